@@ -1,0 +1,78 @@
+// Helpers private to the CRYPTO module: byte-order loads and stores, rotations
+// and the install-slot record.
+#ifndef CRYPTO_INT_H
+#define CRYPTO_INT_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "crypto/crypto_hash.h"
+
+static inline uint32_t _CRYPTO_LoadU32BE(const uint8_t* p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+static inline uint32_t _CRYPTO_LoadU32LE(const uint8_t* p) {
+  return ((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
+}
+static inline uint64_t _CRYPTO_LoadU64BE(const uint8_t* p) {
+  return ((uint64_t)_CRYPTO_LoadU32BE(p) << 32) | _CRYPTO_LoadU32BE(p + 4);
+}
+static inline uint64_t _CRYPTO_LoadU64LE(const uint8_t* p) {
+  return ((uint64_t)_CRYPTO_LoadU32LE(p + 4) << 32) | _CRYPTO_LoadU32LE(p);
+}
+static inline void _CRYPTO_StoreU32BE(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+static inline void _CRYPTO_StoreU32LE(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+static inline void _CRYPTO_StoreU64BE(uint8_t* p, uint64_t v) {
+  _CRYPTO_StoreU32BE(p, (uint32_t)(v >> 32));
+  _CRYPTO_StoreU32BE(p + 4, (uint32_t)v);
+}
+static inline void _CRYPTO_StoreU64LE(uint8_t* p, uint64_t v) {
+  _CRYPTO_StoreU32LE(p, (uint32_t)v);
+  _CRYPTO_StoreU32LE(p + 4, (uint32_t)(v >> 32));
+}
+static inline uint32_t _CRYPTO_Rotl32(uint32_t x, unsigned n) {
+  return (x << (n & 31)) | (x >> ((32 - n) & 31));
+}
+static inline uint32_t _CRYPTO_Rotr32(uint32_t x, unsigned n) {
+  return (x >> (n & 31)) | (x << ((32 - n) & 31));
+}
+static inline uint64_t _CRYPTO_Rotl64(uint64_t x, unsigned n) {
+  return (x << (n & 63)) | (x >> ((64 - n) & 63));
+}
+static inline uint64_t _CRYPTO_Rotr64(uint64_t x, unsigned n) {
+  return (x >> (n & 63)) | (x << ((64 - n) & 63));
+}
+
+// A preferred and a fallback implementation of one algorithm family.
+typedef struct {
+  const CRYPTO_HASH_API* pPreferred;
+  const CRYPTO_HASH_API* pFallback;
+} _CRYPTO_HASH_SLOTS;
+
+// Binds pContext to the table the slots select and starts it; ends the process
+// through CRYPTO_Panic when the slots yield no table.
+void _CRYPTO_HASH_InitFromSlots(void* pContext, const _CRYPTO_HASH_SLOTS* pSlots);
+
+// Pads a Merkle-Damgard copy: 0x80, zeros, then the message length in bits
+// written by pfWriteLen into the last LenBytes bytes of the final block. Calls
+// pfCompress for each block it completes.
+void _CRYPTO_MD_Pad(CRYPTO_BLOCK_BUFFER* pBuf, unsigned BlockSize, unsigned LenBytes,
+                    uint64_t NumBytes, int BigEndian, void* pState,
+                    void (*pfCompress)(void* pState, const uint8_t* pBlock));
+
+// Shared step of the Merkle-Damgard implementations' pfAdd.
+void _CRYPTO_MD_Add(CRYPTO_BLOCK_BUFFER* pBuf, uint64_t* pCount, unsigned BlockSize,
+                    const uint8_t* pData, unsigned NumBytes, void* pState,
+                    void (*pfCompress)(void* pState, const uint8_t* pBlock));
+
+#endif

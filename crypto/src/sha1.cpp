@@ -1,0 +1,88 @@
+// SHA-1 (FIPS 180-4).
+#include "crypto/crypto_hash.h"
+#include "crypto_int.h"
+
+namespace {
+
+void _Compress(void* pState, const uint8_t* pBlock) {
+  uint32_t* s = (uint32_t*)pState;
+  uint32_t W[80];
+  for (int t = 0; t < 16; t++) {
+    W[t] = _CRYPTO_LoadU32BE(pBlock + 4 * t);
+  }
+  for (int t = 16; t < 80; t++) {
+    W[t] = _CRYPTO_Rotl32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
+  }
+  uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+  for (int t = 0; t < 80; t++) {
+    uint32_t f, k;
+    if (t < 20) {
+      f = d ^ (b & (c ^ d));
+      k = 0x5a827999;
+    } else if (t < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ed9eba1;
+    } else if (t < 60) {
+      f = (b & c) | (d & (b | c));
+      k = 0x8f1bbcdc;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xca62c1d6;
+    }
+    uint32_t T = _CRYPTO_Rotl32(a, 5) + f + e + k + W[t];
+    e = d;
+    d = c;
+    c = _CRYPTO_Rotl32(b, 30);
+    b = a;
+    a = T;
+  }
+  s[0] += a;
+  s[1] += b;
+  s[2] += c;
+  s[3] += d;
+  s[4] += e;
+  CRYPTO_WipeMem(W, sizeof(W));
+}
+
+void _Init(void* pContext) {
+  CRYPTO_SHA1_CONTEXT* pCtx = (CRYPTO_SHA1_CONTEXT*)pContext;
+  pCtx->pAPI = &CRYPTO_HASH_SHA1_SW;
+  pCtx->NumBytes = 0;
+  pCtx->aState[0] = 0x67452301;
+  pCtx->aState[1] = 0xefcdab89;
+  pCtx->aState[2] = 0x98badcfe;
+  pCtx->aState[3] = 0x10325476;
+  pCtx->aState[4] = 0xc3d2e1f0;
+  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
+}
+
+void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
+  CRYPTO_SHA1_CONTEXT* pCtx = (CRYPTO_SHA1_CONTEXT*)pContext;
+  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
+  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, CRYPTO_SHA1_BLOCK_SIZE, pData, NumBytes,
+                 pCtx->aState, _Compress);
+}
+
+void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
+  CRYPTO_SHA1_CONTEXT Copy = *(const CRYPTO_SHA1_CONTEXT*)pContext;
+  Copy.Buffer.pBuffer = Copy.aBlock;
+  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA1_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState,
+                 _Compress);
+  uint8_t aOut[CRYPTO_SHA1_DIGEST_SIZE];
+  for (int i = 0; i < 5; i++) {
+    _CRYPTO_StoreU32BE(aOut + 4 * i, Copy.aState[i]);
+  }
+  if (DigestLen > CRYPTO_SHA1_DIGEST_SIZE) {
+    DigestLen = CRYPTO_SHA1_DIGEST_SIZE;
+  }
+  memcpy(pDigest, aOut, DigestLen);
+  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+}
+
+void _Kill(void* pContext) { CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SHA1_CONTEXT)); }
+
+} // namespace
+
+const CRYPTO_HASH_API CRYPTO_HASH_SHA1_SW = {
+    CRYPTO_SHA1_DIGEST_SIZE, NULL, NULL, _Init, _Add, _Get, _Kill};

@@ -1,0 +1,130 @@
+// SHA3-224 to SHA3-512 (FIPS 202) on one Keccak-f[1600] engine.
+#include "crypto/crypto_hash.h"
+#include "crypto_int.h"
+
+namespace {
+
+const uint64_t _aRC[24] = {
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
+    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
+    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
+    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
+    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
+
+// Rho rotations and pi destinations, walked along the pi cycle that starts at
+// lane 1.
+const unsigned char _aRot[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
+                                 27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
+const unsigned char _aPi[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
+                                15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
+
+void _Permute(uint64_t* s) {
+  uint64_t bc[5];
+  for (int Round = 0; Round < 24; Round++) {
+    for (int i = 0; i < 5; i++) {
+      bc[i] = s[i] ^ s[i + 5] ^ s[i + 10] ^ s[i + 15] ^ s[i + 20];
+    }
+    for (int i = 0; i < 5; i++) {
+      uint64_t t = bc[(i + 4) % 5] ^ _CRYPTO_Rotl64(bc[(i + 1) % 5], 1);
+      s[i] ^= t;
+      s[i + 5] ^= t;
+      s[i + 10] ^= t;
+      s[i + 15] ^= t;
+      s[i + 20] ^= t;
+    }
+    uint64_t t = s[1];
+    for (int i = 0; i < 24; i++) {
+      int j = _aPi[i];
+      uint64_t Next = s[j];
+      s[j] = _CRYPTO_Rotl64(t, _aRot[i]);
+      t = Next;
+    }
+    for (int j = 0; j < 25; j += 5) {
+      uint64_t a0 = s[j], a1 = s[j + 1], a2 = s[j + 2], a3 = s[j + 3], a4 = s[j + 4];
+      s[j] = a0 ^ (~a1 & a2);
+      s[j + 1] = a1 ^ (~a2 & a3);
+      s[j + 2] = a2 ^ (~a3 & a4);
+      s[j + 3] = a3 ^ (~a4 & a0);
+      s[j + 4] = a4 ^ (~a0 & a1);
+    }
+    s[0] ^= _aRC[Round];
+  }
+}
+
+void _InitBits(CRYPTO_SHA3_CONTEXT* pCtx, const CRYPTO_HASH_API* pAPI, unsigned DigestBits) {
+  pCtx->pAPI = pAPI;
+  pCtx->CapacityLanes = 2 * DigestBits / 64;
+  pCtx->RateLanes = 25 - pCtx->CapacityLanes;
+  pCtx->LaneIndex = 0;
+  pCtx->PartialBytes = 0;
+  memset(pCtx->aLane, 0, sizeof(pCtx->aLane));
+}
+
+void _Init224(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_224_SW, 224); }
+void _Init256(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_256_SW, 256); }
+void _Init384(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_384_SW, 384); }
+void _Init512(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_512_SW, 512); }
+
+inline void _NextLane(CRYPTO_SHA3_CONTEXT* pCtx) {
+  if (++pCtx->LaneIndex == pCtx->RateLanes) {
+    _Permute(pCtx->aLane);
+    pCtx->LaneIndex = 0;
+  }
+}
+
+void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
+  CRYPTO_SHA3_CONTEXT* pCtx = (CRYPTO_SHA3_CONTEXT*)pContext;
+  while (NumBytes != 0 && pCtx->PartialBytes != 0) {
+    pCtx->aLane[pCtx->LaneIndex] ^= (uint64_t)*pData++ << (8 * pCtx->PartialBytes);
+    NumBytes--;
+    if (++pCtx->PartialBytes == 8) {
+      pCtx->PartialBytes = 0;
+      _NextLane(pCtx);
+    }
+  }
+  while (NumBytes >= 8) {
+    pCtx->aLane[pCtx->LaneIndex] ^= _CRYPTO_LoadU64LE(pData);
+    pData += 8;
+    NumBytes -= 8;
+    _NextLane(pCtx);
+  }
+  while (NumBytes != 0) {
+    pCtx->aLane[pCtx->LaneIndex] ^= (uint64_t)*pData++ << (8 * pCtx->PartialBytes);
+    pCtx->PartialBytes++;
+    NumBytes--;
+  }
+}
+
+void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
+  CRYPTO_SHA3_CONTEXT Copy = *(const CRYPTO_SHA3_CONTEXT*)pContext;
+  // Domain bits 01 followed by the first padding bit, then the final padding
+  // bit at the end of the rate.
+  Copy.aLane[Copy.LaneIndex] ^= (uint64_t)0x06 << (8 * Copy.PartialBytes);
+  Copy.aLane[Copy.RateLanes - 1] ^= 0x8000000000000000ULL;
+  _Permute(Copy.aLane);
+  unsigned DigestSize = Copy.CapacityLanes * 4;
+  if (DigestLen > DigestSize) {
+    DigestLen = DigestSize;
+  }
+  uint8_t aOut[CRYPTO_SHA3_512_DIGEST_SIZE];
+  for (unsigned i = 0; i < 8; i++) {
+    _CRYPTO_StoreU64LE(aOut + 8 * i, Copy.aLane[i]);
+  }
+  memcpy(pDigest, aOut, DigestLen);
+  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+}
+
+void _Kill(void* pContext) { CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SHA3_CONTEXT)); }
+
+} // namespace
+
+const CRYPTO_HASH_API CRYPTO_HASH_SHA3_224_SW = {
+    CRYPTO_SHA3_224_DIGEST_SIZE, NULL, NULL, _Init224, _Add, _Get, _Kill};
+const CRYPTO_HASH_API CRYPTO_HASH_SHA3_256_SW = {
+    CRYPTO_SHA3_256_DIGEST_SIZE, NULL, NULL, _Init256, _Add, _Get, _Kill};
+const CRYPTO_HASH_API CRYPTO_HASH_SHA3_384_SW = {
+    CRYPTO_SHA3_384_DIGEST_SIZE, NULL, NULL, _Init384, _Add, _Get, _Kill};
+const CRYPTO_HASH_API CRYPTO_HASH_SHA3_512_SW = {
+    CRYPTO_SHA3_512_DIGEST_SIZE, NULL, NULL, _Init512, _Add, _Get, _Kill};

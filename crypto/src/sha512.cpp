@@ -1,0 +1,115 @@
+// SHA-512 (FIPS 180-4). SHA-384, SHA-512/224 and SHA-512/256 run on this engine
+// with their own initial values (set by their generic initialisation).
+#include "crypto/crypto_hash.h"
+#include "crypto_int.h"
+
+namespace {
+
+const uint64_t _aK[80] = {
+    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
+    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
+    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
+    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
+    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
+    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
+    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
+    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
+    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
+    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
+    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
+    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
+    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
+    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
+    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
+    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
+    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+const uint64_t _aInit512[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL,
+                               0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+                               0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                               0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+
+void _Compress(void* pState, const uint8_t* pBlock) {
+  uint64_t* s = (uint64_t*)pState;
+  uint64_t W[80];
+  for (int t = 0; t < 16; t++) {
+    W[t] = _CRYPTO_LoadU64BE(pBlock + 8 * t);
+  }
+  for (int t = 16; t < 80; t++) {
+    uint64_t s0 = _CRYPTO_Rotr64(W[t - 15], 1) ^ _CRYPTO_Rotr64(W[t - 15], 8) ^ (W[t - 15] >> 7);
+    uint64_t s1 = _CRYPTO_Rotr64(W[t - 2], 19) ^ _CRYPTO_Rotr64(W[t - 2], 61) ^ (W[t - 2] >> 6);
+    W[t] = W[t - 16] + s0 + W[t - 7] + s1;
+  }
+  uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+  for (int t = 0; t < 80; t++) {
+    uint64_t S1 = _CRYPTO_Rotr64(e, 14) ^ _CRYPTO_Rotr64(e, 18) ^ _CRYPTO_Rotr64(e, 41);
+    uint64_t ch = g ^ (e & (f ^ g));
+    uint64_t T1 = h + S1 + ch + _aK[t] + W[t];
+    uint64_t S0 = _CRYPTO_Rotr64(a, 28) ^ _CRYPTO_Rotr64(a, 34) ^ _CRYPTO_Rotr64(a, 39);
+    uint64_t maj = (a & b) | (c & (a | b));
+    h = g;
+    g = f;
+    f = e;
+    e = d + T1;
+    d = c;
+    c = b;
+    b = a;
+    a = T1 + S0 + maj;
+  }
+  s[0] += a;
+  s[1] += b;
+  s[2] += c;
+  s[3] += d;
+  s[4] += e;
+  s[5] += f;
+  s[6] += g;
+  s[7] += h;
+  CRYPTO_WipeMem(W, sizeof(W));
+}
+
+void _Init(void* pContext) {
+  CRYPTO_SHA512_CONTEXT* pCtx = (CRYPTO_SHA512_CONTEXT*)pContext;
+  pCtx->pAPI = &CRYPTO_HASH_SHA512_SW;
+  pCtx->NumBytes = 0;
+  memcpy(pCtx->aState, _aInit512, sizeof(pCtx->aState));
+  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
+  pCtx->DigestSize = CRYPTO_SHA512_DIGEST_SIZE;
+}
+
+void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
+  CRYPTO_SHA512_CONTEXT* pCtx = (CRYPTO_SHA512_CONTEXT*)pContext;
+  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
+  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, CRYPTO_SHA512_BLOCK_SIZE, pData, NumBytes,
+                 pCtx->aState, _Compress);
+}
+
+void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
+  CRYPTO_SHA512_CONTEXT Copy = *(const CRYPTO_SHA512_CONTEXT*)pContext;
+  Copy.Buffer.pBuffer = Copy.aBlock;
+  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA512_BLOCK_SIZE, 16, Copy.NumBytes, 1, Copy.aState,
+                 _Compress);
+  uint8_t aOut[CRYPTO_SHA512_DIGEST_SIZE];
+  for (int i = 0; i < 8; i++) {
+    _CRYPTO_StoreU64BE(aOut + 8 * i, Copy.aState[i]);
+  }
+  unsigned Size = Copy.DigestSize;
+  if (Size == 0 || Size > CRYPTO_SHA512_DIGEST_SIZE) {
+    Size = CRYPTO_SHA512_DIGEST_SIZE;
+  }
+  if (DigestLen > Size) {
+    DigestLen = Size;
+  }
+  memcpy(pDigest, aOut, DigestLen);
+  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+}
+
+void _Kill(void* pContext) { CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SHA512_CONTEXT)); }
+
+} // namespace
+
+const CRYPTO_HASH_API CRYPTO_HASH_SHA512_SW = {
+    CRYPTO_SHA512_DIGEST_SIZE, NULL, NULL, _Init, _Add, _Get, _Kill};

@@ -1,0 +1,97 @@
+// What the host sees before any walk: version, the cores the plug-in takes,
+// the symbols it asks for and the functions it does not support.
+#include "fixture.h"
+
+#include <cstring>
+
+namespace merix_test {
+namespace {
+
+TEST(RtosMerixExports, VersionIsOneHundred) {
+  EXPECT_EQ(Plugin::Get().GetVersion(), 100);
+}
+
+TEST(RtosMerixExports, InitAcceptsOnlyTheCortexMCoreIds) {
+  const Plugin& P = Plugin::Get();
+  TestHost Host;
+  struct Case {
+    uint32_t Core;
+    int Expected;
+  };
+  const Case aCase[] = {
+      {0x010000FFu, 1}, {0x030000FFu, 1}, {0x060000FFu, 1}, {0x0E0000FFu, 1},
+      {0x0E0100FFu, 1}, {0x00000000u, 0}, {0xFFFFFFFFu, 0}, {0x0E0200FFu, 0},
+      {0x070000FFu, 0}, {0x0E000000u, 0}, {0x010000FEu, 0},
+  };
+  for (const Case& c : aCase) {
+    EXPECT_EQ(P.Init(Host.Api(), c.Core), c.Expected) << std::hex << c.Core;
+  }
+  P.Init(Host.Api(), kCoreM4);
+  EXPECT_EQ(Host.LiveAllocs(), 0u);
+}
+
+TEST(RtosMerixExports, InitRefusesATableWithoutTheSlotsItCalls) {
+  const Plugin& P = Plugin::Get();
+  TestHost Host;
+  EXPECT_EQ(P.Init(nullptr, kCoreM4), 0);
+  RTOS_HOST_API Api;
+  std::memcpy(&Api, Host.Api(), sizeof(Api));
+  Api.pfReadU32 = nullptr;
+  EXPECT_EQ(P.Init(&Api, kCoreM4), 0);
+  // The unused slots may be empty.
+  std::memcpy(&Api, Host.Api(), sizeof(Api));
+  Api.pfRealloc = nullptr;
+  Api.pfWriteMem = nullptr;
+  Api.pfReadU16 = nullptr;
+  EXPECT_EQ(P.Init(&Api, kCoreM4), 1);
+  EXPECT_EQ(P.Init(Host.Api(), kCoreM4), 1);
+}
+
+TEST(RtosMerixExports, SymbolTableAsksForOSGlobalAndTheSwitchRange) {
+  const Plugin& P = Plugin::Get();
+  TestHost Host;
+  ASSERT_EQ(P.Init(Host.Api(), kCoreM4), 1);
+  const RTOS_SYMBOL_ENTRY* p = P.GetSymbols();
+  ASSERT_NE(p, nullptr);
+  ASSERT_STREQ(p[0].sName, "OS_Global");
+  EXPECT_EQ(p[0].IsOptional, 0);
+  ASSERT_STREQ(p[1].sName, "OS_Switch");
+  EXPECT_EQ(p[1].IsOptional, 1);
+  ASSERT_STREQ(p[2].sName, "OS_Switch_End");
+  EXPECT_EQ(p[2].IsOptional, 1);
+  EXPECT_EQ(p[3].sName, nullptr);
+  EXPECT_EQ(p[3].IsOptional, 0);
+  EXPECT_EQ(p[3].Address, 0u);
+}
+
+TEST(RtosMerixExports, InitForgetsTheSymbolAddressesOfTheLastSession) {
+  const Plugin& P = Plugin::Get();
+  TestHost Host;
+  ASSERT_EQ(P.Init(Host.Api(), kCoreM4), 1);
+  P.SetSymbol("OS_Switch", 0x1234);
+  ASSERT_EQ(P.Init(Host.Api(), kCoreM4), 1);
+  for (const RTOS_SYMBOL_ENTRY* p = P.GetSymbols(); p->sName != nullptr; p++) {
+    EXPECT_EQ(p->Address, 0u) << p->sName;
+  }
+}
+
+TEST_F(MerixTest, RegisterListsAndWritesAreNotSupported) {
+  uint32_t Tcb = Img.Add({});
+  Img.SetCurrent(0);
+  ASSERT_EQ(P.UpdateThreads(), 0);
+  char ac[512] = "00000000";
+  EXPECT_EQ(P.GetThreadRegList(ac, Tcb), -1);
+  EXPECT_EQ(P.SetThreadReg(ac, 4, Tcb), -1);
+  EXPECT_EQ(P.SetThreadRegList(ac, Tcb), -1);
+}
+
+TEST_F(MerixTest, QueriesBeforeTheFirstWalkReportNoThreads) {
+  EXPECT_EQ(P.GetNumThreads(), 0u);
+  EXPECT_EQ(P.GetThreadId(0), 0u);
+  EXPECT_EQ(P.Display(0x20000100), "");
+  EXPECT_EQ(P.Reg(4, 0x20000100), "-1");
+  EXPECT_EQ(Host.Mem.NumReads, 0u);
+}
+
+}  // namespace
+}  // namespace merix_test

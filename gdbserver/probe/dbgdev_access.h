@@ -1,0 +1,105 @@
+// DbgDevAccess: the process-wide gate to the probe.
+//
+// Every probe operation of the server, from any thread, goes through this
+// one object. It owns the open DbgDev and holds its recursive mutex for the
+// whole of each operation, including every record sent and every wait
+// inside it, so that sessions, the poll thread, the trace server and the
+// register modules never interleave probe requests. While no DbgDev is open
+// every operation answers 2 and the driver library is never touched.
+//
+// Lock order: a caller's device lock, then this gate's mutex, then the
+// global send mutex of the probe layer.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "probe_types.h"
+
+class DbgDev;
+
+class DbgDevAccess {
+ public:
+  // The gate; created on first use (from the start-up thread, before any
+  // other thread runs) and closed and deleted at exit.
+  static DbgDevAccess& getInstance();
+
+  // Creates the probe layer for a connection mode (DBGDEV_MODE_USB or
+  // DBGDEV_MODE_SHARED) and access port; the same pair again keeps the open
+  // probe as it is. The probe itself is opened by OpenDevice.
+  int open(int mode, int ap);
+  // Removes all breakpoints, leaves debug mode and closes the probe,
+  // ignoring failures so that a lost probe can always be closed.
+  void close();
+  // For callers that need several operations to be atomic: hold a
+  // ScopedLock on mutex(), answer 2 when !isOpen(), then call the gate.
+  std::recursive_mutex& mutex() { return mutex_; }
+  bool isOpen();
+
+  // ---- probe operations; results are the probe layer's codes ------------
+  int EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t flags);
+  int GetDeviceInfo2(int index, void* info, uint32_t size);
+  int GetDeviceInfo(int index, void* info, uint32_t size);
+  int OpenDevice(const char* driverDir, int index, uint32_t sharedDeviceId);
+  int CloseDevice();
+  int OpenAndConnect(int swd, const char* driverDir, int underReset, int index, int ap);
+  int ConnectTarget(int swd, int underReset, int attach, int ap, int systemReset, int powerCycle,
+                    int resetPulse, const std::vector<int>& otherAps);
+  int InitMode(int swd);
+  int EnterDebug(int swd);
+  int ExitDebug();
+  int SetComFreq(int com, int kHz);
+  // `count` and `list` may both be absent: only the current clock is wanted.
+  int GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t* list);
+  int SetPendHaltTimeout(double seconds);
+  int GetVersion(uint8_t* out7);
+  int GetVersionEx(ProbeVersion* version);
+  // 0 (not 2) while closed.
+  int GetProbeGeneration();
+  int ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* faultAddress,
+                 int ap);
+  int WriteMemory(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* faultAddress,
+                  int ap);
+  int ReadRegister(uint8_t selector, uint32_t* value, int ap);
+  int WriteRegister(uint8_t selector, uint32_t value, int ap);
+  int ReadDebugRegister(uint32_t address, uint32_t* value, int ap);
+  int WriteDebugRegister(uint32_t address, uint32_t value, int ap);
+  int ReadDapRegister(uint16_t port, uint16_t reg, uint32_t* value);
+  // The caller's block changes only on success.
+  int ReadAllRegisters(CoreRegisterBlock* block, int ap);
+  int ReadAllFpuRegisters(FpuRegisterBlock* block, int ap);
+  int GetCoreStatus(uint32_t* status, int ap);
+  int HaltCore(int wait, int ap);
+  int StepCore(int maskInterrupts, int ap);
+  int RunCore(int maskInterrupts, int ap);
+  int ResetTarget(int resetLineAsserted, int ap, int systemReset, int resetPulse);
+  int SetBreakpoint(uint32_t address, int enable, int ap, int kind);
+  int ClearBreakpoint(uint32_t address, int enable, int ap, int kind);
+  int IsSoftwareBreakpoint(uint32_t address, uint8_t* isSoftware);
+  int InitAccessPoint(int ap, int mode);
+  int CloseAccessPoint(int ap);
+  int TargetHardReset(int state);
+  int GetTargetVoltage(float* volts);
+  int StartTraceRx(uint32_t baudRate, uint16_t bufferSize);
+  int StopTraceRx();
+  // Reads at most `capacity` waiting trace bytes; the rest stays in the
+  // probe for the next call.
+  int ReadTraceData(uint8_t* buffer, uint32_t capacity, uint16_t* count);
+  int GetTraceBufferInfo(uint32_t* first, uint32_t* size);
+  int BlinkLed();
+  int GetUartParam(uint32_t flags, UartParamSets* sets);
+  int GetTcpClientCount(uint32_t* count, uint32_t clientId);
+
+ private:
+  DbgDevAccess() = default;
+  ~DbgDevAccess();
+  DbgDevAccess(const DbgDevAccess&) = delete;
+  DbgDevAccess& operator=(const DbgDevAccess&) = delete;
+  static void _AtExit();
+
+  DbgDev* dev_ = nullptr;
+  int ap_ = 0;
+  std::recursive_mutex mutex_;
+  int mode_ = 0;
+};

@@ -1,0 +1,359 @@
+#include "server/gdb_session.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "server/dbg_log.h"
+#include "server/result_codes.h"
+
+namespace {
+
+// Sessions are numbered 1, 2, ... for the life of the process.
+std::atomic<unsigned> g_sessionCounter{0};
+
+}  // namespace
+
+GdbSession::GdbSession(std::shared_ptr<ClientSocket> socket, IGdbSessionEventListener* listener)
+    : listener_(listener), name_(std::to_string(++g_sessionCounter)), socket_(std::move(socket)) {}
+
+GdbSession::~GdbSession() {
+  if (thread_.joinable()) {
+    // Only reached when the owner never disposed with join.
+    stopRequested_.store(true);
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  dbgLog(DBG_LOG_INFO, "~GdbSession", "GDB session disposed: %s\n", name_.c_str());
+}
+
+const char* GdbSession::reasonToString(int reason) {
+  switch (reason) {
+    case GDB_END_DISPOSED:
+      return "Disposed";
+    case GDB_END_CLIENT_LOST:
+      return "Client connection lost";
+    case GDB_END_DEVICE_LOST:
+      return "Device connection lost";
+    default:
+      return "N/A";
+  }
+}
+
+void GdbSession::handleTargetDeviceEvent(int event) {
+  // Runs on the notifying thread with the device's listener mutex held: store
+  // and return, no lock.
+  dbgLog(DBG_LOG_INFO, "handleTargetDeviceEvent", "GDB session, device event: %d\n", event);
+  lastDeviceEvent_.store(event);
+}
+
+int GdbSession::start() {
+  device_ = TargetDevice::getInstance();
+  if (device_ == nullptr) {
+    dbgLog(DBG_LOG_ERROR, "start", "GDBsession. No target device.\n");
+    return -1;
+  }
+  try {
+    thread_ = std::thread(&GdbSession::run, this);
+  } catch (const std::system_error&) {
+    dbgLog(DBG_LOG_ERROR, "start", "GDBsession. Fail create session thread.\n");
+    return -1;
+  }
+  return 0;
+}
+
+void GdbSession::dispose(bool join) {
+  stopRequested_.store(true);
+  // An idle session notices the flag within one round; one blocked in a send
+  // to a client that stopped reading needs its socket shut down.
+  if (socket_ && state_.load() == GDB_SESSION_RUNNING) {
+    socket_->shutdown();
+  }
+  if (join && thread_.joinable()) {
+    try {
+      thread_.join();
+    } catch (const std::system_error&) {
+      dbgLog(DBG_LOG_WARNING, "dispose", "Dispose session. Wait failure.\n");
+    }
+  }
+}
+
+void GdbSession::markStartFailed() {
+  state_.store(GDB_SESSION_ENDED);
+  endReason_.store(GDB_END_NONE);
+}
+
+void GdbSession::notifyStarted() {
+  if (listener_ != nullptr) {
+    listener_->handleSessionEvent(name_, GDB_SESSION_STARTED);
+  }
+}
+
+void GdbSession::notifyTerminated() {
+  if (listener_ != nullptr) {
+    listener_->handleSessionEvent(name_, GDB_SESSION_TERMINATED);
+  }
+}
+
+bool GdbSession::sendAck(char ack) {
+  // The accepted socket has Nagle off, so this byte leaves at once and the
+  // reply that follows does not wait for a delayed ACK.
+  return socket_->write(&ack, 1) >= 1;
+}
+
+void GdbSession::run() {
+  auto in = std::make_unique<PacketBuffer>();
+  auto out = std::make_unique<PacketBuffer>();
+  packetReset(*in);
+  packetReset(*out);
+
+  dbgLog(DBG_LOG_INFO, "run", "GDB session thread running\n");
+  state_.store(GDB_SESSION_RUNNING);
+  notifyStarted();
+
+  if (haltOnConnect() != 0) {
+    state_.store(GDB_SESSION_ENDED);
+    endReason_.store(GDB_END_DEVICE_LOST);
+    notifyTerminated();
+    return;
+  }
+  device_->addListener(this);
+
+  int result = 0;
+  int killCounter = -1;
+  while (!stopRequested_.load() && result >= 0 &&
+         lastDeviceEvent_.load() != TARGET_EVENT_CONNECTION_LOST) {
+    result = 0;
+    packetReset(*out);
+    result = getApacket(*in, kRoundWaitMicros);
+
+    if (killCounter > 0 && --killCounter == 0) {
+      dbgLog(DBG_LOG_INFO, "run", "Timeout after kill 500 msec \n");
+      break;
+    }
+
+    if (result < 0) {
+      if (killCounter <= 0) {
+        break;
+      }
+    } else if (result == 0) {
+      if (lastDeviceEvent_.load() == TARGET_EVENT_HALTED && waitingForStop_ != 0) {
+        reportStop(*out);
+        waitingForStop_ = 0;
+        DeviceLockGuard guard(*device_);
+        device_->setMaskInterrupts(true);
+      }
+    } else if (result == 1) {
+      platform::sleepMs(5);
+      {
+        DeviceLockGuard guard(*device_);
+        handleSignalPacket(*in, *out);
+      }
+      consumePacket(*in);
+    } else {
+      if (killCounter > 0) {
+        dbgLogToFile(DBG_LOG_INFO, "run",
+                     "Received package after kill, wait for more packages, Timout=%d msec\n",
+                     (100 - killCounter) * 10);
+        killCounter = -1;
+      }
+      if (verifyChecksum(*in) == 0) {
+        if (ackMode_ && !sendAck('+')) {
+          dbgLog(DBG_LOG_ERROR, "run", "Error! Failed to acknowledge packet \n");
+        }
+        DeviceLockGuard guard(*device_);
+        handlePacket(*in, *out);
+      } else if (ackMode_) {
+        // Ask for the packet again at once instead of letting the client
+        // stall until its own time-out.
+        sendAck('-');
+      }
+      consumePacket(*in);
+    }
+
+    if (out->overflow) {
+      // A reply that did not fit is never sent cut short.
+      dbgLog(DBG_LOG_ERROR, "run", "Reply does not fit the output buffer\n");
+      packetReset(*out);
+      packetError(*out, 0x31);
+    }
+    if (out->length > 0) {
+      result = socket_->write(out->data, out->length);
+      if (out->length >= 4 && std::memcmp(out->data, "$X09", 4) == 0) {
+        result = 0;
+        killCounter = kKillWaitRounds;
+        dbgLog(DBG_LOG_INFO, "run", "Wait after kill 1000 msec \n");
+      }
+    }
+    dbgLogFlush();
+  }
+
+  device_->removeListener(this);
+  if (stopRequested_.load()) {
+    endReason_.store(GDB_END_DISPOSED);
+  } else if (result < 0) {
+    endReason_.store(GDB_END_CLIENT_LOST);
+  } else if (lastDeviceEvent_.load() == TARGET_EVENT_CONNECTION_LOST) {
+    endReason_.store(GDB_END_DEVICE_LOST);
+  }
+  state_.store(GDB_SESSION_ENDED);
+  dbgLog(DBG_LOG_INFO, "run", "GDB session terminated: %s\n", reasonToString(endReason_.load()));
+  notifyTerminated();
+}
+
+int GdbSession::haltOnConnect() {
+  const int status = device_->Device_GetStatus();
+  if (status < 0) {
+    return -1;
+  }
+  if (status != kDeviceStatusRunning) {
+    return 0;
+  }
+  dbgLog(DBG_LOG_INFO, "haltOnConnect", "Try halt...\n");
+  const int h = device_->Device_Halt();
+  if (h == 0) {
+    return 0;
+  }
+  if (h != 18) {
+    dbgLog(DBG_LOG_ERROR, "haltOnConnect", "Failed halting target\n");
+  }
+  return -1;
+}
+
+int GdbSession::getApacket(PacketBuffer& in, uint32_t timeoutMicros) {
+  in.length = 0;
+  in.checksum = 0;
+  for (;;) {
+    if (parseForPacket(in) != 0) {
+      return in.length;
+    }
+    const int ready = socket_->waitReadable(timeoutMicros, nullptr);
+    if (ready < 0) {
+      dbgLog(DBG_LOG_ERROR, "getApacket",
+             "Error while waiting for client to send data, exiting..\n");
+      return gdbsrvSocketError(socket_->getLastError());
+    }
+    if (ready == 0) {
+      return 0;
+    }
+    const int room = in.capacity - in.fill;
+    if (room <= 0) {
+      dbgLog(DBG_LOG_ERROR, "getApacket",
+             "%d bytes received without a complete packet, closing the connection\n", in.fill);
+      return gdbsrvSocketError(0);
+    }
+    const int n = socket_->read(in.data + in.fill, room);
+    if (n <= 0) {
+      return gdbsrvSocketError(socket_->getLastError());
+    }
+    in.fill += n;
+    in.data[in.fill] = '\0';
+  }
+}
+
+int GdbSession::parseForPacket(PacketBuffer& in) {
+  if (in.fill == 0) {
+    return 0;
+  }
+  int start = 0;
+  while (start < in.fill && in.data[start] != '$' && in.data[start] != 0x03) {
+    if (in.data[start] == '-') {
+      dbgLog(DBG_LOG_WARNING, "parseForPacket", "Warning: Ignoring a '-' sent by client.... \n");
+    }
+    ++start;
+  }
+  if (start > 0) {
+    std::memmove(in.data, in.data + start, static_cast<size_t>(in.fill - start));
+    in.fill -= start;
+    in.data[in.fill] = '\0';
+  }
+  if (in.fill == 0) {
+    return 0;
+  }
+  if (in.data[0] == 0x03) {
+    dbgLog(DBG_LOG_INFO, "parseForPacket", "Received Ctrl-C from the client \n");
+    in.length = 1;
+    return 1;
+  }
+  uint8_t sum = 0;
+  int hash = 1;
+  while (hash < in.fill && in.data[hash] != '#') {
+    sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(in.data[hash]));
+    ++hash;
+  }
+  if (hash + 3 > in.fill) {
+    return 0;  // "#" or its two checksum digits not here yet
+  }
+  in.checksum = sum;
+  in.length = hash + 3;
+  return in.length;
+}
+
+int GdbSession::verifyChecksum(PacketBuffer& in) {
+  if (in.length <= 3) {
+    return GDBSRV_E_FAIL;
+  }
+  const int hi = hexDigitValue(in.data[in.length - 2]);
+  const int lo = hexDigitValue(in.data[in.length - 1]);
+  if (hi < 0 || lo < 0 || static_cast<uint8_t>(hi * 16 + lo) != in.checksum) {
+    dbgLog(DBG_LOG_WARNING, "verifyChecksum", "Bad checksum on packet '%s'\n",
+           packetToken(in.data + 1).c_str());
+    return GDBSRV_E_CHECKSUM;
+  }
+  // The packet text now ends at its "#".
+  in.data[in.length - 2] = '\0';
+  in.data[in.length - 1] = '\0';
+  return 0;
+}
+
+void GdbSession::consumePacket(PacketBuffer& in) {
+  const int length = in.length < in.fill ? in.length : in.fill;
+  std::memmove(in.data, in.data + length, static_cast<size_t>(in.fill - length));
+  in.fill -= length;
+  in.data[in.fill] = '\0';
+  in.length = 0;
+}
+
+void GdbSession::reportStop(PacketBuffer& out) {
+  uint32_t watchAddress = 0;
+  const uint32_t reason = static_cast<uint32_t>(device_->Device_GetHaltReason(watchAddress));
+  const int core = device_->getApId();
+  const ThreadEvent event(TargetThread(1, core), 5, reason, watchAddress);
+  if (nonStop_ && notificationPending_) {
+    stopQueue_.push_back(event);
+    return;
+  }
+  const std::string text = stopReplyText(nonStop_, event);
+  if (nonStop_) {
+    packetStopText(out, 1, text.c_str());
+    notificationPending_ = true;
+  } else {
+    packetStopText(out, 0, text.c_str());
+  }
+}
+
+void GdbSession::handleSignalPacket(PacketBuffer& in, PacketBuffer& out) {
+  const int status = device_->Device_GetStatus();
+  const bool stopPending = waitingForStop_ != 0;
+  waitingForStop_ = 0;
+  if (status == kDeviceStatusHalted) {
+    dbgLog(DBG_LOG_INFO, "handleSignalPacket", "Device halted\n");
+    // Without a pending stop the client is not waiting for a stop reply: one
+    // sent now would be taken as the answer to its next packet.
+    if (stopPending) {
+      packetText(out, "S02");
+    }
+    return;
+  }
+  dbgLog(DBG_LOG_INFO, "handleSignalPacket", "Device not halted(%d), performing Ctrl-C\n", status);
+  const int h = device_->Device_Halt();
+  if (h != 0) {
+    dbgLog(DBG_LOG_ERROR, "handleSignalPacket", "Could not halt device (%d)\n", h);
+    packetError(out, 0x31);
+    return;
+  }
+  dbgLog(DBG_LOG_INFO, "handleSignalPacket", "Device halted\n");
+  packetText(out, "S02");
+}

@@ -1,0 +1,152 @@
+// GdbSession: the GDB remote serial protocol session of one client.
+//
+// The registry creates one per accepted connection and starts it; the
+// session thread then halts the target if needed, frames packets, checks and
+// acknowledges them, hands them to the packet handlers under the device lock,
+// sends the replies, turns Ctrl-C into a halt, reports target stops in
+// all-stop or non-stop mode, and ends when disposed, when the client goes or
+// when the device connection is lost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/packet_buffer.h"
+#include "server/session_events.h"
+#include "server/sockets.h"
+#include "server/value_types.h"
+#include "target/target_device.h"
+
+enum GdbSessionState : int {
+  GDB_SESSION_CREATED = 0,
+  GDB_SESSION_RUNNING = 1,
+  GDB_SESSION_ENDED = 2,  // terminated
+};
+
+enum GdbSessionEndReason : int {
+  GDB_END_NONE = 0,                // "N/A" (e.g. the wait after a kill ran out)
+  GDB_END_DISPOSED = 1,            // the server shut the session down
+  GDB_END_CLIENT_LOST = 2,         // the client closed, a socket call failed, or overflow
+  GDB_END_DEVICE_LOST = 3,         // device event 2, or the halt on connection failed
+};
+
+class GdbSession : public ITargetDeviceEventListener {
+public:
+  // A session waits this long per round for client bytes; it is also the
+  // latency with which it notices a halt, a stop request or a kill time-out.
+  static constexpr uint32_t kRoundWaitMicros = 10000;
+  // Rounds without a packet after the reply to "?" following a kill.
+  static constexpr int kKillWaitRounds = 50;
+
+  GdbSession(std::shared_ptr<ClientSocket> socket, IGdbSessionEventListener* listener);
+  virtual ~GdbSession();
+  GdbSession(const GdbSession&) = delete;
+  GdbSession& operator=(const GdbSession&) = delete;
+
+  void handleTargetDeviceEvent(int event) override;
+
+  // 0, or -1 when there is no device or no thread could be started.
+  int start();
+  // Asks the thread to end; with `join`, waits for it. Also wakes a thread
+  // blocked on a client that does not read.
+  void dispose(bool join);
+
+  std::string getName() const { return name_; }
+  int getState() const { return state_.load(); }
+  bool isStopRequested() const { return stopRequested_.load(); }
+  int getReason() const { return endReason_.load(); }
+  static const char* reasonToString(int reason);
+
+  // Registry bookkeeping for a session whose start failed: it never ran and
+  // never will, so it must not count as active.
+  void markStartFailed();
+
+private:
+  // A packet handler: appends its reply to `out`; a negative result makes the
+  // dispatcher answer E31. `arg` is the position of the first argument.
+  using Handler = int (GdbSession::*)(PacketBuffer& in, PacketBuffer& out, int arg);
+  struct HandlerEntry {
+    const char* prefix;  // letter, or name behind "v" / "q" / "Q"
+    Handler handler;
+  };
+
+  void notifyStarted();
+  void notifyTerminated();
+  void run();
+  int haltOnConnect();
+  int getApacket(PacketBuffer& in, uint32_t timeoutMicros);
+  int parseForPacket(PacketBuffer& in);
+  int verifyChecksum(PacketBuffer& in);
+  void consumePacket(PacketBuffer& in);
+  void reportStop(PacketBuffer& out);
+  void handleSignalPacket(PacketBuffer& in, PacketBuffer& out);
+  int handlePacket(PacketBuffer& in, PacketBuffer& out);
+  static const HandlerEntry* findHandler(const HandlerEntry* table, const char* text,
+                                         bool wholeName);
+
+  // Packet handlers, named after their packets (gdb_session_packets.cpp).
+  int handle_extended(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_stopStatus(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_c(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_D(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_k(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_m(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_M(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_X(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_s(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_T(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_t(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_v(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handleQueryPacket(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vMustReplyEmpty(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vStopped(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vKill(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vContQuery(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vCont_c(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vCont_s(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vCont_t(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vCtrlC(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_qSupported(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_qXfer(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_QStartNoAckMode(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_qfThreadInfo(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_qsThreadInfo(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_QNonStop1(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_QNonStop0(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_qC(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_qAttached(PacketBuffer& in, PacketBuffer& out, int arg);
+
+  // Helpers of the handlers.
+  int performContinue(PacketBuffer& in, const Optional<EndianAwareType<unsigned int>>& address);
+  int performStep(PacketBuffer& in, const Optional<EndianAwareType<unsigned int>>& address);
+  int parseResumeAddress(PacketBuffer& in, int arg, Optional<EndianAwareType<unsigned int>>& address);
+  int parseAddressLength(PacketBuffer& in, int arg, char lengthStop, uint32_t& address,
+                         uint32_t& length, int& dataPos);
+  bool getThreadList(TargetThread& thread);
+  std::string threadsXml();
+  bool sendAck(char ack);
+
+  // Flags touched only by the session thread.
+  bool targetDescriptionSent_ = false;  // changes the register text of "g"
+  bool killed_ = false;                 // "?" answers X09 after kill/detach
+  bool ackMode_ = true;                 // cleared by QStartNoAckMode
+  bool notificationPending_ = false;    // a %Stop was sent, vStopped not drained yet
+  bool nonStop_ = false;                // QNonStop:1 / QNonStop:0
+  int waitingForStop_ = 0;              // the next halt must be reported
+  std::deque<ThreadEvent> stopQueue_;   // non-stop events waiting for vStopped
+
+  std::atomic<int> state_{GDB_SESSION_CREATED};
+  std::atomic<int> endReason_{GDB_END_NONE};
+  std::atomic<bool> stopRequested_{false};
+  TargetDevice* device_ = nullptr;
+  std::atomic<int> lastDeviceEvent_{TARGET_EVENT_HALTED};
+  IGdbSessionEventListener* listener_;
+  std::string name_;
+  std::thread thread_;
+  std::shared_ptr<ClientSocket> socket_;
+  uint8_t scratch_[kPacketBufferSize];  // memory and register data of the handlers
+};

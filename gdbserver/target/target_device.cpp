@@ -1,0 +1,53 @@
+#include "target/target_device.h"
+
+#include <algorithm>
+
+#include "server/dbg_log.h"
+
+namespace {
+
+TargetDeviceFactory::Creator g_creator = nullptr;
+
+}  // namespace
+
+TargetDevice* TargetDevice::getInstance() {
+  // The first call happens on the main thread before any other thread runs.
+  static TargetDevice* device = [] {
+    TargetDevice* made = TargetDeviceFactory::create(0);
+    if (made == nullptr) {
+      dbgLog(DBG_LOG_ERROR, "getInstance", "Failed to create target device\n");
+    }
+    return made;
+  }();
+  return device;
+}
+
+void TargetDevice::addListener(ITargetDeviceEventListener* listener) {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+    listeners_.push_back(listener);
+  }
+}
+
+void TargetDevice::removeListener(ITargetDeviceEventListener* listener) {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void TargetDevice::notifyListeners(int event) {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  for (ITargetDeviceEventListener* listener : listeners_) {
+    listener->handleTargetDeviceEvent(event);
+  }
+}
+
+TargetDevice* TargetDeviceFactory::create(int kind) {
+  if (kind != 0) {
+    return nullptr;
+  }
+  // The probe-backed device registers itself here once it is part of the
+  // build; until then kind 0 has no maker unless a program installed one.
+  return g_creator != nullptr ? g_creator() : nullptr;
+}
+
+void TargetDeviceFactory::setCreator(Creator creator) { g_creator = creator; }

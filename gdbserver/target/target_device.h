@@ -1,0 +1,148 @@
+// TargetDevice: the one door through which the server core reaches the chip.
+//
+// The process has exactly one device, made on first use by
+// TargetDeviceFactory. A session holds the device lock (recursive) for the
+// handling of each packet; device events reach every registered listener.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "target/connection_settings.h"
+
+class MemoryMap;
+class HwWatchPtModule;
+class MonitorModule;
+class BreakpointModule;
+class RegisterModule;
+
+// Codes passed to ITargetDeviceEventListener::handleTargetDeviceEvent.
+enum TargetDeviceEvent : int {
+  TARGET_EVENT_HALTED = 0,           // poll thread: a pending run or step has halted
+  TARGET_EVENT_RUNNING = 1,          // run/step accepted by the probe
+  TARGET_EVENT_CONNECTION_LOST = 2,  // poll thread: a status read failed
+  TARGET_EVENT_RESUMING = 3,         // before a run/step is sent
+  TARGET_EVENT_HALTING = 4,          // before a halt is sent
+  TARGET_EVENT_CLOSING = 5,          // the probe connection is being closed
+  TARGET_EVENT_CONNECTED = 6,        // last step of a successful connection
+};
+
+// Device_GetStatus results besides 0 (running) and 1 (halted).
+constexpr int kDeviceStatusRunning = 0;
+constexpr int kDeviceStatusHalted = 1;
+constexpr int kDeviceStatusLockup = static_cast<int>(0x8008FFFFu);
+constexpr int kDeviceStatusNoAnswer = static_cast<int>(0x8008FFFEu);
+
+class ITargetDeviceEventListener {
+public:
+  // Called with the listener mutex held, on the notifying thread: return
+  // quickly and never add or remove listeners from here.
+  virtual void handleTargetDeviceEvent(int event) = 0;
+
+protected:
+  ~ITargetDeviceEventListener() = default;  // never deleted through the interface
+};
+
+// One connected probe.
+class DebuggerInfo {
+public:
+  DebuggerInfo(const std::string& serialNumber, const std::string& type)
+      : serialNumber_(serialNumber), type_(type) {}
+  DebuggerInfo(const DebuggerInfo&) = default;
+  DebuggerInfo& operator=(const DebuggerInfo&) = default;
+  virtual ~DebuggerInfo() = default;
+  std::string getSerialNumber() const { return serialNumber_; }
+  std::string getDebuggerType() const { return type_; }
+
+private:
+  std::string serialNumber_;
+  std::string type_;
+};
+
+class TargetDevice {
+public:
+  TargetDevice() = default;
+  TargetDevice(const TargetDevice&) = delete;
+  TargetDevice& operator=(const TargetDevice&) = delete;
+
+  // The process-wide device, made by TargetDeviceFactory::create(0) on the
+  // first call and kept for the life of the process. Null only when no device
+  // kind is available ("Failed to create target device" is logged once).
+  static TargetDevice* getInstance();
+
+  virtual int init(const ConnectionSettings& settings) = 0;  // 0 or a result 1-19, 255
+  virtual int deInit() = 0;
+  virtual int Device_Noop() = 0;
+  virtual int Device_GetStatus() = 0;  // 1 halted, 0 running, kDeviceStatus* otherwise
+  virtual int Device_GetHaltReason(uint32_t& watchAddress) = 0;  // halt-reason code 0-7
+  virtual int ReadMemory(uint32_t address, uint8_t* dest, uint32_t length) = 0;
+  virtual int WriteMemory(uint32_t address, const uint8_t* src, uint32_t length) = 0;
+  virtual int WriteFlash(uint32_t address, const uint8_t* src, uint32_t length) = 0;
+  virtual int WriteFlashDone() = 0;
+  virtual int EraseFlash() = 0;
+  virtual bool getMemoryMap(MemoryMap& map) = 0;
+  virtual int Device_Run() = 0;
+  virtual int Device_Halt() = 0;
+  virtual int Device_Step() = 0;
+  virtual HwWatchPtModule* getHwWatchPtModule() = 0;
+  virtual MonitorModule* getMonitorModule() = 0;
+  virtual BreakpointModule* getBreakpointModule() = 0;
+  virtual RegisterModule* getRegisterModule() = 0;
+  virtual uint32_t getCoreId() = 0;    // CPUID part number (12 bits)
+  virtual uint32_t getDeviceId() = 0;  // chip device id (12 bits)
+  virtual int setMaskInterrupts(bool mask) = 0;
+  virtual std::vector<DebuggerInfo> listDebuggers(bool shared) = 0;
+  virtual int isTracePortEnabled(bool& enabled) = 0;
+  virtual int getApId() = 0;
+  virtual ~TargetDevice() = default;
+
+  void lock() { deviceLock_.lock(); }
+  void unlock() { deviceLock_.unlock(); }
+
+  void addListener(ITargetDeviceEventListener* listener);
+  void removeListener(ITargetDeviceEventListener* listener);
+  // Calls every listener in the order added, with the listener mutex held.
+  void notifyListeners(int event);
+
+private:
+  std::recursive_mutex deviceLock_;
+  std::vector<ITargetDeviceEventListener*> listeners_;
+  std::mutex listenerMutex_;
+};
+
+// Holds the device lock for the length of a scope.
+class DeviceLockGuard {
+public:
+  explicit DeviceLockGuard(TargetDevice& device) : device_(device) { device_.lock(); }
+  ~DeviceLockGuard() { device_.unlock(); }
+  DeviceLockGuard(const DeviceLockGuard&) = delete;
+  DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
+
+private:
+  TargetDevice& device_;
+};
+
+// Base of the register and monitor modules: they reach the device through it.
+class TargetModule {
+public:
+  explicit TargetModule(TargetDevice* device) : device_(device) {}
+  virtual ~TargetModule() = default;
+  TargetDevice* getTargetDevice() const { return device_; }
+
+private:
+  TargetDevice* device_;
+};
+
+class TargetDeviceFactory {
+public:
+  using Creator = TargetDevice* (*)();
+
+  virtual ~TargetDeviceFactory() = default;
+  // Kind 0 is the probe-backed device; every other kind gives none.
+  static TargetDevice* create(int kind);
+  // Replaces the maker of kind-0 devices. Test programs install their device
+  // double here before the first TargetDevice::getInstance call.
+  static void setCreator(Creator creator);
+};

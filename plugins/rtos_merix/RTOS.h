@@ -39,24 +39,26 @@ extern "C" {
 // Function table of the host. Target addresses are 32 bits wide; every read
 // goes to the halted target through the host's probe connection.
 typedef struct RTOS_HOST_API {
-  void (*pfFree)(void* p);
-  void* (*pfAlloc)(unsigned NumBytes);
-  void* (*pfRealloc)(void* p, unsigned NumBytes);
-  void (*pfLogOutf)(const char* sFormat, ...);
-  void (*pfDebugOutf)(const char* sFormat, ...);
-  void (*pfWarnOutf)(const char* sFormat, ...);
-  void (*pfErrorOutf)(const char* sFormat, ...);
-  // Returns the number of bytes read (0 when nothing could be read).
+  void (*pfFree)(void* p);                        // Frees what pfAlloc returned
+  void* (*pfAlloc)(unsigned NumBytes);            // NULL when out of memory
+  void* (*pfRealloc)(void* p, unsigned NumBytes); // Not used by the Merix plug-in
+  void (*pfLogOutf)(const char* sFormat, ...);    // Not used
+  void (*pfDebugOutf)(const char* sFormat, ...);  // Not used
+  void (*pfWarnOutf)(const char* sFormat, ...);   // Not used
+  void (*pfErrorOutf)(const char* sFormat, ...);  // printf-style; shown to the user
+  // Returns the number of bytes read from the start of the range (0 when
+  // nothing could be read).
   int (*pfReadMem)(uint32_t Addr, char* pData, unsigned NumBytes);
   // The single-item reads return 0 on success, else the host's error code.
   int (*pfReadU8)(uint32_t Addr, uint8_t* pData);
-  int (*pfReadU16)(uint32_t Addr, uint16_t* pData);
+  int (*pfReadU16)(uint32_t Addr, uint16_t* pData); // Not used
   int (*pfReadU32)(uint32_t Addr, uint32_t* pData);
+  // Target writes: not used, the plug-in never changes the target.
   int (*pfWriteMem)(uint32_t Addr, const char* pData, unsigned NumBytes);
   void (*pfWriteU8)(uint32_t Addr, uint8_t Data);
   void (*pfWriteU16)(uint32_t Addr, uint16_t Data);
   void (*pfWriteU32)(uint32_t Addr, uint32_t Data);
-  // Values from bytes in the target's byte order.
+  // Values from bytes in the target's byte order; only the 32-bit one is used.
   uint32_t (*pfLoad16TE)(const uint8_t* p);
   uint32_t (*pfLoad24TE)(const uint8_t* p);
   uint32_t (*pfLoad32TE)(const uint8_t* p);
@@ -66,8 +68,8 @@ typedef struct RTOS_HOST_API {
 // The table ends with a row whose name is NULL.
 typedef struct RTOS_SYMBOL_ENTRY {
   const char* sName;
-  int IsOptional;    // 0: the plug-in cannot work without it
-  uint32_t Address;  // Filled in by the host
+  int IsOptional;   // 0: the plug-in cannot work without it
+  uint32_t Address; // Filled in by the host
 } RTOS_SYMBOL_ENTRY;
 
 RTOS_API int RTOS_GetVersion(void);
@@ -93,7 +95,7 @@ RTOS_API int RTOS_SetThreadReg(char* pHexRegVal, uint32_t RegIndex, uint32_t Thr
 RTOS_API int RTOS_SetThreadRegList(char* pHexRegList, uint32_t ThreadId);
 
 #ifdef __cplusplus
-}  // extern "C"
+} // extern "C"
 
 #define RTOS_PTR_SLOT_ ((sizeof(void*) == 4) ? 4u : 8u)
 static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "32- or 64-bit hosts only");
@@ -112,6 +114,6 @@ static_assert(offsetof(RTOS_SYMBOL_ENTRY, IsOptional) == RTOS_PTR_SLOT_);
 static_assert(offsetof(RTOS_SYMBOL_ENTRY, Address) == RTOS_PTR_SLOT_ + 4);
 static_assert(sizeof(RTOS_SYMBOL_ENTRY) == RTOS_PTR_SLOT_ + 8);
 #undef RTOS_PTR_SLOT_
-#endif  // __cplusplus
+#endif // __cplusplus
 
-#endif  // RTOS_H
+#endif // RTOS_H

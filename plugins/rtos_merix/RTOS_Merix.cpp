@@ -25,7 +25,7 @@
 // The list starts with room for this many threads and grows by as many.
 #define THREAD_LIST_GROWTH 10
 // A list walked in target memory can be endless when the kernel was caught
-// mid-update or its memory was overwritten; no Cortex-M system has more tasks.
+// mid-update or its memory was overwritten; Cortex-M systems run far fewer.
 #define MERIX_MAX_TASKS 1024
 // Larger stack sizes than this come from corrupted control blocks, and
 // scanning them would hold the host for minutes over a probe.
@@ -48,15 +48,14 @@
 #define FRAME_SIZE_BASIC 72
 #define FRAME_SIZE_FPU 208
 #define FRAME_OFF_EXC_RETURN 36
-#define EXC_RETURN_BASIC_FRAME (1u << 4)  // Clear: the core stacked FPU registers
-#define XPSR_STACK_ALIGNED (1u << 9)      // Set: the core padded the stack by 4 bytes
+#define EXC_RETURN_BASIC_FRAME (1u << 4) // Clear: the core stacked FPU registers
+#define XPSR_STACK_ALIGNED (1u << 9)     // Set: the core padded the stack by 4 bytes
 // Switched out inside OS_Switch, the task had pushed 8 more bytes before its
 // context was saved.
 #define OS_SWITCH_STACK_EXTRA 8
 
 // Register numbers of the host.
 #define REG_R3 3
-#define REG_SP 13
 #define REG_LR 14
 #define REG_PC 15
 #define REG_XPSR 16
@@ -78,36 +77,36 @@
 #define HEX_DREG_SIZE 17
 
 typedef struct {
-  uint32_t Id;           // Task control block's address; 1 for the pseudo-thread
-  uint32_t StackSize;    // Bytes
-  uint32_t StackUnused;  // Bytes still holding the fill pattern, counted from the base
+  uint32_t Id;          // Task control block's address; 1 for the pseudo-thread
+  uint32_t StackSize;   // Bytes
+  uint32_t StackUnused; // Bytes still holding the fill pattern, counted from the base
   uint8_t Prio;
-  char* sName;          // Host memory
-  const char* sState;   // Constant text
+  char* sName;        // Host memory
+  const char* sState; // Constant text
 } RTOS_THREAD_ENTRY;
 
 static_assert(sizeof(RTOS_THREAD_ENTRY) == 16 + 2 * sizeof(void*),
               "24 bytes on a 32-bit build, as the allocation message shows");
 
 typedef struct {
-  int16_t Offset;    // Byte offset in the frame, or SLOT_NONE / SLOT_SP
+  int16_t Offset; // Byte offset in the frame, or SLOT_NONE / SLOT_SP
   uint16_t NumBits;
 } RTOS_REG_SLOT;
 
 typedef struct RTOS_FRAME_LAYOUT RTOS_FRAME_LAYOUT;
 struct RTOS_FRAME_LAYOUT {
-  uint8_t FrameSize;  // Bytes
-  int8_t Growth;      // -1: the stack grows down
-  uint16_t NumRegs;   // Core registers, R0 to xPSR
+  uint8_t FrameSize; // Bytes
+  int8_t Growth;     // -1: the stack grows down
+  uint16_t NumRegs;  // Core registers, R0 to xPSR
   uint32_t (*pfCalcSP)(uint32_t SavedSP, const uint8_t* pFrame, const RTOS_FRAME_LAYOUT* pLayout);
   const RTOS_REG_SLOT* paSlot;
-  uint16_t NumSlots;  // Rows of paSlot
+  uint16_t NumSlots; // Rows of paSlot
 };
 
 typedef struct {
-  uint32_t GlobalCurrentTask;  // In OS_Global
+  uint32_t GlobalCurrentTask; // In OS_Global
   uint32_t GlobalTaskList;
-  uint32_t TcbNext;  // In a task control block
+  uint32_t TcbNext; // In a task control block
   uint32_t TcbSP;
   uint32_t TcbState;
   uint32_t TcbPrio;
@@ -122,10 +121,10 @@ typedef struct {
   uint32_t Capacity;
   uint32_t NumThreads;
   uint32_t CurrentId;
-  uint8_t abFrame[FRAME_SIZE_FPU];  // Saved context of task FrameId
+  uint8_t abFrame[FRAME_SIZE_FPU]; // Saved context of task FrameId
   const RTOS_FRAME_LAYOUT* pFrameLayout;
-  uint32_t TaskSP;   // Stack pointer of task FrameId after its context
-  uint32_t FrameId;  // 0: abFrame holds nothing
+  uint32_t TaskSP;  // Stack pointer of task FrameId after its context
+  uint32_t FrameId; // 0: abFrame holds nothing
   MERIX_LAYOUT Layout;
 } PLUGIN_STATE;
 
@@ -145,30 +144,38 @@ static const uint32_t _aSupportedCore[] = {0x010000FFu, 0x030000FFu, 0x060000FFu
 static uint32_t _CalcTaskSP(uint32_t SavedSP, const uint8_t* pFrame,
                             const RTOS_FRAME_LAYOUT* pLayout);
 
+// clang-format off
 static const RTOS_REG_SLOT _aSlotBasic[NUM_CORE_REGS] = {
-    {40, 32}, {44, 32}, {48, 32}, {52, 32},              // R0-R3
-    {4, 32},  {8, 32},  {12, 32}, {16, 32}, {20, 32},    // R4-R8
-    {24, 32}, {28, 32}, {32, 32},                        // R9-R11
-    {56, 32}, {SLOT_SP, 32}, {60, 32}, {64, 32}, {68, 32},  // R12, SP, LR, PC, xPSR
+  {40, 32}, {44, 32}, {48, 32}, {52, 32},                                   // R0-R3
+  {4, 32}, {8, 32}, {12, 32}, {16, 32}, {20, 32}, {24, 32}, {28, 32}, {32, 32}, // R4-R11
+  {56, 32}, {SLOT_SP, 32}, {60, 32}, {64, 32}, {68, 32},                    // R12 SP LR PC xPSR
 };
 
 static const RTOS_REG_SLOT _aSlotFPU[REG_S31 + 1] = {
-    {104, 32}, {108, 32}, {112, 32}, {116, 32},                  // R0-R3
-    {4, 32},   {8, 32},   {12, 32},  {16, 32}, {20, 32},         // R4-R8
-    {24, 32},  {28, 32},  {32, 32},                              // R9-R11
-    {120, 32}, {SLOT_SP, 32}, {124, 32}, {128, 32}, {132, 32},   // R12, SP, LR, PC, xPSR
-    {SLOT_NONE, 32}, {SLOT_NONE, 32}, {SLOT_NONE, 32},           // 17-19
-    {SLOT_NONE, 32}, {SLOT_NONE, 32}, {SLOT_NONE, 32}, {200, 32},  // 20-22, FPSCR
-    {136, 32}, {140, 32}, {144, 32}, {148, 32}, {152, 32}, {156, 32}, {160, 32}, {164, 32},  // S0-
-    {168, 32}, {172, 32}, {176, 32}, {180, 32}, {184, 32}, {188, 32}, {192, 32}, {196, 32},  // S15
-    {40, 32},  {44, 32},  {48, 32},  {52, 32},  {56, 32},  {60, 32},  {64, 32},  {68, 32},   // S16-
-    {72, 32},  {76, 32},  {80, 32},  {84, 32},  {88, 32},  {92, 32},  {96, 32},  {100, 32},  // S31
+  {104, 32}, {108, 32}, {112, 32}, {116, 32},                               // R0-R3
+  {4, 32}, {8, 32}, {12, 32}, {16, 32}, {20, 32}, {24, 32}, {28, 32}, {32, 32}, // R4-R11
+  {120, 32}, {SLOT_SP, 32}, {124, 32}, {128, 32}, {132, 32},                // R12 SP LR PC xPSR
+  {SLOT_NONE, 32}, {SLOT_NONE, 32}, {SLOT_NONE, 32},                        // 17-19
+  {SLOT_NONE, 32}, {SLOT_NONE, 32}, {SLOT_NONE, 32}, {200, 32},             // 20-22, FPSCR
+  {136, 32}, {140, 32}, {144, 32}, {148, 32}, {152, 32}, {156, 32}, {160, 32}, {164, 32}, // S0-S7
+  {168, 32}, {172, 32}, {176, 32}, {180, 32}, {184, 32}, {188, 32}, {192, 32}, {196, 32}, // S8-S15
+  {40, 32}, {44, 32}, {48, 32}, {52, 32}, {56, 32}, {60, 32}, {64, 32}, {68, 32},         // S16-S23
+  {72, 32}, {76, 32}, {80, 32}, {84, 32}, {88, 32}, {92, 32}, {96, 32}, {100, 32},        // S24-S31
 };
+// clang-format on
 
-static const RTOS_FRAME_LAYOUT _FrameBasic = {FRAME_SIZE_BASIC, -1, NUM_CORE_REGS, _CalcTaskSP,
-                                              _aSlotBasic, NUM_CORE_REGS};
-static const RTOS_FRAME_LAYOUT _FrameFPU = {FRAME_SIZE_FPU, -1, NUM_CORE_REGS, _CalcTaskSP,
-                                            _aSlotFPU, REG_S31 + 1};
+static const RTOS_FRAME_LAYOUT _FrameBasic = {.FrameSize = FRAME_SIZE_BASIC,
+                                              .Growth = -1,
+                                              .NumRegs = NUM_CORE_REGS,
+                                              .pfCalcSP = _CalcTaskSP,
+                                              .paSlot = _aSlotBasic,
+                                              .NumSlots = NUM_CORE_REGS};
+static const RTOS_FRAME_LAYOUT _FrameFPU = {.FrameSize = FRAME_SIZE_FPU,
+                                            .Growth = -1,
+                                            .NumRegs = NUM_CORE_REGS,
+                                            .pfCalcSP = _CalcTaskSP,
+                                            .paSlot = _aSlotFPU,
+                                            .NumSlots = REG_S31 + 1};
 
 static const char _sRunning[] = "Running";
 static const char _sSuspended[] = "Suspended";
@@ -272,7 +279,7 @@ static int _ReadTaskName(uint32_t Addr, char* acName) {
       return 0;
     }
     NumRead += (uint32_t)r;
-    if (Addr > UINT32_MAX - (uint32_t)r) {  // The name would run past the address space
+    if (Addr > UINT32_MAX - (uint32_t)r) { // The name would run past the address space
       return -1;
     }
     Addr += (uint32_t)r;
@@ -286,7 +293,7 @@ static int _ReadTaskName(uint32_t Addr, char* acName) {
 static int _CountUnusedStack(uint32_t Base, uint32_t Size, uint32_t* pUnused) {
   const RTOS_HOST_API* pAPI = _State.pAPI;
   uint8_t abChunk[STACK_CHUNK_SIZE];
-  uint32_t NumBytes = Size & ~3u;  // Whole words only
+  uint32_t NumBytes = Size & ~3u; // Whole words only
   uint32_t Off = 0;
   while (Off < NumBytes) {
     uint32_t Chunk = NumBytes - Off;
@@ -330,7 +337,7 @@ static int _ReadTask(RTOS_THREAD_ENTRY* pEntry, uint32_t CurrentTask, uint32_t* 
 
   r = pAPI->pfReadU32(Task + pL->TcbName, &NameAddr);
   if (r == 0) {
-    if (NameAddr == 0) {  // Created without a name
+    if (NameAddr == 0) { // Created without a name
       acName[0] = '\0';
     } else {
       r = _ReadTaskName(NameAddr, acName);
@@ -410,7 +417,7 @@ static int _WalkTaskList(void) {
   uint32_t n = 0;
   int r;
 
-  if (OSGlobal == 0) {  // Reading from address 0 would walk the vector table
+  if (OSGlobal == 0) { // Reading from address 0 would walk the vector table
     pAPI->pfErrorOutf("RTOS_UpdateThreads(): Symbol OS_Global not found\n");
     return RTOS_ERR_READ;
   }
@@ -422,7 +429,7 @@ static int _WalkTaskList(void) {
     pAPI->pfErrorOutf("RTOS_UpdateThreads(): Failed to read memory to determine active task\n");
     return RTOS_ERR_READ;
   }
-  if (CurrentTask == 0) {  // Kernel not started yet
+  if (CurrentTask == 0) { // Kernel not started yet
     RTOS_THREAD_ENTRY* p = &_State.paThread[0];
     p->Id = PSEUDO_THREAD_ID;
     p->sState = _sRunning;
@@ -444,8 +451,7 @@ static int _WalkTaskList(void) {
   }
   while (Task != 0) {
     if (n - FirstTask >= MERIX_MAX_TASKS) {
-      pAPI->pfErrorOutf("RTOS_UpdateThreads(): Task list longer than %d tasks\n",
-                        MERIX_MAX_TASKS);
+      pAPI->pfErrorOutf("RTOS_UpdateThreads(): Task list longer than %d tasks\n", MERIX_MAX_TASKS);
       return RTOS_ERR_READ;
     }
     if (_IsListed(Task, FirstTask, n)) {
@@ -529,6 +535,23 @@ static int _ReadTaskStack(uint32_t Id) {
   return 0;
 }
 
+// Value of one register of the frame in the buffer, by host register number.
+static int _GetSlotValue(const RTOS_FRAME_LAYOUT* pLayout, uint32_t RegIndex, uint32_t* pValue) {
+  if (RegIndex >= pLayout->NumSlots) {
+    return -1;
+  }
+  int Off = pLayout->paSlot[RegIndex].Offset;
+  if (Off == SLOT_SP) {
+    *pValue = _State.TaskSP;
+    return 0;
+  }
+  if (Off < 0 || Off + 4 > pLayout->FrameSize) {
+    return -1;
+  }
+  *pValue = _FrameU32((uint32_t)Off);
+  return 0;
+}
+
 static int _NotSupported(void) {
   return -1;
 }
@@ -553,9 +576,9 @@ RTOS_API int RTOS_Init(const RTOS_HOST_API* pAPI, uint32_t Core) {
   }
   // Every slot the plug-in calls must be there; refusing now beats a crash
   // at the first halt.
-  if (pAPI == NULL || pAPI->pfFree == NULL || pAPI->pfAlloc == NULL ||
-      pAPI->pfErrorOutf == NULL || pAPI->pfReadMem == NULL || pAPI->pfReadU8 == NULL ||
-      pAPI->pfReadU32 == NULL || pAPI->pfLoad32TE == NULL) {
+  if (pAPI == NULL || pAPI->pfFree == NULL || pAPI->pfAlloc == NULL || pAPI->pfErrorOutf == NULL ||
+      pAPI->pfReadMem == NULL || pAPI->pfReadU8 == NULL || pAPI->pfReadU32 == NULL ||
+      pAPI->pfLoad32TE == NULL) {
     return 0;
   }
   // The same host starting a new session gets its previous list back; a
@@ -628,48 +651,42 @@ RTOS_API int RTOS_GetThreadDisplay(char* pDisplay, uint32_t ThreadId) {
   if (p != NULL) {
     snprintf(pDisplay, RTOS_DISPLAY_BUF_SIZE, "%s: State: %s, Prio: %u, Stack usage: %u/%u",
              p->sName != NULL ? p->sName : "???", p->sState != NULL ? p->sState : "???",
-             (unsigned)p->Prio, (unsigned)(p->StackSize - p->StackUnused),
-             (unsigned)p->StackSize);
+             (unsigned)p->Prio, (unsigned)(p->StackSize - p->StackUnused), (unsigned)p->StackSize);
   }
   return (int)strlen(pDisplay);
 }
 
 RTOS_API int RTOS_GetThreadReg(char* pHexRegVal, uint32_t RegIndex, uint32_t ThreadId) {
-  if (pHexRegVal == NULL || _State.pAPI == NULL || ThreadId < 2 ||
-      ThreadId == _State.CurrentId) {
+  if (pHexRegVal == NULL || _State.pAPI == NULL || ThreadId < 2 || ThreadId == _State.CurrentId) {
     return -1;
   }
   if (_State.FrameId != ThreadId && _ReadTaskStack(ThreadId) != 0) {
     return -1;
   }
   const RTOS_FRAME_LAYOUT* pLayout = _State.pFrameLayout;
-  bool HasFPU = (pLayout == &_FrameFPU);
+  uint32_t Value;
   if (RegIndex <= REG_R3) {
     snprintf(pHexRegVal, HEX_REG_SIZE, "%.8x", (unsigned)_SwapU32(SCRATCH_REG_VALUE));
     return 0;
   }
-  if (RegIndex == REG_SP) {
-    snprintf(pHexRegVal, HEX_REG_SIZE, "%.8x", (unsigned)_SwapU32(_State.TaskSP));
-    return 0;
-  }
-  if (RegIndex <= REG_XPSR || (HasFPU && RegIndex >= REG_S0 && RegIndex <= REG_S31)) {
-    int16_t Off = pLayout->paSlot[RegIndex].Offset;
-    if (Off < 0 || Off + 4 > pLayout->FrameSize) {
+  if (RegIndex >= REG_D0 && RegIndex <= REG_D15) {
+    uint32_t Lo = REG_S0 + 2 * (RegIndex - REG_D0);
+    uint32_t ValueHi;
+    if (_GetSlotValue(pLayout, Lo, &Value) != 0 || _GetSlotValue(pLayout, Lo + 1, &ValueHi) != 0) {
       return -1;
     }
-    snprintf(pHexRegVal, HEX_REG_SIZE, "%.8x", (unsigned)_SwapU32(_FrameU32((uint32_t)Off)));
+    snprintf(pHexRegVal, HEX_DREG_SIZE, "%.8x%.8x", (unsigned)_SwapU32(Value),
+             (unsigned)_SwapU32(ValueHi));
     return 0;
   }
-  if (HasFPU && RegIndex >= REG_D0 && RegIndex <= REG_D15) {
-    uint32_t k = RegIndex - REG_D0;
-    uint32_t Lo = REG_S0 + 2 * k;
-    uint32_t OffLo = (uint32_t)pLayout->paSlot[Lo].Offset;
-    uint32_t OffHi = (uint32_t)pLayout->paSlot[Lo + 1].Offset;
-    snprintf(pHexRegVal, HEX_DREG_SIZE, "%.8x%.8x", (unsigned)_SwapU32(_FrameU32(OffLo)),
-             (unsigned)_SwapU32(_FrameU32(OffHi)));
-    return 0;
+  if (RegIndex > REG_XPSR && RegIndex < REG_S0) { // Not kept in the saved context
+    return -1;
   }
-  return -1;
+  if (_GetSlotValue(pLayout, RegIndex, &Value) != 0) {
+    return -1;
+  }
+  snprintf(pHexRegVal, HEX_REG_SIZE, "%.8x", (unsigned)_SwapU32(Value));
+  return 0;
 }
 
 RTOS_API int RTOS_GetThreadRegList(char* pHexRegList, uint32_t ThreadId) {
@@ -684,4 +701,4 @@ RTOS_API int RTOS_SetThreadRegList(char* pHexRegList, uint32_t ThreadId) {
   return _NotSupported();
 }
 
-}  // extern "C"
+} // extern "C"

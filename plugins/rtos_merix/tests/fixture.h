@@ -45,4 +45,4 @@ protected:
 // priority padded) and two pointers.
 constexpr unsigned kThreadEntrySize = 16 + 2 * sizeof(void*);
 
-}  // namespace merix_test
+} // namespace merix_test

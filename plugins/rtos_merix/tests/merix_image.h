@@ -16,15 +16,15 @@ enum class Frame { None, Basic, Fpu };
 
 struct TaskSpec {
   std::string Name = "Task";
-  uint8_t State = 0x01;  // Suspended
+  uint8_t State = 0x01; // Suspended
   uint8_t Prio = 100;
   uint32_t StackSize = 1024;
-  uint32_t StackUsed = 256;  // Top bytes not holding the fill pattern
+  uint32_t StackUsed = 256; // Top bytes not holding the fill pattern
   Frame Saved = Frame::Basic;
-  bool StackAligned = false;  // xPSR bit 9 in the saved frame
+  bool StackAligned = false; // xPSR bit 9 in the saved frame
   uint32_t PC = 0x08001000;
-  bool NoName = false;  // Name pointer 0
-  uint32_t NameAt = 0;  // Where the name lies; 0: a place of the image's choosing
+  bool NoName = false; // Name pointer 0
+  uint32_t NameAt = 0; // Where the name lies; 0: a place of the image's choosing
 };
 
 struct Task {
@@ -43,13 +43,10 @@ public:
   static constexpr uint32_t kLR = 0x08000B37;
 
   // Control-block offsets as the kernel defines them.
-  static constexpr uint32_t kTcbNext = 0, kTcbSP = 4, kTcbState = 16, kTcbPrio = 20,
-                            kTcbName = 40, kTcbStackSize = 44, kTcbStackBase = 48,
-                            kTcbSize = 52;
+  static constexpr uint32_t kTcbNext = 0, kTcbSP = 4, kTcbState = 16, kTcbPrio = 20, kTcbName = 40,
+                            kTcbStackSize = 44, kTcbStackBase = 48, kTcbSize = 52;
 
-  explicit MerixImage(TargetMemory& m) : _m(m) {
-    _m.Map(kOSGlobal, 16, 0);
-  }
+  explicit MerixImage(TargetMemory& m) : _m(m) { _m.Map(kOSGlobal, 16, 0); }
 
   // Adds a task at the end of the list and returns its control block address.
   uint32_t Add(const TaskSpec& s) {
@@ -68,7 +65,7 @@ public:
     _m.WriteU32(t.Tcb + kTcbStackSize, s.StackSize);
     _m.WriteU32(t.Tcb + kTcbStackBase, t.StackBase);
     if (!s.NoName) {
-      _m.Map(t.NameAddr, uint32_t(s.Name.size()) + 64, 0x2E);  // Other data follows a name
+      _m.Map(t.NameAddr, uint32_t(s.Name.size()) + 64, 0x2E); // Other data follows a name
       _m.WriteString(t.NameAddr, s.Name);
     }
     _m.Map(t.StackBase, s.StackSize, 0xCD);
@@ -106,7 +103,7 @@ private:
       _m.WriteU32(t.SavedSP + Off, FillerWord(i, Off));
     }
     _m.WriteU32(t.SavedSP + 36, Fpu ? 0xFFFFFFEDu : 0xFFFFFFFDu);
-    uint32_t HwFrame = Fpu ? 104 : 40;  // R0 R1 R2 R3 R12 LR PC xPSR
+    uint32_t HwFrame = Fpu ? 104 : 40; // R0 R1 R2 R3 R12 LR PC xPSR
     _m.WriteU32(t.SavedSP + HwFrame + 20, kLR);
     _m.WriteU32(t.SavedSP + HwFrame + 24, t.Spec.PC);
     _m.WriteU32(t.SavedSP + HwFrame + 28, 0x01000000u | (t.Spec.StackAligned ? 0x200u : 0u));
@@ -115,4 +112,4 @@ private:
   TargetMemory& _m;
 };
 
-}  // namespace merix_test
+} // namespace merix_test

@@ -18,11 +18,13 @@ void BuildKernel(MerixImage& Img) {
 struct WalkCase {
   const char* sName;
   std::function<void(MerixImage&, TargetMemory&, TestHost&, const Plugin&)> Break;
-  int Result;            // What RTOS_UpdateThreads returns
-  const char* sError;    // Part of the error text the host gets
+  int Result;         // What RTOS_UpdateThreads returns
+  const char* sError; // Part of the error text the host gets
 };
 
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.sName; }
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << c.sName;
+}
 
 class BadTargetMemoryWalk : public MerixTest, public ::testing::WithParamInterface<WalkCase> {};
 
@@ -65,7 +67,7 @@ const WalkCase kWalkCases[] = {
     {"os_global_not_in_elf",
      [](MerixImage&, TargetMemory& m, TestHost&, const Plugin& p) {
        p.SetSymbol("OS_Global", 0);
-       m.Map(0, 64, 0x20);  // A vector table at 0 must not pass for the kernel
+       m.Map(0, 64, 0x20); // A vector table at 0 must not pass for the kernel
      },
      -1, "OS_Global not found"},
     {"task_list_head_unreadable",
@@ -92,7 +94,7 @@ const WalkCase kWalkCases[] = {
     {"name_at_end_of_address_space",
      [](MerixImage& i, TargetMemory& m, TestHost&, const Plugin&) {
        m.Map(0xFFFFFFF0u, 16, 'e');
-       m.Map(0, 16, 0);  // Wrapping round would find a NUL here
+       m.Map(0, 16, 0); // Wrapping round would find a NUL here
        m.WriteU32(i.Tasks[1].Tcb + MerixImage::kTcbName, 0xFFFFFFF0u);
      },
      -1, "RTOS_UpdateThreads(): Failed to read task name."},
@@ -163,23 +165,22 @@ const WalkCase kWalkCases[] = {
     {"list_without_end",
      [](MerixImage& i, TargetMemory&, TestHost&, const Plugin&) {
        for (int n = 0; n < 1100; n++) {
-         i.Add({.Name = "", .StackSize = 0, .StackUsed = 0, .Saved = Frame::None,
-                .NoName = true});
+         i.Add({.Name = "", .StackSize = 0, .StackUsed = 0, .Saved = Frame::None, .NoName = true});
        }
      },
      -1, "Task list longer than 1024 tasks"},
     {"thread_list_allocation_fails",
-     [](MerixImage&, TargetMemory&, TestHost& h, const Plugin&) { h.FailAllocNumber = 0; },
-     -2, "RTOS_UpdateThreads(): Failed to allocate"},
+     [](MerixImage&, TargetMemory&, TestHost& h, const Plugin&) { h.FailAllocNumber = 0; }, -2,
+     "RTOS_UpdateThreads(): Failed to allocate"},
     {"name_allocation_fails",
-     [](MerixImage&, TargetMemory&, TestHost& h, const Plugin&) { h.FailAllocNumber = 2; },
-     -2, "for task name"},
+     [](MerixImage&, TargetMemory&, TestHost& h, const Plugin&) { h.FailAllocNumber = 2; }, -2,
+     "for task name"},
     {"list_growth_allocation_fails",
      [](MerixImage& i, TargetMemory&, TestHost& h, const Plugin&) {
        for (int n = 0; n < 8; n++) {
          i.Add({.Name = "More", .Saved = Frame::None});
        }
-       h.FailAllocNumber = 11;  // List, ten names, then the bigger list
+       h.FailAllocNumber = 11; // List, ten names, then the bigger list
      },
      -2, "RTOS_UpdateThreads(): Failed to allocate"},
 };
@@ -193,8 +194,7 @@ TEST_F(MerixTest, ThreadListAllocationFailureNamesItsSize) {
   EXPECT_EQ(P.UpdateThreads(), -2);
   ASSERT_FALSE(Host.Errors.empty());
   EXPECT_EQ(Host.Errors[0], "RTOS_UpdateThreads(): Failed to allocate " +
-                                std::to_string(10 * kThreadEntrySize) +
-                                " bytes for thread list\n");
+                                std::to_string(10 * kThreadEntrySize) + " bytes for thread list\n");
 }
 
 // Frames that cannot be read: the walk succeeds, the register read sends the
@@ -205,7 +205,9 @@ struct FrameCase {
   const char* sError;
 };
 
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.sName; }
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.sName;
+}
 
 class BadTaskFrame : public MerixTest, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -215,7 +217,7 @@ TEST_P(BadTaskFrame, GivesLiveRegistersAndNoStaleFrame) {
   const Task& Good = Img.Tasks[2];
   const Task& Bad = Img.Tasks[1];
   ASSERT_EQ(P.UpdateThreads(), 0) << Host.AllErrors();
-  std::string GoodR4 = P.Reg(4, Good.Tcb);  // Fills the frame buffer first
+  std::string GoodR4 = P.Reg(4, Good.Tcb); // Fills the frame buffer first
   ASSERT_NE(GoodR4, "-1");
   c.Break(Bad, Host.Mem);
 
@@ -236,16 +238,13 @@ const FrameCase kFrameCases[] = {
      [](const Task& t, TargetMemory& m) { m.Unmap(t.Tcb + MerixImage::kTcbSP, 4); },
      "_ReadTaskStack(): Failed to read stack frame"},
     {"frame_unreadable",
-     [](const Task& t, TargetMemory& m) {
-       m.WriteU32(t.Tcb + MerixImage::kTcbSP, 0x30000000u);
-     },
+     [](const Task& t, TargetMemory& m) { m.WriteU32(t.Tcb + MerixImage::kTcbSP, 0x30000000u); },
      "_ReadTaskStack(): Failed to read task stack frame"},
-    {"frame_partly_readable",
-     [](const Task& t, TargetMemory& m) { m.Unmap(t.SavedSP + 48, 24); },
+    {"frame_partly_readable", [](const Task& t, TargetMemory& m) { m.Unmap(t.SavedSP + 48, 24); },
      "_ReadTaskStack(): Failed to read task stack frame"},
     {"fpu_frame_partly_readable",
      [](const Task& t, TargetMemory& m) {
-       m.WriteU32(t.SavedSP + 36, 0xFFFFFFEDu);  // Claims FPU context
+       m.WriteU32(t.SavedSP + 36, 0xFFFFFFEDu); // Claims FPU context
        m.Unmap(t.SavedSP + 72, 512);
      },
      "_ReadTaskStack(): Failed to read task stack frame"},
@@ -262,8 +261,9 @@ TEST_F(MerixTest, CurrentTaskOffTheListLeavesNoTaskRunning) {
   ASSERT_EQ(P.UpdateThreads(), 0) << Host.AllErrors();
   EXPECT_EQ(P.GetNumThreads(), 3u);
   EXPECT_EQ(P.GetCurrentThreadId(), 0x20007000u);
-  EXPECT_EQ(P.Display(Img.Tasks[0].Tcb), "Main: State: Suspended, Prio: 100, Stack usage: 256/1024");
+  EXPECT_EQ(P.Display(Img.Tasks[0].Tcb),
+            "Main: State: Suspended, Prio: 100, Stack usage: 256/1024");
 }
 
-}  // namespace
-}  // namespace merix_test
+} // namespace
+} // namespace merix_test

@@ -11,6 +11,22 @@ TEST(RtosMerixExports, VersionIsOneHundred) {
   EXPECT_EQ(Plugin::Get().GetVersion(), 100);
 }
 
+TEST(RtosMerixExports, CallsBeforeInitFindNoThreadsAndReadNothing) {
+  const Plugin P = Plugin::LoadFreshCopy();
+  char ac[RTOS_DISPLAY_BUF_SIZE] = "x";
+  EXPECT_EQ(P.UpdateThreads(), -1);
+  EXPECT_EQ(P.GetNumThreads(), 0u);
+  EXPECT_EQ(P.GetCurrentThreadId(), 0u);
+  EXPECT_EQ(P.GetThreadId(0), 0u);
+  EXPECT_EQ(P.GetThreadDisplay(ac, 0x20000100), 0);
+  EXPECT_EQ(P.GetThreadReg(ac, 4, 0x20000100), -1);
+  // A host that refused the core never gets a session either.
+  TestHost Host;
+  EXPECT_EQ(P.Init(Host.Api(), 0x12345678), 0);
+  EXPECT_EQ(P.UpdateThreads(), -1);
+  EXPECT_TRUE(Host.Errors.empty());
+}
+
 TEST(RtosMerixExports, InitAcceptsOnlyTheCortexMCoreIds) {
   const Plugin& P = Plugin::Get();
   TestHost Host;
@@ -93,5 +109,5 @@ TEST_F(MerixTest, QueriesBeforeTheFirstWalkReportNoThreads) {
   EXPECT_EQ(Host.Mem.NumReads, 0u);
 }
 
-}  // namespace
-}  // namespace merix_test
+} // namespace
+} // namespace merix_test

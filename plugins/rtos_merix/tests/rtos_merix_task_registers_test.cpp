@@ -13,20 +13,24 @@ namespace {
 // scratch values).
 int ExpectedOffset(uint32_t Index, bool Fpu) {
   if (Index >= 4 && Index <= 11) {
-    return int(4 * (Index - 3));  // R4 at 4 ... R11 at 32
+    return int(4 * (Index - 3)); // R4 at 4 ... R11 at 32
   }
   const uint32_t HwFrame = Fpu ? 104 : 40;
   switch (Index) {
-  case 12: return int(HwFrame + 16);
-  case 14: return int(HwFrame + 20);
-  case 15: return int(HwFrame + 24);
-  case 16: return int(HwFrame + 28);
+  case 12:
+    return int(HwFrame + 16);
+  case 14:
+    return int(HwFrame + 20);
+  case 15:
+    return int(HwFrame + 24);
+  case 16:
+    return int(HwFrame + 28);
   }
   if (Fpu && Index >= 24 && Index <= 39) {
-    return int(136 + 4 * (Index - 24));  // S0-S15 stacked by the core
+    return int(136 + 4 * (Index - 24)); // S0-S15 stacked by the core
   }
   if (Fpu && Index >= 40 && Index <= 55) {
-    return int(40 + 4 * (Index - 40));  // S16-S31 pushed by the kernel
+    return int(40 + 4 * (Index - 40)); // S16-S31 pushed by the kernel
   }
   return -1;
 }
@@ -86,7 +90,10 @@ TEST_F(TaskRegisters, EverySuspendedTaskGivesItsSavedRegisters) {
       {.Name = "Fpu", .StackUsed = 300, .Saved = Frame::Fpu},
       {.Name = "FpuPad", .StackUsed = 300, .Saved = Frame::Fpu, .StackAligned = true},
       {.Name = "InSwitch", .Saved = Frame::Basic, .PC = MerixImage::kOSSwitch + 0x10},
-      {.Name = "FpuInSwitch", .StackUsed = 300, .Saved = Frame::Fpu, .StackAligned = true,
+      {.Name = "FpuInSwitch",
+       .StackUsed = 300,
+       .Saved = Frame::Fpu,
+       .StackAligned = true,
        .PC = MerixImage::kOSSwitch + 0x20},
       {.Name = "AtSwitchStart", .Saved = Frame::Basic, .PC = MerixImage::kOSSwitch},
       {.Name = "AtSwitchEnd", .Saved = Frame::Basic, .PC = MerixImage::kOSSwitchEnd},
@@ -103,8 +110,7 @@ TEST_F(TaskRegisters, EverySuspendedTaskGivesItsSavedRegisters) {
   for (size_t i = 1; i < Img.Tasks.size(); i++) {
     const Task& t = Img.Tasks[i];
     for (uint32_t Index = 0; Index <= 80; Index++) {
-      EXPECT_EQ(P.Reg(Index, t.Tcb), Expected(t, Index))
-          << t.Spec.Name << " register " << Index;
+      EXPECT_EQ(P.Reg(Index, t.Tcb), Expected(t, Index)) << t.Spec.Name << " register " << Index;
     }
   }
   EXPECT_TRUE(Host.Errors.empty()) << Host.AllErrors();
@@ -113,11 +119,11 @@ TEST_F(TaskRegisters, EverySuspendedTaskGivesItsSavedRegisters) {
 TEST_F(TaskRegisters, KnownValuesOfOneTask) {
   // The examples a user would check by hand.
   uint32_t Running = Img.Add({.Name = "Running", .Saved = Frame::None});
-  uint32_t Tcb = Img.Add({.Name = "F", .StackUsed = 300, .Saved = Frame::Fpu,
-                          .StackAligned = true, .PC = 0x0800ABCD});
+  uint32_t Tcb = Img.Add(
+      {.Name = "F", .StackUsed = 300, .Saved = Frame::Fpu, .StackAligned = true, .PC = 0x0800ABCD});
   const Task& t = Img.Tasks[1];
-  Host.Mem.WriteU32(t.SavedSP + 40, 0x3F800000);   // S16 = 1.0f
-  Host.Mem.WriteU32(t.SavedSP + 136, 0x00000000);  // S0, S1: the double 1.0
+  Host.Mem.WriteU32(t.SavedSP + 40, 0x3F800000);  // S16 = 1.0f
+  Host.Mem.WriteU32(t.SavedSP + 136, 0x00000000); // S0, S1: the double 1.0
   Host.Mem.WriteU32(t.SavedSP + 140, 0x3FF00000);
   Img.SetCurrent(Running);
   ASSERT_EQ(P.UpdateThreads(), 0) << Host.AllErrors();
@@ -125,7 +131,7 @@ TEST_F(TaskRegisters, KnownValuesOfOneTask) {
   EXPECT_EQ(P.Reg(40, Tcb), "0000803f");
   EXPECT_EQ(P.Reg(56, Tcb), "000000000000f03f");
   EXPECT_EQ(P.Reg(15, Tcb), "cdab0008");
-  EXPECT_EQ(P.Reg(16, Tcb), "00020001");  // xPSR: Thumb bit and the pad bit
+  EXPECT_EQ(P.Reg(16, Tcb), "00020001"); // xPSR: Thumb bit and the pad bit
   EXPECT_EQ(P.Reg(13, Tcb), HexLE(t.SavedSP + 208 + 4));
 }
 
@@ -198,5 +204,5 @@ TEST_F(TaskRegisters, FrameCacheFollowsTheTaskAskedFor) {
   EXPECT_EQ(P.Reg(4, A), "0df0feca");
 }
 
-}  // namespace
-}  // namespace merix_test
+} // namespace
+} // namespace merix_test

@@ -11,14 +11,23 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 TEST_F(MerixTest, RunningKernelGivesEveryTaskInListOrderWithItsDisplayText) {
-  uint32_t Main = Img.Add({.Name = "Main", .State = 0x00, .Prio = 200, .StackSize = 1024,
-                           .StackUsed = 64, .Saved = Frame::None});
-  uint32_t Worker = Img.Add({.Name = "Worker", .State = 0x01, .Prio = 100, .StackSize = 512,
-                             .StackUsed = 200});
-  uint32_t Blinky = Img.Add({.Name = "Blinky", .State = 0x08, .Prio = 50, .StackSize = 2048,
-                             .StackUsed = 400, .Saved = Frame::Fpu, .StackAligned = true});
-  uint32_t Idle = Img.Add({.Name = "Idle", .State = 0x00, .Prio = 1, .StackSize = 256,
-                           .StackUsed = 128});
+  uint32_t Main = Img.Add({.Name = "Main",
+                           .State = 0x00,
+                           .Prio = 200,
+                           .StackSize = 1024,
+                           .StackUsed = 64,
+                           .Saved = Frame::None});
+  uint32_t Worker =
+      Img.Add({.Name = "Worker", .State = 0x01, .Prio = 100, .StackSize = 512, .StackUsed = 200});
+  uint32_t Blinky = Img.Add({.Name = "Blinky",
+                             .State = 0x08,
+                             .Prio = 50,
+                             .StackSize = 2048,
+                             .StackUsed = 400,
+                             .Saved = Frame::Fpu,
+                             .StackAligned = true});
+  uint32_t Idle =
+      Img.Add({.Name = "Idle", .State = 0x00, .Prio = 1, .StackSize = 256, .StackUsed = 128});
   Img.SetCurrent(Main);
 
   ASSERT_EQ(P.UpdateThreads(), 0) << Host.AllErrors();
@@ -38,9 +47,9 @@ TEST_F(MerixTest, StateByteGivesSuspendedWaitingOrUnknown) {
     const char* sText;
   };
   const Case aCase[] = {
-      {0x00, "Unknown"},   {0x01, "Suspended"}, {0x02, "Suspended"}, {0x03, "Suspended"},
-      {0x04, "Unknown"},   {0x08, "Waiting"},   {0x10, "Waiting"},   {0x80, "Waiting"},
-      {0xF8, "Waiting"},   {0x09, "Suspended"}, {0xFF, "Suspended"}, {0x0C, "Waiting"},
+      {0x00, "Unknown"}, {0x01, "Suspended"}, {0x02, "Suspended"}, {0x03, "Suspended"},
+      {0x04, "Unknown"}, {0x08, "Waiting"},   {0x10, "Waiting"},   {0x80, "Waiting"},
+      {0xF8, "Waiting"}, {0x09, "Suspended"}, {0xFF, "Suspended"}, {0x0C, "Waiting"},
   };
   uint32_t Running = Img.Add({.Name = "Run", .State = 0x01});
   for (const Case& c : aCase) {
@@ -99,11 +108,11 @@ TEST_F(MerixTest, StackUsageCountsTheFillPatternFromTheBase) {
     const char* sUsage;
   };
   const Case aCase[] = {
-      {1024, 64, "64/1024"},      // Only the top 64 bytes used
-      {1024, 0, "0/1024"},        // Never ran
-      {512, 512, "512/512"},      // No fill left
-      {4096, 1000, "1000/4096"},  // Scan spans several reads
-      {1026, 64, "66/1026"},      // A part word at the top is never fill
+      {1024, 64, "64/1024"},     // Only the top 64 bytes used
+      {1024, 0, "0/1024"},       // Never ran
+      {512, 512, "512/512"},     // No fill left
+      {4096, 1000, "1000/4096"}, // Scan spans several reads
+      {1026, 64, "66/1026"},     // A part word at the top is never fill
       {0, 0, "0/0"},
   };
   for (const Case& c : aCase) {
@@ -112,8 +121,7 @@ TEST_F(MerixTest, StackUsageCountsTheFillPatternFromTheBase) {
   Img.SetCurrent(Img.Tasks[0].Tcb);
   ASSERT_EQ(P.UpdateThreads(), 0) << Host.AllErrors();
   for (size_t i = 0; i < std::size(aCase); i++) {
-    EXPECT_THAT(P.Display(Img.Tasks[i].Tcb), ::testing::EndsWith(aCase[i].sUsage))
-        << "case " << i;
+    EXPECT_THAT(P.Display(Img.Tasks[i].Tcb), ::testing::EndsWith(aCase[i].sUsage)) << "case " << i;
   }
 }
 
@@ -123,7 +131,8 @@ TEST_F(MerixTest, StackScanStopsAtTheFirstUsedWord) {
   Img.Add({.Name = "Big", .StackSize = 0x8000, .StackUsed = 0x4000, .Saved = Frame::None});
   Img.SetCurrent(Img.Tasks[0].Tcb);
   ASSERT_EQ(P.UpdateThreads(), 0) << Host.AllErrors();
-  EXPECT_EQ(P.Display(Img.Tasks[0].Tcb), "Big: State: Running, Prio: 100, Stack usage: 16384/32768");
+  EXPECT_EQ(P.Display(Img.Tasks[0].Tcb),
+            "Big: State: Running, Prio: 100, Stack usage: 16384/32768");
   EXPECT_LE(Host.Mem.BytesRead, 0x4000u + 512u);
   for (const auto& a : Host.Mem.BlockReads) {
     EXPECT_LE(a.NumBytes, 256u) << "stack read in one block of " << a.NumBytes;
@@ -138,10 +147,10 @@ TEST_F(MerixTest, NamesAreReadWholeInChunksThatStayInsideOneKilobyteBlock) {
     uint32_t At;
   };
   const Case aCase[] = {
-      {Long, 0x20050000},            // Several chunks
-      {"AcrossTheBlock", 0x200503F8},  // Crosses a 1 KiB boundary after 8 bytes
-      {Long, 0x200507F0},            // Long and across a boundary
-      {Max, 0x20050C05},             // 255 characters, unaligned start
+      {Long, 0x20050000},             // Several chunks
+      {"AcrossTheBlock", 0x200503F8}, // Crosses a 1 KiB boundary after 8 bytes
+      {Long, 0x200507F0},             // Long and across a boundary
+      {Max, 0x20050C05},              // 255 characters, unaligned start
   };
   for (const Case& c : aCase) {
     Img.Add({.Name = c.Name, .Saved = Frame::None, .NameAt = c.At});
@@ -207,8 +216,8 @@ TEST_F(MerixTest, EveryUpdateReplacesTheList) {
   EXPECT_THAT(Ids(), ElementsAre(A, B));
   EXPECT_EQ(P.GetCurrentThreadId(), B);
   EXPECT_EQ(P.Display(A), "A2: State: Suspended, Prio: 100, Stack usage: 256/1024");
-  EXPECT_EQ(Host.LiveAllocs(), LiveAfterFirst + 1);  // One more name, same list
+  EXPECT_EQ(Host.LiveAllocs(), LiveAfterFirst + 1); // One more name, same list
 }
 
-}  // namespace
-}  // namespace merix_test
+} // namespace
+} // namespace merix_test

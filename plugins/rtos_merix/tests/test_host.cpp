@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #ifndef RTOS_MERIX_PLUGIN_PATH
 #error "RTOS_MERIX_PLUGIN_PATH must name the built plug-in"
@@ -41,7 +42,9 @@ void TargetMemory::WriteU32(uint32_t Addr, uint32_t Value) {
   Write(Addr, ab, 4);
 }
 
-void TargetMemory::WriteU8(uint32_t Addr, uint8_t Value) { Write(Addr, &Value, 1); }
+void TargetMemory::WriteU8(uint32_t Addr, uint8_t Value) {
+  Write(Addr, &Value, 1);
+}
 
 void TargetMemory::WriteString(uint32_t Addr, const std::string& s) {
   Write(Addr, s.c_str(), uint32_t(s.size() + 1));
@@ -129,7 +132,7 @@ void* TestHost::_Alloc(unsigned NumBytes) {
     return nullptr;
   }
   void* p = std::malloc(NumBytes == 0 ? 1 : NumBytes);
-  std::memset(p, 0xA5, NumBytes);  // The plug-in must not rely on zeroed memory
+  std::memset(p, 0xA5, NumBytes); // The plug-in must not rely on zeroed memory
   h->_Live[p] = NumBytes;
   return p;
 }
@@ -195,13 +198,25 @@ int TestHost::_WriteMem(uint32_t, const char*, unsigned) {
   ADD_FAILURE() << "the plug-in must not write target memory";
   return 0;
 }
-void TestHost::_WriteU8(uint32_t, uint8_t) { ADD_FAILURE() << "target write"; }
-void TestHost::_WriteU16(uint32_t, uint16_t) { ADD_FAILURE() << "target write"; }
-void TestHost::_WriteU32(uint32_t, uint32_t) { ADD_FAILURE() << "target write"; }
+void TestHost::_WriteU8(uint32_t, uint8_t) {
+  ADD_FAILURE() << "target write";
+}
+void TestHost::_WriteU16(uint32_t, uint16_t) {
+  ADD_FAILURE() << "target write";
+}
+void TestHost::_WriteU32(uint32_t, uint32_t) {
+  ADD_FAILURE() << "target write";
+}
 
-uint32_t TestHost::_Load16TE(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8); }
-uint32_t TestHost::_Load24TE(const uint8_t* p) { return _Load16TE(p) | (uint32_t(p[2]) << 16); }
-uint32_t TestHost::_Load32TE(const uint8_t* p) { return _Load24TE(p) | (uint32_t(p[3]) << 24); }
+uint32_t TestHost::_Load16TE(const uint8_t* p) {
+  return p[0] | (uint32_t(p[1]) << 8);
+}
+uint32_t TestHost::_Load24TE(const uint8_t* p) {
+  return _Load16TE(p) | (uint32_t(p[2]) << 16);
+}
+uint32_t TestHost::_Load32TE(const uint8_t* p) {
+  return _Load24TE(p) | (uint32_t(p[3]) << 24);
+}
 
 // ---- Plug-in ----------------------------------------------------------------
 
@@ -213,29 +228,46 @@ template <typename F> static void _Bind(void* h, const char* sName, F*& pf) {
   }
 }
 
+static Plugin _Load(const char* sPath) {
+  Plugin p{};
+  void* h = dlopen(sPath, RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", sPath, dlerror());
+    std::abort();
+  }
+  _Bind(h, "RTOS_GetVersion", p.GetVersion);
+  _Bind(h, "RTOS_Init", p.Init);
+  _Bind(h, "RTOS_GetSymbols", p.GetSymbols);
+  _Bind(h, "RTOS_UpdateThreads", p.UpdateThreads);
+  _Bind(h, "RTOS_GetNumThreads", p.GetNumThreads);
+  _Bind(h, "RTOS_GetCurrentThreadId", p.GetCurrentThreadId);
+  _Bind(h, "RTOS_GetThreadId", p.GetThreadId);
+  _Bind(h, "RTOS_GetThreadDisplay", p.GetThreadDisplay);
+  _Bind(h, "RTOS_GetThreadReg", p.GetThreadReg);
+  _Bind(h, "RTOS_GetThreadRegList", p.GetThreadRegList);
+  _Bind(h, "RTOS_SetThreadReg", p.SetThreadReg);
+  _Bind(h, "RTOS_SetThreadRegList", p.SetThreadRegList);
+  return p; // Stays loaded for the whole test run
+}
+
 const Plugin& Plugin::Get() {
-  static const Plugin s = [] {
-    Plugin p{};
-    void* h = dlopen(RTOS_MERIX_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", RTOS_MERIX_PLUGIN_PATH, dlerror());
-      std::abort();
-    }
-    _Bind(h, "RTOS_GetVersion", p.GetVersion);
-    _Bind(h, "RTOS_Init", p.Init);
-    _Bind(h, "RTOS_GetSymbols", p.GetSymbols);
-    _Bind(h, "RTOS_UpdateThreads", p.UpdateThreads);
-    _Bind(h, "RTOS_GetNumThreads", p.GetNumThreads);
-    _Bind(h, "RTOS_GetCurrentThreadId", p.GetCurrentThreadId);
-    _Bind(h, "RTOS_GetThreadId", p.GetThreadId);
-    _Bind(h, "RTOS_GetThreadDisplay", p.GetThreadDisplay);
-    _Bind(h, "RTOS_GetThreadReg", p.GetThreadReg);
-    _Bind(h, "RTOS_GetThreadRegList", p.GetThreadRegList);
-    _Bind(h, "RTOS_SetThreadReg", p.SetThreadReg);
-    _Bind(h, "RTOS_SetThreadRegList", p.SetThreadRegList);
-    return p;  // Stays loaded for the whole test run
-  }();
+  static const Plugin s = _Load(RTOS_MERIX_PLUGIN_PATH);
   return s;
+}
+
+Plugin Plugin::LoadFreshCopy() {
+  // The loader hands out the same instance for the same file, so a copy
+  // under another name is the way to a plug-in no host has initialised.
+  char acDir[] = "/tmp/rtos_merix_XXXXXX";
+  if (mkdtemp(acDir) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  std::filesystem::path Copy = std::filesystem::path(acDir) / "RTOSPlugin_Merix.so";
+  std::filesystem::copy_file(RTOS_MERIX_PLUGIN_PATH, Copy);
+  Plugin p = _Load(Copy.c_str());
+  std::filesystem::remove_all(acDir); // The mapping outlives the file
+  return p;
 }
 
 void Plugin::SetSymbol(const char* sName, uint32_t Addr) const {
@@ -279,4 +311,4 @@ std::string Plugin::Reg(uint32_t Index, uint32_t Id) const {
   return std::string(ac);
 }
 
-}  // namespace merix_test
+} // namespace merix_test

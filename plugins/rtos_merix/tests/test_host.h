@@ -19,9 +19,9 @@ public:
   void Map(uint32_t Addr, uint32_t NumBytes, uint8_t Fill = 0);
   void Unmap(uint32_t Addr, uint32_t NumBytes);
   void Write(uint32_t Addr, const void* pData, uint32_t NumBytes);
-  void WriteU32(uint32_t Addr, uint32_t Value);  // Little-endian, like the target
+  void WriteU32(uint32_t Addr, uint32_t Value); // Little-endian, like the target
   void WriteU8(uint32_t Addr, uint8_t Value);
-  void WriteString(uint32_t Addr, const std::string& s);  // With its NUL
+  void WriteString(uint32_t Addr, const std::string& s); // With its NUL
   // Bytes readable from Addr on, up to NumBytes.
   uint32_t Readable(uint32_t Addr, uint32_t NumBytes) const;
   bool Read(uint32_t Addr, void* pData, uint32_t NumBytes) const;
@@ -33,7 +33,7 @@ public:
     uint32_t Addr;
     uint32_t NumBytes;
   };
-  std::vector<Access> BlockReads;  // Every pfReadMem call
+  std::vector<Access> BlockReads; // Every pfReadMem call
 
 private:
   std::map<uint32_t, uint8_t> _Bytes;
@@ -50,16 +50,16 @@ public:
 
   const RTOS_HOST_API* Api() const { return &_Api; }
   TargetMemory Mem;
-  std::vector<std::string> Errors;     // Texts the plug-in wrote to the error output
-  std::vector<unsigned> AllocSizes;    // Every allocation asked for, in order
+  std::vector<std::string> Errors;  // Texts the plug-in wrote to the error output
+  std::vector<unsigned> AllocSizes; // Every allocation asked for, in order
   size_t LiveAllocs() const { return _Live.size(); }
-  int FailAllocNumber = -1;            // Fail the allocation with this index (0-based)
-  unsigned BadFrees = 0;               // Frees of pointers the host never handed out
+  int FailAllocNumber = -1; // Fail the allocation with this index (0-based)
+  unsigned BadFrees = 0;    // Frees of pointers the host never handed out
 
   std::string AllErrors() const;
 
 private:
-  static TestHost* _pCurrent;  // The host's table has no context pointer
+  static TestHost* _pCurrent; // The host's table has no context pointer
   RTOS_HOST_API _Api;
   std::map<void*, unsigned> _Live;
 
@@ -101,6 +101,9 @@ struct Plugin {
 
   // Loads the plug-in or fails the calling test; never returns NULL.
   static const Plugin& Get();
+  // Loads a second, separate instance of the plug-in, in its state before
+  // any RTOS_Init.
+  static Plugin LoadFreshCopy();
 
   // Symbol address as the host would fill it in (0: not in the ELF file).
   void SetSymbol(const char* sName, uint32_t Addr) const;
@@ -114,4 +117,4 @@ struct Plugin {
 // A core id the plug-in accepts.
 constexpr uint32_t kCoreM4 = 0x0E0000FFu;
 
-}  // namespace merix_test
+} // namespace merix_test

@@ -1,0 +1,825 @@
+// DWARF reader: attribute values and their forms.
+#include <cstdlib>
+#include <cstring>
+
+#include "symdb/dwarf/dwarf_private.h"
+
+// Form codes above this are unknown to DWARF 5.
+#define DWARF_MAX_FORM DW_FORM_addrx4
+
+static bool _IsKnownForm(uint64_t Form) {
+  return Form != 0 && Form != DW_FORM_ref && Form <= DWARF_MAX_FORM;
+}
+
+// Moves past one value of the given form. Returns 0, or DWARF_E_BAD_FORM for a
+// form code that no DWARF version defines; a value that runs past the cursor's
+// end marks the cursor bad.
+int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int OffsetSize, int AddrSize) {
+  switch (Form) {
+    case DW_FORM_addr:
+      (void)_dwarf_cursor_read(pCur, AddrSize);
+      break;
+    case DW_FORM_ref_addr:
+      (void)_dwarf_cursor_read(pCur, (pCU != NULL && pCU->Version == 2) ? AddrSize : OffsetSize);
+      break;
+    case DW_FORM_sec_offset:
+    case DW_FORM_strp:
+    case DW_FORM_line_strp:
+    case DW_FORM_strp_sup:
+      _dwarf_cursor_skip(pCur, (uint64_t)OffsetSize);
+      break;
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+    case DW_FORM_addrx1:
+    case DW_FORM_strx1:
+      _dwarf_cursor_skip(pCur, 1);
+      break;
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+    case DW_FORM_addrx2:
+    case DW_FORM_strx2:
+      _dwarf_cursor_skip(pCur, 2);
+      break;
+    case DW_FORM_addrx3:
+    case DW_FORM_strx3:
+      _dwarf_cursor_skip(pCur, 3);
+      break;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_addrx4:
+    case DW_FORM_strx4:
+      _dwarf_cursor_skip(pCur, 4);
+      break;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_ref_sup8:
+      _dwarf_cursor_skip(pCur, 8);
+      break;
+    case DW_FORM_data16:
+      _dwarf_cursor_skip(pCur, 16);
+      break;
+    case DW_FORM_block1:
+      _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 1));
+      break;
+    case DW_FORM_block2:
+      _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 2));
+      break;
+    case DW_FORM_block4:
+      _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 4));
+      break;
+    case DW_FORM_block:
+    case DW_FORM_exprloc:
+      _dwarf_cursor_skip(pCur, _dwarf_cursor_uleb(pCur));
+      break;
+    case DW_FORM_string:
+      (void)_dwarf_cursor_string(pCur);
+      break;
+    case DW_FORM_sdata:
+      (void)_dwarf_cursor_sleb(pCur);
+      break;
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_strx:
+    case DW_FORM_addrx:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+      (void)_dwarf_cursor_uleb(pCur);
+      break;
+    case DW_FORM_flag_present:
+    case DW_FORM_implicit_const:
+      break;
+    default:
+      return DWARF_E_BAD_FORM;
+  }
+  return 0;
+}
+
+static int _dwarf_attr_add(DWARF_DEBUG* pDebug, DWARF_DIE* pDie, uint32_t Attr, uint32_t Form,
+                           uint64_t Offset, int64_t ImplicitConst, int Indirect,
+                           DWARF_ERROR* pError) {
+  DWARF_ATTR* pAt = (DWARF_ATTR*)calloc(1, sizeof(DWARF_ATTR));
+  if (pAt == NULL) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
+    return DWARF_E_MEMORY;
+  }
+  pAt->Attr = Attr;
+  pAt->Form = Form;
+  pAt->Offset = Offset;
+  pAt->ImplicitConst = ImplicitConst;
+  pAt->Indirect = (uint8_t)Indirect;
+  if (pDie->pLastAttr != NULL) {
+    pDie->pLastAttr->pNext = pAt;
+  } else {
+    pDie->pFirstAttr = pAt;
+  }
+  pDie->pLastAttr = pAt;
+  return 0;
+}
+
+int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, uint64_t End,
+                     int OffsetSize, DWARF_CU* pCU, DWARF_DIE* pDie, DWARF_ATTRDEF* pDef,
+                     uint64_t Form, int Indirect, DWARF_ERROR* pError) {
+  DWARF_CURSOR Cur;
+  _dwarf_cursor_init(&Cur, pDebug, pSec->pData, *pPos, End);
+  // An indirect form names the real one; a chain of them is read as a loop so
+  // that crafted input cannot nest it deeply.
+  while (Form == DW_FORM_indirect) {
+    Form = _dwarf_cursor_uleb(&Cur);
+    Indirect = 1;
+    if (Cur.Bad) {
+      return DWARF_E_NO_ENTRY;
+    }
+  }
+  uint64_t ValueOffset = Cur.Pos;
+  if (!_IsKnownForm(Form) ||
+      _dwarf_form_skip(&Cur, pCU, Form, OffsetSize, pCU->AddrSize) != 0) {
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(pDef->Attr),
+                          pDie->sName, _dwarf_form_text(Form));
+    return DWARF_E_BAD_FORM;
+  }
+  if (Cur.Bad) {
+    return DWARF_E_NO_ENTRY; // the DIE runs past its unit
+  }
+  int Ret = _dwarf_attr_add(pDebug, pDie, pDef->Attr, (uint32_t)Form, ValueOffset,
+                            pDef->ImplicitConst, Indirect, pError);
+  if (Ret != 0) {
+    return Ret;
+  }
+  if (pDef->Attr == DW_AT_name) {
+    DWARF_CURSOR V;
+    _dwarf_cursor_init(&V, pDebug, pSec->pData, ValueOffset, End);
+    const char* sName = NULL;
+    if (Form == DW_FORM_string) {
+      sName = _dwarf_cursor_string(&V);
+    } else if (Form == DW_FORM_strp || Form == DW_FORM_line_strp) {
+      uint64_t Off = _dwarf_cursor_read(&V, OffsetSize);
+      int Slot = Form == DW_FORM_strp ? DWARF_SLOT_STR : DWARF_SLOT_LINE_STR;
+      DWARF_ERROR Ignored;
+      if (_dwarf_read_string_from_section(pDebug, pCU, Slot, Off, &sName, &Ignored) != 0) {
+        sName = NULL;
+      }
+    }
+    pDie->sName = sName;
+  }
+  *pPos = Cur.Pos;
+  return 0;
+}
+
+DWARF_ATTR* _dwarf_attr_find(DWARF_DIE* pDie, uint32_t Attr) {
+  for (DWARF_ATTR* pAt = pDie->pFirstAttr; pAt != NULL; pAt = pAt->pNext) {
+    if ((pAt->Attr & 0xFFFF) == (Attr & 0xFFFF)) {
+      return pAt;
+    }
+  }
+  return NULL;
+}
+
+// base + index * width, checked so that neither the product nor the sum wraps.
+static bool _IndexPosition(uint64_t Base, uint64_t Index, uint64_t Width, uint64_t* pPos) {
+  if (Width == 0 || Index > (~(uint64_t)0 - Base) / Width) {
+    return false;
+  }
+  *pPos = Base + Index * Width;
+  return true;
+}
+
+static const char* _ResolveStrx(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Index) {
+  uint64_t Base;
+  DWARF_ERROR Ignored;
+  if (dwarf_unit_attr(pCU, DW_AT_str_offsets_base, &Base, &Ignored) != 0) {
+    return NULL;
+  }
+  uint64_t Pos;
+  if (!_IndexPosition(Base, Index, pCU->OffsetSize, &Pos)) {
+    return NULL;
+  }
+  uint64_t Off;
+  if (_dwarf_read_value_from_section(pDebug, pCU, DWARF_SLOT_STR_OFFSETS, Pos, pCU->OffsetSize, &Off,
+                                     &Ignored) != 0) {
+    return NULL;
+  }
+  const char* s = NULL;
+  if (_dwarf_read_string_from_section(pDebug, pCU, DWARF_SLOT_STR, Off, &s, &Ignored) != 0) {
+    return NULL;
+  }
+  return s;
+}
+
+int _dwarf_read_addridx_dot_debug_addr(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Index,
+                                       uint64_t* pAddr, DWARF_ERROR* pError) {
+  DWARF_SECTION* pSec = _dwarf_find_section(pDebug, DWARF_SLOT_ADDR);
+  if (pSec == NULL) {
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_SECTION, ".debug_addr", NULL, NULL);
+    return DWARF_E_NO_ENTRY;
+  }
+  uint64_t Base;
+  DWARF_ERROR Ignored;
+  if (pCU == NULL || dwarf_unit_attr(pCU, DW_AT_addr_base, &Base, &Ignored) != 0) {
+    return DWARF_E_NO_ENTRY;
+  }
+  uint64_t Pos;
+  if (!_IndexPosition(Base, Index, pCU->AddrSize, &Pos) ||
+      !_dwarf_fits(Pos, pCU->AddrSize, pSec->Size)) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DWARF_E_NO_ENTRY;
+  }
+  DWARF_CURSOR Cur;
+  _dwarf_cursor_init(&Cur, pDebug, pSec->pData, Pos, pSec->Size);
+  *pAddr = _dwarf_cursor_read(&Cur, pCU->AddrSize);
+  return Cur.Bad ? DWARF_E_NO_ENTRY : 0;
+}
+
+DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU,
+                                    DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* pError) {
+  uint64_t Form = pAt->Form;
+  if (!_IsKnownForm(Form)) {
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(pAt->Attr), pDie->sName,
+                          _dwarf_form_text(Form));
+    return NULL;
+  }
+  DWARF_ATTRIBUTE* pA = (DWARF_ATTRIBUTE*)calloc(1, sizeof(DWARF_ATTRIBUTE));
+  if (pA == NULL) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
+    return NULL;
+  }
+  pA->pDie = pDie;
+  pA->Attr = pAt->Attr;
+  pA->Form = (uint32_t)Form;
+  pA->Indirect = pAt->Indirect;
+  int OffsetSize = pCU->OffsetSize;
+  int AddrSize = pCU->AddrSize;
+  DWARF_CURSOR Cur;
+  _dwarf_cursor_init(&Cur, pDebug, pSec->pData, pAt->Offset,
+                     pCU->NextOffset < pSec->Size ? pCU->NextOffset : pSec->Size);
+  DWARF_ERROR Ignored;
+  switch (Form) {
+    case DW_FORM_addr:
+      pA->Value = _dwarf_cursor_read(&Cur, AddrSize);
+      break;
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+      pA->Value = _dwarf_cursor_read(&Cur, 1);
+      break;
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+      pA->Value = _dwarf_cursor_read(&Cur, 2);
+      break;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_ref_sup4:
+      pA->Value = _dwarf_cursor_read(&Cur, 4);
+      break;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sup8:
+      pA->Value = _dwarf_cursor_read(&Cur, 8);
+      break;
+    case DW_FORM_ref_addr:
+      pA->Value = _dwarf_cursor_read(&Cur, pCU->Version == 2 ? AddrSize : OffsetSize);
+      break;
+    case DW_FORM_sec_offset:
+      pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
+      break;
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+      pA->Value = _dwarf_cursor_uleb(&Cur);
+      break;
+    case DW_FORM_sdata:
+      pA->Value = (uint64_t)_dwarf_cursor_sleb(&Cur);
+      break;
+    case DW_FORM_flag_present:
+      pA->Value = 1;
+      break;
+    case DW_FORM_implicit_const:
+      pA->Value = (uint64_t)pAt->ImplicitConst;
+      break;
+    case DW_FORM_data16:
+      pA->Value = _dwarf_cursor_read(&Cur, 8);
+      pA->Value2 = _dwarf_cursor_read(&Cur, 8);
+      break;
+    case DW_FORM_string:
+      pA->Value = (uint64_t)(uintptr_t)_dwarf_cursor_string(&Cur);
+      break;
+    case DW_FORM_strp:
+    case DW_FORM_line_strp: {
+      pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
+      const char* s = NULL;
+      int Slot = Form == DW_FORM_strp ? DWARF_SLOT_STR : DWARF_SLOT_LINE_STR;
+      if (!Cur.Bad &&
+          _dwarf_read_string_from_section(pDebug, pCU, Slot, pA->Value, &s, &Ignored) == 0) {
+        pA->sValue2 = s;
+      }
+      break;
+    }
+    case DW_FORM_strp_sup:
+      pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
+      break;
+    case DW_FORM_strx:
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
+      pA->Value = Form == DW_FORM_strx ? _dwarf_cursor_uleb(&Cur)
+                                       : _dwarf_cursor_read(&Cur, (int)(Form - DW_FORM_strx1 + 1));
+      if (!Cur.Bad) {
+        pA->sValue2 = _ResolveStrx(pDebug, pCU, pA->Value);
+      }
+      break;
+    case DW_FORM_addrx:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4: {
+      pA->Value = Form == DW_FORM_addrx ? _dwarf_cursor_uleb(&Cur)
+                                        : _dwarf_cursor_read(&Cur, (int)(Form - DW_FORM_addrx1 + 1));
+      uint64_t Addr = 0;
+      if (!Cur.Bad && _dwarf_read_addridx_dot_debug_addr(pDebug, pCU, pA->Value, &Addr, &Ignored) == 0) {
+        pA->Value2 = Addr;
+      }
+      break;
+    }
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx: {
+      pA->Value = _dwarf_cursor_uleb(&Cur);
+      uint64_t Base;
+      uint32_t BaseAttr = Form == DW_FORM_loclistx ? DW_AT_loclists_base : DW_AT_rnglists_base;
+      uint64_t Pos;
+      if (!Cur.Bad && dwarf_unit_attr(pCU, BaseAttr, &Base, &Ignored) == 0 &&
+          _IndexPosition(Base, pA->Value, (uint64_t)OffsetSize, &Pos)) {
+        pA->Value2 = Pos;
+      }
+      break;
+    }
+    case DW_FORM_block1:
+    case DW_FORM_block2:
+    case DW_FORM_block4:
+    case DW_FORM_block:
+    case DW_FORM_exprloc: {
+      uint64_t Len = Form == DW_FORM_block1   ? _dwarf_cursor_read(&Cur, 1)
+                     : Form == DW_FORM_block2 ? _dwarf_cursor_read(&Cur, 2)
+                     : Form == DW_FORM_block4 ? _dwarf_cursor_read(&Cur, 4)
+                                              : _dwarf_cursor_uleb(&Cur);
+      const uint8_t* p = _dwarf_cursor_block(&Cur, Len);
+      if (p == NULL) {
+        Len = 0;
+      }
+      pA->Value = Len;
+      pA->pValue2 = p;
+      if (Form != DW_FORM_exprloc) {
+        pA->BlockLen = Len;
+        pA->pBlock = p;
+      }
+      break;
+    }
+    case DW_FORM_ref_sig8:
+      pA->Value = 8;
+      pA->pValue2 = _dwarf_cursor_block(&Cur, 8);
+      break;
+    default:
+      break;
+  }
+  return pA;
+}
+
+// ---- Accessors ----
+
+static DWARF_ATTRIBUTE* _Decode(DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* pError) {
+  DWARF_SECTION* pSec = _dwarf_unit_section(pDie->pCU);
+  if (pSec == NULL) {
+    return NULL;
+  }
+  return _dwarf_attr_create(pDie->pDebug, pSec, pDie->pCU, pDie, pAt, pError);
+}
+
+int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr, DWARF_ERROR* pError) {
+  if (pDie == NULL || ppAttr == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
+  if (pAt == NULL) {
+    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr),
+                          pDie->sName, NULL);
+    return DW_DLV_NO_ENTRY;
+  }
+  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
+  if (pA == NULL) {
+    return DW_DLV_ERROR;
+  }
+  *ppAttr = pA;
+  return DW_DLV_OK;
+}
+
+int dwarf_hasattr(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* pError) {
+  if (pDie == NULL || pFlag == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  *pFlag = _dwarf_attr_find(pDie, Attr) != NULL;
+  return DW_DLV_OK;
+}
+
+int dwarf_attrval_flag(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* pError) {
+  if (pDie == NULL || pFlag == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
+  if (pAt == NULL) {
+    return DW_DLV_NO_ENTRY;
+  }
+  if (pAt->Form != DW_FORM_flag && pAt->Form != DW_FORM_flag_present &&
+      pAt->Form != DW_FORM_data1) {
+    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr), pDie->sName,
+                          _dwarf_form_text(pAt->Form));
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
+  if (pA == NULL) {
+    return DW_DLV_ERROR;
+  }
+  *pFlag = pA->Value != 0;
+  free(pA);
+  return DW_DLV_OK;
+}
+
+// The signed reading of a decoded value; false for a form without one.
+static bool _SignedOf(const DWARF_ATTRIBUTE* pA, int64_t* pValue) {
+  switch (pA->Form) {
+    case DW_FORM_data1:
+      *pValue = (int8_t)pA->Value;
+      return true;
+    case DW_FORM_data2:
+      *pValue = (int16_t)pA->Value;
+      return true;
+    case DW_FORM_data4:
+    case DW_FORM_sec_offset:
+      *pValue = (int32_t)pA->Value;
+      return true;
+    case DW_FORM_data8:
+    case DW_FORM_sdata:
+    case DW_FORM_data16:
+    case DW_FORM_implicit_const:
+      *pValue = (int64_t)pA->Value;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int dwarf_attrval_signed(DWARF_DIE* pDie, uint32_t Attr, int64_t* pValue, DWARF_ERROR* pError,
+                         uint8_t Quiet) {
+  if (pDie == NULL || pValue == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
+  if (pAt == NULL) {
+    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr),
+                          pDie->sName, NULL);
+    return DW_DLV_NO_ENTRY;
+  }
+  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
+  if (pA == NULL) {
+    return DW_DLV_ERROR;
+  }
+  bool Ok = _SignedOf(pA, pValue);
+  free(pA);
+  if (!Ok) {
+    if (!Quiet) {
+      DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr),
+                            pDie->sName, _dwarf_form_text(pAt->Form));
+    }
+    return DW_DLV_ERROR;
+  }
+  return DW_DLV_OK;
+}
+
+static bool _UnsignedOf(const DWARF_ATTRIBUTE* pA, uint64_t* pValue) {
+  switch (pA->Form) {
+    case DW_FORM_addr:
+    case DW_FORM_data1:
+    case DW_FORM_data2:
+    case DW_FORM_data4:
+    case DW_FORM_data8:
+    case DW_FORM_data16:
+    case DW_FORM_udata:
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+    case DW_FORM_sec_offset:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_ref_sup8:
+    case DW_FORM_implicit_const:
+      *pValue = pA->Value;
+      return true;
+    case DW_FORM_addrx:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+      *pValue = pA->Value2;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int dwarf_attrval_unsigned(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue, DWARF_ERROR* pError,
+                           uint8_t Quiet) {
+  if (pDie == NULL || pValue == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_DEBUG* pDebug = pDie->pDebug;
+  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
+  if (pAt == NULL) {
+    if (Attr != DW_AT_type) {
+      DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr), pDie->sName,
+                            NULL);
+      return DW_DLV_NO_ENTRY;
+    }
+    // A concrete instance takes its type from its abstract origin (one step).
+    DWARF_ATTR* pOrigin = _dwarf_attr_find(pDie, DW_AT_abstract_origin);
+    if (pOrigin == NULL) {
+      return DW_DLV_ERROR;
+    }
+    if (pOrigin->Form != DW_FORM_ref1 && pOrigin->Form != DW_FORM_ref2 &&
+        pOrigin->Form != DW_FORM_ref4 && pOrigin->Form != DW_FORM_ref8 &&
+        pOrigin->Form != DW_FORM_ref_udata) {
+      if (!Quiet) {
+        DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(DW_AT_abstract_origin),
+                              pDie->sName, _dwarf_form_text(pOrigin->Form));
+      }
+      return DW_DLV_ERROR;
+    }
+    DWARF_ATTRIBUTE* pA = _Decode(pDie, pOrigin, pError);
+    if (pA == NULL) {
+      return DW_DLV_ERROR;
+    }
+    uint64_t Target = pDie->pCU->Offset + pA->Value;
+    free(pA);
+    DWARF_DIE* pOriginDie = NULL;
+    int Ret = _dwarf_search_die_within_cu(pDebug, pDie->pCU, Target, &pOriginDie, pError);
+    if (Ret != 0 || Target < pDie->pCU->FirstDieOffset) {
+      _dwarf_die_free(pOriginDie);
+      DWARF_SET_ERROR(pDebug, pError, DWARF_E_NO_DIE);
+      return DW_DLV_NO_ENTRY;
+    }
+    DWARF_ATTR* pType = _dwarf_attr_find(pOriginDie, DW_AT_type);
+    int Result = DW_DLV_NO_ENTRY;
+    if (pType != NULL) {
+      DWARF_ATTRIBUTE* pT = _Decode(pOriginDie, pType, pError);
+      if (pT != NULL && _UnsignedOf(pT, pValue)) {
+        Result = DW_DLV_OK;
+      } else {
+        Result = DW_DLV_ERROR;
+      }
+      free(pT);
+    }
+    _dwarf_die_free(pOriginDie);
+    return Result;
+  }
+  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
+  if (pA == NULL) {
+    return DW_DLV_ERROR;
+  }
+  bool Ok = _UnsignedOf(pA, pValue);
+  free(pA);
+  if (!Ok) {
+    if (!Quiet) {
+      DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr), pDie->sName,
+                            _dwarf_form_text(pAt->Form));
+    }
+    return DW_DLV_ERROR;
+  }
+  return DW_DLV_OK;
+}
+
+int dwarf_attrval_number(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue, DWARF_ERROR* pError) {
+  DWARF_ERROR Quiet;
+  if (dwarf_attrval_unsigned(pDie, Attr, pValue, &Quiet, 1) == DW_DLV_OK) {
+    return DW_DLV_OK;
+  }
+  int64_t v;
+  int Ret = dwarf_attrval_signed(pDie, Attr, &v, pError, 1);
+  if (Ret == DW_DLV_OK) {
+    *pValue = (uint64_t)v;
+  }
+  return Ret;
+}
+
+int dwarf_attrval_string(DWARF_DIE* pDie, uint32_t Attr, const char** psText, DWARF_ERROR* pError) {
+  if (pDie == NULL || psText == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
+  if (pAt == NULL) {
+    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr),
+                          pDie->sName, NULL);
+    return DW_DLV_NO_ENTRY;
+  }
+  switch (pAt->Form) {
+    case DW_FORM_string:
+    case DW_FORM_strp:
+    case DW_FORM_line_strp:
+    case DW_FORM_strp_sup:
+    case DW_FORM_strx:
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
+      break;
+    default:
+      DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr),
+                            pDie->sName, _dwarf_form_text(pAt->Form));
+      return DW_DLV_ERROR;
+  }
+  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
+  if (pA == NULL) {
+    return DW_DLV_ERROR;
+  }
+  *psText = pAt->Form == DW_FORM_string ? (const char*)(uintptr_t)pA->Value : pA->sValue2;
+  free(pA);
+  return DW_DLV_OK;
+}
+
+int dwarf_formaddr(DWARF_ATTRIBUTE* pAttr, uint64_t* pValue, DWARF_ERROR* pError) {
+  DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
+  if (pAttr == NULL || pValue == NULL) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  switch (pAttr->Form) {
+    case DW_FORM_addr:
+      *pValue = pAttr->Value;
+      return DW_DLV_OK;
+    case DW_FORM_addrx:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+      *pValue = pAttr->Value2;
+      return DW_DLV_OK;
+    default:
+      DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+      return DW_DLV_ERROR;
+  }
+}
+
+int dwarf_formexprloc(DWARF_ATTRIBUTE* pAttr, uint64_t* pLen, const uint8_t** ppBytes,
+                      DWARF_ERROR* pError) {
+  DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
+  if (pAttr == NULL || pLen == NULL || ppBytes == NULL || pAttr->Form != DW_FORM_exprloc) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  *pLen = pAttr->Value;
+  *ppBytes = (const uint8_t*)pAttr->pValue2;
+  return DW_DLV_OK;
+}
+
+int dwarf_formflag(DWARF_ATTRIBUTE* pAttr, int32_t* pFlag, DWARF_ERROR* pError) {
+  DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
+  if (pAttr == NULL || pFlag == NULL ||
+      (pAttr->Form != DW_FORM_flag && pAttr->Form != DW_FORM_flag_present)) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  *pFlag = pAttr->Value != 0;
+  return DW_DLV_OK;
+}
+
+int dwarf_formsdata(DWARF_ATTRIBUTE* pAttr, int64_t* pValue, DWARF_ERROR* pError) {
+  DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
+  if (pAttr == NULL || pValue == NULL || !_SignedOf(pAttr, pValue)) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  return DW_DLV_OK;
+}
+
+int dwarf_formsig8(DWARF_ATTRIBUTE* pAttr, uint8_t (*pabSig)[8], DWARF_ERROR* pError) {
+  DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
+  if (pAttr == NULL || pabSig == NULL || pAttr->Form != DW_FORM_ref_sig8 || pAttr->pValue2 == NULL) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  memcpy(*pabSig, pAttr->pValue2, 8);
+  return DW_DLV_OK;
+}
+
+int dwarf_formudata(DWARF_ATTRIBUTE* pAttr, uint64_t* pValue, DWARF_ERROR* pError) {
+  DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
+  if (pAttr == NULL || pValue == NULL) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  switch (pAttr->Form) {
+    case DW_FORM_data1:
+    case DW_FORM_data2:
+    case DW_FORM_data4:
+    case DW_FORM_data8:
+    case DW_FORM_data16:
+    case DW_FORM_udata:
+    case DW_FORM_sec_offset:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_ref_sup8:
+    case DW_FORM_implicit_const:
+      *pValue = pAttr->Value;
+      return DW_DLV_OK;
+    case DW_FORM_addrx:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+      *pValue = pAttr->Value2;
+      return DW_DLV_OK;
+    default:
+      DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+      return DW_DLV_ERROR;
+  }
+}
+
+int dwarf_global_formref(DWARF_ATTRIBUTE* pAttr, uint64_t* pOffset, DWARF_ERROR* pError) {
+  DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
+  if (pAttr == NULL || pOffset == NULL || pAttr->pDie == NULL || pAttr->pDie->pCU == NULL) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  switch (pAttr->Form) {
+    case DW_FORM_ref_addr:
+    case DW_FORM_sec_offset:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_ref_sup8:
+      *pOffset = pAttr->Value;
+      return DW_DLV_OK;
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+      *pOffset = pAttr->pDie->pCU->Offset + pAttr->Value;
+      return DW_DLV_OK;
+    case DW_FORM_addrx:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+      *pOffset = pAttr->Value2;
+      return DW_DLV_OK;
+    default:
+      DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+      return DW_DLV_ERROR;
+  }
+}
+
+int dwarf_unit_attr(DWARF_CU* pCU, uint32_t Attr, uint64_t* pValue, DWARF_ERROR* pError) {
+  if (pCU == NULL || pValue == NULL) {
+    DWARF_SET_ERROR(pCU ? pCU->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DWARF_E_ARGUMENT;
+  }
+  DWARF_DEBUG* pDebug = pCU->pDebug;
+  DWARF_ERROR Quiet;
+  DWARF_DIE* pRoot = NULL;
+  if (_dwarf_search_die_within_cu(pDebug, pCU, pCU->FirstDieOffset, &pRoot, &Quiet) != 0) {
+    return DWARF_E_UNIT_BASE;
+  }
+  int Ret = 0;
+  if (_dwarf_attr_find(pRoot, Attr) == NULL) {
+    Ret = DWARF_E_NO_ATTRIBUTE;
+  } else if (dwarf_attrval_number(pRoot, Attr, pValue, &Quiet) != DW_DLV_OK) {
+    Ret = DWARF_E_UNIT_BASE;
+  }
+  _dwarf_die_free(pRoot);
+  return Ret;
+}
+
+int dwarf_unit_addr_base(DWARF_CU* pCU, uint64_t* pValue, DWARF_ERROR* pError) {
+  return dwarf_unit_attr(pCU, DW_AT_addr_base, pValue, pError);
+}
+int dwarf_unit_str_offsets_base(DWARF_CU* pCU, uint64_t* pValue, DWARF_ERROR* pError) {
+  return dwarf_unit_attr(pCU, DW_AT_str_offsets_base, pValue, pError);
+}
+int dwarf_unit_rnglists_base(DWARF_CU* pCU, uint64_t* pValue, DWARF_ERROR* pError) {
+  return dwarf_unit_attr(pCU, DW_AT_rnglists_base, pValue, pError);
+}
+int dwarf_unit_loclists_base(DWARF_CU* pCU, uint64_t* pValue, DWARF_ERROR* pError) {
+  return dwarf_unit_attr(pCU, DW_AT_loclists_base, pValue, pError);
+}
+int dwarf_unit_low_pc(DWARF_CU* pCU, uint64_t* pValue, DWARF_ERROR* pError) {
+  return dwarf_unit_attr(pCU, DW_AT_low_pc, pValue, pError);
+}

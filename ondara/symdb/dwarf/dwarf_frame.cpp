@@ -1,0 +1,2 @@
+#include "symdb/dwarf/dwarf_private.h"
+void _dwarf_frame_cleanup(DWARF_DEBUG* pDebug) { (void)pDebug; }

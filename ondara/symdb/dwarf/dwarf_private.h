@@ -1,0 +1,119 @@
+// Internals of the DWARF reader, shared by its source files only.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "symdb/dwarf/dwarf.h"
+
+// Reports with the calling function's name, which is part of every report.
+#define DWARF_SET_ERROR(dbg, err, code) \
+  _dwarf_report_error((dbg), (err), (code), 0, __func__, __LINE__)
+#define DWARF_SET_ERROR_TEXTS(dbg, err, code, t1, t2, t3) \
+  _dwarf_report_error_texts((dbg), (err), (code), 0, __func__, __LINE__, (t1), (t2), (t3))
+
+void _dwarf_report_error(DWARF_DEBUG* pDebug, DWARF_ERROR* pError, int Code, int ElfCode,
+                         const char* sFunc, int Line);
+void _dwarf_report_error_texts(DWARF_DEBUG* pDebug, DWARF_ERROR* pError, int Code, int ElfCode,
+                               const char* sFunc, int Line, const char* sText1, const char* sText2,
+                               const char* sText3);
+const char* _dwarf_at_text(uint64_t Code);
+const char* _dwarf_form_text(uint64_t Code);
+const char* _dwarf_op_text(uint64_t Code);
+const char* _dwarf_hex_text(uint64_t Value);
+const char* _dwarf_unit_text(uint64_t Offset);
+
+// A bounded read position over one section (or part of one). A read that would
+// pass End reads nothing, marks the cursor bad and leaves it at End, so a
+// sequence of reads is checked once at its end.
+typedef struct {
+  DWARF_DEBUG* pDebug;
+  const uint8_t* pData;
+  uint64_t Pos;
+  uint64_t End;
+  bool Bad;
+} DWARF_CURSOR;
+
+void _dwarf_cursor_init(DWARF_CURSOR* pCur, DWARF_DEBUG* pDebug, const uint8_t* pData, uint64_t Pos,
+                        uint64_t End);
+uint64_t _dwarf_cursor_read(DWARF_CURSOR* pCur, int Width);
+int64_t _dwarf_cursor_read_signed(DWARF_CURSOR* pCur, int Width);
+uint64_t _dwarf_cursor_uleb(DWARF_CURSOR* pCur);
+int64_t _dwarf_cursor_sleb(DWARF_CURSOR* pCur);
+const char* _dwarf_cursor_string(DWARF_CURSOR* pCur);
+const uint8_t* _dwarf_cursor_block(DWARF_CURSOR* pCur, uint64_t Len);
+void _dwarf_cursor_skip(DWARF_CURSOR* pCur, uint64_t Len);
+static inline uint64_t _dwarf_cursor_left(const DWARF_CURSOR* pCur) {
+  return pCur->Pos < pCur->End ? pCur->End - pCur->Pos : 0;
+}
+
+// True when Off + Len stays within Size (written so that it cannot wrap).
+static inline bool _dwarf_fits(uint64_t Off, uint64_t Len, uint64_t Size) {
+  return Off <= Size && Len <= Size - Off;
+}
+
+uint64_t _dwarf_read_uleb(const uint8_t* pData, uint64_t* pPos, uint64_t End);
+int64_t _dwarf_read_sleb(const uint8_t* pData, uint64_t* pPos, uint64_t End);
+uint64_t _dwarf_decode_uleb(const uint8_t** ppCursor, const uint8_t* pEnd);
+int64_t _dwarf_decode_sleb(const uint8_t** ppCursor, const uint8_t* pEnd);
+
+DWARF_SECTION* _dwarf_find_section(DWARF_DEBUG* pDebug, int Slot);
+const char* _dwarf_section_name(int Slot);
+int _dwarf_read_value_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot, uint64_t Offset,
+                                   int Width, uint64_t* pValue, DWARF_ERROR* pError);
+int _dwarf_read_string_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot, uint64_t Offset,
+                                    const char** psText, DWARF_ERROR* pError);
+
+// Abbreviation tables, by the offset at which each table starts.
+typedef struct {
+  std::vector<DWARF_ABBREV*> ByCode;                   // dense codes
+  std::unordered_map<uint64_t, DWARF_ABBREV*> Sparse;  // codes beyond the dense range
+} DWARF_ABBREV_TABLE;
+
+typedef struct DWARF_PRIVATE {
+  std::unordered_map<uint64_t, DWARF_ABBREV_TABLE*> Abbrev;
+  std::unordered_map<uint64_t, DWARF_LOCLIST*> Loc;      // ".debug_loc" by offset
+  std::unordered_map<uint64_t, DWARF_LOCLIST*> LocLists; // ".debug_loclists" by offset or slot
+  std::unordered_map<uint64_t, DWARF_RANGES*> Ranges;    // ".debug_ranges" by offset
+  std::unordered_map<uint64_t, DWARF_RANGES*> RngLists;  // ".debug_rnglists" by offset or slot
+  std::vector<DWARF_MACRO_SET*> MacroSets;
+  DWARF_REG_TABLE* pSavedState;
+} DWARF_PRIVATE;
+
+// Units and DIEs.
+int _dwarf_info_load(DWARF_DEBUG* pDebug, int LoadAll, int IsInfo, DWARF_ERROR* pError);
+int _dwarf_info_first_cu(DWARF_DEBUG* pDebug, DWARF_ERROR* pError);
+int _dwarf_info_next_cu(DWARF_DEBUG* pDebug, DWARF_ERROR* pError);
+int _dwarf_info_first_tu(DWARF_DEBUG* pDebug, DWARF_ERROR* pError);
+int _dwarf_info_next_tu(DWARF_DEBUG* pDebug, DWARF_ERROR* pError);
+void _dwarf_info_cleanup(DWARF_DEBUG* pDebug);
+int _dwarf_search_die_within_cu(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Offset,
+                                DWARF_DIE** ppDie, DWARF_ERROR* pError);
+DWARF_CU* _dwarf_find_cu(DWARF_DEBUG* pDebug, uint64_t Offset, int IsInfo);
+int _dwarf_die_parse(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, int OffsetSize,
+                     uint64_t Offset, uint64_t End, DWARF_DIE** ppDie, int SiblingSearch,
+                     DWARF_ERROR* pError);
+DWARF_DIE* _dwarf_die_alloc(DWARF_DEBUG* pDebug, DWARF_ERROR* pError);
+void _dwarf_die_free(DWARF_DIE* pDie);
+int _dwarf_abbrev_find(DWARF_CU* pCU, uint64_t Code, DWARF_ABBREV** ppAbbrev, DWARF_ERROR* pError);
+DWARF_SECTION* _dwarf_unit_section(DWARF_CU* pCU);
+
+// Attributes.
+int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, uint64_t End,
+                     int OffsetSize, DWARF_CU* pCU, DWARF_DIE* pDie, DWARF_ATTRDEF* pDef,
+                     uint64_t Form, int Indirect, DWARF_ERROR* pError);
+DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU,
+                                    DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* pError);
+DWARF_ATTR* _dwarf_attr_find(DWARF_DIE* pDie, uint32_t Attr);
+int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int OffsetSize, int AddrSize);
+int _dwarf_read_addridx_dot_debug_addr(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Index,
+                                       uint64_t* pAddr, DWARF_ERROR* pError);
+
+// Line tables, lists, frames, macros: their cleanup at close.
+void _dwarf_lineno_cleanup(DWARF_LINE_INFO* pLine);
+void _dwarf_loc_cleanup(DWARF_DEBUG* pDebug);
+void _dwarf_frame_cleanup(DWARF_DEBUG* pDebug);
+void _dwarf_macinfo_cleanup(DWARF_DEBUG* pDebug);
+int _dwarf_loc_fill_locexpr(DWARF_DEBUG* pDebug, DWARF_CU* pCU, DWARF_LOCDESC** ppDesc,
+                            const uint8_t* pExpr, uint64_t Len, uint8_t AddrSize,
+                            DWARF_ERROR* pError);

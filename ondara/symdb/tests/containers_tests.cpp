@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "symdb/containers.h"
+TEST(ElfHash, Placeholder) {}

@@ -1,0 +1,27 @@
+// Test-only ELF loader: implements the ELF section operations that the DWARF
+// reader calls (symdb/elf.h) over a file or over sections given directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "symdb/elf.h"
+
+// One section handed to TESTELF_FromSections; the bytes are copied.
+typedef struct {
+  const char* sName;
+  const void* pData; // NULL: the section has no bytes in the file
+  uint64_t Size;
+  uint64_t Addr;
+} TESTELF_SECTION;
+
+// Opens an ELF file (32 or 64 bit, either byte order); NULL when the file
+// cannot be read or is not a well-formed ELF file.
+ELF_HANDLE TESTELF_OpenFile(const char* sPath);
+// The same over bytes in memory (copied).
+ELF_HANDLE TESTELF_OpenMemory(const uint8_t* pData, size_t Size);
+// A file made of the given sections; section 0 is the null section as in
+// every ELF file. ElfClass 1 or 2, Encoding ELF_ENC_LITTLE or ELF_ENC_BIG.
+ELF_HANDLE TESTELF_FromSections(const TESTELF_SECTION* paSec, size_t NumSec, uint8_t ElfClass,
+                                int Encoding);
+void TESTELF_Close(ELF_HANDLE hFile);

@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <cstring>
+#include <map>
 
 namespace merix_test {
 namespace {
@@ -107,6 +108,62 @@ TEST_F(MerixTest, QueriesBeforeTheFirstWalkReportNoThreads) {
   EXPECT_EQ(P.Display(0x20000100), "");
   EXPECT_EQ(P.Reg(4, 0x20000100), "-1");
   EXPECT_EQ(Host.Mem.NumReads, 0u);
+}
+
+} // namespace
+} // namespace merix_test
+
+namespace merix_test {
+namespace {
+
+// One whole session as a GDB server runs it on every accepted core: load,
+// init, resolve the symbols from the ELF file's symbol table, then on a halt
+// walk the tasks and ask for everything it shows the user.
+TEST(RtosMerixHostSession, ExportsCalledInTheHostsOrder) {
+  const Plugin& P = Plugin::Get();
+  for (uint32_t Core : {0x010000FFu, 0x030000FFu, 0x060000FFu, 0x0E0000FFu, 0x0E0100FFu}) {
+    TestHost Host;
+    MerixImage Img(Host.Mem);
+    uint32_t Main = Img.Add({.Name = "Main", .Saved = Frame::None});
+    uint32_t Fpu = Img.Add({.Name = "Fpu", .StackUsed = 300, .Saved = Frame::Fpu});
+    uint32_t Switched = Img.Add({.Name = "Switched", .PC = MerixImage::kOSSwitch + 2});
+    Img.SetCurrent(Main);
+    // OS_Switch_End is missing from this ELF file.
+    const std::map<std::string, uint32_t> ElfSymbols = {{"OS_Global", MerixImage::kOSGlobal},
+                                                        {"OS_Switch", MerixImage::kOSSwitch}};
+
+    ASSERT_EQ(P.GetVersion(), 100);
+    ASSERT_EQ(P.Init(Host.Api(), Core), 1) << std::hex << Core;
+    for (RTOS_SYMBOL_ENTRY* p = P.GetSymbols(); p->sName != nullptr; p++) {
+      auto it = ElfSymbols.find(p->sName);
+      p->Address = it != ElfSymbols.end() ? it->second : 0;
+      ASSERT_TRUE(p->Address != 0 || p->IsOptional) << p->sName;
+    }
+    ASSERT_EQ(P.UpdateThreads(), 0) << Host.AllErrors();
+    ASSERT_EQ(P.GetNumThreads(), 3u);
+    std::vector<std::string> Texts;
+    for (uint32_t i = 0; i < P.GetNumThreads(); i++) {
+      Texts.push_back(P.Display(P.GetThreadId(i)));
+    }
+    EXPECT_THAT(Texts, ::testing::ElementsAre(
+                           "Main: State: Running, Prio: 100, Stack usage: 256/1024",
+                           "Fpu: State: Suspended, Prio: 100, Stack usage: 300/1024",
+                           "Switched: State: Suspended, Prio: 100, Stack usage: 256/1024"));
+    ASSERT_EQ(P.GetCurrentThreadId(), Main);
+    for (uint32_t i = 0; i < P.GetNumThreads(); i++) {
+      uint32_t Id = P.GetThreadId(i);
+      for (uint32_t Index = 0; Index <= 16; Index++) {
+        EXPECT_EQ(P.Reg(Index, Id) == "-1", Id == Main) << Index;
+      }
+    }
+    EXPECT_EQ(P.Reg(40, Fpu), "280001a0"); // S16: the image's word 0xA0010028 at offset 40
+    // Without OS_Switch_End the switch range is unknown: the frame's PC stands.
+    EXPECT_EQ(P.Reg(15, Switched), "02040008");
+    EXPECT_TRUE(Host.Errors.empty()) << Host.AllErrors();
+    EXPECT_EQ(Host.Mem.FailedReads, 0u);
+    ASSERT_EQ(P.Init(Host.Api(), Core), 1); // Next session hands the memory back
+    EXPECT_EQ(Host.LiveAllocs(), 0u);
+  }
 }
 
 } // namespace

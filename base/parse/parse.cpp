@@ -1,0 +1,110 @@
+/*
+ * PARSE: the scanning steps of the settings readers.
+ */
+#include "parse/parse.h"
+
+#include "util/util.h"
+
+/* Marks the failure of PARSE_GetQuotedString. */
+#define _QUOTE_ERROR 1
+
+void PARSE_SkipSpaces(char** ps) {
+  while (**ps == ' ' || **ps == '\t') {
+    (*ps)++;
+  }
+}
+
+void PARSE_SkipLine(char** ps) {
+  while (**ps && **ps != '\r' && **ps != '\n') {
+    (*ps)++;
+  }
+  while (**ps == '\r' || **ps == '\n') {
+    (*ps)++;
+  }
+}
+
+int PARSE_IsDigit(int c) {
+  return (c >= '0' && c <= '9') ? 1 : 0;
+}
+
+void PARSE_ExpectChar(char* sError, int ErrorSize, char** ps, char c) {
+  if (sError[0]) {
+    return;
+  }
+  if (**ps == c) {
+    (*ps)++;
+    return;
+  }
+  UTIL_snprintf(sError, ErrorSize, "Expected '%c', got '%c'", c, **ps);
+}
+
+/* Reads the number into *pValue; 0, or -1 with the error written. The
+ * magnitude saturates instead of overflowing, which the range check then
+ * treats like any other large value. */
+static int _PARSE_ReadInt(char* sError, int ErrorSize, char** ps, long long* pValue) {
+  char* s = *ps;
+  int IsNegative = 0;
+  PARSE_SkipSpaces(&s);
+  if (*s == '+' || *s == '-') {
+    IsNegative = *s == '-';
+    s++;
+  }
+  /* A sign alone is no number: reading it as 0 would hide a damaged line. */
+  if (!PARSE_IsDigit((unsigned char)*s)) {
+    UTIL_snprintf(sError, ErrorSize, "Expecting a number");
+    return -1;
+  }
+  long long v = 0;
+  for (; PARSE_IsDigit((unsigned char)*s); s++) {
+    if (v < 0x100000000ll) {
+      v = v * 10 + (*s - '0');
+    }
+  }
+  *pValue = IsNegative ? -v : v;
+  *ps = s;
+  return 0;
+}
+
+void PARSE_GetInt(char* sError, int ErrorSize, char** ps, int* pValue, int Min, int Max) {
+  if (sError[0]) {
+    return;
+  }
+  char* s = *ps;
+  long long v;
+  if (_PARSE_ReadInt(sError, ErrorSize, &s, &v) != 0) {
+    return;
+  }
+  /* The range holds for the signed value: -7 does not pass a minimum of 0. */
+  if (v < Min) {
+    UTIL_snprintf(sError, ErrorSize, "Expected a value >= %d", Min);
+    return;
+  }
+  if (v > Max) {
+    v = Max;
+  }
+  *pValue = (int)v;
+  *ps = s;
+}
+
+void PARSE_GetQuotedString(char* sError, char** ps, char* sDest, int DestSize) {
+  if (DestSize <= 0 || sError[0]) {
+    return;
+  }
+  char* s = *ps;
+  PARSE_SkipSpaces(&s);
+  if (*s != '"') {
+    sError[0] = _QUOTE_ERROR;
+    return;
+  }
+  s++;
+  int n = 0;
+  while (*s && *s != '"' && n < DestSize - 1) {
+    sDest[n++] = *s++;
+  }
+  sDest[n] = 0;
+  if (*s != '"') {
+    sError[0] = _QUOTE_ERROR;
+    return;
+  }
+  *ps = s + 1;
+}

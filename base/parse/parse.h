@@ -1,0 +1,31 @@
+/*
+ * PARSE: the scanning steps of the settings readers.
+ *
+ * The steps share a sticky error buffer: the first step that fails writes
+ * its message there, and every step that can fail does nothing while the
+ * buffer is not empty, so a reader chains steps and looks at the buffer
+ * once. PARSE_GetQuotedString marks its failure by setting the first byte
+ * to 1 instead of writing a text.
+ */
+#ifndef PARSE_PARSE_H
+#define PARSE_PARSE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void PARSE_SkipSpaces(char** ps); /* blanks and tabs, not line ends */
+void PARSE_SkipLine(char** ps);   /* to the next non-empty line */
+void PARSE_ExpectChar(char* sError, int ErrorSize, char** ps, char c);
+/* A signed decimal between Min and Max: below Min is an error ("Expected a
+ * value >= %d"), above Max reads as Max; a sign without digits is
+ * "Expecting a number". */
+void PARSE_GetInt(char* sError, int ErrorSize, char** ps, int* pValue, int Min, int Max);
+void PARSE_GetQuotedString(char* sError, char** ps, char* sDest, int DestSize);
+int PARSE_IsDigit(int c);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

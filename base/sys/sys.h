@@ -1,0 +1,343 @@
+/*
+ * SYS: the operating-system layer of the Trovik tools.
+ *
+ * Everything the tools need from the system goes through here: locks,
+ * events, named threads and time; files, directories, paths, the registry
+ * and the system version; dynamic libraries; message boxes; the heap.
+ * The tools were designed on Windows, so results, flags and error codes
+ * keep their Windows meaning (lock waits give 0 or 258, SYS_GetLastError
+ * gives Windows error numbers); this file maps them onto POSIX.
+ *
+ * Results: 0 success, negative failure, unless a function says otherwise.
+ * No start-up call is needed; time bases and tables are set on first use.
+ */
+#ifndef SYS_SYS_H
+#define SYS_SYS_H
+
+#include "util/util.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*********************************************************************
+ * Calling conventions. The probe DLL's TROVIK_ exports and thread entries
+ * use the callee-cleanup convention on 32-bit x86; elsewhere there is only
+ * one convention and the macros are empty.
+ */
+#if defined(__i386__)
+#define SYS_STDCALL __attribute__((stdcall))
+#define SYS_CDECL __attribute__((cdecl))
+#else
+#define SYS_STDCALL
+#define SYS_CDECL
+#endif
+
+/*********************************************************************
+ * Errors: Windows error numbers, as the callers' message tables know them.
+ */
+#define SYS_ERROR_SUCCESS 0
+#define SYS_ERROR_FILE_NOT_FOUND 2
+#define SYS_ERROR_PATH_NOT_FOUND 3
+#define SYS_ERROR_ACCESS_DENIED 5
+#define SYS_ERROR_INVALID_HANDLE 6
+#define SYS_ERROR_NOT_ENOUGH_MEMORY 8
+#define SYS_ERROR_INVALID_DATA 13
+#define SYS_ERROR_INVALID_DRIVE 15
+#define SYS_ERROR_WRITE_PROTECT 19
+#define SYS_ERROR_SHARING_VIOLATION 32
+#define SYS_ERROR_FILE_EXISTS 80
+#define SYS_ERROR_INVALID_PARAMETER 87
+#define SYS_ERROR_DISK_FULL 112
+#define SYS_ERROR_INVALID_NAME 123
+#define SYS_ERROR_DIR_NOT_EMPTY 145
+#define SYS_ERROR_ALREADY_EXISTS 183
+#define SYS_ERROR_FILENAME_EXCED_RANGE 206
+#define SYS_ERROR_MORE_DATA 234
+
+/* The calling thread's last error, set by every SYS function that fails. */
+U32 SYS_GetLastError(void);
+void SYS_SetLastError(U32 Error);
+
+/*********************************************************************
+ * Locks, events, threads and time
+ */
+#define SYS_WAIT_OBJECT_0 0
+#define SYS_WAIT_TIMEOUT 258
+#define SYS_WAIT_FAILED 0xFFFFFFFFu
+#define SYS_INFINITE 0xFFFFFFFFu
+
+/* A lock: a process-local critical section (no name) or a named lock that
+ * excludes across processes. Both are recursive for the owning thread. A
+ * named lock whose owner process died is taken as if released. */
+typedef struct SYS_MUTEX_INFO* SYS_MUTEX;
+/* An event or a thread; NULL means none. */
+typedef void* SYS_HANDLE;
+typedef int(SYS_STDCALL* SYS_THREAD_FUNC)(void* pContext);
+
+#define SYS_THREAD_FLAG_SUSPENDED 1u /* created suspended; runs after SYS_THREAD_Resume */
+
+SYS_MUTEX SYS_MUTEX_Create(const char* sName);
+void SYS_MUTEX_Delete(SYS_MUTEX* ppMutex);
+int SYS_MUTEX_Lock(SYS_MUTEX pMutex, U32 TimeoutMs); /* 0 taken, 258 time-out passed */
+void SYS_MUTEX_Unlock(SYS_MUTEX pMutex);
+
+SYS_HANDLE SYS_EVENT_Create(int ManualReset, int InitialState);
+void SYS_EVENT_Set(SYS_HANDLE hEvent);
+void SYS_EVENT_Reset(SYS_HANDLE hEvent);
+/* Waits for an event or for a thread to end: 0 signalled, 258 time-out. */
+int SYS_EVENT_Wait(SYS_HANDLE hObject, U32 TimeoutMs);
+void SYS_CloseHandle(SYS_HANDLE h);
+
+SYS_HANDLE SYS_THREAD_Create(SYS_THREAD_FUNC pfFunc, void* pContext, U64* pThreadId,
+                             const char* sName, U32 Flags);
+int SYS_THREAD_Resume(SYS_HANDLE hThread);
+/* Names a thread (at most 63 characters are kept); 0 or -1. */
+int SYS_THREAD_SetName(SYS_HANDLE hThread, const char* sName);
+/* The name given to a thread of this layer; empty when none. */
+void SYS_THREAD_GetName(SYS_HANDLE hThread, char* sBuffer, unsigned BufferSize);
+/* The thread function's result once it has ended; -1 while it runs. */
+int SYS_THREAD_GetExitCode(SYS_HANDLE hThread, int* pExitCode);
+U64 SYS_THREAD_GetCurrentId(void);
+void SYS_Sleep(U32 Ms);
+
+U64 SYS_TIME_GetTicks(void); /* monotonic ticks since the first call; the first call gives 0 */
+U64 SYS_TIME_TicksToUs(U64 Ticks);
+U64 SYS_TIME_GetUsSince(U64 Ticks);
+U32 SYS_TIME_GetMs(void); /* milliseconds since the first call, wrapping at 2^32 */
+
+/*********************************************************************
+ * Files
+ */
+typedef intptr_t SYS_FILE_HANDLE;
+#define SYS_FILE_INVALID_HANDLE ((SYS_FILE_HANDLE)-1)
+
+typedef U32 SYS_FILE_FLAGS;
+#define SYS_FILE_READ 0x01u
+#define SYS_FILE_WRITE 0x02u
+#define SYS_FILE_SHARE_READ 0x04u
+#define SYS_FILE_SHARE_WRITE 0x08u
+#define SYS_FILE_CREATE 0x10u
+#define SYS_FILE_TRUNCATE 0x20u
+#define SYS_FILE_APPEND 0x40u
+#define SYS_FILE_EXCLUSIVE 0x80u
+#define SYS_FILE_SHARE_DELETE 0x100u
+#define SYS_FILE_OVERLAPPED 0x200u
+#define SYS_FILE_BACKUP_SEMANTICS 0x400u
+
+/* Attribute bits of SYS_FILE_GetAttributes. */
+#define SYS_FILE_ATTRIBUTE_READONLY 0x01u
+#define SYS_FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define SYS_FILE_ATTRIBUTE_ARCHIVE 0x20u
+#define SYS_FILE_ATTRIBUTE_NORMAL 0x80u
+#define SYS_FILE_INVALID_ATTRIBUTES 0xFFFFFFFFu
+
+typedef struct {
+  U16 Year;
+  U16 Month; /* 1..12 */
+  U16 Day;
+  U16 Hour;
+  U16 Minute;
+  U16 Second;
+  U16 Millisecond;
+} SYS_DATE_TIME;
+
+/*
+ * Opening. Sharing is kept among the opens of these tools through advisory
+ * whole-file locks: an open that shares neither reading nor writing holds
+ * the file exclusively, one that shares reading only holds it shared, one
+ * that shares writing holds nothing. An open that conflicts fails with
+ * SYS_ERROR_SHARING_VIOLATION and is retried Retries times, DelayMs apart.
+ */
+SYS_FILE_HANDLE SYS_FILE_OpenEx(const char* sName, SYS_FILE_FLAGS Flags, U32 Retries, U32 DelayMs);
+SYS_FILE_HANDLE SYS_FILE_Open(const char* sName, SYS_FILE_FLAGS Flags);
+/* Creates the file's folder first when Flags hold SYS_FILE_CREATE. */
+SYS_FILE_HANDLE SYS_FILE_OpenCreatePath(const char* sName, SYS_FILE_FLAGS Flags);
+void SYS_FILE_Close(SYS_FILE_HANDLE hFile);
+int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes);        /* bytes, 0 at end, -1 */
+int SYS_FILE_Write(SYS_FILE_HANDLE hFile, const void* pData, U32 NumBytes);   /* bytes or -1 */
+int SYS_FILE_Flush(SYS_FILE_HANDLE hFile); /* to the disk; 0 or -1 */
+int SYS_FILE_Seek(SYS_FILE_HANDLE hFile, I64 Offset, int Whence); /* SEEK_SET etc.; 0 or -1 */
+U32 SYS_FILE_GetSize(SYS_FILE_HANDLE hFile);                      /* low 32 bits, all ones on failure */
+I64 SYS_FILE_GetSize64(SYS_FILE_HANDLE hFile);                    /* -1 on failure */
+int SYS_FILE_GetTime(SYS_FILE_HANDLE hFile, SYS_DATE_TIME* pLastAccess, SYS_DATE_TIME* pLastWrite);
+U32 SYS_FILE_GetAttributes(const char* sPath);
+int SYS_FILE_Exists(const char* sPath); /* 1 for an existing entry that is not a directory */
+int SYS_FILE_Delete(const char* sPath);
+/* Replaces sTo by sFrom in one step (readers see the old or the new file). */
+int SYS_FILE_Rename(const char* sFrom, const char* sTo);
+void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
+
+/*********************************************************************
+ * Directories and folders
+ */
+#define SYS_MAX_PATH 260
+
+/* Creates the directory and every missing parent; 0 when the directory
+ * exists afterwards, -1 otherwise (also for an existing file). */
+int SYS_CreateDirRecursive(const char* sPath);
+/* The per-user configuration folder ($XDG_CONFIG_HOME, else ~/.config)
+ * followed by "/Kelvane", created when missing. */
+int SYS_GetAppDataDir(char* sBuffer, unsigned BufferSize);
+void SYS_GetModuleFileName(char* sBuffer, unsigned BufferSize); /* the executable */
+void SYS_GetModuleDir(char* sBuffer, unsigned BufferSize);      /* its folder, with a final '/' */
+
+/*********************************************************************
+ * Paths. Both '\' and '/' are read as separators; composed paths use '/'.
+ */
+int SYS_PATH_Split(const char* sPath, char* sDrive, unsigned DriveSize, char* sDir, unsigned DirSize,
+                   char* sName, unsigned NameSize, char* sExt, unsigned ExtSize);
+void SYS_PATH_Make(char* sBuffer, unsigned BufferSize, const char* sDrive, const char* sDir,
+                   const char* sName, const char* sExt);
+void SYS_PATH_GetExtension(const char* sPath, char* sBuffer, unsigned BufferSize);
+void SYS_PATH_GetBaseName(const char* sPath, char* sBuffer, unsigned BufferSize);
+void SYS_PATH_Combine(const char* sBase, const char* sRel, char* sBuffer, unsigned BufferSize);
+/* 1 for a path that does not depend on a current folder: "/..", "\\..",
+ * or one holding a drive ':'. */
+int SYS_PATH_IsAbsolute(const char* sPath);
+
+/*********************************************************************
+ * Registry: a small file-backed store of keys and typed values.
+ *
+ * The two roots are files: HKEY_CURRENT_USER is
+ * <SYS_GetAppDataDir>/registry/HKCU.reg, HKEY_LOCAL_MACHINE
+ * <SYS_GetAppDataDir>/registry/HKLM.reg. The environment variables
+ * KELVANE_REG_HKCU and KELVANE_REG_HKLM, or SYS_REG_SetRootFile, name other
+ * files (tests point them into a temporary folder). Key paths take '\' or
+ * '/' and compare without regard to case, as the system's do.
+ * Results are the system's statuses: 0, SYS_ERROR_FILE_NOT_FOUND for a
+ * missing key or value, SYS_ERROR_MORE_DATA when the buffer is too small.
+ */
+typedef struct SYS_REG_KEY_INFO* SYS_HKEY;
+#define SYS_HKEY_CURRENT_USER ((SYS_HKEY)(uintptr_t)0x80000001u)
+#define SYS_HKEY_LOCAL_MACHINE ((SYS_HKEY)(uintptr_t)0x80000002u)
+
+#define SYS_REG_NONE 0u
+#define SYS_REG_SZ 1u
+#define SYS_REG_BINARY 3u
+#define SYS_REG_DWORD 4u
+
+void SYS_REG_SetRootFile(SYS_HKEY hRoot, const char* sFile); /* NULL: back to the default */
+SYS_HKEY SYS_REG_CreateKey(SYS_HKEY hParent, const char* sSubKey);
+SYS_HKEY SYS_REG_OpenKey(SYS_HKEY hParent, const char* sSubKey); /* NULL when missing */
+void SYS_REG_CloseKey(SYS_HKEY hKey);
+int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData, U32* pNumBytes);
+int SYS_REG_SetValue(SYS_HKEY hKey, const char* sName, U32 Type, const void* pData, U32 NumBytes);
+int SYS_REG_DeleteValue(SYS_HKEY hKey, const char* sName);
+
+/*********************************************************************
+ * System version
+ */
+typedef enum {
+  SYS_WINVER_UNKNOWN = 0x1000,
+  SYS_WINVER_2000 = 0x1001, /* "5.0" */
+  SYS_WINVER_XP = 0x1002,   /* "5.1" */
+  SYS_WINVER_2003 = 0x1003, /* "5.2" */
+  SYS_WINVER_VISTA = 0x1004,
+  SYS_WINVER_7 = 0x1005,
+  SYS_WINVER_8 = 0x1006,
+  SYS_WINVER_8_1 = 0x1007,
+  SYS_WINVER_10 = 0x1008,
+  SYS_WINVER_11 = 0x1009,
+} SYS_WINVER;
+
+/* Read from HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Windows NT\CurrentVersion"
+ * of the store above; unknown on a machine that has none. */
+SYS_WINVER SYS_GetWindowsVersion(void);
+
+/*********************************************************************
+ * Dynamic libraries
+ */
+typedef void* SYS_MODULE; /* NULL stands for the executable where a module is asked for */
+
+/* A shared library's file name on this platform: "TrovikARM" -> "libTrovikARM.so". */
+#define SYS_DLL_FILE_NAME(sBase) "lib" sBase ".so"
+
+SYS_MODULE SYS_LIB_Load(const char* sPath); /* NULL on failure */
+void* SYS_LIB_GetProc(SYS_MODULE hModule, const char* sName);
+/* The module that holds an address; NULL for the executable or when unknown. */
+SYS_MODULE SYS_LIB_GetModuleOfAddress(const void* pAddr);
+/* Full path of a module's file (NULL: the executable); 0 or -1. */
+int SYS_LIB_GetFileName(SYS_MODULE hModule, char* sBuffer, unsigned BufferSize);
+
+/*********************************************************************
+ * Message boxes. Without a hook, the box is written to standard error as
+ * "caption: text" and the default button is the answer. GUI programs and
+ * tests install a hook that shows the box or records it and answers.
+ */
+#define SYS_MB_OK 0x0u
+#define SYS_MB_OKCANCEL 0x1u
+#define SYS_MB_ABORTRETRYIGNORE 0x2u
+#define SYS_MB_YESNOCANCEL 0x3u
+#define SYS_MB_YESNO 0x4u
+#define SYS_MB_RETRYCANCEL 0x5u
+#define SYS_MB_ICONERROR 0x10u
+#define SYS_MB_ICONQUESTION 0x20u
+#define SYS_MB_ICONWARNING 0x30u
+#define SYS_MB_ICONINFORMATION 0x40u
+#define SYS_MB_DEFBUTTON1 0x000u
+#define SYS_MB_DEFBUTTON2 0x100u
+#define SYS_MB_DEFBUTTON3 0x200u
+#define SYS_MB_TASKMODAL 0x2000u
+#define SYS_MB_SETFOREGROUND 0x10000u
+#define SYS_MB_TOPMOST 0x40000u
+
+#define SYS_IDOK 1
+#define SYS_IDCANCEL 2
+#define SYS_IDABORT 3
+#define SYS_IDRETRY 4
+#define SYS_IDIGNORE 5
+#define SYS_IDYES 6
+#define SYS_IDNO 7
+
+typedef int (*SYS_MSGBOX_HOOK)(void* pContext, const char* sText, const char* sCaption, U32 Style);
+
+int SYS_MessageBox(void* hOwner, const char* sText, const char* sCaption, U32 Style);
+/* Installs a hook (NULL: back to standard error); returns the previous one. */
+SYS_MSGBOX_HOOK SYS_MessageBoxSetHook(SYS_MSGBOX_HOOK pfHook, void* pContext);
+/* The answer a box of this style gives when nobody clicks: its default button. */
+int SYS_MessageBoxGetDefaultAnswer(U32 Style);
+
+/*********************************************************************
+ * Heap. Every block of the tools comes from here; running out shows a box
+ * and gives NULL. Heap-debug mode frames each block with a header and a
+ * 32-byte guard and checks both when the block is freed.
+ */
+#define SYS_MEM_SIGNATURE 0xDEADBEEFu
+#define SYS_MEM_GUARD_SIZE 32
+#define SYS_MEM_GUARD_BYTE 0xCE
+
+typedef struct SYS_MEM_BLOCK {
+  U32 NumBytes;              /* size the caller asked for */
+  U32 Signature;             /* SYS_MEM_SIGNATURE */
+  const char* sDescription;  /* the caller's constant text; not copied */
+  struct SYS_MEM_BLOCK* pNext; /* next older live block */
+  struct SYS_MEM_BLOCK* pPrev; /* next newer live block */
+} SYS_MEM_BLOCK;
+
+void* SYS_MEM_Alloc(size_t NumBytes);
+void* SYS_MEM_AllocEx(size_t NumBytes, const char* sDescription);
+void* SYS_MEM_Realloc(void* p, size_t NumBytes);
+void SYS_MEM_Free(void* p);
+/* 0 when intact (also for NULL), -1 after a warning box. */
+int _SYS_MEM_CheckBlock(SYS_MEM_BLOCK* pHeader);
+/* Heap-debug switch, off by default. Switch it only while no block is live. */
+void SYS_MEM_SetDebugMode(int OnOff);
+int SYS_MEM_GetDebugMode(void);
+
+/*********************************************************************
+ * Console and shell
+ */
+int SYS_Getch(void); /* one key from the console without echo; -1 at the end of input */
+/* Opens a document or URL with the desktop's handler ("xdg-open", or the
+ * program named by KELVANE_SHELL_OPEN); 0 or -1. */
+int SYS_ShellOpen(const char* sWhat);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

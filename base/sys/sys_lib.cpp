@@ -1,0 +1,74 @@
+/*
+ * SYS: dynamic libraries.
+ */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include "sys/sys_int.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <string.h>
+
+SYS_MODULE SYS_LIB_Load(const char* sPath) {
+  char acNative[4096];
+  if (_SYS_ToNativePath(sPath, acNative, sizeof(acNative)) == NULL) {
+    return NULL;
+  }
+  /* A bare name would make dlopen search the library path; the callers
+   * always mean a file, so make it relative to the current folder. */
+  if (strchr(acNative, '/') == NULL) {
+    char acRel[4096];
+    UTIL_snprintf(acRel, sizeof(acRel), "./%s", acNative);
+    UTIL_CopyString(acNative, acRel, sizeof(acNative));
+  }
+  void* h = dlopen(acNative, RTLD_NOW | RTLD_LOCAL);
+  if (h == NULL) {
+    SYS_SetLastError(SYS_ERROR_FILE_NOT_FOUND);
+  }
+  return h;
+}
+
+void* SYS_LIB_GetProc(SYS_MODULE hModule, const char* sName) {
+  if (hModule == NULL || sName == NULL) {
+    return NULL;
+  }
+  return dlsym(hModule, sName);
+}
+
+SYS_MODULE SYS_LIB_GetModuleOfAddress(const void* pAddr) {
+  Dl_info Info;
+  struct link_map* pMap = NULL;
+  if (dladdr1(pAddr, &Info, (void**)&pMap, RTLD_DL_LINKMAP) == 0 || pMap == NULL) {
+    return NULL;
+  }
+  if (pMap->l_name == NULL || pMap->l_name[0] == 0) {
+    return NULL; /* the executable */
+  }
+  /* Takes a reference on the already loaded module; it is never unloaded
+   * while the address's code runs anyway. */
+  return dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD);
+}
+
+int SYS_LIB_GetFileName(SYS_MODULE hModule, char* sBuffer, unsigned BufferSize) {
+  struct link_map* pMap = NULL;
+  if (sBuffer == NULL || BufferSize == 0) {
+    return -1;
+  }
+  sBuffer[0] = 0;
+  if (hModule != NULL && dlinfo(hModule, RTLD_DI_LINKMAP, &pMap) == 0 && pMap && pMap->l_name &&
+      pMap->l_name[0]) {
+    if (strlen(pMap->l_name) >= BufferSize) {
+      return -1;
+    }
+    UTIL_CopyString(sBuffer, pMap->l_name, BufferSize);
+    return 0;
+  }
+  char acPath[4096];
+  SYS_GetModuleFileName(acPath, sizeof(acPath));
+  if (acPath[0] == 0 || strlen(acPath) >= BufferSize) {
+    return -1;
+  }
+  UTIL_CopyString(sBuffer, acPath, BufferSize);
+  return 0;
+}

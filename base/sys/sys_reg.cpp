@@ -1,0 +1,561 @@
+/*
+ * SYS: the registry as a small file-backed store, and the system version
+ * read from it.
+ *
+ * Each root is one text file:
+ *   [Software\Kelvane\Trovik]
+ *   "InstallPath"=sz:"/opt/kelvane/trovik"
+ *   "Speed"=dword:00000fa0
+ *   "Blob"=hex:01,02,ff
+ * A change reads the file, edits it and writes it back through a temporary
+ * file that replaces the old one, under a lock file so that processes that
+ * write at the same time do not lose each other's values.
+ */
+#include "sys/sys_int.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+struct SYS_REG_KEY_INFO {
+  int Root;         /* 0 HKEY_CURRENT_USER, 1 HKEY_LOCAL_MACHINE */
+  std::string Path; /* "Software\Kelvane\Trovik", without leading or trailing '\' */
+};
+
+namespace {
+
+struct RegValue {
+  std::string Name;
+  U32 Type;
+  std::vector<U8> Data;
+};
+
+struct RegKey {
+  std::string Path; /* as first written */
+  std::vector<RegValue> Values;
+};
+
+typedef std::map<std::string, RegKey> RegStore; /* by lower-case path */
+
+std::mutex _Mutex;          /* serialises this process's users of the store */
+char _aacRootFile[2][4096]; /* set by SYS_REG_SetRootFile; empty: default */
+
+} // namespace
+
+static std::string _Lower(const std::string& s) {
+  std::string r = s;
+  for (char& c : r) {
+    c = (char)UTIL_ToLower((U8)c);
+  }
+  return r;
+}
+
+static std::string _NormalizeKeyPath(const std::string& Parent, const char* sSub) {
+  std::string r;
+  std::string In = Parent;
+  if (sSub && sSub[0]) {
+    In += "\\";
+    In += sSub;
+  }
+  for (char c : In) {
+    if (c == '/') {
+      c = '\\';
+    }
+    if (c == '\\' && (r.empty() || r.back() == '\\')) {
+      continue; /* no empty components */
+    }
+    r += c;
+  }
+  while (!r.empty() && r.back() == '\\') {
+    r.pop_back();
+  }
+  return r;
+}
+
+static int _GetRootFile(int Root, char* sBuffer, unsigned BufferSize) {
+  if (_aacRootFile[Root][0]) {
+    UTIL_CopyString(sBuffer, _aacRootFile[Root], BufferSize);
+    return 0;
+  }
+  const char* sEnv = getenv(Root == 0 ? "KELVANE_REG_HKCU" : "KELVANE_REG_HKLM");
+  if (sEnv && sEnv[0]) {
+    UTIL_CopyString(sBuffer, sEnv, BufferSize);
+    return 0;
+  }
+  char acDir[4096];
+  if (SYS_GetAppDataDir(acDir, sizeof(acDir)) != 0) {
+    return -1;
+  }
+  UTIL_snprintf(sBuffer, (int)BufferSize, "%s/registry/%s", acDir,
+                Root == 0 ? "HKCU.reg" : "HKLM.reg");
+  return 0;
+}
+
+static int _RootOf(SYS_HKEY hKey, std::string* pPath) {
+  if (hKey == SYS_HKEY_CURRENT_USER || hKey == SYS_HKEY_LOCAL_MACHINE) {
+    pPath->clear();
+    return hKey == SYS_HKEY_CURRENT_USER ? 0 : 1;
+  }
+  *pPath = hKey->Path;
+  return hKey->Root;
+}
+
+/*********************************************************************
+ * Reading and writing a store file
+ */
+static std::string _Escape(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+    case '\\': r += "\\\\"; break;
+    case '"': r += "\\\""; break;
+    case '\n': r += "\\n"; break;
+    case '\r': r += "\\r"; break;
+    default: r += c; break;
+    }
+  }
+  return r;
+}
+
+/* Reads a quoted text at *pp; false when it is malformed. */
+static bool _ReadQuoted(const char** pp, std::string* pOut) {
+  const char* p = *pp;
+  if (*p != '"') {
+    return false;
+  }
+  p++;
+  pOut->clear();
+  while (*p && *p != '"') {
+    if (*p == '\\' && p[1]) {
+      p++;
+      *pOut += *p == 'n' ? '\n' : *p == 'r' ? '\r' : *p;
+    } else {
+      *pOut += *p;
+    }
+    p++;
+  }
+  if (*p != '"') {
+    return false;
+  }
+  *pp = p + 1;
+  return true;
+}
+
+static bool _ParseValue(const char* p, RegValue* pValue) {
+  if (!_ReadQuoted(&p, &pValue->Name) || *p++ != '=') {
+    return false;
+  }
+  pValue->Data.clear();
+  if (strncmp(p, "sz:", 3) == 0) {
+    std::string Text;
+    p += 3;
+    if (!_ReadQuoted(&p, &Text)) {
+      return false;
+    }
+    pValue->Type = SYS_REG_SZ;
+    pValue->Data.assign(Text.begin(), Text.end());
+    pValue->Data.push_back(0);
+    return true;
+  }
+  if (strncmp(p, "dword:", 6) == 0) {
+    char* pEnd;
+    unsigned long v = strtoul(p + 6, &pEnd, 16);
+    pValue->Type = SYS_REG_DWORD;
+    for (int i = 0; i < 4; i++) {
+      pValue->Data.push_back((U8)(v >> (8 * i)));
+    }
+    return true;
+  }
+  /* hex(<type>): any other type, hex: binary */
+  pValue->Type = SYS_REG_BINARY;
+  if (strncmp(p, "hex(", 4) == 0) {
+    char* pEnd;
+    pValue->Type = (U32)strtoul(p + 4, &pEnd, 16);
+    p = pEnd;
+    if (*p++ != ')') {
+      return false;
+    }
+  } else if (strncmp(p, "hex", 3) == 0) {
+    p += 3;
+  } else {
+    return false;
+  }
+  if (*p++ != ':') {
+    return false;
+  }
+  while (*p) {
+    int Hi = UTIL_GetHexDigitValue((U8)p[0]);
+    int Lo = Hi >= 0 ? UTIL_GetHexDigitValue((U8)p[1]) : -1;
+    if (Lo < 0) {
+      return false;
+    }
+    pValue->Data.push_back((U8)(Hi * 16 + Lo));
+    p += 2;
+    if (*p == ',') {
+      p++;
+    }
+  }
+  return true;
+}
+
+/* Lines that cannot be read are skipped, so one damaged line loses only
+ * itself. */
+static void _LoadStore(const char* sFile, RegStore* pStore) {
+  pStore->clear();
+  FILE* pFile = fopen(sFile, "rb");
+  if (pFile == NULL) {
+    return;
+  }
+  std::string Line;
+  RegKey* pKey = NULL;
+  int c;
+  do {
+    c = fgetc(pFile);
+    if (c != EOF && c != '\n') {
+      if (c != '\r') {
+        Line += (char)c;
+      }
+      continue;
+    }
+    if (!Line.empty() && Line[0] == '[' && Line.back() == ']') {
+      std::string Path = _NormalizeKeyPath(Line.substr(1, Line.size() - 2), NULL);
+      pKey = &(*pStore)[_Lower(Path)];
+      pKey->Path = Path;
+    } else if (pKey && !Line.empty() && Line[0] == '"') {
+      RegValue Value;
+      if (_ParseValue(Line.c_str(), &Value)) {
+        pKey->Values.push_back(Value);
+      }
+    }
+    Line.clear();
+  } while (c != EOF);
+  fclose(pFile);
+}
+
+static int _SaveStore(const char* sFile, const RegStore& Store) {
+  std::string Text = "; Kelvane settings store\n";
+  char ac[16];
+  for (const auto& Entry : Store) {
+    const RegKey& Key = Entry.second;
+    Text += "[" + Key.Path + "]\n";
+    for (const RegValue& Value : Key.Values) {
+      Text += "\"" + _Escape(Value.Name) + "\"=";
+      if (Value.Type == SYS_REG_SZ && !Value.Data.empty() && Value.Data.back() == 0 &&
+          memchr(Value.Data.data(), 0, Value.Data.size() - 1) == NULL) {
+        Text += "sz:\"" + _Escape(std::string(Value.Data.begin(), Value.Data.end() - 1)) + "\"";
+      } else if (Value.Type == SYS_REG_DWORD && Value.Data.size() == 4) {
+        U32 v = (U32)Value.Data[0] | (U32)Value.Data[1] << 8 | (U32)Value.Data[2] << 16 |
+                (U32)Value.Data[3] << 24;
+        UTIL_snprintf(ac, sizeof(ac), "%.8x", v);
+        Text += std::string("dword:") + ac;
+      } else {
+        if (Value.Type == SYS_REG_BINARY) {
+          Text += "hex:";
+        } else {
+          UTIL_snprintf(ac, sizeof(ac), "hex(%x):", Value.Type);
+          Text += ac;
+        }
+        for (size_t i = 0; i < Value.Data.size(); i++) {
+          UTIL_snprintf(ac, sizeof(ac), "%s%.2x", i ? "," : "", Value.Data[i]);
+          Text += ac;
+        }
+      }
+      Text += "\n";
+    }
+  }
+  char acDir[4096];
+  UTIL_CopyString(acDir, sFile, sizeof(acDir));
+  char* pSep = strrchr(acDir, '/');
+  if (pSep && pSep != acDir) {
+    *pSep = 0;
+    if (SYS_CreateDirRecursive(acDir) != 0) {
+      return SYS_ERROR_ACCESS_DENIED;
+    }
+  }
+  std::string Temp = std::string(sFile) + ".tmp" + std::to_string((unsigned)getpid());
+  FILE* pFile = fopen(Temp.c_str(), "wb");
+  if (pFile == NULL) {
+    return SYS_ERROR_ACCESS_DENIED;
+  }
+  bool Ok = fwrite(Text.data(), 1, Text.size(), pFile) == Text.size();
+  Ok = (fflush(pFile) == 0) && Ok;
+  Ok = (fsync(fileno(pFile)) == 0) && Ok;
+  Ok = (fclose(pFile) == 0) && Ok;
+  if (!Ok || rename(Temp.c_str(), sFile) != 0) {
+    unlink(Temp.c_str());
+    return SYS_ERROR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
+/* Holds this process's mutex and, across processes, a lock file beside
+ * the store for the length of one read-modify-write. */
+class _StoreLock {
+public:
+  _StoreLock(const char* sFile) : _Guard(_Mutex), _Fd(-1) {
+    std::string Lock = std::string(sFile) + ".lock";
+    char acDir[4096];
+    UTIL_CopyString(acDir, sFile, sizeof(acDir));
+    char* pSep = strrchr(acDir, '/');
+    if (pSep && pSep != acDir) {
+      *pSep = 0;
+      SYS_CreateDirRecursive(acDir);
+    }
+    _Fd = open(Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (_Fd >= 0) {
+      while (flock(_Fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~_StoreLock() {
+    if (_Fd >= 0) {
+      close(_Fd);
+    }
+  }
+
+private:
+  std::lock_guard<std::mutex> _Guard;
+  int _Fd;
+};
+
+/*********************************************************************
+ * Interface
+ */
+void SYS_REG_SetRootFile(SYS_HKEY hRoot, const char* sFile) {
+  int Root = hRoot == SYS_HKEY_CURRENT_USER ? 0 : hRoot == SYS_HKEY_LOCAL_MACHINE ? 1 : -1;
+  if (Root < 0) {
+    return;
+  }
+  std::lock_guard<std::mutex> Guard(_Mutex);
+  UTIL_CopyString(_aacRootFile[Root], sFile ? sFile : "", sizeof(_aacRootFile[Root]));
+}
+
+static SYS_HKEY _OpenOrCreate(SYS_HKEY hParent, const char* sSubKey, int Create) {
+  std::string ParentPath;
+  char acFile[4096];
+  if (hParent == NULL) {
+    SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
+    return NULL;
+  }
+  int Root = _RootOf(hParent, &ParentPath);
+  std::string Path = _NormalizeKeyPath(ParentPath, sSubKey);
+  if (Path.empty()) {
+    SYS_SetLastError(SYS_ERROR_INVALID_PARAMETER);
+    return NULL;
+  }
+  if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
+    SYS_SetLastError(SYS_ERROR_PATH_NOT_FOUND);
+    return NULL;
+  }
+  {
+    _StoreLock Lock(acFile);
+    RegStore Store;
+    _LoadStore(acFile, &Store);
+    if (Store.find(_Lower(Path)) == Store.end()) {
+      if (!Create) {
+        SYS_SetLastError(SYS_ERROR_FILE_NOT_FOUND);
+        return NULL;
+      }
+      /* Every level of the path becomes a key, as the system makes them. */
+      for (size_t Pos = 0; Pos != std::string::npos;) {
+        Pos = Path.find('\\', Pos + 1);
+        std::string Level = Path.substr(0, Pos);
+        RegKey& Key = Store[_Lower(Level)];
+        if (Key.Path.empty()) {
+          Key.Path = Level;
+        }
+      }
+      int r = _SaveStore(acFile, Store);
+      if (r != 0) {
+        SYS_SetLastError((U32)r);
+        return NULL;
+      }
+    }
+  }
+  SYS_REG_KEY_INFO* pKey = new (std::nothrow) SYS_REG_KEY_INFO();
+  if (pKey == NULL) {
+    SYS_SetLastError(SYS_ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
+  pKey->Root = Root;
+  pKey->Path = Path;
+  return pKey;
+}
+
+SYS_HKEY SYS_REG_CreateKey(SYS_HKEY hParent, const char* sSubKey) {
+  return _OpenOrCreate(hParent, sSubKey, 1);
+}
+
+SYS_HKEY SYS_REG_OpenKey(SYS_HKEY hParent, const char* sSubKey) {
+  return _OpenOrCreate(hParent, sSubKey, 0);
+}
+
+void SYS_REG_CloseKey(SYS_HKEY hKey) {
+  if (hKey == NULL || hKey == SYS_HKEY_CURRENT_USER || hKey == SYS_HKEY_LOCAL_MACHINE) {
+    return;
+  }
+  delete hKey;
+}
+
+static RegValue* _FindValue(RegKey* pKey, const char* sName) {
+  std::string Name = _Lower(sName ? sName : "");
+  for (RegValue& Value : pKey->Values) {
+    if (_Lower(Value.Name) == Name) {
+      return &Value;
+    }
+  }
+  return NULL;
+}
+
+int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData, U32* pNumBytes) {
+  std::string Path;
+  char acFile[4096];
+  if (hKey == NULL) {
+    return 1;
+  }
+  int Root = _RootOf(hKey, &Path);
+  if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
+    return SYS_ERROR_PATH_NOT_FOUND;
+  }
+  _StoreLock Lock(acFile);
+  RegStore Store;
+  _LoadStore(acFile, &Store);
+  auto It = Store.find(_Lower(Path));
+  if (It == Store.end()) {
+    return SYS_ERROR_FILE_NOT_FOUND;
+  }
+  RegValue* pValue = _FindValue(&It->second, sName);
+  if (pValue == NULL) {
+    return SYS_ERROR_FILE_NOT_FOUND;
+  }
+  if (pType) {
+    *pType = pValue->Type;
+  }
+  if (pData == NULL) {
+    return 0;
+  }
+  if (pNumBytes == NULL) {
+    return SYS_ERROR_INVALID_PARAMETER;
+  }
+  U32 Len = (U32)pValue->Data.size();
+  if (Len > *pNumBytes) {
+    *pNumBytes = Len;
+    return SYS_ERROR_MORE_DATA;
+  }
+  if (Len) {
+    memcpy(pData, pValue->Data.data(), Len);
+  }
+  *pNumBytes = Len;
+  return 0;
+}
+
+static int _Change(SYS_HKEY hKey, const char* sName, const RegValue* pNew) {
+  std::string Path;
+  char acFile[4096];
+  if (hKey == NULL) {
+    return 1;
+  }
+  int Root = _RootOf(hKey, &Path);
+  if (Path.empty()) {
+    return SYS_ERROR_ACCESS_DENIED; /* values live in keys, not in the roots */
+  }
+  if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
+    return SYS_ERROR_PATH_NOT_FOUND;
+  }
+  _StoreLock Lock(acFile);
+  RegStore Store;
+  _LoadStore(acFile, &Store);
+  auto It = Store.find(_Lower(Path));
+  if (It == Store.end()) {
+    return SYS_ERROR_FILE_NOT_FOUND; /* the key was deleted meanwhile */
+  }
+  RegKey& Key = It->second;
+  RegValue* pOld = _FindValue(&Key, sName);
+  if (pNew) {
+    if (pOld) {
+      *pOld = *pNew;
+    } else {
+      Key.Values.push_back(*pNew);
+    }
+  } else {
+    if (pOld == NULL) {
+      return SYS_ERROR_FILE_NOT_FOUND;
+    }
+    Key.Values.erase(Key.Values.begin() + (pOld - Key.Values.data()));
+  }
+  return _SaveStore(acFile, Store);
+}
+
+int SYS_REG_SetValue(SYS_HKEY hKey, const char* sName, U32 Type, const void* pData, U32 NumBytes) {
+  RegValue Value;
+  if (hKey == NULL) {
+    return 1;
+  }
+  if (pData == NULL && NumBytes) {
+    return SYS_ERROR_INVALID_PARAMETER;
+  }
+  Value.Name = sName ? sName : "";
+  Value.Type = Type;
+  Value.Data.assign((const U8*)pData, (const U8*)pData + NumBytes);
+  return _Change(hKey, sName, &Value);
+}
+
+int SYS_REG_DeleteValue(SYS_HKEY hKey, const char* sName) {
+  return _Change(hKey, sName, NULL);
+}
+
+/*********************************************************************
+ * System version
+ */
+SYS_WINVER SYS_GetWindowsVersion(void) {
+  static const struct {
+    const char* sVersion;
+    SYS_WINVER Code;
+  } _aVersion[] = {{"11.0", SYS_WINVER_11}, {"10.0", SYS_WINVER_10}, {"6.3", SYS_WINVER_8_1},
+                   {"6.2", SYS_WINVER_8},   {"6.1", SYS_WINVER_7},   {"6.0", SYS_WINVER_VISTA},
+                   {"5.2", SYS_WINVER_2003}, {"5.1", SYS_WINVER_XP}, {"5.0", SYS_WINVER_2000}};
+  char acVersion[64];
+  char acBuild[32];
+  U32 Type;
+  U32 NumBytes;
+  SYS_HKEY hKey = SYS_REG_OpenKey(SYS_HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  if (hKey == NULL) {
+    return SYS_WINVER_UNKNOWN;
+  }
+  memset(acVersion, 0, sizeof(acVersion));
+  NumBytes = sizeof(acVersion) - 1;
+  if (SYS_REG_QueryValue(hKey, "CurrentVersion", &Type, acVersion, &NumBytes) != 0) {
+    SYS_REG_CloseKey(hKey);
+    return SYS_WINVER_UNKNOWN;
+  }
+  /* Later systems still say 6.3 here and carry their real number in
+   * separate values. */
+  if (UTIL_CompareStringNoCase(acVersion, "6.3") == 0 &&
+      SYS_REG_QueryValue(hKey, "CurrentMajorVersionNumber", &Type, NULL, NULL) == 0) {
+    memset(acBuild, 0, sizeof(acBuild));
+    NumBytes = sizeof(acBuild) - 1;
+    U32 U;
+    if (SYS_REG_QueryValue(hKey, "CurrentBuildNumber", &Type, acBuild, &NumBytes) == 0 &&
+        UTIL_ParseU32(acBuild, &U) == 0 && U >= 22000) {
+      UTIL_CopyString(acVersion, "11.0", sizeof(acVersion));
+    } else {
+      UTIL_CopyString(acVersion, "10.0", sizeof(acVersion));
+    }
+  }
+  SYS_REG_CloseKey(hKey);
+  for (unsigned i = 0; i < sizeof(_aVersion) / sizeof(_aVersion[0]); i++) {
+    if (UTIL_CompareStringNoCase(acVersion, _aVersion[i].sVersion) == 0) {
+      return _aVersion[i].Code;
+    }
+  }
+  return SYS_WINVER_UNKNOWN;
+}

@@ -1,0 +1,246 @@
+#include "sys/sys.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SysFile : public ::testing::Test {
+protected:
+  TempDir dir_;
+  std::string File(const char* name) { return dir_ / name; }
+};
+
+TEST_F(SysFile, CreationRules) {
+  const std::string f = File("a.bin");
+  SYS_FILE_HANDLE h = SYS_FILE_Open(f.c_str(), SYS_FILE_READ);
+  EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE); // missing, no CREATE
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_FILE_NOT_FOUND);
+
+  h = SYS_FILE_Open(f.c_str(), SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_EXCLUSIVE);
+  ASSERT_NE(h, SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_FILE_Write(h, "hello", 5), 5);
+  SYS_FILE_Close(h);
+
+  h = SYS_FILE_Open(f.c_str(), SYS_FILE_READ | SYS_FILE_CREATE | SYS_FILE_EXCLUSIVE);
+  EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_FILE_EXISTS);
+
+  // CREATE alone opens the existing file untouched.
+  h = SYS_FILE_Open(f.c_str(), SYS_FILE_READ | SYS_FILE_CREATE);
+  ASSERT_NE(h, SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_FILE_GetSize(h), 5u);
+  char buf[16] = {};
+  EXPECT_EQ(SYS_FILE_Read(h, buf, sizeof(buf)), 5);
+  EXPECT_EQ(SYS_FILE_Read(h, buf, sizeof(buf)), 0);
+  SYS_FILE_Close(h);
+
+  // APPEND writes behind the old content.
+  h = SYS_FILE_Open(f.c_str(), SYS_FILE_WRITE | SYS_FILE_APPEND);
+  EXPECT_EQ(SYS_FILE_Write(h, " world", 6), 6);
+  SYS_FILE_Close(h);
+  EXPECT_EQ(TempDir::Read(f), "hello world");
+
+  // TRUNCATE without CREATE empties an existing file.
+  h = SYS_FILE_Open(f.c_str(), SYS_FILE_WRITE | SYS_FILE_TRUNCATE);
+  ASSERT_NE(h, SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_FILE_GetSize(h), 0u);
+  SYS_FILE_Close(h);
+  EXPECT_EQ(SYS_FILE_Open(File("none").c_str(), SYS_FILE_WRITE | SYS_FILE_TRUNCATE),
+            SYS_FILE_INVALID_HANDLE);
+
+  // CREATE|TRUNCATE always starts a new, empty file.
+  TempDir::Write(f, "old content");
+  h = SYS_FILE_Open(f.c_str(), SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE);
+  EXPECT_EQ(SYS_FILE_Write(h, "new", 3), 3);
+  SYS_FILE_Close(h);
+  EXPECT_EQ(TempDir::Read(f), "new");
+}
+
+TEST_F(SysFile, RetriesWaitTheirDelayBeforeGivingUp) {
+  const std::string f = File("exists");
+  TempDir::Write(f, "x");
+  auto start = std::chrono::steady_clock::now();
+  SYS_FILE_HANDLE h =
+      SYS_FILE_OpenEx(f.c_str(), SYS_FILE_READ | SYS_FILE_CREATE | SYS_FILE_EXCLUSIVE, 3, 100);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start)
+                .count();
+  EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
+  EXPECT_GE(ms, 295);
+  EXPECT_LT(ms, 1000);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_FILE_EXISTS);
+}
+
+TEST_F(SysFile, ExclusiveHolderCausesSharingViolations) {
+  const std::string f = File("held");
+  TempDir::Write(f, "data");
+  SYS_FILE_HANDLE holder = SYS_FILE_Open(f.c_str(), SYS_FILE_READ | SYS_FILE_WRITE);
+  ASSERT_NE(holder, SYS_FILE_INVALID_HANDLE);
+  SYS_FILE_HANDLE h = SYS_FILE_Open(f.c_str(), SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_SHARING_VIOLATION);
+  // The sharing check comes before emptying: the holder's data survive.
+  h = SYS_FILE_Open(f.c_str(), SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE |
+                                   SYS_FILE_SHARE_READ);
+  EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(TempDir::Read(f), "data");
+  SYS_FILE_Close(holder);
+
+  // Readers that share reading coexist.
+  SYS_FILE_HANDLE r1 = SYS_FILE_Open(f.c_str(), SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  SYS_FILE_HANDLE r2 = SYS_FILE_Open(f.c_str(), SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  EXPECT_NE(r1, SYS_FILE_INVALID_HANDLE);
+  EXPECT_NE(r2, SYS_FILE_INVALID_HANDLE);
+  SYS_FILE_Close(r1);
+  SYS_FILE_Close(r2);
+}
+
+TEST_F(SysFile, ErrorsMapToTheSystemNumbers) {
+  EXPECT_EQ(SYS_FILE_Open(File("missing").c_str(), SYS_FILE_READ), SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SYS_FILE_Open(File("nodir/missing").c_str(), SYS_FILE_READ), SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_PATH_NOT_FOUND);
+  // A directory opens only with backup semantics.
+  EXPECT_EQ(SYS_FILE_Open(dir_.path().c_str(), SYS_FILE_READ), SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_ACCESS_DENIED);
+  SYS_FILE_HANDLE h = SYS_FILE_Open(dir_.path().c_str(), SYS_FILE_READ | SYS_FILE_BACKUP_SEMANTICS);
+  EXPECT_NE(h, SYS_FILE_INVALID_HANDLE);
+  SYS_FILE_Close(h);
+  if (geteuid() != 0) { // root writes read-only files anyway
+    const std::string ro = File("ro");
+    TempDir::Write(ro, "x");
+    chmod(ro.c_str(), 0444);
+    EXPECT_EQ(SYS_FILE_Open(ro.c_str(), SYS_FILE_WRITE), SYS_FILE_INVALID_HANDLE);
+    EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SYS_FILE_GetAttributes(ro.c_str()) & SYS_FILE_ATTRIBUTE_READONLY, 1u);
+  }
+  EXPECT_EQ(SYS_FILE_Read(SYS_FILE_INVALID_HANDLE, NULL, 1), -1);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SYS_FILE_GetSize(SYS_FILE_INVALID_HANDLE), 0xFFFFFFFFu);
+}
+
+TEST_F(SysFile, ExistsAttributesDeleteRenameAndTimes) {
+  const std::string f = File("f.txt");
+  EXPECT_EQ(SYS_FILE_Exists(f.c_str()), 0);
+  EXPECT_EQ(SYS_FILE_GetAttributes(f.c_str()), SYS_FILE_INVALID_ATTRIBUTES);
+  TempDir::Write(f, "abc");
+  EXPECT_EQ(SYS_FILE_Exists(f.c_str()), 1);
+  EXPECT_EQ(SYS_FILE_Exists(dir_.path().c_str()), 0);
+  EXPECT_NE(SYS_FILE_GetAttributes(dir_.path().c_str()) & SYS_FILE_ATTRIBUTE_DIRECTORY, 0u);
+  // Backslashes separate too.
+  std::string back = dir_.path() + "\\f.txt";
+  EXPECT_EQ(SYS_FILE_Exists(back.c_str()), 1);
+
+  SYS_DATE_TIME now, write, access;
+  SYS_GetSystemTime(&now);
+  SYS_FILE_HANDLE h = SYS_FILE_Open(f.c_str(), SYS_FILE_READ);
+  ASSERT_EQ(SYS_FILE_GetTime(h, &access, &write), 0);
+  EXPECT_EQ(SYS_FILE_GetTime(h, NULL, NULL), 0);
+  SYS_FILE_Close(h);
+  EXPECT_EQ(write.Year, now.Year);
+  EXPECT_GE(write.Month, 1);
+  EXPECT_LE(write.Month, 12);
+  EXPECT_GE(now.Year, 2024);
+
+  const std::string g = File("g.txt");
+  TempDir::Write(g, "old");
+  EXPECT_EQ(SYS_FILE_Rename(f.c_str(), g.c_str()), 0);
+  EXPECT_EQ(TempDir::Read(g), "abc");
+  EXPECT_EQ(SYS_FILE_Delete(g.c_str()), 0);
+  EXPECT_EQ(SYS_FILE_Delete(g.c_str()), -1);
+}
+
+TEST_F(SysFile, OpenCreatePathMakesTheFolderFirst) {
+  const std::string f = File("x/y/z.srec");
+  SYS_FILE_HANDLE h = SYS_FILE_OpenCreatePath(
+      f.c_str(), SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE | SYS_FILE_TRUNCATE);
+  ASSERT_NE(h, SYS_FILE_INVALID_HANDLE);
+  SYS_FILE_Close(h);
+  EXPECT_TRUE(fs::is_regular_file(f));
+  EXPECT_EQ(SYS_FILE_OpenCreatePath("", SYS_FILE_WRITE | SYS_FILE_CREATE), SYS_FILE_INVALID_HANDLE);
+  // Without CREATE no folder is made.
+  EXPECT_EQ(SYS_FILE_OpenCreatePath(File("q/r.txt").c_str(), SYS_FILE_WRITE),
+            SYS_FILE_INVALID_HANDLE);
+  EXPECT_FALSE(fs::exists(File("q")));
+}
+
+TEST_F(SysFile, CreateDirRecursiveMakesEveryMissingLevel) {
+  const std::string deep = File("one/two/three");
+  EXPECT_EQ(SYS_CreateDirRecursive(deep.c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(SYS_CreateDirRecursive(deep.c_str()), 0);                    // exists
+  EXPECT_EQ(SYS_CreateDirRecursive((deep + "/").c_str()), 0);            // trailing separator
+  EXPECT_EQ(SYS_CreateDirRecursive((dir_.path() + "\\b1\\b2").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(File("b1/b2")));
+  TempDir::Write(File("file"), "x");
+  EXPECT_EQ(SYS_CreateDirRecursive(File("file").c_str()), -1);
+  EXPECT_EQ(SYS_CreateDirRecursive(File("file/sub").c_str()), -1);
+  EXPECT_EQ(SYS_CreateDirRecursive(""), -1);
+  EXPECT_EQ(SYS_CreateDirRecursive(NULL), -1);
+
+  // Relative paths: the first level is made too, and a bare name is made.
+  std::string cwd = fs::current_path();
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  EXPECT_EQ(SYS_CreateDirRecursive("bare"), 0);
+  EXPECT_EQ(SYS_CreateDirRecursive("rel1/rel2"), 0);
+  EXPECT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(File("bare")));
+  EXPECT_TRUE(fs::is_directory(File("rel1/rel2")));
+}
+
+TEST_F(SysFile, AppDataDirIsTheConfigFolderPlusKelvane) {
+  const char* old = getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", File("cfg").c_str(), 1);
+  char buf[512];
+  EXPECT_EQ(SYS_GetAppDataDir(buf, sizeof(buf)), 0);
+  EXPECT_EQ(std::string(buf), File("cfg") + "/Kelvane");
+  EXPECT_TRUE(fs::is_directory(buf));
+  char small[8];
+  EXPECT_EQ(SYS_GetAppDataDir(small, sizeof(small)), -1);
+  EXPECT_EQ(SYS_GetAppDataDir(NULL, 10), -1);
+  // A relative value is ignored in favour of ~/.config.
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("HOME", File("home").c_str(), 1);
+  EXPECT_EQ(SYS_GetAppDataDir(buf, sizeof(buf)), 0);
+  EXPECT_EQ(std::string(buf), File("home") + "/.config/Kelvane");
+  if (old) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+TEST(SysModule, ExecutablePathAndFolder) {
+  char exe[1024], dir[1024];
+  SYS_GetModuleFileName(exe, sizeof(exe));
+  SYS_GetModuleDir(dir, sizeof(dir));
+  EXPECT_EQ(fs::path(exe).filename(), "base_sys_tests");
+  EXPECT_EQ(std::string(dir), fs::path(exe).parent_path().string() + "/");
+  char lib[1024];
+  EXPECT_EQ(SYS_LIB_GetModuleOfAddress((void*)&SYS_GetModuleDir), nullptr); // linked statically
+  EXPECT_EQ(SYS_LIB_GetFileName(NULL, lib, sizeof(lib)), 0);
+  EXPECT_STREQ(lib, exe);
+}
+
+TEST(SysShellOpen, RunsTheOpenerWithOneArgument) {
+  setenv("KELVANE_SHELL_OPEN", "true", 1);
+  EXPECT_EQ(SYS_ShellOpen("http://127.0.0.1:19680"), 0);
+  setenv("KELVANE_SHELL_OPEN", "false", 1);
+  EXPECT_EQ(SYS_ShellOpen("x"), -1);
+  setenv("KELVANE_SHELL_OPEN", "/nonexistent/opener", 1);
+  EXPECT_EQ(SYS_ShellOpen("x"), -1);
+  EXPECT_EQ(SYS_ShellOpen(""), -1);
+  unsetenv("KELVANE_SHELL_OPEN");
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+#include "sys/sys.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+
+namespace {
+
+class SysRegistry : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (dir_ / "HKCU.reg").c_str());
+    SYS_REG_SetRootFile(SYS_HKEY_LOCAL_MACHINE, (dir_ / "HKLM.reg").c_str());
+  }
+  void TearDown() override {
+    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, NULL);
+    SYS_REG_SetRootFile(SYS_HKEY_LOCAL_MACHINE, NULL);
+  }
+  TempDir dir_;
+};
+
+TEST_F(SysRegistry, ValuesOfEachTypeSurviveANewHandle) {
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Ondara");
+  ASSERT_NE(k, nullptr);
+  const char* text = "C:\\Projects\\a \"quoted\"\nname.ondara";
+  U32 dword = 0x12345678;
+  const U8 blob[] = {0, 1, 0xFF, '\n'};
+  EXPECT_EQ(SYS_REG_SetValue(k, "Recent0", SYS_REG_SZ, text, (U32)strlen(text) + 1), 0);
+  EXPECT_EQ(SYS_REG_SetValue(k, "StartOption", SYS_REG_DWORD, &dword, 4), 0);
+  EXPECT_EQ(SYS_REG_SetValue(k, "Blob", SYS_REG_BINARY, blob, sizeof(blob)), 0);
+  EXPECT_EQ(SYS_REG_SetValue(k, "Blob", SYS_REG_BINARY, blob, 2), 0); // replaces
+  SYS_REG_CloseKey(k);
+
+  // Key paths ignore case and take either separator.
+  k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "software/KELVANE/ondara/");
+  ASSERT_NE(k, nullptr);
+  char buf[128];
+  U32 type = 0, size = sizeof(buf);
+  EXPECT_EQ(SYS_REG_QueryValue(k, "recent0", &type, buf, &size), 0);
+  EXPECT_EQ(type, SYS_REG_SZ);
+  EXPECT_EQ(size, strlen(text) + 1);
+  EXPECT_STREQ(buf, text);
+  U32 v = 0;
+  size = 4;
+  EXPECT_EQ(SYS_REG_QueryValue(k, "StartOption", &type, &v, &size), 0);
+  EXPECT_EQ(type, SYS_REG_DWORD);
+  EXPECT_EQ(v, dword);
+  size = sizeof(buf);
+  EXPECT_EQ(SYS_REG_QueryValue(k, "Blob", &type, buf, &size), 0);
+  EXPECT_EQ(type, SYS_REG_BINARY);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(memcmp(buf, blob, 2), 0);
+  SYS_REG_CloseKey(k);
+  // Each root is its own file.
+  EXPECT_EQ(SYS_REG_OpenKey(SYS_HKEY_LOCAL_MACHINE, "Software\\Kelvane\\Ondara"), nullptr);
+}
+
+TEST_F(SysRegistry, StatusesForMissingSmallAndNull) {
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+  ASSERT_NE(k, nullptr);
+  const char path[] = "/opt/kelvane/trovik";
+  ASSERT_EQ(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, path, sizeof(path)), 0);
+  char small[8] = "";
+  U32 type = 0, size = sizeof(small);
+  EXPECT_EQ(SYS_REG_QueryValue(k, "InstallPath", &type, small, &size), SYS_ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof(path));
+  size = 77;
+  EXPECT_EQ(SYS_REG_QueryValue(k, "InstallPath", &type, NULL, &size), 0); // type only
+  EXPECT_EQ(type, SYS_REG_SZ);
+  EXPECT_EQ(size, 77u);
+  EXPECT_EQ(SYS_REG_QueryValue(k, "Missing", &type, small, &size), SYS_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SYS_REG_QueryValue(NULL, "InstallPath", &type, small, &size), 1);
+  EXPECT_EQ(SYS_REG_SetValue(NULL, "x", SYS_REG_SZ, "", 1), 1);
+  EXPECT_EQ(SYS_REG_DeleteValue(k, "InstallPath"), 0);
+  EXPECT_EQ(SYS_REG_QueryValue(k, "InstallPath", &type, small, &size), SYS_ERROR_FILE_NOT_FOUND);
+  SYS_REG_CloseKey(k);
+  SYS_REG_CloseKey(NULL);
+  // Opening does not create; creating makes every level.
+  EXPECT_EQ(SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Other"), nullptr);
+  SYS_HKEY parent = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane");
+  EXPECT_NE(parent, nullptr);
+  SYS_HKEY child = SYS_REG_OpenKey(parent, "Trovik");
+  EXPECT_NE(child, nullptr);
+  SYS_REG_CloseKey(child);
+  SYS_REG_CloseKey(parent);
+}
+
+TEST_F(SysRegistry, EnvironmentNamesTheRootFiles) {
+  SYS_REG_SetRootFile(SYS_HKEY_LOCAL_MACHINE, NULL);
+  setenv("KELVANE_REG_HKLM", (dir_ / "machine.reg").c_str(), 1);
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_LOCAL_MACHINE, "Software\\Kelvane\\Fendrik");
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, "/x", 3), 0);
+  SYS_REG_CloseKey(k);
+  unsetenv("KELVANE_REG_HKLM");
+  std::string text = TempDir::Read(dir_ / "machine.reg");
+  EXPECT_NE(text.find("[Software\\Kelvane\\Fendrik]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"InstallPath\"=sz:\"/x\""), std::string::npos) << text;
+}
+
+TEST_F(SysRegistry, DamagedLinesAreSkippedNotFatal) {
+  TempDir::Write(dir_ / "HKCU.reg", "[Software\\K]\n\"Good\"=dword:0000002a\n\"Bad\"=hex:zz\n"
+                                    "garbage\r\n\"Str\"=sz:\"unterminated\n[]\n");
+  SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\K");
+  ASSERT_NE(k, nullptr);
+  U32 v = 0, size = 4, type;
+  EXPECT_EQ(SYS_REG_QueryValue(k, "Good", &type, &v, &size), 0);
+  EXPECT_EQ(v, 42u);
+  EXPECT_EQ(SYS_REG_QueryValue(k, "Bad", &type, &v, &size), SYS_ERROR_FILE_NOT_FOUND);
+  SYS_REG_CloseKey(k);
+}
+
+TEST_F(SysRegistry, WindowsVersionFromTheMachineRoot) {
+  EXPECT_EQ(SYS_GetWindowsVersion(), SYS_WINVER_UNKNOWN); // no such key here
+  struct Case {
+    const char* version;
+    const char* build; // NULL: no value
+    bool hasMajor;
+    SYS_WINVER code;
+  };
+  const Case cases[] = {
+      {"6.3", "22631", true, SYS_WINVER_11}, {"6.3", "19045", true, SYS_WINVER_10},
+      {"6.3", NULL, true, SYS_WINVER_10},    {"6.3", "22631", false, SYS_WINVER_8_1},
+      {"6.1", NULL, false, SYS_WINVER_7},    {"5.1", NULL, false, SYS_WINVER_XP},
+      {"4.0", NULL, false, SYS_WINVER_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SYS_HKEY k =
+        SYS_REG_CreateKey(SYS_HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    ASSERT_NE(k, nullptr);
+    SYS_REG_SetValue(k, "CurrentVersion", SYS_REG_SZ, c.version, (U32)strlen(c.version) + 1);
+    SYS_REG_DeleteValue(k, "CurrentBuildNumber");
+    SYS_REG_DeleteValue(k, "CurrentMajorVersionNumber");
+    if (c.build) {
+      SYS_REG_SetValue(k, "CurrentBuildNumber", SYS_REG_SZ, c.build, (U32)strlen(c.build) + 1);
+    }
+    if (c.hasMajor) {
+      U32 major = 10;
+      SYS_REG_SetValue(k, "CurrentMajorVersionNumber", SYS_REG_DWORD, &major, 4);
+    }
+    SYS_REG_CloseKey(k);
+    EXPECT_EQ(SYS_GetWindowsVersion(), c.code) << c.version << " " << (c.build ? c.build : "-");
+  }
+}
+
+} // namespace

@@ -91,6 +91,12 @@ size_t GdbSessionManager::sessionCount() {
   return sessions_.size();
 }
 
+std::shared_ptr<GdbSession> GdbSessionManager::findSession(const std::string& name) {
+  std::lock_guard<std::mutex> lock(sessionsLock_);
+  auto it = sessions_.find(name);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
 int GdbSessionManager::findListener(IGdbSessionEventListener* listener) {
   for (size_t i = 0; i < listeners_.size(); ++i) {
     if (listeners_[i].listener == listener) {

@@ -50,6 +50,8 @@ public:
   // One pass: drop ended sessions, join their threads outside the lock.
   void cleanup();
   size_t sessionCount();
+  // The session filed under `name`, or none.
+  std::shared_ptr<GdbSession> findSession(const std::string& name);
 
 private:
   int findListener(IGdbSessionEventListener* listener);  // caller holds listenersLock_

@@ -100,11 +100,15 @@ Socket acceptClient(Socket listener) {
   }
   const int on = 1;
   ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  timeval tv{};
-  tv.tv_sec = kSendTimeoutMs / 1000;
-  tv.tv_usec = (kSendTimeoutMs % 1000) * 1000;
-  ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setSendTimeout(c, kSendTimeoutMs);
   return c;
+}
+
+void setSendTimeout(Socket s, int milliseconds) {
+  timeval tv{};
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 long receive(Socket s, void* buffer, size_t size) { return ::recv(s, buffer, size, 0); }

@@ -42,6 +42,8 @@ int waitReadable(Socket s, uint32_t timeoutMicros);
 // Accepts one connection: Nagle off (a "+" never waits for a delayed ACK),
 // the send time-out above, blocking I/O, close-on-exec.
 Socket acceptClient(Socket listener);
+// Replaces the send time-out of a connected socket.
+void setSendTimeout(Socket s, int milliseconds);
 long receive(Socket s, void* buffer, size_t size);
 // Never raises SIGPIPE: a peer that has gone makes it fail with EPIPE.
 long send(Socket s, const void* data, size_t length);

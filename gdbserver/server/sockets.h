@@ -25,6 +25,7 @@ public:
   int getLastError() const { return lastError_; }
   // Makes a blocked read or write of another thread return at once.
   void shutdown();
+  void setSendTimeout(int milliseconds) { platform::setSendTimeout(socket_, milliseconds); }
   platform::Socket descriptor() const { return socket_; }
 
 private:

@@ -47,8 +47,14 @@ private:
   uint32_t watchAddress_;
 };
 
-inline uint32_t _byteSwap(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t _byteSwap(uint64_t v) { return __builtin_bswap64(v); }
+template <typename T>
+T _byteSwap(T v) {
+  if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+  } else {
+    return static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(v)));
+  }
+}
 
 // A register or memory value held as the target's number (host order).
 template <typename T>

@@ -1,0 +1,339 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "session_harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ack(const std::string& payload) { return "+" + rspFrame(payload); }
+
+}  // namespace
+
+using GdbSessionPackets = SessionHarness;
+
+TEST_F(GdbSessionPackets, AcknowledgesAndAnswersWithExactBytes) {
+  const std::string features =
+      "PacketSize=4000;qXfer:memory-map:read+;qXfer:features:read+;QStartNoAckMode+;"
+      "QNonStop+;qXfer:threads:read+;hwbreak+;swbreak+";
+  const struct {
+    const char* request;
+    std::string reply;
+  } cases[] = {
+      {"qSupported:multiprocess+;swbreak+;hwbreak+", ack(features)},
+      {"?", "+$S05#b8"},
+      {"", "+$#00"},
+      {"Hg0", "+$#00"},
+      {"!", "+$OK#9a"},
+      {"T1", "+$OK#9a"},
+      {"qC", "+$QC1#c5"},
+      {"qCRC:20000000,4", "+$#00"},  // not taken for qC
+      {"qfThreadInfo", ack("m1")},
+      {"qsThreadInfo", "+$l#6c"},
+      {"qAttached", "+$#00"},
+      {"qUnknownQuery", "+$#00"},
+      {"vMustReplyEmpty", "+$#00"},
+      {"vCont?", ack("vCont;c;s;t")},
+      {"vKill;1", "+$#00"},
+      {"vNoSuchThing", "+$#00"},
+      {"m20000000,4", ack("00010203")},
+      {"m200000fe,3", ack("feff00")},
+      {"m2000000g,4", "+$E31#a9"},   // non-hex digit in the address
+      {"mzz,4", "+$E31#a9"},
+      {"m20000000,4z", "+$E31#a9"},  // stray character behind the length
+      {"m20000000", "+$E31#a9"},
+      {"m123456789,4", "+$E31#a9"},  // nine address digits
+      {"m10000000,4", "+$E31#a9"},   // the device refuses the range
+      {"M20000000,2:0102", "+$OK#9a"},
+      {"M20000000,2:01", "+$E31#a9"},    // short data writes nothing
+      {"M20000000,2:01x2", "+$E31#a9"},  // non-hex data
+      {"X20000000,0:", "+$OK#9a"},
+      {"c1234", "+$E31#a9"},  // setting the PC needs a register module
+      {"qXfer:threads:read::0,fff",
+       ack("l<?xml version=\"1.0\"?><threads><thread id=\"1\" core=\"0\" name=\"main\"></thread>"
+           "</threads>")},
+      {"qXfer:threads:read::6,7", ack("mversion")},
+      {"qXfer:threads:read::1000,8", "+$E01#a6"},
+      {"qXfer:threads:write::0,8", "+$#00"},
+  };
+  auto client = connect();
+  for (const auto& c : cases) {
+    EXPECT_EQ(client->exchange(c.request, c.reply.size()), c.reply) << c.request;
+  }
+  EXPECT_EQ(client->readAvailable(30), "") << "no stray bytes after the replies";
+}
+
+TEST_F(GdbSessionPackets, LongMemoryReadIsRefusedWithoutTouchingTheTarget) {
+  auto client = connect();
+  EXPECT_EQ(client->exchange("m20000000,27fe", 4 + 2 * 0x27fe + 1).size(), 4u + 2 * 0x27fe + 1);
+  const int reads = device.readCalls.load();
+  EXPECT_REPLY(*client, "m20000000,27ff", "+$E31#a9");
+  EXPECT_EQ(device.readCalls.load(), reads);
+}
+
+TEST_F(GdbSessionPackets, EscapedBinaryDataIsWrittenUnescaped) {
+  auto client = connect();
+  // "}", "#", "$", "*" travel as "}" followed by the byte XOR 0x20.
+  EXPECT_REPLY(*client, std::string("X20000010,4:}]}\x03}\x04}\x0a"), "+$OK#9a");
+  EXPECT_REPLY(*client, "m20000010,4", ack("7d23242a"));
+  // Fewer escaped bytes than the length: refused, nothing written.
+  EXPECT_REPLY(*client, "X20000020,4:ab", "+$E31#a9");
+  EXPECT_REPLY(*client, "m20000020,2", ack("2021"));
+}
+
+using GdbSessionFraming = SessionHarness;
+
+TEST_F(GdbSessionFraming, AckAndNakBytesBeforeAPacketAreSkipped) {
+  auto client = connect();
+  client->send("+" + rspFrame("?"));
+  EXPECT_EQ(client->read(8), "+$S05#b8");
+  client->send("-" + rspFrame("?"));
+  EXPECT_EQ(client->read(8), "+$S05#b8");
+}
+
+TEST_F(GdbSessionFraming, PacketSplitAcrossReadsIsAnsweredOnce) {
+  auto client = connect();
+  const std::string packet = rspFrame("m20000000,4");
+  for (char c : packet) {
+    client->send(std::string(1, c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(client->read(14), ack("00010203"));
+  EXPECT_EQ(client->readAvailable(30), "");
+}
+
+TEST_F(GdbSessionFraming, SeveralPacketsInOneReadAreAnsweredInOrder) {
+  auto client = connect();
+  client->send(rspFrame("?") + rspFrame("qC") + rspFrame("m20000000,1"));
+  EXPECT_EQ(client->read(8 + 8 + 8), "+$S05#b8+$QC1#c5" + ack("00"));
+}
+
+TEST_F(GdbSessionFraming, BadChecksumIsNakedAndTheResendAnswered) {
+  auto client = connect();
+  client->send("$m20000000,4#00");
+  EXPECT_EQ(client->read(1), "-");
+  EXPECT_EQ(client->readAvailable(30), "");
+  EXPECT_REPLY(*client, "m20000000,4", ack("00010203"));
+  client->send("$?#zz");  // checksum digits that are not hex
+  EXPECT_EQ(client->read(1), "-");
+}
+
+TEST_F(GdbSessionFraming, NoAckModeDropsAcknowledgements) {
+  auto client = connect();
+  // The "+" still acknowledges the packet that switches acks off.
+  EXPECT_REPLY(*client, "QStartNoAckMode", "+$OK#9a");
+  EXPECT_REPLY(*client, "?", "$S05#b8");
+  client->send("$?#00");
+  EXPECT_EQ(client->readAvailable(50), "") << "no '-' in no-ack mode";
+  EXPECT_REPLY(*client, "m20000000,2", rspFrame("0001"));
+}
+
+TEST_F(GdbSessionFraming, OversizedPacketEndsTheSessionAsClientLost) {
+  std::string name;
+  auto client = connect(&name);
+  client->send("$" + std::string(kPacketBufferSize + 100, 'a'));
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_CLIENT_LOST);
+}
+
+using GdbSessionRunControl = SessionHarness;
+
+TEST_F(GdbSessionRunControl, AllStopContinueIsAnsweredByTheStopReply) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "c", "+");
+  ASSERT_TRUE(waitUntil([&] { return device.runCalls.load() == 1; }));
+  EXPECT_EQ(device.status.load(), kDeviceStatusRunning);
+  EXPECT_FALSE(device.lastMask.load()) << "continue unmasks interrupts";
+  EXPECT_EQ(client->readAvailable(30), "");
+  device.haltNow();
+  EXPECT_EQ(client->read(7), "$T05#b9");
+  EXPECT_TRUE(device.lastMask.load()) << "a reported stop masks interrupts";
+  EXPECT_EQ(client->readAvailable(30), "");
+}
+
+TEST_F(GdbSessionRunControl, AllStopVContContinueSendsNoOkBeforeTheStop) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "vCont;c", "+");
+  EXPECT_EQ(client->readAvailable(30), "");
+  device.haltNow();
+  EXPECT_EQ(client->read(7), "$T05#b9");
+}
+
+TEST_F(GdbSessionRunControl, StepIsReportedAsAStop) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "s", "+$T05#b9");
+  EXPECT_EQ(device.stepCalls.load(), 1);
+}
+
+TEST_F(GdbSessionRunControl, CtrlCHaltsARunningTargetOnce) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "c", "+");
+  client->send("ab\x03");  // noise before the interrupt byte is dropped
+  EXPECT_EQ(client->read(7), "$S02#b5");
+  EXPECT_EQ(device.haltCalls.load(), 1);
+  EXPECT_EQ(client->readAvailable(50), "") << "the S02 was the stop reply; no T05 follows";
+}
+
+TEST_F(GdbSessionRunControl, CtrlCOnAHaltedTargetWithoutPendingStopSendsNothing) {
+  auto client = connect();
+  client->send("\x03");
+  EXPECT_EQ(client->readAvailable(50), "");
+  EXPECT_EQ(device.haltCalls.load(), 0);
+  // The next reply belongs to the next packet.
+  EXPECT_REPLY(*client, "?", "+$S05#b8");
+}
+
+TEST_F(GdbSessionRunControl, CtrlCWhoseHaltFailsGetsAnError) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "c", "+");
+  device.haltResult = 4;
+  client->send("\x03");
+  EXPECT_EQ(client->read(7), "$E31#a9");
+}
+
+TEST_F(GdbSessionRunControl, NonStopStopsAreNotifiedAndQueued) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "QNonStop:1", "+$OK#9a");
+  EXPECT_REPLY(*client, "vCont;c", "+$OK#9a");
+  device.haltNow();
+  std::string note = "%Stop:T05thread:1;core:0;";
+  unsigned sum = 0;
+  for (size_t i = 1; i < note.size(); ++i) {
+    sum += static_cast<unsigned char>(note[i]);
+  }
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02x", sum & 0xFF);
+  note += "#" + std::string(digits);
+  EXPECT_EQ(client->read(note.size()), note);
+
+  // A second stop while the first notification is undrained waits in the queue.
+  device.haltReason = 6;
+  EXPECT_REPLY(*client, "vCont;c", "+$OK#9a");
+  device.haltNow();
+  EXPECT_EQ(client->readAvailable(50), "");
+  EXPECT_REPLY(*client, "vStopped", ack("T05swbreak:;thread:1;core:0;"));
+  EXPECT_REPLY(*client, "vStopped", "+$OK#9a");
+  EXPECT_REPLY(*client, "?", ack("T05thread:1;core:0;"));
+  EXPECT_REPLY(*client, "qAttached", ack("1"));
+}
+
+TEST_F(GdbSessionRunControl, NonStopStopStatusOfARunningTargetIsOk) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "QNonStop:1", "+$OK#9a");
+  EXPECT_REPLY(*client, "vCont;c", "+$OK#9a");
+  EXPECT_REPLY(*client, "?", "+$OK#9a");
+  EXPECT_REPLY(*client, "vCtrlC", "+$OK#9a");
+  // The halt ends the resume that vCont asked for: GDB learns of it by
+  // notification.
+  EXPECT_EQ(client->read(6), "%Stop:");
+}
+
+TEST_F(GdbSessionRunControl, HaltOnConnectStopsARunningTarget) {
+  device.status = kDeviceStatusRunning;
+  auto client = connect();
+  EXPECT_REPLY(*client, "?", "+$S05#b8");
+  EXPECT_EQ(device.haltCalls.load(), 1);
+}
+
+using GdbSessionLifecycle = SessionHarness;
+
+TEST_F(GdbSessionLifecycle, FailedHaltOnConnectEndsAsDeviceLost) {
+  device.status = kDeviceStatusRunning;
+  device.haltResult = 4;
+  std::string name;
+  auto client = connect(&name);
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_DEVICE_LOST);
+}
+
+TEST_F(GdbSessionLifecycle, ClientDroppingMidPacketEndsAsClientLost) {
+  std::string name;
+  auto client = connect(&name);
+  client->send("$m2000");
+  client->close();
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  auto session = manager.findSession(name);
+  EXPECT_EQ(session->getReason(), GDB_END_CLIENT_LOST);
+  EXPECT_EQ(session->getState(), GDB_SESSION_ENDED);
+  EXPECT_FALSE(manager.hasActiveSession());
+}
+
+TEST_F(GdbSessionLifecycle, LostDeviceConnectionEndsTheSession) {
+  std::string name;
+  auto client = connect(&name);
+  device.loseConnection();
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_DEVICE_LOST);
+}
+
+TEST_F(GdbSessionLifecycle, KillThenIdleEndsTheSessionAfterTheWait) {
+  std::string name;
+  auto client = connect(&name);
+  EXPECT_REPLY(*client, "k", "+");
+  const auto t = Clock::now();
+  EXPECT_REPLY(*client, "?", "+$X09#c1");
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED, 3000));
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  EXPECT_GE(waited, 400);
+  EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_NONE);
+  EXPECT_STREQ(GdbSession::reasonToString(GDB_END_NONE), "N/A");
+}
+
+TEST_F(GdbSessionLifecycle, PacketDuringTheKillWaitKeepsTheSession) {
+  std::string name;
+  auto client = connect(&name);
+  EXPECT_REPLY(*client, "D", "+$OK#9a");
+  EXPECT_REPLY(*client, "?", "+$X09#c1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_REPLY(*client, "qC", "+$QC1#c5");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_REPLY(*client, "qC", "+$QC1#c5");
+  EXPECT_EQ(manager.findSession(name)->getState(), GDB_SESSION_RUNNING);
+}
+
+TEST_F(GdbSessionLifecycle, SeveralClientsAreServedAtOnce) {
+  std::string first;
+  std::string second;
+  auto a = connect(&first);
+  auto b = connect(&second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::stoul(second), std::stoul(first) + 1);
+  EXPECT_REPLY(*b, "m20000001,1", ack("01"));
+  EXPECT_REPLY(*a, "m20000002,1", ack("02"));
+  a->close();
+  ASSERT_TRUE(events.waitFor(first, GDB_SESSION_TERMINATED));
+  EXPECT_TRUE(manager.hasActiveSession());
+  b->close();
+  ASSERT_TRUE(events.waitFor(second, GDB_SESSION_TERMINATED));
+  EXPECT_FALSE(manager.hasActiveSession());
+}
+
+TEST_F(GdbSessionLifecycle, ShutDownDisposesARunningSession) {
+  std::string name;
+  auto client = connect(&name);
+  EXPECT_REPLY(*client, "?", "+$S05#b8");
+  auto session = manager.findSession(name);
+  manager.deInit();
+  EXPECT_EQ(session->getReason(), GDB_END_DISPOSED);
+  EXPECT_TRUE(client->waitClosed(1000)) << "the registry dropped the last handle";
+}
+
+TEST_F(GdbSessionLifecycle, ShutDownIsNotHeldUpByAClientThatStopsReading) {
+  std::string name;
+  auto client = connect(&name);
+  // Ask for far more reply bytes than the socket buffers hold, never reading.
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) {
+    requests += rspFrame("m20000000,2000");
+  }
+  client->send(requests);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto session = manager.findSession(name);
+  const auto t = Clock::now();
+  manager.deInit();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(), 2000);
+  EXPECT_EQ(session->getReason(), GDB_END_DISPOSED);
+}

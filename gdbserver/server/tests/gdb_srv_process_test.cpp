@@ -1,0 +1,250 @@
+// The server as a process: start-up, stop signals, exit statuses, the end of
+// a non-persistent server. Each test starts its own server on a free port.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rsp_client.h"
+#include "server/gdb_srv.h"
+#include "server/sockets.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ServerProcess {
+public:
+  ServerProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) {
+    static int counter = 0;
+    outPath_ = testing::TempDir() + "gdbsrv_out_" + std::to_string(getpid()) + "_" +
+               std::to_string(++counter) + ".txt";
+    std::vector<std::string> argStore{program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore(env);
+    for (char** e = environ; *e != nullptr; ++e) {
+      envStore.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::remove(outPath_.c_str());
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  // The wait status once the process ended within `timeoutMs`, else -1.
+  int waitExit(int timeoutMs = 3000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+  std::string output() const {
+    std::ifstream f(outPath_);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  bool waitOutput(const std::string& text, int timeoutMs = 3000) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      if (output().find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string outPath_;
+};
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000; }
+
+const char* kServer = SCRIPTED_SERVER_PATH;
+const char* kProduct = PRODUCT_SERVER_PATH;
+
+}  // namespace
+
+TEST(GdbSrvProcess, StopSignalWhileWaitingShutsDownInOrder) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    const uint16_t port = freeLoopbackPort();
+    ServerProcess server(kServer, {"-p", std::to_string(port)});
+    ASSERT_TRUE(server.waitOutput("Waiting for debugger connection...")) << server.output();
+    const auto t = Clock::now();
+    server.signal(sig);
+    const int status = server.waitExit();
+    EXPECT_EQ(exitCode(status), 0) << server.output();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(),
+              1000);
+    const std::string out = server.output();
+    EXPECT_NE(out.find("Orvandt Pravel GDB server. Version 7.8.0"), std::string::npos);
+    EXPECT_NE(out.find("Pravel device initialization OK\n"), std::string::npos);
+    EXPECT_NE(out.find("Shutting down...\n"), std::string::npos);
+    EXPECT_NE(out.find("Exit.\n"), std::string::npos);
+  }
+}
+
+TEST(GdbSrvProcess, StopSignalBeforeTheSocketExistsStillStops) {
+  const uint16_t port = freeLoopbackPort();
+  ServerProcess server(kServer, {"-p", std::to_string(port)},
+                       {"SCRIPTED_DEVICE_INIT_DELAY_MS=400"});
+  ASSERT_TRUE(server.waitOutput("Starting server with the following options:"));
+  server.signal(SIGINT);  // while the device connects
+  const int status = server.waitExit();
+  EXPECT_EQ(exitCode(status), 0) << server.output();
+  EXPECT_EQ(server.output().find("Waiting for debugger connection..."), std::string::npos);
+}
+
+TEST(GdbSrvProcess, SecondStopSignalEndsTheShutDownAtOnce) {
+  const uint16_t port = freeLoopbackPort();
+  ServerProcess server(kServer, {"-p", std::to_string(port)},
+                       {"SCRIPTED_DEVICE_DEINIT_DELAY_MS=5000"});
+  ASSERT_TRUE(server.waitOutput("Waiting for debugger connection..."));
+  server.signal(SIGINT);
+  ASSERT_TRUE(server.waitOutput("Shutting down..."));
+  server.signal(SIGINT);
+  const int status = server.waitExit(2000);
+  ASSERT_NE(status, -1) << "the second signal did not end the process";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+TEST(GdbSrvProcess, BusyPortIsReportedWithAFailureStatus) {
+  ServerSocket occupant(0);
+  ServerProcess server(kServer, {"-p", std::to_string(occupant.getPort())});
+  const int status = server.waitExit();
+  EXPECT_EQ(exitCode(status), 255) << server.output();
+  EXPECT_NE(server.output().find("Failure starting GDB server: TCP port " +
+                                 std::to_string(occupant.getPort()) + " not available.\n"),
+            std::string::npos);
+}
+
+TEST(GdbSrvProcess, DeviceConnectionFailureEndsWithItsResult) {
+  ServerProcess server(kServer, {"-p", std::to_string(freeLoopbackPort())},
+                       {"SCRIPTED_DEVICE_INIT_RESULT=17"});
+  const int status = server.waitExit();
+  EXPECT_EQ(exitCode(status), 17);
+  const std::string out = server.output();
+  EXPECT_NE(out.find("\nError in initializing Pravel device.\nReason: Pravel:  not found.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Waiting for debugger connection..."), std::string::npos);
+}
+
+TEST(GdbSrvProcess, ConfigurationErrorMapsToItsLowByte) {
+  ServerProcess server(kServer, {"--no-such-option"});
+  EXPECT_EQ(exitCode(server.waitExit()), 0xFD);  // GDBSRV_E_CONFIG 0x8004FFFD
+}
+
+TEST(GdbSrvProcess, NonPersistentServerEndsWithItsLastSession) {
+  const uint16_t port = freeLoopbackPort();
+  ServerProcess server(kServer, {"-p", std::to_string(port)});
+  ASSERT_TRUE(server.waitOutput("Waiting for debugger connection..."));
+  {
+    RspClient a(port);
+    ASSERT_TRUE(server.waitOutput("Debugger connected"));
+    RspClient b(port);
+    EXPECT_REPLY(a, "?", "+$S05#b8");
+    EXPECT_REPLY(b, "?", "+$S05#b8");
+    a.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.waitExit(10), -1) << "a second client is still connected";
+    EXPECT_REPLY(b, "qC", "+$QC1#c5");
+  }
+  EXPECT_EQ(exitCode(server.waitExit()), 0) << server.output();
+}
+
+TEST(GdbSrvProcess, PersistentServerWaitsForTheNextClient) {
+  const uint16_t port = freeLoopbackPort();
+  ServerProcess server(kServer, {"-p", std::to_string(port), "-e"});
+  ASSERT_TRUE(server.waitOutput("Waiting for debugger connection..."));
+  for (int i = 0; i < 2; ++i) {
+    RspClient client(port);
+    EXPECT_REPLY(client, "?", "+$S05#b8");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server.waitExit(10), -1);
+  server.signal(SIGINT);
+  EXPECT_EQ(exitCode(server.waitExit()), 0);
+}
+
+TEST(GdbSrvProcess, ProductWithoutADeviceListensAndRefusesSessions) {
+  const uint16_t port = freeLoopbackPort();
+  ServerProcess server(kProduct, {"-p", std::to_string(port)});
+  ASSERT_TRUE(server.waitOutput("Waiting for debugger connection...")) << server.output();
+  RspClient client(port);
+  EXPECT_TRUE(client.waitClosed(2000));
+  // The refused session was the last one: a non-persistent server ends.
+  EXPECT_EQ(exitCode(server.waitExit()), 0) << server.output();
+  const std::string out = server.output();
+  EXPECT_NE(out.find("Failed to create target device\n"), std::string::npos);
+  EXPECT_NE(out.find("GDBsession. No target device.\n"), std::string::npos);
+}
+
+TEST(GdbSrvConfig, TracePortFollowsTheGdbPortUnlessGiven) {
+  const struct {
+    std::vector<std::string> args;
+    int port;
+    int swoPort;
+  } cases[] = {
+      {{}, 61234, 61235},
+      {{"-p", "3333"}, 3333, 3334},
+      {{"--port-number", "4242", "-z", "4300"}, 4242, 4300},
+  };
+  for (const auto& c : cases) {
+    GdbSrv server;
+    std::vector<std::string> store{"pravel-gdbserver"};
+    store.insert(store.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) {
+      argv.push_back(a.data());
+    }
+    ASSERT_EQ(server.initConfigParams(static_cast<int>(argv.size()), argv.data()), 0);
+    EXPECT_EQ(server.portNumber, c.port);
+    EXPECT_EQ(server.swoPort, c.swoPort);
+    EXPECT_FALSE(server.persistent);
+    EXPECT_EQ(server.logLevel, 31);
+  }
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "server/packet_buffer.h"
+
+namespace {
+
+std::unique_ptr<PacketBuffer> newBuffer() {
+  auto buf = std::make_unique<PacketBuffer>();
+  packetReset(*buf);
+  return buf;
+}
+
+std::string bytesOf(const PacketBuffer& buf) { return std::string(buf.data, buf.length); }
+
+}  // namespace
+
+TEST(PacketBuilders, TextRepliesCarryTheirChecksum) {
+  const struct {
+    const char* text;
+    const char* wire;
+  } cases[] = {{"S05", "$S05#b8"}, {"l", "$l#6c"}, {"QC1", "$QC1#c5"}, {"OK", "$OK#9a"}};
+  for (const auto& c : cases) {
+    auto buf = newBuffer();
+    packetText(*buf, c.text);
+    EXPECT_EQ(bytesOf(*buf), c.wire) << c.text;
+    EXPECT_EQ(buf->checksum, 0) << "finish resets the running sum";
+  }
+}
+
+TEST(PacketBuilders, FixedRepliesAndErrors) {
+  auto buf = newBuffer();
+  packetOk(*buf);
+  packetEmpty(*buf);
+  packetError(*buf, 0x31);
+  packetError(*buf, 5);
+  EXPECT_EQ(bytesOf(*buf), "$OK#9a$#00$E31#a9$E05#aa");
+}
+
+TEST(PacketBuilders, StopNotificationChecksumCoversStopPrefix) {
+  auto buf = newBuffer();
+  packetStopText(*buf, 1, "T05thread:1;core:0;");
+  // Sum of "Stop:T05thread:1;core:0;" modulo 256.
+  unsigned sum = 0;
+  for (char c : std::string("Stop:T05thread:1;core:0;")) {
+    sum += static_cast<unsigned char>(c);
+  }
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%%Stop:T05thread:1;core:0;#%02x", sum & 0xFF);
+  EXPECT_EQ(bytesOf(*buf), expected);
+}
+
+TEST(PacketBuilders, HexBytesAndHex8AreLowerCaseAndSummed) {
+  auto buf = newBuffer();
+  const uint8_t bytes[] = {0x00, 0xAB, 0xFF};
+  packetAppend(*buf, "$", 1);
+  packetAppendHexBytes(*buf, bytes, 3);
+  packetAppendHex8(*buf, 0xDEADBEEF);
+  packetAppend(*buf, "#", 1);
+  packetFinish(*buf);
+  unsigned sum = 0;
+  for (char c : std::string("00abffdeadbeef")) {
+    sum += static_cast<unsigned char>(c);
+  }
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "$00abffdeadbeef#%02x", sum & 0xFF);
+  EXPECT_EQ(bytesOf(*buf), expected);
+}
+
+TEST(PacketBuilders, RefusesToPassCapacityAndFlagsOverflow) {
+  auto buf = newBuffer();
+  std::string big(kPacketBufferSize - 2, 'a');
+  packetAppend(*buf, big.data(), big.size());
+  EXPECT_FALSE(buf->overflow);
+  packetText(*buf, "S05");
+  EXPECT_TRUE(buf->overflow);
+  EXPECT_LE(buf->fill, kPacketBufferSize);
+}
+
+TEST(StopReplyText, PlainAndDetailedForms) {
+  const TargetThread t(1, 0);
+  const struct {
+    uint32_t reason;
+    bool detailed;
+    const char* text;
+  } cases[] = {
+      {2, false, "T05"},
+      {2, true, "T05watch:20000010;thread:1;core:0;"},
+      {1, true, "T05rwatch:20000010;thread:1;core:0;"},
+      {3, true, "T05awatch:20000010;thread:1;core:0;"},
+      {4, true, "T05hwbreak:;thread:1;core:0;"},
+      {6, true, "T05swbreak:;thread:1;core:0;"},
+      {5, true, "T05thread:1;core:0;"},
+      {ThreadEvent::kReasonNotAsked, true, "T05thread:1;core:0;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stopReplyText(c.detailed, ThreadEvent(t, 5, c.reason, 0x20000010)), c.text)
+        << c.reason;
+  }
+  EXPECT_EQ(stopReplyText(true, ThreadEvent(TargetThread(26, 10), 2, 0, 0)),
+            "T02thread:1a;core:a;");
+}
+
+TEST(HexParsers, Hex32StopsAtTheStopCharacterOrAtTheFirstNonHexCharacter) {
+  const struct {
+    const char* text;
+    char stop;
+    int count;
+    uint32_t value;
+  } cases[] = {
+      {"1f,", ',', 2, 0x1f},
+      {"123456789#", '#', 8, 0x12345678},  // ninth digit left for the caller
+      {"DeadBeef#", '#', 8, 0xdeadbeef},
+      {"#", '#', 0, 0},
+      {"1g,", ',', 1, 1},  // "g" is not a digit: the caller sees it, not ","
+      {"zz,", ',', 0, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t v = 99;
+    EXPECT_EQ(parseHex32(c.text, c.stop, v), c.count) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(HexParsers, Hex32OptIsEmptyUnlessTheStopFollows) {
+  uint32_t v = 0;
+  Optional<int> n = parseHex32Opt("2000:", ':', v);
+  ASSERT_TRUE(n.hasValue());
+  EXPECT_EQ(n.value(), 4);
+  EXPECT_EQ(v, 0x2000u);
+  EXPECT_FALSE(parseHex32Opt("20x0:", ':', v).hasValue());
+  EXPECT_FALSE(parseHex32Opt("2000#", ':', v).hasValue());
+}
+
+TEST(HexParsers, Hex64LeftAlignsItsDigits) {
+  uint64_t v = 0;
+  EXPECT_EQ(parseHex64("12345678#", '#', v), 8);
+  EXPECT_EQ(v, 0x1234567800000000ull);
+  EXPECT_EQ(parseHex64("0123456789abcdef#", '#', v), 16);
+  EXPECT_EQ(v, 0x0123456789abcdefull);
+  EXPECT_EQ(parseHex64("12x4#", '#', v), 2);
+}
+
+TEST(HexParsers, HexToBinRejectsShortOrNonHexDataAndWritesNothing) {
+  uint8_t dest[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(hexToBin("0102#", dest, 4), -1);
+  EXPECT_EQ(hexToBin("01020g04#", dest, 4), -1);
+  EXPECT_EQ(dest[0], 0xEE);
+  EXPECT_EQ(hexToBin("01020A04#", dest, 4), 0);
+  EXPECT_EQ(dest[0], 1);
+  EXPECT_EQ(dest[2], 0x0A);
+  EXPECT_EQ(hexToBin("#", dest, 0), 0);
+}
+
+TEST(BinaryEscapes, CountedFormDecodesEscapesAndRejectsADanglingOne) {
+  uint8_t dest[8] = {};
+  size_t n = 0;
+  EXPECT_EQ(unescapeBinary("}]a", dest, sizeof dest, 3, n), 0);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(dest[0], 0x7D);
+  EXPECT_EQ(dest[1], 'a');
+  EXPECT_EQ(unescapeBinary("ab}", dest, sizeof dest, 3, n), -1);
+  EXPECT_EQ(unescapeBinary("abcdefghij", dest, 4, 10, n), -1) << "never past the destination";
+}
+
+TEST(BinaryEscapes, ExactFormNeedsEnoughEscapedBytes) {
+  // "}", "#", "$", "*" as they travel escaped.
+  const char escaped[] = "}]}\x03}\x04}\x0a";
+  uint8_t dest[4] = {};
+  EXPECT_EQ(unescapeBinaryExact(escaped, dest, 4, 8), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 4), "}#$*");
+  EXPECT_EQ(unescapeBinaryExact(escaped, dest, 4, 7), -1) << "escape cut at the end";
+  EXPECT_EQ(unescapeBinaryExact(escaped, dest, 5, 8), -1);
+}
+
+TEST(TextHelpers, HexTextRoundTrips) {
+  EXPECT_EQ(hexToText("68656c70#00", 11), "help\n");
+  EXPECT_EQ(textToHex(std::string("\x41\xE9", 2)), "41e9");
+}
+
+TEST(TextHelpers, FieldsTokensAndTrimming) {
+  std::string out;
+  EXPECT_EQ(copyUntil("memory-map:read:", ':', out), 10);
+  EXPECT_EQ(out, "memory-map");
+  EXPECT_EQ(copyUntil("abc#00", ':', out), 3) << "never past the packet end";
+  EXPECT_EQ(packetToken("vFlashWrite:0;x#00"), "vFlashWrite:0");
+  EXPECT_EQ(packetToken(std::string(150, 'a').c_str()).size(), 100u);
+  EXPECT_TRUE(packetStartsWith("qSupported:x", "qSupported"));
+  EXPECT_FALSE(packetStartsWith("qSup", "qSupported"));
+  const std::string ws = " \t\n\r";
+  EXPECT_EQ(trimString("  a b \r\n", ws), "a b");
+  EXPECT_EQ(trimString("   ", ws), "");
+}

@@ -1,0 +1,25 @@
+// The server program with the scripted device in place of a probe-backed
+// one: the demo and the process tests run it. Knobs come from the
+// environment: SCRIPTED_DEVICE_INIT_RESULT, SCRIPTED_DEVICE_INIT_DELAY_MS,
+// SCRIPTED_DEVICE_DEINIT_DELAY_MS.
+#include <cstdlib>
+
+#include "scripted_target_device.h"
+#include "server/gdb_srv.h"
+
+namespace {
+
+int _envInt(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::atoi(v) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ScriptedTargetDevice& device = ScriptedTargetDevice::instance();
+  device.initResult = _envInt("SCRIPTED_DEVICE_INIT_RESULT");
+  device.initDelayMs = _envInt("SCRIPTED_DEVICE_INIT_DELAY_MS");
+  device.deInitDelayMs = _envInt("SCRIPTED_DEVICE_DEINIT_DELAY_MS");
+  return gdbsrvMain(argc, argv);
+}

@@ -5,5 +5,7 @@
 #include "crypto/crypto_hash.h"
 #include "crypto/crypto_mac.h"
 #include "crypto/crypto_rng.h"
+#include "crypto/crypto_cipher.h"
+#include "crypto/crypto_mpi.h"
 
 #endif

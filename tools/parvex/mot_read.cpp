@@ -1,0 +1,127 @@
+/*
+ * Motorola S-record reader.
+ *
+ * Record: 'S' type(digit) count(1) address data checksum(1), bytes as
+ * hexadecimal digit pairs; the count covers address, data and checksum, and
+ * the bytes from the count to the checksum sum to 0xFF (mod 256). S1, S2 and
+ * S3 carry data at a 16-, 24- or 32-bit big-endian address; every other type
+ * (header, count, start address ...) is checked and ignored.
+ */
+#include "readers.h"
+#include "reader_text.h"
+
+#define MOT_RECORD_MARK 'S'
+
+typedef struct {
+  RDR_TEXT Text;
+  U8 abRecord[256]; /* address and data: at most 254 bytes behind a count byte */
+} MOT_READER;
+
+/* Bytes of the address field by record type; 0 for the reserved S4. */
+static const U8 _aAddrSize[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+static void _ReadRecord(MOT_READER* pRd, DATA_IMAGE* pImg) {
+  RDR_TEXT* pText = &pRd->Text;
+  pText->Checksum = 0;
+  int c = RDR_SkipWhiteSpace(pText);
+  if (c != MOT_RECORD_MARK) {
+    RDR_SetError(pText, c == 0 ? "Unexpected NUL character" : "Unexpected character");
+    return;
+  }
+  pText->Pos++;
+  c = RDR_SkipWhiteSpace(pText);
+  if (c < '0' || c > '9') {
+    RDR_SetError(pText, "Unexpected character");
+    return;
+  }
+  pText->Pos++;
+  int Type = c - '0';
+  U8 Count, Checksum;
+  if (RDR_ReadHexByte(pText, &Count)) {
+    return;
+  }
+  /* A count that does not cover the address and the checksum leaves no data
+   * length; taking it anyway would read bytes of another record. */
+  unsigned AddrSize = _aAddrSize[Type];
+  if (Count < AddrSize + 1 || Count == 0) {
+    RDR_SetError(pText, "Byte count 0x%.2X too small for an S%d record", Count, Type);
+    return;
+  }
+  for (unsigned i = 0; i + 1 < Count; i++) {
+    if (RDR_ReadHexByte(pText, &pRd->abRecord[i])) {
+      return;
+    }
+  }
+  U8 Sum = pText->Checksum;
+  if (RDR_ReadHexByte(pText, &Checksum)) {
+    return;
+  }
+  if (pText->Checksum != 0xFF) {
+    RDR_SetError(pText, "Checksum error! Checksum in file: 0x%.2X, checksum calculated 0x%.2X",
+                 Checksum, (U8)~Sum);
+    return;
+  }
+  if (Type < 1 || Type > 3) {
+    return;
+  }
+  U32 Addr = 0;
+  for (unsigned i = 0; i < AddrSize; i++) {
+    Addr = (Addr << 8) | pRd->abRecord[i];
+  }
+  U32 NumBytes = Count - AddrSize - 1;
+  if ((U64)Addr + NumBytes > ((U64)1 << 32)) {
+    RDR_SetError(pText, "Data beyond address 0xFFFFFFFF");
+  } else if (IMG_AddData(pImg, Addr, NumBytes, pRd->abRecord + AddrSize, -1) != 0) {
+    RDR_SetError(pText, "Areas overlap");
+  }
+}
+
+int MOT_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize) {
+  RDR_ERROR_BUFFER ErrBuf = {sError, ErrorSize};
+  RDR_ERROR_FUNC* pfOnError = RDR_OnError;
+  if (IMG_Lock(pImg) != 0) {
+    return -1;
+  }
+  int r = 0;
+  SYS_FILE_HANDLE hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  if (hFile == SYS_FILE_INVALID_HANDLE) {
+    RDR_ReportOpenError(pfOnError, &ErrBuf, sPath);
+    r = -1;
+  } else {
+    MOT_READER* pRd = (MOT_READER*)SYS_MEM_AllocEx(sizeof(MOT_READER), "MOT reader");
+    if (pRd == NULL || RDR_TextInit(&pRd->Text, hFile) != 0) {
+      pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Malloc problem");
+      r = -3;
+    } else {
+      RDR_TEXT* pText = &pRd->Text;
+      if (RDR_Peek(pText) != MOT_RECORD_MARK) {
+        pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Not a mot file");
+        r = -4;
+      } else {
+        for (;;) {
+          int c = RDR_Peek(pText);
+          if (pText->acError[0] != 0 || c == RDR_EOF || c == RDR_CTRL_Z) {
+            break;
+          }
+          _ReadRecord(pRd, pImg);
+          if (pText->acError[0] != 0) {
+            break;
+          }
+          RDR_SkipWhiteSpace(pText);
+        }
+        if (pText->acError[0] != 0) {
+          RDR_ReportLineError(pText, pfOnError, &ErrBuf);
+          r = -5;
+        }
+      }
+    }
+    if (pRd) {
+      RDR_TextExit(&pRd->Text);
+      SYS_MEM_Free(pRd);
+    }
+    SYS_FILE_Close(hFile);
+  }
+  pImg->ModCnt = 0;
+  IMG_Unlock(pImg);
+  return r;
+}

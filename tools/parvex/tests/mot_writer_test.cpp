@@ -1,0 +1,239 @@
+#include "readers.h"
+#include "writer.h"
+
+#include "parvex_test_util.h"
+#include "reader_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+
+using namespace parvex_test;
+
+namespace {
+
+const std::string END = "S9030000FC\r\n";
+
+ImgPtr ImageOf(const std::vector<std::pair<U32, std::vector<U8>>>& Ranges) {
+  ImgPtr pImg(IMG_Create());
+  for (auto& [Addr, v] : Ranges) {
+    EXPECT_EQ(IMG_AddData(pImg.get(), Addr, (U32)v.size(), v.data(), -1), 0);
+  }
+  return pImg;
+}
+
+struct SaveResult {
+  int r;
+  std::string Error;
+  std::string Text;
+  bool Exists;
+};
+
+SaveResult Save(DATA_IMAGE* pImg, U32 LineAlign = 8, U32 BlockAlign = 8192) {
+  TempDir Dir;
+  std::string Path = Dir.File("out.srec");
+  char acError[256] = "";
+  SaveResult Res;
+  Res.r = MOT_SaveConditioned(pImg, Path.c_str(), acError, sizeof(acError), LineAlign, BlockAlign);
+  Res.Error = acError;
+  Res.Exists = std::filesystem::exists(Path);
+  Res.Text = Res.Exists ? ReadFile(Path) : "";
+  /* Nothing else is left in the folder: no temporary file. */
+  size_t NumEntries = 0;
+  for (auto& e : std::filesystem::directory_iterator(Dir.Path)) {
+    (void)e;
+    NumEntries++;
+  }
+  EXPECT_EQ(NumEntries, Res.Exists ? 1u : 0u);
+  return Res;
+}
+
+std::string Line(unsigned Type, U32 Addr, const std::vector<U8>& Data) {
+  return MotRecord(Type, Addr, Data) + "\r\n";
+}
+
+TEST(MotWriter, RecordTypesFollowTheLastAddressOfEachRecord) {
+  struct Case {
+    const char* sName;
+    std::vector<std::pair<U32, std::vector<U8>>> Ranges;
+    std::string Expect;
+  };
+  const Case aCases[] = {
+      {"empty image", {}, END},
+      {"16 bytes at 0x1000", {{0x1000, Seq(16)}},
+       "S1131000000102030405060708090A0B0C0D0E0F64\r\n" + END},
+      {"last byte at 0xFFFF", {{0xFFF0, Seq(16)}}, Line(1, 0xFFF0, Seq(16)) + END},
+      {"last byte at 0x10000", {{0xFFF1, Seq(16)}}, Line(2, 0xFFF1, Seq(16)) + END},
+      {"last byte above 0xFFFFFF", {{0xFFFFF8, Seq(16)}}, Line(3, 0xFFFFF8, Seq(16)) + END},
+      {"runs never bridge a gap", {{0x0, Seq(4)}, {0x8, Seq(4, 8)}},
+       Line(1, 0, Seq(4)) + Line(1, 8, Seq(4, 8)) + END},
+      {"at most 32 bytes per record", {{0x100, Seq(40)}},
+       Line(1, 0x100, Seq(32)) + Line(1, 0x120, Seq(8, 32)) + END},
+      {"data ending at 0xFFFFFFFF", {{0xFFFFFFF0u, Seq(16)}},
+       Line(3, 0xFFFFFFF0u, Seq(16)) + END},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.sName);
+    ImgPtr pImg = ImageOf(c.Ranges);
+    SaveResult Res = Save(pImg.get());
+    EXPECT_EQ(Res.r, 0);
+    EXPECT_EQ(Res.Error, "");
+    EXPECT_EQ(Res.Text, c.Expect);
+  }
+}
+
+TEST(MotWriter, CutsAndPadsRecordsAtBlockBoundaries) {
+  ImgPtr pImg = ImageOf({{0x1000, Seq(64)}});
+  SaveResult Res = Save(pImg.get(), 8, 64);
+  ASSERT_EQ(Res.r, 0);
+  std::string Expect = Line(1, 0x1000, Seq(24)) + "\r\n\r\n" + Line(1, 0x1018, Seq(8, 24)) +
+                       Line(1, 0x1020, Seq(8, 32)) + "\r\n\r\n\r\n\r\n" +
+                       Line(1, 0x1028, Seq(24, 40)) + "\r\n\r\n" + END;
+  EXPECT_EQ(Res.Text, Expect);
+}
+
+/* Every multiple of BlockAlign must be a line start, and no line may cross one. */
+void ExpectAligned(const std::string& Text, U32 BlockAlign) {
+  for (size_t Pos = BlockAlign; Pos < Text.size(); Pos += BlockAlign) {
+    ASSERT_EQ(Text.substr(Pos - 2, 2), "\r\n") << "boundary " << Pos;
+  }
+}
+
+TEST(MotWriter, FirstPieceHoldsWholeLineAlignmentUnits) {
+  /* L = 4, B = 100: the first record (76 characters) fits; the second would
+   * end at 152 and is cut after (24 - 12) / 8 = 1 unit of 4 bytes (20
+   * characters), and the 4 characters left become two empty lines. */
+  ImgPtr pImg = ImageOf({{0x2000, Seq(64)}});
+  SaveResult Res = Save(pImg.get(), 4, 100);
+  ASSERT_EQ(Res.r, 0);
+  std::string Expect = Line(1, 0x2000, Seq(32)) + Line(1, 0x2020, Seq(4, 32)) + "\r\n\r\n" +
+                       Line(1, 0x2024, Seq(28, 36)) + END;
+  EXPECT_EQ(Res.Text, Expect);
+  ExpectAligned(Res.Text, 100);
+}
+
+TEST(MotWriter, RandomImagesStayAlignedAndReadBackUnchanged) {
+  std::mt19937 Rng(42);
+  const U32 aBlock[] = {34, 40, 64, 78, 80, 100, 256, 1000, 8192};
+  const U32 aLine[] = {2, 4, 8, 16};
+  for (U32 BlockAlign : aBlock) {
+    for (U32 LineAlign : aLine) {
+      SCOPED_TRACE(testing::Message() << "B=" << BlockAlign << " L=" << LineAlign);
+      ImgPtr pImg(IMG_Create());
+      std::map<U64, U8> Expect;
+      U32 Addr = 0xFFF0;
+      for (int i = 0; i < 40; i++) {
+        std::vector<U8> v(1 + Rng() % 90);
+        for (U8& b : v) {
+          b = (U8)Rng();
+        }
+        ASSERT_EQ(IMG_AddData(pImg.get(), Addr, (U32)v.size(), v.data(), -1), 0);
+        for (size_t k = 0; k < v.size(); k++) {
+          Expect[(U64)Addr + k] = v[k];
+        }
+        Addr += (U32)v.size() + (Rng() % 3 == 0 ? Rng() % 50 : 0);
+        if (i == 20) {
+          Addr = 0xFFFFF0 + Rng() % 16;
+        }
+      }
+      SaveResult Res = Save(pImg.get(), LineAlign, BlockAlign);
+      ASSERT_EQ(Res.r, 0);
+      /* Blocks that can hold a line alignment unit after a record's overhead
+       * never see a line cross their boundary. */
+      if (BlockAlign >= 16 + 2 * LineAlign) {
+        ExpectAligned(Res.Text, BlockAlign);
+      }
+      TempDir Dir;
+      std::string Path = Dir.File("back.srec");
+      WriteFile(Path, Res.Text);
+      ImgPtr pBack(IMG_Create());
+      char acError[256] = "";
+      ASSERT_EQ(MOT_Load(pBack.get(), Path.c_str(), acError, sizeof(acError)), 0) << acError;
+      EXPECT_EQ(Contents(pBack.get()), Expect);
+    }
+  }
+}
+
+TEST(MotWriter, InvalidAlignmentsCreateNoFile) {
+  struct Case {
+    U32 LineAlign, BlockAlign;
+  };
+  const Case aCases[] = {{8, 33}, {8, 32}, {8, 0}, {7, 8192}, {0, 8192}};
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(testing::Message() << "L=" << c.LineAlign << " B=" << c.BlockAlign);
+    ImgPtr pImg = ImageOf({{0, Seq(4)}});
+    SaveResult Res = Save(pImg.get(), c.LineAlign, c.BlockAlign);
+    EXPECT_EQ(Res.r, -1);
+    EXPECT_FALSE(Res.Exists);
+  }
+  EXPECT_TRUE(MOT_IsValidAlignment(2, 34));
+  EXPECT_FALSE(MOT_IsValidAlignment(2, 35));
+}
+
+TEST(MotWriter, ReplacesAnExistingFileAndCreatesMissingFolders) {
+  TempDir Dir;
+  ImgPtr pImg = ImageOf({{0x1000, Seq(16)}});
+  char acError[256] = "";
+  std::string Existing = Dir.File("old.srec");
+  WriteFile(Existing, std::string(100000, 'x'));
+  ASSERT_EQ(MOT_SaveConditioned(pImg.get(), Existing.c_str(), acError, sizeof(acError), 8, 8192),
+            0);
+  EXPECT_EQ(ReadFile(Existing), "S1131000000102030405060708090A0B0C0D0E0F64\r\n" + END);
+  std::string Deep = Dir.File("a/b/c/out.srec");
+  ASSERT_EQ(MOT_SaveConditioned(pImg.get(), Deep.c_str(), acError, sizeof(acError), 8, 8192), 0);
+  EXPECT_EQ(ReadFile(Deep), ReadFile(Existing));
+}
+
+TEST(MotWriter, FailuresAreReportedAndLeaveAnExistingFileAlone) {
+  TempDir Dir;
+  ImgPtr pImg = ImageOf({{0x1000, Seq(16)}});
+  pImg->ModCnt = 5;
+  char acError[256] = "";
+  struct Case {
+    const char* sName;
+    std::string Path;
+    std::string Error;
+  };
+  std::string Folder = Dir.File("folder.srec");
+  std::filesystem::create_directory(Folder);
+  const Case aCases[] = {
+      {"empty path", "", "Could not write file. Invalid filename."},
+      {"a folder", Folder, "Could not write file. Access denied.\n" + Folder},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.sName);
+    acError[0] = 0;
+    EXPECT_EQ(MOT_SaveConditioned(pImg.get(), c.Path.c_str(), acError, sizeof(acError), 8, 8192),
+              -1);
+    EXPECT_EQ(std::string(acError), c.Error);
+    EXPECT_EQ(pImg->ModCnt, 5u); /* restored after the failed save */
+  }
+  EXPECT_EQ(MOT_SaveConditioned(nullptr, Folder.c_str(), acError, sizeof(acError), 8, 8192), -1);
+}
+
+TEST(MotWriter, ReadOnlyFileIsReportedAndKept) {
+  TempDir Dir;
+  std::string Path = Dir.File("ro.srec");
+  WriteFile(Path, "old");
+  chmod(Path.c_str(), 0444);
+  ImgPtr pImg = ImageOf({{0x1000, Seq(16)}});
+  char acError[256] = "";
+  EXPECT_EQ(MOT_SaveConditioned(pImg.get(), Path.c_str(), acError, sizeof(acError), 8, 8192), -1);
+  EXPECT_EQ(std::string(acError), "Could not write file. File has read only attribute.\n" + Path);
+  EXPECT_EQ(ReadFile(Path), "old");
+  chmod(Path.c_str(), 0644);
+}
+
+TEST(MotWriter, PendingWritesAreCommittedFirst) {
+  ImgPtr pImg = ImageOf({{0x1000, Seq(4)}});
+  ASSERT_EQ(IMG_Api.pfWrite8(pImg.get(), 0x1001, 0xAA), 0);
+  ASSERT_EQ(IMG_Api.pfWrite8(pImg.get(), 0x1004, 0xBB), 0);
+  SaveResult Res = Save(pImg.get());
+  ASSERT_EQ(Res.r, 0);
+  EXPECT_EQ(Res.Text, Line(1, 0x1000, {0, 0xAA, 2, 3, 0xBB}) + END);
+  EXPECT_EQ(pImg->ModCnt, 0u);
+}
+
+} // namespace

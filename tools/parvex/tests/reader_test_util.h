@@ -1,0 +1,102 @@
+/* Record builders and image dumps for the reader and writer tests. */
+#ifndef PARVEX_READER_TEST_UTIL_H
+#define PARVEX_READER_TEST_UTIL_H
+
+#include "img.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parvex_test {
+
+struct ImgDeleter {
+  void operator()(DATA_IMAGE* p) const { IMG_Delete(p); }
+};
+using ImgPtr = std::unique_ptr<DATA_IMAGE, ImgDeleter>;
+
+inline std::string Hex2(unsigned b) {
+  char ac[3];
+  std::snprintf(ac, sizeof(ac), "%02X", b & 0xFF);
+  return ac;
+}
+
+/* One Intel HEX record without its line end; Checksum < 0 gives the right one. */
+inline std::string HexRecord(unsigned Type, unsigned Addr, const std::vector<U8>& Data,
+                             int Checksum = -1) {
+  unsigned Sum = (unsigned)Data.size() + (Addr >> 8) + (Addr & 0xFF) + Type;
+  std::string s = ":" + Hex2((unsigned)Data.size()) + Hex2(Addr >> 8) + Hex2(Addr) + Hex2(Type);
+  for (U8 b : Data) {
+    s += Hex2(b);
+    Sum += b;
+  }
+  return s + Hex2(Checksum < 0 ? (0x100 - (Sum & 0xFF)) & 0xFF : (unsigned)Checksum);
+}
+
+/* The checksum HexRecord would give. */
+inline unsigned HexChecksum(unsigned Type, unsigned Addr, const std::vector<U8>& Data) {
+  std::string s = HexRecord(Type, Addr, Data);
+  return (unsigned)std::stoul(s.substr(s.size() - 2), nullptr, 16);
+}
+
+/* One S-record (type 0..9) without its line end; Checksum < 0 gives the right one. */
+inline std::string MotRecord(unsigned Type, U32 Addr, const std::vector<U8>& Data,
+                             int Checksum = -1) {
+  static const unsigned aAddrSize[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+  unsigned AddrSize = aAddrSize[Type];
+  unsigned Count = AddrSize + (unsigned)Data.size() + 1;
+  unsigned Sum = Count;
+  std::string s = "S" + std::to_string(Type) + Hex2(Count);
+  for (unsigned i = AddrSize; i > 0; i--) {
+    unsigned b = (Addr >> (8 * (i - 1))) & 0xFF;
+    s += Hex2(b);
+    Sum += b;
+  }
+  for (U8 b : Data) {
+    s += Hex2(b);
+    Sum += b;
+  }
+  return s + Hex2(Checksum < 0 ? (~Sum & 0xFF) : (unsigned)Checksum);
+}
+
+inline std::vector<U8> Seq(unsigned n, unsigned First = 0) {
+  std::vector<U8> v(n);
+  for (unsigned i = 0; i < n; i++) {
+    v[i] = (U8)(First + i);
+  }
+  return v;
+}
+
+/* Every stored byte of an image, walked in runs as the writer walks it. */
+inline std::map<U64, U8> Contents(DATA_IMAGE* pImg) {
+  std::map<U64, U8> m;
+  U64 Next = 0;
+  while (Next <= 0xFFFFFFFFu) {
+    U8 ab[32];
+    U32 Start = 0;
+    U32 n = IMG_GetData(pImg, (U32)Next, 0xFFFFFFFFu, 0, 0xFF, ab, nullptr, &Start, 32, 0, 0);
+    if (n == 0) {
+      break;
+    }
+    for (U32 i = 0; i < n; i++) {
+      m[(U64)Start + i] = ab[i];
+    }
+    Next = (U64)Start + n;
+  }
+  return m;
+}
+
+/* The bytes Data placed at Addr, as Contents gives them. */
+inline std::map<U64, U8> At(U64 Addr, const std::vector<U8>& Data,
+                           std::map<U64, U8> m = std::map<U64, U8>()) {
+  for (size_t i = 0; i < Data.size(); i++) {
+    m[Addr + i] = Data[i];
+  }
+  return m;
+}
+
+} // namespace parvex_test
+
+#endif

@@ -134,6 +134,147 @@ def py_info(path):
     return out
 
 
+def _is_relative(p):
+    if not p:
+        return False
+    if p[0] == '.':
+        return True
+    q = p.lstrip(' ')
+    drive = len(q) >= 2 and (q[0].isalpha() or q[0] == '_') and q[1] == ':'
+    return not drive and p[0] not in '\\/'
+
+
+def _join(*parts):
+    return '/'.join(x for x in parts if x)
+
+
+def _text(b):
+    return b.decode('latin-1') if isinstance(b, bytes) else b
+
+
+def py_lines(path):
+    out = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        dwarf = elf.get_dwarf_info()
+        for cu in dwarf.iter_CUs():
+            out.append('UNIT 0x%x' % cu.cu_offset)
+            lp = dwarf.line_program_for_CU(cu)
+            if lp is None:
+                continue
+            entries = lp.get_entries()  # also adds the files of DW_LNE_define_file
+            top = cu.get_top_DIE()
+            comp = top.attributes.get('DW_AT_comp_dir')
+            comp = _text(comp.value) if comp is not None else None
+            dirs = [_text(d) for d in lp['include_directory']]
+            for fe in lp['file_entry']:
+                name = _text(fe.name)
+                idx = fe.dir_index
+                full = None
+                if _is_relative(name):
+                    if lp['version'] >= 5:
+                        d = dirs[idx]
+                        d0 = dirs[0] if idx != 0 and _is_relative(d) else None
+                        if d or d0:
+                            full = _join(d0, d, name)
+                    else:
+                        d = dirs[idx - 1] if idx >= 1 else None
+                        base = None if (d is not None and not _is_relative(d)) else comp
+                        if base is not None or d is not None:
+                            full = _join(base, d, name)
+                out.append('FILE ' + quote(full if full is not None else name))
+            for e in entries:
+                st = e.state
+                if st is None or st.end_sequence:
+                    continue
+                out.append('ROW 0x%x file %d line %d col %d stmt %d' % (
+                    st.address, st.file, st.line, st.column, 1 if st.is_stmt else 0))
+    return out
+
+
+_SIGNED_A = {'DW_OP_consts', 'DW_OP_fbreg', 'DW_OP_const1s', 'DW_OP_const2s', 'DW_OP_const4s',
+             'DW_OP_const8s', 'DW_OP_skip', 'DW_OP_bra'} | {'DW_OP_breg%d' % i for i in range(32)}
+_BLOCK = {'DW_OP_implicit_value', 'DW_OP_entry_value', 'DW_OP_GNU_entry_value',
+          'DW_OP_const_type', 'DW_OP_GNU_const_type'}
+_ALWAYS_ARG = {'DW_OP_addr', 'DW_OP_const1u', 'DW_OP_const2u', 'DW_OP_const4u', 'DW_OP_constu',
+               'DW_OP_plus_uconst', 'DW_OP_piece', 'DW_OP_regx', 'DW_OP_addrx',
+               'DW_OP_GNU_parameter_ref'}
+
+
+# The attributes whose values the reader reads as locations.
+_LOC_ATTRS = {'DW_AT_location', 'DW_AT_string_length', 'DW_AT_return_addr',
+              'DW_AT_data_member_location', 'DW_AT_frame_base', 'DW_AT_segment',
+              'DW_AT_static_link', 'DW_AT_use_location', 'DW_AT_vtable_elem_location'}
+
+
+def _ops_text(parser, expr):
+    parts = []
+    for op in parser.parse_expr(expr):
+        name = op.op_name
+        args = op.args
+        if name in _BLOCK:
+            parts.append(name + '(blk)')
+        elif len(args) >= 2:
+            parts.append('%s(%d,%d)' % (name, args[0], args[1]))
+        elif len(args) == 1 and (args[0] != 0 or name in _SIGNED_A or name in _ALWAYS_ARG):
+            parts.append('%s(%d)' % (name, args[0]))
+        else:
+            parts.append(name)
+    return ' '.join(parts)
+
+
+def py_loc(path):
+    from elftools.dwarf.locationlists import (LocationParser, LocationExpr, LocationEntry,
+                                              BaseAddressEntry)
+    from elftools.dwarf.ranges import RangeEntry, BaseAddressEntry as RangeBase
+    from elftools.dwarf.dwarf_expr import DWARFExprParser
+    out = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        dwarf = elf.get_dwarf_info()
+        locparser = LocationParser(dwarf.location_lists())
+        ranges = dwarf.range_lists()
+        for cu in dwarf.iter_CUs():
+            ver = cu['version']
+            exprparser = DWARFExprParser(cu.structs)
+            top = cu.get_top_DIE()
+            low = top.attributes.get('DW_AT_low_pc')
+            cu_base = low.value if low is not None else 0
+            for die in cu.iter_DIEs():
+                for name, attr in die.attributes.items():
+                    if name == 'DW_AT_ranges':
+                        rl = ranges.get_range_list_at_offset(attr.value, cu=cu)
+                        out.append('RNG 0x%x' % die.offset)
+                        base = cu_base
+                        for e in rl:
+                            if isinstance(e, RangeBase):
+                                base = e.base_address
+                            elif e.is_absolute:
+                                out.append('  [0x%x,0x%x)' % (e.begin_offset, e.end_offset))
+                            else:
+                                out.append('  [0x%x,0x%x)' % (base + e.begin_offset, base + e.end_offset))
+                        continue
+                    if name not in _LOC_ATTRS or not LocationParser.attribute_has_location(attr, ver):
+                        continue
+                    loc = locparser.parse_from_attribute(attr, ver, die)
+                    if isinstance(loc, LocationExpr):
+                        if loc.loc_expr:
+                            out.append('EXPR 0x%x 0x%x %s' % (die.offset, code_of(ENUM_DW_AT, name),
+                                                             _ops_text(exprparser, loc.loc_expr)))
+                        continue
+                    out.append('LOC 0x%x 0x%x' % (die.offset, code_of(ENUM_DW_AT, name)))
+                    base = cu_base
+                    for e in loc:
+                        if isinstance(e, BaseAddressEntry):
+                            base = e.base_address
+                        elif isinstance(e, LocationEntry):
+                            lo, hi = e.begin_offset, e.end_offset
+                            if not e.is_absolute:
+                                lo, hi = lo + base, hi + base
+                            out.append('  [0x%x,0x%x) %s' % (lo, hi, _ops_text(exprparser, e.loc_expr)))
+    return out
+
+
 # ---- llvm-dwarfdump views ----
 
 _LLVM_UNIT = re.compile(r'^0x([0-9a-f]+): (Compile|Type|Partial|Skeleton) Unit: length = 0x[0-9a-f]+, '
@@ -196,6 +337,8 @@ LITTLE = [True]
 
 ORACLES = {
     ('pyelftools', 'info'): py_info,
+    ('pyelftools', 'lines'): py_lines,
+    ('pyelftools', 'loc'): py_loc,
     ('llvm', 'dies'): llvm_dies,
 }
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -218,6 +219,233 @@ struct Walker {
   }
 };
 
+// Calls pfEach with the root DIE of every unit of ".debug_info".
+template <typename F>
+void ForEachUnitRoot(DWARF_DEBUG* pDebug, F pfEach) {
+  DWARF_ERROR Err;
+  while (dwarf_next_cu_header_c(pDebug, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                &Err) == DW_DLV_OK) {
+    DWARF_DIE* pRoot = NULL;
+    if (dwarf_siblingof_b(pDebug, NULL, &pRoot, 1, &Err) == DW_DLV_OK) {
+      pfEach(dwarf_current_cu(pDebug, 1), pRoot);
+      dwarf_release(pDebug, pRoot, DW_DLA_DIE, NULL);
+    }
+  }
+}
+
+void Lines(DWARF_DEBUG* pDebug, std::string* pOut) {
+  ForEachUnitRoot(pDebug, [&](DWARF_CU* pCU, DWARF_DIE* pRoot) {
+    DWARF_ERROR Err;
+    const char** pasFiles = NULL;
+    uint64_t NumFiles = 0;
+    if (pOut) Add(pOut, "UNIT 0x%x\n", pCU->Offset);
+    if (dwarf_srcfiles(pRoot, &pasFiles, &NumFiles, &Err) == DW_DLV_OK) {
+      for (uint64_t i = 0; i < NumFiles; i++) {
+        if (pOut) Add(pOut, "FILE %s\n", Quote(pasFiles[i]).c_str());
+      }
+    }
+    DWARF_LINE_ROW** papRows = NULL;
+    uint64_t NumRows = 0;
+    if (dwarf_srclines(pRoot, &papRows, &NumRows, &Err) == DW_DLV_OK) {
+      for (uint64_t i = 0; i < NumRows; i++) {
+        const DWARF_LINE_ROW* r = papRows[i];
+        if (pOut) {
+          Add(pOut, "ROW 0x%" PRIx64 " file %" PRIu64 " line %" PRIu64 " col %" PRIu64 " stmt %d\n",
+              r->Addr, r->File, r->Line, r->Column, r->IsStmt ? 1 : 0);
+        }
+      }
+    }
+  });
+}
+
+bool IsLocationAttr(uint32_t Attr) {
+  switch (Attr) {
+    case DW_AT_location:
+    case DW_AT_string_length:
+    case DW_AT_return_addr:
+    case DW_AT_data_member_location:
+    case DW_AT_frame_base:
+    case DW_AT_segment:
+    case DW_AT_static_link:
+    case DW_AT_use_location:
+    case DW_AT_vtable_elem_location:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string OpsText(const DWARF_LOCDESC* pDesc) {
+  std::string r;
+  for (uint32_t i = 0; i < pDesc->NumOps; i++) {
+    const DWARF_LOC_OP& o = pDesc->paOps[i];
+    const char* sName = NULL;
+    char b[128];
+    if (dwarf_op_name(o.Op, &sName) != DW_DLV_OK) {
+      snprintf(b, sizeof(b), "op0x%x", o.Op);
+      sName = b;
+    }
+    std::string Name = sName;
+    if (Name == "DW_OP_GNU_addrx") Name = "DW_OP_GNU_addr_index";
+    if (Name == "DW_OP_GNU_constx") Name = "DW_OP_GNU_const_index";
+    std::string Args;
+    uint8_t Op = o.Op;
+    bool SignedA = Op == DW_OP_consts || Op == DW_OP_fbreg || (Op >= DW_OP_breg0 && Op <= DW_OP_breg31) ||
+                   Op == DW_OP_const1s || Op == DW_OP_const2s || Op == DW_OP_const4s ||
+                   Op == DW_OP_const8s || Op == DW_OP_skip || Op == DW_OP_bra;
+    bool Block = Op == DW_OP_implicit_value || Op == DW_OP_entry_value || Op == DW_OP_GNU_entry_value ||
+                 Op == DW_OP_const_type || Op == DW_OP_GNU_const_type;
+    bool TwoArgs = Op == DW_OP_bregx || Op == DW_OP_bit_piece || Op == DW_OP_regval_type ||
+                   Op == DW_OP_GNU_regval_type || Op == DW_OP_deref_type ||
+                   Op == DW_OP_GNU_deref_type || Op == DW_OP_xderef_type ||
+                   Op == DW_OP_implicit_pointer || Op == DW_OP_GNU_implicit_pointer;
+    bool NoArgs = (Op >= DW_OP_lit0 && Op <= DW_OP_lit31) || (Op >= DW_OP_reg0 && Op <= DW_OP_reg31);
+    if (Block) {
+      Args = "(blk)";
+    } else if (TwoArgs) {
+      bool SignedB = Op == DW_OP_bregx || Op == DW_OP_implicit_pointer || Op == DW_OP_GNU_implicit_pointer;
+      if (SignedB) {
+        snprintf(b, sizeof(b), "(%" PRIu64 ",%" PRId64 ")", o.Operand1, (int64_t)o.Operand2);
+      } else {
+        snprintf(b, sizeof(b), "(%" PRIu64 ",%" PRIu64 ")", o.Operand1, o.Operand2);
+      }
+      Args = b;
+    } else if (!NoArgs && (o.Operand1 != 0 || SignedA || Op == DW_OP_addr || Op == DW_OP_const1u ||
+                           Op == DW_OP_const2u || Op == DW_OP_const4u || Op == DW_OP_constu ||
+                           Op == DW_OP_plus_uconst || Op == DW_OP_piece || Op == DW_OP_regx ||
+                           Op == DW_OP_addrx || Op == DW_OP_GNU_parameter_ref)) {
+      if (SignedA) {
+        snprintf(b, sizeof(b), "(%" PRId64 ")", (int64_t)o.Operand1);
+      } else {
+        snprintf(b, sizeof(b), "(%" PRIu64 ")", o.Operand1);
+      }
+      Args = b;
+    }
+    if (!r.empty()) r += " ";
+    r += Name + Args;
+  }
+  return r;
+}
+
+struct LocWalker {
+  DWARF_DEBUG* pDebug;
+  std::string* pOut;
+  uint64_t NumDies = 0;
+
+  void Attrs(DWARF_DIE* pDie) {
+    DWARF_ERROR Err;
+    uint64_t CuBase = 0;
+    bool HaveBase = dwarf_unit_low_pc(pDie->pCU, &CuBase, &Err) == 0;
+    (void)HaveBase;
+    for (DWARF_ATTR* pAt = pDie->pFirstAttr; pAt != NULL; pAt = pAt->pNext) {
+      if (pAt->Attr == DW_AT_ranges) {
+        DWARF_RANGE* paR = NULL;
+        uint64_t n = 0;
+        if (dwarf_get_die_ranges(pDie, &paR, &n, &Err) == DW_DLV_OK) {
+          if (pOut) Add(pOut, "RNG 0x%" PRIx64 "\n", pDie->Offset);
+          uint64_t Base = CuBase;
+          for (uint64_t i = 0; i < n; i++) {
+            const DWARF_RANGE& r = paR[i];
+            if (r.Kind == DWARF_RANGE_BASE) {
+              Base = r.End;
+            } else if (r.Kind == DWARF_RANGE_OFFSET_PAIR || r.Kind == DWARF_RANGE_ABSOLUTE) {
+              uint64_t Lo = r.Kind == DWARF_RANGE_ABSOLUTE ? r.Begin : Base + r.Begin;
+              uint64_t Hi = r.Kind == DWARF_RANGE_ABSOLUTE ? r.End : Base + r.End;
+              if (pOut) Add(pOut, "  [0x%" PRIx64 ",0x%" PRIx64 ")\n", Lo, Hi);
+            }
+          }
+        }
+        continue;
+      }
+      if (!IsLocationAttr(pAt->Attr)) {
+        continue;
+      }
+      DWARF_ATTRIBUTE* pA = NULL;
+      if (dwarf_attr_create(pDie, pAt->Attr, &pA, &Err) != DW_DLV_OK) {
+        continue;
+      }
+      if (pA->Form == DW_FORM_exprloc || pA->Form == DW_FORM_block || pA->Form == DW_FORM_block1 ||
+          pA->Form == DW_FORM_block2 || pA->Form == DW_FORM_block4) {
+        DWARF_LOCDESC* pDesc = NULL;
+        uint64_t n = 0;
+        const uint8_t* pBytes = (const uint8_t*)pA->pValue2;
+        if (pA->Value != 0 &&
+            dwarf_loclist_from_expr(pDebug, pDie->pCU, pBytes, pA->Value, &pDesc, &n, &Err) == DW_DLV_OK) {
+          if (pOut) Add(pOut, "EXPR 0x%" PRIx64 " 0x%x %s\n", pDie->Offset, pAt->Attr, OpsText(pDesc).c_str());
+          free(pDesc->paOps);
+          free(pDesc);
+        }
+      } else {
+        DWARF_LOCDESC** papDesc = NULL;
+        uint64_t n = 0;
+        if (dwarf_loclist_n(pA, &papDesc, &n, &Err) == DW_DLV_OK) {
+          if (pOut) Add(pOut, "LOC 0x%" PRIx64 " 0x%x\n", pDie->Offset, pAt->Attr);
+          uint64_t Base = CuBase;
+          for (uint64_t i = 0; i < n; i++) {
+            const DWARF_LOCDESC* d = papDesc[i];
+            if (d->Kind == DWARF_LOCDESC_BASE) {
+              Base = d->HighPC;
+              continue;
+            }
+            if (d->Kind == DWARF_LOCDESC_END) {
+              continue;
+            }
+            uint64_t Lo = d->LowPC, Hi = d->HighPC;
+            if (pDie->pCU->Version < 5) {
+              Lo += Base;
+              Hi += Base;
+            }
+            if (pOut) {
+              if (d->Kind == DWARF_LOCDESC_DEFAULT) {
+                Add(pOut, "  default %s\n", OpsText(d).c_str());
+              } else {
+                Add(pOut, "  [0x%" PRIx64 ",0x%" PRIx64 ") %s\n", Lo, Hi, OpsText(d).c_str());
+              }
+            }
+          }
+        }
+      }
+      dwarf_release(pDebug, pA, DW_DLA_ATTR, NULL);
+    }
+  }
+
+  void Tree(DWARF_DIE* pFirst, int Depth) {
+    DWARF_DIE* pCur = pFirst;
+    DWARF_ERROR Err;
+    while (pCur != NULL && ++NumDies <= kMaxDies) {
+      Attrs(pCur);
+      DWARF_DIE* pChild = NULL;
+      if (Depth < kMaxDepth && dwarf_child_b(pCur, &pChild, 1, &Err) == DW_DLV_OK) {
+        Tree(pChild, Depth + 1);
+      }
+      DWARF_DIE* pNext = NULL;
+      int Ret = dwarf_siblingof_b(pDebug, pCur, &pNext, 1, &Err);
+      uint64_t Prev = pCur->Offset;
+      dwarf_release(pDebug, pCur, DW_DLA_DIE, NULL);
+      pCur = NULL;
+      if (Ret == DW_DLV_OK && pNext->Offset > Prev) {
+        pCur = pNext;
+      } else if (Ret == DW_DLV_OK) {
+        dwarf_release(pDebug, pNext, DW_DLA_DIE, NULL);
+      }
+    }
+    if (pCur != NULL) {
+      dwarf_release(pDebug, pCur, DW_DLA_DIE, NULL);
+    }
+  }
+
+  void Run() {
+    DWARF_ERROR Err;
+    while (dwarf_next_cu_header_c(pDebug, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                  &Err) == DW_DLV_OK) {
+      DWARF_DIE* pRoot = NULL;
+      if (dwarf_siblingof_b(pDebug, NULL, &pRoot, 1, &Err) == DW_DLV_OK) {
+        Tree(pRoot, 0);
+      }
+    }
+  }
+};
+
 }  // namespace
 
 bool DWARFDUMP_View(DWARF_DEBUG* pDebug, const std::string& View, std::string* pOut) {
@@ -230,6 +458,15 @@ bool DWARFDUMP_View(DWARF_DEBUG* pDebug, const std::string& View, std::string* p
     }
     return true;
   }
+  if (View == "loc") {
+    LocWalker w{pDebug, pOut};
+    w.Run();
+    return true;
+  }
+  if (View == "lines") {
+    Lines(pDebug, pOut);
+    return true;
+  }
   return false;
 }
 
@@ -237,4 +474,7 @@ void DWARFDUMP_WalkAll(DWARF_DEBUG* pDebug) {
   Walker w{pDebug, NULL, true};
   w.Units(1);
   w.Units(0);
+  Lines(pDebug, NULL);
+  LocWalker l{pDebug, NULL};
+  l.Run();
 }

@@ -275,6 +275,134 @@ def py_loc(path):
     return out
 
 
+def py_frames(path):
+    from elftools.dwarf.callframe import FDE, RegisterRule
+    out = []
+    with open(path, 'rb') as f:
+        elf = ELFFile(f)
+        dwarf = elf.get_dwarf_info()
+        if not dwarf.has_CFI():
+            return out
+        for e in dwarf.CFI_entries():
+            if not isinstance(e, FDE):
+                continue
+            lo = e.header['initial_location']
+            hi = lo + e.header['address_range']
+            out.append('FDE 0x%x [0x%x,0x%x) cie 0x%x' % (e.offset, lo, hi, e.header['CIE_pointer']))
+            rows = {}
+            order = []
+            for row in e.get_decoded().table:
+                if row['pc'] >= hi:
+                    continue
+                if row['pc'] not in rows:
+                    order.append(row['pc'])
+                rows[row['pc']] = row
+            last = None
+            for pc in order:
+                row = rows[pc]
+                cfa = row['cfa']
+                text = 'cfa expr' if cfa.expr is not None else 'cfa r%d%+d' % (cfa.reg, cfa.offset)
+                for reg in sorted(k for k in row if isinstance(k, int)):
+                    rule = row[reg]
+                    t = rule.type
+                    if t == RegisterRule.OFFSET:
+                        text += ' r%d=c%+d' % (reg, rule.arg)
+                    elif t == RegisterRule.VAL_OFFSET:
+                        text += ' r%d=v%+d' % (reg, rule.arg)
+                    elif t == RegisterRule.REGISTER:
+                        text += ' r%d=r%d' % (reg, rule.arg)
+                    elif t == RegisterRule.EXPRESSION:
+                        text += ' r%d=e' % reg
+                    elif t == RegisterRule.VAL_EXPRESSION:
+                        text += ' r%d=ve' % reg
+                    elif t == RegisterRule.UNDEFINED:
+                        text += ' r%d=u' % reg
+                out.append('  ROW 0x%x %s' % (pc, text))
+    return out
+
+
+# ---- readelf views ----
+
+_RE_CIE = re.compile(r'^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ CIE .* ra=(\d+)')
+_RE_FDE = re.compile(r'^([0-9a-f]+) [0-9a-f]+ ([0-9a-f]+) FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.([0-9a-f]+)')
+
+
+def _readelf_rule(reg, v):
+    if v in ('u', 's'):
+        return ''  # readelf shows initial rules as 'u' too; the dump leaves both out
+    if v.startswith('c'):
+        return ' r%d=c%+d' % (reg, int(v[1:]))
+    if v.startswith('v'):
+        return ' r%d=v%+d' % (reg, int(v[1:]))
+    if v.startswith('r'):
+        return ' r%d=%s' % (reg, v)
+    if v == 'exp':
+        return ' r%d=e' % reg
+    if v == 'vexp':
+        return ' r%d=ve' % reg
+    return ' r%d=?%s' % (reg, v)
+
+
+def readelf_frames(path):
+    text = subprocess.run(['readelf', '--debug-dump=frames-interp', path], check=True,
+                          capture_output=True, text=True).stdout
+    out = []
+    cie_rows = {}
+    cie_ra = {}
+    cur = None      # ('cie', offset) or ('fde', lo)
+    cols = []
+    ra = 14
+    fde_has_rows = False
+    fde_lo = 0
+    fde_cie = None
+
+    def close_fde():
+        if cur is not None and cur[0] == 'fde' and not fde_has_rows and fde_cie in cie_rows:
+            out.append('  ROW 0x%x %s' % (fde_lo, cie_rows[fde_cie]))
+
+    for raw in text.splitlines():
+        m = _RE_CIE.match(raw)
+        if m:
+            close_fde()
+            cur = ('cie', int(m.group(1), 16))
+            cie_ra[cur[1]] = int(m.group(2))
+            continue
+        m = _RE_FDE.match(raw)
+        if m:
+            close_fde()
+            fde_lo = int(m.group(4), 16)
+            fde_cie = int(m.group(3), 16)
+            cur = ('fde', fde_lo)
+            ra = cie_ra.get(fde_cie, 14)
+            fde_has_rows = False
+            out.append('FDE 0x%x [0x%x,0x%x) cie 0x%x' % (int(m.group(1), 16), fde_lo,
+                                                        int(m.group(5), 16), fde_cie))
+            continue
+        parts = raw.split()
+        if not parts or cur is None:
+            continue
+        if parts[0] == 'LOC':
+            cols = parts[2:]
+            continue
+        if re.match(r'^[0-9a-f]{8,16}$', parts[0]) and len(parts) >= 2:
+            cfa = parts[1]
+            m2 = re.match(r'^r(\d+)([+-]\d+)$', cfa)
+            text_row = ('cfa r%d%+d' % (int(m2.group(1)), int(m2.group(2)))) if m2 else 'cfa expr'
+            regs = []
+            for name, v in zip(cols, parts[2:]):
+                reg = ra if name == 'ra' else int(name[1:])
+                regs.append((reg, v))
+            for reg, v in sorted(regs):
+                text_row += _readelf_rule(reg, v)
+            if cur[0] == 'cie':
+                cie_rows[cur[1]] = text_row
+            else:
+                fde_has_rows = True
+                out.append('  ROW 0x%x %s' % (int(parts[0], 16), text_row))
+    close_fde()
+    return out
+
+
 # ---- llvm-dwarfdump views ----
 
 _LLVM_UNIT = re.compile(r'^0x([0-9a-f]+): (Compile|Type|Partial|Skeleton) Unit: length = 0x[0-9a-f]+, '
@@ -339,7 +467,9 @@ ORACLES = {
     ('pyelftools', 'info'): py_info,
     ('pyelftools', 'lines'): py_lines,
     ('pyelftools', 'loc'): py_loc,
+    ('pyelftools', 'frames'): py_frames,
     ('llvm', 'dies'): llvm_dies,
+    ('readelf', 'frames'): readelf_frames,
 }
 
 

@@ -446,6 +446,80 @@ struct LocWalker {
   }
 };
 
+std::string RulesText(const DWARF_REG_TABLE& t) {
+  std::string r;
+  char b[96];
+  if (t.Cfa.ValueType == DWARF_RULE_EXPRESSION) {
+    r = "cfa expr";
+  } else {
+    snprintf(b, sizeof(b), "cfa r%u%+" PRId64, t.Cfa.Reg, t.Cfa.Offset);
+    r = b;
+  }
+  for (uint32_t i = 0; i < t.NumRules; i++) {
+    const DWARF_REG_RULE& u = t.paRules[i];
+    b[0] = '\0';
+    if (u.ValueType == DWARF_RULE_EXPRESSION) {
+      snprintf(b, sizeof(b), " r%u=e", i);
+    } else if (u.ValueType == DWARF_RULE_VAL_EXPRESSION) {
+      snprintf(b, sizeof(b), " r%u=ve", i);
+    } else if (u.OffsetRelative) {
+      snprintf(b, sizeof(b), " r%u=%s%+" PRId64, i, u.ValueType == DWARF_RULE_VAL_OFFSET ? "v" : "c",
+               u.Offset);
+    } else if (u.Reg == DWARF_FRAME_UNDEFINED) {
+      snprintf(b, sizeof(b), " r%u=u", i);
+    } else if (u.Reg != DWARF_FRAME_SAME_VALUE) {
+      snprintf(b, sizeof(b), " r%u=r%u", i, u.Reg);
+    }
+    r += b;
+  }
+  return r;
+}
+
+void Frames(DWARF_DEBUG* pDebug, std::string* pOut) {
+  DWARF_CIE** papCie = NULL;
+  DWARF_FDE** papFde = NULL;
+  uint64_t NumCie = 0, NumFde = 0;
+  DWARF_ERROR Err;
+  if (dwarf_get_fde_list(pDebug, &papCie, &NumCie, &papFde, &NumFde, &Err) != DW_DLV_OK) {
+    return;
+  }
+  std::vector<DWARF_REG_RULE> Rules(DWARF_FRAME_RULE_TABLE_SIZE);
+  // The FDE lookup by address is exercised on every FDE's first address.
+  for (uint64_t i = 0; i < NumFde; i++) {
+    DWARF_FDE* f = papFde[i];
+    if (pOut) {
+      Add(pOut, "FDE 0x%" PRIx64 " [0x%" PRIx64 ",0x%" PRIx64 ") cie 0x%" PRIx64 "\n", f->Offset,
+          f->InitLoc, f->InitLoc + f->AddrRange, f->CieOffset);
+    }
+    DWARF_FDE* pAt = NULL;
+    uint64_t Lo, Hi;
+    (void)dwarf_get_fde_at_pc(papFde, f->InitLoc, &pAt, &Lo, &Hi, &Err);
+    uint64_t Step = f->pCie->CodeAlign ? f->pCie->CodeAlign : 1;
+    uint64_t LastRow = ~(uint64_t)0;
+    // Bounded: a damaged FDE may claim a huge range.
+    uint64_t Limit = f->AddrRange / Step < 100000 ? f->AddrRange : 100000 * Step;
+    for (uint64_t Off = 0; Off < Limit; Off += Step) {
+      DWARF_REG_TABLE t = {};
+      t.NumRules = (uint32_t)Rules.size();
+      t.paRules = Rules.data();
+      uint64_t Row = 0;
+      if (dwarf_get_fde_info_for_all_regs3(f, f->InitLoc + Off, &t, &Row, &Err) != DW_DLV_OK) {
+        if (pOut) Add(pOut, "  error\n");
+        break;
+      }
+      uint8_t Type;
+      uint64_t Rel, Reg, COff, RowPC;
+      const uint8_t* pBlock;
+      (void)dwarf_get_fde_info_for_cfa_reg3(f, f->InitLoc + Off, &Type, &Rel, &Reg, &COff, &pBlock,
+                                            &RowPC, &Err);
+      if (Row != LastRow) {
+        LastRow = Row;
+        if (pOut) Add(pOut, "  ROW 0x%" PRIx64 " %s\n", Row, RulesText(t).c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool DWARFDUMP_View(DWARF_DEBUG* pDebug, const std::string& View, std::string* pOut) {
@@ -463,6 +537,10 @@ bool DWARFDUMP_View(DWARF_DEBUG* pDebug, const std::string& View, std::string* p
     w.Run();
     return true;
   }
+  if (View == "frames") {
+    Frames(pDebug, pOut);
+    return true;
+  }
   if (View == "lines") {
     Lines(pDebug, pOut);
     return true;
@@ -477,4 +555,5 @@ void DWARFDUMP_WalkAll(DWARF_DEBUG* pDebug) {
   Lines(pDebug, NULL);
   LocWalker l{pDebug, NULL};
   l.Run();
+  Frames(pDebug, NULL);
 }

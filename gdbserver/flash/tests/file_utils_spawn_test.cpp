@@ -1,0 +1,145 @@
+// Starting the programming tool: arguments, exit status, signals, and what
+// the child inherits.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "file_utils_test_support.h"
+#include "flash/file_utils.h"
+
+namespace {
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
+                                           const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) {
+      found.push_back(line.substr(prefix.size()));
+    }
+  }
+  return found;
+}
+
+TEST(FileUtilsSpawn, PassesEveryArgumentUnchangedAndAnswersTheExitCode) {
+  ScratchDir dir;
+  const std::string report = dir.path() + "/report";
+  const std::vector<std::string> arguments{report, "exit:3", "-c", "port=SWD freq=4000",
+                                           "say \"hi\"", "", "'single'", "$HOME", "*"};
+  EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, arguments), 3);
+  const std::vector<std::string> expected(arguments.begin() + 2, arguments.end());
+  EXPECT_EQ(linesStartingWith(readLines(report), "arg "), expected);
+}
+
+TEST(FileUtilsSpawn, ZeroExitIsSuccess) {
+  ScratchDir dir;
+  EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, {dir.path() + "/r", "exit:0"}), 0);
+}
+
+TEST(FileUtilsSpawn, MissingExecutableIsMinusOne) {
+  ScratchDir dir;
+  EXPECT_EQ(file_utils_spawn(dir.path() + "/no-such-tool", {"x"}), -1);
+  // A directory and a file that is not executable cannot be started either.
+  EXPECT_EQ(file_utils_spawn(dir.path(), {}), -1);
+  EXPECT_EQ(file_utils_spawn(dir.file("plain.txt", "text"), {}), -1);
+}
+
+TEST(FileUtilsSpawn, ExecutableIsNotSearchedOnThePath) {
+  // "true" exists on PATH but not in the working directory.
+  EXPECT_EQ(file_utils_spawn("true", {}), -1);
+}
+
+TEST(FileUtilsSpawn, ChildKilledBySignalIsAFailure) {
+  LogCapture log;
+  ScratchDir dir;
+  const int32_t status = file_utils_spawn(SPAWN_CHILD, {dir.path() + "/r", "signal:9"});
+  EXPECT_EQ(status, 128 + SIGKILL);
+  const int32_t segv = file_utils_spawn(SPAWN_CHILD, {dir.path() + "/r", "signal:11"});
+  EXPECT_EQ(segv, 128 + SIGSEGV);
+  EXPECT_NE(log.text().find("Terminated by signal 9"), std::string::npos) << log.text();
+}
+
+TEST(FileUtilsSpawn, ChildInheritsNoDescriptorBeyondTheConsole) {
+  ScratchDir dir;
+  // A listening socket and a file opened without close-on-exec, as a
+  // careless caller might leave them.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const int file = open(dir.file("open.txt").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+
+  const std::string report = dir.path() + "/report";
+  EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, {report, "exit:0"}), 0);
+  EXPECT_TRUE(linesStartingWith(readLines(report), "fd ").empty());
+  close(file);
+  close(listener);
+}
+
+TEST(FileUtilsSpawn, ChildStartsWithNoBlockedSignals) {
+  ScratchDir dir;
+  // The server blocks its stop signals in every thread.
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &old), 0);
+  const std::string report = dir.path() + "/report";
+  EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, {report, "exit:0"}), 0);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(linesStartingWith(readLines(report), "sigblk "),
+            std::vector<std::string>{"0000000000000000"});
+}
+
+void onAlarm(int) {}
+
+TEST(FileUtilsSpawn, WaitSurvivesInterruptingSignals) {
+  ScratchDir dir;
+  // A handler without SA_RESTART: every alarm interrupts the wait.
+  struct sigaction action {};
+  action.sa_handler = onAlarm;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldAction {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &oldAction), 0);
+  itimerval every10ms{{0, 10000}, {0, 10000}};
+  itimerval oldTimer{};
+  setitimer(ITIMER_REAL, &every10ms, &oldTimer);
+
+  const int32_t status = file_utils_spawn(SPAWN_CHILD, {dir.path() + "/r", "sleep:150"});
+
+  setitimer(ITIMER_REAL, &oldTimer, nullptr);
+  sigaction(SIGALRM, &oldAction, nullptr);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(FileUtilsSpawn, LogsTheQuotedLineAndTheReturnCode) {
+  LogCapture log;
+  ScratchDir dir;
+  const std::string report = dir.path() + "/r";
+  file_utils_spawn(SPAWN_CHILD, {report, "exit:7", "a b", "c"});
+  const std::string text = log.text();
+  EXPECT_NE(text.find(std::string("file_utils_spawn():  Spawning \"") + SPAWN_CHILD + " " +
+                      report + " exit:7 \"a b\" c\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("file_utils_spawn():  Return code 7\n"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The request record, the send path and the mapping of library results and
+// probe statuses onto the layer's codes.
+#include <cstring>
+#include <thread>
+
+#include "probe_test_support.h"
+
+using DbgDevTransport = ProbeTest;
+
+namespace {
+
+// A raw record as a caller of SendCommand builds it.
+ProbeRequest _Record(uint8_t cls, uint8_t sub, void* data, uint32_t length, uint8_t dir = 1) {
+  ProbeRequest r;
+  memset(&r, 0, sizeof r);
+  r.cdbLength = 10;
+  r.cdb[0] = cls;
+  r.cdb[1] = sub;
+  r.direction = dir;
+  r.data = data;
+  r.dataLength = length;
+  r.senseLength = 14;
+  return r;
+}
+
+}  // namespace
+
+TEST_F(DbgDevTransport, RecordLayoutAsTheLibraryReadsIt) {
+  OpenQuiet();
+  uint32_t value = 0;
+  ASSERT_EQ(dev->ReadDebugRegister(0xE000ED00, &value, 1), DBGDEV_OK);
+  ASSERT_EQ(S().records.size(), 1u);
+  const FakeRecord& r = S().records[0];
+  EXPECT_EQ(r.cdbLength, 10);
+  EXPECT_EQ(r.cdb[0], 0xF2);
+  EXPECT_EQ(r.cdb[1], 0x36);
+  EXPECT_EQ(r.U32(3), 0xE000ED00u);
+  EXPECT_EQ(r.cdb[6], 1);  // AP at record offset 7
+  EXPECT_EQ(r.direction, 1);
+  EXPECT_EQ(r.dataLength, 8u);
+  EXPECT_EQ(r.senseLength, 14);
+  EXPECT_FALSE(r.dataNull);
+}
+
+TEST_F(DbgDevTransport, ProbeStatusesMapToLayerCodes) {
+  struct Case {
+    uint16_t status;
+    int expected;
+  } cases[] = {
+      {0x80, DBGDEV_OK},          {0x0180, DBGDEV_E_UNEXPECTED}, {5, DBGDEV_E_NO_TARGET},
+      {9, DBGDEV_E_NO_TARGET},    {4, DBGDEV_E_JTAG_CHAIN},      {27, DBGDEV_E_AP_IN_USE},
+      {28, DBGDEV_E_TRACE_OWNER}, {29, DBGDEV_E_BAD_ARGUMENT},   {17, DBGDEV_E_AP_FAULT},
+      {24, DBGDEV_E_AP_FAULT},    {25, DBGDEV_E_AP_FAULT},       {26, DBGDEV_E_AP_FAULT},
+      {48, DBGDEV_E_TCP_ID},      {49, DBGDEV_E_TCP_ID},         {64, DBGDEV_E_SETTINGS_CHANGED},
+      {67, DBGDEV_E_NOT_SUPPORTED}, {30, DBGDEV_E_NO_TARGET},    {1, DBGDEV_E_UNEXPECTED},
+  };
+  OpenQuiet();
+  for (const Case& c : cases) {
+    S().forcedStatus[0xF241].push_back(c.status);
+    EXPECT_EQ(dev->StopTraceRx(), c.expected) << c.status;
+  }
+  EXPECT_TRUE(TraceLog::Contains("Error (0x180) after target cmd F2 41 00"));
+}
+
+TEST_F(DbgDevTransport, LibraryFailuresMapTo3Or37) {
+  OpenQuiet();
+  S().sendResults = {0};
+  EXPECT_EQ(dev->StopTraceRx(), DBGDEV_E_USB);
+  EXPECT_TRUE(TraceLog::Contains("USB communication error (0) after target cmd F2 41"));
+  // 8196 wins whatever the answer holds.
+  S().sendResults = {0x2004};
+  EXPECT_EQ(dev->StopTraceRx(), DBGDEV_E_RESOURCE_OWNED);
+}
+
+TEST_F(DbgDevTransport, NoStatusLocationMeansNoStatusCheck) {
+  OpenQuiet();
+  uint8_t answer[2] = {0x05, 0x00};
+  ProbeRequest r = _Record(0xF2, 0x41, answer, 2);
+  S().forcedStatus[0xF241].push_back(5);
+  EXPECT_EQ(dev->SendCommand(&r, nullptr), DBGDEV_OK);
+  S().forcedStatus[0xF241].push_back(5);
+  EXPECT_EQ(dev->SendCommand(&r, answer), DBGDEV_E_NO_TARGET);
+}
+
+TEST_F(DbgDevTransport, RecordsWithoutBackingMemoryNeverReachTheLibrary) {
+  OpenQuiet();
+  EXPECT_EQ(dev->SendCommand(nullptr, nullptr), DBGDEV_E_BAD_ARGUMENT);
+  ProbeRequest noData = _Record(0xF2, 0x3A, nullptr, 88);
+  EXPECT_EQ(dev->SendCommand(&noData, nullptr), DBGDEV_E_BAD_ARGUMENT);
+  uint8_t one = 0;
+  ProbeRequest tooShortForStatus = _Record(0xF2, 0x41, &one, 1);
+  EXPECT_EQ(dev->SendCommand(&tooShortForStatus, &one), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(S().sendCalls, 0);
+  // The operations refuse absent outputs before building a record.
+  EXPECT_EQ(dev->ReadRegister(0, nullptr, 0), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->ReadDebugRegister(0, nullptr, 0), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->ReadDapRegister(0, 0, nullptr), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->GetVersion(nullptr), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->GetVersionEx(nullptr), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->ReadIdCodes(nullptr, nullptr), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->GetCoreStatus(nullptr, 0), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->GetTraceByteCount(nullptr), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->ReadTraceBytes(nullptr, 10), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->ReadMemory(0x20000000, nullptr, 8, nullptr, 0), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->WriteMemory(0x20000000, nullptr, 8, nullptr, 0), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(S().sendCalls, 0);
+}
+
+TEST_F(DbgDevTransport, ClosedProbeGives26WithoutSending) {
+  dev = std::make_unique<DbgDev>(DBGDEV_MODE_USB);
+  uint8_t a[2];
+  ProbeRequest r = _Record(0xF5, 0, a, 2);
+  EXPECT_EQ(dev->SendCommand(&r, nullptr), DBGDEV_E_NO_PROBE);
+  EXPECT_EQ(S().sendCalls, 0);
+}
+
+TEST_F(DbgDevTransport, SendsFromManyThreadsAllArrive) {
+  OpenQuiet();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        uint8_t a[2];
+        ProbeRequest r = _Record(0xF5, 0, a, 2);
+        EXPECT_EQ(dev->SendCommand(&r, nullptr), DBGDEV_OK);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(S().records.size(), 800u);
+}

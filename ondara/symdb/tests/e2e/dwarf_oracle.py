@@ -403,6 +403,33 @@ def readelf_frames(path):
     return out
 
 
+def readelf_macro(path):
+    text = subprocess.run(['readelf', '--debug-dump=macro', path], check=True,
+                          capture_output=True, text=True).stdout
+    out = []
+    for raw in text.splitlines():
+        if raw.strip().startswith('Offset:') and 'into' not in raw:
+            out.append('SET')
+            continue
+        m = re.match(r'^\s*DW_MACRO_(\w+)(?: - (.*))?$', raw)
+        if not m:
+            continue
+        kind, rest = m.group(1), m.group(2) or ''
+        if kind.startswith('define') or kind.startswith('undef'):
+            m2 = re.match(r'lineno ?: (\d+) macro ?: (.*)$', rest)
+            out.append('%s %s %s' % ('DEF' if kind.startswith('define') else 'UNDEF', m2.group(1),
+                                     quote(m2.group(2))))
+        elif kind == 'start_file':
+            m2 = re.match(r'lineno: (\d+) filenum: (\d+)', rest)
+            out.append('START %s %s' % (m2.group(1), m2.group(2)))
+        elif kind == 'end_file':
+            out.append('END')
+        elif kind.startswith('import'):
+            m2 = re.search(r'0x([0-9a-f]+)', rest)
+            out.append('IMPORT 0x%x' % int(m2.group(1), 16))
+    return out
+
+
 # ---- llvm-dwarfdump views ----
 
 _LLVM_UNIT = re.compile(r'^0x([0-9a-f]+): (Compile|Type|Partial|Skeleton) Unit: length = 0x[0-9a-f]+, '
@@ -461,6 +488,38 @@ def llvm_dies(path):
     return out
 
 
+_RE_MAC = re.compile(r'^\s*(DW_MACRO\w*|DW_MACINFO\w*)(?: - (.*))?$')
+
+
+def llvm_macro(path):
+    text = subprocess.run(['llvm-dwarfdump-14', '--debug-macro', path], check=True,
+                          capture_output=True, text=True).stdout
+    out = []
+    for raw in text.splitlines():
+        if re.match(r'^0x[0-9a-f]+:\s*$', raw):
+            out.append('SET')
+            continue
+        m = _RE_MAC.match(raw)
+        if not m:
+            continue
+        kind = m.group(1).split('_', 2)[2]
+        rest = m.group(2) or ''
+        if kind in ('define', 'define_strp', 'define_strx', 'define_sup', 'undef', 'undef_strp',
+                    'undef_strx', 'undef_sup'):
+            m2 = re.match(r'lineno: (\d+) macro: (.*)$', rest)
+            out.append('%s %s %s' % ('DEF' if kind.startswith('define') else 'UNDEF', m2.group(1),
+                                     quote(m2.group(2))))
+        elif kind == 'start_file':
+            m2 = re.match(r'lineno: (\d+) filenum: (\d+)', rest)
+            out.append('START %s %s' % (m2.group(1), m2.group(2)))
+        elif kind == 'end_file':
+            out.append('END')
+        elif kind in ('import', 'import_sup'):
+            m2 = re.search(r'0x([0-9a-f]+)', rest)
+            out.append('IMPORT 0x%x' % int(m2.group(1), 16))
+    return out
+
+
 LITTLE = [True]
 
 ORACLES = {
@@ -469,7 +528,9 @@ ORACLES = {
     ('pyelftools', 'loc'): py_loc,
     ('pyelftools', 'frames'): py_frames,
     ('llvm', 'dies'): llvm_dies,
+    ('llvm', 'macro'): llvm_macro,
     ('readelf', 'frames'): readelf_frames,
+    ('readelf', 'macro'): readelf_macro,
 }
 
 

@@ -520,6 +520,43 @@ void Frames(DWARF_DEBUG* pDebug, std::string* pOut) {
   }
 }
 
+void Macros(DWARF_DEBUG* pDebug, std::string* pOut) {
+  DWARF_ERROR Err;
+  for (uint32_t SetNo = 0;; SetNo++) {
+    uint64_t Count = 0;
+    DWARF_MACRO_ENTRY* pa = NULL;
+    if (dwarf_get_macro_details(pDebug, SetNo, 0, &Count, &pa, &Err) != DW_DLV_OK) {
+      break;
+    }
+    if (pOut == NULL) {
+      continue;
+    }
+    Add(pOut, "SET\n");
+    for (uint64_t i = 0; i < Count; i++) {
+      const DWARF_MACRO_ENTRY& e = pa[i];
+      switch (e.Type) {
+        case 1: case 5: case 8: case 11:
+          Add(pOut, "DEF %" PRIu64 " %s\n", e.Line, Quote(e.sText).c_str());
+          break;
+        case 2: case 6: case 9: case 12:
+          Add(pOut, "UNDEF %" PRIu64 " %s\n", e.Line, Quote(e.sText).c_str());
+          break;
+        case 3:
+          Add(pOut, "START %" PRIu64 " %" PRIu64 "\n", e.Line, e.File);
+          break;
+        case 4:
+          Add(pOut, "END\n");
+          break;
+        case 7: case 10:
+          Add(pOut, "IMPORT 0x%x\n", e.Offset);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool DWARFDUMP_View(DWARF_DEBUG* pDebug, const std::string& View, std::string* pOut) {
@@ -541,6 +578,10 @@ bool DWARFDUMP_View(DWARF_DEBUG* pDebug, const std::string& View, std::string* p
     Frames(pDebug, pOut);
     return true;
   }
+  if (View == "macro") {
+    Macros(pDebug, pOut);
+    return true;
+  }
   if (View == "lines") {
     Lines(pDebug, pOut);
     return true;
@@ -556,4 +597,5 @@ void DWARFDUMP_WalkAll(DWARF_DEBUG* pDebug) {
   LocWalker l{pDebug, NULL};
   l.Run();
   Frames(pDebug, NULL);
+  Macros(pDebug, NULL);
 }

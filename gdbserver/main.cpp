@@ -2,4 +2,6 @@
 // Pravel probe over the GDB remote serial protocol.
 #include "server/gdb_srv.h"
 
-int main(int argc, char** argv) { return gdbsrvMain(argc, argv); }
+int main(int argc, char** argv) {
+  return gdbsrvMain(argc, argv);
+}

@@ -39,7 +39,7 @@ Figures measure(RspClient& client, bool ackMode, int packets) {
     client.send(request);
     const std::string got = client.read(expected.size(), 2000);
     if (ackMode) {
-      client.send("+");  // GDB acknowledges every reply
+      client.send("+"); // GDB acknowledges every reply
     }
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
     if (got != expected) {
@@ -56,15 +56,15 @@ Figures measure(RspClient& client, bool ackMode, int packets) {
 }
 
 void print(const char* mode, int packets, const Figures& f) {
-  std::printf("%-8s %6d packets  median %7.1f us  p90 %7.1f us  mean %7.1f us%s\n", mode,
-              packets, f.medianUs, f.p90Us, f.meanUs, f.failures ? "  (WRONG REPLIES)" : "");
+  std::printf("%-8s %6d packets  median %7.1f us  p90 %7.1f us  mean %7.1f us%s\n", mode, packets,
+              f.medianUs, f.p90Us, f.meanUs, f.failures ? "  (WRONG REPLIES)" : "");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   const int packets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
-  createDbgLog("", 0, false, false, 15);  // errors only: logging is not measured
+  createDbgLog("", 0, false, false, 15); // errors only: logging is not measured
   ScriptedTargetDevice::instance().reset();
 
   GdbSessionManager manager;

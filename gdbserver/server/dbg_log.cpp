@@ -19,7 +19,7 @@ bool _isFuncTrace(const char* format) {
   return std::strstr(format, "FuncEntry") != nullptr || std::strstr(format, "FuncExit") != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 DbgLog::DbgLog(const std::string& path, int mask, bool verbose, bool verify, unsigned refreshDelay)
     : mask_(mask), startMicros_(_nowMicros()), verbose_(verbose ? 1 : 0), verify_(verify ? 1 : 0) {
@@ -55,8 +55,7 @@ double DbgLog::elapsed() const {
   return static_cast<double>(_nowMicros() - startMicros_) / 1000000.0;
 }
 
-void DbgLog::writeFileLine(const char* prefix, const char* name, const char* format,
-                           va_list args) {
+void DbgLog::writeFileLine(const char* prefix, const char* name, const char* format, va_list args) {
   int r1 = std::fprintf(file_, prefix, elapsed(), name);
   int r2 = std::vfprintf(file_, format, args);
   if (r1 < 0 || r2 < 0) {

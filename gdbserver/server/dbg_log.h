@@ -15,9 +15,9 @@
 
 // Message levels, one bit each. The log-level setting is a mask of them.
 enum DbgLogLevel : int {
-  DBG_LOG_ERROR = 1,    // always echoed, whatever the mask
+  DBG_LOG_ERROR = 1, // always echoed, whatever the mask
   DBG_LOG_WARNING = 2,
-  DBG_LOG_WIRE = 4,     // bytes on the TCP connections; file only
+  DBG_LOG_WIRE = 4, // bytes on the TCP connections; file only
   DBG_LOG_INFO = 8,
   DBG_LOG_DEBUG = 16,
   DBG_LOG_TRACE = 32,

@@ -11,7 +11,7 @@ namespace {
 // Sessions are numbered 1, 2, ... for the life of the process.
 std::atomic<unsigned> g_sessionCounter{0};
 
-}  // namespace
+} // namespace
 
 GdbSession::GdbSession(std::shared_ptr<ClientSocket> socket, IGdbSessionEventListener* listener)
     : listener_(listener), name_(std::to_string(++g_sessionCounter)), socket_(std::move(socket)) {}
@@ -31,14 +31,14 @@ GdbSession::~GdbSession() {
 
 const char* GdbSession::reasonToString(int reason) {
   switch (reason) {
-    case GDB_END_DISPOSED:
-      return "Disposed";
-    case GDB_END_CLIENT_LOST:
-      return "Client connection lost";
-    case GDB_END_DEVICE_LOST:
-      return "Device connection lost";
-    default:
-      return "N/A";
+  case GDB_END_DISPOSED:
+    return "Disposed";
+  case GDB_END_CLIENT_LOST:
+    return "Client connection lost";
+  case GDB_END_DEVICE_LOST:
+    return "Device connection lost";
+  default:
+    return "N/A";
   }
 }
 
@@ -284,7 +284,7 @@ int GdbSession::parseForPacket(PacketBuffer& in) {
     ++hash;
   }
   if (hash + 3 > in.fill) {
-    return 0;  // "#" or its two checksum digits not here yet
+    return 0; // "#" or its two checksum digits not here yet
   }
   in.checksum = sum;
   in.length = hash + 3;

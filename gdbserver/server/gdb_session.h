@@ -24,14 +24,14 @@
 enum GdbSessionState : int {
   GDB_SESSION_CREATED = 0,
   GDB_SESSION_RUNNING = 1,
-  GDB_SESSION_ENDED = 2,  // terminated
+  GDB_SESSION_ENDED = 2, // terminated
 };
 
 enum GdbSessionEndReason : int {
-  GDB_END_NONE = 0,                // "N/A" (e.g. the wait after a kill ran out)
-  GDB_END_DISPOSED = 1,            // the server shut the session down
-  GDB_END_CLIENT_LOST = 2,         // the client closed, a socket call failed, or overflow
-  GDB_END_DEVICE_LOST = 3,         // device event 2, or the halt on connection failed
+  GDB_END_NONE = 0,        // "N/A" (e.g. the wait after a kill ran out)
+  GDB_END_DISPOSED = 1,    // the server shut the session down
+  GDB_END_CLIENT_LOST = 2, // the client closed, a socket call failed, or overflow
+  GDB_END_DEVICE_LOST = 3, // device event 2, or the halt on connection failed
 };
 
 class GdbSession : public ITargetDeviceEventListener {
@@ -70,7 +70,7 @@ private:
   // dispatcher answer E31. `arg` is the position of the first argument.
   using Handler = int (GdbSession::*)(PacketBuffer& in, PacketBuffer& out, int arg);
   struct HandlerEntry {
-    const char* prefix;  // letter, or name behind "v" / "q" / "Q"
+    const char* prefix; // letter, or name behind "v" / "q" / "Q"
     Handler handler;
   };
 
@@ -123,7 +123,8 @@ private:
   // Helpers of the handlers.
   int performContinue(PacketBuffer& in, const Optional<EndianAwareType<unsigned int>>& address);
   int performStep(PacketBuffer& in, const Optional<EndianAwareType<unsigned int>>& address);
-  int parseResumeAddress(PacketBuffer& in, int arg, Optional<EndianAwareType<unsigned int>>& address);
+  int parseResumeAddress(PacketBuffer& in, int arg,
+                         Optional<EndianAwareType<unsigned int>>& address);
   int parseAddressLength(PacketBuffer& in, int arg, char lengthStop, uint32_t& address,
                          uint32_t& length, int& dataPos);
   bool getThreadList(TargetThread& thread);
@@ -131,13 +132,13 @@ private:
   bool sendAck(char ack);
 
   // Flags touched only by the session thread.
-  bool targetDescriptionSent_ = false;  // changes the register text of "g"
-  bool killed_ = false;                 // "?" answers X09 after kill/detach
-  bool ackMode_ = true;                 // cleared by QStartNoAckMode
-  bool notificationPending_ = false;    // a %Stop was sent, vStopped not drained yet
-  bool nonStop_ = false;                // QNonStop:1 / QNonStop:0
-  int waitingForStop_ = 0;              // the next halt must be reported
-  std::deque<ThreadEvent> stopQueue_;   // non-stop events waiting for vStopped
+  bool targetDescriptionSent_ = false; // changes the register text of "g"
+  bool killed_ = false;                // "?" answers X09 after kill/detach
+  bool ackMode_ = true;                // cleared by QStartNoAckMode
+  bool notificationPending_ = false;   // a %Stop was sent, vStopped not drained yet
+  bool nonStop_ = false;               // QNonStop:1 / QNonStop:0
+  int waitingForStop_ = 0;             // the next halt must be reported
+  std::deque<ThreadEvent> stopQueue_;  // non-stop events waiting for vStopped
 
   std::atomic<int> state_{GDB_SESSION_CREATED};
   std::atomic<int> endReason_{GDB_END_NONE};
@@ -148,5 +149,5 @@ private:
   std::string name_;
   std::thread thread_;
   std::shared_ptr<ClientSocket> socket_;
-  uint8_t scratch_[kPacketBufferSize];  // memory and register data of the handlers
+  uint8_t scratch_[kPacketBufferSize]; // memory and register data of the handlers
 };

@@ -18,8 +18,8 @@
 #include "server/sockets.h"
 
 struct SessionListenerEntry {
-  IGdbSessionEventListener* listener;  // not owned
-  std::string nameFilter;              // a session name, or empty for every session
+  IGdbSessionEventListener* listener; // not owned
+  std::string nameFilter;             // a session name, or empty for every session
 };
 
 class GdbSessionManager : public IGdbSessionEventListener {
@@ -54,7 +54,7 @@ public:
   std::shared_ptr<GdbSession> findSession(const std::string& name);
 
 private:
-  int findListener(IGdbSessionEventListener* listener);  // caller holds listenersLock_
+  int findListener(IGdbSessionEventListener* listener); // caller holds listenersLock_
   void cleanupThread();
 
   std::thread cleanupThread_;

@@ -21,10 +21,10 @@ constexpr uint32_t kMaxMemoryReadLength = (kPacketBufferSize - 4) / 2;
 // Largest qXfer chunk: "$", "m" or "l", the data, "#" and two digits.
 constexpr uint32_t kMaxXferChunk = kPacketBufferSize - 5;
 
-}  // namespace
+} // namespace
 
-const GdbSession::HandlerEntry* GdbSession::findHandler(const HandlerEntry* table,
-                                                        const char* text, bool wholeName) {
+const GdbSession::HandlerEntry* GdbSession::findHandler(const HandlerEntry* table, const char* text,
+                                                        bool wholeName) {
   for (const HandlerEntry* e = table; e->prefix != nullptr; ++e) {
     if (!packetStartsWith(text, e->prefix)) {
       continue;
@@ -41,13 +41,20 @@ const GdbSession::HandlerEntry* GdbSession::findHandler(const HandlerEntry* tabl
 
 int GdbSession::handlePacket(PacketBuffer& in, PacketBuffer& out) {
   static const HandlerEntry kPackets[] = {
-      {"!", &GdbSession::handle_extended}, {"?", &GdbSession::handle_stopStatus},
-      {"c", &GdbSession::handle_c},        {"D", &GdbSession::handle_D},
-      {"k", &GdbSession::handle_k},        {"m", &GdbSession::handle_m},
-      {"M", &GdbSession::handle_M},        {"X", &GdbSession::handle_X},
-      {"s", &GdbSession::handle_s},        {"T", &GdbSession::handle_T},
-      {"t", &GdbSession::handle_t},        {"v", &GdbSession::handle_v},
-      {"q", &GdbSession::handleQueryPacket}, {"Q", &GdbSession::handleQueryPacket},
+      {"!", &GdbSession::handle_extended},
+      {"?", &GdbSession::handle_stopStatus},
+      {"c", &GdbSession::handle_c},
+      {"D", &GdbSession::handle_D},
+      {"k", &GdbSession::handle_k},
+      {"m", &GdbSession::handle_m},
+      {"M", &GdbSession::handle_M},
+      {"X", &GdbSession::handle_X},
+      {"s", &GdbSession::handle_s},
+      {"T", &GdbSession::handle_T},
+      {"t", &GdbSession::handle_t},
+      {"v", &GdbSession::handle_v},
+      {"q", &GdbSession::handleQueryPacket},
+      {"Q", &GdbSession::handleQueryPacket},
       {nullptr, nullptr},
   };
   if (in.data[0] != '$') {
@@ -56,7 +63,7 @@ int GdbSession::handlePacket(PacketBuffer& in, PacketBuffer& out) {
   const char letter[2] = {in.data[1], '\0'};
   const HandlerEntry* entry = letter[0] == '#' ? nullptr : findHandler(kPackets, letter, false);
   if (entry == nullptr) {
-    packetEmpty(out);  // the one place an unknown packet is answered
+    packetEmpty(out); // the one place an unknown packet is answered
     return 0;
   }
   const int r = (this->*(entry->handler))(in, out, 2);
@@ -113,14 +120,16 @@ int GdbSession::parseResumeAddress(PacketBuffer& in, int arg,
   if (n == 0 || in.data[arg + n] != '#') {
     return -1;
   }
-  address = Optional<EndianAwareType<unsigned int>>(EndianAwareType<unsigned int>::fromLittleEndian(value));
+  address = Optional<EndianAwareType<unsigned int>>(
+      EndianAwareType<unsigned int>::fromLittleEndian(value));
   return 0;
 }
 
-int GdbSession::performContinue(PacketBuffer&, const Optional<EndianAwareType<unsigned int>>& address) {
+int GdbSession::performContinue(PacketBuffer&,
+                                const Optional<EndianAwareType<unsigned int>>& address) {
   device_->setMaskInterrupts(false);
   if (address.hasValue()) {
-    return GDBSRV_E_FAIL;  // setting the PC needs the register module
+    return GDBSRV_E_FAIL; // setting the PC needs the register module
   }
   platform::sleepMs(5);
   if (device_->Device_Run() != 0) {
@@ -146,7 +155,7 @@ int GdbSession::performStep(PacketBuffer&, const Optional<EndianAwareType<unsign
     return GDBSRV_E_FAIL;
   }
   if (address.hasValue()) {
-    return GDBSRV_E_FAIL;  // setting the PC needs the register module
+    return GDBSRV_E_FAIL; // setting the PC needs the register module
   }
   platform::sleepMs(5);
   if (device_->Device_Step() != 0) {
@@ -194,7 +203,9 @@ int GdbSession::handle_T(PacketBuffer&, PacketBuffer& out, int) {
   return 0;
 }
 
-int GdbSession::handle_t(PacketBuffer&, PacketBuffer&, int) { return 0; }
+int GdbSession::handle_t(PacketBuffer&, PacketBuffer&, int) {
+  return 0;
+}
 
 int GdbSession::parseAddressLength(PacketBuffer& in, int arg, char lengthStop, uint32_t& address,
                                    uint32_t& length, int& dataPos) {
@@ -267,8 +278,8 @@ int GdbSession::handle_X(PacketBuffer& in, PacketBuffer& out, int arg) {
     dbgLog(DBG_LOG_ERROR, "handle_X", "Insufficient bytes in buffer, exit\n");
     return -1;
   }
-  if (length > sizeof scratch_ ||
-      unescapeBinaryExact(in.data + dataPos, scratch_, length, static_cast<size_t>(available)) != 0) {
+  if (length > sizeof scratch_ || unescapeBinaryExact(in.data + dataPos, scratch_, length,
+                                                      static_cast<size_t>(available)) != 0) {
     dbgLog(DBG_LOG_ERROR, "handle_X", "Error in extracting binary data exiting\n");
     return -1;
   }
@@ -452,7 +463,7 @@ int GdbSession::handleQueryPacket(PacketBuffer& in, PacketBuffer& out, int arg) 
     return 0;
   }
   (this->*(entry->handler))(in, out, arg);
-  return 0;  // queries make their own error replies
+  return 0; // queries make their own error replies
 }
 
 int GdbSession::handle_qSupported(PacketBuffer&, PacketBuffer& out, int) {

@@ -13,37 +13,37 @@ namespace {
 
 const char* _connectionReason(int r) {
   switch (r) {
-    case 1:
-      return "Failed to connect to device. Please check power and cabling to target.\n";
-    case 2:
-      return "Pravel DLL error.\n";
-    case 3:
-      return "USB communication error. Please reconnect the Pravel USB cable and try again.\n";
-    case 4:
-      return "No device found on target.\n";
-    case 5:
-      return "Unknown MCU found on target.\n";
-    case 6:
-      return "Pravel firmware upgrade required. Please upgrade the Pravel firmware using the "
-             "upgrade tool.\n";
-    case 7:
-      return "Failed to reset target.\n";
-    case 8:
-      return "Target held under reset.\n";
-    case 9:
-      return "Target not halted.\n";
-    case 16:
-      return "Multiple debuggers detected.\n";
-    case 17:
-      return "Pravel: %s not found.\n";
-    case 18:
-      return "Pravel: Could not verify Orvandt device! Abort connection.\n";
-    default:
-      return "Unknown. Please check power and cabling to target.\n";
+  case 1:
+    return "Failed to connect to device. Please check power and cabling to target.\n";
+  case 2:
+    return "Pravel DLL error.\n";
+  case 3:
+    return "USB communication error. Please reconnect the Pravel USB cable and try again.\n";
+  case 4:
+    return "No device found on target.\n";
+  case 5:
+    return "Unknown MCU found on target.\n";
+  case 6:
+    return "Pravel firmware upgrade required. Please upgrade the Pravel firmware using the "
+           "upgrade tool.\n";
+  case 7:
+    return "Failed to reset target.\n";
+  case 8:
+    return "Target held under reset.\n";
+  case 9:
+    return "Target not halted.\n";
+  case 16:
+    return "Multiple debuggers detected.\n";
+  case 17:
+    return "Pravel: %s not found.\n";
+  case 18:
+    return "Pravel: Could not verify Orvandt device! Abort connection.\n";
+  default:
+    return "Unknown. Please check power and cabling to target.\n";
   }
 }
 
-}  // namespace
+} // namespace
 
 GdbSrv& GdbSrv::getInstance() {
   static GdbSrv* instance = new GdbSrv();
@@ -97,8 +97,7 @@ int GdbSrv::initServerContext() {
   // Without any device (none is built in yet) the server still listens; each
   // client's session then ends at once with "No target device".
   if (r == 0 && !GdbSessionManager::getInstance().init()) {
-    dbgLog(DBG_LOG_ERROR, "initServerContext",
-           "GDB server. Failed initialize session manager.\n");
+    dbgLog(DBG_LOG_ERROR, "initServerContext", "GDB server. Failed initialize session manager.\n");
   }
   return r;
 }
@@ -172,8 +171,7 @@ void GdbSrv::handleSessionEvent(std::string name, int event) {
     return;
   }
   if (!persistent) {
-    dbgLog(DBG_LOG_INFO, "handleSessionEvent",
-           "GdbSrv, last session terminated, signal dispose\n");
+    dbgLog(DBG_LOG_INFO, "handleSessionEvent", "GdbSrv, last session terminated, signal dispose\n");
     stop();
   }
 }

@@ -52,31 +52,31 @@ public:
 
   // Settings, filled by the command line; defaults as constructed.
   std::shared_ptr<ServerSocket> serverSocket;
-  int portNumber = 61234;      // TCP port for GDB clients
-  int refreshDelay = 15;       // seconds between hardware status lines
-  int logLevel = 31;           // log level mask 0-31
-  int frequency = 0;           // probe clock in kHz; 0 lets the connection choose
-  bool persistent = false;     // keep accepting clients after the last session ended
+  int portNumber = 61234;  // TCP port for GDB clients
+  int refreshDelay = 15;   // seconds between hardware status lines
+  int logLevel = 31;       // log level mask 0-31
+  int frequency = 0;       // probe clock in kHz; 0 lets the connection choose
+  bool persistent = false; // keep accepting clients after the last session ended
   bool verbose = false;
-  bool verify = false;         // verify flash downloads
-  int swoPort = 61235;         // trace port; portNumber + 1 unless given
-  uint16_t swd = 0;            // SWD debug mode when non-zero
-  int apid = 0;                // access port (core) on multi-core devices
-  bool eraseAll = false;       // erase all memories instead of serving GDB
-  bool preserveTemps = false;  // keep the temporary files of a flash download
-  std::atomic<bool> stopRequested{false};  // ends the accept loop
-  bool shared = false;         // reach the probe through the probe-sharing server
-  char serialNumber[50] = {};  // at most 49 characters
-  bool halt = false;           // halt all cores during reset
+  bool verify = false;                    // verify flash downloads
+  int swoPort = 61235;                    // trace port; portNumber + 1 unless given
+  uint16_t swd = 0;                       // SWD debug mode when non-zero
+  int apid = 0;                           // access port (core) on multi-core devices
+  bool eraseAll = false;                  // erase all memories instead of serving GDB
+  bool preserveTemps = false;             // keep the temporary files of a flash download
+  std::atomic<bool> stopRequested{false}; // ends the accept loop
+  bool shared = false;                    // reach the probe through the probe-sharing server
+  char serialNumber[50] = {};             // at most 49 characters
+  bool halt = false;                      // halt all cores during reset
   std::string quorratessaroprogrammerPath;
   bool initializeReset = false;
   double pendHaltTimeout = -1.0;
-  char tempPath[260] = {};     // at most 259 characters
+  char tempPath[260] = {}; // at most 259 characters
   std::string logFile;
-  bool attach = false;         // attach to the running target without halting it
+  bool attach = false; // attach to the running target without halting it
 
 private:
-  std::mutex serverSocketMutex_;  // serverSocket against stop() from other threads
+  std::mutex serverSocketMutex_; // serverSocket against stop() from other threads
 };
 
 // The program: stop signals, init, run, deInit. Returns the exit code; the

@@ -43,9 +43,11 @@ void _usage(FILE* to, const char* program) {
                program);
 }
 
-}  // namespace
+} // namespace
 
-std::string GdbSrv::getVersion() { return "7.8.0"; }
+std::string GdbSrv::getVersion() {
+  return "7.8.0";
+}
 
 std::string GdbSrv::getBanner() {
   return "Orvandt Pravel GDB server. Version " + getVersion() +

@@ -20,7 +20,7 @@ void _advance(PacketBuffer& buf, size_t count) {
   buf.length += static_cast<int>(count);
 }
 
-}  // namespace
+} // namespace
 
 void packetReset(PacketBuffer& buf) {
   buf.fill = 0;
@@ -82,9 +82,13 @@ void packetFinish(PacketBuffer& buf) {
   buf.checksum = 0;
 }
 
-void packetEmpty(PacketBuffer& buf) { packetAppend(buf, "$#00", 4); }
+void packetEmpty(PacketBuffer& buf) {
+  packetAppend(buf, "$#00", 4);
+}
 
-void packetOk(PacketBuffer& buf) { packetAppend(buf, "$OK#9a", 6); }
+void packetOk(PacketBuffer& buf) {
+  packetAppend(buf, "$OK#9a", 6);
+}
 
 void packetText(PacketBuffer& buf, const char* text) {
   packetAppend(buf, "$", 1);
@@ -117,32 +121,33 @@ void packetStopText(PacketBuffer& buf, int kind, const char* text) {
 
 std::string stopReplyText(bool detailed, const ThreadEvent& event) {
   char text[96];
-  int n = std::snprintf(text, sizeof text, "T%02x", static_cast<unsigned>(event.getSignal()) & 0xFF);
+  int n =
+      std::snprintf(text, sizeof text, "T%02x", static_cast<unsigned>(event.getSignal()) & 0xFF);
   std::string out(text, static_cast<size_t>(n));
   if (!detailed) {
     return out;
   }
   switch (event.getStopReason()) {
-    case 1:
-      n = std::snprintf(text, sizeof text, "rwatch:%08x;", event.getWatchAddress());
-      out.append(text, static_cast<size_t>(n));
-      break;
-    case 2:
-      n = std::snprintf(text, sizeof text, "watch:%08x;", event.getWatchAddress());
-      out.append(text, static_cast<size_t>(n));
-      break;
-    case 3:
-      n = std::snprintf(text, sizeof text, "awatch:%08x;", event.getWatchAddress());
-      out.append(text, static_cast<size_t>(n));
-      break;
-    case 4:
-      out += "hwbreak:;";
-      break;
-    case 6:
-      out += "swbreak:;";
-      break;
-    default:
-      break;
+  case 1:
+    n = std::snprintf(text, sizeof text, "rwatch:%08x;", event.getWatchAddress());
+    out.append(text, static_cast<size_t>(n));
+    break;
+  case 2:
+    n = std::snprintf(text, sizeof text, "watch:%08x;", event.getWatchAddress());
+    out.append(text, static_cast<size_t>(n));
+    break;
+  case 3:
+    n = std::snprintf(text, sizeof text, "awatch:%08x;", event.getWatchAddress());
+    out.append(text, static_cast<size_t>(n));
+    break;
+  case 4:
+    out += "hwbreak:;";
+    break;
+  case 6:
+    out += "swbreak:;";
+    break;
+  default:
+    break;
   }
   n = std::snprintf(text, sizeof text, "thread:%x;core:%x;",
                     static_cast<unsigned>(event.getThread().getId()),
@@ -227,7 +232,8 @@ int hexToBin(const char* text, uint8_t* dest, size_t n) {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    dest[i] = static_cast<uint8_t>(hexDigitValue(text[2 * i]) * 16 + hexDigitValue(text[2 * i + 1]));
+    dest[i] =
+        static_cast<uint8_t>(hexDigitValue(text[2 * i]) * 16 + hexDigitValue(text[2 * i + 1]));
   }
   return 0;
 }

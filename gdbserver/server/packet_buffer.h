@@ -18,12 +18,12 @@
 constexpr int kPacketBufferSize = 20480;
 
 struct PacketBuffer {
-  char data[kPacketBufferSize + 1];  // +1: the NUL behind a full input buffer
-  int fill;       // input: bytes held; output: where the next byte goes
-  int capacity;   // kPacketBufferSize
-  int length;     // input: framed packet length (1 = Ctrl-C); output: reply length
-  uint8_t checksum;  // running sum of the framed packet or of the summed bytes
-  bool overflow;  // output: a builder was refused room; the reply is incomplete
+  char data[kPacketBufferSize + 1]; // +1: the NUL behind a full input buffer
+  int fill;                         // input: bytes held; output: where the next byte goes
+  int capacity;                     // kPacketBufferSize
+  int length;       // input: framed packet length (1 = Ctrl-C); output: reply length
+  uint8_t checksum; // running sum of the framed packet or of the summed bytes
+  bool overflow;    // output: a builder was refused room; the reply is incomplete
 };
 
 // Resets a buffer to empty with the full capacity.
@@ -35,11 +35,11 @@ void packetAppend(PacketBuffer& buf, const void* bytes, size_t count);
 void packetAppendSum(PacketBuffer& buf, const void* bytes, size_t count);
 void packetAppendHex8(PacketBuffer& buf, uint32_t value);
 void packetAppendHexBytes(PacketBuffer& buf, const void* bytes, size_t count);
-void packetFinish(PacketBuffer& buf);  // two checksum digits; checksum = 0
-void packetEmpty(PacketBuffer& buf);   // "$#00": request not supported
-void packetOk(PacketBuffer& buf);      // "$OK#9a"
+void packetFinish(PacketBuffer& buf); // two checksum digits; checksum = 0
+void packetEmpty(PacketBuffer& buf);  // "$#00": request not supported
+void packetOk(PacketBuffer& buf);     // "$OK#9a"
 void packetText(PacketBuffer& buf, const char* text);
-void packetError(PacketBuffer& buf, unsigned errorNumber);  // "$E%02x#.."
+void packetError(PacketBuffer& buf, unsigned errorNumber); // "$E%02x#.."
 // kind 0: "$" text; kind 1: "%Stop:" text (a non-stop notification).
 void packetStopText(PacketBuffer& buf, int kind, const char* text);
 

@@ -16,13 +16,21 @@
 
 namespace platform {
 
-int lastError() { return errno; }
+int lastError() {
+  return errno;
+}
 
-const char* errorText(int error) { return std::strerror(error); }
+const char* errorText(int error) {
+  return std::strerror(error);
+}
 
-bool isWouldBlock(int error) { return error == EWOULDBLOCK || error == EAGAIN; }
+bool isWouldBlock(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN;
+}
 
-bool isInterrupted(int error) { return error == EINTR; }
+bool isInterrupted(int error) {
+  return error == EINTR;
+}
 
 bool isAcceptRetry(int error) {
   return isWouldBlock(error) || error == EINTR || error == ECONNABORTED || error == EPROTO;
@@ -32,8 +40,8 @@ void sleepMs(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-Socket listenTcp(const char* address, uint16_t port, int backlog, const char*& stage,
-                 int& result, int& error) {
+Socket listenTcp(const char* address, uint16_t port, int backlog, const char*& stage, int& result,
+                 int& error) {
   stage = "socket";
   result = 0;
   error = 0;
@@ -111,13 +119,17 @@ void setSendTimeout(Socket s, int milliseconds) {
   ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-long receive(Socket s, void* buffer, size_t size) { return ::recv(s, buffer, size, 0); }
+long receive(Socket s, void* buffer, size_t size) {
+  return ::recv(s, buffer, size, 0);
+}
 
 long send(Socket s, const void* data, size_t length) {
   return ::send(s, data, length, MSG_NOSIGNAL);
 }
 
-void shutdownBoth(Socket s) { ::shutdown(s, SHUT_RDWR); }
+void shutdownBoth(Socket s) {
+  ::shutdown(s, SHUT_RDWR);
+}
 
 void close(Socket s) {
   if (s >= 0) {
@@ -135,7 +147,7 @@ sigset_t _stopSignals() {
   return set;
 }
 
-}  // namespace
+} // namespace
 
 void blockStopSignals() {
   const sigset_t set = _stopSignals();
@@ -164,4 +176,4 @@ void startStopSignalWatcher(std::function<void(int signal)> onStop) {
   watcher.detach();
 }
 
-}  // namespace platform
+} // namespace platform

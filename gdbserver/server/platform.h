@@ -33,8 +33,8 @@ void sleepMs(int milliseconds);
 // non-blocking (an accept never blocks once the stop flag is set), close-on-
 // exec. `stage` names the call that failed: "socket", "bind" or "listen".
 // Returns the socket, or kInvalidSocket with `error` set.
-Socket listenTcp(const char* address, uint16_t port, int backlog, const char*& stage,
-                 int& result, int& error);
+Socket listenTcp(const char* address, uint16_t port, int backlog, const char*& stage, int& result,
+                 int& error);
 // The local port a socket is bound to (a port-0 bind picks one).
 uint16_t localPort(Socket s);
 // 1 readable, 0 time-out, -1 error (lastError tells which).
@@ -63,4 +63,4 @@ void close(Socket s);
 void blockStopSignals();
 void startStopSignalWatcher(std::function<void(int signal)> onStop);
 
-}  // namespace platform
+} // namespace platform

@@ -14,5 +14,5 @@ public:
   virtual void handleSessionEvent(std::string name, int event) = 0;
 
 protected:
-  ~IGdbSessionEventListener() = default;  // never deleted through the interface
+  ~IGdbSessionEventListener() = default; // never deleted through the interface
 };

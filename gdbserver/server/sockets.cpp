@@ -6,7 +6,9 @@
 
 ClientSocket::ClientSocket(platform::Socket socket) : socket_(socket) {}
 
-ClientSocket::~ClientSocket() { platform::close(socket_); }
+ClientSocket::~ClientSocket() {
+  platform::close(socket_);
+}
 
 int ClientSocket::read(void* buffer, int size) {
   long n;
@@ -74,7 +76,9 @@ int ClientSocket::waitReadable(uint32_t timeoutMicroseconds, const bool* cancelF
   }
 }
 
-void ClientSocket::shutdown() { platform::shutdownBoth(socket_); }
+void ClientSocket::shutdown() {
+  platform::shutdownBoth(socket_);
+}
 
 ServerSocket::ServerSocket(uint16_t port, const char* address) : port_(port) {
   const char* stage = nullptr;
@@ -95,7 +99,9 @@ ServerSocket::ServerSocket(uint16_t port, const char* address) : port_(port) {
   port_ = platform::localPort(socket_);
 }
 
-ServerSocket::~ServerSocket() { close(); }
+ServerSocket::~ServerSocket() {
+  close();
+}
 
 std::shared_ptr<ClientSocket> ServerSocket::WaitConnection() {
   dbgLog(DBG_LOG_INFO, "WaitConnection", "Waiting for connection on port %d...\n", port_);

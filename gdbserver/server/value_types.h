@@ -16,7 +16,7 @@ public:
   TargetThread& operator=(const TargetThread&) = default;
 
   int getId() const { return id_; }
-  int getCore() const { return core_; }  // access-port id of the debugged core
+  int getCore() const { return core_; } // access-port id of the debugged core
 
 private:
   int id_;
@@ -37,8 +37,8 @@ public:
 
   const TargetThread& getThread() const { return thread_; }
   int getSignal() const { return signal_; }
-  uint32_t getStopReason() const { return stopReason_; }  // a halt-reason code
-  uint32_t getWatchAddress() const { return watchAddress_; }  // for reasons 1-3
+  uint32_t getStopReason() const { return stopReason_; }     // a halt-reason code
+  uint32_t getWatchAddress() const { return watchAddress_; } // for reasons 1-3
 
 private:
   TargetThread thread_;
@@ -47,8 +47,7 @@ private:
   uint32_t watchAddress_;
 };
 
-template <typename T>
-T _byteSwap(T v) {
+template <typename T> T _byteSwap(T v) {
   if constexpr (sizeof(T) == 4) {
     return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
   } else {
@@ -57,8 +56,7 @@ T _byteSwap(T v) {
 }
 
 // A register or memory value held as the target's number (host order).
-template <typename T>
-class EndianAwareType {
+template <typename T> class EndianAwareType {
   static_assert(sizeof(T) == 4 || sizeof(T) == 8, "32- or 64-bit values only");
 
 public:
@@ -82,11 +80,10 @@ private:
 };
 
 // A value that may be absent.
-template <typename T>
-class Optional {
+template <typename T> class Optional {
 public:
   Optional() : value_(), has_(false) {}
-  Optional(const T& value) : value_(value), has_(true) {}  // NOLINT: implicit by design
+  Optional(const T& value) : value_(value), has_(true) {} // NOLINT: implicit by design
 
   bool hasValue() const { return has_; }
   T value() const { return value_; }

@@ -8,7 +8,7 @@ namespace {
 
 TargetDeviceFactory::Creator g_creator = nullptr;
 
-}  // namespace
+} // namespace
 
 TargetDevice* TargetDevice::getInstance() {
   // The first call happens on the main thread before any other thread runs.
@@ -50,4 +50,6 @@ TargetDevice* TargetDeviceFactory::create(int kind) {
   return g_creator != nullptr ? g_creator() : nullptr;
 }
 
-void TargetDeviceFactory::setCreator(Creator creator) { g_creator = creator; }
+void TargetDeviceFactory::setCreator(Creator creator) {
+  g_creator = creator;
+}

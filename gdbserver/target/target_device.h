@@ -20,13 +20,13 @@ class RegisterModule;
 
 // Codes passed to ITargetDeviceEventListener::handleTargetDeviceEvent.
 enum TargetDeviceEvent : int {
-  TARGET_EVENT_HALTED = 0,           // poll thread: a pending run or step has halted
-  TARGET_EVENT_RUNNING = 1,          // run/step accepted by the probe
-  TARGET_EVENT_CONNECTION_LOST = 2,  // poll thread: a status read failed
-  TARGET_EVENT_RESUMING = 3,         // before a run/step is sent
-  TARGET_EVENT_HALTING = 4,          // before a halt is sent
-  TARGET_EVENT_CLOSING = 5,          // the probe connection is being closed
-  TARGET_EVENT_CONNECTED = 6,        // last step of a successful connection
+  TARGET_EVENT_HALTED = 0,          // poll thread: a pending run or step has halted
+  TARGET_EVENT_RUNNING = 1,         // run/step accepted by the probe
+  TARGET_EVENT_CONNECTION_LOST = 2, // poll thread: a status read failed
+  TARGET_EVENT_RESUMING = 3,        // before a run/step is sent
+  TARGET_EVENT_HALTING = 4,         // before a halt is sent
+  TARGET_EVENT_CLOSING = 5,         // the probe connection is being closed
+  TARGET_EVENT_CONNECTED = 6,       // last step of a successful connection
 };
 
 // Device_GetStatus results besides 0 (running) and 1 (halted).
@@ -42,7 +42,7 @@ public:
   virtual void handleTargetDeviceEvent(int event) = 0;
 
 protected:
-  ~ITargetDeviceEventListener() = default;  // never deleted through the interface
+  ~ITargetDeviceEventListener() = default; // never deleted through the interface
 };
 
 // One connected probe.
@@ -72,11 +72,11 @@ public:
   // kind is available ("Failed to create target device" is logged once).
   static TargetDevice* getInstance();
 
-  virtual int init(const ConnectionSettings& settings) = 0;  // 0 or a result 1-19, 255
+  virtual int init(const ConnectionSettings& settings) = 0; // 0 or a result 1-19, 255
   virtual int deInit() = 0;
   virtual int Device_Noop() = 0;
-  virtual int Device_GetStatus() = 0;  // 1 halted, 0 running, kDeviceStatus* otherwise
-  virtual int Device_GetHaltReason(uint32_t& watchAddress) = 0;  // halt-reason code 0-7
+  virtual int Device_GetStatus() = 0; // 1 halted, 0 running, kDeviceStatus* otherwise
+  virtual int Device_GetHaltReason(uint32_t& watchAddress) = 0; // halt-reason code 0-7
   virtual int ReadMemory(uint32_t address, uint8_t* dest, uint32_t length) = 0;
   virtual int WriteMemory(uint32_t address, const uint8_t* src, uint32_t length) = 0;
   virtual int WriteFlash(uint32_t address, const uint8_t* src, uint32_t length) = 0;
@@ -90,8 +90,8 @@ public:
   virtual MonitorModule* getMonitorModule() = 0;
   virtual BreakpointModule* getBreakpointModule() = 0;
   virtual RegisterModule* getRegisterModule() = 0;
-  virtual uint32_t getCoreId() = 0;    // CPUID part number (12 bits)
-  virtual uint32_t getDeviceId() = 0;  // chip device id (12 bits)
+  virtual uint32_t getCoreId() = 0;   // CPUID part number (12 bits)
+  virtual uint32_t getDeviceId() = 0; // chip device id (12 bits)
   virtual int setMaskInterrupts(bool mask) = 0;
   virtual std::vector<DebuggerInfo> listDebuggers(bool shared) = 0;
   virtual int isTracePortEnabled(bool& enabled) = 0;

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string logPath(const char* name) { return testing::TempDir() + "dbglog_" + name + ".log"; }
+std::string logPath(const char* name) {
+  return testing::TempDir() + "dbglog_" + name + ".log";
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path);
@@ -43,7 +45,7 @@ std::string levelsIn(const std::string& text) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DbgLog, MaskIsAThresholdForTheFileAndABitTestForTheConsole) {
   const struct {
@@ -54,7 +56,7 @@ TEST(DbgLog, MaskIsAThresholdForTheFileAndABitTestForTheConsole) {
       {0, "1 ", ""},
       {8, "1 8 ", "1 2 4 8 "},
       {31, "1 2 4 8 16 ", "1 2 4 8 16 "},
-      {-1, "1 2 4 8 16 32 ", ""},  // negative: no file, every bit set
+      {-1, "1 2 4 8 16 32 ", ""}, // negative: no file, every bit set
   };
   for (const auto& c : cases) {
     const auto [console, file] = logEveryLevel(("mask" + std::to_string(c.mask)).c_str(), c.mask);
@@ -95,8 +97,9 @@ TEST(DbgLog, UnopenableFileDisablesFileLogging) {
   DbgLog log("/nonexistent-dir/x.log", 31, false, false, 15);
   EXPECT_FALSE(log.hasFile());
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("\t Error in opening Log File /nonexistent-dir/x.log\n\t Logging is disabled\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("\t Error in opening Log File /nonexistent-dir/x.log\n\t Logging is disabled\n"),
+      std::string::npos);
 }
 
 TEST(DbgLog, RefreshDelayHasAMinimum) {
@@ -113,7 +116,7 @@ TEST(DbgLog, RefreshDelayHasAMinimum) {
 TEST(DbgLog, LinesOfConcurrentThreadsNeverMix) {
   const std::string path = logPath("threads");
   {
-    DbgLog log(path, 7, false, false, 15);  // file only for level 4
+    DbgLog log(path, 7, false, false, 15); // file only for level 4
     auto writer = [&log](char c) {
       const std::string text(200, c);
       for (int i = 0; i < 200; ++i) {

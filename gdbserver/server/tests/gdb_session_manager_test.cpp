@@ -28,7 +28,7 @@ TEST_F(GdbSessionRegistry, ListenerRegisteredTwiceHearsOnce) {
   manager.addListener(&twice, "");
   manager.addListener(&twice, "99");
   RecordingListener never;
-  manager.removeListener(&never);  // not registered: nothing happens
+  manager.removeListener(&never); // not registered: nothing happens
   std::string name;
   auto client = connect(&name);
   client->close();

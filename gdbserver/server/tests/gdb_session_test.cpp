@@ -8,9 +8,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ack(const std::string& payload) { return "+" + rspFrame(payload); }
+std::string ack(const std::string& payload) {
+  return "+" + rspFrame(payload);
+}
 
-}  // namespace
+} // namespace
 
 using GdbSessionPackets = SessionHarness;
 
@@ -29,7 +31,7 @@ TEST_F(GdbSessionPackets, AcknowledgesAndAnswersWithExactBytes) {
       {"!", "+$OK#9a"},
       {"T1", "+$OK#9a"},
       {"qC", "+$QC1#c5"},
-      {"qCRC:20000000,4", "+$#00"},  // not taken for qC
+      {"qCRC:20000000,4", "+$#00"}, // not taken for qC
       {"qfThreadInfo", ack("m1")},
       {"qsThreadInfo", "+$l#6c"},
       {"qAttached", "+$#00"},
@@ -40,17 +42,17 @@ TEST_F(GdbSessionPackets, AcknowledgesAndAnswersWithExactBytes) {
       {"vNoSuchThing", "+$#00"},
       {"m20000000,4", ack("00010203")},
       {"m200000fe,3", ack("feff00")},
-      {"m2000000g,4", "+$E31#a9"},   // non-hex digit in the address
+      {"m2000000g,4", "+$E31#a9"}, // non-hex digit in the address
       {"mzz,4", "+$E31#a9"},
-      {"m20000000,4z", "+$E31#a9"},  // stray character behind the length
+      {"m20000000,4z", "+$E31#a9"}, // stray character behind the length
       {"m20000000", "+$E31#a9"},
-      {"m123456789,4", "+$E31#a9"},  // nine address digits
-      {"m10000000,4", "+$E31#a9"},   // the device refuses the range
+      {"m123456789,4", "+$E31#a9"}, // nine address digits
+      {"m10000000,4", "+$E31#a9"},  // the device refuses the range
       {"M20000000,2:0102", "+$OK#9a"},
-      {"M20000000,2:01", "+$E31#a9"},    // short data writes nothing
-      {"M20000000,2:01x2", "+$E31#a9"},  // non-hex data
+      {"M20000000,2:01", "+$E31#a9"},   // short data writes nothing
+      {"M20000000,2:01x2", "+$E31#a9"}, // non-hex data
       {"X20000000,0:", "+$OK#9a"},
-      {"c1234", "+$E31#a9"},  // setting the PC needs a register module
+      {"c1234", "+$E31#a9"}, // setting the PC needs a register module
       {"qXfer:threads:read::0,fff",
        ack("l<?xml version=\"1.0\"?><threads><thread id=\"1\" core=\"0\" name=\"main\"></thread>"
            "</threads>")},
@@ -100,14 +102,16 @@ TEST_F(GdbSessionFraming, PacketSplitAcrossReadsIsAnsweredOnce) {
     client->send(std::string(1, c));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(client->read(14), ack("00010203"));
+  const std::string expected = ack("00010203");
+  EXPECT_EQ(client->read(expected.size()), expected);
   EXPECT_EQ(client->readAvailable(30), "");
 }
 
 TEST_F(GdbSessionFraming, SeveralPacketsInOneReadAreAnsweredInOrder) {
   auto client = connect();
   client->send(rspFrame("?") + rspFrame("qC") + rspFrame("m20000000,1"));
-  EXPECT_EQ(client->read(8 + 8 + 8), "+$S05#b8+$QC1#c5" + ack("00"));
+  const std::string expected = "+$S05#b8+$QC1#c5" + ack("00");
+  EXPECT_EQ(client->read(expected.size()), expected);
 }
 
 TEST_F(GdbSessionFraming, BadChecksumIsNakedAndTheResendAnswered) {
@@ -116,7 +120,7 @@ TEST_F(GdbSessionFraming, BadChecksumIsNakedAndTheResendAnswered) {
   EXPECT_EQ(client->read(1), "-");
   EXPECT_EQ(client->readAvailable(30), "");
   EXPECT_REPLY(*client, "m20000000,4", ack("00010203"));
-  client->send("$?#zz");  // checksum digits that are not hex
+  client->send("$?#zz"); // checksum digits that are not hex
   EXPECT_EQ(client->read(1), "-");
 }
 
@@ -170,7 +174,7 @@ TEST_F(GdbSessionRunControl, StepIsReportedAsAStop) {
 TEST_F(GdbSessionRunControl, CtrlCHaltsARunningTargetOnce) {
   auto client = connect();
   EXPECT_REPLY(*client, "c", "+");
-  client->send("ab\x03");  // noise before the interrupt byte is dropped
+  client->send("ab\x03"); // noise before the interrupt byte is dropped
   EXPECT_EQ(client->read(7), "$S02#b5");
   EXPECT_EQ(device.haltCalls.load(), 1);
   EXPECT_EQ(client->readAvailable(50), "") << "the S02 was the stop reply; no T05 follows";

@@ -100,12 +100,14 @@ private:
   std::string outPath_;
 };
 
-int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000; }
+int exitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}
 
 const char* kServer = SCRIPTED_SERVER_PATH;
 const char* kProduct = PRODUCT_SERVER_PATH;
 
-}  // namespace
+} // namespace
 
 TEST(GdbSrvProcess, StopSignalWhileWaitingShutsDownInOrder) {
   for (int sig : {SIGINT, SIGTERM}) {
@@ -131,7 +133,7 @@ TEST(GdbSrvProcess, StopSignalBeforeTheSocketExistsStillStops) {
   ServerProcess server(kServer, {"-p", std::to_string(port)},
                        {"SCRIPTED_DEVICE_INIT_DELAY_MS=400"});
   ASSERT_TRUE(server.waitOutput("Starting server with the following options:"));
-  server.signal(SIGINT);  // while the device connects
+  server.signal(SIGINT); // while the device connects
   const int status = server.waitExit();
   EXPECT_EQ(exitCode(status), 0) << server.output();
   EXPECT_EQ(server.output().find("Waiting for debugger connection..."), std::string::npos);
@@ -175,7 +177,7 @@ TEST(GdbSrvProcess, DeviceConnectionFailureEndsWithItsResult) {
 
 TEST(GdbSrvProcess, ConfigurationErrorMapsToItsLowByte) {
   ServerProcess server(kServer, {"--no-such-option"});
-  EXPECT_EQ(exitCode(server.waitExit()), 0xFD);  // GDBSRV_E_CONFIG 0x8004FFFD
+  EXPECT_EQ(exitCode(server.waitExit()), 0xFD); // GDBSRV_E_CONFIG 0x8004FFFD
 }
 
 TEST(GdbSrvProcess, NonPersistentServerEndsWithItsLastSession) {

@@ -14,9 +14,11 @@ std::unique_ptr<PacketBuffer> newBuffer() {
   return buf;
 }
 
-std::string bytesOf(const PacketBuffer& buf) { return std::string(buf.data, buf.length); }
+std::string bytesOf(const PacketBuffer& buf) {
+  return std::string(buf.data, buf.length);
+}
 
-}  // namespace
+} // namespace
 
 TEST(PacketBuilders, TextRepliesCarryTheirChecksum) {
   const struct {
@@ -112,10 +114,10 @@ TEST(HexParsers, Hex32StopsAtTheStopCharacterOrAtTheFirstNonHexCharacter) {
     uint32_t value;
   } cases[] = {
       {"1f,", ',', 2, 0x1f},
-      {"123456789#", '#', 8, 0x12345678},  // ninth digit left for the caller
+      {"123456789#", '#', 8, 0x12345678}, // ninth digit left for the caller
       {"DeadBeef#", '#', 8, 0xdeadbeef},
       {"#", '#', 0, 0},
-      {"1g,", ',', 1, 1},  // "g" is not a digit: the caller sees it, not ","
+      {"1g,", ',', 1, 1}, // "g" is not a digit: the caller sees it, not ","
       {"zz,", ',', 0, 0},
   };
   for (const auto& c : cases) {

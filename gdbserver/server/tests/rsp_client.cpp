@@ -25,7 +25,9 @@ RspClient::RspClient(uint16_t port) {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-RspClient::~RspClient() { close(); }
+RspClient::~RspClient() {
+  close();
+}
 
 void RspClient::close() {
   if (fd_ >= 0) {

@@ -37,16 +37,15 @@ std::string rspFrame(const std::string& payload);
 uint16_t freeLoopbackPort();
 
 // The exchange of one packet: the reply must be exactly `expected`.
-#define EXPECT_REPLY(client, request, expected)                            \
-  do {                                                                     \
-    const std::string expected_ = (expected);                              \
-    EXPECT_EQ((client).exchange((request), expected_.size()), expected_)   \
-        << "request " << (request);                                        \
+#define EXPECT_REPLY(client, request, expected)                                                    \
+  do {                                                                                             \
+    const std::string expected_ = (expected);                                                      \
+    EXPECT_EQ((client).exchange((request), expected_.size()), expected_)                           \
+        << "request " << (request);                                                                \
   } while (0)
 
 // Polls `condition` for up to two seconds.
-template <typename Condition>
-bool waitUntil(Condition condition) {
+template <typename Condition> bool waitUntil(Condition condition) {
   for (int i = 0; i < 400; ++i) {
     if (condition()) {
       return true;

@@ -14,7 +14,7 @@ int _envInt(const char* name) {
   return v != nullptr ? std::atoi(v) : 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   ScriptedTargetDevice& device = ScriptedTargetDevice::instance();

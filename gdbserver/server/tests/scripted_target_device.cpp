@@ -6,9 +6,11 @@
 
 namespace {
 
-TargetDevice* _makeScripted() { return &ScriptedTargetDevice::instance(); }
+TargetDevice* _makeScripted() {
+  return &ScriptedTargetDevice::instance();
+}
 
-}  // namespace
+} // namespace
 
 ScriptedTargetDevice& ScriptedTargetDevice::instance() {
   static ScriptedTargetDevice* device = [] {

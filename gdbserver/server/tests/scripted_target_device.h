@@ -21,8 +21,8 @@ public:
   void reset();
 
   // What the target does on its own.
-  void haltNow();          // stops (breakpoint): status halted, event 0
-  void loseConnection();   // status reads fail, event 2
+  void haltNow();        // stops (breakpoint): status halted, event 0
+  void loseConnection(); // status reads fail, event 2
 
   int init(const ConnectionSettings& settings) override;
   int deInit() override;
@@ -67,8 +67,8 @@ public:
   std::atomic<int> haltReason{5};
   std::atomic<uint32_t> watchAddress{0};
   std::atomic<int> apId{0};
-  std::atomic<int> initDelayMs{0};    // a slow connection
-  std::atomic<int> deInitDelayMs{0};  // a slow close
+  std::atomic<int> initDelayMs{0};   // a slow connection
+  std::atomic<int> deInitDelayMs{0}; // a slow close
   // Counters.
   std::atomic<int> haltCalls{0};
   std::atomic<int> runCalls{0};
@@ -77,7 +77,7 @@ public:
   std::atomic<int> maskCalls{0};
   std::atomic<bool> lastMask{false};
 
-  std::vector<uint8_t> ram;  // guarded by ramMutex
+  std::vector<uint8_t> ram; // guarded by ramMutex
   std::mutex ramMutex;
 
 private:

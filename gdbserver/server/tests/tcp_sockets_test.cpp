@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -33,7 +34,7 @@ struct Connection {
   }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ServerSocket, ListensOnLoopbackOnly) {
   ServerSocket server(0);
@@ -79,11 +80,20 @@ TEST(ServerSocket, SecondSocketOnABusyPortThrowsBindError) {
 TEST(ServerSocket, PortCanBeReboundRightAfterAClose) {
   uint16_t port;
   {
-    Connection c;  // leaves a connection behind in TIME_WAIT
+    Connection c; // leaves a connection behind in TIME_WAIT
     port = c.server.getPort();
     c.socket.reset();
   }
   EXPECT_NO_THROW(ServerSocket again(port));
+}
+
+TEST(ServerSocket, AcceptedConnectionsSendWithoutNagleDelay) {
+  // A "+" written on its own must not wait for the peer's delayed ACK.
+  Connection c;
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(getsockopt(c.socket->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
 }
 
 TEST(ClientSocket, ReadAfterPeerCloseIsZero) {

@@ -1,0 +1,507 @@
+/*
+ * INI: the settings-file engine.
+ */
+#include "ini.h"
+
+#include "parse/parse.h"
+#include "util/util.h"
+
+#include <mutex>
+#include <stdlib.h>
+#include <string.h>
+
+#define _TEXT_SIZE 512       /* error texts */
+#define _SHARING_RETRIES 5   /* another process may hold the file briefly */
+#define _SHARING_DELAY_MS 10
+#define _LINE_END "\r\n"
+
+static INI_STATE _State;
+/* A copy of the image taken before a change, to undo a change that does
+ * not fit. */
+static char _acUndo[INI_IMAGE_SIZE + 1];
+static int _UndoLength;
+/* Guards the creation of the lock and the at-exit registration, which the
+ * first accesses of several threads could otherwise race for. */
+static std::mutex _CreateMutex;
+static int _IsExitRegistered;
+
+static void _INI_ReportError(const char* sText) {
+  if (_State.pfError) {
+    _State.pfError(sText);
+  }
+}
+
+static void _EnsureLock(void) {
+  std::lock_guard<std::mutex> Guard(_CreateMutex);
+  if (_State.pLock == NULL) {
+    _State.pLock = SYS_MUTEX_Create(NULL);
+  }
+}
+
+void INI_Lock(void) {
+  _EnsureLock();
+  SYS_MUTEX_Lock(_State.pLock, SYS_INFINITE);
+}
+
+void INI_Unlock(void) {
+  SYS_MUTEX_Unlock(_State.pLock);
+}
+
+void INI_OnExit(void) {
+  std::lock_guard<std::mutex> Guard(_CreateMutex);
+  SYS_MUTEX_Delete(&_State.pLock);
+}
+
+INI_STATE* INI_GetState(void) {
+  return &_State;
+}
+
+void INI_SetFile(const char* sPath, INI_ERROR_FUNC pfError) {
+  char acText[_TEXT_SIZE];
+  _State.pfError = pfError;
+  if (sPath == NULL || UTIL_GetStringLen(sPath) >= sizeof(_State.acPath)) {
+    /* A cut path would name another file. */
+    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nPath too long!",
+                  sPath ? sPath : "");
+    _INI_ReportError(acText);
+    _State.acPath[0] = 0;
+    _State.LoadState = INI_STATE_INVALID;
+    return;
+  }
+  int IsNewPath = strcmp(sPath, _State.acPath) != 0;
+  UTIL_CopyString(_State.acPath, sPath, sizeof(_State.acPath));
+  if (_State.LoadState == INI_STATE_INVALID) {
+    _State.LoadState = _State.pLock ? INI_STATE_RELOAD : INI_STATE_NEVER_LOADED;
+  } else if (IsNewPath && _State.LoadState == INI_STATE_LOADED) {
+    _State.LoadState = INI_STATE_RELOAD;
+  }
+}
+
+void INI_GetFileName(char* sBuffer, unsigned BufferSize) {
+  UTIL_CopyString(sBuffer, _State.acPath, BufferSize);
+}
+
+/*********************************************************************
+ * File access
+ */
+static const char* _OpenErrorText(U32 Error) {
+  switch (Error) {
+  case SYS_ERROR_FILE_NOT_FOUND: return "File not found!";
+  case SYS_ERROR_PATH_NOT_FOUND: return "Path not found!";
+  case SYS_ERROR_ACCESS_DENIED: return "Access is denied!";
+  case SYS_ERROR_INVALID_DRIVE: return "Invalid drive!";
+  case SYS_ERROR_SHARING_VIOLATION: return "Sharing violation!";
+  case SYS_ERROR_INVALID_NAME: return "Filename syntax is incorrect!";
+  default: return "Invalid file handle!";
+  }
+}
+
+static const char* _SaveErrorText(U32 Error, const char* sPath) {
+  if (Error == SYS_ERROR_ACCESS_DENIED) {
+    U32 Attr = SYS_FILE_GetAttributes(sPath);
+    if (Attr != SYS_FILE_INVALID_ATTRIBUTES && (Attr & SYS_FILE_ATTRIBUTE_READONLY)) {
+      return "File has read only attribute!";
+    }
+  }
+  return Error == SYS_ERROR_SHARING_VIOLATION ? "Invalid file handle!" : _OpenErrorText(Error);
+}
+
+/* Opens with the engine's retry: only a sharing violation is retried. */
+static SYS_FILE_HANDLE _OpenShared(const char* sPath, SYS_FILE_FLAGS Flags) {
+  for (int Try = 0;; Try++) {
+    SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, Flags);
+    if (h != SYS_FILE_INVALID_HANDLE) {
+      return h;
+    }
+    if (SYS_GetLastError() != SYS_ERROR_SHARING_VIOLATION || Try == _SHARING_RETRIES) {
+      return SYS_FILE_INVALID_HANDLE;
+    }
+    SYS_Sleep(_SHARING_DELAY_MS);
+    SYS_SetLastError(SYS_ERROR_SHARING_VIOLATION);
+  }
+}
+
+static int _FileIsMissing(const char* sPath) {
+  if (SYS_FILE_GetAttributes(sPath) != SYS_FILE_INVALID_ATTRIBUTES) {
+    return 0;
+  }
+  U32 Error = SYS_GetLastError();
+  return Error == SYS_ERROR_FILE_NOT_FOUND || Error == SYS_ERROR_PATH_NOT_FOUND;
+}
+
+/* 0 with the image holding the file (empty for a missing file), or -1
+ * after an error report with the image unchanged. */
+static int _INI_ReadFile(void) {
+  char acText[_TEXT_SIZE];
+  const char* sPath = _State.acPath;
+  if (_FileIsMissing(sPath)) {
+    /* A new file starts empty: the settings of a file bound before must
+     * not move into this one. */
+    _State.acImage[0] = 0;
+    _State.Length = 0;
+    return 0;
+  }
+  SYS_FILE_HANDLE h = _OpenShared(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  if (h == SYS_FILE_INVALID_HANDLE) {
+    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\n%s", sPath,
+                  _OpenErrorText(SYS_GetLastError()));
+    _INI_ReportError(acText);
+    return -1;
+  }
+  I64 Size = SYS_FILE_GetSize64(h);
+  if (Size > INI_IMAGE_SIZE) {
+    SYS_FILE_Close(h);
+    UTIL_snprintf(acText, sizeof(acText),
+                  "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
+                  sPath, INI_IMAGE_SIZE);
+    _INI_ReportError(acText);
+    return -1;
+  }
+  int n = Size < 0 ? -1 : SYS_FILE_Read(h, _acUndo, (U32)Size);
+  SYS_FILE_Close(h);
+  if (n < 0 || n != (int)Size) {
+    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nFailed to read data!", sPath);
+    _INI_ReportError(acText);
+    return -1;
+  }
+  memcpy(_State.acImage, _acUndo, (size_t)n);
+  _State.acImage[n] = 0;
+  _State.Length = (int)strlen(_State.acImage);
+  return 0;
+}
+
+/* Writes the image to a temporary file beside the settings file and puts
+ * it in the file's place. 0, or 1 after an error report. */
+static int _INI_WriteFile(void) {
+  char acText[_TEXT_SIZE];
+  char acTemp[INI_PATH_SIZE + 32];
+  const char* sPath = _State.acPath;
+  /* The file itself is only opened to find out whether another process
+   * holds it or it may not be written, as writing it in place would. */
+  if (!_FileIsMissing(sPath)) {
+    SYS_FILE_HANDLE h = _OpenShared(sPath, SYS_FILE_WRITE | SYS_FILE_SHARE_READ);
+    if (h == SYS_FILE_INVALID_HANDLE) {
+      U32 Error = SYS_GetLastError();
+      if (Error == SYS_ERROR_SHARING_VIOLATION) {
+        UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nSharing violation!", sPath);
+      } else {
+        UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
+                      _SaveErrorText(Error, sPath));
+      }
+      _INI_ReportError(acText);
+      return 1;
+    }
+    SYS_FILE_Close(h);
+  }
+  UTIL_snprintf(acTemp, sizeof(acTemp), "%s.tmp%llu", sPath,
+                (unsigned long long)SYS_THREAD_GetCurrentId());
+  SYS_FILE_HANDLE h = SYS_FILE_Open(acTemp, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE |
+                                                SYS_FILE_TRUNCATE);
+  if (h == SYS_FILE_INVALID_HANDLE) {
+    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
+                  _SaveErrorText(SYS_GetLastError(), sPath));
+    _INI_ReportError(acText);
+    return 1;
+  }
+  int n = SYS_FILE_Write(h, _State.acImage, (U32)_State.Length);
+  int IsOk = n == _State.Length && SYS_FILE_Flush(h) == 0;
+  SYS_FILE_Close(h);
+  if (!IsOk) {
+    SYS_FILE_Delete(acTemp);
+    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\nFailed to write data!", sPath);
+    _INI_ReportError(acText);
+    return 1;
+  }
+  if (SYS_FILE_Rename(acTemp, sPath) != 0) {
+    U32 Error = SYS_GetLastError();
+    SYS_FILE_Delete(acTemp);
+    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
+                  _SaveErrorText(Error, sPath));
+    _INI_ReportError(acText);
+    return 1;
+  }
+  return 0;
+}
+
+static int _INI_Load(void) {
+  INI_Lock();
+  int r = _INI_ReadFile();
+  /* A file that exists but could not be read is not replaced by an empty
+   * image: the next access tries again, and nothing is written meanwhile. */
+  _State.LoadState = r == 0 ? INI_STATE_LOADED : INI_STATE_RELOAD;
+  INI_Unlock();
+  return r;
+}
+
+static int _INI_EnsureLoaded(void) {
+  switch (_State.LoadState) {
+  case INI_STATE_LOADED:
+    return 0;
+  case INI_STATE_NEVER_LOADED: {
+    std::lock_guard<std::mutex> Guard(_CreateMutex);
+    if (!_IsExitRegistered) {
+      atexit(INI_OnExit);
+      _IsExitRegistered = 1;
+    }
+  }
+    return _INI_Load();
+  case INI_STATE_RELOAD:
+    return _INI_Load();
+  default:
+    return -1;
+  }
+}
+
+/*********************************************************************
+ * Editing the image
+ */
+static int _IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+static int _NextLine(int Pos) {
+  const char* s = _State.acImage;
+  while (s[Pos] && s[Pos] != '\n') {
+    Pos++;
+  }
+  return s[Pos] ? Pos + 1 : Pos;
+}
+
+/* 1 when Pos starts a line or only blanks precede it on its line. */
+static int _IsAtLineStart(int Pos) {
+  while (Pos > 0 && _IsBlank(_State.acImage[Pos - 1])) {
+    Pos--;
+  }
+  return Pos == 0 || _State.acImage[Pos - 1] == '\n';
+}
+
+static int _INI_InsertText(int Pos, const char* sText) {
+  int Len = (int)strlen(sText);
+  if (_State.Length + Len > INI_IMAGE_SIZE) {
+    return -1;
+  }
+  char* p = _State.acImage + Pos;
+  memmove(p + Len, p, (size_t)(_State.Length - Pos + 1));
+  memcpy(p, sText, (size_t)Len);
+  _State.Length += Len;
+  return 0;
+}
+
+/* Inserts a line at Pos, ending the line before it first when a file
+ * without a final line end leaves Pos in the middle of one. */
+static int _INI_InsertLine(int Pos, const char* sLine) {
+  if (!_IsAtLineStart(Pos)) {
+    if (_INI_InsertText(Pos, _LINE_END) != 0) {
+      return -1;
+    }
+    Pos += (int)strlen(_LINE_END);
+  }
+  return _INI_InsertText(Pos, sLine);
+}
+
+static int _INI_AddSection(const char* sName) {
+  char acLine[INI_LINE_SIZE];
+  char* pEnd = UTIL_snprintf(acLine, sizeof(acLine), "[%s]" _LINE_END, sName);
+  if (UTIL_GetPtrDistance(pEnd, acLine) >= (int)sizeof(acLine) - 1) {
+    return -1; /* a name this long would be cut */
+  }
+  if (_INI_InsertLine(_State.Length, acLine) != 0) {
+    return -1;
+  }
+  return _State.Length;
+}
+
+char* INI_AddSection(const char* sName) {
+  if (sName == NULL) {
+    return NULL;
+  }
+  int Pos = _INI_AddSection(sName);
+  return Pos < 0 ? NULL : _State.acImage + Pos;
+}
+
+/* Body start of a section, or -1. */
+static int _INI_FindSection(const char* sName) {
+  const char* s = _State.acImage;
+  size_t NameLen = strlen(sName);
+  for (int Pos = 0; s[Pos]; Pos = _NextLine(Pos)) {
+    if (s[Pos] == '[' && strncmp(s + Pos + 1, sName, NameLen) == 0 && s[Pos + 1 + NameLen] == ']') {
+      /* The body begins on the line after the header (blank lines
+       * skipped), so nothing is ever put behind the header on its line. */
+      int Body = _NextLine(Pos);
+      char* p = _State.acImage + Body;
+      UTIL_EatWhiteSpace(&p);
+      return (int)(p - _State.acImage);
+    }
+  }
+  return -1;
+}
+
+static int _INI_FindOrAddSection(const char* sName) {
+  if (sName == NULL) {
+    return 0;
+  }
+  int Pos = _INI_FindSection(sName);
+  return Pos >= 0 ? Pos : _INI_AddSection(sName);
+}
+
+/* Start of the key's line within a section body, or -1; *pValue is set
+ * behind the key's name. */
+static int _INI_FindKey(int Body, const char* sKey, char** ppValue) {
+  const char* s = _State.acImage;
+  unsigned KeyLen = UTIL_GetStringLen(sKey);
+  for (int Pos = Body; s[Pos]; Pos = _NextLine(Pos)) {
+    int p = Pos;
+    while (_IsBlank(s[p])) {
+      p++;
+    }
+    if (s[p] == '[') {
+      return -1; /* the next section */
+    }
+    char c = s[p + KeyLen < (unsigned)_State.Length ? p + KeyLen : _State.Length];
+    if (KeyLen && UTIL_CompareStringNoCaseN(s + p, sKey, KeyLen) == 0 &&
+        (c == ' ' || c == '\t' || c == '=' || c == '[')) {
+      *ppValue = _State.acImage + p + KeyLen;
+      return Pos;
+    }
+  }
+  return -1;
+}
+
+static void _INI_DeleteKey(int LineStart) {
+  int End = _NextLine(LineStart);
+  char* p = _State.acImage;
+  memmove(p + LineStart, p + End, (size_t)(_State.Length - End + 1));
+  _State.Length -= End - LineStart;
+}
+
+/*********************************************************************
+ * Keys
+ */
+int INI_GetInt(const char* sSection, const char* sKey, int* pValue) {
+  char acError[_TEXT_SIZE];
+  char* pValueText;
+  if (_INI_EnsureLoaded() != 0) {
+    return 1;
+  }
+  INI_Lock();
+  int Body = _INI_FindOrAddSection(sSection);
+  if (Body < 0 || _INI_FindKey(Body, sKey, &pValueText) < 0) {
+    INI_Unlock();
+    return 1;
+  }
+  acError[0] = 0;
+  PARSE_SkipSpaces(&pValueText);
+  PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
+  PARSE_GetInt(acError, sizeof(acError), &pValueText, pValue, -0x7FFFFFFF, 0x7FFFFFFF);
+  INI_Unlock();
+  if (acError[0]) {
+    _INI_ReportError(acError);
+  }
+  return 0;
+}
+
+int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize) {
+  char acError[_TEXT_SIZE];
+  char* pValueText;
+  if (sBuffer && BufferSize > 0) {
+    sBuffer[0] = 0;
+  }
+  if (sBuffer == NULL || BufferSize <= 0 || _INI_EnsureLoaded() != 0) {
+    return -1;
+  }
+  INI_Lock();
+  int Body = _INI_FindOrAddSection(sSection);
+  if (Body < 0 || _INI_FindKey(Body, sKey, &pValueText) < 0) {
+    INI_Unlock();
+    return -1;
+  }
+  acError[0] = 0;
+  PARSE_SkipSpaces(&pValueText);
+  PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
+  PARSE_GetQuotedString(acError, &pValueText, sBuffer, BufferSize);
+  INI_Unlock();
+  if (acError[0]) {
+    if (sKey && sKey[0]) {
+      UTIL_snprintf(acError, sizeof(acError),
+                    "Error while parsing subkey \"%s\" in settings file. Syntax error.", sKey);
+    } else {
+      UTIL_snprintf(acError, sizeof(acError), "Error while parsing settings file. Syntax error.");
+    }
+    _INI_ReportError(acError);
+    return -1;
+  }
+  return 0;
+}
+
+/* Puts the line as the first line of the section's body, replacing the
+ * key's old line, and writes the file. Undone when it does not fit. */
+static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLine) {
+  char acText[_TEXT_SIZE];
+  char* pValueText;
+  if (_INI_EnsureLoaded() != 0) {
+    return -1;
+  }
+  INI_Lock();
+  memcpy(_acUndo, _State.acImage, (size_t)_State.Length + 1);
+  _UndoLength = _State.Length;
+  int Body = _INI_FindOrAddSection(sSection);
+  int r = -1;
+  if (Body >= 0) {
+    int KeyLine = _INI_FindKey(Body, sKey, &pValueText);
+    if (KeyLine >= 0) {
+      _INI_DeleteKey(KeyLine);
+    }
+    r = _INI_InsertLine(Body, sLine);
+  }
+  if (r != 0) {
+    memcpy(_State.acImage, _acUndo, (size_t)_UndoLength + 1);
+    _State.Length = _UndoLength;
+    INI_Unlock();
+    UTIL_snprintf(acText, sizeof(acText),
+                  "Could not save file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
+                  _State.acPath, INI_IMAGE_SIZE);
+    _INI_ReportError(acText);
+    return 1;
+  }
+  r = _INI_WriteFile();
+  INI_Unlock();
+  return r;
+}
+
+/* Formats a key line; -1 when it would be cut. */
+static int _FormatLine(char* sLine, const char* sFormat, const char* sKey, const void* pValue,
+                       int IsText) {
+  char* pEnd = IsText ? UTIL_snprintf(sLine, INI_LINE_SIZE, sFormat, sKey, (const char*)pValue)
+                      : UTIL_snprintf(sLine, INI_LINE_SIZE, sFormat, sKey, *(const int*)pValue);
+  return UTIL_GetPtrDistance(pEnd, sLine) >= INI_LINE_SIZE - 1 ? -1 : 0;
+}
+
+int INI_SetInt(const char* sSection, const char* sKey, int Value) {
+  char acLine[INI_LINE_SIZE];
+  if (sKey == NULL || sKey[0] == 0 || _FormatLine(acLine, "%s = %d" _LINE_END, sKey, &Value, 0) != 0) {
+    return 1;
+  }
+  return _INI_SetLine(sSection, sKey, acLine);
+}
+
+int INI_SetString(const char* sSection, const char* sKey, const char* sText) {
+  char acLine[INI_LINE_SIZE];
+  char acError[_TEXT_SIZE];
+  if (sText == NULL) {
+    sText = "";
+  }
+  /* Such a text would end the value early or start a line of its own,
+   * which could even forge keys or sections. */
+  if (strpbrk(sText, "\"\r\n")) {
+    UTIL_snprintf(acError, sizeof(acError),
+                  "Could not save subkey \"%s\": the text holds a double quote or a line break.",
+                  sKey ? sKey : "");
+    _INI_ReportError(acError);
+    return 1;
+  }
+  if (sKey == NULL || sKey[0] == 0 ||
+      _FormatLine(acLine, "%s=\"%s\"" _LINE_END, sKey, sText, 1) != 0) {
+    return 1;
+  }
+  return _INI_SetLine(sSection, sKey, acLine);
+}

@@ -1,0 +1,84 @@
+/*
+ * INI: the settings-file engine of TrovikRDI and Ondara.
+ *
+ * The whole file is kept as one text image in memory. Keys are read from
+ * the image; every write edits the image and writes the whole file back,
+ * through a temporary file that then replaces the old one, so an
+ * interrupted write never leaves a damaged or half file behind.
+ *
+ * File format: lines end in CR LF (LF alone is read too). "[Name]" at the
+ * start of a line opens a section, which runs to the next line whose first
+ * non-blank character is '['. Integers are written "Key = 123", texts
+ * Key="text"; reading accepts blanks and tabs around '=' and a sign before
+ * the digits. Section names compare with case, key names without.
+ *
+ * One engine per process, bound to one file at a time; errors reach the
+ * callback given to INI_SetFile as texts. The image holds at most
+ * INI_IMAGE_SIZE characters: a larger file is refused, and so is a write
+ * that would not fit, leaving file and image as they were.
+ */
+#ifndef INI_INI_H
+#define INI_INI_H
+
+#include "sys/sys.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define INI_PATH_SIZE 260    /* bound path, with its NUL */
+#define INI_IMAGE_SIZE 30000 /* characters of file text the image holds */
+#define INI_LINE_SIZE 2000   /* one key line as written */
+
+/* Load states */
+#define INI_STATE_NEVER_LOADED 0
+#define INI_STATE_LOADED 1
+#define INI_STATE_RELOAD 100 /* load before the next access (path changed, or a load failed) */
+#define INI_STATE_INVALID (-1) /* no usable path: every access fails */
+
+typedef void (*INI_ERROR_FUNC)(const char* sText);
+
+typedef struct {
+  char acPath[INI_PATH_SIZE];
+  char acImage[INI_IMAGE_SIZE + 1]; /* the file text, always terminated */
+  int Length;                       /* characters in acImage */
+  int LoadState;                    /* INI_STATE_* */
+  SYS_MUTEX pLock;                  /* from the first load (or INI_Lock) to INI_OnExit */
+  INI_ERROR_FUNC pfError;           /* may be NULL */
+} INI_STATE;
+
+/* Binds the engine to a file; a different path makes the next access load
+ * it. A path that does not fit INI_PATH_SIZE is refused (accesses fail). */
+void INI_SetFile(const char* sPath, INI_ERROR_FUNC pfError);
+void INI_GetFileName(char* sBuffer, unsigned BufferSize);
+
+/* 0 found (also after a syntax error, which goes to the callback and leaves
+ * *pValue as it was); 1 when the key is missing or the file cannot be
+ * loaded. A missing section is added to the image, not to the file. */
+int INI_GetInt(const char* sSection, const char* sKey, int* pValue);
+/* 0, or -1 when missing, unloadable or malformed (reported). */
+int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize);
+/* Replaces the key's line by a new first line of the section and writes the
+ * file: 0, 1 when the write failed or did not fit, -1 when the file cannot
+ * be loaded. */
+int INI_SetInt(const char* sSection, const char* sKey, int Value);
+/* As INI_SetInt; a text holding a double quote or a line break cannot be
+ * stored and gives 1. */
+int INI_SetString(const char* sSection, const char* sKey, const char* sText);
+
+/* Appends "[Name]" CR LF to the image; the position behind it, or NULL when
+ * it does not fit. */
+char* INI_AddSection(const char* sName);
+void INI_Lock(void);
+void INI_Unlock(void);
+/* At-exit handler: frees the lock. */
+void INI_OnExit(void);
+/* The engine's state, for a reader of its own over the same image
+ * (Ondara's); hold INI_Lock while using it. */
+INI_STATE* INI_GetState(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,298 @@
+// The settings-file engine over real files in a scratch folder. The engine
+// is one per process: every test binds a file of its own.
+#include "ini.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> g_errors;
+
+void RecordError(const char* text) {
+  g_errors.push_back(text);
+}
+
+class IniEngine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvini-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    g_errors.clear();
+  }
+  void TearDown() override {
+    chmod(dir_.c_str(), 0700);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  static void Write(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Binds a fresh file holding text (or no file when text is NULL).
+  std::string Bind(const char* name, const char* text) {
+    std::string file = Path(name);
+    if (text) {
+      Write(file, text);
+    }
+    INI_SetFile(file.c_str(), RecordError);
+    return file;
+  }
+  std::string dir_;
+};
+
+TEST_F(IniEngine, MissingSectionReadsAsMissingAndIsAddedToTheImage) {
+  std::string f = Bind("a.ini", "[GENERAL]\r\nConnectIP = 7\r\n");
+  int v = 5;
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 1);
+  EXPECT_EQ(v, 5);
+  EXPECT_NE(std::string(INI_GetState()->acImage).find("[JTAG]\r\n"), std::string::npos);
+  EXPECT_EQ(Read(f), "[GENERAL]\r\nConnectIP = 7\r\n"); // the file changes at the next write
+  EXPECT_EQ(INI_SetInt("CPU", "ResetType", 0), 0);
+  EXPECT_EQ(Read(f), "[GENERAL]\r\nConnectIP = 7\r\n[JTAG]\r\n[CPU]\r\nResetType = 0\r\n");
+  EXPECT_TRUE(g_errors.empty());
+}
+
+TEST_F(IniEngine, KeysWrittenLandAsFirstLinesOfTheirSection) {
+  std::string f = Bind("b.ini", NULL);
+  EXPECT_EQ(INI_SetInt("JTAG", "A", 1), 0);
+  EXPECT_EQ(INI_SetInt("JTAG", "B", 2), 0);
+  EXPECT_EQ(INI_SetInt("JTAG", "C", 3), 0);
+  EXPECT_EQ(INI_SetString("LOG", "TrovikRDI_LogFile", "/tmp/x.log"), 0);
+  EXPECT_EQ(INI_SetInt("JTAG", "a", -4), 0); // replaces A's line
+  EXPECT_EQ(Read(f), "[JTAG]\r\na = -4\r\nC = 3\r\nB = 2\r\n[LOG]\r\n"
+                     "TrovikRDI_LogFile=\"/tmp/x.log\"\r\n");
+  int v = 0;
+  EXPECT_EQ(INI_GetInt("JTAG", "A", &v), 0);
+  EXPECT_EQ(v, -4);
+  char buf[64];
+  EXPECT_EQ(INI_GetString("LOG", "trovikrdi_logfile", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/tmp/x.log");
+}
+
+TEST_F(IniEngine, KeyMatchIgnoresCaseAndBlanksButNotLongerNames) {
+  Bind("c.ini", "[JTAG]\nSpeedX = 1\n  speed\t=\t4000\n[CPU]\nSpeed=9\n");
+  int v = 0;
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 0);
+  EXPECT_EQ(v, 4000);
+  EXPECT_EQ(INI_GetInt("CPU", "SPEED", &v), 0);
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(INI_GetInt("jtag", "Speed", &v), 1); // section names keep their case
+  Bind("c2.ini", "[JTAG]\r\nSpeed=4000\r\n");
+  v = 0;
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 0);
+  EXPECT_EQ(v, 4000);
+}
+
+TEST_F(IniEngine, IndentedBracketIsNoSectionHeaderButEndsTheBody) {
+  Bind("d.ini", "[A]\r\nX = 1\r\n  [JTAG]\r\nSpeed = 2\r\n");
+  int v = 0;
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 1);
+  EXPECT_EQ(INI_GetInt("A", "Speed", &v), 1);
+  EXPECT_EQ(INI_GetInt("A", "X", &v), 0);
+  EXPECT_EQ(v, 1);
+}
+
+TEST_F(IniEngine, IntegerSyntaxErrorsAreReportedAndKeepTheValue) {
+  struct Case {
+    const char* line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Speed = abc", "Expecting a number"},
+      {"Speed = -", "Expecting a number"},
+      {"Speed = +", "Expecting a number"},
+      {"Speed 4000", "Expected '=', got '4'"},
+      {"Speed = -3000000000", "Expected a value >= -2147483647"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "e" + std::to_string(n++) + ".ini";
+    Bind(name.c_str(), (std::string("[JTAG]\r\n") + c.line + "\r\n").c_str());
+    g_errors.clear();
+    int v = 1000;
+    EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 0) << c.line;
+    EXPECT_EQ(v, 1000) << c.line;
+    ASSERT_EQ(g_errors.size(), 1u) << c.line;
+    EXPECT_EQ(g_errors[0], c.error);
+  }
+}
+
+TEST_F(IniEngine, StringSyntaxErrorsNameTheKey) {
+  Bind("s.ini", "[INIT]\r\nSetupFile=\"/x/y.setup\r\nConfigFile \"a\"\r\nHostName=\"toolong\"\r\n");
+  char buf[6] = "xxxxx";
+  EXPECT_EQ(INI_GetString("INIT", "SetupFile", buf, sizeof(buf)), -1);
+  EXPECT_EQ(INI_GetString("INIT", "ConfigFile", buf, sizeof(buf)), -1);
+  EXPECT_EQ(INI_GetString("INIT", "HostName", buf, sizeof(buf)), -1); // does not fit
+  EXPECT_EQ(INI_GetString("INIT", "Missing", buf, sizeof(buf)), -1);
+  EXPECT_STREQ(buf, "");
+  ASSERT_EQ(g_errors.size(), 3u);
+  EXPECT_EQ(g_errors[0], "Error while parsing subkey \"SetupFile\" in settings file. Syntax error.");
+  EXPECT_EQ(g_errors[1], "Error while parsing subkey \"ConfigFile\" in settings file. Syntax error.");
+}
+
+TEST_F(IniEngine, TextsThatWouldBreakTheFormatAreRefused) {
+  std::string f = Bind("q.ini", "[GENERAL]\r\nHostName=\"ok\"\r\n");
+  EXPECT_EQ(INI_SetString("GENERAL", "HostName", "a\"b"), 1);
+  EXPECT_EQ(INI_SetString("GENERAL", "HostName", "x\r\n[JTAG]\r\nSpeed = 1"), 1);
+  EXPECT_EQ(g_errors.size(), 2u);
+  EXPECT_EQ(Read(f), "[GENERAL]\r\nHostName=\"ok\"\r\n");
+}
+
+TEST_F(IniEngine, HeldFileIsRetriedThenReportedAndReadOnceFree) {
+  std::string f = Bind("held.ini", "[JTAG]\r\nSpeed = 12\r\n");
+  SYS_FILE_HANDLE holder = SYS_FILE_Open(f.c_str(), SYS_FILE_READ | SYS_FILE_WRITE);
+  ASSERT_NE(holder, SYS_FILE_INVALID_HANDLE);
+  int v = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 1);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start)
+                .count();
+  EXPECT_GE(ms, 50); // five retries, 10 ms apart
+  EXPECT_LT(ms, 1000);
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_errors[0], "Could not open file [" + f + "]\nSharing violation!");
+  // Nothing is written over a file that could not be read.
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 99), -1);
+  SYS_FILE_Close(holder);
+  EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 12\r\n");
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 0);
+  EXPECT_EQ(v, 12);
+}
+
+TEST_F(IniEngine, FileLargerThanTheImageIsRefusedAndNeverRewritten) {
+  std::string big = "[JTAG]\r\nSpeed = 1\r\n;" + std::string(30000, 'x') + "\r\n";
+  std::string f = Bind("big.ini", big.c_str());
+  int v = 0;
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 1);
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 2), -1);
+  EXPECT_EQ(Read(f), big);
+  ASSERT_FALSE(g_errors.empty());
+  EXPECT_EQ(g_errors[0], "Could not open file [" + f +
+                             "]\nFile too large - maximum file size (30000 bytes) exceeded!");
+}
+
+TEST_F(IniEngine, InsertThatDoesNotFitLeavesFileAndImageAlone) {
+  // 29990 characters: room for ten more.
+  std::string text = "[JTAG]\r\nSpeed = 1\r\n;" + std::string(29990 - 20 - 2, 'x') + "\r\n";
+  ASSERT_EQ(text.size(), 29990u);
+  std::string f = Bind("full.ini", text.c_str());
+  EXPECT_EQ(INI_SetString("JTAG", "Speed", "a much longer value"), 1);
+  EXPECT_EQ(INI_SetInt("NEWSECTION", "Key", 1), 1);
+  EXPECT_EQ(Read(f), text);
+  EXPECT_EQ(INI_GetState()->Length, 29990);
+  int v = 0;
+  EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 0); // the old line is still there
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 1234), 0); // three more characters fit
+  EXPECT_EQ(Read(f).size(), 29993u);
+  EXPECT_EQ(g_errors.size(), 2u);
+}
+
+TEST_F(IniEngine, WritesReplaceTheFileInOneStep) {
+  std::string f = Bind("atomic.ini", "[JTAG]\r\nSpeed = 1\r\n");
+  struct stat before, after;
+  ASSERT_EQ(stat(f.c_str(), &before), 0);
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 2), 0);
+  ASSERT_EQ(stat(f.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino); // a new file took the old one's place
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    (void)e;
+    files++;
+  }
+  EXPECT_EQ(files, 1); // no temporary file left behind
+
+  // When the new file cannot be made (here a folder sits where this
+  // thread's temporary file would go), the old one stays whole.
+  std::string temp = f + ".tmp" + std::to_string(SYS_THREAD_GetCurrentId());
+  ASSERT_TRUE(fs::create_directory(temp));
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 3), 1);
+  EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 2\r\n");
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_errors[0], "Could not save file [" + f + "]\nAccess is denied!");
+  fs::remove(temp);
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 3), 0);
+  EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 3\r\n");
+}
+
+TEST_F(IniEngine, ReadOnlyFileIsReportedAsSuch) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root writes read-only files";
+  }
+  std::string f = Bind("ro.ini", "[A]\r\n");
+  chmod(f.c_str(), 0444);
+  EXPECT_EQ(INI_SetInt("A", "K", 1), 1);
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_errors[0], "Could not save file [" + f + "]\nFile has read only attribute!");
+  EXPECT_EQ(Read(f), "[A]\r\n");
+}
+
+TEST_F(IniEngine, FileWithoutFinalLineEndGetsNoGluedLines) {
+  std::string f = Bind("noeol.ini", "[A]\r\nx = 1");
+  EXPECT_EQ(INI_SetInt("B", "y", 2), 0);
+  EXPECT_EQ(Read(f), "[A]\r\nx = 1\r\n[B]\r\ny = 2\r\n");
+  f = Bind("noeol2.ini", "[A]");
+  EXPECT_EQ(INI_SetInt("A", "x", 1), 0);
+  EXPECT_EQ(Read(f), "[A]\r\nx = 1\r\n");
+  int v = 0;
+  EXPECT_EQ(INI_GetInt("A", "x", &v), 0);
+  EXPECT_EQ(v, 1);
+}
+
+TEST_F(IniEngine, NewMissingFileDoesNotInheritTheOldSettings) {
+  Bind("old.ini", "[GENERAL]\r\nHostName=\"secret-host\"\r\n");
+  char buf[64];
+  EXPECT_EQ(INI_GetString("GENERAL", "HostName", buf, sizeof(buf)), 0);
+  std::string f = Bind("new.ini", NULL);
+  EXPECT_EQ(INI_GetString("GENERAL", "HostName", buf, sizeof(buf)), -1);
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 1), 0);
+  // Only the header the read added, none of the old file's keys.
+  EXPECT_EQ(Read(f), "[GENERAL]\r\n[JTAG]\r\nSpeed = 1\r\n");
+}
+
+TEST_F(IniEngine, PathsAreKeptWholeOrRefused) {
+  std::string f = Bind("name.ini", NULL);
+  char buf[INI_PATH_SIZE];
+  INI_GetFileName(buf, sizeof(buf));
+  EXPECT_EQ(std::string(buf), f);
+  std::string tooLong = dir_ + "/" + std::string(300, 'n') + ".ini";
+  INI_SetFile(tooLong.c_str(), RecordError);
+  ASSERT_EQ(g_errors.size(), 1u);
+  int v = 0;
+  EXPECT_EQ(INI_GetInt("A", "B", &v), 1);
+  EXPECT_EQ(INI_SetInt("A", "B", 1), -1);
+  Bind("back.ini", NULL);
+  EXPECT_EQ(INI_SetInt("A", "B", 1), 0);
+  EXPECT_EQ(INI_SetInt("A", "", 1), 1);
+}
+
+TEST_F(IniEngine, LockAndAddSectionServeAReaderOfItsOwn) {
+  Bind("own.ini", NULL);
+  int v;
+  INI_GetInt("X", "Y", &v); // loads
+  INI_Lock();
+  INI_STATE* s = INI_GetState();
+  int before = s->Length;
+  char* body = INI_AddSection("PATH");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body, s->acImage + s->Length);
+  EXPECT_EQ(std::string(s->acImage + before), "[PATH]\r\n");
+  INI_Unlock();
+}
+
+} // namespace

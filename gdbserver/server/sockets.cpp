@@ -107,8 +107,12 @@ std::shared_ptr<ClientSocket> ServerSocket::WaitConnection() {
   dbgLog(DBG_LOG_INFO, "WaitConnection", "Waiting for connection on port %d...\n", port_);
   for (;;) {
     while (!stopFlag_.load()) {
-      if (platform::waitReadable(socket_, 100000) > 0) {
+      const int ready = platform::waitReadable(socket_, 100000);
+      if (ready > 0) {
         break;
+      }
+      if (ready < 0) {
+        platform::sleepMs(100); // a failing wait must not spin
       }
     }
     if (stopFlag_.load()) {

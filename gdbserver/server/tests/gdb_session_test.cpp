@@ -1,4 +1,5 @@
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -142,6 +143,28 @@ TEST_F(GdbSessionFraming, OversizedPacketEndsTheSessionAsClientLost) {
   EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_CLIENT_LOST);
 }
 
+TEST_F(GdbSessionFraming, RandomPacketsNeverUpsetTheSession) {
+  auto client = connect();
+  std::mt19937 random(12345);
+  const std::string letters = "mMXqQvpPgGZzHTt!cs";
+  const std::string argChars = "0123456789abcdefABCDEFxyz,:;}*=-+ \x03\x7f\xff";
+  for (int i = 0; i < 2000; ++i) {
+    std::string payload(1, letters[random() % letters.size()]);
+    const size_t length = random() % 40;
+    for (size_t j = 0; j < length; ++j) {
+      payload += argChars[random() % argChars.size()];
+    }
+    client->send(rspFrame(payload));
+    if (i % 50 == 0) {
+      client->readAvailable(1);
+    }
+  }
+  client->readAvailable(100);
+  device.haltNow();
+  client->readAvailable(50);
+  EXPECT_REPLY(*client, "qC", "+$QC1#c5");
+}
+
 using GdbSessionRunControl = SessionHarness;
 
 TEST_F(GdbSessionRunControl, AllStopContinueIsAnsweredByTheStopReply) {
@@ -160,6 +183,7 @@ TEST_F(GdbSessionRunControl, AllStopContinueIsAnsweredByTheStopReply) {
 TEST_F(GdbSessionRunControl, AllStopVContContinueSendsNoOkBeforeTheStop) {
   auto client = connect();
   EXPECT_REPLY(*client, "vCont;c", "+");
+  ASSERT_TRUE(waitUntil([&] { return device.runCalls.load() == 1; }));
   EXPECT_EQ(client->readAvailable(30), "");
   device.haltNow();
   EXPECT_EQ(client->read(7), "$T05#b9");

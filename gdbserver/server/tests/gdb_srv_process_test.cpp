@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -223,6 +224,47 @@ TEST(GdbSrvProcess, ProductWithoutADeviceListensAndRefusesSessions) {
   const std::string out = server.output();
   EXPECT_NE(out.find("Failed to create target device\n"), std::string::npos);
   EXPECT_NE(out.find("GDBsession. No target device.\n"), std::string::npos);
+}
+
+TEST(GdbSrvProcess, LogFileRecordsSessionsInItsLineFormat) {
+  const uint16_t port = freeLoopbackPort();
+  const std::string logFile =
+      testing::TempDir() + "gdbsrv_log_" + std::to_string(getpid()) + ".log";
+  ServerProcess server(kServer, {"-p", std::to_string(port), "-e", "-f", logFile});
+  ASSERT_TRUE(server.waitOutput("Waiting for debugger connection..."));
+  {
+    RspClient client(port);
+    client.send("-" + rspFrame("?"));
+    EXPECT_EQ(client.read(8), "+$S05#b8");
+  }
+  ASSERT_TRUE(server.waitOutput("Cleanup session: 1"));
+  server.signal(SIGINT);
+  EXPECT_EQ(exitCode(server.waitExit()), 0);
+  std::ifstream f(logFile);
+  std::stringstream s;
+  s << f.rdbuf();
+  const std::string log = s.str();
+  std::remove(logFile.c_str());
+  const char* lines[] = {
+      R"(\] init\(\):  Orvandt Pravel GDB server\. Version 7\.8\.0)",
+      R"(\] handleSessionEvent\(\):  GdbSessionManager, session started: 1\n)",
+      R"(\] read\(\):  <\d+> Rx: -\$\?#3f\n)",
+      R"(\] write\(\):  <\d+> Tx: \$S05#b8\n)",
+      R"(\] run\(\):  GDB session terminated: Client connection lost\n)",
+      R"(\] cleanup\(\):  Cleanup session: 1\n)",
+      R"(\] ~GdbSession\(\):  GDB session disposed: 1\n)",
+      R"(\] deInit\(\):  GdbSrv, deInit exit\.\n)",
+  };
+  for (const char* line : lines) {
+    EXPECT_TRUE(std::regex_search(log, std::regex(line))) << line << "\n" << log;
+  }
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"((^|\n)\[ *\d+\.\d{3}\] \w+\(\):  )")));
+  size_t warnings = 0;
+  for (size_t at = log.find("Ignoring a '-'"); at != std::string::npos;
+       at = log.find("Ignoring a '-'", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 TEST(GdbSrvConfig, TracePortFollowsTheGdbPortUnlessGiven) {

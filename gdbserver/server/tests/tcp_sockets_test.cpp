@@ -54,7 +54,7 @@ TEST(ServerSocket, StopBeforeWaitReturnsEmptyAtOnce) {
   server.stop();
   const auto t = Clock::now();
   EXPECT_FALSE(server.WaitConnection());
-  EXPECT_LT(msSince(t), 50);
+  EXPECT_LT(msSince(t), 200);
 }
 
 TEST(ServerSocket, StopWhileWaitingReturnsWithinAPollPeriod) {

@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr uint8_t _XTime(uint8_t x) { return (uint8_t)((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+constexpr uint8_t _XTime(uint8_t x) {
+  return (uint8_t)((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
+}
 
 constexpr uint8_t _GMul(uint8_t a, uint8_t b) {
   uint8_t r = 0;
@@ -21,13 +23,17 @@ constexpr uint8_t _GMul(uint8_t a, uint8_t b) {
   return r;
 }
 
-constexpr uint8_t _Rotl8(uint8_t x, int n) { return (uint8_t)((x << n) | (x >> (8 - n))); }
+constexpr uint8_t _Rotl8(uint8_t x, int n) {
+  return (uint8_t)((x << n) | (x >> (8 - n)));
+}
 
 constexpr uint32_t _Word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
   return ((uint32_t)b0 << 24) | ((uint32_t)b1 << 16) | ((uint32_t)b2 << 8) | b3;
 }
 
-constexpr uint32_t _Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr uint32_t _Rotr(uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
 
 // The S-box and the round tables, derived at compile time from the field
 // arithmetic rather than typed in.
@@ -156,14 +162,14 @@ void CRYPTO_AES_Encrypt(void* pContext, uint8_t* pOut, const uint8_t* pIn) {
   }
   rk += 4;
   const uint8_t* S = _T.S;
-  _CRYPTO_StoreU32BE(pOut, _Word(S[s0 >> 24], S[(s1 >> 16) & 255], S[(s2 >> 8) & 255],
-                                 S[s3 & 255]) ^ rk[0]);
-  _CRYPTO_StoreU32BE(pOut + 4, _Word(S[s1 >> 24], S[(s2 >> 16) & 255], S[(s3 >> 8) & 255],
-                                     S[s0 & 255]) ^ rk[1]);
-  _CRYPTO_StoreU32BE(pOut + 8, _Word(S[s2 >> 24], S[(s3 >> 16) & 255], S[(s0 >> 8) & 255],
-                                     S[s1 & 255]) ^ rk[2]);
-  _CRYPTO_StoreU32BE(pOut + 12, _Word(S[s3 >> 24], S[(s0 >> 16) & 255], S[(s1 >> 8) & 255],
-                                      S[s2 & 255]) ^ rk[3]);
+  _CRYPTO_StoreU32BE(
+      pOut, _Word(S[s0 >> 24], S[(s1 >> 16) & 255], S[(s2 >> 8) & 255], S[s3 & 255]) ^ rk[0]);
+  _CRYPTO_StoreU32BE(
+      pOut + 4, _Word(S[s1 >> 24], S[(s2 >> 16) & 255], S[(s3 >> 8) & 255], S[s0 & 255]) ^ rk[1]);
+  _CRYPTO_StoreU32BE(
+      pOut + 8, _Word(S[s2 >> 24], S[(s3 >> 16) & 255], S[(s0 >> 8) & 255], S[s1 & 255]) ^ rk[2]);
+  _CRYPTO_StoreU32BE(
+      pOut + 12, _Word(S[s3 >> 24], S[(s0 >> 16) & 255], S[(s1 >> 8) & 255], S[s2 & 255]) ^ rk[3]);
 }
 
 void CRYPTO_AES_Decrypt(void* pContext, uint8_t* pOut, const uint8_t* pIn) {
@@ -190,20 +196,25 @@ void CRYPTO_AES_Decrypt(void* pContext, uint8_t* pOut, const uint8_t* pIn) {
   }
   rk += 4;
   const uint8_t* IS = _T.IS;
-  _CRYPTO_StoreU32BE(pOut, _Word(IS[s0 >> 24], IS[(s3 >> 16) & 255], IS[(s2 >> 8) & 255],
-                                 IS[s1 & 255]) ^ rk[0]);
-  _CRYPTO_StoreU32BE(pOut + 4, _Word(IS[s1 >> 24], IS[(s0 >> 16) & 255], IS[(s3 >> 8) & 255],
-                                     IS[s2 & 255]) ^ rk[1]);
-  _CRYPTO_StoreU32BE(pOut + 8, _Word(IS[s2 >> 24], IS[(s1 >> 16) & 255], IS[(s0 >> 8) & 255],
-                                     IS[s3 & 255]) ^ rk[2]);
-  _CRYPTO_StoreU32BE(pOut + 12, _Word(IS[s3 >> 24], IS[(s2 >> 16) & 255], IS[(s1 >> 8) & 255],
-                                      IS[s0 & 255]) ^ rk[3]);
+  _CRYPTO_StoreU32BE(
+      pOut, _Word(IS[s0 >> 24], IS[(s3 >> 16) & 255], IS[(s2 >> 8) & 255], IS[s1 & 255]) ^ rk[0]);
+  _CRYPTO_StoreU32BE(pOut + 4,
+                     _Word(IS[s1 >> 24], IS[(s0 >> 16) & 255], IS[(s3 >> 8) & 255], IS[s2 & 255]) ^
+                         rk[1]);
+  _CRYPTO_StoreU32BE(pOut + 8,
+                     _Word(IS[s2 >> 24], IS[(s1 >> 16) & 255], IS[(s0 >> 8) & 255], IS[s3 & 255]) ^
+                         rk[2]);
+  _CRYPTO_StoreU32BE(pOut + 12,
+                     _Word(IS[s3 >> 24], IS[(s2 >> 16) & 255], IS[(s1 >> 8) & 255], IS[s0 & 255]) ^
+                         rk[3]);
 }
 
 namespace {
-const CRYPTO_CIPHER_API* _GetAPI(unsigned KeyLen) { return &CRYPTO_CIPHER_AES_SW; }
+const CRYPTO_CIPHER_API* _GetAPI(unsigned KeyLen) {
+  return &CRYPTO_CIPHER_AES_SW;
+}
 } // namespace
 
 const CRYPTO_CIPHER_API CRYPTO_CIPHER_AES_SW = {
-    CRYPTO_AES_BLOCK_SIZE,  _GetAPI,           NULL, CRYPTO_AES_InitEncrypt, CRYPTO_AES_InitDecrypt,
-    CRYPTO_AES_Encrypt, CRYPTO_AES_Decrypt};
+    CRYPTO_AES_BLOCK_SIZE, _GetAPI,           NULL, CRYPTO_AES_InitEncrypt, CRYPTO_AES_InitDecrypt,
+    CRYPTO_AES_Encrypt,    CRYPTO_AES_Decrypt};

@@ -81,7 +81,9 @@ void CRYPTO_TDES_Install(const CRYPTO_CIPHER_API* pPreferred, const CRYPTO_CIPHE
   _TDESSlots.pFallback = pFallback != NULL ? pFallback : &CRYPTO_CIPHER_TDES_SW;
 }
 
-void CRYPTO_AES_Kill(CRYPTO_AES_CONTEXT* pContext) { CRYPTO_WipeMem(pContext, sizeof(*pContext)); }
+void CRYPTO_AES_Kill(CRYPTO_AES_CONTEXT* pContext) {
+  CRYPTO_WipeMem(pContext, sizeof(*pContext));
+}
 
 void CRYPTO_TDES_Kill(CRYPTO_TDES_CONTEXT* pContext) {
   CRYPTO_WipeMem(pContext, sizeof(*pContext));

@@ -104,9 +104,9 @@ void CRYPTO_DRBG_HASH_SHA256_Instantiate(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG,
   pDRBG->ReseedCounter = 1;
 }
 
-void CRYPTO_DRBG_HASH_SHA256_Reseed(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG,
-                                    const uint8_t* pEntropy, unsigned EntropyLen,
-                                    const uint8_t* pAdditional, unsigned AdditionalLen) {
+void CRYPTO_DRBG_HASH_SHA256_Reseed(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG, const uint8_t* pEntropy,
+                                    unsigned EntropyLen, const uint8_t* pAdditional,
+                                    unsigned AdditionalLen) {
   static const uint8_t Zero = 0x00, One = 0x01;
   uint8_t aSeed[_SEED];
   CRYPTO_DRBG_HASH_SHA256_df(aSeed, _SEED, &One, 1, pDRBG->V, _SEED, pEntropy, EntropyLen,
@@ -146,9 +146,13 @@ void CRYPTO_DRBG_HASH_SHA256_Generate(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG, ui
   CRYPTO_WipeMem(aDigest, sizeof(aDigest));
 }
 
-void CRYPTO_RNG_InstallEntropy(const CRYPTO_ENTROPY_API* pAPI) { _pEntropy = pAPI; }
+void CRYPTO_RNG_InstallEntropy(const CRYPTO_ENTROPY_API* pAPI) {
+  _pEntropy = pAPI;
+}
 
-void CRYPTO_RNG_Init(void) { _InitGlobal(); }
+void CRYPTO_RNG_Init(void) {
+  _InitGlobal();
+}
 
 void CRYPTO_RNG_Get(uint8_t* pOut, unsigned NumBytes) {
   // An uninstantiated generator has V = C = 0 and would hand out the same bytes
@@ -170,7 +174,9 @@ void CRYPTO_RNG_Reseed(void) {
   CRYPTO_WipeMem(aSeed, sizeof(aSeed));
 }
 
-int CRYPTO_ReturnZero(void) { return 0; }
+int CRYPTO_ReturnZero(void) {
+  return 0;
+}
 
 const CRYPTO_RNG_API CRYPTO_RNG_DRBG_HASH_SHA256 = {CRYPTO_RNG_Init, CRYPTO_RNG_Get,
                                                     CRYPTO_RNG_Reseed, CRYPTO_ReturnZero};

@@ -7,12 +7,18 @@
 #include "crypto_int.h"
 
 void CRYPTO_WipeMem(void* p, unsigned NumBytes) {
-  // Stores through a volatile pointer are observable, so they survive
-  // dead-store elimination even when the memory is about to be released.
+#if defined(__GNUC__)
+  // The empty assembly statement claims to read the memory, so the stores
+  // survive dead-store elimination even when the memory is about to be
+  // released; memset keeps the wipe fast enough to run after every block.
+  memset(p, 0, NumBytes);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
   volatile uint8_t* pByte = (volatile uint8_t*)p;
   while (NumBytes--) {
     *pByte++ = 0;
   }
+#endif
 }
 
 const CRYPTO_HASH_API* CRYPTO_SelectAPI(const CRYPTO_HASH_API* pPreferred,

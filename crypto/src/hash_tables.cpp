@@ -69,39 +69,58 @@ void _Calc(void (*pfInit)(void*), uint8_t* pDigest, unsigned DigestLen, const ui
 
 } // namespace
 
-void CRYPTO_MD5_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_MD5Slots); }
-void CRYPTO_RIPEMD160_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_RIPEMD160Slots); }
-void CRYPTO_SHA1_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA1Slots); }
-void CRYPTO_SHA224_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA224Slots); }
-void CRYPTO_SHA256_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA256Slots); }
-void CRYPTO_SHA512_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA512Slots); }
-void CRYPTO_SHA3_224_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA3_224Slots); }
-void CRYPTO_SHA3_256_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA3_256Slots); }
-void CRYPTO_SHA3_384_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA3_384Slots); }
-void CRYPTO_SHA3_512_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SHA3_512Slots); }
-void CRYPTO_SM3_Init(void* p) { _CRYPTO_HASH_InitFromSlots(p, &_SM3Slots); }
+void CRYPTO_MD5_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_MD5Slots);
+}
+void CRYPTO_RIPEMD160_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_RIPEMD160Slots);
+}
+void CRYPTO_SHA1_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA1Slots);
+}
+void CRYPTO_SHA224_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA224Slots);
+}
+void CRYPTO_SHA256_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA256Slots);
+}
+void CRYPTO_SHA512_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA512Slots);
+}
+void CRYPTO_SHA3_224_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA3_224Slots);
+}
+void CRYPTO_SHA3_256_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA3_256Slots);
+}
+void CRYPTO_SHA3_384_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA3_384Slots);
+}
+void CRYPTO_SHA3_512_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SHA3_512Slots);
+}
+void CRYPTO_SM3_Init(void* p) {
+  _CRYPTO_HASH_InitFromSlots(p, &_SM3Slots);
+}
 
 void CRYPTO_SHA384_Init(void* p) {
-  static const uint64_t aIV[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL,
-                                  0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
-                                  0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
-                                  0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+  static const uint64_t aIV[8] = {
+      0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
+      0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
   _InitSHA512Variant(p, aIV, CRYPTO_SHA384_DIGEST_SIZE);
 }
 
 void CRYPTO_SHA512_224_Init(void* p) {
-  static const uint64_t aIV[8] = {0x8c3d37c819544da2ULL, 0x73e1996689dcd4d6ULL,
-                                  0x1dfab7ae32ff9c82ULL, 0x679dd514582f9fcfULL,
-                                  0x0f6d2b697bd44da8ULL, 0x77e36f7304c48942ULL,
-                                  0x3f9d85a86a1d36c8ULL, 0x1112e6ad91d692a1ULL};
+  static const uint64_t aIV[8] = {
+      0x8c3d37c819544da2ULL, 0x73e1996689dcd4d6ULL, 0x1dfab7ae32ff9c82ULL, 0x679dd514582f9fcfULL,
+      0x0f6d2b697bd44da8ULL, 0x77e36f7304c48942ULL, 0x3f9d85a86a1d36c8ULL, 0x1112e6ad91d692a1ULL};
   _InitSHA512Variant(p, aIV, CRYPTO_SHA512_224_DIGEST_SIZE);
 }
 
 void CRYPTO_SHA512_256_Init(void* p) {
-  static const uint64_t aIV[8] = {0x22312194fc2bf72cULL, 0x9f555fa3c84c64c2ULL,
-                                  0x2393b86b6f53b151ULL, 0x963877195940eabdULL,
-                                  0x96283ee2a88effe3ULL, 0xbe5e1e2553863992ULL,
-                                  0x2b0199fc2c85b8aaULL, 0x0eb72ddc81c52ca2ULL};
+  static const uint64_t aIV[8] = {
+      0x22312194fc2bf72cULL, 0x9f555fa3c84c64c2ULL, 0x2393b86b6f53b151ULL, 0x963877195940eabdULL,
+      0x96283ee2a88effe3ULL, 0xbe5e1e2553863992ULL, 0x2b0199fc2c85b8aaULL, 0x0eb72ddc81c52ca2ULL};
   _InitSHA512Variant(p, aIV, CRYPTO_SHA512_256_DIGEST_SIZE);
 }
 
@@ -146,14 +165,18 @@ void CRYPTO_SM3_Install(const CRYPTO_HASH_API* pPref, const CRYPTO_HASH_API* pFa
   _Install(&_SM3Slots, pPref, pFall, &CRYPTO_HASH_SM3_SW);
 }
 
-#define _GENERIC_TABLE(Name, Size, Init)                                                       \
-  const CRYPTO_HASH_API Name = {Size,            NULL,            NULL, Init, CRYPTO_HASH_Add, \
-                                CRYPTO_HASH_Get, CRYPTO_HASH_Kill}
+#define _GENERIC_TABLE(Name, Size, Init)                                                           \
+  const CRYPTO_HASH_API Name = {                                                                   \
+      Size, NULL, NULL, Init, CRYPTO_HASH_Add, CRYPTO_HASH_Get, CRYPTO_HASH_Kill}
 
 _GENERIC_TABLE(CRYPTO_HASH_MD5, CRYPTO_MD5_DIGEST_SIZE, CRYPTO_MD5_Init);
-const CRYPTO_HASH_API CRYPTO_HASH_MD5SHA1 = {
-    CRYPTO_MD5SHA1_DIGEST_SIZE, NULL, NULL, CRYPTO_MD5SHA1_Init, _MD5SHA1_Add, _MD5SHA1_Get,
-    _MD5SHA1_Kill};
+const CRYPTO_HASH_API CRYPTO_HASH_MD5SHA1 = {CRYPTO_MD5SHA1_DIGEST_SIZE,
+                                             NULL,
+                                             NULL,
+                                             CRYPTO_MD5SHA1_Init,
+                                             _MD5SHA1_Add,
+                                             _MD5SHA1_Get,
+                                             _MD5SHA1_Kill};
 _GENERIC_TABLE(CRYPTO_HASH_RIPEMD160, CRYPTO_RIPEMD160_DIGEST_SIZE, CRYPTO_RIPEMD160_Init);
 _GENERIC_TABLE(CRYPTO_HASH_SHA1, CRYPTO_SHA1_DIGEST_SIZE, CRYPTO_SHA1_Init);
 _GENERIC_TABLE(CRYPTO_HASH_SHA224, CRYPTO_SHA224_DIGEST_SIZE, CRYPTO_SHA224_Init);
@@ -168,9 +191,9 @@ _GENERIC_TABLE(CRYPTO_HASH_SHA512_224, CRYPTO_SHA512_224_DIGEST_SIZE, CRYPTO_SHA
 _GENERIC_TABLE(CRYPTO_HASH_SHA512_256, CRYPTO_SHA512_256_DIGEST_SIZE, CRYPTO_SHA512_256_Init);
 _GENERIC_TABLE(CRYPTO_HASH_SM3, CRYPTO_SM3_DIGEST_SIZE, CRYPTO_SM3_Init);
 
-#define _ONE_SHOT(Name, Init)                                                                  \
-  void Name(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData, unsigned NumBytes) {   \
-    _Calc(Init, pDigest, DigestLen, pData, NumBytes);                                          \
+#define _ONE_SHOT(Name, Init)                                                                      \
+  void Name(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData, unsigned NumBytes) {       \
+    _Calc(Init, pDigest, DigestLen, pData, NumBytes);                                              \
   }
 
 _ONE_SHOT(CRYPTO_MD5_Calc, CRYPTO_MD5_Init)

@@ -12,8 +12,8 @@ typedef struct {
   void (*pfCalc)(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData, unsigned NumBytes);
   unsigned BlockSize;
   unsigned DigestSize;
-  unsigned ContextSize;   // bytes of the whole HMAC context
-  size_t InnerPadOffset;  // of the pad blocks inside the HMAC context
+  unsigned ContextSize;  // bytes of the whole HMAC context
+  size_t InnerPadOffset; // of the pad blocks inside the HMAC context
   size_t OuterPadOffset;
 } _HMAC_FAMILY;
 
@@ -76,31 +76,31 @@ void CRYPTO_XorBytes(uint8_t* pDest, const uint8_t* pSrc, unsigned NumBytes) {
   }
 }
 
-#define _HMAC_FAMILY_DEFINE(Family, Hash, Block, Digest)                                     \
-  namespace {                                                                                \
-  const _HMAC_FAMILY _Fam##Family = {                                                        \
-      CRYPTO_##Hash##_Init,                                                                  \
-      CRYPTO_##Hash##_Calc,                                                                  \
-      Block,                                                                                 \
-      Digest,                                                                                \
-      sizeof(CRYPTO_HMAC_##Family##_CONTEXT),                                                \
-      offsetof(CRYPTO_HMAC_##Family##_CONTEXT, aInnerPad),                                   \
-      offsetof(CRYPTO_HMAC_##Family##_CONTEXT, aOuterPad)};                                  \
-  }                                                                                          \
-  void CRYPTO_HMAC_##Family##_Init(void* pContext, const uint8_t* pKey, unsigned KeyLen) {   \
-    _Init(&_Fam##Family, pContext, pKey, KeyLen);                                            \
-  }                                                                                          \
-  void CRYPTO_HMAC_##Family##_Final(void* pContext, uint8_t* pMac, unsigned MacLen) {        \
-    _Final(&_Fam##Family, pContext, pMac, MacLen);                                           \
-  }                                                                                          \
-  void CRYPTO_HMAC_##Family##_Kill(void* pContext) { _Kill(&_Fam##Family, pContext); }       \
-  const CRYPTO_MAC_API CRYPTO_MAC_HMAC_##Family = {                                          \
-      Digest,          CRYPTO_HMAC_##Family##_Init,  CRYPTO_HMAC_##Family##_Init,            \
+#define _HMAC_FAMILY_DEFINE(Family, Hash, Block, Digest)                                           \
+  namespace {                                                                                      \
+  const _HMAC_FAMILY _Fam##Family = {CRYPTO_##Hash##_Init,                                         \
+                                     CRYPTO_##Hash##_Calc,                                         \
+                                     Block,                                                        \
+                                     Digest,                                                       \
+                                     sizeof(CRYPTO_HMAC_##Family##_CONTEXT),                       \
+                                     offsetof(CRYPTO_HMAC_##Family##_CONTEXT, aInnerPad),          \
+                                     offsetof(CRYPTO_HMAC_##Family##_CONTEXT, aOuterPad)};         \
+  }                                                                                                \
+  void CRYPTO_HMAC_##Family##_Init(void* pContext, const uint8_t* pKey, unsigned KeyLen) {         \
+    _Init(&_Fam##Family, pContext, pKey, KeyLen);                                                  \
+  }                                                                                                \
+  void CRYPTO_HMAC_##Family##_Final(void* pContext, uint8_t* pMac, unsigned MacLen) {              \
+    _Final(&_Fam##Family, pContext, pMac, MacLen);                                                 \
+  }                                                                                                \
+  void CRYPTO_HMAC_##Family##_Kill(void* pContext) {                                               \
+    _Kill(&_Fam##Family, pContext);                                                                \
+  }                                                                                                \
+  const CRYPTO_MAC_API CRYPTO_MAC_HMAC_##Family = {                                                \
+      Digest,          CRYPTO_HMAC_##Family##_Init,  CRYPTO_HMAC_##Family##_Init,                  \
       CRYPTO_HASH_Add, CRYPTO_HMAC_##Family##_Final, CRYPTO_HMAC_##Family##_Kill};
 
 _HMAC_FAMILY_DEFINE(MD5, MD5, CRYPTO_MD5_BLOCK_SIZE, CRYPTO_MD5_DIGEST_SIZE)
-_HMAC_FAMILY_DEFINE(RIPEMD160, RIPEMD160, CRYPTO_RIPEMD160_BLOCK_SIZE,
-                    CRYPTO_RIPEMD160_DIGEST_SIZE)
+_HMAC_FAMILY_DEFINE(RIPEMD160, RIPEMD160, CRYPTO_RIPEMD160_BLOCK_SIZE, CRYPTO_RIPEMD160_DIGEST_SIZE)
 _HMAC_FAMILY_DEFINE(SHA1, SHA1, CRYPTO_SHA1_BLOCK_SIZE, CRYPTO_SHA1_DIGEST_SIZE)
 _HMAC_FAMILY_DEFINE(SHA224, SHA224, CRYPTO_SHA256_BLOCK_SIZE, CRYPTO_SHA224_DIGEST_SIZE)
 _HMAC_FAMILY_DEFINE(SHA256, SHA256, CRYPTO_SHA256_BLOCK_SIZE, CRYPTO_SHA256_DIGEST_SIZE)
@@ -110,8 +110,6 @@ _HMAC_FAMILY_DEFINE(SHA3_256, SHA3_256, CRYPTO_SHA3_256_BLOCK_SIZE, CRYPTO_SHA3_
 _HMAC_FAMILY_DEFINE(SHA3_384, SHA3_384, CRYPTO_SHA3_384_BLOCK_SIZE, CRYPTO_SHA3_384_DIGEST_SIZE)
 _HMAC_FAMILY_DEFINE(SHA3_512, SHA3_512, CRYPTO_SHA3_512_BLOCK_SIZE, CRYPTO_SHA3_512_DIGEST_SIZE)
 _HMAC_FAMILY_DEFINE(SHA512, SHA512, CRYPTO_SHA512_BLOCK_SIZE, CRYPTO_SHA512_DIGEST_SIZE)
-_HMAC_FAMILY_DEFINE(SHA512_224, SHA512_224, CRYPTO_SHA512_BLOCK_SIZE,
-                    CRYPTO_SHA512_224_DIGEST_SIZE)
-_HMAC_FAMILY_DEFINE(SHA512_256, SHA512_256, CRYPTO_SHA512_BLOCK_SIZE,
-                    CRYPTO_SHA512_256_DIGEST_SIZE)
+_HMAC_FAMILY_DEFINE(SHA512_224, SHA512_224, CRYPTO_SHA512_BLOCK_SIZE, CRYPTO_SHA512_224_DIGEST_SIZE)
+_HMAC_FAMILY_DEFINE(SHA512_256, SHA512_256, CRYPTO_SHA512_BLOCK_SIZE, CRYPTO_SHA512_256_DIGEST_SIZE)
 _HMAC_FAMILY_DEFINE(SM3, SM3, CRYPTO_SM3_BLOCK_SIZE, CRYPTO_SM3_DIGEST_SIZE)

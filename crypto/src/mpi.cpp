@@ -10,7 +10,9 @@ namespace {
 unsigned _Granularity;
 uint32_t _aOneLimb[1] = {1};
 
-inline unsigned _Max(unsigned a, unsigned b) { return a > b ? a : b; }
+inline unsigned _Max(unsigned a, unsigned b) {
+  return a > b ? a : b;
+}
 
 // Compares magnitudes: -1, 0 or 1.
 int _MagCmp(const uint32_t* a, unsigned na, const uint32_t* b, unsigned nb) {
@@ -100,7 +102,9 @@ void* _CRYPTO_MEM_Realloc(CRYPTO_MEM_CONTEXT* pMem, void* p, unsigned NumBytes) 
   return pMem->pAPI->pfRealloc(pMem->pUser, p, NumBytes);
 }
 
-void CRYPTO_MPI_SetGranularity(unsigned NumLimbs) { _Granularity = NumLimbs; }
+void CRYPTO_MPI_SetGranularity(unsigned NumLimbs) {
+  _Granularity = NumLimbs;
+}
 
 void CRYPTO_MPI_Init(CRYPTO_MPI* pX, CRYPTO_MEM_CONTEXT* pMem) {
   pX->pMem = pMem;
@@ -215,7 +219,9 @@ int CRYPTO_MPI_Move(CRYPTO_MPI* pDst, CRYPTO_MPI* pSrc) {
   return r;
 }
 
-int CRYPTO_MPI_IsZero(const CRYPTO_MPI* pX) { return pX->NumLimbs == 0; }
+int CRYPTO_MPI_IsZero(const CRYPTO_MPI* pX) {
+  return pX->NumLimbs == 0;
+}
 
 int CRYPTO_MPI_IsNegative(const CRYPTO_MPI* pX) {
   return pX->NumLimbs != 0 && pX->IsNegative ? 1 : 0;
@@ -234,7 +240,9 @@ unsigned CRYPTO_MPI_BitCount(const CRYPTO_MPI* pX) {
   return 32 * (pX->NumLimbs - 1) + Bits;
 }
 
-unsigned CRYPTO_MPI_LimbsForBits(unsigned NumBits) { return NumBits / 32 + (NumBits % 32 != 0); }
+unsigned CRYPTO_MPI_LimbsForBits(unsigned NumBits) {
+  return NumBits / 32 + (NumBits % 32 != 0);
+}
 
 uint32_t CRYPTO_MPI_GetLimb(const CRYPTO_MPI* pX, unsigned Index) {
   return Index < pX->NumLimbs ? pX->aLimb[Index] : 0;
@@ -355,8 +363,12 @@ int _AddSigned(CRYPTO_MPI* pX, const CRYPTO_MPI* pY, int NegateY) {
 
 } // namespace
 
-int CRYPTO_MPI_Add(CRYPTO_MPI* pX, const CRYPTO_MPI* pY) { return _AddSigned(pX, pY, 0); }
-int CRYPTO_MPI_Sub(CRYPTO_MPI* pX, const CRYPTO_MPI* pY) { return _AddSigned(pX, pY, 1); }
+int CRYPTO_MPI_Add(CRYPTO_MPI* pX, const CRYPTO_MPI* pY) {
+  return _AddSigned(pX, pY, 0);
+}
+int CRYPTO_MPI_Sub(CRYPTO_MPI* pX, const CRYPTO_MPI* pY) {
+  return _AddSigned(pX, pY, 1);
+}
 
 int CRYPTO_MPI_MulN(CRYPTO_MPI* pX, const CRYPTO_MPI* pY, unsigned NumLimbs,
                     CRYPTO_MEM_CONTEXT* pMem) {
@@ -658,9 +670,15 @@ int CRYPTO_MPI_ModExp(CRYPTO_MPI* pX, const CRYPTO_MPI* pE, const CRYPTO_MPI* pM
 
 namespace {
 
-void* _HeapAlloc(void* pUser, unsigned NumBytes) { return malloc(NumBytes); }
-void _HeapFree(void* pUser, void* p) { free(p); }
-void* _HeapRealloc(void* pUser, void* p, unsigned NumBytes) { return realloc(p, NumBytes); }
+void* _HeapAlloc(void* pUser, unsigned NumBytes) {
+  return malloc(NumBytes);
+}
+void _HeapFree(void* pUser, void* p) {
+  free(p);
+}
+void* _HeapRealloc(void* pUser, void* p, unsigned NumBytes) {
+  return realloc(p, NumBytes);
+}
 
 } // namespace
 

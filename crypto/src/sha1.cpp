@@ -66,8 +66,7 @@ void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
 void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_SHA1_CONTEXT Copy = *(const CRYPTO_SHA1_CONTEXT*)pContext;
   Copy.Buffer.pBuffer = Copy.aBlock;
-  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA1_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState,
-                 _Compress);
+  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA1_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
   uint8_t aOut[CRYPTO_SHA1_DIGEST_SIZE];
   for (int i = 0; i < 5; i++) {
     _CRYPTO_StoreU32BE(aOut + 4 * i, Copy.aState[i]);
@@ -80,7 +79,9 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 
-void _Kill(void* pContext) { CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SHA1_CONTEXT)); }
+void _Kill(void* pContext) {
+  CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SHA1_CONTEXT));
+}
 
 } // namespace
 

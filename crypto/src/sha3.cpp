@@ -12,41 +12,33 @@ const uint64_t _aRC[24] = {
     0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
 
-// Rho rotations and pi destinations, walked along the pi cycle that starts at
-// lane 1.
-const unsigned char _aRot[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                                 27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-const unsigned char _aPi[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
-                                15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
+// Rho rotation of lane x + 5y, and where pi moves it: (x, y) -> (y, 2x + 3y).
+constexpr unsigned char _aRho[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+                                     25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
+constexpr unsigned char _aPi[25] = {0,  10, 20, 5, 15, 16, 1,  11, 21, 6, 7,  17, 2,
+                                    12, 22, 23, 8, 18, 3,  13, 14, 24, 9, 19, 4};
 
+// The loops have constant trip counts and table-driven constants; unrolled,
+// every rotation and index becomes a constant.
 void _Permute(uint64_t* s) {
-  uint64_t bc[5];
   for (int Round = 0; Round < 24; Round++) {
-    for (int i = 0; i < 5; i++) {
-      bc[i] = s[i] ^ s[i + 5] ^ s[i + 10] ^ s[i + 15] ^ s[i + 20];
+    uint64_t C[5], D[5], B[25];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; x++) {
+      C[x] = s[x] ^ s[x + 5] ^ s[x + 10] ^ s[x + 15] ^ s[x + 20];
     }
-    for (int i = 0; i < 5; i++) {
-      uint64_t t = bc[(i + 4) % 5] ^ _CRYPTO_Rotl64(bc[(i + 1) % 5], 1);
-      s[i] ^= t;
-      s[i + 5] ^= t;
-      s[i + 10] ^= t;
-      s[i + 15] ^= t;
-      s[i + 20] ^= t;
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; x++) {
+      D[x] = C[(x + 4) % 5] ^ _CRYPTO_Rotl64(C[(x + 1) % 5], 1);
     }
-    uint64_t t = s[1];
-    for (int i = 0; i < 24; i++) {
-      int j = _aPi[i];
-      uint64_t Next = s[j];
-      s[j] = _CRYPTO_Rotl64(t, _aRot[i]);
-      t = Next;
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; i++) {
+      B[_aPi[i]] = _CRYPTO_Rotl64(s[i] ^ D[i % 5], _aRho[i]);
     }
-    for (int j = 0; j < 25; j += 5) {
-      uint64_t a0 = s[j], a1 = s[j + 1], a2 = s[j + 2], a3 = s[j + 3], a4 = s[j + 4];
-      s[j] = a0 ^ (~a1 & a2);
-      s[j + 1] = a1 ^ (~a2 & a3);
-      s[j + 2] = a2 ^ (~a3 & a4);
-      s[j + 3] = a3 ^ (~a4 & a0);
-      s[j + 4] = a4 ^ (~a0 & a1);
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; i++) {
+      int Row = i - i % 5;
+      s[i] = B[i] ^ (~B[Row + (i + 1) % 5] & B[Row + (i + 2) % 5]);
     }
     s[0] ^= _aRC[Round];
   }
@@ -61,10 +53,18 @@ void _InitBits(CRYPTO_SHA3_CONTEXT* pCtx, const CRYPTO_HASH_API* pAPI, unsigned 
   memset(pCtx->aLane, 0, sizeof(pCtx->aLane));
 }
 
-void _Init224(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_224_SW, 224); }
-void _Init256(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_256_SW, 256); }
-void _Init384(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_384_SW, 384); }
-void _Init512(void* p) { _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_512_SW, 512); }
+void _Init224(void* p) {
+  _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_224_SW, 224);
+}
+void _Init256(void* p) {
+  _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_256_SW, 256);
+}
+void _Init384(void* p) {
+  _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_384_SW, 384);
+}
+void _Init512(void* p) {
+  _InitBits((CRYPTO_SHA3_CONTEXT*)p, &CRYPTO_HASH_SHA3_512_SW, 512);
+}
 
 inline void _NextLane(CRYPTO_SHA3_CONTEXT* pCtx) {
   if (++pCtx->LaneIndex == pCtx->RateLanes) {
@@ -116,7 +116,9 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 
-void _Kill(void* pContext) { CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SHA3_CONTEXT)); }
+void _Kill(void* pContext) {
+  CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SHA3_CONTEXT));
+}
 
 } // namespace
 

@@ -4,8 +4,12 @@
 
 namespace {
 
-inline uint32_t _P0(uint32_t x) { return x ^ _CRYPTO_Rotl32(x, 9) ^ _CRYPTO_Rotl32(x, 17); }
-inline uint32_t _P1(uint32_t x) { return x ^ _CRYPTO_Rotl32(x, 15) ^ _CRYPTO_Rotl32(x, 23); }
+inline uint32_t _P0(uint32_t x) {
+  return x ^ _CRYPTO_Rotl32(x, 9) ^ _CRYPTO_Rotl32(x, 17);
+}
+inline uint32_t _P1(uint32_t x) {
+  return x ^ _CRYPTO_Rotl32(x, 15) ^ _CRYPTO_Rotl32(x, 23);
+}
 
 void _Compress(void* pState, const uint8_t* pBlock) {
   uint32_t* V = (uint32_t*)pState;
@@ -14,8 +18,8 @@ void _Compress(void* pState, const uint8_t* pBlock) {
     W[j] = _CRYPTO_LoadU32BE(pBlock + 4 * j);
   }
   for (int j = 16; j < 68; j++) {
-    W[j] = _P1(W[j - 16] ^ W[j - 9] ^ _CRYPTO_Rotl32(W[j - 3], 15)) ^
-           _CRYPTO_Rotl32(W[j - 13], 7) ^ W[j - 6];
+    W[j] = _P1(W[j - 16] ^ W[j - 9] ^ _CRYPTO_Rotl32(W[j - 3], 15)) ^ _CRYPTO_Rotl32(W[j - 13], 7) ^
+           W[j - 6];
   }
   uint32_t A = V[0], B = V[1], C = V[2], D = V[3], E = V[4], F = V[5], G = V[6], H = V[7];
   for (unsigned j = 0; j < 64; j++) {
@@ -73,8 +77,7 @@ void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
 void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_SM3_CONTEXT Copy = *(const CRYPTO_SM3_CONTEXT*)pContext;
   Copy.Buffer.pBuffer = Copy.aBlock;
-  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SM3_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState,
-                 _Compress);
+  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SM3_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
   uint8_t aOut[CRYPTO_SM3_DIGEST_SIZE];
   for (int i = 0; i < 8; i++) {
     _CRYPTO_StoreU32BE(aOut + 4 * i, Copy.aState[i]);
@@ -87,7 +90,9 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 
-void _Kill(void* pContext) { CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SM3_CONTEXT)); }
+void _Kill(void* pContext) {
+  CRYPTO_WipeMem(pContext, sizeof(CRYPTO_SM3_CONTEXT));
+}
 
 } // namespace
 

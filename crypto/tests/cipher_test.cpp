@@ -60,12 +60,9 @@ TEST(CryptoCipher, DesKnownAnswers) {
       {"133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
       {"0e329232ea6d0d73", "8787878787878787", "0000000000000000"},
       // SP 800-67 example: three keys, "The qufck brown fox jump".
-      {"0123456789abcdef23456789abcdef01456789abcdef0123", "5468652071756663",
-       "a826fd8ce53b855f"},
-      {"0123456789abcdef23456789abcdef01456789abcdef0123", "6b2062726f776e20",
-       "cce21c8112256fe6"},
-      {"0123456789abcdef23456789abcdef01456789abcdef0123", "666f78206a756d70",
-       "68d5c05dd9b6b900"},
+      {"0123456789abcdef23456789abcdef01456789abcdef0123", "5468652071756663", "a826fd8ce53b855f"},
+      {"0123456789abcdef23456789abcdef01456789abcdef0123", "6b2062726f776e20", "cce21c8112256fe6"},
+      {"0123456789abcdef23456789abcdef01456789abcdef0123", "666f78206a756d70", "68d5c05dd9b6b900"},
   };
   for (const CipherVector& v : aCase) {
     EXPECT_EQ(Encrypt(&CRYPTO_CIPHER_TDES, Hex(v.pKey), Hex(v.pPlain)), v.pCipher) << v.pKey;
@@ -80,7 +77,8 @@ TEST(CryptoCipher, TdesKeyFormsAgree) {
   TwoKey.insert(TwoKey.end(), K2.begin(), K2.end());
   ThreeKey = TwoKey;
   ThreeKey.insert(ThreeKey.end(), K1.begin(), K1.end());
-  EXPECT_EQ(Encrypt(&CRYPTO_CIPHER_TDES, TwoKey, Block), Encrypt(&CRYPTO_CIPHER_TDES, ThreeKey, Block));
+  EXPECT_EQ(Encrypt(&CRYPTO_CIPHER_TDES, TwoKey, Block),
+            Encrypt(&CRYPTO_CIPHER_TDES, ThreeKey, Block));
   std::vector<uint8_t> Same = K1;
   Same.insert(Same.end(), K1.begin(), K1.end());
   Same.insert(Same.end(), K1.begin(), K1.end());

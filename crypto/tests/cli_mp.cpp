@@ -62,7 +62,9 @@ std::string _FormatMpi(const CRYPTO_MPI* pX) {
   return s;
 }
 
-std::string _Error(int r) { return "error: " + std::to_string(r); }
+std::string _Error(int r) {
+  return "error: " + std::to_string(r);
+}
 
 bool _ParseHexBytes(const std::string& Text, std::vector<uint8_t>* pOut) {
   pOut->clear();
@@ -89,7 +91,7 @@ std::string CLI_CipherCommand(std::istringstream& In) {
   if (!_ParseHexBytes(KeyText, &Key) || !_ParseHexBytes(BlockText, &Block)) {
     return "error: bad hex";
   }
-  const CRYPTO_CIPHER_API* pAPI = Alg == "aes" ? &CRYPTO_CIPHER_AES
+  const CRYPTO_CIPHER_API* pAPI = Alg == "aes"    ? &CRYPTO_CIPHER_AES
                                   : Alg == "tdes" ? &CRYPTO_CIPHER_TDES
                                                   : NULL;
   if (pAPI == NULL || Block.size() != pAPI->BlockSize) {
@@ -162,7 +164,8 @@ std::string CLI_MpCommand(std::istringstream& In) {
     r = CRYPTO_MPI_ModExp(&A, &B, &M, &CRYPTO_MPI_MOD_BASIC, NULL, &_Mem);
   } else if (Shift) {
     unsigned long n = strtoul(T2.c_str(), NULL, 10);
-    r = Op == "shl" ? CRYPTO_MPI_ShiftLeft(&A, (unsigned)n) : CRYPTO_MPI_ShiftRight(&A, (unsigned)n);
+    r = Op == "shl" ? CRYPTO_MPI_ShiftLeft(&A, (unsigned)n)
+                    : CRYPTO_MPI_ShiftRight(&A, (unsigned)n);
   } else {
     Reply = "error: unknown op";
   }

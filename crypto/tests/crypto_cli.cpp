@@ -29,13 +29,20 @@ struct HashAlg {
 };
 
 const HashAlg _aHash[] = {
-    {"md5", &CRYPTO_HASH_MD5},           {"md5-sha1", &CRYPTO_HASH_MD5SHA1},
-    {"ripemd160", &CRYPTO_HASH_RIPEMD160}, {"sha1", &CRYPTO_HASH_SHA1},
-    {"sha224", &CRYPTO_HASH_SHA224},     {"sha256", &CRYPTO_HASH_SHA256},
-    {"sha384", &CRYPTO_HASH_SHA384},     {"sha512", &CRYPTO_HASH_SHA512},
-    {"sha512_224", &CRYPTO_HASH_SHA512_224}, {"sha512_256", &CRYPTO_HASH_SHA512_256},
-    {"sha3_224", &CRYPTO_HASH_SHA3_224}, {"sha3_256", &CRYPTO_HASH_SHA3_256},
-    {"sha3_384", &CRYPTO_HASH_SHA3_384}, {"sha3_512", &CRYPTO_HASH_SHA3_512},
+    {"md5", &CRYPTO_HASH_MD5},
+    {"md5-sha1", &CRYPTO_HASH_MD5SHA1},
+    {"ripemd160", &CRYPTO_HASH_RIPEMD160},
+    {"sha1", &CRYPTO_HASH_SHA1},
+    {"sha224", &CRYPTO_HASH_SHA224},
+    {"sha256", &CRYPTO_HASH_SHA256},
+    {"sha384", &CRYPTO_HASH_SHA384},
+    {"sha512", &CRYPTO_HASH_SHA512},
+    {"sha512_224", &CRYPTO_HASH_SHA512_224},
+    {"sha512_256", &CRYPTO_HASH_SHA512_256},
+    {"sha3_224", &CRYPTO_HASH_SHA3_224},
+    {"sha3_256", &CRYPTO_HASH_SHA3_256},
+    {"sha3_384", &CRYPTO_HASH_SHA3_384},
+    {"sha3_512", &CRYPTO_HASH_SHA3_512},
     {"sm3", &CRYPTO_HASH_SM3},
 };
 
@@ -45,13 +52,20 @@ struct MacAlg {
 };
 
 const MacAlg _aMac[] = {
-    {"md5", &CRYPTO_MAC_HMAC_MD5},           {"ripemd160", &CRYPTO_MAC_HMAC_RIPEMD160},
-    {"sha1", &CRYPTO_MAC_HMAC_SHA1},         {"sha224", &CRYPTO_MAC_HMAC_SHA224},
-    {"sha256", &CRYPTO_MAC_HMAC_SHA256},     {"sha384", &CRYPTO_MAC_HMAC_SHA384},
-    {"sha512", &CRYPTO_MAC_HMAC_SHA512},     {"sha512_224", &CRYPTO_MAC_HMAC_SHA512_224},
-    {"sha512_256", &CRYPTO_MAC_HMAC_SHA512_256}, {"sha3_224", &CRYPTO_MAC_HMAC_SHA3_224},
-    {"sha3_256", &CRYPTO_MAC_HMAC_SHA3_256}, {"sha3_384", &CRYPTO_MAC_HMAC_SHA3_384},
-    {"sha3_512", &CRYPTO_MAC_HMAC_SHA3_512}, {"sm3", &CRYPTO_MAC_HMAC_SM3},
+    {"md5", &CRYPTO_MAC_HMAC_MD5},
+    {"ripemd160", &CRYPTO_MAC_HMAC_RIPEMD160},
+    {"sha1", &CRYPTO_MAC_HMAC_SHA1},
+    {"sha224", &CRYPTO_MAC_HMAC_SHA224},
+    {"sha256", &CRYPTO_MAC_HMAC_SHA256},
+    {"sha384", &CRYPTO_MAC_HMAC_SHA384},
+    {"sha512", &CRYPTO_MAC_HMAC_SHA512},
+    {"sha512_224", &CRYPTO_MAC_HMAC_SHA512_224},
+    {"sha512_256", &CRYPTO_MAC_HMAC_SHA512_256},
+    {"sha3_224", &CRYPTO_MAC_HMAC_SHA3_224},
+    {"sha3_256", &CRYPTO_MAC_HMAC_SHA3_256},
+    {"sha3_384", &CRYPTO_MAC_HMAC_SHA3_384},
+    {"sha3_512", &CRYPTO_MAC_HMAC_SHA3_512},
+    {"sm3", &CRYPTO_MAC_HMAC_SM3},
 };
 
 bool _ParseHex(const std::string& Text, std::vector<uint8_t>* pOut) {

@@ -28,12 +28,11 @@ public:
     OSSL_PARAM aStrength[] = {OSSL_PARAM_construct_uint(OSSL_RAND_PARAM_STRENGTH, &Strength),
                               OSSL_PARAM_END};
     Check(EVP_RAND_instantiate(m_pParent, Strength, 0, nullptr, 0, aStrength), "parent");
-    OSSL_PARAM aSeed[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
-                                          (void*)Entropy.data(), Entropy.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_NONCE, (void*)Nonce.data(),
-                                          Nonce.size()),
-        OSSL_PARAM_END};
+    OSSL_PARAM aSeed[] = {OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
+                                                            (void*)Entropy.data(), Entropy.size()),
+                          OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_NONCE,
+                                                            (void*)Nonce.data(), Nonce.size()),
+                          OSSL_PARAM_END};
     Check(EVP_RAND_CTX_set_params(m_pParent, aSeed), "seed");
     EVP_RAND* pHash = EVP_RAND_fetch(nullptr, "HASH-DRBG", nullptr);
     m_pDrbg = EVP_RAND_CTX_new(pHash, m_pParent);
@@ -43,9 +42,8 @@ public:
                             OSSL_PARAM_END};
     // A NULL personalisation string would make OpenSSL use one of its own.
     static const uint8_t Empty = 0;
-    Check(EVP_RAND_instantiate(m_pDrbg, Strength, 0,
-                               Personal.empty() ? &Empty : Personal.data(), Personal.size(),
-                               aParams),
+    Check(EVP_RAND_instantiate(m_pDrbg, Strength, 0, Personal.empty() ? &Empty : Personal.data(),
+                               Personal.size(), aParams),
           "instantiate");
   }
   ~OpenSslDrbg() {
@@ -66,8 +64,8 @@ public:
                                                             (void*)Entropy.data(), Entropy.size()),
                           OSSL_PARAM_END};
     Check(EVP_RAND_CTX_set_params(m_pParent, aSeed), "seed");
-    Check(EVP_RAND_reseed(m_pDrbg, 0, nullptr, 0,
-                          Additional.empty() ? nullptr : Additional.data(), Additional.size()),
+    Check(EVP_RAND_reseed(m_pDrbg, 0, nullptr, 0, Additional.empty() ? nullptr : Additional.data(),
+                          Additional.size()),
           "reseed");
   }
 
@@ -90,7 +88,9 @@ std::vector<uint8_t> RandomBytes(std::mt19937& Rng, size_t n) {
   return v;
 }
 
-const uint8_t* PtrOrNull(const std::vector<uint8_t>& v) { return v.empty() ? nullptr : v.data(); }
+const uint8_t* PtrOrNull(const std::vector<uint8_t>& v) {
+  return v.empty() ? nullptr : v.data();
+}
 
 TEST(CryptoDrbg, MatchesOpenSslHashDrbgOverSha256) {
   std::mt19937 Rng(4711);

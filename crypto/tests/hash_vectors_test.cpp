@@ -58,21 +58,26 @@ const HashVector kVectors[] = {
     {&CRYPTO_HASH_SHA256, "sha256", k448,
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {&CRYPTO_HASH_SHA384, "sha384", kAbc,
-     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825"
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c82"
+     "5"
      "a7"},
     {&CRYPTO_HASH_SHA384, "sha384", k896,
-     "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+     "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746"
+     "039"},
     {&CRYPTO_HASH_SHA512, "sha512", kAbc,
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fee"
+     "bbd"
      "454d4423643ce80e2a9ac94fa54ca49f"},
     {&CRYPTO_HASH_SHA512, "sha512", k896,
-     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433a"
+     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b54"
+     "33a"
      "c7d329eeb6dd26545e96e55b874be909"},
     {&CRYPTO_HASH_SHA512_224, "sha512_224", kAbc,
      "4634270f707b6a54daae7530460842e20e37ed265ceee9a43e8924aa"},
     {&CRYPTO_HASH_SHA512_256, "sha512_256", kAbc,
      "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23"},
-    {&CRYPTO_HASH_SHA3_224, "sha3_224", "", "6b4e03423667dbb73b6e15454f0eb1abd4597f9a1b078e3f5b5a6bc7"},
+    {&CRYPTO_HASH_SHA3_224, "sha3_224", "",
+     "6b4e03423667dbb73b6e15454f0eb1abd4597f9a1b078e3f5b5a6bc7"},
     {&CRYPTO_HASH_SHA3_224, "sha3_224", kAbc,
      "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf"},
     {&CRYPTO_HASH_SHA3_256, "sha3_256", "",
@@ -80,10 +85,12 @@ const HashVector kVectors[] = {
     {&CRYPTO_HASH_SHA3_256, "sha3_256", kAbc,
      "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
     {&CRYPTO_HASH_SHA3_384, "sha3_384", kAbc,
-     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376d2"
+     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376"
+     "d2"
      "5"},
     {&CRYPTO_HASH_SHA3_512, "sha3_512", kAbc,
-     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934"
+     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e39"
+     "34"
      "057340b4cf408d5a56592f8274eec53f0"},
     {&CRYPTO_HASH_SM3, "sm3", kAbc,
      "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
@@ -105,9 +112,9 @@ TEST(CryptoHash, PublishedVectorsForEveryDigestLength) {
 TEST(CryptoHash, OverlongDigestLengthIsLimitedToTheDigestSize) {
   // The SHA-512 forms share one table: a 64-byte request on SHA-384 must not
   // hand out the 16 state bytes beyond its digest.
-  const CRYPTO_HASH_API* apAPI[] = {&CRYPTO_HASH_SHA384, &CRYPTO_HASH_SHA512_224,
+  const CRYPTO_HASH_API* apAPI[] = {&CRYPTO_HASH_SHA384,     &CRYPTO_HASH_SHA512_224,
                                     &CRYPTO_HASH_SHA512_256, &CRYPTO_HASH_SHA224,
-                                    &CRYPTO_HASH_MD5SHA1, &CRYPTO_HASH_SHA3_224};
+                                    &CRYPTO_HASH_MD5SHA1,    &CRYPTO_HASH_SHA3_224};
   for (const CRYPTO_HASH_API* pAPI : apAPI) {
     uint8_t aOut[2 * CRYPTO_HASH_MAX_DIGEST_SIZE];
     memset(aOut, 0xee, sizeof(aOut));
@@ -216,13 +223,19 @@ TEST(CryptoHash, OneShotFunctionsMatchTheVectors) {
     void (*pfCalc)(uint8_t*, unsigned, const uint8_t*, unsigned);
     const CRYPTO_HASH_API* pAPI;
   } const aCase[] = {
-      {CRYPTO_MD5_Calc, &CRYPTO_HASH_MD5},           {CRYPTO_RIPEMD160_Calc, &CRYPTO_HASH_RIPEMD160},
-      {CRYPTO_SHA1_Calc, &CRYPTO_HASH_SHA1},         {CRYPTO_SHA224_Calc, &CRYPTO_HASH_SHA224},
-      {CRYPTO_SHA256_Calc, &CRYPTO_HASH_SHA256},     {CRYPTO_SHA384_Calc, &CRYPTO_HASH_SHA384},
-      {CRYPTO_SHA512_Calc, &CRYPTO_HASH_SHA512},     {CRYPTO_SHA512_224_Calc, &CRYPTO_HASH_SHA512_224},
+      {CRYPTO_MD5_Calc, &CRYPTO_HASH_MD5},
+      {CRYPTO_RIPEMD160_Calc, &CRYPTO_HASH_RIPEMD160},
+      {CRYPTO_SHA1_Calc, &CRYPTO_HASH_SHA1},
+      {CRYPTO_SHA224_Calc, &CRYPTO_HASH_SHA224},
+      {CRYPTO_SHA256_Calc, &CRYPTO_HASH_SHA256},
+      {CRYPTO_SHA384_Calc, &CRYPTO_HASH_SHA384},
+      {CRYPTO_SHA512_Calc, &CRYPTO_HASH_SHA512},
+      {CRYPTO_SHA512_224_Calc, &CRYPTO_HASH_SHA512_224},
       {CRYPTO_SHA512_256_Calc, &CRYPTO_HASH_SHA512_256},
-      {CRYPTO_SHA3_224_Calc, &CRYPTO_HASH_SHA3_224}, {CRYPTO_SHA3_256_Calc, &CRYPTO_HASH_SHA3_256},
-      {CRYPTO_SHA3_384_Calc, &CRYPTO_HASH_SHA3_384}, {CRYPTO_SHA3_512_Calc, &CRYPTO_HASH_SHA3_512},
+      {CRYPTO_SHA3_224_Calc, &CRYPTO_HASH_SHA3_224},
+      {CRYPTO_SHA3_256_Calc, &CRYPTO_HASH_SHA3_256},
+      {CRYPTO_SHA3_384_Calc, &CRYPTO_HASH_SHA3_384},
+      {CRYPTO_SHA3_512_Calc, &CRYPTO_HASH_SHA3_512},
       {CRYPTO_SM3_Calc, &CRYPTO_HASH_SM3},
   };
   for (const auto& c : aCase) {

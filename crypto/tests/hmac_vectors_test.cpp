@@ -16,7 +16,9 @@ struct MacVector {
   const char* pMac; // may be a truncated MAC
 };
 
-std::vector<uint8_t> Repeat(uint8_t b, size_t n) { return std::vector<uint8_t>(n, b); }
+std::vector<uint8_t> Repeat(uint8_t b, size_t n) {
+  return std::vector<uint8_t>(n, b);
+}
 
 std::vector<uint8_t> Counting25() {
   std::vector<uint8_t> v;
@@ -38,9 +40,9 @@ std::string Mac(const CRYPTO_MAC_API* pAPI, const uint8_t* pKey, size_t KeyLen,
 
 std::vector<MacVector> Vectors() {
   const std::string kLongKeyText = "Test Using Larger Than Block-Size Key - Hash Key First";
-  const std::string kLongData =
-      "This is a test using a larger than block-size key and a larger than block-size data. The key "
-      "needs to be hashed before being used by the HMAC algorithm.";
+  const std::string kLongData = "This is a test using a larger than block-size key and a larger "
+                                "than block-size data. The key "
+                                "needs to be hashed before being used by the HMAC algorithm.";
   auto Sha2 = [&](const CRYPTO_MAC_API* pAPI, const char* pName, const char* p1, const char* p2,
                   const char* p3, const char* p4, const char* p5, const char* p6, const char* p7) {
     return std::vector<MacVector>{
@@ -107,36 +109,38 @@ std::vector<MacVector> Vectors() {
                      "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2")) {
     All.push_back(v);
   }
-  for (auto v : Sha2(&CRYPTO_MAC_HMAC_SHA384, "sha384",
-                     "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f"
-                     "4af152e8b2fa9cb6",
-                     "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c7"
-                     "8b3239ecfab21649",
-                     "88062608d3e6ad8a0aa2ace014c8a86f0aa635d947ac9febe83ef4e55966144b2a5ab39dc13814b9"
-                     "4e3ab6e101a34f27",
-                     "3e8a69b7783c25851933ab6290af6ca77a9981480850009cc5577c6e1f573b4e6801dd23c4a7d679"
-                     "ccf8a386c674cffb",
-                     "3abf34c3503b2a23a46efc619baef897",
-                     "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe82"
-                     "96248df163f44952",
-                     "6617178e941f020d351e2f254e8fd32c602420feb0b8fb9adccebb82461e99c5a678cc31e799176d"
-                     "3860e6110c46523e")) {
+  for (auto v :
+       Sha2(&CRYPTO_MAC_HMAC_SHA384, "sha384",
+            "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f"
+            "4af152e8b2fa9cb6",
+            "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c7"
+            "8b3239ecfab21649",
+            "88062608d3e6ad8a0aa2ace014c8a86f0aa635d947ac9febe83ef4e55966144b2a5ab39dc13814b9"
+            "4e3ab6e101a34f27",
+            "3e8a69b7783c25851933ab6290af6ca77a9981480850009cc5577c6e1f573b4e6801dd23c4a7d679"
+            "ccf8a386c674cffb",
+            "3abf34c3503b2a23a46efc619baef897",
+            "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe82"
+            "96248df163f44952",
+            "6617178e941f020d351e2f254e8fd32c602420feb0b8fb9adccebb82461e99c5a678cc31e799176d"
+            "3860e6110c46523e")) {
     All.push_back(v);
   }
-  for (auto v : Sha2(&CRYPTO_MAC_HMAC_SHA512, "sha512",
-                     "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702"
-                     "038b274eaea3f4e4be9d914eeb61f1702e696c203a126854",
-                     "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a"
-                     "6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737",
-                     "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c8"
-                     "06b485a47e67c807b946a337bee8942674278859e13292fb",
-                     "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3dba91ca5c11aa25eb4"
-                     "d679275cc5788063a5f19741120c4f2de2adebeb10a298dd",
-                     "415fad6271580a531d4179bc891d87a6",
-                     "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598"
-                     "bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598",
-                     "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944b6022cac3c4982b1"
-                     "0d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58")) {
+  for (auto v :
+       Sha2(&CRYPTO_MAC_HMAC_SHA512, "sha512",
+            "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702"
+            "038b274eaea3f4e4be9d914eeb61f1702e696c203a126854",
+            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a"
+            "6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737",
+            "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c8"
+            "06b485a47e67c807b946a337bee8942674278859e13292fb",
+            "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3dba91ca5c11aa25eb4"
+            "d679275cc5788063a5f19741120c4f2de2adebeb10a298dd",
+            "415fad6271580a531d4179bc891d87a6",
+            "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598"
+            "bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598",
+            "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944b6022cac3c4982b1"
+            "0d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58")) {
     All.push_back(v);
   }
   return All;

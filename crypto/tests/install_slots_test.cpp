@@ -24,11 +24,15 @@ const CRYPTO_HASH_API kWrapper = {32,
                                   CRYPTO_HASH_SHA256_SW.pfGet,
                                   CRYPTO_HASH_SHA256_SW.pfKill};
 
-const CRYPTO_HASH_API* Decline() { return nullptr; }
+const CRYPTO_HASH_API* Decline() {
+  return nullptr;
+}
 
 const CRYPTO_HASH_API kDeclining = {32, Decline, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-const CRYPTO_HASH_API* OfferWrapper() { return &kWrapper; }
+const CRYPTO_HASH_API* OfferWrapper() {
+  return &kWrapper;
+}
 
 const CRYPTO_HASH_API kOffering = {32, OfferWrapper, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -123,12 +127,14 @@ void CountingAesInit(void* pContext, const uint8_t* pKey, unsigned KeyLen) {
   gAesInits++;
   CRYPTO_AES_InitEncrypt(pContext, pKey, KeyLen);
 }
-const CRYPTO_CIPHER_API* NoTable(unsigned KeyLen) { return nullptr; }
+const CRYPTO_CIPHER_API* NoTable(unsigned KeyLen) {
+  return nullptr;
+}
 
 TEST_F(CryptoInstallSlots, CipherSelectionAsksByKeyLength) {
   // A preferred table that serves only 16-byte keys; the fallback counts.
-  const CRYPTO_CIPHER_API Preferred = {16, AesOnlyFor16, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr};
+  const CRYPTO_CIPHER_API Preferred = {16,      AesOnlyFor16, nullptr, nullptr,
+                                       nullptr, nullptr,      nullptr};
   static CRYPTO_CIPHER_API Counting;
   Counting = CRYPTO_CIPHER_AES_SW;
   Counting.pfGetAPI = nullptr;
@@ -146,8 +152,8 @@ TEST_F(CryptoInstallSlots, CipherSelectionAsksByKeyLength) {
 }
 
 TEST(CryptoInstallSlotsDeathTest, NoTableForTheKeyPanicsInsteadOfCallingThroughNull) {
-  static const CRYPTO_CIPHER_API Nothing = {16, NoTable, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr};
+  static const CRYPTO_CIPHER_API Nothing = {16,      NoTable, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr};
   EXPECT_EXIT(
       {
         CRYPTO_AES_Install(&Nothing, &Nothing);

@@ -30,7 +30,9 @@ void* CountingRealloc(void* pUser, void* p, unsigned NumBytes) {
   }
   return q;
 }
-void* CountingAlloc(void* pUser, unsigned NumBytes) { return CountingRealloc(pUser, nullptr, NumBytes); }
+void* CountingAlloc(void* pUser, unsigned NumBytes) {
+  return CountingRealloc(pUser, nullptr, NumBytes);
+}
 void CountingFree(void* pUser, void* p) {
   ((CountingHeap*)pUser)->Live--;
   free(p);
@@ -38,12 +40,18 @@ void CountingFree(void* pUser, void* p) {
 const CRYPTO_MEM_API kCountingApi = {CountingAlloc, CountingFree, CountingRealloc, nullptr};
 
 // Pool of fixed 64-byte blocks.
-unsigned PoolSize(void*) { return 64; }
+unsigned PoolSize(void*) {
+  return 64;
+}
 void* PoolRealloc(void* pUser, void* p, unsigned NumBytes) {
   return NumBytes <= 64 ? (p != nullptr ? p : malloc(64)) : nullptr;
 }
-void* PoolAlloc(void* pUser, unsigned NumBytes) { return PoolRealloc(pUser, nullptr, NumBytes); }
-void PoolFree(void*, void* p) { free(p); }
+void* PoolAlloc(void* pUser, unsigned NumBytes) {
+  return PoolRealloc(pUser, nullptr, NumBytes);
+}
+void PoolFree(void*, void* p) {
+  free(p);
+}
 const CRYPTO_MEM_API kPoolApi = {PoolAlloc, PoolFree, PoolRealloc, PoolSize};
 
 class CryptoMpi : public ::testing::Test {
@@ -71,8 +79,8 @@ protected:
     unsigned Limb = 0;
     for (size_t End = Digits.size(); End > 0; Limb++) {
       size_t Begin = End >= 8 ? End - 8 : 0;
-      ASSERT_EQ(CRYPTO_MPI_SetLimb(pX, Limb, (uint32_t)std::stoul(Digits.substr(Begin, End - Begin),
-                                                                 nullptr, 16)),
+      ASSERT_EQ(CRYPTO_MPI_SetLimb(
+                    pX, Limb, (uint32_t)std::stoul(Digits.substr(Begin, End - Begin), nullptr, 16)),
                 CRYPTO_MPI_OK);
       End = Begin;
     }
@@ -180,10 +188,10 @@ TEST_F(CryptoMpi, DivisionExamples) {
     const char* pQ;
     const char* pR;
   } const aCase[] = {
-      {"10000000000000000", "3", "5555555555555555", "1"},       // 2^64 / 3
-      {"10000000000000000", "100000001", "ffffffff", "1"},       // 2^64 / (2^32 + 1)
-      {"5", "7", "0", "5"},                                       // shorter than the divisor
-      {"-7", "2", "-3", "-1"},                                    // truncating, like C
+      {"10000000000000000", "3", "5555555555555555", "1"}, // 2^64 / 3
+      {"10000000000000000", "100000001", "ffffffff", "1"}, // 2^64 / (2^32 + 1)
+      {"5", "7", "0", "5"},                                // shorter than the divisor
+      {"-7", "2", "-3", "-1"},                             // truncating, like C
       {"7", "-2", "-3", "1"},
       {"ffffffffffffffffffffffff", "ffffffff", "10000000100000001", "0"},
   };

@@ -25,7 +25,9 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
   return s;
 }
 
-inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+inline std::string ToHex(const std::vector<uint8_t>& v) {
+  return ToHex(v.data(), v.size());
+}
 
 inline std::vector<uint8_t> Bytes(const std::string& Text) {
   return std::vector<uint8_t>(Text.begin(), Text.end());

@@ -31,7 +31,7 @@ struct CRYPTO_CIPHER_API {
 
 typedef struct {
   const CRYPTO_CIPHER_API* pAPI;
-  uint32_t NumRounds;                                 // 10, 12 or 14
+  uint32_t NumRounds;                                  // 10, 12 or 14
   uint32_t aRoundKey[4 * (CRYPTO_AES_MAX_ROUNDS + 1)]; // decryption: equivalent inverse cipher
 } CRYPTO_AES_CONTEXT;
 

@@ -50,10 +50,10 @@ typedef struct CRYPTO_HASH_API CRYPTO_HASH_API;
 // Operation table of a hash. The context argument is the caller's context
 // record of the algorithm (its first field points back at the serving table).
 struct CRYPTO_HASH_API {
-  uint32_t DigestSize;                     // bytes of the full digest
+  uint32_t DigestSize;                      // bytes of the full digest
   const CRYPTO_HASH_API* (*pfGetAPI)(void); // NULL: this table is always available
-  void* pReserved;                         // NULL
-  void (*pfInit)(void* pContext);          // starts a new computation
+  void* pReserved;                          // NULL
+  void (*pfInit)(void* pContext);           // starts a new computation
   void (*pfAdd)(void* pContext, const uint8_t* pData, unsigned NumBytes);
   // Writes the first DigestLen bytes (at most DigestSize) of the digest of all
   // data added so far; the context stays usable for more data.
@@ -212,20 +212,15 @@ void CRYPTO_SM3_Init(void* pContext);
 // family always has a table to bind to. SHA-384, SHA-512/224 and SHA-512/256
 // use the SHA-512 slots; SHA3-224 to SHA3-512 have one pair each.
 void CRYPTO_MD5_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
-void CRYPTO_RIPEMD160_Install(const CRYPTO_HASH_API* pPreferred,
-                              const CRYPTO_HASH_API* pFallback);
+void CRYPTO_RIPEMD160_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
 void CRYPTO_SHA1_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
 void CRYPTO_SHA224_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
 void CRYPTO_SHA256_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
 void CRYPTO_SHA512_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
-void CRYPTO_SHA3_224_Install(const CRYPTO_HASH_API* pPreferred,
-                             const CRYPTO_HASH_API* pFallback);
-void CRYPTO_SHA3_256_Install(const CRYPTO_HASH_API* pPreferred,
-                             const CRYPTO_HASH_API* pFallback);
-void CRYPTO_SHA3_384_Install(const CRYPTO_HASH_API* pPreferred,
-                             const CRYPTO_HASH_API* pFallback);
-void CRYPTO_SHA3_512_Install(const CRYPTO_HASH_API* pPreferred,
-                             const CRYPTO_HASH_API* pFallback);
+void CRYPTO_SHA3_224_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
+void CRYPTO_SHA3_256_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
+void CRYPTO_SHA3_384_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
+void CRYPTO_SHA3_512_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
 void CRYPTO_SM3_Install(const CRYPTO_HASH_API* pPreferred, const CRYPTO_HASH_API* pFallback);
 
 // Generic calls: dispatch through the table the context points to.
@@ -253,8 +248,7 @@ const uint8_t* _CRYPTO_CollectBlock(CRYPTO_BLOCK_BUFFER* pBuf, const uint8_t** p
 
 // One-shot hashes: DigestLen bytes (at most the digest size) of the digest of
 // pData.
-void CRYPTO_MD5_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData,
-                     unsigned NumBytes);
+void CRYPTO_MD5_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData, unsigned NumBytes);
 void CRYPTO_RIPEMD160_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData,
                            unsigned NumBytes);
 void CRYPTO_SHA1_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData,
@@ -279,7 +273,6 @@ void CRYPTO_SHA3_384_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* p
                           unsigned NumBytes);
 void CRYPTO_SHA3_512_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData,
                           unsigned NumBytes);
-void CRYPTO_SM3_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData,
-                     unsigned NumBytes);
+void CRYPTO_SM3_Calc(uint8_t* pDigest, unsigned DigestLen, const uint8_t* pData, unsigned NumBytes);
 
 #endif

@@ -12,8 +12,8 @@
 #include "crypto/crypto_hash.h"
 
 typedef struct {
-  uint32_t MacSize;                                                  // bytes of the full MAC
-  void (*pfInit)(void* pContext, const uint8_t* pKey, unsigned KeyLen); // key set-up
+  uint32_t MacSize;                                                        // bytes of the full MAC
+  void (*pfInit)(void* pContext, const uint8_t* pKey, unsigned KeyLen);    // key set-up
   void (*pfInitKey)(void* pContext, const uint8_t* pKey, unsigned KeyLen); // same as pfInit
   void (*pfAdd)(void* pContext, const uint8_t* pData, unsigned NumBytes);
   // Writes the first MacLen bytes (at most MacSize) and wipes the context.
@@ -23,11 +23,11 @@ typedef struct {
 
 // HMAC context of one family: the hash context first, so CRYPTO_HASH_Add works
 // on the HMAC context itself, then the inner and outer pad blocks.
-#define CRYPTO_HMAC_CONTEXT_TYPE(HashContext, BlockSize)                                     \
-  struct {                                                                                   \
-    HashContext Hash;                                                                        \
-    uint8_t aInnerPad[BlockSize];                                                            \
-    uint8_t aOuterPad[BlockSize];                                                            \
+#define CRYPTO_HMAC_CONTEXT_TYPE(HashContext, BlockSize)                                           \
+  struct {                                                                                         \
+    HashContext Hash;                                                                              \
+    uint8_t aInnerPad[BlockSize];                                                                  \
+    uint8_t aOuterPad[BlockSize];                                                                  \
   }
 
 typedef CRYPTO_HMAC_CONTEXT_TYPE(CRYPTO_MD5_CONTEXT, CRYPTO_MD5_BLOCK_SIZE) CRYPTO_HMAC_MD5_CONTEXT;
@@ -83,9 +83,9 @@ extern const CRYPTO_MAC_API CRYPTO_MAC_HMAC_SHA512_224;
 extern const CRYPTO_MAC_API CRYPTO_MAC_HMAC_SHA512_256;
 extern const CRYPTO_MAC_API CRYPTO_MAC_HMAC_SM3;
 
-#define CRYPTO_HMAC_DECLARE(Family)                                                          \
-  void CRYPTO_HMAC_##Family##_Init(void* pContext, const uint8_t* pKey, unsigned KeyLen);    \
-  void CRYPTO_HMAC_##Family##_Final(void* pContext, uint8_t* pMac, unsigned MacLen);         \
+#define CRYPTO_HMAC_DECLARE(Family)                                                                \
+  void CRYPTO_HMAC_##Family##_Init(void* pContext, const uint8_t* pKey, unsigned KeyLen);          \
+  void CRYPTO_HMAC_##Family##_Final(void* pContext, uint8_t* pMac, unsigned MacLen);               \
   void CRYPTO_HMAC_##Family##_Kill(void* pContext);
 
 CRYPTO_HMAC_DECLARE(MD5)

@@ -34,9 +34,9 @@ typedef struct {
   CRYPTO_MEM_CONTEXT* pMem; // where the limbs come from; NULL for a constant
   uint32_t* aLimb;          // least significant first
   uint32_t NumLimbsAlloc;
-  uint32_t NumLimbs;        // the top used limb is never 0 after an operation
+  uint32_t NumLimbs; // the top used limb is never 0 after an operation
   uint8_t IsNegative;
-  uint8_t IsConstant;       // limbs not owned: never freed, never a destination
+  uint8_t IsConstant; // limbs not owned: never freed, never a destination
 } CRYPTO_MPI;
 
 // The constant 1.

@@ -37,9 +37,9 @@ void CRYPTO_DRBG_HASH_SHA256_Instantiate(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG,
                                          const uint8_t* pEntropy, unsigned EntropyLen,
                                          const uint8_t* pNonce, unsigned NonceLen,
                                          const uint8_t* pPersonal, unsigned PersonalLen);
-void CRYPTO_DRBG_HASH_SHA256_Reseed(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG,
-                                    const uint8_t* pEntropy, unsigned EntropyLen,
-                                    const uint8_t* pAdditional, unsigned AdditionalLen);
+void CRYPTO_DRBG_HASH_SHA256_Reseed(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG, const uint8_t* pEntropy,
+                                    unsigned EntropyLen, const uint8_t* pAdditional,
+                                    unsigned AdditionalLen);
 void CRYPTO_DRBG_HASH_SHA256_Generate(CRYPTO_DRBG_HASH_SHA256_CONTEXT* pDRBG, uint8_t* pOut,
                                       unsigned NumBytes, const uint8_t* pAdditional,
                                       unsigned AdditionalLen);

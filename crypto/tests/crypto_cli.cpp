@@ -5,6 +5,7 @@
 //   hash ALG HEX|- CHUNK [LEN]            digest of the data fed in CHUNK-byte pieces
 //   hashfile ALG PATH CHUNK [LEN]         same, data read from a file
 //   hmac ALG KEYHEX|-|null HEX|- CHUNK [LEN]
+//   hmacfile ALG KEYHEX|-|null PATH CHUNK [LEN]
 //   cipher aes|tdes enc|dec KEYHEX BLOCKHEX
 //   mp OP A [B [M]]                       signed hexadecimal operands, see _MpCommand
 // Errors answer "error: ..." and the interpreter goes on with the next line.
@@ -149,7 +150,7 @@ std::string _HashCommand(std::istringstream& In, bool FromFile) {
   return _ToHex(aDigest, Len < pAPI->DigestSize ? Len : pAPI->DigestSize);
 }
 
-std::string _HmacCommand(std::istringstream& In) {
+std::string _HmacCommand(std::istringstream& In, bool FromFile) {
   std::string Alg, KeyText, Src;
   unsigned long Chunk = 0, Len = 0;
   In >> Alg >> KeyText >> Src >> Chunk;
@@ -164,7 +165,8 @@ std::string _HmacCommand(std::istringstream& In) {
     return "error: unknown mac";
   }
   std::vector<uint8_t> Key, Data;
-  if ((KeyText != "null" && !_ParseHex(KeyText, &Key)) || !_ParseHex(Src, &Data)) {
+  if ((KeyText != "null" && !_ParseHex(KeyText, &Key)) ||
+      !(FromFile ? _ReadFile(Src, &Data) : _ParseHex(Src, &Data))) {
     return "error: bad data";
   }
   if (!HaveLen) {
@@ -191,7 +193,9 @@ int main() {
     } else if (Cmd == "hashfile") {
       Reply = _HashCommand(In, true);
     } else if (Cmd == "hmac") {
-      Reply = _HmacCommand(In);
+      Reply = _HmacCommand(In, false);
+    } else if (Cmd == "hmacfile") {
+      Reply = _HmacCommand(In, true);
     } else if (Cmd == "cipher") {
       Reply = CLI_CipherCommand(In);
     } else if (Cmd == "mp") {

@@ -80,9 +80,7 @@ def test_hash():
     check(cmds, exp)
 
     # Multi-megabyte input from a file, fed in odd pieces, against openssl dgst.
-    with tempfile.NamedTemporaryFile(delete=False) as f:
-        f.write(RND.randbytes(3 * 1024 * 1024 + 5))
-        path = f.name
+    path, _ = big_file()
     try:
         cmds, exp = [], []
         for alg in HASHES:
@@ -95,7 +93,29 @@ def test_hash():
         os.unlink(path)
 
 
+def big_file():
+    with tempfile.NamedTemporaryFile(delete=False) as f:
+        data = RND.randbytes(3 * 1024 * 1024 + 5)
+        f.write(data)
+        return f.name, data
+
+
 def test_hmac():
+    # Multi-megabyte message from a file, fed in odd pieces.
+    path, data = big_file()
+    try:
+        cmds, exp = [], []
+        for alg in HASHES:
+            if alg == "md5-sha1":
+                continue
+            key = RND.randbytes(RND.choice([16, 200]))
+            cmds.append("hmacfile %s %s %s %d" % (alg, key.hex(), path,
+                                                  RND.choice([1000003, 65537, 4093])))
+            exp.append(hmac.new(key, data, alg).hexdigest())
+        check(cmds, exp)
+    finally:
+        os.unlink(path)
+
     cmds, exp = [], []
     for alg in HASHES:
         if alg == "md5-sha1":
@@ -133,14 +153,17 @@ def test_cipher():
     cmds, exp = [], []
     for alg, klen, name, extra in variants:
         bs = 16 if alg == "aes" else 8
-        for _ in range(4):
+        for _ in range(2):
             key = RND.randbytes(klen)
-            block = RND.randbytes(bs)
+            # ECB without padding: openssl treats every block on its own, so
+            # one run answers for all of them.
+            blocks = [RND.randbytes(bs) for _ in range(8)]
             for direction, flag in (("enc", "-e"), ("dec", "-d")):
                 out = openssl(["enc", flag, "-" + name, "-nopad", "-K", key.hex()] + extra,
-                              block)
-                cmds.append("cipher %s %s %s %s" % (alg, direction, key.hex(), block.hex()))
-                exp.append(out.hex())
+                              b"".join(blocks))
+                for i, block in enumerate(blocks):
+                    cmds.append("cipher %s %s %s %s" % (alg, direction, key.hex(), block.hex()))
+                    exp.append(out[i * bs:(i + 1) * bs].hex())
     check(cmds, exp)
 
 

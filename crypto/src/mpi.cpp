@@ -80,6 +80,8 @@ int _Place(CRYPTO_MPI* pDst, CRYPTO_MPI* pTemp) {
 
 } // namespace
 
+// Every function that changes a number refuses a constant (-400, or no effect
+// where it has no result), so this value cannot be changed through the API.
 CRYPTO_MPI CRYPTO_MPI_One = {NULL, _aOneLimb, 1, 1, 0, 1};
 
 unsigned _CRYPTO_MEM_GetFixedSize(CRYPTO_MEM_CONTEXT* pMem) {
@@ -127,6 +129,9 @@ void CRYPTO_MPI_Kill(CRYPTO_MPI* pX) {
 }
 
 void CRYPTO_MPI_Clear(CRYPTO_MPI* pX) {
+  if (pX->IsConstant) {
+    return;
+  }
   pX->NumLimbs = 0;
   pX->IsNegative = 0;
 }
@@ -195,6 +200,9 @@ int CRYPTO_MPI_Copy(CRYPTO_MPI* pDst, const CRYPTO_MPI* pSrc) {
   if (pDst == pSrc) {
     return CRYPTO_MPI_OK;
   }
+  if (pDst->IsConstant) {
+    return CRYPTO_MPI_ERROR_MEMORY;
+  }
   int r = CRYPTO_MPI_Grow(pDst, pSrc->NumLimbs);
   if (r != CRYPTO_MPI_OK) {
     return r;
@@ -249,6 +257,9 @@ uint32_t CRYPTO_MPI_GetLimb(const CRYPTO_MPI* pX, unsigned Index) {
 }
 
 int CRYPTO_MPI_SetLimb(CRYPTO_MPI* pX, unsigned Index, uint32_t Value) {
+  if (pX->IsConstant) {
+    return CRYPTO_MPI_ERROR_MEMORY;
+  }
   if (Index >= pX->NumLimbs) {
     if (Value == 0) {
       return CRYPTO_MPI_OK;
@@ -267,6 +278,9 @@ int CRYPTO_MPI_SetLimb(CRYPTO_MPI* pX, unsigned Index, uint32_t Value) {
 }
 
 int CRYPTO_MPI_ShiftLeft(CRYPTO_MPI* pX, unsigned NumBits) {
+  if (pX->IsConstant) {
+    return CRYPTO_MPI_ERROR_MEMORY;
+  }
   if (pX->NumLimbs == 0 || NumBits == 0) {
     return CRYPTO_MPI_OK;
   }
@@ -297,6 +311,9 @@ int CRYPTO_MPI_ShiftLeft(CRYPTO_MPI* pX, unsigned NumBits) {
 }
 
 void CRYPTO_MPI_ShiftRightLimbs(CRYPTO_MPI* pX, unsigned NumLimbs) {
+  if (pX->IsConstant) {
+    return;
+  }
   if (NumLimbs >= pX->NumLimbs) {
     CRYPTO_MPI_Clear(pX);
     return;
@@ -306,6 +323,9 @@ void CRYPTO_MPI_ShiftRightLimbs(CRYPTO_MPI* pX, unsigned NumLimbs) {
 }
 
 int CRYPTO_MPI_ShiftRight(CRYPTO_MPI* pX, unsigned NumBits) {
+  if (pX->IsConstant) {
+    return CRYPTO_MPI_ERROR_MEMORY;
+  }
   unsigned Limbs = NumBits / 32, Bits = NumBits % 32;
   CRYPTO_MPI_ShiftRightLimbs(pX, Limbs);
   if (Bits != 0 && pX->NumLimbs != 0) {
@@ -324,6 +344,9 @@ namespace {
 
 // x = x + s * y where s is +1 or -1 applied to y's sign.
 int _AddSigned(CRYPTO_MPI* pX, const CRYPTO_MPI* pY, int NegateY) {
+  if (pX->IsConstant) {
+    return CRYPTO_MPI_ERROR_MEMORY;
+  }
   if (pX == pY) {
     if (NegateY) {
       CRYPTO_MPI_Clear(pX);
@@ -373,6 +396,9 @@ int CRYPTO_MPI_Sub(CRYPTO_MPI* pX, const CRYPTO_MPI* pY) {
 int CRYPTO_MPI_MulN(CRYPTO_MPI* pX, const CRYPTO_MPI* pY, unsigned NumLimbs,
                     CRYPTO_MEM_CONTEXT* pMem) {
   unsigned nx = pX->NumLimbs, ny = pY->NumLimbs;
+  if (pX->IsConstant) {
+    return CRYPTO_MPI_ERROR_MEMORY;
+  }
   if (nx == 0 || ny == 0 || NumLimbs == 0) {
     CRYPTO_MPI_Clear(pX);
     return CRYPTO_MPI_OK;
@@ -421,6 +447,9 @@ int CRYPTO_MPI_Mul(CRYPTO_MPI* pX, const CRYPTO_MPI* pY, CRYPTO_MEM_CONTEXT* pMe
 }
 
 int CRYPTO_MPI_Square(CRYPTO_MPI* pX, CRYPTO_MEM_CONTEXT* pMem) {
+  if (pX->IsConstant) {
+    return CRYPTO_MPI_ERROR_MEMORY;
+  }
   unsigned n = pX->NumLimbs;
   if (n == 0) {
     return CRYPTO_MPI_OK;
@@ -477,6 +506,9 @@ int CRYPTO_MPI_DivMod(CRYPTO_MPI* pA, CRYPTO_MPI* pQ, const CRYPTO_MPI* pM,
                       CRYPTO_MEM_CONTEXT* pMem) {
   if (pM->NumLimbs == 0) {
     return CRYPTO_MPI_ERROR_DIVIDE_BY_ZERO;
+  }
+  if (pA->IsConstant || (pQ != NULL && pQ->IsConstant)) {
+    return CRYPTO_MPI_ERROR_MEMORY;
   }
   int ANeg = CRYPTO_MPI_IsNegative(pA);
   int QNeg = ANeg ^ CRYPTO_MPI_IsNegative(pM);

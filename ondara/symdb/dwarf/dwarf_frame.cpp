@@ -77,13 +77,14 @@ static int _ParseCFI_V4_Members(DWARF_DEBUG* pDebug, DWARF_CURSOR* pCur, DWARF_C
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_FRAME_LENGTH);
     return DWARF_E_FRAME_LENGTH;
   }
-  uint8_t AddrSize = pCur->pData[pCur->Pos];
+  // Both bytes are fixed-size fields: they are consumed even when their values
+  // are bad, so that the fields after them are read from the right place.
+  uint8_t AddrSize = (uint8_t)_dwarf_cursor_read(pCur, 1);
+  uint8_t SegSize = (uint8_t)_dwarf_cursor_read(pCur, 1);
   if (AddrSize == 0 || AddrSize > 8) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_CIE_ADDR_SIZE);
     return DWARF_E_CIE_ADDR_SIZE;
   }
-  pCur->Pos++;
-  uint8_t SegSize = (uint8_t)_dwarf_cursor_read(pCur, 1);
   if (SegSize >= 9) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_CIE_SEG_SIZE);
     return DWARF_E_CIE_SEG_SIZE;

@@ -364,3 +364,66 @@ TEST_F(DriverCommands, UnknownCommandsAreNotSupported) {
 
 }  // namespace
 }  // namespace sim::test
+
+namespace sim::test {
+namespace {
+
+// The way a debugger runs an external loader's Init: segments into RAM, a
+// BKPT trap behind them as return address, a small stack, then run.
+struct LoaderCase {
+    const char* file;
+    bool returns;
+    uint32_t r0;
+};
+
+class LoaderInit : public ::testing::TestWithParam<LoaderCase> {};
+
+TEST_P(LoaderInit, RunsToTheTrapWithItsResult) {
+    StateDir dir;
+    DriverLib lib(SIM_DRIVER_FULL);
+    OpenProbe probe(lib);
+    probe.enterDebug();
+    probe.halt();
+    ElfImage elf;
+    std::string error;
+    ASSERT_TRUE(elf.load(std::string(SIM_FIRMWARE_DIR) + "/" + GetParam().file, error)) << error;
+    uint32_t trap = 0;
+    for (const auto& s : elf.segments()) {
+        for (size_t off = 0; off < s.bytes.size(); off += 64) {
+            size_t n = std::min<size_t>(64, s.bytes.size() - off);
+            std::vector<uint8_t> chunk(s.bytes.begin() + long(off), s.bytes.begin() + long(off + n));
+            ASSERT_EQ(probe.write(0x0D, s.physicalAddress + uint32_t(off), chunk), 0x80);
+        }
+        trap = s.physicalAddress + s.memorySize;
+    }
+    ASSERT_NE(trap, 0u);
+    ASSERT_EQ(probe.write(0x0D, trap, {0xBE, 0xBE}), 0x80);
+    uint32_t init = elf.symbol("Init")->value;
+    uint32_t sp = (trap + 2 + 0x400) & ~31u;
+    for (auto [sel, value] : {std::pair<uint8_t, uint32_t>{15, init}, {17, sp}, {14, trap | 1}}) {
+        Request w({0xF2, 0x34, sel}, 1, 2);
+        w.u32(4, value);
+        ASSERT_EQ(probe.send(w), 1u);
+        ASSERT_EQ(w.status(), 0x80);
+    }
+    probe.run();
+    bool halted = probe.waitHalted(50);
+    EXPECT_EQ(halted, GetParam().returns);
+    if (!halted) {
+        probe.halt();
+        uint32_t pc = probe.readRegister(15);
+        EXPECT_GE(pc, init & ~1u);
+        EXPECT_LT(pc, trap);
+        return;
+    }
+    EXPECT_EQ(probe.readRegister(15), trap);
+    EXPECT_EQ(probe.readRegister(0), GetParam().r0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loaders, LoaderInit,
+                         ::testing::Values(LoaderCase{"loader_init_ok.elf", true, 1},
+                                           LoaderCase{"loader_init_fail.elf", true, 0},
+                                           LoaderCase{"loader_init_hang.elf", false, 0}));
+
+}  // namespace
+}  // namespace sim::test

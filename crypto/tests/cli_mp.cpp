@@ -3,6 +3,7 @@
 //   cipher aes|tdes enc|dec KEYHEX BLOCKHEX     one block through the generic table
 //   mp add|sub|mul|sqr|divmod|mod|modmul|modsqr|modexp|shl|shr A [B [M]]
 //   mp add_self|sub_self|mul_self A             the operand is also the second operand
+//   mp modmul_self A M, mp modexp_self A M      x * x mod m, x^x mod m through one record
 //   mp divmod_self A                            divisor, dividend and quotient alike
 //   mp divmod_qm A B                            the quotient record is the divisor
 // Operands and results are signed hexadecimal ("-1f"); shift counts decimal.
@@ -160,6 +161,10 @@ std::string CLI_MpCommand(std::istringstream& In) {
     r = CRYPTO_MPI_ModMul(&A, &B, &M, &_Mem);
   } else if (Op == "modsqr") {
     r = CRYPTO_MPI_ModSquare(&A, &B, &_Mem);
+  } else if (Op == "modmul_self") {
+    r = CRYPTO_MPI_ModMul(&A, &A, &B, &_Mem);
+  } else if (Op == "modexp_self") {
+    r = CRYPTO_MPI_ModExp(&A, &A, &B, &CRYPTO_MPI_MOD_BASIC, NULL, &_Mem);
   } else if (Op == "modexp") {
     r = CRYPTO_MPI_ModExp(&A, &B, &M, &CRYPTO_MPI_MOD_BASIC, NULL, &_Mem);
   } else if (Shift) {

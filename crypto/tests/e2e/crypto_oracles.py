@@ -229,6 +229,7 @@ def test_mp():
         ua, ub = abs(a), abs(b)
         case("mp modmul %s %s %s" % (fmt(ua), fmt(ub), fmt(mm)), fmt(ua * ub % mm))
         case("mp modsqr %s %s" % (fmt(ua), fmt(mm)), fmt(ua * ua % mm))
+        case("mp modmul_self %s %s" % (fmt(ua), fmt(mm)), fmt(ua * ua % mm))
     # Quotient limbs whose first estimate is too large: divisor top limb just
     # above a power of two, dividend limbs all ones.
     for k in range(2, 40):
@@ -246,6 +247,9 @@ def test_mp():
         e = RND.getrandbits(ebits) if ebits else 0
         base = rand_int(4096)
         case("mp modexp %s %s %s" % (fmt(base), fmt(e), fmt(m)), fmt(pow(base, e, m)))
+        # The exponent is the base's own record.
+        x = RND.getrandbits(RND.randrange(1, 200))
+        case("mp modexp_self %s %s" % (fmt(x), fmt(m)), fmt(pow(x, x, m)))
     check(cmds, exp)
 
 

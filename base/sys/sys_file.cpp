@@ -15,6 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+/* The system's time record without its day of the week. */
+static_assert(sizeof(SYS_DATE_TIME) == 14, "SYS_DATE_TIME layout");
+
 /* Room for native paths; the tools' own buffers are SYS_MAX_PATH, but the
  * system's paths (temporary folders, home folders) may be longer. */
 #define _NATIVE_PATH_SIZE 4096

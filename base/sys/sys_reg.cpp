@@ -82,9 +82,12 @@ static std::string _NormalizeKeyPath(const std::string& Parent, const char* sSub
 }
 
 static int _GetRootFile(int Root, char* sBuffer, unsigned BufferSize) {
-  if (_aacRootFile[Root][0]) {
-    UTIL_CopyString(sBuffer, _aacRootFile[Root], BufferSize);
-    return 0;
+  {
+    std::lock_guard<std::mutex> Guard(_Mutex);
+    if (_aacRootFile[Root][0]) {
+      UTIL_CopyString(sBuffer, _aacRootFile[Root], BufferSize);
+      return 0;
+    }
   }
   const char* sEnv = getenv(Root == 0 ? "KELVANE_REG_HKCU" : "KELVANE_REG_HKLM");
   if (sEnv && sEnv[0]) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <random>
+#include <stdio.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,55 @@ TEST(UtilVsnprintf, AdvancesTheCallersArgumentList) {
   char buf[32];
   VFormat(buf, sizeof(buf), "%d-%s", 1, "two", 99);
   EXPECT_STREQ(buf, "1-two");
+}
+
+} // namespace
+
+namespace {
+
+// Where the formatter and the C library agree (no '0' flag, no width on a
+// negative number), the C library is an independent oracle.
+TEST(UtilSnprintf, AgreesWithTheCLibraryOnTheSharedSubset) {
+  std::mt19937_64 rng(12345);
+  const char* const kConversions[] = {"u", "x", "X", "d", "llu", "llx", "llX", "lld"};
+  for (int i = 0; i < 20000; i++) {
+    const char* conv = kConversions[rng() % 8];
+    bool is64 = conv[0] == 'l';
+    bool isSigned = conv[strlen(conv) - 1] == 'd';
+    U64 raw = rng();
+    int shift = (int)(rng() % 64);
+    raw >>= shift; // small and large magnitudes alike
+    bool negative = isSigned && (rng() & 1);
+    int width = (negative || rng() % 3 == 0) ? 0 : (int)(rng() % 24) + 1;
+    int precision = rng() % 3 == 0 ? -1 : (int)(rng() % 12);
+    std::string format = "<%";
+    if (width) {
+      format += std::to_string(width);
+    }
+    if (precision >= 0) {
+      format += "." + std::to_string(precision);
+    }
+    format += std::string(conv) + ">";
+    char ours[128], theirs[128];
+    if (is64) {
+      long long v = isSigned ? (long long)(raw >> 1) : (long long)raw;
+      v = negative ? -v : v;
+      UTIL_snprintf(ours, sizeof(ours), format.c_str(), v);
+      snprintf(theirs, sizeof(theirs), format.c_str(), v);
+    } else {
+      int v = isSigned ? (int)((U32)raw >> 1) : (int)(U32)raw;
+      v = negative ? -v : v;
+      UTIL_snprintf(ours, sizeof(ours), format.c_str(), v);
+      snprintf(theirs, sizeof(theirs), format.c_str(), v);
+    }
+    // The C library prints nothing for a zero with precision 0; this
+    // formatter always prints one digit.
+    if (precision == 0 && std::string(theirs).find_first_of("0123456789abcdefABCDEF") ==
+                              std::string::npos) {
+      continue;
+    }
+    ASSERT_STREQ(ours, theirs) << format;
+  }
 }
 
 } // namespace

@@ -96,7 +96,9 @@ int UTIL_GetBuildYear(void);
 
 /* Minimal formatter: %c %d %i %u %x %X %p %s with width, precision and 'll'.
  * Returns the address of the NUL it wrote so calls can be chained; a size of
- * 0 writes nothing and returns sBuffer. */
+ * 0 writes nothing and returns sBuffer. UTIL_vsnprintf advances the caller's
+ * list; a function that received its list as a va_list parameter passes
+ * the address of a va_copy of it. */
 char* UTIL_snprintf(char* sBuffer, int BufferSize, const char* sFormat, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))

@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+/* Block lists come from the probe DLL's device records as three 32-bit
+ * words per entry. */
+static_assert(sizeof(UTIL_BLOCK_INFO) == 12, "UTIL_BLOCK_INFO layout");
+
 #ifndef KV_COMPANY_NAME
 #define KV_COMPANY_NAME "Kelvane"
 #endif

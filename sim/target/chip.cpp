@@ -134,8 +134,6 @@ struct Chip::Impl {
     uint32_t faultCfsr = 0, faultBfar = 0;
     bool faultBfarValid = false;
     bool watchPending = false;
-    bool stepping = false;
-    bool firstInstruction = false;
     uint32_t lastInstruction = 0;
     uint64_t runExecuted = 0;
     bool translated = false;  // the emulator holds translated code
@@ -255,14 +253,15 @@ struct Chip::Impl {
             uc_emu_stop(uc);  // the watched access is done: stop before the next instruction
             return;
         }
-        bool skipBreak = d->stepping && d->firstInstruction;
-        if (!skipBreak && d->fpbMatches(a)) {
+        // A comparator matches before its instruction executes, also on the
+        // first instruction of a run or a step: a debugger that resumes on a
+        // breakpoint without removing it halts there again at once.
+        if (d->fpbMatches(a)) {
             d->stopKind = StopKind::Breakpoint;
             d->stopAddress = a;
             uc_emu_stop(uc);
             return;
         }
-        d->firstInstruction = false;
         d->lastInstruction = a;
         ++d->instructions;
         ++d->runExecuted;
@@ -344,8 +343,6 @@ struct Chip::Impl {
     void run(uint64_t budget, bool step) {
         stopKind = StopKind::None;
         watchPending = false;
-        stepping = step;
-        firstInstruction = true;
         runExecuted = 0;
         faultCfsr = 0;
         uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;

@@ -197,7 +197,15 @@ TEST_F(DriverCommands, FlashPatchBreakpointStopsBeforeAndAgain) {
     EXPECT_TRUE(probe.readDebug(kDfsr) & 2) << "BKPT";
     uint32_t count = probe.read32(sym("counter"));
     probe.writeDebug(kDfsr, 0xFFFFFFFF);
-    EXPECT_EQ(probe.writeDebug(kDhcsr, 0xA05F000D), 0x80);  // step off it
+    probe.run();  // resuming on the breakpoint halts there again at once
+    ASSERT_TRUE(probe.waitHalted());
+    EXPECT_EQ(probe.readRegister(15), tick);
+    EXPECT_EQ(probe.read32(sym("counter")), count);
+    // Step off it with the comparator freed, as a debugger does.
+    probe.writeDebug(0xE0002008, 0);
+    EXPECT_EQ(probe.writeDebug(kDhcsr, 0xA05F000D), 0x80);
+    EXPECT_NE(probe.readRegister(15), tick);
+    probe.writeDebug(0xE0002008, comp);
     probe.run();
     ASSERT_TRUE(probe.waitHalted());
     EXPECT_EQ(probe.readRegister(15), tick);

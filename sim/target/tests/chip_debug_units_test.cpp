@@ -35,9 +35,19 @@ TEST(ChipFpb, BreakpointStopsBeforeItsInstructionEveryTime) {
     EXPECT_EQ(c.reg(15), tick);
     EXPECT_EQ(c.rd(c.sym("counter")), count);
 
-    // Stepping off it and running comes back on the next call of tick().
+    // A step with the breakpoint in place does not move either.
+    c.wr(kDfsr, 0xFFFFFFFF);
+    c.step();
+    EXPECT_EQ(c.reg(15), tick);
+    EXPECT_EQ(c.rd(kDfsr) & kDfsrBkpt, kDfsrBkpt);
+
+    // Stepping off it with the comparator disabled, then running with it
+    // enabled again, comes back on the next call of tick().
+    uint32_t comp = c.rd(kFpComp0);
+    c.wr(kFpComp0, 0);
     c.step();
     EXPECT_NE(c.reg(15), tick);
+    c.wr(kFpComp0, comp);
     c.run();
     c.runUntilStopped();
     EXPECT_EQ(c.reg(15), tick);

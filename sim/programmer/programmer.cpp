@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "chip_profile.h"
+#include "elf_image.h"
 #include "profile_file.h"
 #include "sim_state.h"
 
@@ -225,6 +226,14 @@ int RunProgrammer(const std::vector<std::string>& argv) {
         return kExitProbeInUse;
     }
     log.line("Probe " + setup->probe.serial + ", port " + a.port + (a.mode.empty() ? "" : ", mode " + a.mode));
+
+    for (const auto& path : a.externalLoaders) {
+        ElfImage loader;
+        if (!loader.load(path, error) || !loader.symbol("StorageInfo")) {
+            log.line("Error: cannot use external loader " + path);
+            return kExitBadFile;
+        }
+    }
 
     std::vector<uint8_t> flash;
     if (!state.loadFlash(*setup, flash, error)) {

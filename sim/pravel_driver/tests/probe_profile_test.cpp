@@ -27,6 +27,11 @@ TEST(ProbeProfileText, DefaultsMirrorTheSharedIdentifiers) {
     ASSERT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/gen3.probe", gen3, error)) << error;
     EXPECT_EQ(gen1.usbProductId, pravel_ids::ProbeFamilyIds.firstGeneration);
     EXPECT_EQ(gen3.usbProductId, pravel_ids::probeGen3ProductId);
+
+    for (const char* name : {"m3.probe", "m33tz.probe", "foreign.probe"}) {
+        ProbeProfile q;
+        EXPECT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/" + name, q, error)) << error;
+    }
 }
 
 TEST(ProbeProfileText, TransferSizeByFamily) {

@@ -96,6 +96,22 @@ TEST(ProgrammerHandOff, DamagedFileLeavesTheFlashAlone) {
     EXPECT_EQ(ReadText(flash), before);
 }
 
+TEST(ProgrammerHandOff, ExternalLoadersTakeTheBytesOutsideFlash) {
+    StateDir dir;
+    std::ofstream(dir.path + "/ext.srec") << "S30790000000112235\n";
+    std::string loader = std::string(SIM_FIRMWARE_DIR) + "/loader_init_ok.elf";
+    std::string log = dir.path + "/tool.log";
+    EXPECT_EQ(RunTool({"--connect", "port=SWD", "--extload", loader, "--download",
+                       dir.path + "/ext.srec", "--log", log}),
+              0)
+        << ReadText(log);
+    EXPECT_NE(ReadText(log).find("2 bytes to external memory"), std::string::npos);
+    EXPECT_EQ(RunTool({"--connect", "port=SWD", "--extload", dir.path + "/ext.srec", "--download",
+                       dir.path + "/ext.srec"}),
+              5)
+        << "not a loader";
+}
+
 TEST(ProgrammerHandOff, EraseAllFillsTheFlash) {
     StateDir dir;
     EXPECT_EQ(RunTool({"--connect", "port=SWD", "--erase", "all", "--quietmode"}), 0);

@@ -75,10 +75,10 @@ int GdbSrv::initConfigParams(int argc, char** argv) {
     } else if (arg == "-v" || arg == "--verbose") {
       verbose = true;
     } else if (takesValue("-p", "--port-number")) {
-      ok = _parseInt(value, 0, 65535, portNumber);
+      ok = _parseInt(value, 1, 65535, portNumber);
       ++i;
     } else if (takesValue("-z", "--swo-port")) {
-      ok = _parseInt(value, 0, 65535, swoPort);
+      ok = _parseInt(value, 1, 65535, swoPort);
       swoGiven = true;
       ++i;
     } else if (takesValue("-l", "--log-level")) {

@@ -15,7 +15,7 @@ TEST_F(GdbSessionRegistry, NameFilterSelectsTheSessionsAListenerHears) {
   a->close();
   b->close();
   ASSERT_TRUE(events.waitFor(first, GDB_SESSION_TERMINATED));
-  ASSERT_TRUE(events.waitFor(second, GDB_SESSION_TERMINATED));
+  ASSERT_TRUE(onlyOne.waitFor(second, GDB_SESSION_TERMINATED));
   const auto heard = onlyOne.events();
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0], std::make_pair(second, static_cast<int>(GDB_SESSION_STARTED)));
@@ -32,7 +32,7 @@ TEST_F(GdbSessionRegistry, ListenerRegisteredTwiceHearsOnce) {
   std::string name;
   auto client = connect(&name);
   client->close();
-  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  ASSERT_TRUE(twice.waitFor(name, GDB_SESSION_TERMINATED));
   EXPECT_EQ(twice.events().size(), 2u);
   manager.removeListener(&twice);
 }

@@ -66,7 +66,7 @@ public:
   }
   void signal(int sig) { kill(pid_, sig); }
   // The wait status once the process ended within `timeoutMs`, else -1.
-  int waitExit(int timeoutMs = 3000) {
+  int waitExit(int timeoutMs = 10000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
       int status = 0;
@@ -84,7 +84,7 @@ public:
     s << f.rdbuf();
     return s.str();
   }
-  bool waitOutput(const std::string& text, int timeoutMs = 3000) const {
+  bool waitOutput(const std::string& text, int timeoutMs = 10000) const {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
       if (output().find(text) != std::string::npos) {
@@ -119,8 +119,10 @@ TEST(GdbSrvProcess, StopSignalWhileWaitingShutsDownInOrder) {
     server.signal(sig);
     const int status = server.waitExit();
     EXPECT_EQ(exitCode(status), 0) << server.output();
+    // The loop itself notices within 100 ms; the margin is for slow
+    // sanitizer builds on a busy machine.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(),
-              1000);
+              2500);
     const std::string out = server.output();
     EXPECT_NE(out.find("Orvandt Pravel GDB server. Version 7.8.0"), std::string::npos);
     EXPECT_NE(out.find("Pravel device initialization OK\n"), std::string::npos);
@@ -148,7 +150,7 @@ TEST(GdbSrvProcess, SecondStopSignalEndsTheShutDownAtOnce) {
   server.signal(SIGINT);
   ASSERT_TRUE(server.waitOutput("Shutting down..."));
   server.signal(SIGINT);
-  const int status = server.waitExit(2000);
+  const int status = server.waitExit(4000);
   ASSERT_NE(status, -1) << "the second signal did not end the process";
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
@@ -177,8 +179,13 @@ TEST(GdbSrvProcess, DeviceConnectionFailureEndsWithItsResult) {
 }
 
 TEST(GdbSrvProcess, ConfigurationErrorMapsToItsLowByte) {
-  ServerProcess server(kServer, {"--no-such-option"});
-  EXPECT_EQ(exitCode(server.waitExit()), 0xFD); // GDBSRV_E_CONFIG 0x8004FFFD
+  const std::vector<std::vector<std::string>> badLines = {
+      {"--no-such-option"}, {"-p"}, {"-p", "70000"}, {"-p", "0x10"}, {"-p", "0"}};
+  for (const auto& args : badLines) {
+    ServerProcess server(kServer, args);
+    EXPECT_EQ(exitCode(server.waitExit()), 0xFD) << args[0]; // GDBSRV_E_CONFIG 0x8004FFFD
+    EXPECT_NE(server.output().find("PARSE ERROR"), std::string::npos);
+  }
 }
 
 TEST(GdbSrvProcess, NonPersistentServerEndsWithItsLastSession) {

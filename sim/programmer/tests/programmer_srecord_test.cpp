@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "programmer.h"
@@ -61,6 +62,25 @@ TEST(ProgrammerSRecords, ObjcopyOutputIsAccepted) {
     ASSERT_TRUE(ParseSRecords(ss.str(), d, error)) << error;
     EXPECT_GT(d.bytes.size(), 256u);
     EXPECT_EQ(d.bytes.begin()->first, 0x08000000u);
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+TEST(ProgrammerSRecords, RandomTextNeverCrashes) {
+    std::mt19937 rng(99);
+    const std::string alphabet = "S0123456789ABCDEFabcdefXx\r\n ";
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = "S";
+        size_t n = rng() % 80;
+        for (size_t k = 0; k < n; ++k) text += alphabet[rng() % alphabet.size()];
+        SRecordData d;
+        std::string error;
+        ParseSRecords(text, d, error);
+    }
 }
 
 }  // namespace

@@ -31,9 +31,8 @@ struct SYS_MUTEX_INFO {
    * drops when a process dies, so an abandoned lock is free again) and the
    * owning thread with its recursion count. */
   int Fd;
-  pthread_t Owner;
-  int HasOwner;
-  int Count;
+  std::atomic<U64> OwnerId; /* thread id of the owner, 0 when free; read by other threads */
+  int Count;                /* the owner's recursion depth; only the owner touches it */
 };
 
 enum { _OBJ_EVENT = 0x45564E54, _OBJ_THREAD = 0x54485244 };
@@ -127,6 +126,13 @@ static void _GetDeadline(U32 TimeoutMs, struct timespec* pTs) {
     pTs->tv_sec++;
     pTs->tv_nsec -= 1000000000L;
   }
+}
+
+static int _IsPast(const struct timespec* pDeadline) {
+  struct timespec Now;
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  return Now.tv_sec > pDeadline->tv_sec ||
+         (Now.tv_sec == pDeadline->tv_sec && Now.tv_nsec >= pDeadline->tv_nsec);
 }
 
 /*********************************************************************
@@ -227,8 +233,8 @@ static int _LockCriticalSection(SYS_MUTEX pMutex, U32 TimeoutMs) {
 }
 
 static int _LockNamed(SYS_MUTEX pMutex, U32 TimeoutMs) {
-  pthread_t Self = pthread_self();
-  if (pMutex->HasOwner && pthread_equal(pMutex->Owner, Self)) {
+  U64 Self = SYS_THREAD_GetCurrentId();
+  if (pMutex->OwnerId.load() == Self) {
     pMutex->Count++;
     return 0;
   }
@@ -237,8 +243,12 @@ static int _LockNamed(SYS_MUTEX pMutex, U32 TimeoutMs) {
     pthread_mutex_lock(&pMutex->Cs);
   } else {
     _GetDeadline(TimeoutMs, &Deadline);
-    if (pthread_mutex_clocklock(&pMutex->Cs, CLOCK_MONOTONIC, &Deadline) != 0) {
-      return SYS_WAIT_TIMEOUT;
+    /* Polled like the lock file below, once per millisecond. */
+    while (pthread_mutex_trylock(&pMutex->Cs) != 0) {
+      if (_IsPast(&Deadline)) {
+        return SYS_WAIT_TIMEOUT;
+      }
+      SYS_Sleep(1);
     }
   }
   for (;;) {
@@ -254,18 +264,14 @@ static int _LockNamed(SYS_MUTEX pMutex, U32 TimeoutMs) {
       pthread_mutex_unlock(&pMutex->Cs);
       return (int)SYS_WAIT_FAILED;
     }
-    struct timespec Now;
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    if (Now.tv_sec > Deadline.tv_sec ||
-        (Now.tv_sec == Deadline.tv_sec && Now.tv_nsec >= Deadline.tv_nsec)) {
+    if (_IsPast(&Deadline)) {
       pthread_mutex_unlock(&pMutex->Cs);
       return SYS_WAIT_TIMEOUT;
     }
     SYS_Sleep(1);
   }
-  pMutex->Owner = Self;
-  pMutex->HasOwner = 1;
   pMutex->Count = 1;
+  pMutex->OwnerId.store(Self);
   return 0;
 }
 
@@ -285,11 +291,11 @@ void SYS_MUTEX_Unlock(SYS_MUTEX pMutex) {
     pthread_mutex_unlock(&pMutex->Cs);
     return;
   }
-  if (!pMutex->HasOwner || !pthread_equal(pMutex->Owner, pthread_self())) {
+  if (pMutex->OwnerId.load() != SYS_THREAD_GetCurrentId()) {
     return; /* only the owner can release, as with the system's mutexes */
   }
   if (--pMutex->Count == 0) {
-    pMutex->HasOwner = 0;
+    pMutex->OwnerId.store(0);
     flock(pMutex->Fd, LOCK_UN);
     pthread_mutex_unlock(&pMutex->Cs);
   }

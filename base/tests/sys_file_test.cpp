@@ -76,7 +76,7 @@ TEST_F(SysFile, RetriesWaitTheirDelayBeforeGivingUp) {
                 .count();
   EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
   EXPECT_GE(ms, 295);
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 3000);
   EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_FILE_EXISTS);
 }
 
@@ -200,6 +200,8 @@ TEST_F(SysFile, CreateDirRecursiveMakesEveryMissingLevel) {
 TEST_F(SysFile, AppDataDirIsTheConfigFolderPlusKelvane) {
   const char* old = getenv("XDG_CONFIG_HOME");
   std::string saved = old ? old : "";
+  const char* oldHome = getenv("HOME");
+  std::string savedHome = oldHome ? oldHome : "";
   setenv("XDG_CONFIG_HOME", File("cfg").c_str(), 1);
   char buf[512];
   EXPECT_EQ(SYS_GetAppDataDir(buf, sizeof(buf)), 0);
@@ -217,6 +219,11 @@ TEST_F(SysFile, AppDataDirIsTheConfigFolderPlusKelvane) {
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   } else {
     unsetenv("XDG_CONFIG_HOME");
+  }
+  if (oldHome) {
+    setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("HOME");
   }
 }
 

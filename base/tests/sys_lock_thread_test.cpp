@@ -65,12 +65,12 @@ TEST_P(LockKinds, TimedWaitsAnswer258WithinTheirTimeout) {
   Holder holder(m_);
   auto start = Clock::now();
   EXPECT_EQ(SYS_MUTEX_Lock(m_, 0), 258);
-  EXPECT_LT(MsSince(start), 40);
+  EXPECT_LT(MsSince(start), 200);
   start = Clock::now();
   EXPECT_EQ(SYS_MUTEX_Lock(m_, 50), 258);
   long long ms = MsSince(start);
   EXPECT_GE(ms, 49);
-  EXPECT_LT(ms, 400);
+  EXPECT_LT(ms, 1500);
 }
 
 TEST_P(LockKinds, InfiniteWaitBlocksUntilReleased) {

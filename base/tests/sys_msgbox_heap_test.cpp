@@ -153,10 +153,9 @@ TEST_F(SysMemDebug, ReallocKeepsContentAndDescription) {
   EXPECT_EQ(rec.boxes.size(), 1u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(SysMemDebug, FreedBytesReadAsFillPattern) {
-  // Reads a freed block on purpose, which only a build without the address
-  // sanitizer allows.
+  // Reads a freed block on purpose, which builds with a sanitizer forbid.
   U8* p = (U8*)SYS_MEM_Alloc(64);
   memset(p, 0x11, 64);
   SYS_MEM_Free(p);

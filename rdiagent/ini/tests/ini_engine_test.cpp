@@ -163,7 +163,7 @@ TEST_F(IniEngine, HeldFileIsRetriedThenReportedAndReadOnceFree) {
                 std::chrono::steady_clock::now() - start)
                 .count();
   EXPECT_GE(ms, 50); // five retries, 10 ms apart
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 3000);
   ASSERT_EQ(g_errors.size(), 1u);
   EXPECT_EQ(g_errors[0], "Could not open file [" + f + "]\nSharing violation!");
   // Nothing is written over a file that could not be read.

@@ -96,7 +96,10 @@ int32_t runAndWait(const std::string& executable, const std::vector<std::string>
   // The tool shares the console (0, 1, 2) and nothing else: not the GDB
   // listening socket, not a client connection, not the log file, whether or
   // not whoever opened them asked for close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (const int failed = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) {
+    how = std::string("Cannot prepare the start: ") + std::strerror(failed);
+    return -1;
+  }
   // The server blocks its stop signals in every thread and has SIGPIPE
   // ignored; a child would inherit both and then ignore Ctrl-C on the shared
   // console. It starts with an empty mask and default actions instead.

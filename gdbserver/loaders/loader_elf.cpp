@@ -1,5 +1,7 @@
 #include "loaders/loader_elf.h"
 
+#include "flash/file_utils.h"
+
 #include <gelf.h>
 #include <libelf.h>
 
@@ -8,6 +10,10 @@
 #include <mutex>
 
 namespace {
+
+// A loader runs from the target's RAM; even with its debug information a
+// loader file stays far below this, and nothing larger is read into memory.
+constexpr size_t kMaxLoaderFileSize = 64u << 20;
 
 // The target's address space: 32 bits. A loadable segment must fit in it,
 // or the low 32 bits of its addresses would land on other memory.
@@ -42,6 +48,11 @@ bool tableInside(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t f
 }  // namespace
 
 bool LoaderElf::read(const std::string& path, std::string& error) {
+  // A FIFO or device would block the read or never end it.
+  if (file_utils_path_type(path) != FILE_UTILS_PATH_FILE) {
+    error = "not a regular file";
+    return false;
+  }
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
     error = "cannot open the file";
@@ -51,6 +62,10 @@ bool LoaderElf::read(const std::string& path, std::string& error) {
   uint8_t chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    if (bytes.size() + n > kMaxLoaderFileSize) {
+      error = "larger than any loader file";
+      return false;
+    }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   if (std::ferror(file.get())) {

@@ -1,5 +1,7 @@
 // Reading the StorageInfo record of a loader file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "elf_builder.h"
 #include "file_utils_test_support.h"
@@ -159,6 +161,21 @@ TEST(LoaderFileRecord, FilesThatAreNoLoadersDoNotLoad) {
   EXPECT_FALSE(loader.load(dir.path() + "/missing.kovlo"));
   EXPECT_FALSE(loader.load(dir.path()));
   EXPECT_FALSE(loader.getLoadError().empty());
+}
+
+TEST(LoaderFileRecord, OnlyRegularFilesOfLoaderSizeAreRead) {
+  ScratchDir dir;
+  // A FIFO would block the read for good.
+  const std::string fifo = dir.path() + "/fifo.kovlo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  LoaderFile loader;
+  EXPECT_FALSE(loader.load(fifo));
+  EXPECT_EQ(loader.getLoadError(), "not a regular file");
+  // A (sparse) file far larger than any loader is not read whole.
+  const std::string big = dir.file("big.kovlo");
+  ASSERT_EQ(truncate(big.c_str(), off_t{65} << 20), 0);
+  EXPECT_FALSE(loader.load(big));
+  EXPECT_EQ(loader.getLoadError(), "larger than any loader file");
 }
 
 TEST(LoaderFileRecord, EachLoadReplacesTheLast) {

@@ -18,13 +18,14 @@
 #define DWARF_ALLOC_ALIGN ((uint64_t)alignof(std::max_align_t))
 
 static struct {
-  uint8_t** papChunk;      // DWARF_MAX_CHUNKS entries, allocated at first use
+  uint8_t** papChunk;      // grows by doubling up to DWARF_MAX_CHUNKS entries
+  uint64_t CapChunk;
   int64_t CurChunk;        // -1: none yet
   uint64_t Used;           // bytes used in the current chunk
   void** papLarge;
   uint64_t NumLarge;
   uint64_t CapLarge;
-} _Mem = {NULL, -1, DWARF_CHUNK_SIZE, NULL, 0, 0};
+} _Mem = {NULL, 0, -1, DWARF_CHUNK_SIZE, NULL, 0, 0};
 
 void* _dwarf_calloc_mem(uint64_t Size) {
   if (Size >= DWARF_LARGE_REQUEST) {
@@ -58,16 +59,24 @@ void* _dwarf_calloc_mem(uint64_t Size) {
     _Mem.Used += Aligned;
     return p;
   }
-  if (_Mem.papChunk == NULL) {
-    _Mem.papChunk = (uint8_t**)calloc(DWARF_MAX_CHUNKS, sizeof(uint8_t*));
-    if (_Mem.papChunk == NULL) {
+  if ((uint64_t)(_Mem.CurChunk + 1) >= _Mem.CapChunk) {
+    if (_Mem.CapChunk >= DWARF_MAX_CHUNKS) {
+      DWARF_SET_ERROR(NULL, NULL, DWARF_E_MEMORY); // a terabyte of records: refuse
+      return NULL;
+    }
+    // The table of a million chunks is only needed for a terabyte of records;
+    // it grows with use instead.
+    uint64_t NewCap = _Mem.CapChunk ? _Mem.CapChunk * 2 : 64;
+    if (NewCap > DWARF_MAX_CHUNKS) {
+      NewCap = DWARF_MAX_CHUNKS;
+    }
+    uint8_t** pp = (uint8_t**)realloc(_Mem.papChunk, (size_t)NewCap * sizeof(uint8_t*));
+    if (pp == NULL) {
       DWARF_SET_ERROR(NULL, NULL, DWARF_E_MEMORY);
       return NULL;
     }
-  }
-  if ((uint64_t)(_Mem.CurChunk + 1) >= DWARF_MAX_CHUNKS) {
-    DWARF_SET_ERROR(NULL, NULL, DWARF_E_MEMORY); // a terabyte of records: refuse
-    return NULL;
+    _Mem.papChunk = pp;
+    _Mem.CapChunk = NewCap;
   }
   // calloc returns memory aligned for any fundamental type, so offsets that are
   // multiples of DWARF_ALLOC_ALIGN stay aligned.
@@ -94,6 +103,7 @@ void _dwarf_release_mem(void) {
   }
   free(_Mem.papLarge);
   _Mem.papChunk = NULL;
+  _Mem.CapChunk = 0;
   _Mem.CurChunk = -1;
   _Mem.Used = DWARF_CHUNK_SIZE;
   _Mem.papLarge = NULL;

@@ -497,7 +497,7 @@ void Frames(DWARF_DEBUG* pDebug, std::string* pOut) {
     uint64_t Step = f->pCie->CodeAlign ? f->pCie->CodeAlign : 1;
     uint64_t LastRow = ~(uint64_t)0;
     // Bounded: a damaged FDE may claim a huge range.
-    uint64_t Limit = f->AddrRange / Step < 100000 ? f->AddrRange : 100000 * Step;
+    uint64_t Limit = f->AddrRange / Step < 4096 ? f->AddrRange : 4096 * Step;
     for (uint64_t Off = 0; Off < Limit; Off += Step) {
       DWARF_REG_TABLE t = {};
       t.NumRules = (uint32_t)Rules.size();

@@ -530,18 +530,23 @@ int GdbSession::handle_qXfer(PacketBuffer& in, PacketBuffer& out, int arg) {
     packetError(out, 0x01);
     return 0;
   }
-  if (length > kMaxXferChunk) {
-    length = kMaxXferChunk;
-  }
+  // The reply carries at most `length` document bytes, and no more than fit
+  // the output buffer once escaped; GDB asks for the rest at its new offset.
   const std::string rest = document.substr(offset);
-  packetAppend(out, "$", 1);
-  if (rest.size() <= length) {
-    packetAppendSum(out, "l", 1);
-    packetAppendSum(out, rest.data(), rest.size());
-  } else {
-    packetAppendSum(out, "m", 1);
-    packetAppendSum(out, rest.data(), length);
+  size_t take = 0;
+  size_t wire = 0;
+  while (take < rest.size() && take < length) {
+    const char c = rest[take];
+    const size_t cost = (c == '$' || c == '#' || c == '}' || c == '*') ? 2 : 1;
+    if (wire + cost > kMaxXferChunk) {
+      break;
+    }
+    wire += cost;
+    ++take;
   }
+  packetAppend(out, "$", 1);
+  packetAppendSum(out, take == rest.size() ? "l" : "m", 1);
+  packetAppendBinarySum(out, rest.data(), take);
   packetAppend(out, "#", 1);
   packetFinish(out);
   return 0;

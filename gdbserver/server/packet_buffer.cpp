@@ -76,6 +76,31 @@ void packetAppendHexBytes(PacketBuffer& buf, const void* bytes, size_t count) {
   _advance(buf, count * 2);
 }
 
+void packetAppendBinarySum(PacketBuffer& buf, const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  size_t escaped = 0;
+  for (size_t i = 0; i < count; ++i) {
+    escaped += (p[i] == '$' || p[i] == '#' || p[i] == '}' || p[i] == '*') ? 2 : 1;
+  }
+  if (!_hasRoom(buf, escaped)) {
+    return;
+  }
+  char* out = buf.data + buf.fill;
+  uint8_t sum = buf.checksum;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t byte = p[i];
+    if (byte == '$' || byte == '#' || byte == '}' || byte == '*') {
+      *out++ = '}';
+      sum = static_cast<uint8_t>(sum + '}');
+      byte = static_cast<uint8_t>(byte ^ 0x20);
+    }
+    *out++ = static_cast<char>(byte);
+    sum = static_cast<uint8_t>(sum + byte);
+  }
+  buf.checksum = sum;
+  _advance(buf, escaped);
+}
+
 void packetFinish(PacketBuffer& buf) {
   const char digits[2] = {kHexDigits[buf.checksum >> 4], kHexDigits[buf.checksum & 0xF]};
   packetAppend(buf, digits, 2);

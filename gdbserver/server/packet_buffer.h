@@ -35,6 +35,9 @@ void packetAppend(PacketBuffer& buf, const void* bytes, size_t count);
 void packetAppendSum(PacketBuffer& buf, const void* bytes, size_t count);
 void packetAppendHex8(PacketBuffer& buf, uint32_t value);
 void packetAppendHexBytes(PacketBuffer& buf, const void* bytes, size_t count);
+// Appends bytes as binary reply data, summed: "$", "#", "}" and "*" go as
+// "}" followed by the byte XOR 0x20, so no byte can end or frame the packet.
+void packetAppendBinarySum(PacketBuffer& buf, const void* bytes, size_t count);
 void packetFinish(PacketBuffer& buf); // two checksum digits; checksum = 0
 void packetEmpty(PacketBuffer& buf);  // "$#00": request not supported
 void packetOk(PacketBuffer& buf);     // "$OK#9a"

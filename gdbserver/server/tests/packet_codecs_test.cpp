@@ -72,6 +72,30 @@ TEST(PacketBuilders, HexBytesAndHex8AreLowerCaseAndSummed) {
   EXPECT_EQ(bytesOf(*buf), expected);
 }
 
+TEST(PacketBuilders, BinaryDataEscapesFramingBytes) {
+  auto buf = newBuffer();
+  packetAppend(*buf, "$", 1);
+  packetAppendBinarySum(*buf, "a$b#c}d*e", 9);
+  packetAppend(*buf, "#", 1);
+  packetFinish(*buf);
+  const std::string body = "a}\x04"
+                           "b}\x03"
+                           "c}]d}\x0a"
+                           "e";
+  unsigned sum = 0;
+  for (char c : body) {
+    sum += static_cast<unsigned char>(c);
+  }
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02x", sum & 0xFF);
+  EXPECT_EQ(bytesOf(*buf), "$" + body + "#" + digits);
+  // What the session's own decoder makes of it again.
+  uint8_t back[16];
+  size_t n = 0;
+  ASSERT_EQ(unescapeBinary(body.c_str(), back, sizeof back, body.size(), n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), n), "a$b#c}d*e");
+}
+
 TEST(PacketBuilders, RefusesToPassCapacityAndFlagsOverflow) {
   auto buf = newBuffer();
   std::string big(kPacketBufferSize - 2, 'a');

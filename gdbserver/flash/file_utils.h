@@ -12,9 +12,9 @@
 
 // Kinds answered by file_utils_path_type.
 enum FileUtilsPathType : int {
-  FILE_UTILS_PATH_NONE = 0,  // missing, unreadable, or neither file nor directory
-  FILE_UTILS_PATH_FILE = 1,  // regular file
-  FILE_UTILS_PATH_DIR = 2,   // directory
+  FILE_UTILS_PATH_NONE = 0, // missing, unreadable, or neither file nor directory
+  FILE_UTILS_PATH_FILE = 1, // regular file
+  FILE_UTILS_PATH_DIR = 2,  // directory
 };
 
 // The separator that joins a directory and a name.

@@ -30,4 +30,4 @@ bool listDirectory(const std::string& directory, std::vector<std::string>& names
 int32_t runAndWait(const std::string& executable, const std::vector<std::string>& arguments,
                    std::string& how);
 
-}  // namespace file_utils_platform
+} // namespace file_utils_platform

@@ -18,7 +18,9 @@ extern char** environ;
 
 const char kFileUtilsPathSeparator = '/';
 
-bool file_utils_is_separator(char c) { return c == '/'; }
+bool file_utils_is_separator(char c) {
+  return c == '/';
+}
 
 namespace file_utils_platform {
 
@@ -88,7 +90,7 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-}  // namespace
+} // namespace
 
 int32_t runAndWait(const std::string& executable, const std::vector<std::string>& arguments,
                    std::string& how) {
@@ -125,8 +127,8 @@ int32_t runAndWait(const std::string& executable, const std::vector<std::string>
   pid_t child = 0;
   // posix_spawn (not posix_spawnp): the path is taken as given, never
   // searched for; a failed exec comes back as the result.
-  const int started = ::posix_spawn(&child, executable.c_str(), &setup.actions,
-                                    &setup.attributes, argv.data(), environ);
+  const int started = ::posix_spawn(&child, executable.c_str(), &setup.actions, &setup.attributes,
+                                    argv.data(), environ);
   if (started != 0) {
     how = "Cannot start " + executable + ": " + std::strerror(started);
     return -1;
@@ -154,4 +156,4 @@ int32_t runAndWait(const std::string& executable, const std::vector<std::string>
   return -1;
 }
 
-}  // namespace file_utils_platform
+} // namespace file_utils_platform

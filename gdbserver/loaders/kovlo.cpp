@@ -31,8 +31,7 @@ bool Kovlo::load(const std::string& path) {
       const uint8_t* data = elf.bytes().data() + segment.offset;
       bytes.assign(data, data + segment.fileSize);
     }
-    segments_.emplace_back(segment.address, segment.memorySize, segment.fileSize,
-                           std::move(bytes));
+    segments_.emplace_back(segment.address, segment.memorySize, segment.fileSize, std::move(bytes));
   }
   return true;
 }

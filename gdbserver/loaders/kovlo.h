@@ -25,9 +25,9 @@ public:
   std::vector<uint8_t> getBytes() const { return bytes; }
 
 private:
-  uint64_t address;     // p_paddr; address + memorySize <= 2^32
-  uint64_t memorySize;  // p_memsz
-  uint64_t fileSize;    // p_filesz <= p_memsz
+  uint64_t address;    // p_paddr; address + memorySize <= 2^32
+  uint64_t memorySize; // p_memsz
+  uint64_t fileSize;   // p_filesz <= p_memsz
   std::vector<uint8_t> bytes;
 };
 
@@ -85,7 +85,7 @@ public:
   void setLoader(std::shared_ptr<Kovlo> kovlo) { loader = std::move(kovlo); }
 
 private:
-  std::string path;  // as configured; the checks replace it with the file found
-  bool runInit;      // run the loader's Init after connecting and after resets
-  std::shared_ptr<Kovlo> loader;  // loaded only when runInit was set at the checks
+  std::string path;              // as configured; the checks replace it with the file found
+  bool runInit;                  // run the loader's Init after connecting and after resets
+  std::shared_ptr<Kovlo> loader; // loaded only when runInit was set at the checks
 };

@@ -45,7 +45,7 @@ bool tableInside(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t f
   return offset <= fileSize && entrySize != 0 && count <= (fileSize - offset) / entrySize;
 }
 
-}  // namespace
+} // namespace
 
 bool LoaderElf::read(const std::string& path, std::string& error) {
   // A FIFO or device would block the read or never end it.
@@ -139,9 +139,10 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
               hex(sh.sh_size) + ") outside the file";
       return false;
     }
-    const char* name = haveNames && i != 0 ? elf_strptr(elf.get(), namesIndex, sh.sh_name) : nullptr;
-    sections_.push_back({name ? name : "", sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_offset,
-                         sh.sh_size});
+    const char* name =
+        haveNames && i != 0 ? elf_strptr(elf.get(), namesIndex, sh.sh_name) : nullptr;
+    sections_.push_back(
+        {name ? name : "", sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_offset, sh.sh_size});
   }
 
   for (size_t i = 0; i < sectionCount; ++i) {
@@ -193,8 +194,7 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
     }
     if (ph.p_type == PT_LOAD) {
       if (ph.p_filesz > ph.p_memsz) {
-        error = which + ": file size " + hex(ph.p_filesz) + " above memory size " +
-                hex(ph.p_memsz);
+        error = which + ": file size " + hex(ph.p_filesz) + " above memory size " + hex(ph.p_memsz);
         return false;
       }
       if (ph.p_paddr > kAddressSpaceSize || ph.p_memsz > kAddressSpaceSize - ph.p_paddr) {

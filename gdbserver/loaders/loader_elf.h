@@ -8,25 +8,25 @@
 #include <vector>
 
 struct LoaderElfSection {
-  std::string name;     // from the section-name table; "" when it has none
-  uint32_t type;        // SHT_*
-  uint64_t flags;       // SHF_*
-  uint64_t address;     // sh_addr
-  uint64_t offset;      // sh_offset; inside the file unless type is SHT_NOBITS
-  uint64_t size;        // sh_size
+  std::string name; // from the section-name table; "" when it has none
+  uint32_t type;    // SHT_*
+  uint64_t flags;   // SHF_*
+  uint64_t address; // sh_addr
+  uint64_t offset;  // sh_offset; inside the file unless type is SHT_NOBITS
+  uint64_t size;    // sh_size
 };
 
 struct LoaderElfSymbol {
   std::string name;
   uint64_t value;
-  uint32_t section;  // index of the symbol table that holds it
+  uint32_t section; // index of the symbol table that holds it
 };
 
 struct LoaderElfSegment {
-  uint32_t type;      // PT_*
-  uint64_t offset;    // p_offset
-  uint64_t address;   // p_paddr
-  uint64_t fileSize;  // p_filesz, inside the file from offset
+  uint32_t type;     // PT_*
+  uint64_t offset;   // p_offset
+  uint64_t address;  // p_paddr
+  uint64_t fileSize; // p_filesz, inside the file from offset
   uint64_t memorySize;
 };
 
@@ -40,8 +40,8 @@ public:
   // As read, over bytes already in memory (the tests' hand-made files).
   bool parse(std::vector<uint8_t> bytes, std::string& error);
 
-  int elfClass() const { return class_; }   // ELFCLASS32 or ELFCLASS64
-  int machine() const { return machine_; }  // e_machine
+  int elfClass() const { return class_; }  // ELFCLASS32 or ELFCLASS64
+  int machine() const { return machine_; } // e_machine
   uint64_t entry() const { return entry_; }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   const std::vector<LoaderElfSection>& sections() const { return sections_; }

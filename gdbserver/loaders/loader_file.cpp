@@ -11,11 +11,11 @@
 namespace {
 
 const char* const kStorageTypeNames[] = {
-    "MCU_FLASH", "NAND_FLASH", "NOR_FLASH",  "SRAM",  "PSRAM",
+    "MCU_FLASH", "NAND_FLASH", "NOR_FLASH", "SRAM",  "PSRAM",
     "PC_CARD",   "SPI_FLASH",  "I2C_FLASH", "SDRAM", "I2C_EEPROM",
 };
 
-}  // namespace
+} // namespace
 
 const char* storageDeviceTypeName(uint16_t type) {
   if (type >= STORAGE_MCU_FLASH && type <= STORAGE_I2C_EEPROM) {
@@ -26,16 +26,16 @@ const char* storageDeviceTypeName(uint16_t type) {
 
 const char* storageDeviceMemoryType(uint16_t type) {
   switch (type) {
-    case STORAGE_MCU_FLASH:
-    case STORAGE_NAND_FLASH:
-    case STORAGE_NOR_FLASH:
-    case STORAGE_PC_CARD:
-    case STORAGE_SPI_FLASH:
-    case STORAGE_I2C_FLASH:
-    case STORAGE_I2C_EEPROM:
-      return "flash";
-    default:
-      return "ram";
+  case STORAGE_MCU_FLASH:
+  case STORAGE_NAND_FLASH:
+  case STORAGE_NOR_FLASH:
+  case STORAGE_PC_CARD:
+  case STORAGE_SPI_FLASH:
+  case STORAGE_I2C_FLASH:
+  case STORAGE_I2C_EEPROM:
+    return "flash";
+  default:
+    return "ram";
   }
 }
 
@@ -89,7 +89,9 @@ uint32_t LoaderFile::getStartAddress() const {
   return storageInfo_ ? u32At(kStorageInfoStartOffset) : 0;
 }
 
-uint32_t LoaderFile::getSize() const { return storageInfo_ ? u32At(kStorageInfoSizeOffset) : 0; }
+uint32_t LoaderFile::getSize() const {
+  return storageInfo_ ? u32At(kStorageInfoSizeOffset) : 0;
+}
 
 uint32_t LoaderFile::getPageSize() const {
   return storageInfo_ ? u32At(kStorageInfoPageSizeOffset) : 0;
@@ -138,9 +140,8 @@ void LoaderFile::dump() const {
     std::printf("  [%2u] 0x%016" PRIx64 " %s\n", s.section, s.value, s.name.c_str());
   }
   if (storageInfo_) {
-    std::printf("StorageInfo: \"%s\" %s start 0x%x size 0x%x page 0x%x\n",
-                getDeviceName().c_str(), getDeviceTypeName().c_str(), getStartAddress(),
-                getSize(), getPageSize());
+    std::printf("StorageInfo: \"%s\" %s start 0x%x size 0x%x page 0x%x\n", getDeviceName().c_str(),
+                getDeviceTypeName().c_str(), getStartAddress(), getSize(), getPageSize());
   }
   std::fflush(stdout);
 }

@@ -19,12 +19,12 @@ class LoaderElf;
 
 // StorageInfo record layout.
 constexpr size_t kStorageInfoSize = 200;
-constexpr size_t kStorageInfoNameOffset = 0;    // text up to the first NUL
-constexpr size_t kStorageInfoNameSize = 100;    // a name of 100 has no NUL
-constexpr size_t kStorageInfoTypeOffset = 100;  // u16, StorageDeviceType
-constexpr size_t kStorageInfoStartOffset = 104;  // u32, where the memory lies
-constexpr size_t kStorageInfoSizeOffset = 108;   // u32, bytes
-constexpr size_t kStorageInfoPageSizeOffset = 112;  // u32, programming block size
+constexpr size_t kStorageInfoNameOffset = 0;       // text up to the first NUL
+constexpr size_t kStorageInfoNameSize = 100;       // a name of 100 has no NUL
+constexpr size_t kStorageInfoTypeOffset = 100;     // u16, StorageDeviceType
+constexpr size_t kStorageInfoStartOffset = 104;    // u32, where the memory lies
+constexpr size_t kStorageInfoSizeOffset = 108;     // u32, bytes
+constexpr size_t kStorageInfoPageSizeOffset = 112; // u32, programming block size
 // Bytes 116-199 belong to the programming tool; the server reads none of them.
 
 // The kinds of memory a loader programs.
@@ -55,15 +55,15 @@ public:
   // Why the last load failed; "" after a good one.
   const std::string& getLoadError() const { return loadError_; }
 
-  std::string getPath() const { return path_; }  // of the last good load
+  std::string getPath() const { return path_; } // of the last good load
   bool hasStorageInfo() const { return storageInfo_.has_value(); }
-  std::string getDeviceName() const;      // "" without a record
-  uint32_t getStartAddress() const;       // 0 without a record
-  uint32_t getSize() const;               // 0 without a record
-  uint32_t getPageSize() const;           // 0 without a record
-  uint16_t getDeviceType() const;         // 0 without a record
-  std::string getDeviceTypeName() const;  // "MCU_FLASH" ... "Unknown type"; "" without a record
-  std::string getMemoryType() const;      // "flash" or "ram"; "ram" without a record
+  std::string getDeviceName() const;     // "" without a record
+  uint32_t getStartAddress() const;      // 0 without a record
+  uint32_t getSize() const;              // 0 without a record
+  uint32_t getPageSize() const;          // 0 without a record
+  uint16_t getDeviceType() const;        // 0 without a record
+  std::string getDeviceTypeName() const; // "MCU_FLASH" ... "Unknown type"; "" without a record
+  std::string getMemoryType() const;     // "flash" or "ram"; "ram" without a record
 
   // Prints the file's header, sections, segments and symbols to standard
   // output (a diagnostic; no part of the server calls it).

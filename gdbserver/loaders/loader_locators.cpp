@@ -13,7 +13,7 @@ namespace {
 const char kFlashLoaderDir[] = "FlashLoader";
 const char kExternalLoaderDir[] = "ExternalLoader";
 
-}  // namespace
+} // namespace
 
 std::string getDefaultProgrammerDir() {
   const std::string sep(1, kFileUtilsPathSeparator);
@@ -39,9 +39,8 @@ std::string flashLoaderFileName(uint32_t deviceId) {
 }
 
 bool loadFlashLoader(const std::string& directory, uint32_t deviceId, LoaderFile& loader) {
-  const std::string path =
-      file_utils_path_join(file_utils_path_join(directory, kFlashLoaderDir),
-                           flashLoaderFileName(deviceId));
+  const std::string path = file_utils_path_join(file_utils_path_join(directory, kFlashLoaderDir),
+                                                flashLoaderFileName(deviceId));
   return loader.load(path);
 }
 
@@ -57,8 +56,7 @@ std::string findExternalLoader(const std::string& directory, const std::string& 
   return "";
 }
 
-bool loadExternalLoader(const std::string& directory, const std::string& name,
-                        LoaderFile& loader) {
+bool loadExternalLoader(const std::string& directory, const std::string& name, LoaderFile& loader) {
   const std::string path = findExternalLoader(directory, name);
   return !path.empty() && loader.load(path);
 }
@@ -71,8 +69,7 @@ bool forEachExternalLoader(const std::string& directory,
   }
   for (const std::string& path : file_utils_read_directory(loaders)) {
     LoaderFile loader;
-    if (file_utils_path_type(path) == FILE_UTILS_PATH_FILE && loader.load(path) &&
-        !visit(loader)) {
+    if (file_utils_path_type(path) == FILE_UTILS_PATH_FILE && loader.load(path) && !visit(loader)) {
       return false;
     }
   }

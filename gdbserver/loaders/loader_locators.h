@@ -35,8 +35,7 @@ bool loadFlashLoader(const std::string& directory, uint32_t deviceId, LoaderFile
 std::string findExternalLoader(const std::string& directory, const std::string& name);
 
 // Loads what findExternalLoader finds.
-bool loadExternalLoader(const std::string& directory, const std::string& name,
-                        LoaderFile& loader);
+bool loadExternalLoader(const std::string& directory, const std::string& name, LoaderFile& loader);
 
 // Offers every regular file of the tool's "ExternalLoader" directory that
 // loads as a LoaderFile to `visit`, which answers false to stop. False when

@@ -21,8 +21,7 @@ constexpr uint64_t kAddressSpaceSize = uint64_t{1} << 32;
 constexpr uint32_t kFlashAlias00200000 = 0x00200000;
 constexpr uint32_t kFlashAlias0C000000 = 0x0C000000;
 
-template <size_t N>
-constexpr std::array<uint32_t, N> widen(const std::array<uint16_t, N>& ids) {
+template <size_t N> constexpr std::array<uint32_t, N> widen(const std::array<uint16_t, N>& ids) {
   std::array<uint32_t, N> wide{};
   for (size_t i = 0; i < N; ++i) {
     wide[i] = ids[i];
@@ -30,8 +29,7 @@ constexpr std::array<uint32_t, N> widen(const std::array<uint16_t, N>& ids) {
   return wide;
 }
 
-template <size_t N>
-bool contains(const std::array<uint32_t, N>& ids, uint32_t id) {
+template <size_t N> bool contains(const std::array<uint32_t, N>& ids, uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -68,9 +66,8 @@ std::vector<MemoryRegion> disjointRegions(const std::vector<MemoryRegion>& sorte
       const uint64_t previousEnd = endOf(previous);
       if (region.startAddress < previousEnd) {
         if (sameRegion(region, previous)) {
-          dbgLogToFile(DBG_LOG_WARNING, "output",
-                       "Duplicate region at 0x%x length 0x%x left out\n", region.startAddress,
-                       region.length);
+          dbgLogToFile(DBG_LOG_WARNING, "output", "Duplicate region at 0x%x length 0x%x left out\n",
+                       region.startAddress, region.length);
           continue;
         }
         dbgLogToFile(DBG_LOG_ERROR, "output",
@@ -105,7 +102,7 @@ std::string hex(uint32_t value) {
   return text;
 }
 
-}  // namespace
+} // namespace
 
 const std::array<uint32_t, 3> flashAlias00200000DeviceIds =
     widen(pravel_ids::flashAlias00200000DeviceIds);
@@ -148,7 +145,7 @@ bool buildMemoryMap(const std::string& programmerDir, uint32_t deviceId,
   for (const ExternalLoaderInfo& info : externalLoaders) {
     const std::string path = findExternalLoader(programmerDir, info.getPath());
     if (path.empty()) {
-      continue;  // reported by the configuration checks
+      continue; // reported by the configuration checks
     }
     if (!loader.load(path)) {
       dbgLog(DBG_LOG_ERROR, "buildMemoryMap", "Couldn't parse external memory loader '%s': %s\n",
@@ -156,8 +153,7 @@ bool buildMemoryMap(const std::string& programmerDir, uint32_t deviceId,
       continue;
     }
     map.addRegion(MemoryRegion(loader.getDeviceName(), loader.getMemoryType(),
-                               loader.getStartAddress(), loader.getSize(),
-                               loader.getPageSize()));
+                               loader.getStartAddress(), loader.getSize(), loader.getPageSize()));
   }
   return true;
 }
@@ -182,8 +178,7 @@ std::string writeMemoryMapProlog() {
 std::string regionToXml(const MemoryRegion& region, bool indent) {
   const std::string pad = indent ? "    " : "";
   const std::string element = "<memory type=\"" + region.type + "\" start=\"" +
-                              hex(region.startAddress) + "\" length=\"" + hex(region.length) +
-                              "\"";
+                              hex(region.startAddress) + "\" length=\"" + hex(region.length) + "\"";
   if (region.type == kMemoryTypeRam || region.type == kMemoryTypeRom) {
     return pad + element + "/>";
   }

@@ -11,21 +11,20 @@
 class ExternalLoaderInfo;
 
 // The region types GDB knows.
-extern const char* const kMemoryTypeRam;    // "ram"
-extern const char* const kMemoryTypeRom;    // "rom"
-extern const char* const kMemoryTypeFlash;  // "flash"
+extern const char* const kMemoryTypeRam;   // "ram"
+extern const char* const kMemoryTypeRom;   // "rom"
+extern const char* const kMemoryTypeFlash; // "flash"
 
 struct MemoryRegion {
   MemoryRegion(const std::string& name, const std::string& type, uint32_t startAddress,
                uint32_t length, uint32_t blockSize)
-      : name(name), type(type), startAddress(startAddress), length(length),
-        blockSize(blockSize) {}
+      : name(name), type(type), startAddress(startAddress), length(length), blockSize(blockSize) {}
 
-  std::string name;       // the loader's device name; "" for gaps; not in the XML
-  std::string type;       // "ram", "rom" or "flash"
+  std::string name; // the loader's device name; "" for gaps; not in the XML
+  std::string type; // "ram", "rom" or "flash"
   uint32_t startAddress;
-  uint32_t length;        // bytes
-  uint32_t blockSize;     // erase block of a "flash" region; 0 for gaps
+  uint32_t length;    // bytes
+  uint32_t blockSize; // erase block of a "flash" region; 0 for gaps
 };
 
 class MemoryMap {
@@ -39,7 +38,7 @@ public:
   bool empty() const { return regions_.empty(); }
 
 private:
-  std::vector<MemoryRegion> regions_;  // in the order added, until output sorts them
+  std::vector<MemoryRegion> regions_; // in the order added, until output sorts them
 };
 
 // Device ids whose internal flash is also seen at 0x00200000 (the memory

@@ -16,12 +16,12 @@ struct JoinCase {
 TEST(FileUtilsPathJoin, AddsOneSeparatorAndDropsShellQuotes) {
   const JoinCase cases[] = {
       {"/opt/tool", "x.kovlo", "/opt/tool/x.kovlo"},
-      {"/opt/tool/", "x", "/opt/tool/x"},     // no doubled separator
-      {"", "x", "/x"},                        // an empty directory still gets one
+      {"/opt/tool/", "x", "/opt/tool/x"}, // no doubled separator
+      {"", "x", "/x"},                    // an empty directory still gets one
       {"'/opt/my tool'", "bin", "/opt/my tool/bin"},
       {"'/opt/my tool/'", "bin", "/opt/my tool/bin"},
-      {"'", "x", "'/x"},                      // one quote alone is not a quoted text
-      {"/opt/tool", "\"q\"", "/opt/tool/\"q\""},  // quotes in the name are kept
+      {"'", "x", "'/x"},                         // one quote alone is not a quoted text
+      {"/opt/tool", "\"q\"", "/opt/tool/\"q\""}, // quotes in the name are kept
       {"rel", "a/b", "rel/a/b"},
   };
   for (const JoinCase& c : cases) {
@@ -65,12 +65,12 @@ struct TempCase {
 TEST(FileUtilsTempDir, TakesTempThenTmpThenTmpdirThenSlashTmp) {
   const TempCase cases[] = {
       {"/t/temp", "/t/tmp", "/t/tmpdir", "/t/temp"},
-      {"", "/t/tmp", "/t/tmpdir", "/t/tmp"},      // empty TEMP counts as unset
+      {"", "/t/tmp", "/t/tmpdir", "/t/tmp"}, // empty TEMP counts as unset
       {nullptr, "/t/tmp", nullptr, "/t/tmp"},
       {nullptr, nullptr, "/t/tmpdir", "/t/tmpdir"},
       {"", "", "/t/tmpdir", "/t/tmpdir"},
       {nullptr, nullptr, nullptr, "/tmp"},
-      {"", "", "", "/tmp"},  // never empty: "" would put files in the root
+      {"", "", "", "/tmp"}, // never empty: "" would put files in the root
   };
   for (const TempCase& c : cases) {
     EnvGuard temp("TEMP", c.temp);
@@ -113,10 +113,10 @@ TEST(FileUtilsReadDirectory, MissingDirectoryIsLoggedWithItsErrorNumber) {
   ScratchDir dir;
   const std::string missing = dir.path() + "/none";
   EXPECT_TRUE(file_utils_read_directory(missing).empty());
-  EXPECT_NE(log.text().find("file_utils_read_directory():  Error opening: " + missing +
-                            " err: 2\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.text().find("file_utils_read_directory():  Error opening: " + missing + " err: 2\n"),
+      std::string::npos)
       << log.text();
 }
 
-}  // namespace
+} // namespace

@@ -37,8 +37,8 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 TEST(FileUtilsSpawn, PassesEveryArgumentUnchangedAndAnswersTheExitCode) {
   ScratchDir dir;
   const std::string report = dir.path() + "/report";
-  const std::vector<std::string> arguments{report, "exit:3", "-c", "port=SWD freq=4000",
-                                           "say \"hi\"", "", "'single'", "$HOME", "*"};
+  const std::vector<std::string> arguments{
+      report, "exit:3", "-c", "port=SWD freq=4000", "say \"hi\"", "", "'single'", "$HOME", "*"};
   EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, arguments), 3);
   const std::vector<std::string> expected(arguments.begin() + 2, arguments.end());
   EXPECT_EQ(linesStartingWith(readLines(report), "arg "), expected);
@@ -135,11 +135,11 @@ TEST(FileUtilsSpawn, LogsTheQuotedLineAndTheReturnCode) {
   const std::string report = dir.path() + "/r";
   file_utils_spawn(SPAWN_CHILD, {report, "exit:7", "a b", "c"});
   const std::string text = log.text();
-  EXPECT_NE(text.find(std::string("file_utils_spawn():  Spawning \"") + SPAWN_CHILD + " " +
-                      report + " exit:7 \"a b\" c\"\n"),
+  EXPECT_NE(text.find(std::string("file_utils_spawn():  Spawning \"") + SPAWN_CHILD + " " + report +
+                      " exit:7 \"a b\" c\"\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("file_utils_spawn():  Return code 7\n"), std::string::npos) << text;
 }
 
-}  // namespace
+} // namespace

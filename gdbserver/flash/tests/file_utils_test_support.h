@@ -73,9 +73,7 @@ private:
 // every level written, so a test can read back what was logged.
 class LogCapture {
 public:
-  LogCapture() : path_(dir_.path() + "/server.log") {
-    createDbgLog(path_, 63, false, false, 5);
-  }
+  LogCapture() : path_(dir_.path() + "/server.log") { createDbgLog(path_, 63, false, false, 5); }
   std::string text() const {
     dbgLogFlush();
     std::ifstream in(path_);

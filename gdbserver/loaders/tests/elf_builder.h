@@ -15,10 +15,8 @@ namespace elf32 {
 // Field offsets of the ELF32 headers.
 constexpr size_t kPhoff = 0x1C, kShoff = 0x20, kPhnum = 0x2C, kShnum = 0x30, kShstrndx = 0x32;
 constexpr size_t kEhdrSize = 52, kPhdrSize = 32, kShdrSize = 40, kSymSize = 16;
-constexpr size_t kShType = 0x04, kShAddr = 0x0C, kShOffset = 0x10, kShSize = 0x14,
-                 kShLink = 0x18;
-constexpr size_t kPType = 0x00, kPOffset = 0x04, kPPaddr = 0x0C, kPFilesz = 0x10,
-                 kPMemsz = 0x14;
+constexpr size_t kShType = 0x04, kShAddr = 0x0C, kShOffset = 0x10, kShSize = 0x14, kShLink = 0x18;
+constexpr size_t kPType = 0x00, kPOffset = 0x04, kPPaddr = 0x0C, kPFilesz = 0x10, kPMemsz = 0x14;
 
 inline uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
@@ -80,7 +78,8 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A 200-byte StorageInfo record.
@@ -119,13 +118,13 @@ public:
   // A string table and a symbol table over it; returns the symbol table's index.
   size_t addSymbolTable(const std::vector<Symbol>& symbols, const std::string& suffix = "") {
     std::vector<uint8_t> strings{0};
-    std::vector<uint8_t> table(kSymSize, 0);  // entry 0 is the null symbol
+    std::vector<uint8_t> table(kSymSize, 0); // entry 0 is the null symbol
     for (const Symbol& s : symbols) {
       std::vector<uint8_t> entry(kSymSize, 0);
       put32(entry, 0, static_cast<uint32_t>(strings.size()));
       put32(entry, 4, s.value);
-      entry[12] = 0x11;  // global object
-      put16(entry, 14, 0xFFF1);  // absolute
+      entry[12] = 0x11;         // global object
+      put16(entry, 14, 0xFFF1); // absolute
       table.insert(table.end(), entry.begin(), entry.end());
       strings.insert(strings.end(), s.name.begin(), s.name.end());
       strings.push_back(0);
@@ -169,9 +168,9 @@ public:
 
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* LE */, 1 /* v1 */};
     std::memcpy(out.data(), ident, sizeof ident);
-    put16(out, 0x10, 2);     // ET_EXEC
-    put16(out, 0x12, 40);    // EM_ARM
-    put32(out, 0x14, 1);     // EV_CURRENT
+    put16(out, 0x10, 2);  // ET_EXEC
+    put16(out, 0x12, 40); // EM_ARM
+    put32(out, 0x14, 1);  // EV_CURRENT
     put32(out, kPhoff, segments_.empty() ? 0 : kEhdrSize);
     put32(out, kShoff, shoff);
     put16(out, 0x28, kEhdrSize);
@@ -203,7 +202,7 @@ public:
       const size_t at = kEhdrSize + i * kPhdrSize;
       const uint32_t fileSize =
           g.section ? static_cast<uint32_t>(sections_[g.section - 1].data.size()) : 0;
-      put32(out, at + kPType, 1);  // PT_LOAD
+      put32(out, at + kPType, 1); // PT_LOAD
       put32(out, at + kPOffset, g.section ? offsets[g.section] : 0);
       put32(out, at + 0x08, g.address);
       put32(out, at + kPPaddr, g.address);
@@ -231,4 +230,4 @@ private:
   std::vector<Segment> segments_;
 };
 
-}  // namespace elf32
+} // namespace elf32

@@ -44,9 +44,9 @@ TEST(KovloSymbols, ValueOfTheFirstSymbolOrAllOnes) {
   const size_t init = elf32::findSymbolEntry(file, "Init");
   ASSERT_NE(init, 0u);
   EXPECT_EQ(kovlo.getSymbolAddress("Init"), elf32::get32(file, init + 4));
-  EXPECT_EQ(kovlo.getSymbolAddress("Init") & 1, 1u);  // a Thumb routine
+  EXPECT_EQ(kovlo.getSymbolAddress("Init") & 1, 1u); // a Thumb routine
   EXPECT_EQ(kovlo.getSymbolAddress("NoSuchRoutine"), kKovloNoSymbol);
-  EXPECT_EQ(kovlo.getSymbolAddress(""), 0u);  // the null symbol's empty name
+  EXPECT_EQ(kovlo.getSymbolAddress(""), 0u); // the null symbol's empty name
 }
 
 TEST(KovloSymbols, EarlierSymbolTableWins) {
@@ -65,7 +65,7 @@ TEST(KovloSymbols, EarlierSymbolTableWins) {
 TEST(KovloSegments, SegmentWithoutFileBytes) {
   ScratchDir dir;
   elf32::Builder b;
-  const size_t code = b.addProgbits(".text", 0x20000000, {0x70, 0x47});  // bx lr
+  const size_t code = b.addProgbits(".text", 0x20000000, {0x70, 0x47}); // bx lr
   b.addSegment(code, 0x20000000, 0x10);
   b.addSegment(0, 0x20000010, 0x100);
   elf32::writeFile(dir.path() + "/z.elf", b.build());
@@ -104,4 +104,4 @@ TEST(ExternalLoaderInfoCopies, ShareTheLoadedFile) {
   EXPECT_EQ(copy.getPath(), "/opt/tool/ExternalLoader/SpiFlash.kovlo");
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,7 @@ namespace elf64 {
 constexpr size_t kPhoff = 0x20, kShoff = 0x28, kPhnum = 0x38, kShnum = 0x3C;
 constexpr size_t kPhdrSize = 56, kShdrSize = 64, kSymSize = 24;
 constexpr size_t kPOffset = 0x08, kPPaddr = 0x18, kPFilesz = 0x20, kPMemsz = 0x28;
-constexpr size_t kShType = 0x04, kShAddr = 0x10, kShOffset = 0x18, kShSize = 0x20,
-                 kShLink = 0x28;
+constexpr size_t kShType = 0x04, kShAddr = 0x10, kShOffset = 0x18, kShSize = 0x20, kShLink = 0x28;
 
 uint64_t get64(const Bytes& b, size_t at) {
   uint64_t v = 0;
@@ -37,8 +36,12 @@ void put64(Bytes& b, size_t at, uint64_t v) {
     b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
 }
-size_t sectionHeader(const Bytes& b, size_t i) { return get64(b, kShoff) + i * kShdrSize; }
-size_t programHeader(const Bytes& b, size_t i) { return get64(b, kPhoff) + i * kPhdrSize; }
+size_t sectionHeader(const Bytes& b, size_t i) {
+  return get64(b, kShoff) + i * kShdrSize;
+}
+size_t programHeader(const Bytes& b, size_t i) {
+  return get64(b, kPhoff) + i * kPhdrSize;
+}
 size_t firstLoad(const Bytes& b) {
   for (size_t i = 0; i < elf32::get16(b, kPhnum); ++i) {
     if (elf32::get32(b, programHeader(b, i)) == 1) {
@@ -55,20 +58,24 @@ size_t findSection(const Bytes& b, uint32_t type) {
   }
   return 0;
 }
-}  // namespace elf64
+} // namespace elf64
 
 struct BoundsCase {
   const char* what;
-  const char* fixture;                 // under the fixture directory
-  std::function<void(Bytes&)> spoil;   // makes the copy unsound
-  const char* reason;                  // part of the load error; "" when libelf's own
+  const char* fixture;               // under the fixture directory
+  std::function<void(Bytes&)> spoil; // makes the copy unsound
+  const char* reason;                // part of the load error; "" when libelf's own
 };
 
-size_t symtab32(const Bytes& b) { return elf32::sectionHeader(b, elf32::findSection(b, 2)); }
+size_t symtab32(const Bytes& b) {
+  return elf32::sectionHeader(b, elf32::findSection(b, 2));
+}
 size_t strtab32(const Bytes& b) {
   return elf32::sectionHeader(b, elf32::get32(b, symtab32(b) + elf32::kShLink));
 }
-size_t load32(const Bytes& b, size_t i) { return elf32::programHeader(b, i); }
+size_t load32(const Bytes& b, size_t i) {
+  return elf32::programHeader(b, i);
+}
 
 const BoundsCase kCases[] = {
     {"file cut in half", "two_segments.elf", [](Bytes& b) { b.resize(b.size() / 2); },
@@ -126,11 +133,10 @@ const BoundsCase kCases[] = {
      },
      "outside the file"},
     {"segment file size above its memory size", "two_segments.elf",
-     [](Bytes& b) { elf32::put32(b, load32(b, 1) + elf32::kPMemsz, 0x20); },
-     "above memory size"},
+     [](Bytes& b) { elf32::put32(b, load32(b, 1) + elf32::kPMemsz, 0x20); }, "above memory size"},
     {"segment running past the 32-bit address space", "two_segments.elf",
      [](Bytes& b) {
-       elf32::put32(b, load32(b, 1) + elf32::kPPaddr, 0xFFFFFFC0);  // + 0x80
+       elf32::put32(b, load32(b, 1) + elf32::kPPaddr, 0xFFFFFFC0); // + 0x80
      },
      "past the address space"},
     {"64-bit segment offset that wraps", "host64.elf",
@@ -183,12 +189,10 @@ TEST(LoaderFileBounds, UnsoundFilesLoadNeitherAsRecordNorAsKovlo) {
 TEST(LoaderFileBounds, SoundCopiesOfTheSameFilesLoad) {
   for (const char* fixture : {"two_segments.elf", "host64.elf", "name100.elf"}) {
     LoaderFile record;
-    EXPECT_TRUE(record.load(kFixtures + "/" + fixture)) << fixture << ": "
-                                                         << record.getLoadError();
+    EXPECT_TRUE(record.load(kFixtures + "/" + fixture)) << fixture << ": " << record.getLoadError();
     EXPECT_TRUE(record.hasStorageInfo()) << fixture;
     Kovlo kovlo;
-    EXPECT_TRUE(kovlo.load(kFixtures + "/" + fixture)) << fixture << ": "
-                                                        << kovlo.getLoadError();
+    EXPECT_TRUE(kovlo.load(kFixtures + "/" + fixture)) << fixture << ": " << kovlo.getLoadError();
   }
 }
 
@@ -196,7 +200,7 @@ TEST(LoaderFileBounds, RecordNearTheTopOf64BitSpaceDoesNotWrapIntoASection) {
   // value + 200 wraps to a small number; a check in sums would take the
   // record for one inside the section and read 88 bytes past it.
   Bytes b = elf32::readFile(kFixtures + "/host64.elf");
-  const size_t sh = elf64::findSection(b, 1);  // first PROGBITS
+  const size_t sh = elf64::findSection(b, 1); // first PROGBITS
   ASSERT_NE(sh, 0u);
   elf64::put64(b, sh + elf64::kShAddr, 0xFFFFFFFFFFFFFF00ull);
   elf64::put64(b, sh + elf64::kShSize,
@@ -223,4 +227,4 @@ TEST(LoaderFileBounds, RecordNearTheTopOf64BitSpaceDoesNotWrapIntoASection) {
   EXPECT_FALSE(loader.hasStorageInfo());
 }
 
-}  // namespace
+} // namespace

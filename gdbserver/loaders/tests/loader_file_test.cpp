@@ -60,10 +60,18 @@ struct TypeCase {
 
 TEST(LoaderFileRecord, DeviceTypeTextsAndMemoryTypes) {
   const TypeCase cases[] = {
-      {0, "Unknown type", "ram"},  {1, "MCU_FLASH", "flash"},  {2, "NAND_FLASH", "flash"},
-      {3, "NOR_FLASH", "flash"},   {4, "SRAM", "ram"},         {5, "PSRAM", "ram"},
-      {6, "PC_CARD", "flash"},     {7, "SPI_FLASH", "flash"},  {8, "I2C_FLASH", "flash"},
-      {9, "SDRAM", "ram"},         {10, "I2C_EEPROM", "flash"}, {11, "Unknown type", "ram"},
+      {0, "Unknown type", "ram"},
+      {1, "MCU_FLASH", "flash"},
+      {2, "NAND_FLASH", "flash"},
+      {3, "NOR_FLASH", "flash"},
+      {4, "SRAM", "ram"},
+      {5, "PSRAM", "ram"},
+      {6, "PC_CARD", "flash"},
+      {7, "SPI_FLASH", "flash"},
+      {8, "I2C_FLASH", "flash"},
+      {9, "SDRAM", "ram"},
+      {10, "I2C_EEPROM", "flash"},
+      {11, "Unknown type", "ram"},
       {0xFFFF, "Unknown type", "ram"},
   };
   ScratchDir dir;
@@ -197,9 +205,8 @@ TEST(LoaderFileRecord, DumpNamesTheRecord) {
   loader.dump();
   const std::string text = testing::internal::GetCapturedStdout();
   EXPECT_NE(text.find(".Dev_info"), std::string::npos) << text;
-  EXPECT_NE(text.find("StorageInfo: \"SPI flash\" SPI_FLASH start 0x90000000"),
-            std::string::npos)
+  EXPECT_NE(text.find("StorageInfo: \"SPI flash\" SPI_FLASH start 0x90000000"), std::string::npos)
       << text;
 }
 
-}  // namespace
+} // namespace

@@ -77,7 +77,7 @@ TEST(ExternalLoaderLocator, ToolDirectoryFirstThenThePathItself) {
   EXPECT_TRUE(loadExternalLoader(kProgrammer, "Sdram.kovlo", loader));
   EXPECT_EQ(loader.getDeviceName(), "SDRAM bank 1");
   EXPECT_FALSE(loadExternalLoader(kProgrammer, "Missing.kovlo", loader));
-  EXPECT_FALSE(loadExternalLoader(kProgrammer, "Mine.kovlo", loader));  // not an ELF file
+  EXPECT_FALSE(loadExternalLoader(kProgrammer, "Mine.kovlo", loader)); // not an ELF file
 }
 
 TEST(ExternalLoaderWalk, OffersEveryLoaderAndSkipsOtherFiles) {
@@ -111,4 +111,4 @@ TEST(ExternalLoaderWalk, MissingOrEmptyLoaderDirectory) {
   EXPECT_EQ(visits, 0);
 }
 
-}  // namespace
+} // namespace

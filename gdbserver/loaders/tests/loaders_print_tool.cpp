@@ -22,8 +22,7 @@ int printMap(int argc, char** argv) {
     loaders.emplace_back(argv[i], false);
   }
   MemoryMap map;
-  buildMemoryMap(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), loaders,
-                 map);
+  buildMemoryMap(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)), loaders, map);
   printMemoryMap(map);
   return 0;
 }
@@ -53,7 +52,7 @@ int printLoader(const char* path) {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";

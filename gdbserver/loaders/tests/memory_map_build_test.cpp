@@ -72,7 +72,9 @@ TEST(MemoryMapBuild, ExternalLoadersInTheirOrderAndMissingOnesLeftOut) {
   buildMemoryMap(kProgrammer, 0x6a3, loaders, map);
   expectRegions(map, {{"Quorra 0x6a3 flash", "flash", 0x08000000, 0x100000, 0x800},
                       {"SPI flash", "flash", 0x90000000, 0x1000000, 0x1000},
-                      {"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789", "ram", 0x68000000, 0x80000, 0x4}});
+                      {"012345678901234567890123456789012345678901234567890123456789012345678901234"
+                       "5678901234567890123456789",
+                       "ram", 0x68000000, 0x80000, 0x4}});
 }
 
 TEST(MemoryMapBuild, UnsoundLoadersAreReportedAndLeftOut) {
@@ -112,7 +114,8 @@ TEST(MemoryMapBuild, AliasEqualToTheLoaderStartIsWrittenOnce) {
   ScratchDir tool;
   std::filesystem::create_directories(tool.path() + "/FlashLoader");
   elf32::Builder b;
-  b.addProgbits(".Dev_info", 0x10000000, elf32::storageInfo("low flash", 1, 0x00200000, 0x1000, 0x100));
+  b.addProgbits(".Dev_info", 0x10000000,
+                elf32::storageInfo("low flash", 1, 0x00200000, 0x1000, 0x100));
   b.addSymbolTable({{"StorageInfo", 0x10000000}});
   elf32::writeFile(tool.path() + "/FlashLoader/0x620.kovlo", b.build());
   MemoryMap map;
@@ -136,4 +139,4 @@ TEST(MemoryMapPrint, WritesTheIndentedDocumentAndALineEnd) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), output(copy, true) + "\n");
 }
 
-}  // namespace
+} // namespace

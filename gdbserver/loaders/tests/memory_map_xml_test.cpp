@@ -10,11 +10,10 @@
 
 namespace {
 
-const std::string kProlog =
-    "<?xml version=\"1.0\"?>\n"
-    "<!DOCTYPE memory-map\n"
-    "          PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\"\n"
-    "                 \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n";
+const std::string kProlog = "<?xml version=\"1.0\"?>\n"
+                            "<!DOCTYPE memory-map\n"
+                            "          PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\"\n"
+                            "                 \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n";
 
 MemoryMap mapOf(std::initializer_list<MemoryRegion> regions) {
   MemoryMap map;
@@ -45,14 +44,13 @@ std::string body(const std::string& xml) {
 TEST(MemoryMapXml, OneFlashRegionWithGapsAround) {
   MemoryMap map = mapOf({flash(0x10000000, 0x10000)});
   EXPECT_EQ(output(map, false),
-            kProlog +
-                "<memory-map>\n"
-                "<memory type=\"ram\" start=\"0x0\" length=\"0x10000000\"/>\n"
-                "<memory type=\"flash\" start=\"0x10000000\" length=\"0x10000\">\n"
-                "<property name=\"blocksize\">0x400</property>\n"
-                "</memory>\n"
-                "<memory type=\"ram\" start=\"0x10010000\" length=\"0xeffeffff\"/>\n"
-                "</memory-map>");
+            kProlog + "<memory-map>\n"
+                      "<memory type=\"ram\" start=\"0x0\" length=\"0x10000000\"/>\n"
+                      "<memory type=\"flash\" start=\"0x10000000\" length=\"0x10000\">\n"
+                      "<property name=\"blocksize\">0x400</property>\n"
+                      "</memory>\n"
+                      "<memory type=\"ram\" start=\"0x10010000\" length=\"0xeffeffff\"/>\n"
+                      "</memory-map>");
 }
 
 TEST(MemoryMapXml, IndentedForPrinting) {
@@ -170,7 +168,7 @@ TEST(MemoryMapXml, OverlapIsCutFromTheLaterRegionAndLogged) {
 TEST(MemoryMapXml, RegionInsideAnEarlierOneIsLeftOut) {
   LogCapture log;
   MemoryMap map = mapOf({ram(0x20000000, 0x10000), flash(0x20001000, 0x1000),
-                         flash(0x20000000, 0x8000)});  // same start, added later
+                         flash(0x20000000, 0x8000)}); // same start, added later
   EXPECT_EQ(body(output(map, false)),
             "<memory type=\"ram\" start=\"0x0\" length=\"0x20000000\"/>\n"
             "<memory type=\"ram\" start=\"0x20000000\" length=\"0x10000\"/>\n"
@@ -209,7 +207,7 @@ TEST(MemoryMapXml, RegionTypesAndOrder) {
   EXPECT_FALSE(hasRegionType(MemoryMap(), "ram"));
   EXPECT_TRUE(compareRegionStart(ram(1, 5), ram(2, 1)));
   EXPECT_FALSE(compareRegionStart(ram(2, 1), ram(2, 5)));
-  EXPECT_TRUE(compareRegionStart(ram(0x7FFFFFFF, 1), ram(0x80000000, 1)));  // unsigned
+  EXPECT_TRUE(compareRegionStart(ram(0x7FFFFFFF, 1), ram(0x80000000, 1))); // unsigned
 }
 
 TEST(MemoryMapDeviceIds, AliasTablesAreDisjoint) {
@@ -230,7 +228,8 @@ TEST(MemoryMapDeviceIds, AliasTablesAreDisjoint) {
 // neither overlap nor leave a hole below 0xFFFFFFFF.
 TEST(MemoryMapXml, WrittenRegionsNeverOverlapAndCoverTheSpace) {
   std::mt19937 random(20261214);
-  const std::regex element("<memory type=\"(\\w+)\" start=\"0x([0-9a-f]+)\" length=\"0x([0-9a-f]+)\"");
+  const std::regex element(
+      "<memory type=\"(\\w+)\" start=\"0x([0-9a-f]+)\" length=\"0x([0-9a-f]+)\"");
   for (int round = 0; round < 300; ++round) {
     MemoryMap map;
     const int count = static_cast<int>(random() % 8);
@@ -255,4 +254,4 @@ TEST(MemoryMapXml, WrittenRegionsNeverOverlapAndCoverTheSpace) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -2,21 +2,16 @@
  * IMG: sparse data image (see img.h).
  */
 #include "img.h"
+#include "img_index.h"
 
 #include <string.h>
 
-#include <iterator>
-#include <map>
-#include <new>
+#define IMG_ADDR_SPACE ((U64)1 << 32) /* one past the last address */
 
 /* Start address -> block. An ordered index instead of a walk of the list, so
  * that a file whose records come in descending or shuffled address order is
  * loaded in O(n log n) instead of O(n^2). */
-typedef std::map<U32, IMG_BLOCK*> IMG_INDEX;
-
-#define IMG_ADDR_SPACE ((U64)1 << 32) /* one past the last address */
-
-static IMG_INDEX& _Index(DATA_IMAGE* pImg) { return *static_cast<IMG_INDEX*>(pImg->pIndex); }
+static IMG_INDEX* _Index(DATA_IMAGE* pImg) { return (IMG_INDEX*)pImg->pIndex; }
 
 static U64 _GetEnd(const IMG_BLOCK* pBlock) { return (U64)pBlock->Addr + pBlock->NumBytes; }
 
@@ -54,14 +49,16 @@ static int _GrowBack(IMG_BLOCK* pBlock, U32 NumNeeded) {
   return 0;
 }
 
-/* Makes sure NumNeeded bytes can be put in front of the contents. The room
- * grows geometrically, so a range built from descending records moves its
- * bytes only a logarithmic number of times. */
+/* Makes sure NumNeeded bytes can be put in front of the contents. The new
+ * room in front is half the contents on top of what is needed, so a range
+ * built from descending records, or joined to ranges in front of it, moves
+ * its bytes only now and then; the bytes are copied once, straight to their
+ * new place. */
 static int _GrowFront(IMG_BLOCK* pBlock, U32 NumNeeded) {
   if (pBlock->FrontRoom >= NumNeeded) {
     return 0;
   }
-  U64 NewFront = (U64)NumNeeded + pBlock->NumBytes / 8 + IMG_MIN_CAPACITY;
+  U64 NewFront = (U64)NumNeeded + pBlock->NumBytes / 2 + IMG_MIN_CAPACITY;
   U64 Total = NewFront + pBlock->Capacity;
   if (Total > 0xFFFFFFFFu || Total > (U64)SIZE_MAX) {
     NewFront = NumNeeded;
@@ -70,11 +67,12 @@ static int _GrowFront(IMG_BLOCK* pBlock, U32 NumNeeded) {
       return -1;
     }
   }
-  U8* pBuf = (U8*)SYS_MEM_Realloc(_GetBuffer(pBlock), (size_t)Total);
+  U8* pBuf = (U8*)SYS_MEM_AllocEx((size_t)Total, "IMG contents");
   if (pBuf == NULL) {
     return -1;
   }
-  memmove(pBuf + NewFront, pBuf + pBlock->FrontRoom, pBlock->NumBytes);
+  memcpy(pBuf + NewFront, pBlock->pData, pBlock->NumBytes);
+  SYS_MEM_Free(_GetBuffer(pBlock));
   pBlock->pData = pBuf + NewFront;
   pBlock->FrontRoom = (U32)NewFront;
   return 0;
@@ -111,26 +109,30 @@ static IMG_BLOCK* _NewBlock(U32 Addr, U32 NumBytes, const U8* pData, int Fill) {
 
 /* First block that holds Addr or lies after it (NULL when none). */
 static IMG_BLOCK* _FindFrom(DATA_IMAGE* pImg, U32 Addr) {
-  IMG_INDEX& Index = _Index(pImg);
-  IMG_INDEX::iterator it = Index.upper_bound(Addr);
-  if (it != Index.begin()) {
-    IMG_BLOCK* pPrev = std::prev(it)->second;
-    if (_GetEnd(pPrev) > Addr) {
-      return pPrev;
-    }
+  IMG_BLOCK* pPrev = IMG_INDEX_FindAtOrBefore(_Index(pImg), Addr);
+  if (pPrev == NULL) {
+    return pImg->pFirst;
   }
-  return it == Index.end() ? NULL : it->second;
+  return _GetEnd(pPrev) > Addr ? pPrev : pPrev->pNext;
 }
 
-/* Joins pSecond (which starts where pFirst ends) into pFirst. The smaller of
- * the two is copied, so a file that fills holes between large ranges does
- * not copy the large ranges again and again. */
+/* Joins pSecond (which starts where pFirst ends) into pFirst. The bytes of
+ * one block are copied into the room of the other: into a block that has
+ * the room already when one does, else into the larger one, so a file that
+ * fills holes between large ranges does not copy the large ranges again and
+ * again. */
 static void _Join(DATA_IMAGE* pImg, IMG_BLOCK* pFirst, IMG_BLOCK* pSecond) {
   if ((U64)pFirst->NumBytes + pSecond->NumBytes > 0xFFFFFFFFu) {
     return; /* only a range covering the whole address space gets here */
   }
   if (pFirst->pData) {
-    if (pSecond->NumBytes > pFirst->NumBytes) {
+    int FirstHasRoom = pFirst->Capacity - pFirst->NumBytes >= pSecond->NumBytes;
+    int SecondHasRoom = pSecond->FrontRoom >= pFirst->NumBytes;
+    int IntoSecond = SecondHasRoom && !FirstHasRoom;
+    if (!FirstHasRoom && !SecondHasRoom) {
+      IntoSecond = pSecond->NumBytes > pFirst->NumBytes;
+    }
+    if (IntoSecond) {
       if (_GrowFront(pSecond, pFirst->NumBytes) != 0) {
         return; /* stays two touching blocks; every byte is still stored */
       }
@@ -150,7 +152,7 @@ static void _Join(DATA_IMAGE* pImg, IMG_BLOCK* pFirst, IMG_BLOCK* pSecond) {
   }
   pFirst->NumBytes += pSecond->NumBytes;
   pFirst->pNext = pSecond->pNext;
-  _Index(pImg).erase(pSecond->Addr);
+  IMG_INDEX_Remove(_Index(pImg), pSecond->Addr);
   if (pImg->pLast == pSecond) {
     pImg->pLast = pFirst;
   }
@@ -165,7 +167,7 @@ DATA_IMAGE* IMG_Create(void) {
     return NULL;
   }
   memset(pImg, 0, sizeof(*pImg));
-  pImg->pIndex = new (std::nothrow) IMG_INDEX();
+  pImg->pIndex = IMG_INDEX_Create();
   if (pImg->pIndex == NULL) {
     SYS_MEM_Free(pImg);
     return NULL;
@@ -186,7 +188,7 @@ int IMG_Delete(DATA_IMAGE* pImg) {
     _FreeBlock(pBlock);
     pBlock = pNext;
   }
-  delete static_cast<IMG_INDEX*>(pImg->pIndex);
+  IMG_INDEX_Delete(_Index(pImg));
   SYS_MEM_Free(pImg->paWrite);
   SYS_MEM_Free(pImg);
   return 0;
@@ -206,15 +208,12 @@ int IMG_AddData(DATA_IMAGE* pImg, U32 Addr, U32 NumBytes, const U8* pData, int F
   int HasContents = (pData != NULL || Fill >= 0);
   IMG_BLOCK* pPrev;
   IMG_BLOCK* pNext;
-  IMG_INDEX& Index = _Index(pImg);
   if (pImg->pLast && Addr >= pImg->pLast->Addr) {
     pPrev = pImg->pLast; /* the common case: a file in ascending order */
-    pNext = NULL;
   } else {
-    IMG_INDEX::iterator it = Index.upper_bound(Addr);
-    pNext = it == Index.end() ? NULL : it->second;
-    pPrev = it == Index.begin() ? NULL : std::prev(it)->second;
+    pPrev = IMG_INDEX_FindAtOrBefore(_Index(pImg), Addr);
   }
+  pNext = pPrev ? pPrev->pNext : pImg->pFirst;
   if ((pPrev && _GetEnd(pPrev) > Addr) || (pNext && End > pNext->Addr)) {
     return -1;
   }
@@ -249,9 +248,7 @@ int IMG_AddData(DATA_IMAGE* pImg, U32 Addr, U32 NumBytes, const U8* pData, int F
       pNext->Capacity += NumBytes;
       _PutBytes(pNext->pData, NumBytes, pData, Fill);
     }
-    IMG_INDEX::node_type Node = Index.extract(pNext->Addr);
-    Node.key() = Addr;
-    Index.insert(std::move(Node));
+    IMG_INDEX_Rekey(_Index(pImg), pNext->Addr, Addr);
     pNext->Addr = Addr;
     pNext->NumBytes += NumBytes;
     return 0;
@@ -260,9 +257,7 @@ int IMG_AddData(DATA_IMAGE* pImg, U32 Addr, U32 NumBytes, const U8* pData, int F
   if (pBlock == NULL) {
     return -1;
   }
-  try {
-    Index.emplace(Addr, pBlock);
-  } catch (const std::bad_alloc&) {
+  if (IMG_INDEX_Insert(_Index(pImg), pBlock) != 0) {
     _FreeBlock(pBlock);
     return -1;
   }

@@ -50,7 +50,7 @@ typedef struct {
   IMG_WRITE* paWrite;
   SYS_MUTEX Lock;        /* created with the image, or on the first lock request */
   IMG_BLOCK* pCursor;    /* block found by the last run search; NULL after every change */
-  void* pIndex;          /* ordered index start address -> block (private to the module) */
+  void* pIndex;          /* ordered index start address -> block (IMG_INDEX, private) */
 } DATA_IMAGE;
 
 /* Bytes a contents buffer is created with at least, and the slack added on growth. */

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -10,8 +12,9 @@
 
 namespace {
 
+// Per process: the plain and the sanitizer trees may run these at once.
 std::string logPath(const char* name) {
-  return testing::TempDir() + "dbglog_" + name + ".log";
+  return testing::TempDir() + "dbglog_" + std::to_string(getpid()) + "_" + name + ".log";
 }
 
 std::string readFile(const std::string& path) {
@@ -133,7 +136,10 @@ TEST(DbgLog, LinesOfConcurrentThreadsNeverMix) {
   int lines = 0;
   while (std::getline(f, line)) {
     ++lines;
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[.*\] w\(\):  (a{200}|b{200}))"))) << line;
+    const size_t body = line.find("] w():  ");
+    ASSERT_NE(body, std::string::npos) << line;
+    const std::string text = line.substr(body + 8);
+    EXPECT_TRUE(text == std::string(200, 'a') || text == std::string(200, 'b')) << line;
   }
   EXPECT_EQ(lines, 400);
 }

@@ -232,7 +232,7 @@ uint32_t SimProbe::memory(const uint8_t* rec, Answer& a, unsigned width, bool wr
         return kLibDone;
     }
     uint32_t limit = width == 1 ? setup_.probe.max8BitTransfer() : setup_.probe.maxTransfer();
-    if (ap >= chip_->accessPortCount()) {
+    if (!chip_->hasAccessPort(ap)) {
         lastStatus_ = kStatusBadApIndex;
         return kLibDone;
     }
@@ -247,9 +247,9 @@ uint32_t SimProbe::memory(const uint8_t* rec, Answer& a, unsigned width, bool wr
         bool ok;
         if (write) {
             std::memcpy(&value, a.data + off, width);
-            ok = chip_->debugWrite(at, width, value);
+            ok = chip_->debugWrite(ap, at, width, value);
         } else {
-            ok = chip_->debugRead(at, width, value);
+            ok = chip_->debugRead(ap, at, width, value);
             if (ok) std::memcpy(a.data + off, &value, width);
         }
         if (!ok) {
@@ -270,7 +270,7 @@ uint32_t SimProbe::debugCommand(const uint8_t* rec, Answer& a) {
         return false;
     };
     auto apOk = [&](unsigned ap, uint32_t size) -> bool {
-        if (ap < chip_->accessPortCount()) return true;
+        if (chip_->hasAccessPort(ap)) return true;
         a.status(size, kStatusBadApIndex);
         return false;
     };
@@ -329,14 +329,15 @@ uint32_t SimProbe::debugCommand(const uint8_t* rec, Answer& a) {
             if (!needTarget(2) || !apOk(rec[11], 2)) return kLibDone;
             uint32_t address = U32(rec, 3);
             if (address & 3) return a.status(2, kStatusBadRequest);
-            return a.status(2, chip_->debugWrite(address, 4, U32(rec, 7)) ? kStatusOk : kStatusApFault);
+            return a.status(2, chip_->debugWrite(rec[11], address, 4, U32(rec, 7)) ? kStatusOk
+                                                                                  : kStatusApFault);
         }
         case 0x36: {  // read a debug register
             if (!a.in(8)) return kLibBadRecord;
             if (!needTarget(8) || !apOk(rec[7], 8)) return kLibDone;
             uint32_t address = U32(rec, 3), v = 0;
             if (address & 3) return a.status(8, kStatusBadRequest);
-            if (!chip_->debugRead(address, 4, v)) return a.status(8, kStatusApFault);
+            if (!chip_->debugRead(rec[7], address, 4, v)) return a.status(8, kStatusApFault);
             a.status(8, kStatusOk);
             a.put32(4, v);
             return kLibDone;

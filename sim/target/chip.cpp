@@ -588,6 +588,9 @@ struct Chip::Impl {
     }
 
     uint32_t romRead(uint32_t a) {
+        return romRead(a, profile.deviceId, profile.makerContinuation, profile.makerIdentity);
+    }
+    uint32_t romRead(uint32_t a, uint16_t part, uint8_t cont, uint8_t ident) {
         uint32_t base = profile.romTableBase;
         uint32_t off = a - base;
         if (off < 0xF00) {
@@ -599,8 +602,7 @@ struct Chip::Impl {
         }
         if (off == 0xFCC) return 1;  // MEMTYPE: system memory visible
         if (off >= 0xFD0)
-            return _ComponentIdRegister(off, profile.deviceId, profile.makerContinuation,
-                                        profile.makerIdentity, profile.romRevision, 0x1);
+            return _ComponentIdRegister(off, part, cont, ident, profile.romRevision, 0x1);
         return 0;
     }
 
@@ -899,6 +901,32 @@ bool Chip::debugWrite(uint32_t address, unsigned width, uint32_t value) {
     return d_->debugWrite(address, width, value);
 }
 
+bool Chip::hasAccessPort(unsigned ap) const {
+    if (ap == 0) return true;
+    for (const auto& extra : d_->profile.extraAccessPorts)
+        if (extra.index == ap) return true;
+    return false;
+}
+
+bool Chip::debugRead(unsigned ap, uint32_t address, unsigned width, uint32_t& value) {
+    if (!hasAccessPort(ap)) return false;
+    uint32_t rom = d_->profile.romTableBase;
+    if (ap != 0 && d_->powered && (address - rom) < 0x1000 && (address % width) == 0 &&
+        (width == 1 || width == 2 || width == 4)) {
+        for (const auto& extra : d_->profile.extraAccessPorts) {
+            if (extra.index != ap) continue;
+            uint32_t w = d_->romRead(address & ~3u, extra.part, extra.continuation, extra.identity);
+            value = (w >> (8 * (address & 3))) & (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+            return true;
+        }
+    }
+    return d_->debugRead(address, width, value);
+}
+
+bool Chip::debugWrite(unsigned ap, uint32_t address, unsigned width, uint32_t value) {
+    return hasAccessPort(ap) && d_->debugWrite(address, width, value);
+}
+
 bool Chip::readCoreRegister(unsigned selector, uint32_t& value) {
     return d_->powered && d_->readCoreRegister(selector, value);
 }
@@ -922,7 +950,7 @@ bool Chip::readDpRegister(uint32_t reg, uint32_t& value) const {
 }
 
 bool Chip::readApRegister(unsigned ap, uint32_t reg, uint32_t& value) const {
-    if (!d_->powered || ap >= accessPortCount()) return false;
+    if (!d_->powered || !hasAccessPort(ap)) return false;
     switch (reg) {
         case 0x00: value = 0x23000052u; return true;  // CSW: 32-bit, auto-increment
         case 0xF4: value = 0; return true;
@@ -933,7 +961,7 @@ bool Chip::readApRegister(unsigned ap, uint32_t reg, uint32_t& value) const {
 }
 
 bool Chip::writeApRegister(unsigned ap, uint32_t, uint32_t) {
-    return d_->powered && ap < accessPortCount();
+    return d_->powered && hasAccessPort(ap);
 }
 
 size_t Chip::swoPending() const { return d_->swo.size(); }

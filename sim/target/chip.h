@@ -74,6 +74,9 @@ public:
     // bytes at an address aligned to its width. False is a bus fault.
     bool debugRead(uint32_t address, unsigned width, uint32_t& value);
     bool debugWrite(uint32_t address, unsigned width, uint32_t value);
+    // The same through access port `ap` (false when there is no such port).
+    bool debugRead(unsigned ap, uint32_t address, unsigned width, uint32_t& value);
+    bool debugWrite(unsigned ap, uint32_t address, unsigned width, uint32_t value);
 
     // Core registers by DCRSR.REGSEL selector; only while halted.
     bool readCoreRegister(unsigned selector, uint32_t& value);
@@ -83,7 +86,7 @@ public:
     bool readDpRegister(uint32_t reg, uint32_t& value) const;
     bool readApRegister(unsigned ap, uint32_t reg, uint32_t& value) const;
     bool writeApRegister(unsigned ap, uint32_t reg, uint32_t value);
-    unsigned accessPortCount() const { return 1; }
+    bool hasAccessPort(unsigned ap) const;
 
     // SWO output of the ITM: raw trace bytes in the order the core wrote them.
     size_t swoPending() const;

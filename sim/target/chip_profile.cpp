@@ -12,6 +12,7 @@ static bool _ParseRange(const std::string& value, AddressRange& range) {
 
 static bool _Apply(const std::vector<ProfileEntry>& entries, ChipProfile& p, std::string& error) {
     bool cpuidGiven = false, dauthGiven = false, jtagGiven = false, idWordGiven = false;
+    bool firmwareGiven = false;
     for (const auto& e : entries) {
         uint32_t u = 0;
         bool ok = true;
@@ -90,7 +91,23 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ChipProfile& p, std
         } else if (e.key == "run_quantum") {
             ok = ParseU64(v, p.runQuantum) && p.runQuantum > 0;
         } else if (e.key == "firmware") {
-            p.firmware = v;
+            p.firmware = v == "none" ? "" : v;
+            firmwareGiven = true;
+        } else if (e.key == "ap") {
+            auto w = SplitWords(v);
+            ExtraAccessPort ap;
+            uint32_t index = 0, part = 0, c = 0, i = 0;
+            size_t colon = w.size() == 3 ? w[2].find(':') : std::string::npos;
+            ok = colon != std::string::npos && ParseU32(w[0], index) && index >= 1 && index <= 255 &&
+                 ParseU32(w[1], part) && part <= 0xFFF && ParseU32(w[2].substr(0, colon), c) &&
+                 ParseU32(w[2].substr(colon + 1), i) && c <= 0xF && i <= 0x7F;
+            for (const auto& other : p.extraAccessPorts)
+                if (other.index == index) ok = false;
+            ap.index = index;
+            ap.part = uint16_t(part);
+            ap.continuation = uint8_t(c);
+            ap.identity = uint8_t(i);
+            p.extraAccessPorts.push_back(ap);
         } else if (e.key == "fault.memory") {
             AddressRange r;
             ok = _ParseRange(v, r);
@@ -109,6 +126,13 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ChipProfile& p, std
             case CoreKind::CortexM3: p.cpuid = 0x412FC231; break;
             case CoreKind::CortexM4F: p.cpuid = 0x410FC241; break;
             case CoreKind::CortexM33: p.cpuid = 0x410FD214; break;
+        }
+    }
+    if (!firmwareGiven) {
+        switch (p.core) {
+            case CoreKind::CortexM3: p.firmware = "firmware_m3.elf"; break;
+            case CoreKind::CortexM4F: p.firmware = "firmware_m4f.elf"; break;
+            case CoreKind::CortexM33: p.firmware = "firmware_m33.elf"; break;
         }
     }
     if (p.trustZone && !p.isArmv8m()) {

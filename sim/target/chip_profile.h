@@ -22,6 +22,15 @@ struct IdWord {
     uint32_t value = 0;
 };
 
+// A further access port of the chip. It reaches the same bus as AP 0 but
+// shows a ROM table of its own (a second core's identity, for instance).
+struct ExtraAccessPort {
+    unsigned index = 1;
+    uint16_t part = 0;
+    uint8_t continuation = 0;
+    uint8_t identity = 0;
+};
+
 struct ChipProfile {
     std::string name = "default";
     CoreKind core = CoreKind::CortexM4F;   // key "core": cortex-m3, cortex-m4f, cortex-m33
@@ -50,9 +59,11 @@ struct ChipProfile {
     std::vector<IdWord> idWords;           // "id_word": ADDRESS VALUE (repeatable); default
                                            // DBGMCU IDCODE at 0xE0042000
     uint64_t runQuantum = 10000;           // "run_quantum": instructions run per probe request
-    std::string firmware;                  // "firmware": ELF file programmed on first use
+    std::string firmware;                  // "firmware": ELF file programmed on first use;
+                                           // default the test firmware of the core, "none": erased
     std::vector<AddressRange> failingRanges;  // "fault.memory": BASE SIZE (repeatable);
                                               // debug accesses there fail
+    std::vector<ExtraAccessPort> extraAccessPorts;  // "ap": INDEX PART CONT:IDENTITY (repeatable)
 
     bool hasFpu() const { return core != CoreKind::CortexM3; }
     bool isArmv8m() const { return core == CoreKind::CortexM33; }

@@ -325,6 +325,34 @@ TEST_F(DriverCommands, ForeignChipAndFailingMemoryRange) {
     EXPECT_EQ(fault, 0x20001000u);
 }
 
+TEST_F(DriverCommands, FurtherAccessPortShowsItsOwnRomTable) {
+    dir.write("two.chip", "ap = 1 0x6F1 0x04:0x2C\n");
+    dir.write("p.probe", "chip = two.chip\n");
+    OpenProbe probe(lib);
+    probe.enterDebug();
+    Request init({0xF2, 0x4B, 1, 1}, 1, 2);
+    init.u32(5, 0xFFFFFFFF);
+    ASSERT_EQ(probe.send(init), 1u);
+    EXPECT_EQ(init.status(), 0x80);
+    auto partThrough = [&](uint8_t ap) {
+        Request r({0xF2, 0x07}, 1, 48);
+        r.u32(3, 0xE00FFFD0).u16(7, 48).u8(9, ap);
+        EXPECT_EQ(probe.send(r), 1u);
+        return ((r.data[0x14] & 0xF) << 8 | r.data[0x10]) | (r.data[0x14] >> 4 | (r.data[0x18] & 7) << 4) << 12;
+    };
+    EXPECT_EQ(partThrough(0), 0x6A4 | 0x4B << 12);
+    EXPECT_EQ(partThrough(1), 0x6F1 | 0x2C << 12);
+    Request other({0xF2, 0x4B, 2, 1}, 1, 2);
+    ASSERT_EQ(probe.send(other), 1u);
+    EXPECT_EQ(other.status(), 0x1D);
+    // The bus behind AP 1 is the same memory.
+    uint32_t counter = sym("counter");
+    Request r({0xF2, 0x07}, 1, 4);
+    r.u32(3, counter).u16(7, 4).u8(9, 1);
+    ASSERT_EQ(probe.send(r), 1u);
+    EXPECT_GT(r.word(0), 0u);
+}
+
 TEST_F(DriverCommands, ClockCommandsOfTheThirdGeneration) {
     dir.write("p.probe", "generation = 3\njtag_version = 13\nusb_pid = 0x3A50\nchip = m33tz.chip\n");
     OpenProbe probe(lib);

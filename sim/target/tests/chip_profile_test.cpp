@@ -37,6 +37,8 @@ TEST(ChipProfileText, BadInputIsRefusedWithItsLine) {
         "no_such_key = 1\n",         "just words\n",              "trustzone = yes\n",
         "dwt_comparators = 5\n",     "flash_alias0 = maybe\n",    "run_quantum = 0\n",
         "flash = 0x20000000 0x1000\nram = 0x20000000 0x1000\n",
+        "ap = 0 0x6F1 0x04:0x2C\n",  "ap = 1 0x6F1\n",           "ap = 1 0x1000 0x04:0x2C\n",
+        "ap = 1 0x6F1 0x04:0x2C\nap = 1 0x6F2 0x04:0x2C\n",
     };
     for (const char* text : cases) {
         ChipProfile p;

@@ -156,6 +156,10 @@ enum {
 // Limits of the walks that input controls.
 enum {
   DWARF_MACRO_FILE_STACK_SIZE = 16384, // start-file nesting (bottom entry = no file)
+  // Hops along DW_AT_type (typedef, const, volatile, pointer ...) and nesting of
+  // type names that a walk follows at most: real programs need a handful, and a
+  // longer chain is a cycle in damaged input.
+  DWARF_MAX_TYPE_CHAIN = 64,
 };
 
 struct DWARF_DEBUG;
@@ -576,6 +580,11 @@ int dwarf_formsdata(DWARF_ATTRIBUTE* pAttr, int64_t* pValue, DWARF_ERROR* pError
 int dwarf_formsig8(DWARF_ATTRIBUTE* pAttr, uint8_t (*pabSig)[8], DWARF_ERROR* pError);
 int dwarf_formudata(DWARF_ATTRIBUTE* pAttr, uint64_t* pValue, DWARF_ERROR* pError);
 int dwarf_global_formref(DWARF_ATTRIBUTE* pAttr, uint64_t* pOffset, DWARF_ERROR* pError);
+// The DIE that DW_AT_type names: unit references within the DIE's unit,
+// DW_FORM_ref_addr anywhere in ".debug_info" (link-time optimisation refers
+// across units). No DW_AT_type, or a type-unit signature: -1. Callers follow
+// chains at most DWARF_MAX_TYPE_CHAIN hops.
+int dwarf_typeof(DWARF_DIE* pDie, DWARF_DIE** ppType, DWARF_ERROR* pError);
 int dwarf_unit_attr(DWARF_CU* pCU, uint32_t Attr, uint64_t* pValue, DWARF_ERROR* pError);
 int dwarf_unit_addr_base(DWARF_CU* pCU, uint64_t* pValue, DWARF_ERROR* pError);
 int dwarf_unit_str_offsets_base(DWARF_CU* pCU, uint64_t* pValue, DWARF_ERROR* pError);

@@ -787,6 +787,58 @@ int dwarf_global_formref(DWARF_ATTRIBUTE* pAttr, uint64_t* pOffset, DWARF_ERROR*
   }
 }
 
+int dwarf_typeof(DWARF_DIE* pDie, DWARF_DIE** ppType, DWARF_ERROR* pError) {
+  if (pDie == NULL || ppType == NULL || pDie->pCU == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, DW_AT_type);
+  if (pAt == NULL) {
+    return DW_DLV_NO_ENTRY;
+  }
+  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
+  if (pA == NULL) {
+    return DW_DLV_ERROR;
+  }
+  uint32_t Form = pA->Form;
+  uint64_t Value = pA->Value;
+  free(pA);
+  DWARF_CU* pCU = pDie->pCU;
+  DWARF_DEBUG* pDebug = pDie->pDebug;
+  switch (Form) {
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata: {
+      uint64_t Target = pCU->Offset + Value;
+      if (Value >= pCU->NextOffset || Target < pCU->FirstDieOffset || Target >= pCU->NextOffset) {
+        DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_DIE_AT_OFFSET, _dwarf_hex_text(Target), NULL,
+                              NULL);
+        return DW_DLV_NO_ENTRY;
+      }
+      int Ret = _dwarf_search_die_within_cu(pDebug, pCU, Target, ppType, pError);
+      if (Ret == 0) {
+        return DW_DLV_OK;
+      }
+      if (Ret == DWARF_E_NO_ENTRY || Ret == -1) {
+        DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_DIE_AT_OFFSET, _dwarf_hex_text(Target), NULL,
+                              NULL);
+        return DW_DLV_NO_ENTRY;
+      }
+      return DW_DLV_ERROR;
+    }
+    case DW_FORM_ref_addr:
+      return dwarf_offdie_b(pDebug, Value, pCU->IsInfo, ppType, pError);
+    case DW_FORM_ref_sig8:
+      return DW_DLV_NO_ENTRY;
+    default:
+      DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(DW_AT_type), pDie->sName,
+                            _dwarf_form_text(Form));
+      return DW_DLV_ERROR;
+  }
+}
+
 int dwarf_unit_attr(DWARF_CU* pCU, uint32_t Attr, uint64_t* pValue, DWARF_ERROR* pError) {
   if (pCU == NULL || pValue == NULL) {
     DWARF_SET_ERROR(pCU ? pCU->pDebug : NULL, pError, DWARF_E_ARGUMENT);

@@ -154,6 +154,7 @@ struct Walker {
         }
       }
     }
+    TypeChain(pDie);
     if (++NumDies > kMaxDies || Depth >= kMaxDepth) {
       return;
     }
@@ -163,6 +164,26 @@ struct Walker {
       return;
     }
     Siblings(pChild, Depth + 1, IsInfo);
+  }
+
+  // Follows DW_AT_type as the symbol database does, bounded.
+  void TypeChain(DWARF_DIE* pDie) {
+    DWARF_DIE* pCur = NULL;
+    DWARF_ERROR Err;
+    if (dwarf_typeof(pDie, &pCur, &Err) != DW_DLV_OK) {
+      return;
+    }
+    for (int Hop = 1; Hop < DWARF_MAX_TYPE_CHAIN; Hop++) {
+      DWARF_DIE* pNext = NULL;
+      int Ret = dwarf_typeof(pCur, &pNext, &Err);
+      dwarf_release(pDebug, pCur, DW_DLA_DIE, NULL);
+      pCur = NULL;
+      if (Ret != DW_DLV_OK) {
+        break;
+      }
+      pCur = pNext;
+    }
+    dwarf_release(pDebug, pCur, DW_DLA_DIE, NULL);
   }
 
   // Walks pFirst and its siblings; takes ownership of pFirst.

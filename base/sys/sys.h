@@ -184,6 +184,9 @@ int SYS_CreateDirRecursive(const char* sPath);
 int SYS_GetAppDataDir(char* sBuffer, unsigned BufferSize);
 void SYS_GetModuleFileName(char* sBuffer, unsigned BufferSize); /* the executable */
 void SYS_GetModuleDir(char* sBuffer, unsigned BufferSize);      /* its folder, with a final '/' */
+/* Where a tool keeps its logs: the executable's folder when a file can be
+ * made there, else the application-data folder; ends with '/'. 0 or -1. */
+int SYS_GetWorkDir(char* sBuffer, unsigned BufferSize);
 
 /*********************************************************************
  * Paths. Both '\' and '/' are read as separators; composed paths use '/'.

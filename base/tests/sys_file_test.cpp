@@ -239,6 +239,17 @@ TEST(SysModule, ExecutablePathAndFolder) {
   EXPECT_STREQ(lib, exe);
 }
 
+TEST(SysWorkDir, IsTheExecutablesFolderWhenWritableAndLeavesNothingThere) {
+  char dir[1024], work[1024];
+  SYS_GetModuleDir(dir, sizeof(dir));
+  size_t before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  EXPECT_EQ(SYS_GetWorkDir(work, sizeof(work)), 0);
+  EXPECT_STREQ(work, dir);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), (long)before);
+  char small[4];
+  EXPECT_EQ(SYS_GetWorkDir(small, sizeof(small)), -1);
+}
+
 TEST(SysShellOpen, RunsTheOpenerWithOneArgument) {
   setenv("KELVANE_SHELL_OPEN", "true", 1);
   EXPECT_EQ(SYS_ShellOpen("http://127.0.0.1:19680"), 0);

@@ -520,6 +520,85 @@ def llvm_macro(path):
     return out
 
 
+def _last_quoted(line):
+    m = re.search(r'"((?:[^"\\]|\\.)*)"\s*$', line)
+    return m.group(1) if m else None
+
+
+def llvm_lines(path):
+    # Which unit owns which table, and its compilation directory, from pyelftools.
+    owners = []
+    with open(path, 'rb') as f:
+        dwarf = ELFFile(f).get_dwarf_info()
+        for cu in dwarf.iter_CUs():
+            top = cu.get_top_DIE()
+            sl = top.attributes.get('DW_AT_stmt_list')
+            comp = top.attributes.get('DW_AT_comp_dir')
+            owners.append((cu.cu_offset, sl.value if sl is not None else None,
+                           _text(comp.value) if comp is not None else None))
+    text = subprocess.run(['llvm-dwarfdump-14', '--debug-line', path], check=True,
+                          capture_output=True, text=True).stdout
+    tables = {}
+    cur = None
+    for raw in text.splitlines():
+        m = re.match(r'^debug_line\[0x([0-9a-f]+)\]', raw)
+        if m:
+            cur = {'version': 0, 'dirs': {}, 'files': [], 'rows': []}
+            tables[int(m.group(1), 16)] = cur
+            continue
+        if cur is None:
+            continue
+        m = re.match(r'^\s+version: (\d+)', raw)
+        if m:
+            cur['version'] = int(m.group(1))
+            continue
+        m = re.match(r'^include_directories\[\s*(\d+)\] = ', raw)
+        if m:
+            cur['dirs'][int(m.group(1))] = _last_quoted(raw)
+            continue
+        if raw.startswith('file_names['):
+            cur['files'].append([None, 0])
+            continue
+        m = re.match(r'^\s+name: ', raw)
+        if m and cur['files']:
+            cur['files'][-1][0] = _last_quoted(raw)
+            continue
+        m = re.match(r'^\s+dir_index: (\d+)', raw)
+        if m and cur['files']:
+            cur['files'][-1][1] = int(m.group(1))
+            continue
+        m = re.match(r'^0x([0-9a-f]{16})\s+(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+\d+\s*(.*)$', raw)
+        if m:
+            flags = m.group(5).split()
+            if 'end_sequence' in flags:
+                continue
+            cur['rows'].append('ROW 0x%x file %d line %d col %d stmt %d' % (
+                int(m.group(1), 16), int(m.group(4)), int(m.group(2)), int(m.group(3)),
+                1 if 'is_stmt' in flags else 0))
+    out = []
+    for cu_off, stmt, comp in owners:
+        out.append('UNIT 0x%x' % cu_off)
+        t = tables.get(stmt)
+        if t is None:
+            continue
+        for name, idx in t['files']:
+            full = None
+            if _is_relative(name):
+                if t['version'] >= 5:
+                    d = t['dirs'].get(idx)
+                    d0 = t['dirs'].get(0) if idx != 0 and _is_relative(d) else None
+                    if d or d0:
+                        full = _join(d0, d, name)
+                else:
+                    d = t['dirs'].get(idx) if idx >= 1 else None
+                    base = None if (d is not None and not _is_relative(d)) else comp
+                    if base is not None or d is not None:
+                        full = _join(base, d, name)
+            out.append('FILE ' + quote(full if full is not None else name))
+        out.extend(t['rows'])
+    return out
+
+
 LITTLE = [True]
 
 ORACLES = {
@@ -529,6 +608,7 @@ ORACLES = {
     ('pyelftools', 'frames'): py_frames,
     ('llvm', 'dies'): llvm_dies,
     ('llvm', 'macro'): llvm_macro,
+    ('llvm', 'lines'): llvm_lines,
     ('readelf', 'frames'): readelf_frames,
     ('readelf', 'macro'): readelf_macro,
 }

@@ -18,7 +18,8 @@ const CLI_OPTION* CLI_FindOption(const CLI_OPTION* paOptions, const char* sName)
 }
 
 void _ConsolePrintf(const char* sFormat, ...) {
-  if (sFormat == NULL || UTIL_GetStringLenN(sFormat, CONSOLE_MAX_FORMAT_LEN) >= CONSOLE_MAX_FORMAT_LEN) {
+  if (sFormat == NULL ||
+      UTIL_GetStringLenN(sFormat, CONSOLE_MAX_FORMAT_LEN) >= CONSOLE_MAX_FORMAT_LEN) {
     return;
   }
   char acText[CONSOLE_PRINT_BUFFER_SIZE];

@@ -24,7 +24,7 @@ extern "C" {
 typedef int CLI_OPTION_HANDLER(const char* sValue);
 
 typedef struct {
-  const char* sName;              /* e.g. "-Port"; NULL ends the table */
+  const char* sName; /* e.g. "-Port"; NULL ends the table */
   CLI_OPTION_HANDLER* pfHandler;
 } CLI_OPTION;
 

@@ -7,8 +7,7 @@
 /* Size of the pieces the file is read and stored in. */
 #define BIN_PIECE_SIZE 32768u
 
-int BIN_Load(DATA_IMAGE* pImg, const char* sPath, U32 BaseAddr, char* sError,
-             unsigned ErrorSize) {
+int BIN_Load(DATA_IMAGE* pImg, const char* sPath, U32 BaseAddr, char* sError, unsigned ErrorSize) {
   RDR_ERROR_BUFFER ErrBuf = {sError, ErrorSize};
   RDR_ERROR_FUNC* pfOnError = RDR_OnError;
   if (IMG_Lock(pImg) != 0) {

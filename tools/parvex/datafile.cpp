@@ -174,7 +174,9 @@ static void _Split(DATAFILE* pFile) {
   pFile->sFileName = _CopyText(acFile, UTIL_GetStringLen(acFile));
 }
 
-const char* DATAFILE_GetPath(DATAFILE* pFile) { return pFile->sPath; }
+const char* DATAFILE_GetPath(DATAFILE* pFile) {
+  return pFile->sPath;
+}
 
 const char* DATAFILE_GetDir(DATAFILE* pFile) {
   _Split(pFile);
@@ -191,4 +193,6 @@ const char* DATAFILE_GetFileName(DATAFILE* pFile) {
   return pFile->sFileName ? pFile->sFileName : "";
 }
 
-const char* DATAFILE_GetError(const DATAFILE* pFile) { return pFile->acError; }
+const char* DATAFILE_GetError(const DATAFILE* pFile) {
+  return pFile->acError;
+}

@@ -33,14 +33,14 @@ typedef struct {
 } DATAFILE_FORMAT;
 
 struct DATAFILE {
-  char* sPath;                     /* full path (heap copy) */
-  char* sDir;                      /* made on first request */
-  char* sBaseName;                 /* file name without folder and extension; on first request */
-  char* sFileName;                 /* file name with extension; on first request */
+  char* sPath;     /* full path (heap copy) */
+  char* sDir;      /* made on first request */
+  char* sBaseName; /* file name without folder and extension; on first request */
+  char* sFileName; /* file name with extension; on first request */
   const DATAFILE_FORMAT* pFormat;
   U32 BaseAddr;
-  DATA_IMAGE* pImg;                /* made on the first load and kept */
-  char* sStem;                     /* the path without its extension */
+  DATA_IMAGE* pImg;                  /* made on the first load and kept */
+  char* sStem;                       /* the path without its extension */
   char acError[DATAFILE_ERROR_SIZE]; /* failure text of the last load or save */
 };
 

@@ -11,11 +11,17 @@
 /* Start address -> block. An ordered index instead of a walk of the list, so
  * that a file whose records come in descending or shuffled address order is
  * loaded in O(n log n) instead of O(n^2). */
-static IMG_INDEX* _Index(DATA_IMAGE* pImg) { return (IMG_INDEX*)pImg->pIndex; }
+static IMG_INDEX* _Index(DATA_IMAGE* pImg) {
+  return (IMG_INDEX*)pImg->pIndex;
+}
 
-static U64 _GetEnd(const IMG_BLOCK* pBlock) { return (U64)pBlock->Addr + pBlock->NumBytes; }
+static U64 _GetEnd(const IMG_BLOCK* pBlock) {
+  return (U64)pBlock->Addr + pBlock->NumBytes;
+}
 
-static U8* _GetBuffer(const IMG_BLOCK* pBlock) { return pBlock->pData - pBlock->FrontRoom; }
+static U8* _GetBuffer(const IMG_BLOCK* pBlock) {
+  return pBlock->pData - pBlock->FrontRoom;
+}
 
 static void _FreeBlock(IMG_BLOCK* pBlock) {
   if (pBlock->pData) {
@@ -501,7 +507,9 @@ static int _Read16(DATA_IMAGE* pImg, U32 Addr, U16* pValue) {
   return r;
 }
 
-static int _Read32(DATA_IMAGE* pImg, U32 Addr, U32* pValue) { return _ReadValue(pImg, Addr, 4, pValue); }
+static int _Read32(DATA_IMAGE* pImg, U32 Addr, U32* pValue) {
+  return _ReadValue(pImg, Addr, 4, pValue);
+}
 
 static int _WriteValue(DATA_IMAGE* pImg, U32 Addr, unsigned NumBytes, U32 Value) {
   if ((U64)Addr + NumBytes > IMG_ADDR_SPACE) {
@@ -534,9 +542,15 @@ static int _WriteValue(DATA_IMAGE* pImg, U32 Addr, unsigned NumBytes, U32 Value)
   return r;
 }
 
-static int _Write8(DATA_IMAGE* pImg, U32 Addr, U8 Value) { return _WriteValue(pImg, Addr, 1, Value); }
-static int _Write16(DATA_IMAGE* pImg, U32 Addr, U16 Value) { return _WriteValue(pImg, Addr, 2, Value); }
-static int _Write32(DATA_IMAGE* pImg, U32 Addr, U32 Value) { return _WriteValue(pImg, Addr, 4, Value); }
+static int _Write8(DATA_IMAGE* pImg, U32 Addr, U8 Value) {
+  return _WriteValue(pImg, Addr, 1, Value);
+}
+static int _Write16(DATA_IMAGE* pImg, U32 Addr, U16 Value) {
+  return _WriteValue(pImg, Addr, 2, Value);
+}
+static int _Write32(DATA_IMAGE* pImg, U32 Addr, U32 Value) {
+  return _WriteValue(pImg, Addr, 4, Value);
+}
 
 static void _DecModCnt(DATA_IMAGE* pImg) {
   if (IMG_Lock(pImg) != 0) {
@@ -573,7 +587,18 @@ static void _GetStatus(DATA_IMAGE* pImg, U8* pStatus) {
 }
 
 const IMG_API IMG_Api = {
-    _GetFirstAddr, _GetLastAddr, _Read8,     _Read16, _Read32,          _Write8,
-    _Write16,      _Write32,     _DecModCnt, _DropWrites, {NULL, NULL, NULL}, IMG_Delete,
-    NULL,          _GetStatus,
+    _GetFirstAddr,
+    _GetLastAddr,
+    _Read8,
+    _Read16,
+    _Read32,
+    _Write8,
+    _Write16,
+    _Write32,
+    _DecModCnt,
+    _DropWrites,
+    {NULL, NULL, NULL},
+    IMG_Delete,
+    NULL,
+    _GetStatus,
 };

@@ -41,16 +41,16 @@ typedef struct {
 } IMG_WRITE;
 
 typedef struct {
-  IMG_BLOCK* pFirst;     /* NULL when the image is empty */
-  IMG_BLOCK* pLast;      /* cached last block; NULL means "not known" */
+  IMG_BLOCK* pFirst; /* NULL when the image is empty */
+  IMG_BLOCK* pLast;  /* cached last block; NULL means "not known" */
   U32 NumBlocks;
-  U32 ModCnt;            /* 1 after creation, +1 per change, 0 after a load and a commit */
-  U32 NumWrites;         /* pending writes in paWrite, oldest first */
+  U32 ModCnt;    /* 1 after creation, +1 per change, 0 after a load and a commit */
+  U32 NumWrites; /* pending writes in paWrite, oldest first */
   U32 WriteCapacity;
   IMG_WRITE* paWrite;
-  SYS_MUTEX Lock;        /* created with the image, or on the first lock request */
-  IMG_BLOCK* pCursor;    /* block found by the last run search; NULL after every change */
-  void* pIndex;          /* ordered index start address -> block (IMG_INDEX, private) */
+  SYS_MUTEX Lock;     /* created with the image, or on the first lock request */
+  IMG_BLOCK* pCursor; /* block found by the last run search; NULL after every change */
+  void* pIndex;       /* ordered index start address -> block (IMG_INDEX, private) */
 } DATA_IMAGE;
 
 /* Bytes a contents buffer is created with at least, and the slack added on growth. */

@@ -13,8 +13,8 @@ typedef struct {
 
 struct IMG_INDEX {
   U32 NumChunks;
-  U32 Capacity;            /* entries of the two top arrays */
-  U32* paFirstAddr;        /* first address of each chunk, sorted */
+  U32 Capacity;     /* entries of the two top arrays */
+  U32* paFirstAddr; /* first address of each chunk, sorted */
   IMG_INDEX_CHUNK** papChunk;
 };
 
@@ -107,7 +107,8 @@ int IMG_INDEX_Insert(IMG_INDEX* pIndex, IMG_BLOCK* pBlock) {
     return -1;
   }
   if (pIndex->NumChunks == 0) {
-    IMG_INDEX_CHUNK* pChunk = (IMG_INDEX_CHUNK*)SYS_MEM_AllocEx(sizeof(IMG_INDEX_CHUNK), "IMG index chunk");
+    IMG_INDEX_CHUNK* pChunk =
+        (IMG_INDEX_CHUNK*)SYS_MEM_AllocEx(sizeof(IMG_INDEX_CHUNK), "IMG index chunk");
     if (pChunk == NULL) {
       return -1;
     }
@@ -122,7 +123,8 @@ int IMG_INDEX_Insert(IMG_INDEX* pIndex, IMG_BLOCK* pBlock) {
   U32 Pos = _CountAtOrBelow(pChunk->aAddr, pChunk->NumEntries, Addr);
   if (pChunk->NumEntries == IMG_INDEX_CHUNK_MAX) {
     /* Split in halves; the upper half becomes the next chunk. */
-    IMG_INDEX_CHUNK* pUpper = (IMG_INDEX_CHUNK*)SYS_MEM_AllocEx(sizeof(IMG_INDEX_CHUNK), "IMG index chunk");
+    IMG_INDEX_CHUNK* pUpper =
+        (IMG_INDEX_CHUNK*)SYS_MEM_AllocEx(sizeof(IMG_INDEX_CHUNK), "IMG index chunk");
     if (pUpper == NULL) {
       return -1;
     }

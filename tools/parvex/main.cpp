@@ -1,3 +1,5 @@
 #include "parvex.h"
 
-int main(int argc, char** argv) { return PARVEX_Main(argc, argv); }
+int main(int argc, char** argv) {
+  return PARVEX_Main(argc, argv);
+}

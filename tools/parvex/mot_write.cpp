@@ -8,7 +8,7 @@
 
 typedef struct {
   SYS_FILE_HANDLE hFile;
-  char* pBuf;     /* MOT_OUT_BUFFER_SIZE bytes */
+  char* pBuf; /* MOT_OUT_BUFFER_SIZE bytes */
   U32 NumBuffered;
   char acError[MOT_ERROR_TEXT_SIZE]; /* the first failure of the save */
 } MOT_WRITER;
@@ -108,8 +108,7 @@ int MOT_IsValidAlignment(U32 LineAlign, U32 BlockAlign) {
  * cuts and pads so that every multiple of BlockAlign characters falls on a
  * line start. Every line has an even length, so the room left in a block is
  * even and is filled exactly by empty lines. */
-static int _MOT_WriteConditioned(DATA_IMAGE* pImg, MOT_WRITER* pW, U32 LineAlign,
-                                 U32 BlockAlign) {
+static int _MOT_WriteConditioned(DATA_IMAGE* pImg, MOT_WRITER* pW, U32 LineAlign, U32 BlockAlign) {
   if (!MOT_IsValidAlignment(LineAlign, BlockAlign)) {
     return -1;
   }
@@ -176,15 +175,18 @@ static int _MOT_WriteConditioned(DATA_IMAGE* pImg, MOT_WRITER* pW, U32 LineAlign
   return 0;
 }
 
-/* Opens a new temporary file beside sPath; its name goes to sTemp. */
+/* Characters the temporary file's name adds to the path (".tmp" and a number). */
+#define MOT_TEMP_SUFFIX_LEN 8u
+
+/* Opens a new temporary file beside sPath; its name goes to sTemp, which has
+ * room for the path and MOT_TEMP_SUFFIX_LEN more characters. */
 static SYS_FILE_HANDLE _OpenTemp(const char* sPath, char* sTemp, unsigned TempSize) {
   SYS_FILE_HANDLE hFile = SYS_FILE_INVALID_HANDLE;
   for (int i = 0; i < MOT_TEMP_ATTEMPTS && hFile == SYS_FILE_INVALID_HANDLE; i++) {
     UTIL_snprintf(sTemp, (int)TempSize, "%s.tmp%d", sPath, i);
     hFile = SYS_FILE_OpenCreatePath(sTemp, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE |
                                                SYS_FILE_EXCLUSIVE);
-    if (hFile == SYS_FILE_INVALID_HANDLE &&
-        SYS_GetLastError() != SYS_ERROR_FILE_EXISTS &&
+    if (hFile == SYS_FILE_INVALID_HANDLE && SYS_GetLastError() != SYS_ERROR_FILE_EXISTS &&
         SYS_GetLastError() != SYS_ERROR_ALREADY_EXISTS) {
       break;
     }
@@ -210,8 +212,10 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
   } else {
     MOT_WRITER* pW = (MOT_WRITER*)SYS_MEM_AllocEx(sizeof(MOT_WRITER), "MOT_WRITER");
     char* pBuf = (char*)SYS_MEM_AllocEx(MOT_OUT_BUFFER_SIZE, "MOT_WRITER buffer");
-    char acTemp[SYS_MAX_PATH + 16];
-    if (pW == NULL || pBuf == NULL) {
+    unsigned PathLen = sPath ? UTIL_GetStringLen(sPath) : 0;
+    unsigned TempSize = PathLen + MOT_TEMP_SUFFIX_LEN + 1;
+    char* sTemp = (char*)SYS_MEM_AllocEx(TempSize, "MOT_WRITER temp name");
+    if (pW == NULL || pBuf == NULL || sTemp == NULL) {
       RDR_OnError(&ErrBuf, RDR_LEVEL_ERROR, "Could not write file. Out of memory.");
       r = -1;
     } else if (sPath == NULL || sPath[0] == 0) {
@@ -226,7 +230,7 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
       } else if (Attr != SYS_FILE_INVALID_ATTRIBUTES && (Attr & SYS_FILE_ATTRIBUTE_DIRECTORY)) {
         _SetError(pW, "Could not write file. Access denied.\n%s", sPath);
       } else {
-        pW->hFile = _OpenTemp(sPath, acTemp, sizeof(acTemp));
+        pW->hFile = _OpenTemp(sPath, sTemp, TempSize);
         if (pW->hFile == SYS_FILE_INVALID_HANDLE) {
           _SetError(pW,
                     SYS_GetLastError() == SYS_ERROR_ACCESS_DENIED
@@ -237,11 +241,11 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
           r = _MOT_WriteConditioned(pImg, pW, LineAlign, BlockAlign);
           _Flush(pW);
           SYS_FILE_Close(pW->hFile);
-          if (r == 0 && pW->acError[0] == 0 && SYS_FILE_Rename(acTemp, sPath) != 0) {
+          if (r == 0 && pW->acError[0] == 0 && SYS_FILE_Rename(sTemp, sPath) != 0) {
             _SetError(pW, "Could not write file.\n%s", sPath);
           }
           if (r != 0 || pW->acError[0] != 0) {
-            SYS_FILE_Delete(acTemp);
+            SYS_FILE_Delete(sTemp);
           }
         }
       }
@@ -250,6 +254,7 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
         r = -1;
       }
     }
+    SYS_MEM_Free(sTemp);
     SYS_MEM_Free(pBuf);
     SYS_MEM_Free(pW);
   }

@@ -57,7 +57,9 @@ static int _ParseNumber(const char* sValue, U32* pValue) {
   return NumDigits > PARVEX_MAX_HEX_DIGITS ? -1 : 0;
 }
 
-static int _OnBaseAddr(const char* sValue) { return _ParseNumber(sValue, &_Opt.BaseAddr); }
+static int _OnBaseAddr(const char* sValue) {
+  return _ParseNumber(sValue, &_Opt.BaseAddr);
+}
 
 static int _OnOut(const char* sValue) {
   _Opt.sOut = sValue;
@@ -81,8 +83,8 @@ static int _OnLineAlign(const char* sValue) {
 }
 
 static const CLI_OPTION _aOption[] = {
-    {"-a", _OnBaseAddr},       {"-BaseAddr", _OnBaseAddr}, {"-o", _OnOut},
-    {"-Out", _OnOut},          {"-balign", _OnBlockAlign}, {"-BlockAlign", _OnBlockAlign},
+    {"-a", _OnBaseAddr},       {"-BaseAddr", _OnBaseAddr},   {"-o", _OnOut},
+    {"-Out", _OnOut},          {"-balign", _OnBlockAlign},   {"-BlockAlign", _OnBlockAlign},
     {"-lalign", _OnLineAlign}, {"-LineAlign", _OnLineAlign}, {NULL, NULL},
 };
 

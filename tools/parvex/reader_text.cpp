@@ -7,8 +7,7 @@
 
 void RDR_OnError(void* pContext, int Level, const char* sText) {
   RDR_ERROR_BUFFER* pErr = (RDR_ERROR_BUFFER*)pContext;
-  if (Level != RDR_LEVEL_ERROR || pErr == NULL || pErr->sBuffer == NULL ||
-      pErr->BufferSize == 0) {
+  if (Level != RDR_LEVEL_ERROR || pErr == NULL || pErr->sBuffer == NULL || pErr->BufferSize == 0) {
     return;
   }
   UTIL_CopyString(pErr->sBuffer, sText, pErr->BufferSize);

@@ -50,12 +50,12 @@ void RDR_ReportOpenError(RDR_ERROR_FUNC* pfOnError, void* pContext, const char* 
 
 typedef struct {
   SYS_FILE_HANDLE hFile;
-  char* pBuf;            /* RDR_TEXT_BUFFER_SIZE bytes */
-  U32 NumChars;          /* characters in pBuf */
-  U32 Pos;               /* reading position in pBuf */
-  int AtEnd;             /* the file has no more characters */
-  int LineCnt;           /* line ends passed so far */
-  U8 Checksum;           /* running sum of the bytes of the current record */
+  char* pBuf;                        /* RDR_TEXT_BUFFER_SIZE bytes */
+  U32 NumChars;                      /* characters in pBuf */
+  U32 Pos;                           /* reading position in pBuf */
+  int AtEnd;                         /* the file has no more characters */
+  int LineCnt;                       /* line ends passed so far */
+  U8 Checksum;                       /* running sum of the bytes of the current record */
   char acError[RDR_ERROR_TEXT_SIZE]; /* first parse error; once set every step does nothing */
 } RDR_TEXT;
 

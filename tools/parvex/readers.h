@@ -19,8 +19,7 @@
 
 #include "img.h"
 
-int BIN_Load(DATA_IMAGE* pImg, const char* sPath, U32 BaseAddr, char* sError,
-             unsigned ErrorSize);
+int BIN_Load(DATA_IMAGE* pImg, const char* sPath, U32 BaseAddr, char* sError, unsigned ErrorSize);
 int HEX_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize);
 int MOT_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize);
 

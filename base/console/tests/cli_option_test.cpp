@@ -4,8 +4,12 @@
 
 namespace {
 
-int _OnPort(const char*) { return 0; }
-int _OnUsb(const char*) { return -1; }
+int _OnPort(const char*) {
+  return 0;
+}
+int _OnUsb(const char*) {
+  return -1;
+}
 
 const CLI_OPTION _aOptions[] = {
     {"-Port", _OnPort},
@@ -23,7 +27,8 @@ TEST(CliOption, FindsRowsWithoutRegardToCase) {
 }
 
 TEST(CliOption, ShortAndLongNamesShareTheirHandler) {
-  EXPECT_EQ(CLI_FindOption(_aOptions, "-p")->pfHandler, CLI_FindOption(_aOptions, "-Port")->pfHandler);
+  EXPECT_EQ(CLI_FindOption(_aOptions, "-p")->pfHandler,
+            CLI_FindOption(_aOptions, "-Port")->pfHandler);
 }
 
 TEST(CliOption, UnknownNamesAndPrefixesAreNotFound) {

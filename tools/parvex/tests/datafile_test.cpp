@@ -24,9 +24,8 @@ TEST(DataFile, ExtensionSelectsTheReaderWithoutRegardToCase) {
     U64 Addr; /* where the four bytes land (binary: at the base address 0x100) */
   };
   const Case aCases[] = {
-      {".mot", &Mot, 0x100}, {".SREC", &Mot, 0x100}, {".s19", &Mot, 0x100},
-      {".S37", &Mot, 0x100}, {".s", &Mot, 0x100},    {".Hex", &Hex, 0x100},
-      {".BIN", &Bin, 0x100},
+      {".mot", &Mot, 0x100}, {".SREC", &Mot, 0x100}, {".s19", &Mot, 0x100}, {".S37", &Mot, 0x100},
+      {".s", &Mot, 0x100},   {".Hex", &Hex, 0x100},  {".BIN", &Bin, 0x100},
   };
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.sExt);

@@ -65,14 +65,15 @@ TEST(DataImage, TouchingRangesAreJoinedInEveryOrder) {
   struct Case {
     const char* sName;
     std::vector<std::pair<U32, U32>> Ranges; /* start, end (exclusive) */
-    std::pair<U32, U32> Block;              /* the one block left */
+    std::pair<U32, U32> Block;               /* the one block left */
   };
   const Case aCases[] = {
       {"append", {{0x100, 0x110}, {0x110, 0x120}}, {0x100, 0x20}},
       {"prepend", {{0x110, 0x120}, {0x100, 0x110}}, {0x100, 0x20}},
       {"append and join", {{0x100, 0x110}, {0x120, 0x130}, {0x110, 0x120}}, {0x100, 0x30}},
       {"prepend and join", {{0x120, 0x130}, {0x100, 0x110}, {0x110, 0x120}}, {0x100, 0x30}},
-      {"large second joins small first", {{0x100, 0x104}, {0x108, 0x800}, {0x104, 0x108}},
+      {"large second joins small first",
+       {{0x100, 0x104}, {0x108, 0x800}, {0x104, 0x108}},
        {0x100, 0x700}},
   };
   for (const Case& c : aCases) {

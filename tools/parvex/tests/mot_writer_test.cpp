@@ -62,17 +62,19 @@ TEST(MotWriter, RecordTypesFollowTheLastAddressOfEachRecord) {
   };
   const Case aCases[] = {
       {"empty image", {}, END},
-      {"16 bytes at 0x1000", {{0x1000, Seq(16)}},
+      {"16 bytes at 0x1000",
+       {{0x1000, Seq(16)}},
        "S1131000000102030405060708090A0B0C0D0E0F64\r\n" + END},
       {"last byte at 0xFFFF", {{0xFFF0, Seq(16)}}, Line(1, 0xFFF0, Seq(16)) + END},
       {"last byte at 0x10000", {{0xFFF1, Seq(16)}}, Line(2, 0xFFF1, Seq(16)) + END},
       {"last byte above 0xFFFFFF", {{0xFFFFF8, Seq(16)}}, Line(3, 0xFFFFF8, Seq(16)) + END},
-      {"runs never bridge a gap", {{0x0, Seq(4)}, {0x8, Seq(4, 8)}},
+      {"runs never bridge a gap",
+       {{0x0, Seq(4)}, {0x8, Seq(4, 8)}},
        Line(1, 0, Seq(4)) + Line(1, 8, Seq(4, 8)) + END},
-      {"at most 32 bytes per record", {{0x100, Seq(40)}},
+      {"at most 32 bytes per record",
+       {{0x100, Seq(40)}},
        Line(1, 0x100, Seq(32)) + Line(1, 0x120, Seq(8, 32)) + END},
-      {"data ending at 0xFFFFFFFF", {{0xFFFFFFF0u, Seq(16)}},
-       Line(3, 0xFFFFFFF0u, Seq(16)) + END},
+      {"data ending at 0xFFFFFFFF", {{0xFFFFFFF0u, Seq(16)}}, Line(3, 0xFFFFFFF0u, Seq(16)) + END},
   };
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.sName);
@@ -181,6 +183,13 @@ TEST(MotWriter, ReplacesAnExistingFileAndCreatesMissingFolders) {
   ASSERT_EQ(MOT_SaveConditioned(pImg.get(), Existing.c_str(), acError, sizeof(acError), 8, 8192),
             0);
   EXPECT_EQ(ReadFile(Existing), "S1131000000102030405060708090A0B0C0D0E0F64\r\n" + END);
+  /* A temporary file left behind by another run is neither used nor removed. */
+  std::string Taken = Existing + ".tmp0";
+  WriteFile(Taken, "other");
+  ASSERT_EQ(MOT_SaveConditioned(pImg.get(), Existing.c_str(), acError, sizeof(acError), 8, 8192),
+            0);
+  EXPECT_EQ(ReadFile(Taken), "other");
+  EXPECT_FALSE(std::filesystem::exists(Existing + ".tmp1"));
   std::string Deep = Dir.File("a/b/c/out.srec");
   ASSERT_EQ(MOT_SaveConditioned(pImg.get(), Deep.c_str(), acError, sizeof(acError), 8, 8192), 0);
   EXPECT_EQ(ReadFile(Deep), ReadFile(Existing));

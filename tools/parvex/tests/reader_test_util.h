@@ -90,7 +90,7 @@ inline std::map<U64, U8> Contents(DATA_IMAGE* pImg) {
 
 /* The bytes Data placed at Addr, as Contents gives them. */
 inline std::map<U64, U8> At(U64 Addr, const std::vector<U8>& Data,
-                           std::map<U64, U8> m = std::map<U64, U8>()) {
+                            std::map<U64, U8> m = std::map<U64, U8>()) {
   for (size_t i = 0; i < Data.size(); i++) {
     m[Addr + i] = Data[i];
   }

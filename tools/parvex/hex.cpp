@@ -115,7 +115,11 @@ int HEX_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSi
     } else {
       RDR_TEXT* pText = &pRd->Text;
       pRd->BaseAddr = 0;
-      if (RDR_Peek(pText) != HEX_RECORD_MARK) {
+      int First = RDR_Peek(pText);
+      if (pText->acError[0] != 0) {
+        RDR_ReportLineError(pText, pfOnError, &ErrBuf); /* not readable at all */
+        r = -5;
+      } else if (First != HEX_RECORD_MARK) {
         pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Not a hex file");
         r = -4;
       } else {

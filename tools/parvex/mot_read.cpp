@@ -94,7 +94,11 @@ int MOT_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSi
       r = -3;
     } else {
       RDR_TEXT* pText = &pRd->Text;
-      if (RDR_Peek(pText) != MOT_RECORD_MARK) {
+      int First = RDR_Peek(pText);
+      if (pText->acError[0] != 0) {
+        RDR_ReportLineError(pText, pfOnError, &ErrBuf); /* not readable at all */
+        r = -5;
+      } else if (First != MOT_RECORD_MARK) {
         pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Not a mot file");
         r = -4;
       } else {

@@ -206,3 +206,21 @@ TEST(HexReader, LargeFilesAndLongBlankRunsAreReadThrough) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextReaders, FolderIsReportedAsUnreadable) {
+  TempDir Dir;
+  std::string Path = Dir.File("folder.hex");
+  std::filesystem::create_directory(Path);
+  ImgPtr pImg(IMG_Create());
+  char acError[256] = "";
+  int r = HEX_Load(pImg.get(), Path.c_str(), acError, sizeof(acError));
+  EXPECT_TRUE(r == -1 || r == -5) << r;
+  EXPECT_NE(std::string(acError).find("ould not"), std::string::npos) << acError;
+  r = MOT_Load(pImg.get(), Path.c_str(), acError, sizeof(acError));
+  EXPECT_TRUE(r == -1 || r == -5) << r;
+  EXPECT_EQ(pImg->pFirst, nullptr);
+}
+
+} // namespace

@@ -352,21 +352,8 @@ void _Execute(const FakeRecord& r, uint8_t* data) {
 uint32_t _Send(const void* request, int via) {
   FakePravelState& s = g_state;
   ++s.sendCalls;
-  const uint8_t* raw = static_cast<const uint8_t*>(request);
-  constexpr size_t P = sizeof(void*);
-  FakeRecord r;
-  r.cdbLength = raw[0];
-  memcpy(r.cdb, raw + 1, 16);
-  r.direction = raw[17];
   uint8_t* data = nullptr;
-  memcpy(&data, raw + 18, P);
-  r.dataNull = data == nullptr;
-  const uint8_t* len = raw + 18 + P;
-  r.dataLength = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 |
-                 uint32_t(len[3]) << 24;
-  r.senseLength = raw[22 + P];
-  r.via = via;
-  if (r.direction == 0 && data != nullptr) r.out.assign(data, data + r.dataLength);
+  FakeRecord r = DecodeRecord(request, via, &data);
   s.records.push_back(r);
   if (!s.sendResults.empty()) {
     uint32_t res = s.sendResults.front();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -30,6 +31,28 @@ struct FakeRecord {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
   }
 };
+
+// Decodes a request record by its raw byte offsets, as a driver library
+// does: the host pointer at offset 18, widened on a 64-bit build.
+inline FakeRecord DecodeRecord(const void* request, int via, uint8_t** data) {
+  const uint8_t* raw = static_cast<const uint8_t*>(request);
+  constexpr size_t P = sizeof(void*);
+  FakeRecord r;
+  r.cdbLength = raw[0];
+  memcpy(r.cdb, raw + 1, 16);
+  r.direction = raw[17];
+  uint8_t* d = nullptr;
+  memcpy(&d, raw + 18, P);
+  r.dataNull = d == nullptr;
+  const uint8_t* len = raw + 18 + P;
+  r.dataLength = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 |
+                 uint32_t(len[3]) << 24;
+  r.senseLength = raw[22 + P];
+  r.via = via;
+  if (r.direction == 0 && d != nullptr) r.out.assign(d, d + r.dataLength);
+  *data = d;
+  return r;
+}
 
 struct FakePravelState {
   // ---- library

@@ -75,7 +75,7 @@ void PROBEDLL_SetModuleHandle(SYS_MODULE hModule);
 int PROBEDLL_Load(int ShowError);
 /* The address of an export, or NULL after the box that reports it. */
 void* PROBEDLL_GetFunc(const char* sName);
-#if !defined(PROBEDLL_TOOL_RDI) && !defined(PROBEDLL_TOOL_XVC) && \
+#if !defined(PROBEDLL_TOOL_RDI) && !defined(PROBEDLL_TOOL_XVC) &&                                  \
     !defined(PROBEDLL_TOOL_KANDREL) && !defined(PROBEDLL_TOOL_WEBSERVER)
 /* PROBEDLL_Load without a box: 0 loaded, -1 not found (Ondara's). */
 int PROBEDLL_TryLoad(void);
@@ -97,7 +97,7 @@ typedef struct {
 
 /* The thunks of this build's tool; a call of another export does not
  * compile. */
-#define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args)                                     \
+#define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args)                                      \
   PROBEDLL_IF(PROBEDLL_PICK Users, Ret Conv Name Params;)
 #include "probedll_exports.h"
 #undef PROBEDLL_EXPORT
@@ -109,24 +109,25 @@ typedef struct {
 #define PROBEDLL_COLUMN_K(o, r, x, k, w) k
 #define PROBEDLL_COLUMN_W(o, r, x, k, w) w
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args) +PROBEDLL_COLUMN_O Users
-enum { PROBEDLL_NUM_ONDARA = 0
+enum {
+  PROBEDLL_NUM_ONDARA = 0
 #include "probedll_exports.h"
-,
+  ,
 #undef PROBEDLL_EXPORT
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args) +PROBEDLL_COLUMN_R Users
   PROBEDLL_NUM_RDI = 0
 #include "probedll_exports.h"
-,
+  ,
 #undef PROBEDLL_EXPORT
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args) +PROBEDLL_COLUMN_X Users
   PROBEDLL_NUM_XVC = 0
 #include "probedll_exports.h"
-,
+  ,
 #undef PROBEDLL_EXPORT
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args) +PROBEDLL_COLUMN_K Users
   PROBEDLL_NUM_KANDREL = 0
 #include "probedll_exports.h"
-,
+  ,
 #undef PROBEDLL_EXPORT
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args) +PROBEDLL_COLUMN_W Users
   PROBEDLL_NUM_WEBSERVER = 0

@@ -30,14 +30,15 @@ static void* _Bind(int Slot, const char* sName) {
 }
 
 /* (Ret)0 is 0, false or NULL, and for a void result a plain return. */
-#define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args)                                     \
-  PROBEDLL_IF(PROBEDLL_PICK Users, Ret Conv Name Params {                                         \
-    typedef Ret(Conv * THUNK_FUNC) Params;                                                               \
-    THUNK_FUNC pf = (THUNK_FUNC)_Bind(PROBEDLL_SLOT_##Name, #Name);                                             \
-    if (pf == NULL) {                                                                             \
-      return (Ret)0;                                                                              \
-    }                                                                                             \
-    return pf Args;                                                                               \
-  })
+#define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args)                                      \
+  PROBEDLL_IF(                                                                                     \
+      PROBEDLL_PICK Users, Ret Conv Name Params {                                                  \
+        typedef Ret(Conv* THUNK_FUNC) Params;                                                      \
+        THUNK_FUNC pf = (THUNK_FUNC)_Bind(PROBEDLL_SLOT_##Name, #Name);                            \
+        if (pf == NULL) {                                                                          \
+          return (Ret)0;                                                                           \
+        }                                                                                          \
+        return pf Args;                                                                            \
+      })
 #include "probedll_exports.h"
 #undef PROBEDLL_EXPORT

@@ -157,12 +157,12 @@ SYS_FILE_HANDLE SYS_FILE_Open(const char* sName, SYS_FILE_FLAGS Flags);
 /* Creates the file's folder first when Flags hold SYS_FILE_CREATE. */
 SYS_FILE_HANDLE SYS_FILE_OpenCreatePath(const char* sName, SYS_FILE_FLAGS Flags);
 void SYS_FILE_Close(SYS_FILE_HANDLE hFile);
-int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes);        /* bytes, 0 at end, -1 */
-int SYS_FILE_Write(SYS_FILE_HANDLE hFile, const void* pData, U32 NumBytes);   /* bytes or -1 */
-int SYS_FILE_Flush(SYS_FILE_HANDLE hFile); /* to the disk; 0 or -1 */
+int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes); /* bytes, 0 at end, -1 */
+int SYS_FILE_Write(SYS_FILE_HANDLE hFile, const void* pData, U32 NumBytes); /* bytes or -1 */
+int SYS_FILE_Flush(SYS_FILE_HANDLE hFile);                        /* to the disk; 0 or -1 */
 int SYS_FILE_Seek(SYS_FILE_HANDLE hFile, I64 Offset, int Whence); /* SEEK_SET etc.; 0 or -1 */
-U32 SYS_FILE_GetSize(SYS_FILE_HANDLE hFile);                      /* low 32 bits, all ones on failure */
-I64 SYS_FILE_GetSize64(SYS_FILE_HANDLE hFile);                    /* -1 on failure */
+U32 SYS_FILE_GetSize(SYS_FILE_HANDLE hFile);   /* low 32 bits, all ones on failure */
+I64 SYS_FILE_GetSize64(SYS_FILE_HANDLE hFile); /* -1 on failure */
 int SYS_FILE_GetTime(SYS_FILE_HANDLE hFile, SYS_DATE_TIME* pLastAccess, SYS_DATE_TIME* pLastWrite);
 U32 SYS_FILE_GetAttributes(const char* sPath);
 int SYS_FILE_Exists(const char* sPath); /* 1 for an existing entry that is not a directory */
@@ -191,8 +191,8 @@ int SYS_GetWorkDir(char* sBuffer, unsigned BufferSize);
 /*********************************************************************
  * Paths. Both '\' and '/' are read as separators; composed paths use '/'.
  */
-int SYS_PATH_Split(const char* sPath, char* sDrive, unsigned DriveSize, char* sDir, unsigned DirSize,
-                   char* sName, unsigned NameSize, char* sExt, unsigned ExtSize);
+int SYS_PATH_Split(const char* sPath, char* sDrive, unsigned DriveSize, char* sDir,
+                   unsigned DirSize, char* sName, unsigned NameSize, char* sExt, unsigned ExtSize);
 void SYS_PATH_Make(char* sBuffer, unsigned BufferSize, const char* sDrive, const char* sDir,
                    const char* sName, const char* sExt);
 void SYS_PATH_GetExtension(const char* sPath, char* sBuffer, unsigned BufferSize);
@@ -314,9 +314,9 @@ int SYS_MessageBoxGetDefaultAnswer(U32 Style);
 #define SYS_MEM_GUARD_BYTE 0xCE
 
 typedef struct SYS_MEM_BLOCK {
-  U32 NumBytes;              /* size the caller asked for */
-  U32 Signature;             /* SYS_MEM_SIGNATURE */
-  const char* sDescription;  /* the caller's constant text; not copied */
+  U32 NumBytes;                /* size the caller asked for */
+  U32 Signature;               /* SYS_MEM_SIGNATURE */
+  const char* sDescription;    /* the caller's constant text; not copied */
   struct SYS_MEM_BLOCK* pNext; /* next older live block */
   struct SYS_MEM_BLOCK* pPrev; /* next newer live block */
 } SYS_MEM_BLOCK;

@@ -51,23 +51,51 @@ static U32 _ClassifyNotFound(const char* sPath) {
 void _SYS_SetErrorFromErrno(int Errno, const char* sPath) {
   U32 e;
   switch (Errno) {
-  case 0: e = SYS_ERROR_SUCCESS; break;
-  case ENOENT: e = _ClassifyNotFound(sPath); break;
-  case ENOTDIR: e = SYS_ERROR_PATH_NOT_FOUND; break;
+  case 0:
+    e = SYS_ERROR_SUCCESS;
+    break;
+  case ENOENT:
+    e = _ClassifyNotFound(sPath);
+    break;
+  case ENOTDIR:
+    e = SYS_ERROR_PATH_NOT_FOUND;
+    break;
   case EACCES:
   case EPERM:
-  case EISDIR: e = SYS_ERROR_ACCESS_DENIED; break;
-  case EROFS: e = SYS_ERROR_WRITE_PROTECT; break;
-  case EBADF: e = SYS_ERROR_INVALID_HANDLE; break;
-  case ENOMEM: e = SYS_ERROR_NOT_ENOUGH_MEMORY; break;
-  case EWOULDBLOCK: e = SYS_ERROR_SHARING_VIOLATION; break;
-  case EEXIST: e = SYS_ERROR_FILE_EXISTS; break;
+  case EISDIR:
+    e = SYS_ERROR_ACCESS_DENIED;
+    break;
+  case EROFS:
+    e = SYS_ERROR_WRITE_PROTECT;
+    break;
+  case EBADF:
+    e = SYS_ERROR_INVALID_HANDLE;
+    break;
+  case ENOMEM:
+    e = SYS_ERROR_NOT_ENOUGH_MEMORY;
+    break;
+  case EWOULDBLOCK:
+    e = SYS_ERROR_SHARING_VIOLATION;
+    break;
+  case EEXIST:
+    e = SYS_ERROR_FILE_EXISTS;
+    break;
   case ENOSPC:
-  case EDQUOT: e = SYS_ERROR_DISK_FULL; break;
-  case ENAMETOOLONG: e = SYS_ERROR_FILENAME_EXCED_RANGE; break;
-  case ENOTEMPTY: e = SYS_ERROR_DIR_NOT_EMPTY; break;
-  case EILSEQ: e = SYS_ERROR_INVALID_NAME; break;
-  default: e = SYS_ERROR_INVALID_PARAMETER; break;
+  case EDQUOT:
+    e = SYS_ERROR_DISK_FULL;
+    break;
+  case ENAMETOOLONG:
+    e = SYS_ERROR_FILENAME_EXCED_RANGE;
+    break;
+  case ENOTEMPTY:
+    e = SYS_ERROR_DIR_NOT_EMPTY;
+    break;
+  case EILSEQ:
+    e = SYS_ERROR_INVALID_NAME;
+    break;
+  default:
+    e = SYS_ERROR_INVALID_PARAMETER;
+    break;
   }
   _LastError = e;
 }

@@ -25,8 +25,8 @@ static int _CopyPart(char* sOut, unsigned OutSize, const char* s, size_t n) {
   return 0;
 }
 
-int SYS_PATH_Split(const char* sPath, char* sDrive, unsigned DriveSize, char* sDir, unsigned DirSize,
-                   char* sName, unsigned NameSize, char* sExt, unsigned ExtSize) {
+int SYS_PATH_Split(const char* sPath, char* sDrive, unsigned DriveSize, char* sDir,
+                   unsigned DirSize, char* sName, unsigned NameSize, char* sExt, unsigned ExtSize) {
   char* apOut[] = {sDrive, sDir, sName, sExt};
   unsigned aSize[] = {DriveSize, DirSize, NameSize, ExtSize};
   for (int i = 0; i < 4; i++) {

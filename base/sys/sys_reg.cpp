@@ -119,11 +119,21 @@ static std::string _Escape(const std::string& s) {
   std::string r;
   for (char c : s) {
     switch (c) {
-    case '\\': r += "\\\\"; break;
-    case '"': r += "\\\""; break;
-    case '\n': r += "\\n"; break;
-    case '\r': r += "\\r"; break;
-    default: r += c; break;
+    case '\\':
+      r += "\\\\";
+      break;
+    case '"':
+      r += "\\\"";
+      break;
+    case '\n':
+      r += "\\n";
+      break;
+    case '\r':
+      r += "\\r";
+      break;
+    default:
+      r += c;
+      break;
     }
   }
   return r;
@@ -523,14 +533,15 @@ SYS_WINVER SYS_GetWindowsVersion(void) {
   static const struct {
     const char* sVersion;
     SYS_WINVER Code;
-  } _aVersion[] = {{"11.0", SYS_WINVER_11}, {"10.0", SYS_WINVER_10}, {"6.3", SYS_WINVER_8_1},
-                   {"6.2", SYS_WINVER_8},   {"6.1", SYS_WINVER_7},   {"6.0", SYS_WINVER_VISTA},
-                   {"5.2", SYS_WINVER_2003}, {"5.1", SYS_WINVER_XP}, {"5.0", SYS_WINVER_2000}};
+  } _aVersion[] = {{"11.0", SYS_WINVER_11},  {"10.0", SYS_WINVER_10}, {"6.3", SYS_WINVER_8_1},
+                   {"6.2", SYS_WINVER_8},    {"6.1", SYS_WINVER_7},   {"6.0", SYS_WINVER_VISTA},
+                   {"5.2", SYS_WINVER_2003}, {"5.1", SYS_WINVER_XP},  {"5.0", SYS_WINVER_2000}};
   char acVersion[64];
   char acBuild[32];
   U32 Type;
   U32 NumBytes;
-  SYS_HKEY hKey = SYS_REG_OpenKey(SYS_HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  SYS_HKEY hKey =
+      SYS_REG_OpenKey(SYS_HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
   if (hKey == NULL) {
     return SYS_WINVER_UNKNOWN;
   }

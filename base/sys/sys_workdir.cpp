@@ -19,7 +19,8 @@ int SYS_GetWorkDir(char* sBuffer, unsigned BufferSize) {
   if (acDir[0]) {
     UTIL_snprintf(acProbe, sizeof(acProbe), "%sKelvane%llu.tmp", acDir,
                   (unsigned long long)SYS_THREAD_GetCurrentId());
-    SYS_FILE_HANDLE h = SYS_FILE_Open(acProbe, SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_EXCLUSIVE);
+    SYS_FILE_HANDLE h =
+        SYS_FILE_Open(acProbe, SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_EXCLUSIVE);
     if (h != SYS_FILE_INVALID_HANDLE) {
       SYS_FILE_Close(h);
       SYS_FILE_Delete(acProbe);

@@ -71,8 +71,8 @@ TEST_F(SysFile, RetriesWaitTheirDelayBeforeGivingUp) {
   auto start = std::chrono::steady_clock::now();
   SYS_FILE_HANDLE h =
       SYS_FILE_OpenEx(f.c_str(), SYS_FILE_READ | SYS_FILE_CREATE | SYS_FILE_EXCLUSIVE, 3, 100);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
   EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
   EXPECT_GE(ms, 295);
@@ -89,8 +89,8 @@ TEST_F(SysFile, ExclusiveHolderCausesSharingViolations) {
   EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
   EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_SHARING_VIOLATION);
   // The sharing check comes before emptying: the holder's data survive.
-  h = SYS_FILE_Open(f.c_str(), SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE |
-                                   SYS_FILE_SHARE_READ);
+  h = SYS_FILE_Open(f.c_str(),
+                    SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE | SYS_FILE_SHARE_READ);
   EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
   EXPECT_EQ(TempDir::Read(f), "data");
   SYS_FILE_Close(holder);
@@ -161,8 +161,8 @@ TEST_F(SysFile, ExistsAttributesDeleteRenameAndTimes) {
 
 TEST_F(SysFile, OpenCreatePathMakesTheFolderFirst) {
   const std::string f = File("x/y/z.srec");
-  SYS_FILE_HANDLE h = SYS_FILE_OpenCreatePath(
-      f.c_str(), SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE | SYS_FILE_TRUNCATE);
+  SYS_FILE_HANDLE h = SYS_FILE_OpenCreatePath(f.c_str(), SYS_FILE_WRITE | SYS_FILE_SHARE_READ |
+                                                             SYS_FILE_CREATE | SYS_FILE_TRUNCATE);
   ASSERT_NE(h, SYS_FILE_INVALID_HANDLE);
   SYS_FILE_Close(h);
   EXPECT_TRUE(fs::is_regular_file(f));
@@ -177,8 +177,8 @@ TEST_F(SysFile, CreateDirRecursiveMakesEveryMissingLevel) {
   const std::string deep = File("one/two/three");
   EXPECT_EQ(SYS_CreateDirRecursive(deep.c_str()), 0);
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_EQ(SYS_CreateDirRecursive(deep.c_str()), 0);                    // exists
-  EXPECT_EQ(SYS_CreateDirRecursive((deep + "/").c_str()), 0);            // trailing separator
+  EXPECT_EQ(SYS_CreateDirRecursive(deep.c_str()), 0);         // exists
+  EXPECT_EQ(SYS_CreateDirRecursive((deep + "/").c_str()), 0); // trailing separator
   EXPECT_EQ(SYS_CreateDirRecursive((dir_.path() + "\\b1\\b2").c_str()), 0);
   EXPECT_TRUE(fs::is_directory(File("b1/b2")));
   TempDir::Write(File("file"), "x");

@@ -25,14 +25,15 @@ std::string UniqueLockName(const char* what) {
 // Holds a lock on another thread until told to let go.
 class Holder {
 public:
-  explicit Holder(SYS_MUTEX m) : thread_([this, m] {
-      SYS_MUTEX_Lock(m, SYS_INFINITE);
-      held_ = true;
-      while (!release_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      SYS_MUTEX_Unlock(m);
-    }) {
+  explicit Holder(SYS_MUTEX m)
+      : thread_([this, m] {
+          SYS_MUTEX_Lock(m, SYS_INFINITE);
+          held_ = true;
+          while (!release_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          SYS_MUTEX_Unlock(m);
+        }) {
     while (!held_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -116,8 +117,7 @@ TEST(SysMutex, NullLockIsAcceptedEverywhere) {
 }
 
 // Runs fn in a child process and returns its exit code.
-template <typename Fn>
-int InChild(Fn fn) {
+template <typename Fn> int InChild(Fn fn) {
   pid_t pid = fork();
   if (pid == 0) {
     _exit(fn());
@@ -210,7 +210,8 @@ int SYS_STDCALL ProbeThread(void* p) {
 TEST(SysThread, SuspendedThreadRunsOnlyAfterResume) {
   ThreadProbe probe;
   U64 id = 0;
-  SYS_HANDLE h = SYS_THREAD_Create(ProbeThread, &probe, &id, "Suspended", SYS_THREAD_FLAG_SUSPENDED);
+  SYS_HANDLE h =
+      SYS_THREAD_Create(ProbeThread, &probe, &id, "Suspended", SYS_THREAD_FLAG_SUSPENDED);
   ASSERT_NE(h, nullptr);
   EXPECT_NE(id, 0u);
   EXPECT_EQ(SYS_EVENT_Wait(h, 30), 258);

@@ -33,8 +33,8 @@ TEST(SysPathSplit, DriveDirectoryNameExtension) {
     EXPECT_STREQ(ext, c.ext) << c.path;
   }
   char dir[4], name[64];
-  EXPECT_EQ(SYS_PATH_Split("/long/name.txt", NULL, 0, dir, sizeof(dir), name, sizeof(name), NULL, 0),
-            -1);
+  EXPECT_EQ(
+      SYS_PATH_Split("/long/name.txt", NULL, 0, dir, sizeof(dir), name, sizeof(name), NULL, 0), -1);
   EXPECT_STREQ(dir, "");
   EXPECT_STREQ(name, ""); // every output emptied
 }

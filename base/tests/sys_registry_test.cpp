@@ -121,14 +121,14 @@ TEST_F(SysRegistry, WindowsVersionFromTheMachineRoot) {
     SYS_WINVER code;
   };
   const Case cases[] = {
-      {"6.3", "22631", true, SYS_WINVER_11}, {"6.3", "19045", true, SYS_WINVER_10},
-      {"6.3", NULL, true, SYS_WINVER_10},    {"6.3", "22631", false, SYS_WINVER_8_1},
-      {"6.1", NULL, false, SYS_WINVER_7},    {"5.1", NULL, false, SYS_WINVER_XP},
+      {"6.3", "22631", true, SYS_WINVER_11},    {"6.3", "19045", true, SYS_WINVER_10},
+      {"6.3", NULL, true, SYS_WINVER_10},       {"6.3", "22631", false, SYS_WINVER_8_1},
+      {"6.1", NULL, false, SYS_WINVER_7},       {"5.1", NULL, false, SYS_WINVER_XP},
       {"4.0", NULL, false, SYS_WINVER_UNKNOWN},
   };
   for (const Case& c : cases) {
-    SYS_HKEY k =
-        SYS_REG_CreateKey(SYS_HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_LOCAL_MACHINE,
+                                   "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
     ASSERT_NE(k, nullptr);
     SYS_REG_SetValue(k, "CurrentVersion", SYS_REG_SZ, c.version, (U32)strlen(c.version) + 1);
     SYS_REG_DeleteValue(k, "CurrentBuildNumber");

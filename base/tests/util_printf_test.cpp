@@ -16,8 +16,7 @@
 
 namespace {
 
-template <typename... Args>
-std::string Fmt(const char* format, Args... args) {
+template <typename... Args> std::string Fmt(const char* format, Args... args) {
   char buf[256];
   UTIL_snprintf(buf, sizeof(buf), format, args...);
   return buf;
@@ -145,8 +144,8 @@ TEST(UtilSnprintf, AgreesWithTheCLibraryOnTheSharedSubset) {
     }
     // The C library prints nothing for a zero with precision 0; this
     // formatter always prints one digit.
-    if (precision == 0 && std::string(theirs).find_first_of("0123456789abcdefABCDEF") ==
-                              std::string::npos) {
+    if (precision == 0 &&
+        std::string(theirs).find_first_of("0123456789abcdefABCDEF") == std::string::npos) {
       continue;
     }
     ASSERT_STREQ(ours, theirs) << format;

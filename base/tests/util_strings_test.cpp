@@ -11,8 +11,7 @@ namespace {
 // Runs a bounded writer on a buffer of each size from 1 to 24 that sits
 // inside a larger canary-filled block, and checks that nothing outside the
 // size was touched and that the text is the expected prefix.
-template <typename Writer>
-void CheckBoundedForEverySize(const std::string& full, Writer write) {
+template <typename Writer> void CheckBoundedForEverySize(const std::string& full, Writer write) {
   for (unsigned size = 1; size <= 24; size++) {
     std::vector<char> block(size + 16, '\x5A');
     char* buf = block.data() + 8;

@@ -48,7 +48,7 @@ typedef struct {
 typedef struct {
   char* pBuffer;  /* caller's destination */
   int BufferSize; /* its size in bytes */
-  int Cnt;        /* characters stored so far; a character is stored only while Cnt+1 < BufferSize */
+  int Cnt; /* characters stored so far; a character is stored only while Cnt+1 < BufferSize */
 } UTIL_PRINT_BUFFER;
 
 /* Copying and comparing */

@@ -171,13 +171,15 @@ static const char* _FindName(const _CORE_NAME* pTable, unsigned Num, U32 Id, con
 
 #define _COUNTOF(a) (sizeof(a) / sizeof((a)[0]))
 
-static const _CORE_NAME _aCortexA[] = {{0x080800FF, "Cortex-A7"},  {0x080900FF, "Cortex-A9"},
-                                       {0x080A00FF, "Cortex-A12"}, {0x080B00FF, "Cortex-A15"},
+static const _CORE_NAME _aCortexA[] = {{0x080800FF, "Cortex-A7"},
+                                       {0x080900FF, "Cortex-A9"},
+                                       {0x080A00FF, "Cortex-A12"},
+                                       {0x080B00FF, "Cortex-A15"},
                                        {0x080C00FF, "Cortex-A17"}};
 static const _CORE_NAME _aArm11[] = {
-    {0x0B3602FF, "ARM1136J"},  {0x0B3603FF, "ARM1136J-S"},  {0x0B3606FF, "ARM1136JF"},
-    {0x0B3607FF, "ARM11JF-S"}, {0x0B36FFFF, "ARM1136"},     {0x0B56FFFF, "ARM1156"},
-    {0x0B7602FF, "ARM1176J"},  {0x0B7603FF, "ARM1176J-S"},  {0x0B7606FF, "ARM1176JF"},
+    {0x0B3602FF, "ARM1136J"},    {0x0B3603FF, "ARM1136J-S"}, {0x0B3606FF, "ARM1136JF"},
+    {0x0B3607FF, "ARM11JF-S"},   {0x0B36FFFF, "ARM1136"},    {0x0B56FFFF, "ARM1156"},
+    {0x0B7602FF, "ARM1176J"},    {0x0B7603FF, "ARM1176J-S"}, {0x0B7606FF, "ARM1176JF"},
     {0x0B7607FF, "ARM1176JF-S"}, {0x0B76FFFF, "ARM1176"}};
 static const _CORE_NAME _aRx[] = {
     {0x00, "RX610"}, {0x01, "RX62N"}, {0x02, "RX62T"}, {0x03, "RX63N"}, {0x04, "RX630"},
@@ -186,10 +188,10 @@ static const _CORE_NAME _aRx[] = {
     {0x10, "RX210"}, {0x11, "RX21A"}, {0x12, "RX220"}, {0x13, "RX230"}, {0x14, "RX231"},
     {0x15, "RX23T"}, {0x17, "RX26T"}, {0x20, "RX111"}, {0x21, "RX110"}, {0x22, "RX113"},
     {0x23, "RX130"}, {0x24, "RX140"}, {0x25, "RX13T"}, {0x30, "RX64M"}, {0x31, "RX71M"}};
-static const _CORE_NAME _aCortexM4Like[] = {
-    {0x0E0000FF, "Cortex-M4"},  {0x0E0100FF, "Cortex-M7"}, {0x0E0200FF, "Cortex-M33"},
-    {0x0E0300FF, "Cortex-M55"}, {0x0E0400FF, "STAR"},      {0x0E0500FF, "Cortex-M85"},
-    {0x0E0600FF, "Cortex-M52"}};
+static const _CORE_NAME _aCortexM4Like[] = {{0x0E0000FF, "Cortex-M4"},  {0x0E0100FF, "Cortex-M7"},
+                                            {0x0E0200FF, "Cortex-M33"}, {0x0E0300FF, "Cortex-M55"},
+                                            {0x0E0400FF, "STAR"},       {0x0E0500FF, "Cortex-M85"},
+                                            {0x0E0600FF, "Cortex-M52"}};
 static const _CORE_NAME _aArm9[] = {{0x00, "TDMI"}, {0x20, "20T"}, {0x22, "22T"}, {0x26, "26EJ"},
                                     {0x46, "46E"},  {0x66, "66E"}, {0x68, "68E"}};
 static const _CORE_NAME _aCortexA64[] = {{0x1401FFFF, "Cortex-A57"}, {0x1402FFFF, "Cortex-A72"},
@@ -222,12 +224,26 @@ void UTIL_GetCoreName(U32 CoreId, char* sBuffer, unsigned BufferSize) {
     return;
   }
   switch (Family) {
-  case 0: sMain = "None"; break;
-  case 1: sMain = "Cortex-M1"; Suffix = _SUFFIX_CORTEX; break;
-  case 2: sMain = "Coldfire"; break;
-  case 3: sMain = "Cortex-M3"; Suffix = _SUFFIX_CORTEX; break;
-  case 4: sMain = "Simulator"; break;
-  case 5: sMain = "XScale"; break;
+  case 0:
+    sMain = "None";
+    break;
+  case 1:
+    sMain = "Cortex-M1";
+    Suffix = _SUFFIX_CORTEX;
+    break;
+  case 2:
+    sMain = "Coldfire";
+    break;
+  case 3:
+    sMain = "Cortex-M3";
+    Suffix = _SUFFIX_CORTEX;
+    break;
+  case 4:
+    sMain = "Simulator";
+    break;
+  case 5:
+    sMain = "XScale";
+    break;
   case 6:
     sMain = SubFamily == 1 ? "Cortex-M23" : "Cortex-M0";
     Suffix = _SUFFIX_CORTEX;
@@ -237,16 +253,22 @@ void UTIL_GetCoreName(U32 CoreId, char* sBuffer, unsigned BufferSize) {
     sSub = SubFamily == 0 ? "TDMI" : NULL;
     Suffix = _SUFFIX_CLASSIC;
     break;
-  case 8: sSub = _FindName(_aCortexA, _COUNTOF(_aCortexA), CoreId, "Cortex-A8"); break;
+  case 8:
+    sSub = _FindName(_aCortexA, _COUNTOF(_aCortexA), CoreId, "Cortex-A8");
+    break;
   case 9:
     sMain = "ARM9";
     sSub = _FindName(_aArm9, _COUNTOF(_aArm9), SubFamily, NULL);
     Suffix = _SUFFIX_CLASSIC;
     break;
-  case 10: sMain = "ARM10"; break;
-  case 11: sMain = _FindName(_aArm11, _COUNTOF(_aArm11), CoreId, "ARM11"); break;
+  case 10:
+    sMain = "ARM10";
+    break;
+  case 11:
+    sMain = _FindName(_aArm11, _COUNTOF(_aArm11), CoreId, "ARM11");
+    break;
   case 12:
-    sMain = SubFamily == 1 ? "Cortex-R5"
+    sMain = SubFamily == 1   ? "Cortex-R5"
             : SubFamily == 2 ? "Cortex-R8"
             : SubFamily == 3 ? "Cortex-R7"
                              : "Cortex-R4";
@@ -258,20 +280,31 @@ void UTIL_GetCoreName(U32 CoreId, char* sBuffer, unsigned BufferSize) {
     sMain = _FindName(_aCortexM4Like, _COUNTOF(_aCortexM4Like), CoreId, "Unknown Cortex-M4 like");
     Suffix = _SUFFIX_CORTEX;
     break;
-  case 15: sMain = "Cortex-A5"; Suffix = _SUFFIX_CORTEX; break;
+  case 15:
+    sMain = "Cortex-A5";
+    Suffix = _SUFFIX_CORTEX;
+    break;
   case 16:
     sMain = (Variant != 0xFF && (Variant & 1)) ? "PowerPC (Nexus 2+)" : "PowerPC (Nexus 1)";
     break;
   case 17:
-    sMain = SubFamily == 0 ? "MIPS M4K"
+    sMain = SubFamily == 0   ? "MIPS M4K"
             : SubFamily == 1 ? "MIPS MicroAptiv"
             : SubFamily == 2 ? "MIPS M14K"
                              : "MIPS";
     break;
-  case 18: sMain = "8051"; break;
-  case 19: sMain = "RISC-V"; break;
-  case 20: sSub = _FindName(_aCortexA64, _COUNTOF(_aCortexA64), CoreId, "Cortex-A53"); break;
-  case 21: sSub = "BT5511"; break;
+  case 18:
+    sMain = "8051";
+    break;
+  case 19:
+    sMain = "RISC-V";
+    break;
+  case 20:
+    sSub = _FindName(_aCortexA64, _COUNTOF(_aCortexA64), CoreId, "Cortex-A53");
+    break;
+  case 21:
+    sSub = "BT5511";
+    break;
   default: /* 22, the last family below the "Unspecified" limit */
     sSub = _FindName(_aXtensa, _COUNTOF(_aXtensa), CoreId, "Unknown type");
     break;

@@ -39,8 +39,8 @@ static void _UTIL_PrintUnsigned64(UTIL_PRINT_BUFFER* pBuf, U64 v, unsigned Base,
   }
 }
 
-static void _UTIL_PrintUnsigned(UTIL_PRINT_BUFFER* pBuf, U32 v, unsigned Base, int Width,
-                                int Upper, int Precision) {
+static void _UTIL_PrintUnsigned(UTIL_PRINT_BUFFER* pBuf, U32 v, unsigned Base, int Width, int Upper,
+                                int Precision) {
   _UTIL_PrintUnsigned64(pBuf, v, Base, Width, Upper, Precision);
 }
 

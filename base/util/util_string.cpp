@@ -9,15 +9,16 @@
 /* Folds 'A'..'Z' to 'a'..'z' and every other byte to itself. A table rather
  * than tolower() so the result never depends on the C locale. */
 static const U8 _aFold[256] = {
-#define _R8(b) (U8)(b), (U8)(b + 1), (U8)(b + 2), (U8)(b + 3), (U8)(b + 4), (U8)(b + 5), (U8)(b + 6), (U8)(b + 7)
-    _R8(0x00),  _R8(0x08),  _R8(0x10),  _R8(0x18),  _R8(0x20),  _R8(0x28),  _R8(0x30),  _R8(0x38),
-    0x40,       'a',        'b',        'c',        'd',        'e',        'f',        'g',
-    'h',        'i',        'j',        'k',        'l',        'm',        'n',        'o',
-    'p',        'q',        'r',        's',        't',        'u',        'v',        'w',
-    'x',        'y',        'z',        0x5B,       0x5C,       0x5D,       0x5E,       0x5F,
-    _R8(0x60),  _R8(0x68),  _R8(0x70),  _R8(0x78),  _R8(0x80),  _R8(0x88),  _R8(0x90),  _R8(0x98),
-    _R8(0xA0),  _R8(0xA8),  _R8(0xB0),  _R8(0xB8),  _R8(0xC0),  _R8(0xC8),  _R8(0xD0),  _R8(0xD8),
-    _R8(0xE0),  _R8(0xE8),  _R8(0xF0),  _R8(0xF8),
+#define _R8(b)                                                                                     \
+  (U8)(b), (U8)(b + 1), (U8)(b + 2), (U8)(b + 3), (U8)(b + 4), (U8)(b + 5), (U8)(b + 6), (U8)(b + 7)
+    _R8(0x00), _R8(0x08), _R8(0x10), _R8(0x18), _R8(0x20), _R8(0x28), _R8(0x30), _R8(0x38),
+    0x40,      'a',       'b',       'c',       'd',       'e',       'f',       'g',
+    'h',       'i',       'j',       'k',       'l',       'm',       'n',       'o',
+    'p',       'q',       'r',       's',       't',       'u',       'v',       'w',
+    'x',       'y',       'z',       0x5B,      0x5C,      0x5D,      0x5E,      0x5F,
+    _R8(0x60), _R8(0x68), _R8(0x70), _R8(0x78), _R8(0x80), _R8(0x88), _R8(0x90), _R8(0x98),
+    _R8(0xA0), _R8(0xA8), _R8(0xB0), _R8(0xB8), _R8(0xC0), _R8(0xC8), _R8(0xD0), _R8(0xD8),
+    _R8(0xE0), _R8(0xE8), _R8(0xF0), _R8(0xF8),
 #undef _R8
 };
 

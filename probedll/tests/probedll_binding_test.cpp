@@ -48,7 +48,8 @@ protected:
   }
 
   // Runs the client (from bin, or another copy) and returns what it printed.
-  static std::string Run(const std::string& steps, const std::string& exe = kBin + "/probedll_client") {
+  static std::string Run(const std::string& steps,
+                         const std::string& exe = kBin + "/probedll_client") {
     std::string cmd = exe + " " + steps + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
@@ -126,9 +127,9 @@ TEST_F(ProbeDllBinding, MissingExportIsReportedAtEachCallWhileOthersWork) {
   SetText(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik", kPartial);
   std::string goBox = "BOX Trovik Error: DLL function TROVIKARM_Go(...) not found !\n";
   std::string vsrBox = "BOX Trovik Error: DLL function TROVIK_VSR_Start(...) not found !\n";
-  EXPECT_EQ(Run("go halted go vsr version load"),
-            goBox + "Go=0\nIsHalted=1\n" + goBox + "Go=0\n" + vsrBox + "VSR_Start=0\n" +
-                "Version=79610\nLoad=0\n");
+  EXPECT_EQ(Run("go halted go vsr version load"), goBox + "Go=0\nIsHalted=1\n" + goBox + "Go=0\n" +
+                                                      vsrBox + "VSR_Start=0\n" +
+                                                      "Version=79610\nLoad=0\n");
 }
 
 TEST_F(ProbeDllBinding, ThunksForwardArgumentsAndResultsUnchanged) {

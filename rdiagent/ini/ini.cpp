@@ -10,8 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define _TEXT_SIZE 512       /* error texts */
-#define _SHARING_RETRIES 5   /* another process may hold the file briefly */
+#define _TEXT_SIZE 512     /* error texts */
+#define _SHARING_RETRIES 5 /* another process may hold the file briefly */
 #define _SHARING_DELAY_MS 10
 #define _LINE_END "\r\n"
 
@@ -86,13 +86,20 @@ void INI_GetFileName(char* sBuffer, unsigned BufferSize) {
  */
 static const char* _OpenErrorText(U32 Error) {
   switch (Error) {
-  case SYS_ERROR_FILE_NOT_FOUND: return "File not found!";
-  case SYS_ERROR_PATH_NOT_FOUND: return "Path not found!";
-  case SYS_ERROR_ACCESS_DENIED: return "Access is denied!";
-  case SYS_ERROR_INVALID_DRIVE: return "Invalid drive!";
-  case SYS_ERROR_SHARING_VIOLATION: return "Sharing violation!";
-  case SYS_ERROR_INVALID_NAME: return "Filename syntax is incorrect!";
-  default: return "Invalid file handle!";
+  case SYS_ERROR_FILE_NOT_FOUND:
+    return "File not found!";
+  case SYS_ERROR_PATH_NOT_FOUND:
+    return "Path not found!";
+  case SYS_ERROR_ACCESS_DENIED:
+    return "Access is denied!";
+  case SYS_ERROR_INVALID_DRIVE:
+    return "Invalid drive!";
+  case SYS_ERROR_SHARING_VIOLATION:
+    return "Sharing violation!";
+  case SYS_ERROR_INVALID_NAME:
+    return "Filename syntax is incorrect!";
+  default:
+    return "Invalid file handle!";
   }
 }
 
@@ -151,9 +158,10 @@ static int _INI_ReadFile(void) {
   I64 Size = SYS_FILE_GetSize64(h);
   if (Size > INI_IMAGE_SIZE) {
     SYS_FILE_Close(h);
-    UTIL_snprintf(acText, sizeof(acText),
-                  "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
-                  sPath, INI_IMAGE_SIZE);
+    UTIL_snprintf(
+        acText, sizeof(acText),
+        "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!", sPath,
+        INI_IMAGE_SIZE);
     _INI_ReportError(acText);
     return -1;
   }
@@ -183,7 +191,8 @@ static int _INI_WriteFile(void) {
     if (h == SYS_FILE_INVALID_HANDLE) {
       U32 Error = SYS_GetLastError();
       if (Error == SYS_ERROR_SHARING_VIOLATION) {
-        UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nSharing violation!", sPath);
+        UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nSharing violation!",
+                      sPath);
       } else {
         UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
                       _SaveErrorText(Error, sPath));
@@ -457,9 +466,10 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
     memcpy(_State.acImage, _acUndo, (size_t)_UndoLength + 1);
     _State.Length = _UndoLength;
     INI_Unlock();
-    UTIL_snprintf(acText, sizeof(acText),
-                  "Could not save file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
-                  _State.acPath, INI_IMAGE_SIZE);
+    UTIL_snprintf(
+        acText, sizeof(acText),
+        "Could not save file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
+        _State.acPath, INI_IMAGE_SIZE);
     _INI_ReportError(acText);
     return 1;
   }
@@ -478,7 +488,8 @@ static int _FormatLine(char* sLine, const char* sFormat, const char* sKey, const
 
 int INI_SetInt(const char* sSection, const char* sKey, int Value) {
   char acLine[INI_LINE_SIZE];
-  if (sKey == NULL || sKey[0] == 0 || _FormatLine(acLine, "%s = %d" _LINE_END, sKey, &Value, 0) != 0) {
+  if (sKey == NULL || sKey[0] == 0 ||
+      _FormatLine(acLine, "%s = %d" _LINE_END, sKey, &Value, 0) != 0) {
     return 1;
   }
   return _INI_SetLine(sSection, sKey, acLine);

@@ -33,7 +33,7 @@ extern "C" {
 /* Load states */
 #define INI_STATE_NEVER_LOADED 0
 #define INI_STATE_LOADED 1
-#define INI_STATE_RELOAD 100 /* load before the next access (path changed, or a load failed) */
+#define INI_STATE_RELOAD 100   /* load before the next access (path changed, or a load failed) */
 #define INI_STATE_INVALID (-1) /* no usable path: every access fails */
 
 typedef void (*INI_ERROR_FUNC)(const char* sText);

@@ -140,8 +140,10 @@ TEST_F(IniEngine, StringSyntaxErrorsNameTheKey) {
   EXPECT_EQ(INI_GetString("INIT", "Missing", buf, sizeof(buf)), -1);
   EXPECT_STREQ(buf, "");
   ASSERT_EQ(g_errors.size(), 3u);
-  EXPECT_EQ(g_errors[0], "Error while parsing subkey \"SetupFile\" in settings file. Syntax error.");
-  EXPECT_EQ(g_errors[1], "Error while parsing subkey \"ConfigFile\" in settings file. Syntax error.");
+  EXPECT_EQ(g_errors[0],
+            "Error while parsing subkey \"SetupFile\" in settings file. Syntax error.");
+  EXPECT_EQ(g_errors[1],
+            "Error while parsing subkey \"ConfigFile\" in settings file. Syntax error.");
 }
 
 TEST_F(IniEngine, TextsThatWouldBreakTheFormatAreRefused) {
@@ -159,8 +161,8 @@ TEST_F(IniEngine, HeldFileIsRetriedThenReportedAndReadOnceFree) {
   int v = 0;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 1);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
   EXPECT_GE(ms, 50); // five retries, 10 ms apart
   EXPECT_LT(ms, 3000);

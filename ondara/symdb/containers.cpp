@@ -97,11 +97,16 @@ static int _BucketAppend(ELF_HASH_BUCKET* b, uint64_t Key, uint64_t Value) {
 
 static uint64_t _GrowCount(uint64_t N) {
   uint64_t Twice = 2 * N;
-  if (Twice < 100) return 97;
-  if (Twice < 1000) return 997;
-  if (Twice < 10000) return 9967;
-  if (Twice < 100000) return 99991;
-  if (Twice < 1000000) return 999983;
+  if (Twice < 100)
+    return 97;
+  if (Twice < 1000)
+    return 997;
+  if (Twice < 10000)
+    return 9967;
+  if (Twice < 100000)
+    return 99991;
+  if (Twice < 1000000)
+    return 999983;
   return (uint64_t)((double)Twice * 1.33333);
 }
 
@@ -133,8 +138,8 @@ static int _Place(ELF_HASH* pHash, uint64_t Key, uint64_t Value) {
 }
 
 static int _Grow(ELF_HASH* pHash) {
-  ELF_HASH* pNew = ELF_HASH_Create(_GrowCount(pHash->NumBuckets), pHash->MaxPerBucket,
-                                   pHash->AllowDuplicates);
+  ELF_HASH* pNew =
+      ELF_HASH_Create(_GrowCount(pHash->NumBuckets), pHash->MaxPerBucket, pHash->AllowDuplicates);
   if (pNew == NULL) {
     return -1;
   }
@@ -190,8 +195,10 @@ static int _CmpI32(const void* k, const void* e, const void** pp) {
   int32_t a, b;
   memcpy(&a, k, 4);
   memcpy(&b, e, 4);
-  if (a < b) return -1;
-  if (a == b) return 0;
+  if (a < b)
+    return -1;
+  if (a == b)
+    return 0;
   *pp = e;
   return 1;
 }
@@ -200,8 +207,10 @@ static int _CmpI64(const void* k, const void* e, const void** pp) {
   int64_t a, b;
   memcpy(&a, k, 8);
   memcpy(&b, e, 8);
-  if (a < b) return -1;
-  if (a == b) return 0;
+  if (a < b)
+    return -1;
+  if (a == b)
+    return 0;
   *pp = e;
   return 1;
 }
@@ -210,8 +219,10 @@ static int _CmpF32(const void* k, const void* e, const void** pp) {
   float a, b;
   memcpy(&a, k, 4);
   memcpy(&b, e, 4);
-  if (a < b) return -1;
-  if (a == b) return 0;
+  if (a < b)
+    return -1;
+  if (a == b)
+    return 0;
   *pp = e; // a NaN key compares greater
   return 1;
 }
@@ -220,8 +231,10 @@ static int _CmpF64(const void* k, const void* e, const void** pp) {
   double a, b;
   memcpy(&a, k, 8);
   memcpy(&b, e, 8);
-  if (a < b) return -1;
-  if (a == b) return 0;
+  if (a < b)
+    return -1;
+  if (a == b)
+    return 0;
   *pp = e;
   return 1;
 }

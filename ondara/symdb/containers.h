@@ -44,12 +44,12 @@ typedef int (*ELF_CARRAY_CMP)(const void* pKey, const void* pElem, const void** 
 
 typedef struct {
   uint8_t** papChunk;
-  uint64_t Capacity;   // elements
+  uint64_t Capacity; // elements
   uint64_t NumElems;
   uint8_t IsFloat;
   int32_t NumChunks;
-  uint32_t ChunkSize;  // bytes
-  uint32_t ElemSize;   // bytes, at least 1
+  uint32_t ChunkSize; // bytes
+  uint32_t ElemSize;  // bytes, at least 1
   ELF_CARRAY_CMP pfCmp;
   const void** ppLastLess;
 } ELF_CARRAY;

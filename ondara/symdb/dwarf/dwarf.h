@@ -185,7 +185,7 @@ typedef struct {
 // Object-access operations over the ELF file.
 typedef struct {
   int (*pfGetSectionInfo)(void* pObj, uint64_t Index, DWARF_OBJ_SECTION_INFO* pInfo, int* pError);
-  int (*pfGetByteOrder)(void* pObj);    // 1 little-endian, 0 big-endian
+  int (*pfGetByteOrder)(void* pObj); // 1 little-endian, 0 big-endian
   uint8_t (*pfGetLengthSize)(void* pObj);
   uint8_t (*pfGetPointerSize)(void* pObj);
   uint64_t (*pfGetSectionCount)(void* pObj);
@@ -209,13 +209,13 @@ typedef struct DWARF_CU {
   uint64_t AbbrevOffset;  // base of the abbreviation lookup
   uint64_t AbbrevOffset2; // the same, kept for callers that read the second field
   uint8_t AddrSize;
-  uint8_t OffsetSize;     // 4, or 8 for the 64-bit format
-  uint8_t abTypeSig[8];   // type units
-  uint64_t TypeOffset;    // type units
-  uint32_t NextOffset;    // position after the length field plus the length
+  uint8_t OffsetSize;   // 4, or 8 for the 64-bit format
+  uint8_t abTypeSig[8]; // type units
+  uint64_t TypeOffset;  // type units
+  uint32_t NextOffset;  // position after the length field plus the length
   uint64_t FirstDieOffset;
   struct DWARF_LINE_INFO* pLineInfo; // NULL until first asked for
-  uint8_t IsInfo;         // 1 ".debug_info", 0 ".debug_types"
+  uint8_t IsInfo;                    // 1 ".debug_info", 0 ".debug_types"
   struct DWARF_CU* pNext;
 } DWARF_CU;
 
@@ -223,7 +223,7 @@ typedef struct DWARF_CU {
 typedef struct DWARF_ATTRDEF {
   uint32_t Attr;
   uint32_t Form;
-  uint32_t Offset;     // offset of the definition in ".debug_abbrev"
+  uint32_t Offset; // offset of the definition in ".debug_abbrev"
   int64_t ImplicitConst;
   struct DWARF_ATTRDEF* pNext;
 } DWARF_ATTRDEF;
@@ -232,8 +232,8 @@ typedef struct DWARF_ABBREV {
   uint64_t Code;
   uint64_t Tag;
   uint8_t HasChildren;
-  uint64_t Offset;     // in ".debug_abbrev"
-  uint64_t Length;     // bytes, from the code on
+  uint64_t Offset; // in ".debug_abbrev"
+  uint64_t Length; // bytes, from the code on
   uint64_t NumAttrDefs;
   DWARF_ATTRDEF* pFirst;
   DWARF_ATTRDEF* pLast;
@@ -241,11 +241,11 @@ typedef struct DWARF_ABBREV {
 
 // One attribute of a parsed DIE: where its value lies, not the value.
 typedef struct DWARF_ATTR {
-  uint32_t Attr;       // compared on its low 16 bits
-  uint32_t Form;       // DW_FORM_indirect already replaced
-  uint64_t Offset;     // of the value in the section (after an indirect form code)
+  uint32_t Attr;   // compared on its low 16 bits
+  uint32_t Form;   // DW_FORM_indirect already replaced
+  uint64_t Offset; // of the value in the section (after an indirect form code)
   int64_t ImplicitConst;
-  uint8_t Indirect;    // the form came through DW_FORM_indirect
+  uint8_t Indirect; // the form came through DW_FORM_indirect
   struct DWARF_ATTR* pNext;
 } DWARF_ATTR;
 
@@ -256,9 +256,9 @@ typedef struct DWARF_DIE {
   DWARF_ABBREV* pAbbrev;
   struct DWARF_DEBUG* pDebug;
   DWARF_CU* pCU;
-  const char* sName;  // DW_AT_name when inline, ".debug_str" or ".debug_line_str"; else NULL
-  void* pBuf1;        // freed with the DIE
-  void* pBuf2;        // freed with the DIE
+  const char* sName; // DW_AT_name when inline, ".debug_str" or ".debug_line_str"; else NULL
+  void* pBuf1;       // freed with the DIE
+  void* pBuf2;       // freed with the DIE
   DWARF_ATTR* pFirstAttr;
   DWARF_ATTR* pLastAttr;
 } DWARF_DIE;
@@ -277,17 +277,17 @@ typedef struct {
   uint64_t HighPC;
   uint32_t NumOps;
   DWARF_LOC_OP* paOps;
-  uint8_t Kind;      // DWARF_LOCDESC_* (list entries only)
+  uint8_t Kind; // DWARF_LOCDESC_* (list entries only)
 } DWARF_LOCDESC;
 
 // Kinds of location-list entries as read.
 enum {
-  DWARF_LOCDESC_EXPR = 0,     // a plain expression
-  DWARF_LOCDESC_RANGE = 1,    // an entry with a range (".debug_loc": as read, no base added)
-  DWARF_LOCDESC_BASE = 2,     // ".debug_loc" base-address entry (HighPC = the new base)
-  DWARF_LOCDESC_END = 3,      // ".debug_loc" terminating (0, 0) pair
-  DWARF_LOCDESC_DEFAULT = 4,  // DW_LLE_default_location
-  DWARF_LOCDESC_NO_BASE = 5,  // offset pair without a known base: empty
+  DWARF_LOCDESC_EXPR = 0,    // a plain expression
+  DWARF_LOCDESC_RANGE = 1,   // an entry with a range (".debug_loc": as read, no base added)
+  DWARF_LOCDESC_BASE = 2,    // ".debug_loc" base-address entry (HighPC = the new base)
+  DWARF_LOCDESC_END = 3,     // ".debug_loc" terminating (0, 0) pair
+  DWARF_LOCDESC_DEFAULT = 4, // DW_LLE_default_location
+  DWARF_LOCDESC_NO_BASE = 5, // offset pair without a known base: empty
 };
 
 typedef struct {
@@ -337,7 +337,7 @@ typedef struct {
 typedef struct DWARF_LINE_ROW {
   struct DWARF_LINE_INFO* pLineInfo;
   uint64_t Addr;
-  uint64_t Zero;      // always 0
+  uint64_t Zero; // always 0
   uint64_t File;
   uint64_t Line;
   uint64_t Column;
@@ -349,7 +349,7 @@ typedef struct DWARF_LINE_ROW {
 
 typedef struct DWARF_LINE_FILE {
   const char* sName;
-  char* sFullPath;    // heap, or NULL
+  char* sFullPath; // heap, or NULL
   uint64_t DirIndex;
   uint64_t MTime;
   uint64_t Size;
@@ -372,7 +372,7 @@ typedef struct DWARF_LINE_INFO {
   const char** pasDir;
   uint16_t* paDirLen;
   uint64_t NumDirs;
-  const char** pasFiles;        // handed out by dwarf_srcfiles
+  const char** pasFiles; // handed out by dwarf_srcfiles
   uint64_t NumFiles;
   uint8_t NumDirFormats;
   uint64_t* paDirFormatType;
@@ -382,7 +382,7 @@ typedef struct DWARF_LINE_INFO {
   uint64_t* paFileFormatForm;
   DWARF_LINE_FILE* pFirstFile;
   DWARF_LINE_FILE* pLastFile;
-  DWARF_LINE_ROW** papRows;     // handed out by dwarf_srclines
+  DWARF_LINE_ROW** papRows; // handed out by dwarf_srclines
   uint64_t NumRows;
   DWARF_LINE_ROW* pFirstRow;
   DWARF_LINE_ROW* pLastRow;
@@ -400,7 +400,7 @@ typedef struct {
   uint8_t OffsetRelative;
   uint8_t ValueType; // DWARF_RULE_*
   uint16_t Reg;
-  int64_t Offset;    // or block length for the expression types
+  int64_t Offset; // or block length for the expression types
   const uint8_t* pBlock;
 } DWARF_REG_RULE;
 
@@ -428,7 +428,7 @@ typedef struct DWARF_CIE {
   uint8_t FdeEncoding;
   const uint8_t* pInitInst;
   uint64_t InitInstLen;
-  uint8_t LengthSize;  // 4 or 12
+  uint8_t LengthSize; // 4 or 12
   struct DWARF_CIE* pNext;
 } DWARF_CIE;
 
@@ -463,7 +463,7 @@ typedef struct DWARF_FRAME_SECTION {
 
 // Macro sets.
 typedef struct {
-  uint32_t Offset;   // of the type byte; import entries: the imported set's offset
+  uint32_t Offset; // of the type byte; import entries: the imported set's offset
   uint8_t Type;
   uint64_t Line;
   uint64_t File;     // file on top of the start-file stack; all ones when none
@@ -519,7 +519,7 @@ typedef struct DWARF_DEBUG {
   uint16_t FrameSameValue;
   uint16_t FrameUndefined;
   DWARF_REG_TABLE* pFrameRegTable;
-  void* pOwner; // the caller's context; never read by the reader
+  void* pOwner;                // the caller's context; never read by the reader
   struct DWARF_PRIVATE* pPriv; // lookup tables of the reader
 } DWARF_DEBUG;
 
@@ -549,8 +549,9 @@ int dwarf_next_unit_header(DWARF_DEBUG* pDebug, uint64_t* pLength, uint16_t* pVe
                            uint32_t* pAbbrevOffset, uint16_t* pAddrSize, uint64_t* pNextOffset,
                            DWARF_ERROR* pError);
 int dwarf_next_unit_header_sizes(DWARF_DEBUG* pDebug, uint64_t* pLength, uint16_t* pVersion,
-                                 uint32_t* pAbbrevOffset, uint16_t* pAddrSize, uint16_t* pOffsetSize,
-                                 uint16_t* pExtSize, uint64_t* pNextOffset, DWARF_ERROR* pError);
+                                 uint32_t* pAbbrevOffset, uint16_t* pAddrSize,
+                                 uint16_t* pOffsetSize, uint16_t* pExtSize, uint64_t* pNextOffset,
+                                 DWARF_ERROR* pError);
 // The unit that the first/next walk of a section last returned (NULL when none).
 DWARF_CU* dwarf_current_cu(DWARF_DEBUG* pDebug, int IsInfo);
 int dwarf_offdie_b(DWARF_DEBUG* pDebug, uint64_t Offset, int IsInfo, DWARF_DIE** ppDie,
@@ -563,7 +564,8 @@ int dwarf_tag(DWARF_DIE* pDie, uint16_t* pTag, DWARF_ERROR* pError);
 int dwarf_release(DWARF_DEBUG* pDebug, void* pObj, int Kind, void* pReserved);
 
 // ---- Attributes ----
-int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr, DWARF_ERROR* pError);
+int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr,
+                      DWARF_ERROR* pError);
 int dwarf_hasattr(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* pError);
 int dwarf_attrval_flag(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* pError);
 int dwarf_attrval_signed(DWARF_DIE* pDie, uint32_t Attr, int64_t* pValue, DWARF_ERROR* pError,
@@ -624,5 +626,5 @@ int dwarf_get_fde_info_for_all_regs3(DWARF_FDE* pFde, uint64_t PC, DWARF_REG_TAB
                                      uint64_t* pRowPC, DWARF_ERROR* pError);
 
 // ---- Macro sets ----
-int dwarf_get_macro_details(DWARF_DEBUG* pDebug, uint32_t SetNo, uint64_t MaxCount, uint64_t* pCount,
-                            DWARF_MACRO_ENTRY** ppaEntry, DWARF_ERROR* pError);
+int dwarf_get_macro_details(DWARF_DEBUG* pDebug, uint32_t SetNo, uint64_t MaxCount,
+                            uint64_t* pCount, DWARF_MACRO_ENTRY** ppaEntry, DWARF_ERROR* pError);

@@ -14,85 +14,86 @@ static bool _IsKnownForm(uint64_t Form) {
 // Moves past one value of the given form. Returns 0, or DWARF_E_BAD_FORM for a
 // form code that no DWARF version defines; a value that runs past the cursor's
 // end marks the cursor bad.
-int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int OffsetSize, int AddrSize) {
+int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int OffsetSize,
+                     int AddrSize) {
   switch (Form) {
-    case DW_FORM_addr:
-      (void)_dwarf_cursor_read(pCur, AddrSize);
-      break;
-    case DW_FORM_ref_addr:
-      (void)_dwarf_cursor_read(pCur, (pCU != NULL && pCU->Version == 2) ? AddrSize : OffsetSize);
-      break;
-    case DW_FORM_sec_offset:
-    case DW_FORM_strp:
-    case DW_FORM_line_strp:
-    case DW_FORM_strp_sup:
-      _dwarf_cursor_skip(pCur, (uint64_t)OffsetSize);
-      break;
-    case DW_FORM_data1:
-    case DW_FORM_flag:
-    case DW_FORM_ref1:
-    case DW_FORM_addrx1:
-    case DW_FORM_strx1:
-      _dwarf_cursor_skip(pCur, 1);
-      break;
-    case DW_FORM_data2:
-    case DW_FORM_ref2:
-    case DW_FORM_addrx2:
-    case DW_FORM_strx2:
-      _dwarf_cursor_skip(pCur, 2);
-      break;
-    case DW_FORM_addrx3:
-    case DW_FORM_strx3:
-      _dwarf_cursor_skip(pCur, 3);
-      break;
-    case DW_FORM_data4:
-    case DW_FORM_ref4:
-    case DW_FORM_ref_sup4:
-    case DW_FORM_addrx4:
-    case DW_FORM_strx4:
-      _dwarf_cursor_skip(pCur, 4);
-      break;
-    case DW_FORM_data8:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_sig8:
-    case DW_FORM_ref_sup8:
-      _dwarf_cursor_skip(pCur, 8);
-      break;
-    case DW_FORM_data16:
-      _dwarf_cursor_skip(pCur, 16);
-      break;
-    case DW_FORM_block1:
-      _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 1));
-      break;
-    case DW_FORM_block2:
-      _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 2));
-      break;
-    case DW_FORM_block4:
-      _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 4));
-      break;
-    case DW_FORM_block:
-    case DW_FORM_exprloc:
-      _dwarf_cursor_skip(pCur, _dwarf_cursor_uleb(pCur));
-      break;
-    case DW_FORM_string:
-      (void)_dwarf_cursor_string(pCur);
-      break;
-    case DW_FORM_sdata:
-      (void)_dwarf_cursor_sleb(pCur);
-      break;
-    case DW_FORM_udata:
-    case DW_FORM_ref_udata:
-    case DW_FORM_strx:
-    case DW_FORM_addrx:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-      (void)_dwarf_cursor_uleb(pCur);
-      break;
-    case DW_FORM_flag_present:
-    case DW_FORM_implicit_const:
-      break;
-    default:
-      return DWARF_E_BAD_FORM;
+  case DW_FORM_addr:
+    (void)_dwarf_cursor_read(pCur, AddrSize);
+    break;
+  case DW_FORM_ref_addr:
+    (void)_dwarf_cursor_read(pCur, (pCU != NULL && pCU->Version == 2) ? AddrSize : OffsetSize);
+    break;
+  case DW_FORM_sec_offset:
+  case DW_FORM_strp:
+  case DW_FORM_line_strp:
+  case DW_FORM_strp_sup:
+    _dwarf_cursor_skip(pCur, (uint64_t)OffsetSize);
+    break;
+  case DW_FORM_data1:
+  case DW_FORM_flag:
+  case DW_FORM_ref1:
+  case DW_FORM_addrx1:
+  case DW_FORM_strx1:
+    _dwarf_cursor_skip(pCur, 1);
+    break;
+  case DW_FORM_data2:
+  case DW_FORM_ref2:
+  case DW_FORM_addrx2:
+  case DW_FORM_strx2:
+    _dwarf_cursor_skip(pCur, 2);
+    break;
+  case DW_FORM_addrx3:
+  case DW_FORM_strx3:
+    _dwarf_cursor_skip(pCur, 3);
+    break;
+  case DW_FORM_data4:
+  case DW_FORM_ref4:
+  case DW_FORM_ref_sup4:
+  case DW_FORM_addrx4:
+  case DW_FORM_strx4:
+    _dwarf_cursor_skip(pCur, 4);
+    break;
+  case DW_FORM_data8:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_sig8:
+  case DW_FORM_ref_sup8:
+    _dwarf_cursor_skip(pCur, 8);
+    break;
+  case DW_FORM_data16:
+    _dwarf_cursor_skip(pCur, 16);
+    break;
+  case DW_FORM_block1:
+    _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 1));
+    break;
+  case DW_FORM_block2:
+    _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 2));
+    break;
+  case DW_FORM_block4:
+    _dwarf_cursor_skip(pCur, _dwarf_cursor_read(pCur, 4));
+    break;
+  case DW_FORM_block:
+  case DW_FORM_exprloc:
+    _dwarf_cursor_skip(pCur, _dwarf_cursor_uleb(pCur));
+    break;
+  case DW_FORM_string:
+    (void)_dwarf_cursor_string(pCur);
+    break;
+  case DW_FORM_sdata:
+    (void)_dwarf_cursor_sleb(pCur);
+    break;
+  case DW_FORM_udata:
+  case DW_FORM_ref_udata:
+  case DW_FORM_strx:
+  case DW_FORM_addrx:
+  case DW_FORM_loclistx:
+  case DW_FORM_rnglistx:
+    (void)_dwarf_cursor_uleb(pCur);
+    break;
+  case DW_FORM_flag_present:
+  case DW_FORM_implicit_const:
+    break;
+  default:
+    return DWARF_E_BAD_FORM;
   }
   return 0;
 }
@@ -134,10 +135,9 @@ int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, u
     }
   }
   uint64_t ValueOffset = Cur.Pos;
-  if (!_IsKnownForm(Form) ||
-      _dwarf_form_skip(&Cur, pCU, Form, OffsetSize, pCU->AddrSize) != 0) {
-    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(pDef->Attr),
-                          pDie->sName, _dwarf_form_text(Form));
+  if (!_IsKnownForm(Form) || _dwarf_form_skip(&Cur, pCU, Form, OffsetSize, pCU->AddrSize) != 0) {
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(pDef->Attr), pDie->sName,
+                          _dwarf_form_text(Form));
     return DWARF_E_BAD_FORM;
   }
   if (Cur.Bad) {
@@ -197,8 +197,8 @@ static const char* _ResolveStrx(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Ind
     return NULL;
   }
   uint64_t Off;
-  if (_dwarf_read_value_from_section(pDebug, pCU, DWARF_SLOT_STR_OFFSETS, Pos, pCU->OffsetSize, &Off,
-                                     &Ignored) != 0) {
+  if (_dwarf_read_value_from_section(pDebug, pCU, DWARF_SLOT_STR_OFFSETS, Pos, pCU->OffsetSize,
+                                     &Off, &Ignored) != 0) {
     return NULL;
   }
   const char* s = NULL;
@@ -256,131 +256,132 @@ DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DW
                      pCU->NextOffset < pSec->Size ? pCU->NextOffset : pSec->Size);
   DWARF_ERROR Ignored;
   switch (Form) {
-    case DW_FORM_addr:
-      pA->Value = _dwarf_cursor_read(&Cur, AddrSize);
-      break;
-    case DW_FORM_data1:
-    case DW_FORM_flag:
-    case DW_FORM_ref1:
-      pA->Value = _dwarf_cursor_read(&Cur, 1);
-      break;
-    case DW_FORM_data2:
-    case DW_FORM_ref2:
-      pA->Value = _dwarf_cursor_read(&Cur, 2);
-      break;
-    case DW_FORM_data4:
-    case DW_FORM_ref4:
-    case DW_FORM_ref_sup4:
-      pA->Value = _dwarf_cursor_read(&Cur, 4);
-      break;
-    case DW_FORM_data8:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_sup8:
-      pA->Value = _dwarf_cursor_read(&Cur, 8);
-      break;
-    case DW_FORM_ref_addr:
-      pA->Value = _dwarf_cursor_read(&Cur, pCU->Version == 2 ? AddrSize : OffsetSize);
-      break;
-    case DW_FORM_sec_offset:
-      pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
-      break;
-    case DW_FORM_udata:
-    case DW_FORM_ref_udata:
-      pA->Value = _dwarf_cursor_uleb(&Cur);
-      break;
-    case DW_FORM_sdata:
-      pA->Value = (uint64_t)_dwarf_cursor_sleb(&Cur);
-      break;
-    case DW_FORM_flag_present:
-      pA->Value = 1;
-      break;
-    case DW_FORM_implicit_const:
-      pA->Value = (uint64_t)pAt->ImplicitConst;
-      break;
-    case DW_FORM_data16:
-      pA->Value = _dwarf_cursor_read(&Cur, 8);
-      pA->Value2 = _dwarf_cursor_read(&Cur, 8);
-      break;
-    case DW_FORM_string:
-      pA->Value = (uint64_t)(uintptr_t)_dwarf_cursor_string(&Cur);
-      break;
-    case DW_FORM_strp:
-    case DW_FORM_line_strp: {
-      pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
-      const char* s = NULL;
-      int Slot = Form == DW_FORM_strp ? DWARF_SLOT_STR : DWARF_SLOT_LINE_STR;
-      if (!Cur.Bad &&
-          _dwarf_read_string_from_section(pDebug, pCU, Slot, pA->Value, &s, &Ignored) == 0) {
-        pA->sValue2 = s;
-      }
-      break;
+  case DW_FORM_addr:
+    pA->Value = _dwarf_cursor_read(&Cur, AddrSize);
+    break;
+  case DW_FORM_data1:
+  case DW_FORM_flag:
+  case DW_FORM_ref1:
+    pA->Value = _dwarf_cursor_read(&Cur, 1);
+    break;
+  case DW_FORM_data2:
+  case DW_FORM_ref2:
+    pA->Value = _dwarf_cursor_read(&Cur, 2);
+    break;
+  case DW_FORM_data4:
+  case DW_FORM_ref4:
+  case DW_FORM_ref_sup4:
+    pA->Value = _dwarf_cursor_read(&Cur, 4);
+    break;
+  case DW_FORM_data8:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_sup8:
+    pA->Value = _dwarf_cursor_read(&Cur, 8);
+    break;
+  case DW_FORM_ref_addr:
+    pA->Value = _dwarf_cursor_read(&Cur, pCU->Version == 2 ? AddrSize : OffsetSize);
+    break;
+  case DW_FORM_sec_offset:
+    pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
+    break;
+  case DW_FORM_udata:
+  case DW_FORM_ref_udata:
+    pA->Value = _dwarf_cursor_uleb(&Cur);
+    break;
+  case DW_FORM_sdata:
+    pA->Value = (uint64_t)_dwarf_cursor_sleb(&Cur);
+    break;
+  case DW_FORM_flag_present:
+    pA->Value = 1;
+    break;
+  case DW_FORM_implicit_const:
+    pA->Value = (uint64_t)pAt->ImplicitConst;
+    break;
+  case DW_FORM_data16:
+    pA->Value = _dwarf_cursor_read(&Cur, 8);
+    pA->Value2 = _dwarf_cursor_read(&Cur, 8);
+    break;
+  case DW_FORM_string:
+    pA->Value = (uint64_t)(uintptr_t)_dwarf_cursor_string(&Cur);
+    break;
+  case DW_FORM_strp:
+  case DW_FORM_line_strp: {
+    pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
+    const char* s = NULL;
+    int Slot = Form == DW_FORM_strp ? DWARF_SLOT_STR : DWARF_SLOT_LINE_STR;
+    if (!Cur.Bad &&
+        _dwarf_read_string_from_section(pDebug, pCU, Slot, pA->Value, &s, &Ignored) == 0) {
+      pA->sValue2 = s;
     }
-    case DW_FORM_strp_sup:
-      pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
-      break;
-    case DW_FORM_strx:
-    case DW_FORM_strx1:
-    case DW_FORM_strx2:
-    case DW_FORM_strx3:
-    case DW_FORM_strx4:
-      pA->Value = Form == DW_FORM_strx ? _dwarf_cursor_uleb(&Cur)
-                                       : _dwarf_cursor_read(&Cur, (int)(Form - DW_FORM_strx1 + 1));
-      if (!Cur.Bad) {
-        pA->sValue2 = _ResolveStrx(pDebug, pCU, pA->Value);
-      }
-      break;
-    case DW_FORM_addrx:
-    case DW_FORM_addrx1:
-    case DW_FORM_addrx2:
-    case DW_FORM_addrx3:
-    case DW_FORM_addrx4: {
-      pA->Value = Form == DW_FORM_addrx ? _dwarf_cursor_uleb(&Cur)
-                                        : _dwarf_cursor_read(&Cur, (int)(Form - DW_FORM_addrx1 + 1));
-      uint64_t Addr = 0;
-      if (!Cur.Bad && _dwarf_read_addridx_dot_debug_addr(pDebug, pCU, pA->Value, &Addr, &Ignored) == 0) {
-        pA->Value2 = Addr;
-      }
-      break;
+    break;
+  }
+  case DW_FORM_strp_sup:
+    pA->Value = _dwarf_cursor_read(&Cur, OffsetSize);
+    break;
+  case DW_FORM_strx:
+  case DW_FORM_strx1:
+  case DW_FORM_strx2:
+  case DW_FORM_strx3:
+  case DW_FORM_strx4:
+    pA->Value = Form == DW_FORM_strx ? _dwarf_cursor_uleb(&Cur)
+                                     : _dwarf_cursor_read(&Cur, (int)(Form - DW_FORM_strx1 + 1));
+    if (!Cur.Bad) {
+      pA->sValue2 = _ResolveStrx(pDebug, pCU, pA->Value);
     }
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx: {
-      pA->Value = _dwarf_cursor_uleb(&Cur);
-      uint64_t Base;
-      uint32_t BaseAttr = Form == DW_FORM_loclistx ? DW_AT_loclists_base : DW_AT_rnglists_base;
-      uint64_t Pos;
-      if (!Cur.Bad && dwarf_unit_attr(pCU, BaseAttr, &Base, &Ignored) == 0 &&
-          _IndexPosition(Base, pA->Value, (uint64_t)OffsetSize, &Pos)) {
-        pA->Value2 = Pos;
-      }
-      break;
+    break;
+  case DW_FORM_addrx:
+  case DW_FORM_addrx1:
+  case DW_FORM_addrx2:
+  case DW_FORM_addrx3:
+  case DW_FORM_addrx4: {
+    pA->Value = Form == DW_FORM_addrx ? _dwarf_cursor_uleb(&Cur)
+                                      : _dwarf_cursor_read(&Cur, (int)(Form - DW_FORM_addrx1 + 1));
+    uint64_t Addr = 0;
+    if (!Cur.Bad &&
+        _dwarf_read_addridx_dot_debug_addr(pDebug, pCU, pA->Value, &Addr, &Ignored) == 0) {
+      pA->Value2 = Addr;
     }
-    case DW_FORM_block1:
-    case DW_FORM_block2:
-    case DW_FORM_block4:
-    case DW_FORM_block:
-    case DW_FORM_exprloc: {
-      uint64_t Len = Form == DW_FORM_block1   ? _dwarf_cursor_read(&Cur, 1)
-                     : Form == DW_FORM_block2 ? _dwarf_cursor_read(&Cur, 2)
-                     : Form == DW_FORM_block4 ? _dwarf_cursor_read(&Cur, 4)
-                                              : _dwarf_cursor_uleb(&Cur);
-      const uint8_t* p = _dwarf_cursor_block(&Cur, Len);
-      if (p == NULL) {
-        Len = 0;
-      }
-      pA->Value = Len;
-      pA->pValue2 = p;
-      if (Form != DW_FORM_exprloc) {
-        pA->BlockLen = Len;
-        pA->pBlock = p;
-      }
-      break;
+    break;
+  }
+  case DW_FORM_loclistx:
+  case DW_FORM_rnglistx: {
+    pA->Value = _dwarf_cursor_uleb(&Cur);
+    uint64_t Base;
+    uint32_t BaseAttr = Form == DW_FORM_loclistx ? DW_AT_loclists_base : DW_AT_rnglists_base;
+    uint64_t Pos;
+    if (!Cur.Bad && dwarf_unit_attr(pCU, BaseAttr, &Base, &Ignored) == 0 &&
+        _IndexPosition(Base, pA->Value, (uint64_t)OffsetSize, &Pos)) {
+      pA->Value2 = Pos;
     }
-    case DW_FORM_ref_sig8:
-      pA->Value = 8;
-      pA->pValue2 = _dwarf_cursor_block(&Cur, 8);
-      break;
-    default:
-      break;
+    break;
+  }
+  case DW_FORM_block1:
+  case DW_FORM_block2:
+  case DW_FORM_block4:
+  case DW_FORM_block:
+  case DW_FORM_exprloc: {
+    uint64_t Len = Form == DW_FORM_block1   ? _dwarf_cursor_read(&Cur, 1)
+                   : Form == DW_FORM_block2 ? _dwarf_cursor_read(&Cur, 2)
+                   : Form == DW_FORM_block4 ? _dwarf_cursor_read(&Cur, 4)
+                                            : _dwarf_cursor_uleb(&Cur);
+    const uint8_t* p = _dwarf_cursor_block(&Cur, Len);
+    if (p == NULL) {
+      Len = 0;
+    }
+    pA->Value = Len;
+    pA->pValue2 = p;
+    if (Form != DW_FORM_exprloc) {
+      pA->BlockLen = Len;
+      pA->pBlock = p;
+    }
+    break;
+  }
+  case DW_FORM_ref_sig8:
+    pA->Value = 8;
+    pA->pValue2 = _dwarf_cursor_block(&Cur, 8);
+    break;
+  default:
+    break;
   }
   return pA;
 }
@@ -395,7 +396,8 @@ static DWARF_ATTRIBUTE* _Decode(DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* p
   return _dwarf_attr_create(pDie->pDebug, pSec, pDie->pCU, pDie, pAt, pError);
 }
 
-int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr, DWARF_ERROR* pError) {
+int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr,
+                      DWARF_ERROR* pError) {
   if (pDie == NULL || ppAttr == NULL) {
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
@@ -450,24 +452,24 @@ int dwarf_attrval_flag(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERR
 // The signed reading of a decoded value; false for a form without one.
 static bool _SignedOf(const DWARF_ATTRIBUTE* pA, int64_t* pValue) {
   switch (pA->Form) {
-    case DW_FORM_data1:
-      *pValue = (int8_t)pA->Value;
-      return true;
-    case DW_FORM_data2:
-      *pValue = (int16_t)pA->Value;
-      return true;
-    case DW_FORM_data4:
-    case DW_FORM_sec_offset:
-      *pValue = (int32_t)pA->Value;
-      return true;
-    case DW_FORM_data8:
-    case DW_FORM_sdata:
-    case DW_FORM_data16:
-    case DW_FORM_implicit_const:
-      *pValue = (int64_t)pA->Value;
-      return true;
-    default:
-      return false;
+  case DW_FORM_data1:
+    *pValue = (int8_t)pA->Value;
+    return true;
+  case DW_FORM_data2:
+    *pValue = (int16_t)pA->Value;
+    return true;
+  case DW_FORM_data4:
+  case DW_FORM_sec_offset:
+    *pValue = (int32_t)pA->Value;
+    return true;
+  case DW_FORM_data8:
+  case DW_FORM_sdata:
+  case DW_FORM_data16:
+  case DW_FORM_implicit_const:
+    *pValue = (int64_t)pA->Value;
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -501,35 +503,35 @@ int dwarf_attrval_signed(DWARF_DIE* pDie, uint32_t Attr, int64_t* pValue, DWARF_
 
 static bool _UnsignedOf(const DWARF_ATTRIBUTE* pA, uint64_t* pValue) {
   switch (pA->Form) {
-    case DW_FORM_addr:
-    case DW_FORM_data1:
-    case DW_FORM_data2:
-    case DW_FORM_data4:
-    case DW_FORM_data8:
-    case DW_FORM_data16:
-    case DW_FORM_udata:
-    case DW_FORM_ref1:
-    case DW_FORM_ref2:
-    case DW_FORM_ref4:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_udata:
-    case DW_FORM_sec_offset:
-    case DW_FORM_ref_sup4:
-    case DW_FORM_ref_sup8:
-    case DW_FORM_implicit_const:
-      *pValue = pA->Value;
-      return true;
-    case DW_FORM_addrx:
-    case DW_FORM_addrx1:
-    case DW_FORM_addrx2:
-    case DW_FORM_addrx3:
-    case DW_FORM_addrx4:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-      *pValue = pA->Value2;
-      return true;
-    default:
-      return false;
+  case DW_FORM_addr:
+  case DW_FORM_data1:
+  case DW_FORM_data2:
+  case DW_FORM_data4:
+  case DW_FORM_data8:
+  case DW_FORM_data16:
+  case DW_FORM_udata:
+  case DW_FORM_ref1:
+  case DW_FORM_ref2:
+  case DW_FORM_ref4:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_udata:
+  case DW_FORM_sec_offset:
+  case DW_FORM_ref_sup4:
+  case DW_FORM_ref_sup8:
+  case DW_FORM_implicit_const:
+    *pValue = pA->Value;
+    return true;
+  case DW_FORM_addrx:
+  case DW_FORM_addrx1:
+  case DW_FORM_addrx2:
+  case DW_FORM_addrx3:
+  case DW_FORM_addrx4:
+  case DW_FORM_loclistx:
+  case DW_FORM_rnglistx:
+    *pValue = pA->Value2;
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -556,8 +558,9 @@ int dwarf_attrval_unsigned(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue, DWA
         pOrigin->Form != DW_FORM_ref4 && pOrigin->Form != DW_FORM_ref8 &&
         pOrigin->Form != DW_FORM_ref_udata) {
       if (!Quiet) {
-        DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(DW_AT_abstract_origin),
-                              pDie->sName, _dwarf_form_text(pOrigin->Form));
+        DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM,
+                              _dwarf_at_text(DW_AT_abstract_origin), pDie->sName,
+                              _dwarf_form_text(pOrigin->Form));
       }
       return DW_DLV_ERROR;
     }
@@ -629,20 +632,20 @@ int dwarf_attrval_string(DWARF_DIE* pDie, uint32_t Attr, const char** psText, DW
     return DW_DLV_NO_ENTRY;
   }
   switch (pAt->Form) {
-    case DW_FORM_string:
-    case DW_FORM_strp:
-    case DW_FORM_line_strp:
-    case DW_FORM_strp_sup:
-    case DW_FORM_strx:
-    case DW_FORM_strx1:
-    case DW_FORM_strx2:
-    case DW_FORM_strx3:
-    case DW_FORM_strx4:
-      break;
-    default:
-      DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr),
-                            pDie->sName, _dwarf_form_text(pAt->Form));
-      return DW_DLV_ERROR;
+  case DW_FORM_string:
+  case DW_FORM_strp:
+  case DW_FORM_line_strp:
+  case DW_FORM_strp_sup:
+  case DW_FORM_strx:
+  case DW_FORM_strx1:
+  case DW_FORM_strx2:
+  case DW_FORM_strx3:
+  case DW_FORM_strx4:
+    break;
+  default:
+    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr), pDie->sName,
+                          _dwarf_form_text(pAt->Form));
+    return DW_DLV_ERROR;
   }
   DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
   if (pA == NULL) {
@@ -660,19 +663,19 @@ int dwarf_formaddr(DWARF_ATTRIBUTE* pAttr, uint64_t* pValue, DWARF_ERROR* pError
     return DW_DLV_ERROR;
   }
   switch (pAttr->Form) {
-    case DW_FORM_addr:
-      *pValue = pAttr->Value;
-      return DW_DLV_OK;
-    case DW_FORM_addrx:
-    case DW_FORM_addrx1:
-    case DW_FORM_addrx2:
-    case DW_FORM_addrx3:
-    case DW_FORM_addrx4:
-      *pValue = pAttr->Value2;
-      return DW_DLV_OK;
-    default:
-      DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
-      return DW_DLV_ERROR;
+  case DW_FORM_addr:
+    *pValue = pAttr->Value;
+    return DW_DLV_OK;
+  case DW_FORM_addrx:
+  case DW_FORM_addrx1:
+  case DW_FORM_addrx2:
+  case DW_FORM_addrx3:
+  case DW_FORM_addrx4:
+    *pValue = pAttr->Value2;
+    return DW_DLV_OK;
+  default:
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
   }
 }
 
@@ -710,7 +713,8 @@ int dwarf_formsdata(DWARF_ATTRIBUTE* pAttr, int64_t* pValue, DWARF_ERROR* pError
 
 int dwarf_formsig8(DWARF_ATTRIBUTE* pAttr, uint8_t (*pabSig)[8], DWARF_ERROR* pError) {
   DWARF_DEBUG* pDebug = pAttr && pAttr->pDie ? pAttr->pDie->pDebug : NULL;
-  if (pAttr == NULL || pabSig == NULL || pAttr->Form != DW_FORM_ref_sig8 || pAttr->pValue2 == NULL) {
+  if (pAttr == NULL || pabSig == NULL || pAttr->Form != DW_FORM_ref_sig8 ||
+      pAttr->pValue2 == NULL) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
@@ -725,30 +729,30 @@ int dwarf_formudata(DWARF_ATTRIBUTE* pAttr, uint64_t* pValue, DWARF_ERROR* pErro
     return DW_DLV_ERROR;
   }
   switch (pAttr->Form) {
-    case DW_FORM_data1:
-    case DW_FORM_data2:
-    case DW_FORM_data4:
-    case DW_FORM_data8:
-    case DW_FORM_data16:
-    case DW_FORM_udata:
-    case DW_FORM_sec_offset:
-    case DW_FORM_ref_sup4:
-    case DW_FORM_ref_sup8:
-    case DW_FORM_implicit_const:
-      *pValue = pAttr->Value;
-      return DW_DLV_OK;
-    case DW_FORM_addrx:
-    case DW_FORM_addrx1:
-    case DW_FORM_addrx2:
-    case DW_FORM_addrx3:
-    case DW_FORM_addrx4:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-      *pValue = pAttr->Value2;
-      return DW_DLV_OK;
-    default:
-      DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
-      return DW_DLV_ERROR;
+  case DW_FORM_data1:
+  case DW_FORM_data2:
+  case DW_FORM_data4:
+  case DW_FORM_data8:
+  case DW_FORM_data16:
+  case DW_FORM_udata:
+  case DW_FORM_sec_offset:
+  case DW_FORM_ref_sup4:
+  case DW_FORM_ref_sup8:
+  case DW_FORM_implicit_const:
+    *pValue = pAttr->Value;
+    return DW_DLV_OK;
+  case DW_FORM_addrx:
+  case DW_FORM_addrx1:
+  case DW_FORM_addrx2:
+  case DW_FORM_addrx3:
+  case DW_FORM_addrx4:
+  case DW_FORM_loclistx:
+  case DW_FORM_rnglistx:
+    *pValue = pAttr->Value2;
+    return DW_DLV_OK;
+  default:
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
   }
 }
 
@@ -759,31 +763,31 @@ int dwarf_global_formref(DWARF_ATTRIBUTE* pAttr, uint64_t* pOffset, DWARF_ERROR*
     return DW_DLV_ERROR;
   }
   switch (pAttr->Form) {
-    case DW_FORM_ref_addr:
-    case DW_FORM_sec_offset:
-    case DW_FORM_ref_sup4:
-    case DW_FORM_ref_sup8:
-      *pOffset = pAttr->Value;
-      return DW_DLV_OK;
-    case DW_FORM_ref1:
-    case DW_FORM_ref2:
-    case DW_FORM_ref4:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_udata:
-      *pOffset = pAttr->pDie->pCU->Offset + pAttr->Value;
-      return DW_DLV_OK;
-    case DW_FORM_addrx:
-    case DW_FORM_addrx1:
-    case DW_FORM_addrx2:
-    case DW_FORM_addrx3:
-    case DW_FORM_addrx4:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-      *pOffset = pAttr->Value2;
-      return DW_DLV_OK;
-    default:
-      DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
-      return DW_DLV_ERROR;
+  case DW_FORM_ref_addr:
+  case DW_FORM_sec_offset:
+  case DW_FORM_ref_sup4:
+  case DW_FORM_ref_sup8:
+    *pOffset = pAttr->Value;
+    return DW_DLV_OK;
+  case DW_FORM_ref1:
+  case DW_FORM_ref2:
+  case DW_FORM_ref4:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_udata:
+    *pOffset = pAttr->pDie->pCU->Offset + pAttr->Value;
+    return DW_DLV_OK;
+  case DW_FORM_addrx:
+  case DW_FORM_addrx1:
+  case DW_FORM_addrx2:
+  case DW_FORM_addrx3:
+  case DW_FORM_addrx4:
+  case DW_FORM_loclistx:
+  case DW_FORM_rnglistx:
+    *pOffset = pAttr->Value2;
+    return DW_DLV_OK;
+  default:
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
   }
 }
 
@@ -806,36 +810,36 @@ int dwarf_typeof(DWARF_DIE* pDie, DWARF_DIE** ppType, DWARF_ERROR* pError) {
   DWARF_CU* pCU = pDie->pCU;
   DWARF_DEBUG* pDebug = pDie->pDebug;
   switch (Form) {
-    case DW_FORM_ref1:
-    case DW_FORM_ref2:
-    case DW_FORM_ref4:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_udata: {
-      uint64_t Target = pCU->Offset + Value;
-      if (Value >= pCU->NextOffset || Target < pCU->FirstDieOffset || Target >= pCU->NextOffset) {
-        DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_DIE_AT_OFFSET, _dwarf_hex_text(Target), NULL,
-                              NULL);
-        return DW_DLV_NO_ENTRY;
-      }
-      int Ret = _dwarf_search_die_within_cu(pDebug, pCU, Target, ppType, pError);
-      if (Ret == 0) {
-        return DW_DLV_OK;
-      }
-      if (Ret == DWARF_E_NO_ENTRY || Ret == -1) {
-        DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_DIE_AT_OFFSET, _dwarf_hex_text(Target), NULL,
-                              NULL);
-        return DW_DLV_NO_ENTRY;
-      }
-      return DW_DLV_ERROR;
-    }
-    case DW_FORM_ref_addr:
-      return dwarf_offdie_b(pDebug, Value, pCU->IsInfo, ppType, pError);
-    case DW_FORM_ref_sig8:
+  case DW_FORM_ref1:
+  case DW_FORM_ref2:
+  case DW_FORM_ref4:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_udata: {
+    uint64_t Target = pCU->Offset + Value;
+    if (Value >= pCU->NextOffset || Target < pCU->FirstDieOffset || Target >= pCU->NextOffset) {
+      DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_DIE_AT_OFFSET, _dwarf_hex_text(Target), NULL,
+                            NULL);
       return DW_DLV_NO_ENTRY;
-    default:
-      DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(DW_AT_type), pDie->sName,
-                            _dwarf_form_text(Form));
-      return DW_DLV_ERROR;
+    }
+    int Ret = _dwarf_search_die_within_cu(pDebug, pCU, Target, ppType, pError);
+    if (Ret == 0) {
+      return DW_DLV_OK;
+    }
+    if (Ret == DWARF_E_NO_ENTRY || Ret == -1) {
+      DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_DIE_AT_OFFSET, _dwarf_hex_text(Target), NULL,
+                            NULL);
+      return DW_DLV_NO_ENTRY;
+    }
+    return DW_DLV_ERROR;
+  }
+  case DW_FORM_ref_addr:
+    return dwarf_offdie_b(pDebug, Value, pCU->IsInfo, ppType, pError);
+  case DW_FORM_ref_sig8:
+    return DW_DLV_NO_ENTRY;
+  default:
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(DW_AT_type), pDie->sName,
+                          _dwarf_form_text(Form));
+    return DW_DLV_ERROR;
   }
 }
 

@@ -20,18 +20,34 @@ static int _dwarf_frame_read_lsb_encoded(DWARF_DEBUG* pDebug, uint64_t* pValue, 
   }
   uint8_t Format = Encoding & 0x0F;
   switch (Format) {
-    case 0x0: *pValue = _dwarf_cursor_read(pCur, pDebug->PointerSize); break;
-    case 0x1: *pValue = _dwarf_cursor_uleb(pCur); break;
-    case 0x2: *pValue = _dwarf_cursor_read(pCur, 2); break;
-    case 0x3: *pValue = _dwarf_cursor_read(pCur, 4); break;
-    case 0x4:
-    case 0xC: *pValue = _dwarf_cursor_read(pCur, 8); break;
-    case 0x9: *pValue = (uint64_t)_dwarf_cursor_sleb(pCur); break;
-    case 0xA: *pValue = (uint64_t)_dwarf_cursor_read_signed(pCur, 2); break;
-    case 0xB: *pValue = (uint64_t)_dwarf_cursor_read_signed(pCur, 4); break;
-    default:
-      DWARF_SET_ERROR(pDebug, pError, DWARF_E_FRAME_AUGMENTATION);
-      return DWARF_E_FRAME_AUGMENTATION;
+  case 0x0:
+    *pValue = _dwarf_cursor_read(pCur, pDebug->PointerSize);
+    break;
+  case 0x1:
+    *pValue = _dwarf_cursor_uleb(pCur);
+    break;
+  case 0x2:
+    *pValue = _dwarf_cursor_read(pCur, 2);
+    break;
+  case 0x3:
+    *pValue = _dwarf_cursor_read(pCur, 4);
+    break;
+  case 0x4:
+  case 0xC:
+    *pValue = _dwarf_cursor_read(pCur, 8);
+    break;
+  case 0x9:
+    *pValue = (uint64_t)_dwarf_cursor_sleb(pCur);
+    break;
+  case 0xA:
+    *pValue = (uint64_t)_dwarf_cursor_read_signed(pCur, 2);
+    break;
+  case 0xB:
+    *pValue = (uint64_t)_dwarf_cursor_read_signed(pCur, 4);
+    break;
+  default:
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_FRAME_AUGMENTATION);
+    return DWARF_E_FRAME_AUGMENTATION;
   }
   if ((Encoding >> 4) == 1 && Format != 0) {
     *pValue += Base;
@@ -45,24 +61,24 @@ static int _dwarf_frame_parse_lsb_cie_augment(DWARF_DEBUG* pDebug, DWARF_CIE* pC
   _dwarf_cursor_init(&Cur, pDebug, pCie->pAugData, 0, pCie->AugLen);
   for (const char* p = pCie->sAugment + 1; *p != '\0'; p++) {
     switch (*p) {
-      case 'L':
-        (void)_dwarf_cursor_read(&Cur, 1);
-        break;
-      case 'P': {
-        uint8_t Enc = (uint8_t)_dwarf_cursor_read(&Cur, 1);
-        uint64_t v = 0;
-        int Ret = _dwarf_frame_read_lsb_encoded(pDebug, &v, &Cur, Enc, 0, pError);
-        if (Ret != 0) {
-          return Ret;
-        }
-        break;
+    case 'L':
+      (void)_dwarf_cursor_read(&Cur, 1);
+      break;
+    case 'P': {
+      uint8_t Enc = (uint8_t)_dwarf_cursor_read(&Cur, 1);
+      uint64_t v = 0;
+      int Ret = _dwarf_frame_read_lsb_encoded(pDebug, &v, &Cur, Enc, 0, pError);
+      if (Ret != 0) {
+        return Ret;
       }
-      case 'R':
-        pCie->FdeEncoding = (uint8_t)_dwarf_cursor_read(&Cur, 1);
-        break;
-      default:
-        DWARF_SET_ERROR(pDebug, pError, DWARF_E_FRAME_AUGMENTATION);
-        return DWARF_E_FRAME_AUGMENTATION;
+      break;
+    }
+    case 'R':
+      pCie->FdeEncoding = (uint8_t)_dwarf_cursor_read(&Cur, 1);
+      break;
+    default:
+      DWARF_SET_ERROR(pDebug, pError, DWARF_E_FRAME_AUGMENTATION);
+      return DWARF_E_FRAME_AUGMENTATION;
     }
   }
   return 0;
@@ -99,8 +115,8 @@ static void _ReadCommon(DWARF_CIE* pCie, DWARF_CURSOR* pCur) {
 }
 
 // Reads the entry length at pCur; sets *pEnd to the entry's end.
-static int _EntryLength(DWARF_DEBUG* pDebug, DWARF_CURSOR* pCur, uint64_t* pLength, uint8_t* pLenSize,
-                        uint64_t* pEnd, DWARF_ERROR* pError) {
+static int _EntryLength(DWARF_DEBUG* pDebug, DWARF_CURSOR* pCur, uint64_t* pLength,
+                        uint8_t* pLenSize, uint64_t* pEnd, DWARF_ERROR* pError) {
   uint64_t Length = _dwarf_cursor_read(pCur, 4);
   *pLenSize = 4;
   if (Length == 0xFFFFFFFFu) {
@@ -447,135 +463,135 @@ static int _dwarf_frame_run_inst(DWARF_DEBUG* pDebug, DWARF_REG_TABLE* pTable, c
       pTable->paRules[Reg] = pInit->paRules[Reg];
     } else {
       switch (b) {
-        case DW_CFA_nop:
-          break;
-        case DW_CFA_set_loc:
-          NewLoc = _dwarf_cursor_read(&Cur, pDebug->PointerSize);
-          Advance = true;
-          break;
-        case DW_CFA_advance_loc1:
-          NewLoc = Loc + _dwarf_cursor_read(&Cur, 1) * Caf;
-          Advance = true;
-          break;
-        case DW_CFA_advance_loc2:
-          NewLoc = Loc + _dwarf_cursor_read(&Cur, 2) * Caf;
-          Advance = true;
-          break;
-        case DW_CFA_advance_loc4:
-          NewLoc = Loc + _dwarf_cursor_read(&Cur, 4) * Caf;
-          Advance = true;
-          break;
-        case DW_CFA_offset_extended:
-        case DW_CFA_offset_extended_sf:
-        case DW_CFA_val_offset:
-        case DW_CFA_val_offset_sf: {
-          Reg = _dwarf_cursor_uleb(&Cur);
-          bool Sf = b == DW_CFA_offset_extended_sf || b == DW_CFA_val_offset_sf;
-          int64_t Off = Sf ? _dwarf_cursor_sleb(&Cur) : (int64_t)_dwarf_cursor_uleb(&Cur);
-          uint8_t Type = (b == DW_CFA_val_offset || b == DW_CFA_val_offset_sf) ? DWARF_RULE_VAL_OFFSET
-                                                                               : DWARF_RULE_OFFSET;
-          if (Reg >= pTable->NumRules) {
-            Ret = DWARF_E_ARGUMENT;
-            break;
-          }
-          pTable->paRules[Reg] = {1, Type, Cfa, Off * Daf, NULL};
+      case DW_CFA_nop:
+        break;
+      case DW_CFA_set_loc:
+        NewLoc = _dwarf_cursor_read(&Cur, pDebug->PointerSize);
+        Advance = true;
+        break;
+      case DW_CFA_advance_loc1:
+        NewLoc = Loc + _dwarf_cursor_read(&Cur, 1) * Caf;
+        Advance = true;
+        break;
+      case DW_CFA_advance_loc2:
+        NewLoc = Loc + _dwarf_cursor_read(&Cur, 2) * Caf;
+        Advance = true;
+        break;
+      case DW_CFA_advance_loc4:
+        NewLoc = Loc + _dwarf_cursor_read(&Cur, 4) * Caf;
+        Advance = true;
+        break;
+      case DW_CFA_offset_extended:
+      case DW_CFA_offset_extended_sf:
+      case DW_CFA_val_offset:
+      case DW_CFA_val_offset_sf: {
+        Reg = _dwarf_cursor_uleb(&Cur);
+        bool Sf = b == DW_CFA_offset_extended_sf || b == DW_CFA_val_offset_sf;
+        int64_t Off = Sf ? _dwarf_cursor_sleb(&Cur) : (int64_t)_dwarf_cursor_uleb(&Cur);
+        uint8_t Type = (b == DW_CFA_val_offset || b == DW_CFA_val_offset_sf) ? DWARF_RULE_VAL_OFFSET
+                                                                             : DWARF_RULE_OFFSET;
+        if (Reg >= pTable->NumRules) {
+          Ret = DWARF_E_ARGUMENT;
           break;
         }
-        case DW_CFA_restore_extended:
-          Reg = _dwarf_cursor_uleb(&Cur);
-          if (Reg >= pTable->NumRules) {
-            Ret = DWARF_E_ARGUMENT;
-            break;
-          }
-          pTable->paRules[Reg] = pInit->paRules[Reg];
-          break;
-        case DW_CFA_undefined:
-        case DW_CFA_same_value:
-          Reg = _dwarf_cursor_uleb(&Cur);
-          if (Reg >= pTable->NumRules) {
-            Ret = DWARF_E_ARGUMENT;
-            break;
-          }
-          pTable->paRules[Reg] = {0, DWARF_RULE_OFFSET,
-                                  (uint16_t)(b == DW_CFA_undefined ? pDebug->FrameUndefined
-                                                                   : pDebug->FrameSameValue),
-                                  0, NULL};
-          break;
-        case DW_CFA_register: {
-          Reg = _dwarf_cursor_uleb(&Cur);
-          uint64_t Reg2 = _dwarf_cursor_uleb(&Cur);
-          if (Reg >= pTable->NumRules || Reg2 >= pTable->NumRules) {
-            Ret = DWARF_E_ARGUMENT;
-            break;
-          }
-          pTable->paRules[Reg] = {0, DWARF_RULE_OFFSET, (uint16_t)Reg2, 0, NULL};
+        pTable->paRules[Reg] = {1, Type, Cfa, Off * Daf, NULL};
+        break;
+      }
+      case DW_CFA_restore_extended:
+        Reg = _dwarf_cursor_uleb(&Cur);
+        if (Reg >= pTable->NumRules) {
+          Ret = DWARF_E_ARGUMENT;
           break;
         }
-        case DW_CFA_remember_state:
-          Ret = _dwarf_frame_regtable_copy(pDebug, &pSaved, pTable, pError);
-          break;
-        case DW_CFA_restore_state:
-          if (pSaved == NULL) {
-            DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
-          } else {
-            (void)_dwarf_frame_regtable_copy(pDebug, &pTable, pSaved, pError);
-          }
-          break;
-        case DW_CFA_def_cfa:
-        case DW_CFA_def_cfa_sf: {
-          Reg = _dwarf_cursor_uleb(&Cur);
-          int64_t Off = b == DW_CFA_def_cfa ? (int64_t)_dwarf_cursor_uleb(&Cur)
-                                            : _dwarf_cursor_sleb(&Cur) * Daf;
-          if (Reg >= pTable->NumRules) {
-            Ret = DWARF_E_ARGUMENT;
-            break;
-          }
-          pTable->Cfa = {1, DWARF_RULE_OFFSET, (uint16_t)Reg, Off, NULL};
+        pTable->paRules[Reg] = pInit->paRules[Reg];
+        break;
+      case DW_CFA_undefined:
+      case DW_CFA_same_value:
+        Reg = _dwarf_cursor_uleb(&Cur);
+        if (Reg >= pTable->NumRules) {
+          Ret = DWARF_E_ARGUMENT;
           break;
         }
-        case DW_CFA_def_cfa_register:
-          Reg = _dwarf_cursor_uleb(&Cur);
-          if (Reg >= pTable->NumRules) {
-            Ret = DWARF_E_ARGUMENT;
-            break;
-          }
-          pTable->Cfa.Reg = (uint16_t)Reg;
-          pTable->Cfa.OffsetRelative = 1;
-          pTable->Cfa.ValueType = DWARF_RULE_OFFSET;
-          break;
-        case DW_CFA_def_cfa_offset:
-          pTable->Cfa.Offset = (int64_t)_dwarf_cursor_uleb(&Cur);
-          pTable->Cfa.OffsetRelative = 1;
-          break;
-        case DW_CFA_def_cfa_offset_sf:
-          pTable->Cfa.Offset = _dwarf_cursor_sleb(&Cur) * Daf;
-          pTable->Cfa.OffsetRelative = 1;
-          break;
-        case DW_CFA_def_cfa_expression: {
-          uint64_t L = _dwarf_cursor_uleb(&Cur);
-          const uint8_t* p = _dwarf_cursor_block(&Cur, L);
-          pTable->Cfa = {0, DWARF_RULE_EXPRESSION, 0, (int64_t)L, p};
+        pTable->paRules[Reg] = {
+            0, DWARF_RULE_OFFSET,
+            (uint16_t)(b == DW_CFA_undefined ? pDebug->FrameUndefined : pDebug->FrameSameValue), 0,
+            NULL};
+        break;
+      case DW_CFA_register: {
+        Reg = _dwarf_cursor_uleb(&Cur);
+        uint64_t Reg2 = _dwarf_cursor_uleb(&Cur);
+        if (Reg >= pTable->NumRules || Reg2 >= pTable->NumRules) {
+          Ret = DWARF_E_ARGUMENT;
           break;
         }
-        case DW_CFA_expression:
-        case DW_CFA_val_expression: {
-          Reg = _dwarf_cursor_uleb(&Cur);
-          uint64_t L = _dwarf_cursor_uleb(&Cur);
-          const uint8_t* p = _dwarf_cursor_block(&Cur, L);
-          if (Reg >= pTable->NumRules) {
-            Ret = DWARF_E_ARGUMENT;
-            break;
-          }
-          pTable->paRules[Reg] = {0,
-                                  (uint8_t)(b == DW_CFA_expression ? DWARF_RULE_EXPRESSION
-                                                                   : DWARF_RULE_VAL_EXPRESSION),
-                                  0, (int64_t)L, p};
+        pTable->paRules[Reg] = {0, DWARF_RULE_OFFSET, (uint16_t)Reg2, 0, NULL};
+        break;
+      }
+      case DW_CFA_remember_state:
+        Ret = _dwarf_frame_regtable_copy(pDebug, &pSaved, pTable, pError);
+        break;
+      case DW_CFA_restore_state:
+        if (pSaved == NULL) {
+          DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
+        } else {
+          (void)_dwarf_frame_regtable_copy(pDebug, &pTable, pSaved, pError);
+        }
+        break;
+      case DW_CFA_def_cfa:
+      case DW_CFA_def_cfa_sf: {
+        Reg = _dwarf_cursor_uleb(&Cur);
+        int64_t Off = b == DW_CFA_def_cfa ? (int64_t)_dwarf_cursor_uleb(&Cur)
+                                          : _dwarf_cursor_sleb(&Cur) * Daf;
+        if (Reg >= pTable->NumRules) {
+          Ret = DWARF_E_ARGUMENT;
           break;
         }
-        default:
-          DWARF_SET_ERROR(pDebug, pError, DWARF_E_FRAME_INSTRUCTION);
-          Ret = DWARF_E_FRAME_INSTRUCTION;
+        pTable->Cfa = {1, DWARF_RULE_OFFSET, (uint16_t)Reg, Off, NULL};
+        break;
+      }
+      case DW_CFA_def_cfa_register:
+        Reg = _dwarf_cursor_uleb(&Cur);
+        if (Reg >= pTable->NumRules) {
+          Ret = DWARF_E_ARGUMENT;
           break;
+        }
+        pTable->Cfa.Reg = (uint16_t)Reg;
+        pTable->Cfa.OffsetRelative = 1;
+        pTable->Cfa.ValueType = DWARF_RULE_OFFSET;
+        break;
+      case DW_CFA_def_cfa_offset:
+        pTable->Cfa.Offset = (int64_t)_dwarf_cursor_uleb(&Cur);
+        pTable->Cfa.OffsetRelative = 1;
+        break;
+      case DW_CFA_def_cfa_offset_sf:
+        pTable->Cfa.Offset = _dwarf_cursor_sleb(&Cur) * Daf;
+        pTable->Cfa.OffsetRelative = 1;
+        break;
+      case DW_CFA_def_cfa_expression: {
+        uint64_t L = _dwarf_cursor_uleb(&Cur);
+        const uint8_t* p = _dwarf_cursor_block(&Cur, L);
+        pTable->Cfa = {0, DWARF_RULE_EXPRESSION, 0, (int64_t)L, p};
+        break;
+      }
+      case DW_CFA_expression:
+      case DW_CFA_val_expression: {
+        Reg = _dwarf_cursor_uleb(&Cur);
+        uint64_t L = _dwarf_cursor_uleb(&Cur);
+        const uint8_t* p = _dwarf_cursor_block(&Cur, L);
+        if (Reg >= pTable->NumRules) {
+          Ret = DWARF_E_ARGUMENT;
+          break;
+        }
+        pTable->paRules[Reg] = {
+            0,
+            (uint8_t)(b == DW_CFA_expression ? DWARF_RULE_EXPRESSION : DWARF_RULE_VAL_EXPRESSION),
+            0, (int64_t)L, p};
+        break;
+      }
+      default:
+        DWARF_SET_ERROR(pDebug, pError, DWARF_E_FRAME_INSTRUCTION);
+        Ret = DWARF_E_FRAME_INSTRUCTION;
+        break;
       }
     }
     if (Ret == DWARF_E_ARGUMENT) {
@@ -716,7 +732,8 @@ static int _RulesAt(DWARF_FDE* pFde, uint64_t PC, DWARF_REG_TABLE** ppTable, uin
 
 int dwarf_get_fde_info_for_cfa_reg3(DWARF_FDE* pFde, uint64_t PC, uint8_t* pValueType,
                                     uint64_t* pOffsetRelative, uint64_t* pReg, uint64_t* pOffset,
-                                    const uint8_t** ppBlock, uint64_t* pRowPC, DWARF_ERROR* pError) {
+                                    const uint8_t** ppBlock, uint64_t* pRowPC,
+                                    DWARF_ERROR* pError) {
   if (pFde == NULL || pValueType == NULL || pOffsetRelative == NULL || pReg == NULL ||
       pOffset == NULL || ppBlock == NULL || pRowPC == NULL) {
     DWARF_SET_ERROR(pFde ? pFde->pDebug : NULL, pError, DWARF_E_ARGUMENT);

@@ -224,16 +224,25 @@ int dwarf_next_cu_header_c(DWARF_DEBUG* pDebug, int IsInfo, uint64_t* pLength, u
     return DW_DLV_ERROR;
   }
   DWARF_CU* pCU = IsInfo ? pDebug->pInfoCur : pDebug->pTypesCur;
-  if (pLength) *pLength = pCU->Length;
-  if (pVersion) *pVersion = pCU->Version;
-  if (pAbbrevOffset) *pAbbrevOffset = (uint32_t)pCU->AbbrevOffset;
-  if (pAddrSize) *pAddrSize = pCU->AddrSize;
-  if (pOffsetSize) *pOffsetSize = pCU->LengthSize == 4 ? 4 : 8;
-  if (pExtSize) *pExtSize = pCU->LengthSize == 4 ? 0 : 4;
-  if (pNextOffset) *pNextOffset = pCU->NextOffset;
+  if (pLength)
+    *pLength = pCU->Length;
+  if (pVersion)
+    *pVersion = pCU->Version;
+  if (pAbbrevOffset)
+    *pAbbrevOffset = (uint32_t)pCU->AbbrevOffset;
+  if (pAddrSize)
+    *pAddrSize = pCU->AddrSize;
+  if (pOffsetSize)
+    *pOffsetSize = pCU->LengthSize == 4 ? 4 : 8;
+  if (pExtSize)
+    *pExtSize = pCU->LengthSize == 4 ? 0 : 4;
+  if (pNextOffset)
+    *pNextOffset = pCU->NextOffset;
   if (!IsInfo) {
-    if (pabSig) memcpy(*pabSig, pCU->abTypeSig, 8);
-    if (pTypeOffset) *pTypeOffset = pCU->TypeOffset;
+    if (pabSig)
+      memcpy(*pabSig, pCU->abTypeSig, 8);
+    if (pTypeOffset)
+      *pTypeOffset = pCU->TypeOffset;
   }
   return DW_DLV_OK;
 }
@@ -246,8 +255,9 @@ int dwarf_next_unit_header(DWARF_DEBUG* pDebug, uint64_t* pLength, uint16_t* pVe
 }
 
 int dwarf_next_unit_header_sizes(DWARF_DEBUG* pDebug, uint64_t* pLength, uint16_t* pVersion,
-                                 uint32_t* pAbbrevOffset, uint16_t* pAddrSize, uint16_t* pOffsetSize,
-                                 uint16_t* pExtSize, uint64_t* pNextOffset, DWARF_ERROR* pError) {
+                                 uint32_t* pAbbrevOffset, uint16_t* pAddrSize,
+                                 uint16_t* pOffsetSize, uint16_t* pExtSize, uint64_t* pNextOffset,
+                                 DWARF_ERROR* pError) {
   return dwarf_next_cu_header_c(pDebug, 1, pLength, pVersion, pAbbrevOffset, pAddrSize, pOffsetSize,
                                 pExtSize, NULL, NULL, pNextOffset, pError);
 }
@@ -663,35 +673,35 @@ int dwarf_release(DWARF_DEBUG* pDebug, void* pObj, int Kind, void* pReserved) {
   (void)pDebug;
   (void)pReserved;
   switch (Kind) {
-    case DW_DLA_DIE:
-      _dwarf_die_free((DWARF_DIE*)pObj);
-      break;
-    case DW_DLA_ATTR: {
-      DWARF_ATTRIBUTE* pAttr = (DWARF_ATTRIBUTE*)pObj;
-      if (pAttr != NULL && pAttr->pLocDesc != NULL) {
-        free(pAttr->pLocDesc->paOps);
-        free(pAttr->pLocDesc);
-      }
-      free(pAttr);
-      break;
+  case DW_DLA_DIE:
+    _dwarf_die_free((DWARF_DIE*)pObj);
+    break;
+  case DW_DLA_ATTR: {
+    DWARF_ATTRIBUTE* pAttr = (DWARF_ATTRIBUTE*)pObj;
+    if (pAttr != NULL && pAttr->pLocDesc != NULL) {
+      free(pAttr->pLocDesc->paOps);
+      free(pAttr->pLocDesc);
     }
-    case DW_DLA_BLOCK12:
-    case DW_DLA_BLOCK18:
-    case DW_DLA_BLOCK20:
-    case DW_DLA_BLOCK21:
-      free(pObj);
-      break;
-    case DW_DLA_BLOCK_CHAIN: {
-      DWARF_CHAIN* p = (DWARF_CHAIN*)pObj;
-      while (p != NULL) {
-        DWARF_CHAIN* pNext = p->pNext;
-        free(p);
-        p = pNext;
-      }
-      break;
+    free(pAttr);
+    break;
+  }
+  case DW_DLA_BLOCK12:
+  case DW_DLA_BLOCK18:
+  case DW_DLA_BLOCK20:
+  case DW_DLA_BLOCK21:
+    free(pObj);
+    break;
+  case DW_DLA_BLOCK_CHAIN: {
+    DWARF_CHAIN* p = (DWARF_CHAIN*)pObj;
+    while (p != NULL) {
+      DWARF_CHAIN* pNext = p->pNext;
+      free(p);
+      p = pNext;
     }
-    default:
-      break;
+    break;
+  }
+  default:
+    break;
   }
   return Kind;
 }

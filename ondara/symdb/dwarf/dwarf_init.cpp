@@ -18,10 +18,10 @@
 #define DWARF_ALLOC_ALIGN ((uint64_t)alignof(std::max_align_t))
 
 static struct {
-  uint8_t** papChunk;      // grows by doubling up to DWARF_MAX_CHUNKS entries
+  uint8_t** papChunk; // grows by doubling up to DWARF_MAX_CHUNKS entries
   uint64_t CapChunk;
-  int64_t CurChunk;        // -1: none yet
-  uint64_t Used;           // bytes used in the current chunk
+  int64_t CurChunk; // -1: none yet
+  uint64_t Used;    // bytes used in the current chunk
   void** papLarge;
   uint64_t NumLarge;
   uint64_t CapLarge;
@@ -362,11 +362,12 @@ void _dwarf_cursor_skip(DWARF_CURSOR* pCur, uint64_t Len) {
 // ---- Sections ----
 
 static const char* const _asSlotName[DWARF_NUM_SLOTS] = {
-    ".debug_info",     ".debug_types",   ".debug_loc",      ".debug_str",      ".debug_abbrev",
-    ".debug_frame",    ".debug_line",    ".debug_macinfo",  ".debug_macro",    ".debug_ranges",
-    ".debug_aranges",  ".eh_frame",      ".symtab",         ".strtab",         ".symtab_shndx",
-    ".note",           ".note.iar",      ".debug_loclists", ".debug_rnglists", ".debug_line_str",
-    ".debug_names",    ".debug_addr",    ".debug_str_offsets",
+    ".debug_info",   ".debug_types",    ".debug_loc",         ".debug_str",
+    ".debug_abbrev", ".debug_frame",    ".debug_line",        ".debug_macinfo",
+    ".debug_macro",  ".debug_ranges",   ".debug_aranges",     ".eh_frame",
+    ".symtab",       ".strtab",         ".symtab_shndx",      ".note",
+    ".note.iar",     ".debug_loclists", ".debug_rnglists",    ".debug_line_str",
+    ".debug_names",  ".debug_addr",     ".debug_str_offsets",
 };
 
 // Filing order of the ".debug" names and their slots.
@@ -374,18 +375,18 @@ static const struct {
   const char* sName;
   int Slot;
 } _aFiling[] = {
-    {".debug_info", 0},       {".debug_types", 1},     {".debug_loc", 2},
-    {".debug_str", 3},        {".debug_abbrev", 4},    {".debug_frame", 5},
-    {".debug_line", 6},       {".debug_macinfo", 7},   {".debug_macro", 8},
-    {".debug_ranges", 9},     {".debug_aranges", 10},  {".debug_loclists", 17},
-    {".debug_rnglists", 18},  {".debug_line_str", 19}, {".debug_names", 20},
-    {".debug_addr", 21},      {".debug_str_offsets", 22},
+    {".debug_info", 0},      {".debug_types", 1},        {".debug_loc", 2},
+    {".debug_str", 3},       {".debug_abbrev", 4},       {".debug_frame", 5},
+    {".debug_line", 6},      {".debug_macinfo", 7},      {".debug_macro", 8},
+    {".debug_ranges", 9},    {".debug_aranges", 10},     {".debug_loclists", 17},
+    {".debug_rnglists", 18}, {".debug_line_str", 19},    {".debug_names", 20},
+    {".debug_addr", 21},     {".debug_str_offsets", 22},
 };
 
 static const char* const _asSplitSections[] = {
-    ".debug_abbrev.dwo", ".debug_info.dwo",        ".debug_line.dwo",
-    ".debug_loclists.dwo", ".debug_macro.dwo",     ".debug_str.dwo",
-    ".debug_str_offsets.dwo", ".debug_cu_index",   ".debug_tu_index",
+    ".debug_abbrev.dwo",      ".debug_info.dwo",  ".debug_line.dwo",
+    ".debug_loclists.dwo",    ".debug_macro.dwo", ".debug_str.dwo",
+    ".debug_str_offsets.dwo", ".debug_cu_index",  ".debug_tu_index",
 };
 
 const char* _dwarf_section_name(int Slot) {
@@ -411,7 +412,8 @@ int _dwarf_read_value_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot,
   (void)pCU;
   DWARF_SECTION* pSec = _dwarf_find_section(pDebug, Slot);
   if (pSec == NULL) {
-    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_SECTION, _dwarf_section_name(Slot), NULL, NULL);
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_SECTION, _dwarf_section_name(Slot), NULL,
+                          NULL);
     return DWARF_E_NO_ENTRY;
   }
   if (!_dwarf_fits(Offset, (uint64_t)Width, pSec->Size)) {
@@ -429,7 +431,8 @@ int _dwarf_read_string_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot
   (void)pCU;
   DWARF_SECTION* pSec = _dwarf_find_section(pDebug, Slot);
   if (pSec == NULL) {
-    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_SECTION, _dwarf_section_name(Slot), NULL, NULL);
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_SECTION, _dwarf_section_name(Slot), NULL,
+                          NULL);
     return DWARF_E_NO_ENTRY;
   }
   // The text must end inside the section: a string that runs to the section's

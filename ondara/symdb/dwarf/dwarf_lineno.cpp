@@ -100,14 +100,17 @@ static int _AppendFile(DWARF_LINE_INFO* pLine, DWARF_LINE_FILE* pFile) {
   return 0;
 }
 
-static int _AddDir(DWARF_DEBUG* pDebug, DWARF_LINE_INFO* pLine, const char* sDir, DWARF_ERROR* pError) {
-  const char** pas = (const char**)realloc(pLine->pasDir, (size_t)(pLine->NumDirs + 1) * sizeof(char*));
+static int _AddDir(DWARF_DEBUG* pDebug, DWARF_LINE_INFO* pLine, const char* sDir,
+                   DWARF_ERROR* pError) {
+  const char** pas =
+      (const char**)realloc(pLine->pasDir, (size_t)(pLine->NumDirs + 1) * sizeof(char*));
   if (pas == NULL) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
     return DWARF_E_MEMORY;
   }
   pLine->pasDir = pas;
-  uint16_t* pa = (uint16_t*)realloc(pLine->paDirLen, (size_t)(pLine->NumDirs + 1) * sizeof(uint16_t));
+  uint16_t* pa =
+      (uint16_t*)realloc(pLine->paDirLen, (size_t)(pLine->NumDirs + 1) * sizeof(uint16_t));
   if (pa == NULL) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
     return DWARF_E_MEMORY;
@@ -204,46 +207,47 @@ static const char* _ReadPath(DWARF_DEBUG* pDebug, DWARF_CU* pCU, DWARF_CURSOR* p
   const char* s = NULL;
   *pIsString = true;
   switch (Form) {
-    case DW_FORM_string:
-      return _dwarf_cursor_string(pCur);
-    case DW_FORM_strp:
-    case DW_FORM_line_strp: {
-      uint64_t Off = _dwarf_cursor_read(pCur, OffsetSize);
-      int Slot = Form == DW_FORM_strp ? DWARF_SLOT_STR : DWARF_SLOT_LINE_STR;
-      if (pCur->Bad || _dwarf_read_string_from_section(pDebug, pCU, Slot, Off, &s, &Ignored) != 0) {
-        return NULL;
-      }
-      return s;
-    }
-    case DW_FORM_strx:
-    case DW_FORM_strx1:
-    case DW_FORM_strx2:
-    case DW_FORM_strx3:
-    case DW_FORM_strx4: {
-      uint64_t Index = Form == DW_FORM_strx ? _dwarf_cursor_uleb(pCur)
-                                            : _dwarf_cursor_read(pCur, (int)(Form - DW_FORM_strx1 + 1));
-      uint64_t Base;
-      if (pCur->Bad || dwarf_unit_attr(pCU, DW_AT_str_offsets_base, &Base, &Ignored) != 0 ||
-          Index > (~(uint64_t)0 - Base) / (uint64_t)pCU->OffsetSize) {
-        return NULL;
-      }
-      uint64_t Off;
-      if (_dwarf_read_value_from_section(pDebug, pCU, DWARF_SLOT_STR_OFFSETS,
-                                         Base + Index * (uint64_t)pCU->OffsetSize, pCU->OffsetSize,
-                                         &Off, &Ignored) != 0 ||
-          _dwarf_read_string_from_section(pDebug, pCU, DWARF_SLOT_STR, Off, &s, &Ignored) != 0) {
-        return NULL;
-      }
-      return s;
-    }
-    default:
-      *pIsString = false;
+  case DW_FORM_string:
+    return _dwarf_cursor_string(pCur);
+  case DW_FORM_strp:
+  case DW_FORM_line_strp: {
+    uint64_t Off = _dwarf_cursor_read(pCur, OffsetSize);
+    int Slot = Form == DW_FORM_strp ? DWARF_SLOT_STR : DWARF_SLOT_LINE_STR;
+    if (pCur->Bad || _dwarf_read_string_from_section(pDebug, pCU, Slot, Off, &s, &Ignored) != 0) {
       return NULL;
+    }
+    return s;
+  }
+  case DW_FORM_strx:
+  case DW_FORM_strx1:
+  case DW_FORM_strx2:
+  case DW_FORM_strx3:
+  case DW_FORM_strx4: {
+    uint64_t Index = Form == DW_FORM_strx
+                         ? _dwarf_cursor_uleb(pCur)
+                         : _dwarf_cursor_read(pCur, (int)(Form - DW_FORM_strx1 + 1));
+    uint64_t Base;
+    if (pCur->Bad || dwarf_unit_attr(pCU, DW_AT_str_offsets_base, &Base, &Ignored) != 0 ||
+        Index > (~(uint64_t)0 - Base) / (uint64_t)pCU->OffsetSize) {
+      return NULL;
+    }
+    uint64_t Off;
+    if (_dwarf_read_value_from_section(pDebug, pCU, DWARF_SLOT_STR_OFFSETS,
+                                       Base + Index * (uint64_t)pCU->OffsetSize, pCU->OffsetSize,
+                                       &Off, &Ignored) != 0 ||
+        _dwarf_read_string_from_section(pDebug, pCU, DWARF_SLOT_STR, Off, &s, &Ignored) != 0) {
+      return NULL;
+    }
+    return s;
+  }
+  default:
+    *pIsString = false;
+    return NULL;
   }
 }
 
-static int _ReadFormats(DWARF_DEBUG* pDebug, DWARF_CURSOR* pCur, uint8_t* pCount, uint64_t** ppaType,
-                        uint64_t** ppaForm, DWARF_ERROR* pError) {
+static int _ReadFormats(DWARF_DEBUG* pDebug, DWARF_CURSOR* pCur, uint8_t* pCount,
+                        uint64_t** ppaType, uint64_t** ppaForm, DWARF_ERROR* pError) {
   uint8_t Count = (uint8_t)_dwarf_cursor_read(pCur, 1);
   *pCount = Count;
   *ppaType = (uint64_t*)calloc(Count ? Count : 1, sizeof(uint64_t));
@@ -316,57 +320,58 @@ static const char* _dwarf_lineno_read_file_name_dwarf5(DWARF_DEBUG* pDebug, DWAR
 static bool _dwarf_lineno_read_directory_index_dwarf5(DWARF_CURSOR* pCur, uint64_t Form,
                                                       uint64_t* pValue) {
   switch (Form) {
-    case DW_FORM_data1:
-      *pValue = _dwarf_cursor_read(pCur, 1);
-      return true;
-    case DW_FORM_data2:
-      *pValue = _dwarf_cursor_read(pCur, 2);
-      return true;
-    case DW_FORM_udata:
-      *pValue = _dwarf_cursor_uleb(pCur);
-      return true;
-    default:
-      return false;
+  case DW_FORM_data1:
+    *pValue = _dwarf_cursor_read(pCur, 1);
+    return true;
+  case DW_FORM_data2:
+    *pValue = _dwarf_cursor_read(pCur, 2);
+    return true;
+  case DW_FORM_udata:
+    *pValue = _dwarf_cursor_uleb(pCur);
+    return true;
+  default:
+    return false;
   }
 }
 
 static bool _dwarf_lineno_read_file_mod_time_dwarf5(DWARF_CURSOR* pCur, uint64_t Form,
                                                     uint64_t* pValue) {
   switch (Form) {
-    case DW_FORM_data4:
-      *pValue = _dwarf_cursor_read(pCur, 4);
-      return true;
-    case DW_FORM_data8:
-      *pValue = _dwarf_cursor_read(pCur, 8);
-      return true;
-    case DW_FORM_udata:
-      *pValue = _dwarf_cursor_uleb(pCur);
-      return true;
-    case DW_FORM_block:
-      _dwarf_cursor_skip(pCur, _dwarf_cursor_uleb(pCur));
-      *pValue = 0;
-      return true;
-    default:
-      return false;
+  case DW_FORM_data4:
+    *pValue = _dwarf_cursor_read(pCur, 4);
+    return true;
+  case DW_FORM_data8:
+    *pValue = _dwarf_cursor_read(pCur, 8);
+    return true;
+  case DW_FORM_udata:
+    *pValue = _dwarf_cursor_uleb(pCur);
+    return true;
+  case DW_FORM_block:
+    _dwarf_cursor_skip(pCur, _dwarf_cursor_uleb(pCur));
+    *pValue = 0;
+    return true;
+  default:
+    return false;
   }
 }
 
-static bool _dwarf_lineno_read_file_size_dwarf5(DWARF_CURSOR* pCur, uint64_t Form, uint64_t* pValue) {
+static bool _dwarf_lineno_read_file_size_dwarf5(DWARF_CURSOR* pCur, uint64_t Form,
+                                                uint64_t* pValue) {
   switch (Form) {
-    case DW_FORM_data1:
-    case DW_FORM_data2:
-    case DW_FORM_data4:
-    case DW_FORM_data8:
-      *pValue = _dwarf_cursor_read(pCur, Form == DW_FORM_data1   ? 1
-                                         : Form == DW_FORM_data2 ? 2
-                                         : Form == DW_FORM_data4 ? 4
-                                                                 : 8);
-      return true;
-    case DW_FORM_udata:
-      *pValue = _dwarf_cursor_uleb(pCur);
-      return true;
-    default:
-      return false;
+  case DW_FORM_data1:
+  case DW_FORM_data2:
+  case DW_FORM_data4:
+  case DW_FORM_data8:
+    *pValue = _dwarf_cursor_read(pCur, Form == DW_FORM_data1   ? 1
+                                       : Form == DW_FORM_data2 ? 2
+                                       : Form == DW_FORM_data4 ? 4
+                                                               : 8);
+    return true;
+  case DW_FORM_udata:
+    *pValue = _dwarf_cursor_uleb(pCur);
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -492,7 +497,8 @@ static void _ResetRegs(DWARF_LINE_REGS* pRegs, const DWARF_LINE_INFO* pLine) {
 }
 
 static int _dwarf_lineno_run_program(DWARF_DEBUG* pDebug, DWARF_LINE_INFO* pLine, DWARF_CU* pCU,
-                                     DWARF_CURSOR* pCur, const char* sCompDir, DWARF_ERROR* pError) {
+                                     DWARF_CURSOR* pCur, const char* sCompDir,
+                                     DWARF_ERROR* pError) {
   DWARF_LINE_REGS Regs;
   _ResetRegs(&Regs, pLine);
   const uint64_t MinInst = pLine->MinInstLength;
@@ -510,91 +516,91 @@ static int _dwarf_lineno_run_program(DWARF_DEBUG* pDebug, DWARF_LINE_INFO* pLine
       continue;
     }
     switch (Op) {
-      case 0: {
-        uint64_t Len = _dwarf_cursor_uleb(pCur);
-        if (pCur->Bad) {
-          break;
-        }
-        if (Len == 0) {
-          continue; // an empty extended opcode carries nothing
-        }
-        if (!_dwarf_fits(pCur->Pos, Len, pCur->End)) {
-          pCur->Bad = true;
-          break;
-        }
-        uint64_t OpEnd = pCur->Pos + Len;
-        uint8_t Sub = (uint8_t)_dwarf_cursor_read(pCur, 1);
-        switch (Sub) {
-          case DW_LNE_end_sequence:
-            _ResetRegs(&Regs, pLine);
-            break;
-          case DW_LNE_set_address:
-            Regs.Addr = _dwarf_cursor_read(pCur, pCU->AddrSize);
-            break;
-          case DW_LNE_define_file: {
-            DWARF_CURSOR Sub2 = *pCur;
-            Sub2.End = OpEnd;
-            int Ret = _dwarf_lineno_add_file(pDebug, pLine, &Sub2, sCompDir, pError);
-            if (Ret != 0) {
-              return Ret;
-            }
-            break;
-          }
-          case DW_LNE_set_discriminator:
-            (void)_dwarf_cursor_uleb(pCur);
-            break;
-          default:
-            break;
-        }
-        // The length, not the operand the reader expected, says where the next
-        // opcode begins.
-        pCur->Pos = OpEnd;
-        pCur->Bad = false;
+    case 0: {
+      uint64_t Len = _dwarf_cursor_uleb(pCur);
+      if (pCur->Bad) {
         break;
       }
-      case DW_LNS_copy: {
-        int Ret = _AddRow(pDebug, pLine, &Regs, pError);
+      if (Len == 0) {
+        continue; // an empty extended opcode carries nothing
+      }
+      if (!_dwarf_fits(pCur->Pos, Len, pCur->End)) {
+        pCur->Bad = true;
+        break;
+      }
+      uint64_t OpEnd = pCur->Pos + Len;
+      uint8_t Sub = (uint8_t)_dwarf_cursor_read(pCur, 1);
+      switch (Sub) {
+      case DW_LNE_end_sequence:
+        _ResetRegs(&Regs, pLine);
+        break;
+      case DW_LNE_set_address:
+        Regs.Addr = _dwarf_cursor_read(pCur, pCU->AddrSize);
+        break;
+      case DW_LNE_define_file: {
+        DWARF_CURSOR Sub2 = *pCur;
+        Sub2.End = OpEnd;
+        int Ret = _dwarf_lineno_add_file(pDebug, pLine, &Sub2, sCompDir, pError);
         if (Ret != 0) {
           return Ret;
         }
-        Regs.BasicBlock = 0;
         break;
       }
-      case DW_LNS_advance_pc:
-        Regs.Addr += _dwarf_cursor_uleb(pCur) * MinInst;
-        break;
-      case DW_LNS_advance_line:
-        Regs.Line += (uint64_t)_dwarf_cursor_sleb(pCur);
-        break;
-      case DW_LNS_set_file:
-        Regs.File = _dwarf_cursor_uleb(pCur);
-        break;
-      case DW_LNS_set_column:
-        Regs.Column = _dwarf_cursor_uleb(pCur);
-        break;
-      case DW_LNS_negate_stmt:
-        Regs.IsStmt = !Regs.IsStmt;
-        break;
-      case DW_LNS_set_basic_block:
-        Regs.BasicBlock = 1;
-        break;
-      case DW_LNS_const_add_pc:
-        Regs.Addr += (uint64_t)((255 - pLine->OpcodeBase) / pLine->LineRange) * MinInst;
-        break;
-      case DW_LNS_fixed_advance_pc:
-        Regs.Addr += _dwarf_cursor_read(pCur, 2);
-        break;
-      case DW_LNS_set_prologue_end:
-      case DW_LNS_set_epilogue_begin:
-        break;
-      case DW_LNS_set_isa:
+      case DW_LNE_set_discriminator:
         (void)_dwarf_cursor_uleb(pCur);
         break;
       default:
-        for (uint8_t i = 0; i < pLine->pabStdOpcodeLengths[Op]; i++) {
-          (void)_dwarf_cursor_uleb(pCur);
-        }
         break;
+      }
+      // The length, not the operand the reader expected, says where the next
+      // opcode begins.
+      pCur->Pos = OpEnd;
+      pCur->Bad = false;
+      break;
+    }
+    case DW_LNS_copy: {
+      int Ret = _AddRow(pDebug, pLine, &Regs, pError);
+      if (Ret != 0) {
+        return Ret;
+      }
+      Regs.BasicBlock = 0;
+      break;
+    }
+    case DW_LNS_advance_pc:
+      Regs.Addr += _dwarf_cursor_uleb(pCur) * MinInst;
+      break;
+    case DW_LNS_advance_line:
+      Regs.Line += (uint64_t)_dwarf_cursor_sleb(pCur);
+      break;
+    case DW_LNS_set_file:
+      Regs.File = _dwarf_cursor_uleb(pCur);
+      break;
+    case DW_LNS_set_column:
+      Regs.Column = _dwarf_cursor_uleb(pCur);
+      break;
+    case DW_LNS_negate_stmt:
+      Regs.IsStmt = !Regs.IsStmt;
+      break;
+    case DW_LNS_set_basic_block:
+      Regs.BasicBlock = 1;
+      break;
+    case DW_LNS_const_add_pc:
+      Regs.Addr += (uint64_t)((255 - pLine->OpcodeBase) / pLine->LineRange) * MinInst;
+      break;
+    case DW_LNS_fixed_advance_pc:
+      Regs.Addr += _dwarf_cursor_read(pCur, 2);
+      break;
+    case DW_LNS_set_prologue_end:
+    case DW_LNS_set_epilogue_begin:
+      break;
+    case DW_LNS_set_isa:
+      (void)_dwarf_cursor_uleb(pCur);
+      break;
+    default:
+      for (uint8_t i = 0; i < pLine->pabStdOpcodeLengths[Op]; i++) {
+        (void)_dwarf_cursor_uleb(pCur);
+      }
+      break;
     }
   }
   return 0;
@@ -709,7 +715,8 @@ static int _dwarf_lineno_init(DWARF_DIE* pDie, uint64_t Offset, DWARF_ERROR* pEr
 static int _LineInfoOf(DWARF_DIE* pDie, const char* sWhat, DWARF_ERROR* pError) {
   DWARF_DEBUG* pDebug = pDie->pDebug;
   if (pDie->pCU == NULL) {
-    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_ATTRIBUTE, "compilation unit", pDie->sName, NULL);
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_ATTRIBUTE, "compilation unit", pDie->sName,
+                          NULL);
     return DW_DLV_ERROR;
   }
   if (pDie->pCU->pLineInfo == NULL) {
@@ -732,14 +739,15 @@ static int _LineInfoOf(DWARF_DIE* pDie, const char* sWhat, DWARF_ERROR* pError) 
   return DW_DLV_OK;
 }
 
-int dwarf_srcfiles(DWARF_DIE* pDie, const char*** ppasFiles, uint64_t* pCount, DWARF_ERROR* pError) {
+int dwarf_srcfiles(DWARF_DIE* pDie, const char*** ppasFiles, uint64_t* pCount,
+                   DWARF_ERROR* pError) {
   if (pDie == NULL || ppasFiles == NULL || pCount == NULL) {
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
   if (_dwarf_attr_find(pDie, DW_AT_stmt_list) == NULL) {
-    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, "DW_AT_stmt_list", pDie->sName,
-                          NULL);
+    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, "DW_AT_stmt_list",
+                          pDie->sName, NULL);
     return DW_DLV_NO_ENTRY;
   }
   int Ret = _LineInfoOf(pDie, "source files", pError);

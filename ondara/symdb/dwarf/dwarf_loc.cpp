@@ -32,106 +32,106 @@ static int64_t _dwarf_loc_fill_loc(DWARF_DEBUG* pDebug, DWARF_CU* pCU, DWARF_LOC
       return -1;
     }
     switch (Op) {
-      case DW_OP_addr:
-        A = _dwarf_cursor_read(&Cur, AddrSize);
-        break;
-      case DW_OP_const1u:
-      case DW_OP_pick:
-      case DW_OP_deref_size:
-      case DW_OP_xderef_size:
-        A = _dwarf_cursor_read(&Cur, 1);
-        break;
-      case DW_OP_const1s:
-        A = (uint64_t)_dwarf_cursor_read_signed(&Cur, 1);
-        break;
-      case DW_OP_const2u:
-      case DW_OP_call2:
-        A = _dwarf_cursor_read(&Cur, 2);
-        break;
-      case DW_OP_const2s:
-      case DW_OP_skip:
-      case DW_OP_bra:
-        A = (uint64_t)_dwarf_cursor_read_signed(&Cur, 2);
-        break;
-      case DW_OP_const4u:
-      case DW_OP_call4:
-      case DW_OP_GNU_parameter_ref:
-        A = _dwarf_cursor_read(&Cur, 4);
-        break;
-      case DW_OP_const4s:
-        A = (uint64_t)_dwarf_cursor_read_signed(&Cur, 4);
-        break;
-      case DW_OP_const8u:
-      case DW_OP_const8s:
-        A = _dwarf_cursor_read(&Cur, 8);
-        break;
-      case DW_OP_call_ref:
-        A = _dwarf_cursor_read(&Cur, OffsetSize);
-        break;
-      case DW_OP_constu:
-      case DW_OP_plus_uconst:
-      case DW_OP_regx:
-      case DW_OP_piece:
-      case DW_OP_convert:
-      case DW_OP_reinterpret:
-      case DW_OP_GNU_convert:
-      case DW_OP_GNU_reinterpret:
-        A = _dwarf_cursor_uleb(&Cur);
-        break;
-      case DW_OP_consts:
-      case DW_OP_fbreg:
-        A = (uint64_t)_dwarf_cursor_sleb(&Cur);
-        break;
-      case DW_OP_bregx:
-        A = _dwarf_cursor_uleb(&Cur);
-        B = (uint64_t)_dwarf_cursor_sleb(&Cur);
-        break;
-      case DW_OP_bit_piece:
-      case DW_OP_regval_type:
-      case DW_OP_GNU_regval_type:
-        A = _dwarf_cursor_uleb(&Cur);
-        B = _dwarf_cursor_uleb(&Cur);
-        break;
-      case DW_OP_implicit_value:
-      case DW_OP_entry_value:
-      case DW_OP_GNU_entry_value:
-        A = _dwarf_cursor_uleb(&Cur);
-        B = (uint64_t)(uintptr_t)_dwarf_cursor_block(&Cur, A);
-        break;
-      case DW_OP_implicit_pointer:
-      case DW_OP_GNU_implicit_pointer:
-        A = _dwarf_cursor_read(&Cur, OffsetSize);
-        B = (uint64_t)_dwarf_cursor_sleb(&Cur);
-        break;
-      case DW_OP_addrx:
-      case DW_OP_constx:
-      case DW_OP_GNU_addr_index:
-      case DW_OP_GNU_const_index: {
-        A = _dwarf_cursor_uleb(&Cur);
-        DWARF_ERROR Ignored;
-        if (paOps != NULL && !Cur.Bad &&
-            _dwarf_read_addridx_dot_debug_addr(pDebug, pCU, A, &B, &Ignored) != 0) {
-          B = 0;
-        }
-        break;
+    case DW_OP_addr:
+      A = _dwarf_cursor_read(&Cur, AddrSize);
+      break;
+    case DW_OP_const1u:
+    case DW_OP_pick:
+    case DW_OP_deref_size:
+    case DW_OP_xderef_size:
+      A = _dwarf_cursor_read(&Cur, 1);
+      break;
+    case DW_OP_const1s:
+      A = (uint64_t)_dwarf_cursor_read_signed(&Cur, 1);
+      break;
+    case DW_OP_const2u:
+    case DW_OP_call2:
+      A = _dwarf_cursor_read(&Cur, 2);
+      break;
+    case DW_OP_const2s:
+    case DW_OP_skip:
+    case DW_OP_bra:
+      A = (uint64_t)_dwarf_cursor_read_signed(&Cur, 2);
+      break;
+    case DW_OP_const4u:
+    case DW_OP_call4:
+    case DW_OP_GNU_parameter_ref:
+      A = _dwarf_cursor_read(&Cur, 4);
+      break;
+    case DW_OP_const4s:
+      A = (uint64_t)_dwarf_cursor_read_signed(&Cur, 4);
+      break;
+    case DW_OP_const8u:
+    case DW_OP_const8s:
+      A = _dwarf_cursor_read(&Cur, 8);
+      break;
+    case DW_OP_call_ref:
+      A = _dwarf_cursor_read(&Cur, OffsetSize);
+      break;
+    case DW_OP_constu:
+    case DW_OP_plus_uconst:
+    case DW_OP_regx:
+    case DW_OP_piece:
+    case DW_OP_convert:
+    case DW_OP_reinterpret:
+    case DW_OP_GNU_convert:
+    case DW_OP_GNU_reinterpret:
+      A = _dwarf_cursor_uleb(&Cur);
+      break;
+    case DW_OP_consts:
+    case DW_OP_fbreg:
+      A = (uint64_t)_dwarf_cursor_sleb(&Cur);
+      break;
+    case DW_OP_bregx:
+      A = _dwarf_cursor_uleb(&Cur);
+      B = (uint64_t)_dwarf_cursor_sleb(&Cur);
+      break;
+    case DW_OP_bit_piece:
+    case DW_OP_regval_type:
+    case DW_OP_GNU_regval_type:
+      A = _dwarf_cursor_uleb(&Cur);
+      B = _dwarf_cursor_uleb(&Cur);
+      break;
+    case DW_OP_implicit_value:
+    case DW_OP_entry_value:
+    case DW_OP_GNU_entry_value:
+      A = _dwarf_cursor_uleb(&Cur);
+      B = (uint64_t)(uintptr_t)_dwarf_cursor_block(&Cur, A);
+      break;
+    case DW_OP_implicit_pointer:
+    case DW_OP_GNU_implicit_pointer:
+      A = _dwarf_cursor_read(&Cur, OffsetSize);
+      B = (uint64_t)_dwarf_cursor_sleb(&Cur);
+      break;
+    case DW_OP_addrx:
+    case DW_OP_constx:
+    case DW_OP_GNU_addr_index:
+    case DW_OP_GNU_const_index: {
+      A = _dwarf_cursor_uleb(&Cur);
+      DWARF_ERROR Ignored;
+      if (paOps != NULL && !Cur.Bad &&
+          _dwarf_read_addridx_dot_debug_addr(pDebug, pCU, A, &B, &Ignored) != 0) {
+        B = 0;
       }
-      case DW_OP_const_type:
-      case DW_OP_GNU_const_type:
-        (void)_dwarf_cursor_uleb(&Cur);
-        A = _dwarf_cursor_read(&Cur, 1);
-        B = (uint64_t)(uintptr_t)_dwarf_cursor_block(&Cur, A);
-        break;
-      case DW_OP_deref_type:
-      case DW_OP_xderef_type:
-      case DW_OP_GNU_deref_type:
-        A = _dwarf_cursor_read(&Cur, 1);
-        B = _dwarf_cursor_uleb(&Cur);
-        break;
-      default:
-        if (Op >= DW_OP_breg0 && Op <= DW_OP_breg31) {
-          A = (uint64_t)_dwarf_cursor_sleb(&Cur);
-        }
-        break;
+      break;
+    }
+    case DW_OP_const_type:
+    case DW_OP_GNU_const_type:
+      (void)_dwarf_cursor_uleb(&Cur);
+      A = _dwarf_cursor_read(&Cur, 1);
+      B = (uint64_t)(uintptr_t)_dwarf_cursor_block(&Cur, A);
+      break;
+    case DW_OP_deref_type:
+    case DW_OP_xderef_type:
+    case DW_OP_GNU_deref_type:
+      A = _dwarf_cursor_read(&Cur, 1);
+      B = _dwarf_cursor_uleb(&Cur);
+      break;
+    default:
+      if (Op >= DW_OP_breg0 && Op <= DW_OP_breg31) {
+        A = (uint64_t)_dwarf_cursor_sleb(&Cur);
+      }
+      break;
     }
     if (Cur.Bad) {
       *pBadOp = Op;
@@ -228,7 +228,8 @@ static int _ListAppend(DWARF_DEBUG* pDebug, std::vector<DWARF_LOCDESC*>* pv, DWA
 static int _FinishList(DWARF_DEBUG* pDebug, std::vector<DWARF_LOCDESC*>& v, uint64_t Offset,
                        uint64_t Length, DWARF_LOCLIST** ppList, DWARF_ERROR* pError) {
   DWARF_LOCLIST* pList = (DWARF_LOCLIST*)_dwarf_calloc_mem(sizeof(DWARF_LOCLIST));
-  DWARF_LOCDESC** pp = (DWARF_LOCDESC**)_dwarf_calloc_mem((v.size() ? v.size() : 1) * sizeof(void*));
+  DWARF_LOCDESC** pp =
+      (DWARF_LOCDESC**)_dwarf_calloc_mem((v.size() ? v.size() : 1) * sizeof(void*));
   if (pList == NULL || pp == NULL) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
     return DWARF_E_MEMORY;
@@ -299,8 +300,8 @@ static int _dwarf_loclist_add(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Offse
 // Finds the list table header (".debug_loclists" / ".debug_rnglists") whose
 // contribution holds Pos. Returns false for a bad header.
 typedef struct {
-  uint64_t Start;     // of the contribution
-  uint64_t End;       // its end
+  uint64_t Start;      // of the contribution
+  uint64_t End;        // its end
   uint64_t ArrayStart; // first byte after the header (the offsets array)
   uint8_t AddrSize;
   uint8_t OffsetSize;
@@ -411,54 +412,54 @@ static int _dwarf_loclists_add(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Valu
     int DescKind = DWARF_LOCDESC_RANGE;
     int Ret = 0;
     switch (Kind) {
-      case DW_LLE_base_addressx:
-        Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Base, pError);
-        if (Ret != 0) {
-          return Ret;
-        }
-        HaveBase = true;
-        continue;
-      case DW_LLE_base_address:
-        Base = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        HaveBase = true;
-        continue;
-      case DW_LLE_startx_endx:
-        Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Lo, pError);
-        if (Ret == 0) {
-          Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Hi, pError);
-        }
-        break;
-      case DW_LLE_startx_length:
-        Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Lo, pError);
-        Hi = Lo + _dwarf_cursor_uleb(&Cur);
-        break;
-      case DW_LLE_start_end:
-        Lo = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        Hi = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        break;
-      case DW_LLE_start_length:
-        Lo = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        Hi = Lo + _dwarf_cursor_uleb(&Cur);
-        break;
-      case DW_LLE_offset_pair:
-        Lo = _dwarf_cursor_uleb(&Cur);
-        Hi = _dwarf_cursor_uleb(&Cur);
-        if (HaveBase) {
-          Lo += Base;
-          Hi += Base;
-        } else {
-          DWARF_SET_ERROR(pDebug, pError, DWARF_E_LOCLIST_NO_BASE);
-          DescKind = DWARF_LOCDESC_NO_BASE;
-          Lo = Hi = 0;
-        }
-        break;
-      case DW_LLE_default_location:
-        Lo = 0;
-        Hi = DefaultHigh;
-        DescKind = DWARF_LOCDESC_DEFAULT;
-        break;
-      default:
-        break;
+    case DW_LLE_base_addressx:
+      Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Base, pError);
+      if (Ret != 0) {
+        return Ret;
+      }
+      HaveBase = true;
+      continue;
+    case DW_LLE_base_address:
+      Base = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      HaveBase = true;
+      continue;
+    case DW_LLE_startx_endx:
+      Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Lo, pError);
+      if (Ret == 0) {
+        Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Hi, pError);
+      }
+      break;
+    case DW_LLE_startx_length:
+      Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &Lo, pError);
+      Hi = Lo + _dwarf_cursor_uleb(&Cur);
+      break;
+    case DW_LLE_start_end:
+      Lo = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      Hi = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      break;
+    case DW_LLE_start_length:
+      Lo = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      Hi = Lo + _dwarf_cursor_uleb(&Cur);
+      break;
+    case DW_LLE_offset_pair:
+      Lo = _dwarf_cursor_uleb(&Cur);
+      Hi = _dwarf_cursor_uleb(&Cur);
+      if (HaveBase) {
+        Lo += Base;
+        Hi += Base;
+      } else {
+        DWARF_SET_ERROR(pDebug, pError, DWARF_E_LOCLIST_NO_BASE);
+        DescKind = DWARF_LOCDESC_NO_BASE;
+        Lo = Hi = 0;
+      }
+      break;
+    case DW_LLE_default_location:
+      Lo = 0;
+      Hi = DefaultHigh;
+      DescKind = DWARF_LOCDESC_DEFAULT;
+      break;
+    default:
+      break;
     }
     if (Ret != 0) {
       return Ret;
@@ -489,18 +490,18 @@ static int _dwarf_loclists_add(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Valu
 
 static bool _IsLocationAttr(uint32_t Attr) {
   switch (Attr) {
-    case DW_AT_location:
-    case DW_AT_string_length:
-    case DW_AT_return_addr:
-    case DW_AT_data_member_location:
-    case DW_AT_frame_base:
-    case DW_AT_segment:
-    case DW_AT_static_link:
-    case DW_AT_use_location:
-    case DW_AT_vtable_elem_location:
-      return true;
-    default:
-      return false;
+  case DW_AT_location:
+  case DW_AT_string_length:
+  case DW_AT_return_addr:
+  case DW_AT_data_member_location:
+  case DW_AT_frame_base:
+  case DW_AT_segment:
+  case DW_AT_static_link:
+  case DW_AT_use_location:
+  case DW_AT_vtable_elem_location:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -522,7 +523,8 @@ int dwarf_loclist_n(DWARF_ATTRIBUTE* pAttr, DWARF_LOCDESC*** ppapDesc, uint64_t*
   DWARF_CU* pCU = pAttr->pDie->pCU;
   DWARF_DEBUG* pDebug = pCU->pDebug;
   if (!_IsLocationAttr(pAttr->Attr)) {
-    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_ARGUMENT, _dwarf_at_text(pAttr->Attr), NULL, NULL);
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_ARGUMENT, _dwarf_at_text(pAttr->Attr), NULL,
+                          NULL);
     return DW_DLV_ERROR;
   }
   DWARF_PRIVATE* pPriv = pDebug->pPriv;
@@ -530,47 +532,47 @@ int dwarf_loclist_n(DWARF_ATTRIBUTE* pAttr, DWARF_LOCDESC*** ppapDesc, uint64_t*
   bool IsSlot = false;
   uint64_t Key = pAttr->Value;
   switch (pAttr->Form) {
-    case DW_FORM_block:
-    case DW_FORM_block1:
-    case DW_FORM_block2:
-    case DW_FORM_block4:
-      if (pAttr->pLocDesc == NULL && _dwarf_loc_add(pCU, pAttr, pError) != 0) {
-        return DW_DLV_ERROR;
-      }
-      if (pAttr->pLocDesc == NULL) {
-        return DW_DLV_NO_ENTRY; // an empty block describes nothing
-      }
-      *ppapDesc = &pAttr->pLocDesc;
-      *pCount = 1;
-      return DW_DLV_OK;
-    case DW_FORM_data4:
-    case DW_FORM_data8:
-      // From DWARF 4 on these forms hold constants (GCC writes large member
-      // offsets as data4); only older units point into ".debug_loc" with them.
-      if (pCU->Version >= 4) {
-        return DW_DLV_NO_ENTRY;
-      }
-      Which = 1;
-      break;
-    case DW_FORM_sec_offset:
-      Which = pCU->Version > 4 ? 2 : 1;
-      break;
-    case DW_FORM_loclistx:
-      Which = 2;
-      IsSlot = true;
-      Key = pAttr->Value2;
-      if (Key == 0) {
-        DWARF_SET_ERROR(pDebug, pError, DWARF_E_NO_LOCLIST);
-        return DW_DLV_NO_ENTRY; // no DW_AT_loclists_base to resolve the index
-      }
-      break;
-    case DW_FORM_data1:
-    case DW_FORM_data2:
+  case DW_FORM_block:
+  case DW_FORM_block1:
+  case DW_FORM_block2:
+  case DW_FORM_block4:
+    if (pAttr->pLocDesc == NULL && _dwarf_loc_add(pCU, pAttr, pError) != 0) {
+      return DW_DLV_ERROR;
+    }
+    if (pAttr->pLocDesc == NULL) {
+      return DW_DLV_NO_ENTRY; // an empty block describes nothing
+    }
+    *ppapDesc = &pAttr->pLocDesc;
+    *pCount = 1;
+    return DW_DLV_OK;
+  case DW_FORM_data4:
+  case DW_FORM_data8:
+    // From DWARF 4 on these forms hold constants (GCC writes large member
+    // offsets as data4); only older units point into ".debug_loc" with them.
+    if (pCU->Version >= 4) {
       return DW_DLV_NO_ENTRY;
-    default:
-      DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(pAttr->Attr), "loclist",
-                            _dwarf_form_text(pAttr->Form));
-      return DW_DLV_NO_ENTRY;
+    }
+    Which = 1;
+    break;
+  case DW_FORM_sec_offset:
+    Which = pCU->Version > 4 ? 2 : 1;
+    break;
+  case DW_FORM_loclistx:
+    Which = 2;
+    IsSlot = true;
+    Key = pAttr->Value2;
+    if (Key == 0) {
+      DWARF_SET_ERROR(pDebug, pError, DWARF_E_NO_LOCLIST);
+      return DW_DLV_NO_ENTRY; // no DW_AT_loclists_base to resolve the index
+    }
+    break;
+  case DW_FORM_data1:
+  case DW_FORM_data2:
+    return DW_DLV_NO_ENTRY;
+  default:
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(pAttr->Attr), "loclist",
+                          _dwarf_form_text(pAttr->Form));
+    return DW_DLV_NO_ENTRY;
   }
   auto& Table = Which == 1 ? pPriv->Loc : pPriv->LocLists;
   // Slots and list offsets are both section offsets but mean different things.
@@ -626,8 +628,8 @@ static int _dwarf_ranges_parse_dwarf4(DWARF_DEBUG* pDebug, DWARF_CU* pCU, DWARF_
 }
 
 static int _dwarf_ranges_parse_dwarf5(DWARF_DEBUG* pDebug, DWARF_CU* pCU, DWARF_SECTION* pSec,
-                                      uint64_t Value, bool IsIndexSlot, std::vector<DWARF_RANGE>* pv,
-                                      DWARF_ERROR* pError) {
+                                      uint64_t Value, bool IsIndexSlot,
+                                      std::vector<DWARF_RANGE>* pv, DWARF_ERROR* pError) {
   DWARF_LIST_HEADER Hdr;
   uint64_t Start;
   if (!_FindListHeader(pDebug, pSec, Value, &Hdr) ||
@@ -647,46 +649,46 @@ static int _dwarf_ranges_parse_dwarf5(DWARF_DEBUG* pDebug, DWARF_CU* pCU, DWARF_
     DWARF_RANGE r = {0, 0, DWARF_RANGE_ABSOLUTE};
     int Ret = 0;
     switch (Kind) {
-      case DW_RLE_end_of_list:
-        r.Kind = DWARF_RANGE_END;
-        pv->push_back(r);
-        return 0;
-      case DW_RLE_base_addressx:
-        r.Kind = DWARF_RANGE_BASE;
-        r.Begin = AllOnes;
+    case DW_RLE_end_of_list:
+      r.Kind = DWARF_RANGE_END;
+      pv->push_back(r);
+      return 0;
+    case DW_RLE_base_addressx:
+      r.Kind = DWARF_RANGE_BASE;
+      r.Begin = AllOnes;
+      Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &r.End, &Ignored);
+      break;
+    case DW_RLE_startx_endx:
+      Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &r.Begin, &Ignored);
+      if (Ret == 0) {
         Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &r.End, &Ignored);
-        break;
-      case DW_RLE_startx_endx:
-        Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &r.Begin, &Ignored);
-        if (Ret == 0) {
-          Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &r.End, &Ignored);
-        }
-        break;
-      case DW_RLE_startx_length:
-        Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &r.Begin, &Ignored);
-        r.End = r.Begin + _dwarf_cursor_uleb(&Cur);
-        break;
-      case DW_RLE_offset_pair:
-        r.Kind = DWARF_RANGE_OFFSET_PAIR;
-        r.Begin = _dwarf_cursor_uleb(&Cur);
-        r.End = _dwarf_cursor_uleb(&Cur);
-        break;
-      case DW_RLE_base_address:
-        r.Kind = DWARF_RANGE_BASE;
-        r.Begin = AllOnes;
-        r.End = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        break;
-      case DW_RLE_start_end:
-        r.Begin = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        r.End = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        break;
-      case DW_RLE_start_length:
-        r.Begin = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
-        r.End = r.Begin + _dwarf_cursor_uleb(&Cur);
-        break;
-      default:
-        r.Kind = DWARF_RANGE_OFFSET_PAIR; // counted with empty fields
-        break;
+      }
+      break;
+    case DW_RLE_startx_length:
+      Ret = _ReadIndexAddr(pDebug, pCU, &Cur, &r.Begin, &Ignored);
+      r.End = r.Begin + _dwarf_cursor_uleb(&Cur);
+      break;
+    case DW_RLE_offset_pair:
+      r.Kind = DWARF_RANGE_OFFSET_PAIR;
+      r.Begin = _dwarf_cursor_uleb(&Cur);
+      r.End = _dwarf_cursor_uleb(&Cur);
+      break;
+    case DW_RLE_base_address:
+      r.Kind = DWARF_RANGE_BASE;
+      r.Begin = AllOnes;
+      r.End = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      break;
+    case DW_RLE_start_end:
+      r.Begin = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      r.End = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      break;
+    case DW_RLE_start_length:
+      r.Begin = _dwarf_cursor_read(&Cur, Hdr.AddrSize);
+      r.End = r.Begin + _dwarf_cursor_uleb(&Cur);
+      break;
+    default:
+      r.Kind = DWARF_RANGE_OFFSET_PAIR; // counted with empty fields
+      break;
     }
     if (Ret != 0) {
       return DWARF_E_NO_ENTRY;
@@ -704,7 +706,8 @@ static int _dwarf_ranges_add(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Value,
   int Slot = V5 ? DWARF_SLOT_RNGLISTS : DWARF_SLOT_RANGES;
   DWARF_SECTION* pSec = _dwarf_find_section(pDebug, Slot);
   if (pSec == NULL) {
-    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_SECTION, _dwarf_section_name(Slot), NULL, NULL);
+    DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_SECTION, _dwarf_section_name(Slot), NULL,
+                          NULL);
     return DWARF_E_NO_ENTRY;
   }
   if (Value >= pSec->Size) {
@@ -718,7 +721,8 @@ static int _dwarf_ranges_add(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Value,
     return Ret;
   }
   DWARF_RANGES* pR = (DWARF_RANGES*)_dwarf_calloc_mem(sizeof(DWARF_RANGES));
-  DWARF_RANGE* pa = (DWARF_RANGE*)_dwarf_calloc_mem((v.size() ? v.size() : 1) * sizeof(DWARF_RANGE));
+  DWARF_RANGE* pa =
+      (DWARF_RANGE*)_dwarf_calloc_mem((v.size() ? v.size() : 1) * sizeof(DWARF_RANGE));
   if (pR == NULL || pa == NULL) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
     return DWARF_E_MEMORY;

@@ -201,8 +201,8 @@ static int _dwarf_macinfo_init(DWARF_DEBUG* pDebug, DWARF_ERROR* pError) {
   return 0;
 }
 
-int dwarf_get_macro_details(DWARF_DEBUG* pDebug, uint32_t SetNo, uint64_t MaxCount, uint64_t* pCount,
-                            DWARF_MACRO_ENTRY** ppaEntry, DWARF_ERROR* pError) {
+int dwarf_get_macro_details(DWARF_DEBUG* pDebug, uint32_t SetNo, uint64_t MaxCount,
+                            uint64_t* pCount, DWARF_MACRO_ENTRY** ppaEntry, DWARF_ERROR* pError) {
   if (pDebug == NULL || pCount == NULL || ppaEntry == NULL) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;

@@ -7,9 +7,9 @@
 #include "symdb/dwarf/dwarf.h"
 
 // Reports with the calling function's name, which is part of every report.
-#define DWARF_SET_ERROR(dbg, err, code) \
+#define DWARF_SET_ERROR(dbg, err, code)                                                            \
   _dwarf_report_error((dbg), (err), (code), 0, __func__, __LINE__)
-#define DWARF_SET_ERROR_TEXTS(dbg, err, code, t1, t2, t3) \
+#define DWARF_SET_ERROR_TEXTS(dbg, err, code, t1, t2, t3)                                          \
   _dwarf_report_error_texts((dbg), (err), (code), 0, __func__, __LINE__, (t1), (t2), (t3))
 
 void _dwarf_report_error(DWARF_DEBUG* pDebug, DWARF_ERROR* pError, int Code, int ElfCode,
@@ -66,8 +66,8 @@ int _dwarf_read_string_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot
 
 // Abbreviation tables, by the offset at which each table starts.
 typedef struct {
-  std::vector<DWARF_ABBREV*> ByCode;                   // dense codes
-  std::unordered_map<uint64_t, DWARF_ABBREV*> Sparse;  // codes beyond the dense range
+  std::vector<DWARF_ABBREV*> ByCode;                  // dense codes
+  std::unordered_map<uint64_t, DWARF_ABBREV*> Sparse; // codes beyond the dense range
 } DWARF_ABBREV_TABLE;
 
 typedef struct DWARF_PRIVATE {
@@ -105,7 +105,8 @@ int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, u
 DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU,
                                     DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* pError);
 DWARF_ATTR* _dwarf_attr_find(DWARF_DIE* pDie, uint32_t Attr);
-int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int OffsetSize, int AddrSize);
+int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int OffsetSize,
+                     int AddrSize);
 int _dwarf_read_addridx_dot_debug_addr(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Index,
                                        uint64_t* pAddr, DWARF_ERROR* pError);
 

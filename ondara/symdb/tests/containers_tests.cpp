@@ -67,7 +67,8 @@ TEST(ElfCArray, ChunksHoldWholeElementsAndNeverMove) {
   ELF_CARRAY_Init(&a, 10, 8, 0, nullptr, nullptr);
   ASSERT_EQ(ELF_CARRAY_AppendU64(&a, 1), 0);
   void* p0 = ELF_CARRAY_At(&a, 0);
-  for (uint64_t v = 2; v <= 5; v++) ASSERT_EQ(ELF_CARRAY_AppendU64(&a, v), 0);
+  for (uint64_t v = 2; v <= 5; v++)
+    ASSERT_EQ(ELF_CARRAY_AppendU64(&a, v), 0);
   EXPECT_EQ(a.NumChunks, 5); // one 8-byte element per 10-byte chunk
   EXPECT_EQ(ELF_CARRAY_At(&a, 0), p0);
   EXPECT_EQ(ELF_CARRAY_GetU64(&a, 4), 5u);
@@ -93,19 +94,21 @@ TEST(ElfCArray, ChunksHoldWholeElementsAndNeverMove) {
 TEST(ElfCArray, FloorSearchOverSortedElements) {
   ELF_CARRAY a;
   ELF_CARRAY_Init(&a, 32, 8, 0, nullptr, nullptr); // four per chunk
-  for (int64_t v : {10, 20, 20, 30, 40, 50, 60, 70, 80}) ELF_CARRAY_Append(&a, &v);
+  for (int64_t v : {10, 20, 20, 30, 40, 50, 60, 70, 80})
+    ELF_CARRAY_Append(&a, &v);
   struct {
     int64_t Key;
     uint64_t Index;
-  } Cases[] = {{5, ~(uint64_t)0}, {10, 0}, {15, 0}, {20, 2}, {25, 2}, {40, 4},
-               {45, 4},           {79, 7}, {80, 8}, {1000, 8}};
+  } Cases[] = {{5, ~(uint64_t)0}, {10, 0}, {15, 0}, {20, 2}, {25, 2},
+               {40, 4},           {45, 4}, {79, 7}, {80, 8}, {1000, 8}};
   for (auto& c : Cases) {
     EXPECT_EQ(ELF_CARRAY_Floor(&a, &c.Key), c.Index) << c.Key;
   }
   ELF_CARRAY_Destroy(&a);
   ELF_CARRAY f;
   ELF_CARRAY_Init(&f, 64, 8, 1, nullptr, nullptr);
-  for (double v : {0.5, 1.5, 2.5}) ELF_CARRAY_Append(&f, &v);
+  for (double v : {0.5, 1.5, 2.5})
+    ELF_CARRAY_Append(&f, &v);
   double k = 2.0;
   EXPECT_EQ(ELF_CARRAY_Floor(&f, &k), 1u);
   k = NAN;
@@ -135,4 +138,4 @@ TEST(ElfVec, DoublesAndAnswersZeroOutOfRange) {
   EXPECT_EQ(ELF_VEC_At(&v, 0), 0u);
 }
 
-}  // namespace
+} // namespace

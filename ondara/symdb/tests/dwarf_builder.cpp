@@ -60,8 +60,8 @@ static void _Record(DWARF_ERROR Error, DWARF_ERROR_ARG* pArg) {
 int Session::Open() {
   std::vector<TESTELF_SECTION> v;
   for (size_t i = 0; i < Sections.size(); i++) {
-    v.push_back({Sections[i].first.c_str(), Sections[i].second.b.data(), Sections[i].second.b.size(),
-                 Addrs[i]});
+    v.push_back({Sections[i].first.c_str(), Sections[i].second.b.data(),
+                 Sections[i].second.b.size(), Addrs[i]});
   }
   hFile = TESTELF_FromSections(v.data(), v.size(), ElfClass, Encoding);
   _pCurrent = this;

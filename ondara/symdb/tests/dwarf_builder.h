@@ -45,11 +45,13 @@ struct Bytes {
       v >>= 7;
       bool Done = (v == 0 && !(c & 0x40)) || (v == -1 && (c & 0x40));
       b.push_back(c | (Done ? 0 : 0x80));
-      if (Done) return *this;
+      if (Done)
+        return *this;
     }
   }
   Bytes& Str(const char* s) {
-    while (*s) b.push_back((uint8_t)*s++);
+    while (*s)
+      b.push_back((uint8_t)*s++);
     b.push_back(0);
     return *this;
   }

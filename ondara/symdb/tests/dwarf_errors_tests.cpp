@@ -10,7 +10,8 @@ namespace {
 Bytes RootOnly(bool Children) {
   Bytes Body;
   Body.Uleb(1);
-  if (Children) Body.U8(0);
+  if (Children)
+    Body.U8(0);
   return UnitHeader(4, Body);
 }
 
@@ -48,7 +49,9 @@ TEST(DwarfErrorReports, FrameSectionWithoutFdes) {
   Bytes Frame;
   Frame.U32(Cie.Size()).Raw(Cie);
   Session s;
-  s.Add(".debug_info", RootOnly(false)).Add(".debug_abbrev", RootAbbrev(false)).Add(".debug_frame", Frame);
+  s.Add(".debug_info", RootOnly(false))
+      .Add(".debug_abbrev", RootAbbrev(false))
+      .Add(".debug_frame", Frame);
   ASSERT_EQ(s.Open(), DW_DLV_OK);
   DWARF_CIE** pc;
   DWARF_FDE** pf;
@@ -70,7 +73,9 @@ TEST(DwarfErrorReports, Version4CieSegmentSizeAboveEight) {
   Fde.U32(0).U32(0x100).U32(4);
   Frame.U32(Fde.Size()).Raw(Fde);
   Session s;
-  s.Add(".debug_info", RootOnly(false)).Add(".debug_abbrev", RootAbbrev(false)).Add(".debug_frame", Frame);
+  s.Add(".debug_info", RootOnly(false))
+      .Add(".debug_abbrev", RootAbbrev(false))
+      .Add(".debug_frame", Frame);
   ASSERT_EQ(s.Open(), DW_DLV_OK);
   DWARF_CIE** pc;
   DWARF_FDE** pf;
@@ -101,7 +106,7 @@ TEST(DwarfErrorReports, ChildrenRunningPastTheUnitAndNoCurrentUnit) {
 
 TEST(DwarfErrorReports, UnitBaseUnavailable) {
   Session s;
-  Bytes Info = UnitHeader(5, Bytes());            // a unit without a root DIE
+  Bytes Info = UnitHeader(5, Bytes()); // a unit without a root DIE
   s.Add(".debug_info", Info).Add(".debug_abbrev", RootAbbrev(false));
   ASSERT_EQ(s.Open(), DW_DLV_OK);
   ASSERT_EQ(dwarf_next_unit_header(s.pDebug, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
@@ -113,9 +118,12 @@ TEST(DwarfErrorReports, UnitBaseUnavailable) {
 }
 
 TEST(DwarfErrorReports, BadListTableHeadersAreReturnedNotReported) {
-  Bytes Abb = AbbrevTable({{1, DW_TAG_compile_unit, true, {}},
-                           {2, DW_TAG_variable, false,
-                            {{DW_AT_location, DW_FORM_sec_offset}, {DW_AT_ranges, DW_FORM_sec_offset}}}});
+  Bytes Abb =
+      AbbrevTable({{1, DW_TAG_compile_unit, true, {}},
+                   {2,
+                    DW_TAG_variable,
+                    false,
+                    {{DW_AT_location, DW_FORM_sec_offset}, {DW_AT_ranges, DW_FORM_sec_offset}}}});
   Bytes Body;
   Body.Uleb(1).Uleb(2).U32(12).U32(12).U8(0);
   Bytes BadTable;
@@ -141,9 +149,10 @@ TEST(DwarfErrorReports, BadListTableHeadersAreReturnedNotReported) {
 }
 
 TEST(DwarfTypeChains, CyclesEndAtTheChainLimit) {
-  Bytes Abb = AbbrevTable({{1, DW_TAG_compile_unit, true, {}},
-                           {2, DW_TAG_typedef, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_type, DW_FORM_ref4}}},
-                           {3, DW_TAG_const_type, false, {{DW_AT_type, DW_FORM_ref_addr}}}});
+  Bytes Abb = AbbrevTable(
+      {{1, DW_TAG_compile_unit, true, {}},
+       {2, DW_TAG_typedef, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_type, DW_FORM_ref4}}},
+       {3, DW_TAG_const_type, false, {{DW_AT_type, DW_FORM_ref_addr}}}});
   Bytes Body;
   Body.Uleb(1);                    // 11
   Body.Uleb(2).Str("A").U32(19);   // 12 -> 19
@@ -164,7 +173,8 @@ TEST(DwarfTypeChains, CyclesEndAtTheChainLimit) {
       int r = dwarf_typeof(pCur, &pNext, nullptr);
       dwarf_release(s.pDebug, pCur, DW_DLA_DIE, nullptr);
       pCur = nullptr;
-      if (r != DW_DLV_OK) break;
+      if (r != DW_DLV_OK)
+        break;
       Seen.push_back(pNext->Offset);
       pCur = pNext;
       Hops++;
@@ -184,4 +194,4 @@ TEST(DwarfTypeChains, CyclesEndAtTheChainLimit) {
   dwarf_release(s.pDebug, pO, DW_DLA_DIE, nullptr);
 }
 
-}  // namespace
+} // namespace

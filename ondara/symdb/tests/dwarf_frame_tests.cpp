@@ -16,11 +16,14 @@ Bytes MinimalInfo() {
 Bytes Cie(int Version, const char* Aug, const Bytes& Extra, const Bytes& Inst, bool Common = true) {
   Bytes b;
   b.U32(0xFFFFFFFFu).U8(Version).Str(Aug);
-  if (Version == 4) b.U8(4).U8(0);
+  if (Version == 4)
+    b.U8(4).U8(0);
   if (Common) {
     b.Uleb(2).Sleb(-4);
-    if (Version == 1) b.U8(14);
-    else b.Uleb(14);
+    if (Version == 1)
+      b.U8(14);
+    else
+      b.Uleb(14);
   }
   b.Raw(Extra).Raw(Inst);
   Bytes e;
@@ -53,7 +56,8 @@ struct FrameSession {
   std::pair<int64_t, int64_t> Cfa(uint64_t PC, uint64_t* pRow = nullptr) {
     DWARF_FDE* f = nullptr;
     uint64_t Lo, Hi;
-    if (dwarf_get_fde_at_pc(papFde, PC, &f, &Lo, &Hi, nullptr) != DW_DLV_OK) return {-1, -1};
+    if (dwarf_get_fde_at_pc(papFde, PC, &f, &Lo, &Hi, nullptr) != DW_DLV_OK)
+      return {-1, -1};
     uint8_t Type;
     uint64_t Rel, Reg, Off, Row;
     const uint8_t* pBlock;
@@ -61,7 +65,8 @@ struct FrameSession {
         DW_DLV_OK) {
       return {-1, -1};
     }
-    if (pRow) *pRow = Row;
+    if (pRow)
+      *pRow = Row;
     EXPECT_EQ(Rel, 1u);
     return {(int64_t)Reg, (int64_t)Off};
   }
@@ -78,10 +83,10 @@ Bytes DefCfa(uint64_t Reg, uint64_t Off) {
 
 TEST(DwarfFrames, CfaRuleFollowsTheInstructionsUpToThePc) {
   Bytes Inst;
-  Inst.U8(DW_CFA_advance_loc | 1);       // +2
+  Inst.U8(DW_CFA_advance_loc | 1); // +2
   Inst.U8(DW_CFA_def_cfa_offset).Uleb(8);
-  Inst.U8(DW_CFA_offset | 14).Uleb(1);   // r14 at CFA-4
-  Inst.U8(DW_CFA_advance_loc | 2);       // +4
+  Inst.U8(DW_CFA_offset | 14).Uleb(1); // r14 at CFA-4
+  Inst.U8(DW_CFA_advance_loc | 2);     // +4
   Inst.U8(DW_CFA_def_cfa_register).Uleb(7);
   Bytes Frame = Cie(3, "", Bytes(), DefCfa(13, 0));
   Frame.Raw(Fde(0, 0x8000, 0x20, Inst));
@@ -229,7 +234,8 @@ TEST(DwarfFrames, RememberAndRestoreState) {
 
 TEST(DwarfFrames, NoFrameSection) {
   Session s;
-  s.Add(".debug_info", MinimalInfo()).Add(".debug_abbrev", AbbrevTable({{1, DW_TAG_compile_unit, false, {}}}));
+  s.Add(".debug_info", MinimalInfo())
+      .Add(".debug_abbrev", AbbrevTable({{1, DW_TAG_compile_unit, false, {}}}));
   ASSERT_EQ(s.Open(), DW_DLV_OK);
   DWARF_CIE** pc;
   DWARF_FDE** pf;
@@ -239,4 +245,4 @@ TEST(DwarfFrames, NoFrameSection) {
   EXPECT_EQ(Err.Code, DWARF_E_NO_SECTION);
 }
 
-}  // namespace
+} // namespace

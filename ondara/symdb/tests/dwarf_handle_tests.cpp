@@ -203,8 +203,8 @@ TEST(DwarfErrors, NamesOfCodesAttributesFormsAndOperations) {
   EXPECT_EQ(dwarf_at_name(0x2134, &s), DW_DLV_NO_ENTRY);
   EXPECT_EQ(dwarf_form_name(DW_FORM_strx, nullptr), DW_DLV_NO_ENTRY);
   EXPECT_STREQ(_dwarf_unit_text(0x1A), "'compilation unit @ 0x1A'");
-  const int Codes[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14, 15, 16, 17, 18, 19, 20,
-                       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 32, 33, 34, 35, 36, 39, 41, 42};
+  const int Codes[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14, 15, 16, 17, 18, 19,
+                       20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 32, 33, 34, 35, 36, 39, 41, 42};
   for (int c : Codes) {
     EXPECT_NE(dwarf_errname(c), nullptr) << c;
     EXPECT_NE(dwarf_errmsg(c), nullptr) << c;
@@ -212,4 +212,4 @@ TEST(DwarfErrors, NamesOfCodesAttributesFormsAndOperations) {
   EXPECT_EQ(dwarf_errname(13), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,10 @@ Bytes CommonAbbrev() {
   return AbbrevTable({
       {1, DW_TAG_compile_unit, true, {{DW_AT_name, DW_FORM_string}}},
       {2, DW_TAG_variable, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_type, DW_FORM_ref4}}},
-      {3, DW_TAG_base_type, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_byte_size, DW_FORM_data1}}},
+      {3,
+       DW_TAG_base_type,
+       false,
+       {{DW_AT_name, DW_FORM_string}, {DW_AT_byte_size, DW_FORM_data1}}},
   });
 }
 
@@ -46,15 +49,18 @@ TEST(DwarfUnits, VersionOutsideTwoToFiveStopsTheWalkNamingTheUnit) {
     s.Add(".debug_info", Info).Add(".debug_abbrev", CommonAbbrev());
     ASSERT_EQ(s.Open(), DW_DLV_OK);
     uint16_t Version = 0;
-    ASSERT_EQ(dwarf_next_unit_header(s.pDebug, nullptr, &Version, nullptr, nullptr, nullptr, nullptr),
-              DW_DLV_OK);
+    ASSERT_EQ(
+        dwarf_next_unit_header(s.pDebug, nullptr, &Version, nullptr, nullptr, nullptr, nullptr),
+        DW_DLV_OK);
     EXPECT_EQ(Version, 4);
-    EXPECT_EQ(dwarf_next_unit_header(s.pDebug, nullptr, &Version, nullptr, nullptr, nullptr, nullptr),
-              DW_DLV_ERROR);
+    EXPECT_EQ(
+        dwarf_next_unit_header(s.pDebug, nullptr, &Version, nullptr, nullptr, nullptr, nullptr),
+        DW_DLV_ERROR);
     const Report* r = s.Find(DWARF_E_UNIT_VERSION);
     ASSERT_NE(r, nullptr);
     char Expected[64];
-    snprintf(Expected, sizeof(Expected), "'compilation unit @ 0x%llX'", (unsigned long long)BadOffset);
+    snprintf(Expected, sizeof(Expected), "'compilation unit @ 0x%llX'",
+             (unsigned long long)BadOffset);
     EXPECT_EQ(r->Texts, std::vector<std::string>{Expected});
     EXPECT_EQ(r->Func, "_dwarf_info_load");
     // The unit before stays usable.
@@ -137,7 +143,8 @@ TEST(DwarfAbbrev, TablesCloseTogetherKeepTheirOwnCodes) {
     s.Add(".debug_info", Info).Add(".debug_abbrev", Abbrev);
     ASSERT_EQ(s.Open(), DW_DLV_OK);
     uint64_t ChildA = kV4Header + 1 + 2, ChildB = UnitB + kV4Header + 1 + 2;
-    if (BFirst) std::swap(ChildA, ChildB);
+    if (BFirst)
+      std::swap(ChildA, ChildB);
     DWARF_DIE* p1 = s.Die(ChildA);
     DWARF_DIE* p2 = s.Die(ChildB);
     ASSERT_NE(p1, nullptr);
@@ -185,7 +192,8 @@ TEST(DwarfDies, NavigationChildSiblingAndOffsets) {
   const Report* r = s.Find(DWARF_E_NO_DIE_AT_OFFSET);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Texts, std::vector<std::string>{"0x1388"});
-  for (DWARF_DIE* p : {pRoot, pVar, pType}) dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
+  for (DWARF_DIE* p : {pRoot, pVar, pType})
+    dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
 }
 
 TEST(DwarfDies, EmptyChildListHasNoChild) {
@@ -205,18 +213,21 @@ TEST(DwarfDies, SiblingPointersThatDoNotMoveForwardAreNotFollowed) {
   // Structure S (children, DW_AT_sibling) with one member, then variable V.
   Bytes Abbrev = AbbrevTable({
       {1, DW_TAG_compile_unit, true, {{DW_AT_name, DW_FORM_string}}},
-      {2, DW_TAG_structure_type, true, {{DW_AT_name, DW_FORM_string}, {DW_AT_sibling, DW_FORM_ref4}}},
+      {2,
+       DW_TAG_structure_type,
+       true,
+       {{DW_AT_name, DW_FORM_string}, {DW_AT_sibling, DW_FORM_ref4}}},
       {3, DW_TAG_member, false, {{DW_AT_name, DW_FORM_string}}},
       {4, DW_TAG_variable, false, {{DW_AT_name, DW_FORM_string}}},
   });
   // Sibling targets relative to the unit: itself (14), the unit's root (11), 0.
   for (uint32_t Target : {14u, 11u, 0u}) {
     Bytes Body;
-    Body.Uleb(1).Str("u");                          // 11
-    Body.Uleb(2).Str("S").U32(Target);              // 14
-    Body.Uleb(3).Str("m");                          // 21
-    Body.U8(0);                                     // 24
-    Body.Uleb(4).Str("V");                          // 25
+    Body.Uleb(1).Str("u");             // 11
+    Body.Uleb(2).Str("S").U32(Target); // 14
+    Body.Uleb(3).Str("m");             // 21
+    Body.U8(0);                        // 24
+    Body.Uleb(4).Str("V");             // 25
     Body.U8(0);
     Session s;
     s.Add(".debug_info", UnitHeader(4, Body)).Add(".debug_abbrev", Abbrev);
@@ -238,7 +249,10 @@ TEST(DwarfDies, CrossUnitReferenceIsFollowedIntoItsOwnUnit) {
   Bytes Abbrev = AbbrevTable({
       {1, DW_TAG_compile_unit, true, {{DW_AT_name, DW_FORM_string}}},
       {2, DW_TAG_variable, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_type, DW_FORM_ref_addr}}},
-      {3, DW_TAG_base_type, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_byte_size, DW_FORM_data1}}},
+      {3,
+       DW_TAG_base_type,
+       false,
+       {{DW_AT_name, DW_FORM_string}, {DW_AT_byte_size, DW_FORM_data1}}},
   });
   Bytes B1;
   B1.Uleb(1).Str("one").Uleb(3).Str("int").U8(4).Uleb(3).Str("char").U8(1).U8(0);
@@ -254,7 +268,8 @@ TEST(DwarfDies, CrossUnitReferenceIsFollowedIntoItsOwnUnit) {
   DWARF_DIE* pX = s.Die(Unit2 + kV4Header + 5);
   ASSERT_NE(pX, nullptr);
   uint64_t Ref = 0;
-  ASSERT_EQ(dwarf_attrval_unsigned(pX, DW_AT_type, &Ref, nullptr, 0), DW_DLV_ERROR); // not a unit ref
+  ASSERT_EQ(dwarf_attrval_unsigned(pX, DW_AT_type, &Ref, nullptr, 0),
+            DW_DLV_ERROR); // not a unit ref
   DWARF_ATTRIBUTE* pA = nullptr;
   ASSERT_EQ(dwarf_attr_create(pX, DW_AT_type, &pA, nullptr), DW_DLV_OK);
   ASSERT_EQ(dwarf_global_formref(pA, &Ref, nullptr), DW_DLV_OK);
@@ -266,12 +281,15 @@ TEST(DwarfDies, CrossUnitReferenceIsFollowedIntoItsOwnUnit) {
   DWARF_DIE* pChar = nullptr;
   ASSERT_EQ(dwarf_siblingof_b(s.pDebug, pInt, &pChar, 1, nullptr), DW_DLV_OK);
   EXPECT_STREQ(pChar->sName, "char");
-  for (DWARF_DIE* p : {pX, pInt, pChar}) dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
+  for (DWARF_DIE* p : {pX, pInt, pChar})
+    dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
 }
 
 TEST(DwarfAttributes, ConstantFormsSignedAndUnsigned) {
   Bytes Abbrev = AbbrevTable({
-      {1, DW_TAG_compile_unit, false,
+      {1,
+       DW_TAG_compile_unit,
+       false,
        {{DW_AT_byte_size, DW_FORM_data2},
         {DW_AT_stmt_list, DW_FORM_sec_offset},
         {DW_AT_const_value, DW_FORM_sdata},
@@ -326,8 +344,8 @@ TEST(DwarfAttributes, ConstantFormsSignedAndUnsigned) {
 }
 
 TEST(DwarfAttributes, UnknownFormFailsTheDieWithItsNames) {
-  Bytes Abbrev = AbbrevTable({{1, DW_TAG_variable, false,
-                               {{DW_AT_name, DW_FORM_string}, {DW_AT_type, 0x2d}}}});
+  Bytes Abbrev = AbbrevTable(
+      {{1, DW_TAG_variable, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_type, 0x2d}}}});
   Bytes Body;
   Body.Uleb(1).Str("bad").U32(0);
   Session s;
@@ -348,9 +366,9 @@ TEST(DwarfAttributes, TypeOfAnAbstractOrigin) {
       {3, DW_TAG_variable, false, {{DW_AT_abstract_origin, DW_FORM_ref4}}},
   });
   Bytes Body;
-  Body.Uleb(1).Str("u");          // 11
+  Body.Uleb(1).Str("u");           // 11
   Body.Uleb(2).Str("v").U32(0x40); // 14
-  Body.Uleb(3).U32(14);           // 21
+  Body.Uleb(3).U32(14);            // 21
   Body.U8(0);
   Session s;
   s.Add(".debug_info", UnitHeader(4, Body)).Add(".debug_abbrev", Abbrev);
@@ -365,26 +383,32 @@ TEST(DwarfAttributes, TypeOfAnAbstractOrigin) {
 
 TEST(DwarfAttributes, IndexedStringsAndAddressesOfVersion5) {
   Bytes Abbrev = AbbrevTable({
-      {1, DW_TAG_compile_unit, true,
+      {1,
+       DW_TAG_compile_unit,
+       true,
        {{DW_AT_name, DW_FORM_strx1},
         {DW_AT_str_offsets_base, DW_FORM_sec_offset},
         {DW_AT_addr_base, DW_FORM_sec_offset},
         {DW_AT_low_pc, DW_FORM_addrx}}},
-      {2, DW_TAG_variable, false,
-       {{DW_AT_name, DW_FORM_strx}, {DW_AT_location, DW_FORM_exprloc}, {DW_AT_const_value, DW_FORM_addrx2}}},
+      {2,
+       DW_TAG_variable,
+       false,
+       {{DW_AT_name, DW_FORM_strx},
+        {DW_AT_location, DW_FORM_exprloc},
+        {DW_AT_const_value, DW_FORM_addrx2}}},
       {3, DW_TAG_base_type, false, {{DW_AT_name, DW_FORM_strx}}},
       {4, DW_TAG_member, false, {{DW_AT_type, DW_FORM_ref_sig8}}},
   });
   Bytes Str;
-  Str.Str("unit").Str("var");                                      // 0, 5
+  Str.Str("unit").Str("var"); // 0, 5
   Bytes Offs;
-  Offs.U32(8).U16(5).U16(0).U32(0).U32(5);                          // header, then [0]=0, [1]=5
+  Offs.U32(8).U16(5).U16(0).U32(0).U32(5); // header, then [0]=0, [1]=5
   Bytes Addr;
-  Addr.U32(12).U16(5).U8(4).U8(0).U32(0x8000).U32(0x20000010);      // [0], [1]
+  Addr.U32(12).U16(5).U8(4).U8(0).U32(0x8000).U32(0x20000010); // [0], [1]
   Bytes Body;
-  Body.Uleb(1).U8(0).U32(8).U32(8).Uleb(0);                          // 12
+  Body.Uleb(1).U8(0).U32(8).U32(8).Uleb(0); // 12
   Body.Uleb(2).Uleb(1).Uleb(3).U8(DW_OP_addrx).Uleb(1).U8(DW_OP_stack_value).U16(1);
-  Body.Uleb(3).Uleb((uint64_t)1 << 62);                              // base + index x 4 wraps
+  Body.Uleb(3).Uleb((uint64_t)1 << 62); // base + index x 4 wraps
   Body.Uleb(4).Raw(Bytes{1, 2, 3, 4, 5, 6, 7, 8});
   Body.U8(0);
   Session s;
@@ -414,7 +438,8 @@ TEST(DwarfAttributes, IndexedStringsAndAddressesOfVersion5) {
   ASSERT_EQ(dwarf_formexprloc(pLoc, &Len, &pExpr, nullptr), DW_DLV_OK);
   DWARF_LOCDESC* pDesc = nullptr;
   uint64_t n = 0;
-  ASSERT_EQ(dwarf_loclist_from_expr(s.pDebug, pRoot->pCU, pExpr, Len, &pDesc, &n, nullptr), DW_DLV_OK);
+  ASSERT_EQ(dwarf_loclist_from_expr(s.pDebug, pRoot->pCU, pExpr, Len, &pDesc, &n, nullptr),
+            DW_DLV_OK);
   ASSERT_EQ(pDesc->NumOps, 2u);
   EXPECT_EQ(pDesc->paOps[0].Operand1, 1u);
   EXPECT_EQ(pDesc->paOps[0].Operand2, 0x20000010u);
@@ -434,7 +459,8 @@ TEST(DwarfAttributes, IndexedStringsAndAddressesOfVersion5) {
   ASSERT_EQ(dwarf_formsig8(pSig, &abSig, nullptr), DW_DLV_OK);
   EXPECT_EQ(memcmp(abSig, "\x01\x02\x03\x04\x05\x06\x07\x08", 8), 0);
   dwarf_release(s.pDebug, pSig, DW_DLA_ATTR, nullptr);
-  for (DWARF_DIE* p : {pRoot, pVar, pType, pMember}) dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
+  for (DWARF_DIE* p : {pRoot, pVar, pType, pMember})
+    dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
 }
 
 TEST(DwarfAttributes, StrxWithoutABaseIsNullWithoutAReport) {
@@ -455,4 +481,4 @@ TEST(DwarfAttributes, StrxWithoutABaseIsNullWithoutAReport) {
   dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -25,11 +25,13 @@ Bytes LineTable(const LineHeader& h, const Bytes& DirsAndFiles, const Bytes& Pro
     Rest.b.pop_back();
   }
   Rest.U8(1).U8((uint8_t)h.LineBase).U8(h.LineRange).U8(h.OpcodeBase);
-  for (uint8_t l : h.StdLengths) Rest.U8(l);
+  for (uint8_t l : h.StdLengths)
+    Rest.U8(l);
   Rest.Raw(DirsAndFiles);
   Bytes Body;
   Body.U16(h.Version);
-  if (h.Version >= 5) Body.U8(4).U8(0);
+  if (h.Version >= 5)
+    Body.U8(4).U8(0);
   Body.U32(Rest.Size() + h.HeaderLengthDelta).Raw(Rest).Raw(Program);
   Bytes t;
   return t.U32(Body.Size()).Raw(Body);
@@ -39,9 +41,11 @@ Bytes LineTable(const LineHeader& h, const Bytes& DirsAndFiles, const Bytes& Pro
 Bytes DirsFiles4(const std::vector<const char*>& Dirs,
                  const std::vector<std::pair<const char*, uint64_t>>& Files) {
   Bytes b;
-  for (const char* d : Dirs) b.Str(d);
+  for (const char* d : Dirs)
+    b.Str(d);
   b.U8(0);
-  for (auto& f : Files) b.Str(f.first).Uleb(f.second).Uleb(0).Uleb(0);
+  for (auto& f : Files)
+    b.Str(f.first).Uleb(f.second).Uleb(0).Uleb(0);
   b.U8(0);
   return b;
 }
@@ -49,14 +53,16 @@ Bytes DirsFiles4(const std::vector<const char*>& Dirs,
 Bytes UnitWithLines(const char* CompDir) {
   Bytes Body;
   Body.Uleb(1).U32(0);
-  if (CompDir) Body.Str(CompDir);
+  if (CompDir)
+    Body.Str(CompDir);
   Body.U8(0);
   return UnitHeader(4, Body);
 }
 
 Bytes LinesAbbrev(bool CompDir) {
   std::vector<std::pair<uint64_t, uint64_t>> a = {{DW_AT_stmt_list, DW_FORM_sec_offset}};
-  if (CompDir) a.push_back({DW_AT_comp_dir, DW_FORM_string});
+  if (CompDir)
+    a.push_back({DW_AT_comp_dir, DW_FORM_string});
   return AbbrevTable({{1, DW_TAG_compile_unit, true, a}});
 }
 
@@ -74,7 +80,8 @@ LinesResult Read(const Bytes& Line, const char* CompDir = "C:/work", int UnitVer
   if (UnitVersion != 4) {
     Bytes Body;
     Body.Uleb(1).U32(0);
-    if (CompDir) Body.Str(CompDir);
+    if (CompDir)
+      Body.Str(CompDir);
     Body.U8(0);
     Info = UnitHeader(UnitVersion, Body);
   }
@@ -84,17 +91,20 @@ LinesResult Read(const Bytes& Line, const char* CompDir = "C:/work", int UnitVer
   EXPECT_EQ(s.Open(), DW_DLV_OK);
   DWARF_DIE* p = s.Die(UnitVersion >= 5 ? 12 : 11);
   EXPECT_NE(p, nullptr);
-  if (p == nullptr) return r;
+  if (p == nullptr)
+    return r;
   const char** pas = nullptr;
   uint64_t n = 0;
   r.FilesRet = dwarf_srcfiles(p, &pas, &n, nullptr);
-  for (uint64_t i = 0; r.FilesRet == DW_DLV_OK && i < n; i++) r.Files.push_back(pas[i]);
+  for (uint64_t i = 0; r.FilesRet == DW_DLV_OK && i < n; i++)
+    r.Files.push_back(pas[i]);
   DWARF_LINE_ROW** pap = nullptr;
   r.RowsRet = dwarf_srclines(p, &pap, &n, nullptr);
   for (uint64_t i = 0; r.RowsRet == DW_DLV_OK && i < n; i++) {
     r.Rows.push_back({pap[i]->Addr, pap[i]->File, pap[i]->Line, pap[i]->Column});
   }
-  for (const Report& rep : s.Reports) r.Codes.push_back(rep.Code);
+  for (const Report& rep : s.Reports)
+    r.Codes.push_back(rep.Code);
   dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
   return r;
 }
@@ -106,17 +116,17 @@ bool Has(const std::vector<int>& v, int c) {
 Bytes SimpleProgram() {
   Bytes p;
   p.U8(0).Uleb(5).U8(DW_LNE_set_address).U32(0x8000); // set address
-  p.U8(DW_LNS_copy);                                     // row 0x8000 line 1
-  p.U8(DW_LNS_advance_line).Sleb(9);                     // line 10
-  p.U8(13 + 5 + 2 * 14);                                 // special: addr += 2*2, line += 0
-  p.U8(DW_LNS_advance_pc).Uleb(3);                       // addr += 6
+  p.U8(DW_LNS_copy);                                  // row 0x8000 line 1
+  p.U8(DW_LNS_advance_line).Sleb(9);                  // line 10
+  p.U8(13 + 5 + 2 * 14);                              // special: addr += 2*2, line += 0
+  p.U8(DW_LNS_advance_pc).Uleb(3);                    // addr += 6
   p.U8(DW_LNS_advance_line).Sleb(-4);
   p.U8(DW_LNS_set_column).Uleb(7);
   p.U8(DW_LNS_copy);
-  p.U8(DW_LNS_const_add_pc);                             // addr += (255-13)/14 * 2 = 34
+  p.U8(DW_LNS_const_add_pc); // addr += (255-13)/14 * 2 = 34
   p.U8(DW_LNS_fixed_advance_pc).U16(0x10);
   p.U8(DW_LNS_copy);
-  p.U8(0).Uleb(1).U8(DW_LNE_end_sequence);               // no row
+  p.U8(0).Uleb(1).U8(DW_LNE_end_sequence); // no row
   return p;
 }
 
@@ -171,15 +181,17 @@ TEST(DwarfLines, HeaderLengthThatDoesNotMatchIsAMalformedHeader) {
 }
 
 TEST(DwarfLines, Version4PathsFromCompilationDirectoryAndIncludeDirectories) {
-  LinesResult r = Read(LineTable({}, DirsFiles4({"src", "/usr/include"},
-                                                {{"main.c", 0}, {"main.c", 1}, {"main.c", 2},
-                                                 {"C:/x/a.c", 1}, {"/x/a.c", 0}}),
-                                 SimpleProgram()));
+  LinesResult r = Read(LineTable(
+      {},
+      DirsFiles4({"src", "/usr/include"},
+                 {{"main.c", 0}, {"main.c", 1}, {"main.c", 2}, {"C:/x/a.c", 1}, {"/x/a.c", 0}}),
+      SimpleProgram()));
   ASSERT_EQ(r.FilesRet, DW_DLV_OK);
   EXPECT_EQ(r.Files, (std::vector<std::string>{"C:/work/main.c", "C:/work/src/main.c",
-                                                "/usr/include/main.c", "C:/x/a.c", "/x/a.c"}));
+                                               "/usr/include/main.c", "C:/x/a.c", "/x/a.c"}));
   // Without a compilation directory a name in directory 0 stays as it is.
-  r = Read(LineTable({}, DirsFiles4({"src"}, {{"main.c", 0}, {"b.c", 1}}), SimpleProgram()), nullptr);
+  r = Read(LineTable({}, DirsFiles4({"src"}, {{"main.c", 0}, {"b.c", 1}}), SimpleProgram()),
+           nullptr);
   EXPECT_EQ(r.Files, (std::vector<std::string>{"main.c", "src/b.c"}));
 }
 
@@ -203,9 +215,12 @@ Bytes DirsFiles5(size_t NumDirs, const std::vector<std::pair<const char*, uint64
   b.Uleb(Files.size() + (WithoutIndexEntry ? 0 : 0));
   for (auto& f : Files) {
     b.Str(f.first);
-    if (DirForm == DW_FORM_data2) b.U16(f.second);
-    else if (DirForm == DW_FORM_data1) b.U8(f.second);
-    else b.Uleb(f.second);
+    if (DirForm == DW_FORM_data2)
+      b.U16(f.second);
+    else if (DirForm == DW_FORM_data1)
+      b.U8(f.second);
+    else
+      b.Uleb(f.second);
   }
   return b;
 }
@@ -214,8 +229,9 @@ TEST(DwarfLines, Version5DirectoryIndexIsZeroBased) {
   LineHeader h;
   h.Version = 5;
   // Three directories: indexes 0 to 2 are valid, 3 is not.
-  LinesResult r = Read(LineTable(h, DirsFiles5(3, {{"a.c", 0}, {"b.c", 2}}, DW_FORM_udata),
-                                 SimpleProgram()), "/cu", 5);
+  LinesResult r =
+      Read(LineTable(h, DirsFiles5(3, {{"a.c", 0}, {"b.c", 2}}, DW_FORM_udata), SimpleProgram()),
+           "/cu", 5);
   ASSERT_EQ(r.FilesRet, DW_DLV_OK);
   EXPECT_EQ(r.Files, (std::vector<std::string>{"/cu/a.c", "/cu/d/b.c"}));
   r = Read(LineTable(h, DirsFiles5(3, {{"a.c", 3}}, DW_FORM_udata), SimpleProgram()), "/cu", 5);
@@ -243,7 +259,8 @@ TEST(DwarfLines, MissingStatementListOrLineSection) {
   Bytes Body;
   Body.Uleb(1).Str("u").U8(0);
   s.Add(".debug_info", UnitHeader(4, Body));
-  s.Add(".debug_abbrev", AbbrevTable({{1, DW_TAG_compile_unit, true, {{DW_AT_name, DW_FORM_string}}}}));
+  s.Add(".debug_abbrev",
+        AbbrevTable({{1, DW_TAG_compile_unit, true, {{DW_AT_name, DW_FORM_string}}}}));
   ASSERT_EQ(s.Open(), DW_DLV_OK);
   DWARF_DIE* p = s.Die(11);
   ASSERT_NE(p, nullptr);
@@ -267,4 +284,4 @@ TEST(DwarfLines, MissingStatementListOrLineSection) {
   dwarf_release(t.pDebug, p, DW_DLA_DIE, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,8 @@ struct LocUnit {
   int Version = 4;
   uint64_t LocForm = DW_FORM_sec_offset;
   uint64_t RangesForm = DW_FORM_sec_offset;
-  Bytes LocValue;    // encoded value of DW_AT_location
-  Bytes RangesValue; // encoded value of DW_AT_ranges
+  Bytes LocValue;     // encoded value of DW_AT_location
+  Bytes RangesValue;  // encoded value of DW_AT_ranges
   bool Bases = false; // version 5: DW_AT_loclists_base / DW_AT_rnglists_base 12
 };
 
@@ -36,7 +36,8 @@ Bytes Abbrev(const LocUnit& u) {
 Bytes Info(const LocUnit& u, uint64_t LowPC) {
   Bytes b;
   b.Uleb(1).U32(LowPC);
-  if (u.Bases) b.U32(12).U32(12);
+  if (u.Bases)
+    b.U32(12).U32(12);
   b.Uleb(2).Raw(u.LocValue);
   b.Uleb(3).Raw(u.RangesValue);
   b.U8(0);
@@ -56,7 +57,8 @@ struct Opened {
 void Open(Opened* o, const LocUnit& u, uint64_t LowPC,
           const std::vector<std::pair<const char*, Bytes>>& Extra) {
   o->s.Add(".debug_info", Info(u, LowPC)).Add(".debug_abbrev", Abbrev(u));
-  for (auto& e : Extra) o->s.Add(e.first, e.second);
+  for (auto& e : Extra)
+    o->s.Add(e.first, e.second);
   ASSERT_EQ(o->s.Open(), DW_DLV_OK);
   o->pVar = o->s.Die(u.Version >= 5 ? kVarOffset5 - (u.Bases ? 0 : 8) : kVarOffset4);
   ASSERT_NE(o->pVar, nullptr);
@@ -67,7 +69,8 @@ void Open(Opened* o, const LocUnit& u, uint64_t LowPC,
 // Decodes the expression of one location-list entry into (op, operand) pairs.
 std::vector<std::pair<int, int64_t>> Ops(const DWARF_LOCDESC* d) {
   std::vector<std::pair<int, int64_t>> v;
-  for (uint32_t i = 0; i < d->NumOps; i++) v.push_back({d->paOps[i].Op, (int64_t)d->paOps[i].Operand1});
+  for (uint32_t i = 0; i < d->NumOps; i++)
+    v.push_back({d->paOps[i].Op, (int64_t)d->paOps[i].Operand1});
   return v;
 }
 
@@ -78,12 +81,29 @@ TEST(DwarfExpressions, OperandsAndTheirSigns) {
   s.Add(".debug_info", UnitHeader(4, Body))
       .Add(".debug_abbrev", AbbrevTable({{1, DW_TAG_compile_unit, true, {}}}));
   ASSERT_EQ(s.Open(), DW_DLV_OK);
-  const uint8_t Expr[] = {DW_OP_const1s, 0xFF, DW_OP_const1u, 0xFF, DW_OP_addr, 1, 2, 3, 4,
-                          DW_OP_fbreg,   0x7C, DW_OP_bregx,   3,    0x7F, DW_OP_skip, 0xFE, 0xFF,
-                          DW_OP_piece,   4};
+  const uint8_t Expr[] = {DW_OP_const1s,
+                          0xFF,
+                          DW_OP_const1u,
+                          0xFF,
+                          DW_OP_addr,
+                          1,
+                          2,
+                          3,
+                          4,
+                          DW_OP_fbreg,
+                          0x7C,
+                          DW_OP_bregx,
+                          3,
+                          0x7F,
+                          DW_OP_skip,
+                          0xFE,
+                          0xFF,
+                          DW_OP_piece,
+                          4};
   DWARF_LOCDESC* d = nullptr;
   uint64_t n = 0;
-  ASSERT_EQ(dwarf_loclist_from_expr(s.pDebug, nullptr, Expr, sizeof(Expr), &d, &n, nullptr), DW_DLV_OK);
+  ASSERT_EQ(dwarf_loclist_from_expr(s.pDebug, nullptr, Expr, sizeof(Expr), &d, &n, nullptr),
+            DW_DLV_OK);
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(d->LowPC, 0u);
   EXPECT_EQ(d->HighPC, ~(uint64_t)0);
@@ -100,7 +120,8 @@ TEST(DwarfExpressions, OperandsAndTheirSigns) {
   const uint64_t Lens[] = {3, 1, 2};
   for (int i = 0; i < 3; i++) {
     DWARF_ERROR Err;
-    EXPECT_EQ(dwarf_loclist_from_expr(s.pDebug, nullptr, Bad[i], Lens[i], &d, &n, &Err), DW_DLV_ERROR);
+    EXPECT_EQ(dwarf_loclist_from_expr(s.pDebug, nullptr, Bad[i], Lens[i], &d, &n, &Err),
+              DW_DLV_ERROR);
     EXPECT_EQ(Err.Code, DWARF_E_LOC_OP) << i;
   }
   EXPECT_EQ(dwarf_loclist_from_expr(s.pDebug, nullptr, Expr, 0, &d, &n, nullptr), DW_DLV_ERROR);
@@ -113,8 +134,8 @@ TEST(DwarfLocLists, DebugLocBaseEntryRangeAndEnd) {
   u.LocValue.U32(0);
   u.RangesValue.U32(0);
   Bytes Loc;
-  Loc.U32(0xFFFFFFFF).U32(0x9000);                        // base address
-  Loc.U32(0x10).U32(0x20).U16(1).U8(DW_OP_reg0);          // range, as read
+  Loc.U32(0xFFFFFFFF).U32(0x9000);               // base address
+  Loc.U32(0x10).U32(0x20).U16(1).U8(DW_OP_reg0); // range, as read
   Loc.U32(0).U32(0);
   Bytes Ranges;
   Ranges.U32(0).U32(0);
@@ -224,8 +245,9 @@ TEST(DwarfLocLists, OffsetPairWithoutABaseIsReported) {
   Bytes Body;
   Body.Uleb(1).Uleb(2).U32(16).U8(0);
   s.Add(".debug_info", UnitHeader(5, Body));
-  s.Add(".debug_abbrev", AbbrevTable({{1, DW_TAG_compile_unit, true, {}},
-                                      {2, DW_TAG_variable, false, {{DW_AT_location, DW_FORM_sec_offset}}}}));
+  s.Add(".debug_abbrev",
+        AbbrevTable({{1, DW_TAG_compile_unit, true, {}},
+                     {2, DW_TAG_variable, false, {{DW_AT_location, DW_FORM_sec_offset}}}}));
   s.Add(".debug_loclists", ListTable(Lists));
   ASSERT_EQ(s.Open(), DW_DLV_OK);
   DWARF_DIE* p = s.Die(13);
@@ -288,7 +310,9 @@ TEST(DwarfRanges, RangesAndRnglistsAreKeptApart) {
   Bytes Rng;
   Rng.U8(DW_RLE_start_end).U32(0xA000).U32(0xA100).U8(DW_RLE_end_of_list);
   Bytes RngTable = ListTable(Rng);
-  Bytes Abb = AbbrevTable({{1, DW_TAG_compile_unit, false,
+  Bytes Abb = AbbrevTable({{1,
+                            DW_TAG_compile_unit,
+                            false,
                             {{DW_AT_low_pc, DW_FORM_addr}, {DW_AT_ranges, DW_FORM_sec_offset}}}});
   Bytes B4, B5;
   B4.Uleb(1).U32(0x1000).U32(16);
@@ -353,4 +377,4 @@ TEST(DwarfRanges, RnglistxNamesASlotOfTheOffsetsArray) {
   EXPECT_EQ(pa[3].Kind, (uint32_t)DWARF_RANGE_END);
 }
 
-}  // namespace
+} // namespace

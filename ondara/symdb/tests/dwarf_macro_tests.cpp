@@ -16,8 +16,10 @@ struct MacroSession {
   explicit MacroSession(const char* Name, const Bytes& Data, const Bytes* pStr = nullptr) {
     s.Add(".debug_info", MinimalInfo())
         .Add(".debug_abbrev", AbbrevTable({{1, DW_TAG_compile_unit, false, {}}}));
-    if (Name) s.Add(Name, Data);
-    if (pStr) s.Add(".debug_str", *pStr);
+    if (Name)
+      s.Add(Name, Data);
+    if (pStr)
+      s.Add(".debug_str", *pStr);
     EXPECT_EQ(s.Open(), DW_DLV_OK);
   }
   int Get(uint32_t Set, uint64_t Max, uint64_t* pCount, DWARF_MACRO_ENTRY** ppa) {
@@ -53,7 +55,8 @@ TEST(DwarfMacros, NoMacroSectionIsReportedOnce) {
   EXPECT_EQ(ms.Get(0, 0, &n, &pa), DW_DLV_NO_ENTRY);
   EXPECT_EQ(ms.Get(0, 0, &n, &pa), DW_DLV_NO_ENTRY);
   int Count = 0;
-  for (const Report& r : ms.s.Reports) Count += r.Code == DWARF_E_NO_MACRO_SECTION;
+  for (const Report& r : ms.s.Reports)
+    Count += r.Code == DWARF_E_NO_MACRO_SECTION;
   EXPECT_EQ(Count, 1);
 }
 
@@ -88,7 +91,8 @@ TEST(DwarfMacros, FileStackUnderflowAndOverflowAreErrors) {
   EXPECT_EQ(r->Func, "_dwarf_macinfo_parse");
 
   Bytes Over;
-  for (int i = 0; i < DWARF_MACRO_FILE_STACK_SIZE; i++) Over.U8(DW_MACRO_start_file).Uleb(0).Uleb(1);
+  for (int i = 0; i < DWARF_MACRO_FILE_STACK_SIZE; i++)
+    Over.U8(DW_MACRO_start_file).Uleb(0).Uleb(1);
   Over.U8(0);
   MacroSession b(".debug_macinfo", Over);
   EXPECT_EQ(b.Get(0, 0, &n, &pa), DW_DLV_NO_ENTRY);
@@ -99,8 +103,8 @@ TEST(DwarfMacros, DebugMacroHeaderOperandTableAndStrings) {
   Bytes Str;
   Str.Str("S 7");
   Bytes m;
-  m.U16(5).U8(0x06).U32(0);                    // flags: line offset, operand table
-  m.U8(1).U8(0xE5).Uleb(1).U8(DW_FORM_udata);  // vendor 0xE5: one udata operand
+  m.U16(5).U8(0x06).U32(0);                   // flags: line offset, operand table
+  m.U8(1).U8(0xE5).Uleb(1).U8(DW_FORM_udata); // vendor 0xE5: one udata operand
   m.U8(0xE5).Uleb(300);
   m.U8(DW_MACRO_define_strp).Uleb(2).U32(0);
   m.U8(DW_MACRO_import).U32(0x40);
@@ -131,4 +135,4 @@ TEST(DwarfMacros, UnknownTypeAndOperandTableBeyondTheSection) {
   EXPECT_TRUE(b.s.Reported(DWARF_E_MACRO_OPERANDS));
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,8 @@ std::vector<std::string> FixtureNames() {
   std::stringstream ss(SYMDB_FIXTURE_NAMES);
   std::string s;
   while (std::getline(ss, s, ',')) {
-    if (!s.empty()) v.push_back(s);
+    if (!s.empty())
+      v.push_back(s);
   }
   return v;
 }
@@ -32,17 +33,20 @@ std::vector<std::string> FixtureNames() {
 std::vector<uint8_t> ReadFile(const std::string& Path) {
   std::vector<uint8_t> b;
   FILE* f = fopen(Path.c_str(), "rb");
-  if (f == nullptr) return b;
+  if (f == nullptr)
+    return b;
   uint8_t Buf[65536];
   size_t n;
-  while ((n = fread(Buf, 1, sizeof(Buf), f)) > 0) b.insert(b.end(), Buf, Buf + n);
+  while ((n = fread(Buf, 1, sizeof(Buf), f)) > 0)
+    b.insert(b.end(), Buf, Buf + n);
   fclose(f);
   return b;
 }
 
 void Walk(const std::vector<uint8_t>& Bytes) {
   ELF_HANDLE h = TESTELF_OpenMemory(Bytes.data(), Bytes.size());
-  if (h == nullptr) return;
+  if (h == nullptr)
+    return;
   DWARF_DEBUG* pDebug = nullptr;
   DWARF_ERROR Err;
   if (dwarf_elf_init(h, DWARF_MODE_READ, nullptr, nullptr, &pDebug, &Err) == DW_DLV_OK) {
@@ -65,7 +69,8 @@ TEST_P(DwarfDamagedFixture, TruncatedAndChangedCopiesAreWalkedSafely) {
     Walk(Cut);
     std::vector<uint8_t> Zeroed = Orig;
     size_t From = (Orig.size() * i) / (kCuts + 1);
-    for (size_t k = From; k < Orig.size() && k < From + 64; k++) Zeroed[k] = 0xFF;
+    for (size_t k = From; k < Orig.size() && k < From + 64; k++)
+      Zeroed[k] = 0xFF;
     Walk(Zeroed);
   }
   uint64_t Seed = 0x9E3779B97F4A7C15ull ^ Orig.size();
@@ -74,7 +79,8 @@ TEST_P(DwarfDamagedFixture, TruncatedAndChangedCopiesAreWalkedSafely) {
     for (int k = 0; k < 4; k++) {
       Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
       size_t Pos = (size_t)((Seed >> 33) % Orig.size());
-      if (Pos < 64) continue; // keep the ELF header: a damaged one just fails to open
+      if (Pos < 64)
+        continue; // keep the ELF header: a damaged one just fails to open
       Changed[Pos] ^= (uint8_t)(1u << ((Seed >> 20) & 7));
     }
     Walk(Changed);
@@ -84,4 +90,4 @@ TEST_P(DwarfDamagedFixture, TruncatedAndChangedCopiesAreWalkedSafely) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DwarfDamagedFixture, ::testing::ValuesIn(FixtureNames()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
-}  // namespace
+} // namespace

@@ -1,5 +1,5 @@
-// libFuzzer target (CMake target symdb_dwarf_fuzzer, binary dwarf_fuzzer): an ELF file is opened and everything the DWARF reader
-// offers is walked. Seed it with the fixtures, e.g.
+// libFuzzer target (CMake target symdb_dwarf_fuzzer, binary dwarf_fuzzer): an ELF file is opened
+// and everything the DWARF reader offers is walked. Seed it with the fixtures, e.g.
 //   dwarf_fuzzer -max_total_time=600 corpus/ <build>/ondara/symdb/tests/fixtures
 #include <cstddef>
 #include <cstdint>

@@ -58,59 +58,59 @@ std::string Hex(const uint8_t* p, uint64_t n) {
 std::string ValueText(DWARF_ATTRIBUTE* pA) {
   char b[64];
   switch (pA->Form) {
-    case DW_FORM_addr:
-    case DW_FORM_addrx:
-    case DW_FORM_addrx1:
-    case DW_FORM_addrx2:
-    case DW_FORM_addrx3:
-    case DW_FORM_addrx4: {
-      uint64_t v = 0;
-      dwarf_formaddr(pA, &v, NULL);
-      snprintf(b, sizeof(b), "addr:0x%" PRIx64, v);
-      return b;
-    }
-    case DW_FORM_ref1:
-    case DW_FORM_ref2:
-    case DW_FORM_ref4:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_udata:
-    case DW_FORM_ref_addr: {
-      uint64_t v = 0;
-      dwarf_global_formref(pA, &v, NULL);
-      snprintf(b, sizeof(b), "ref:0x%" PRIx64, v);
-      return b;
-    }
-    case DW_FORM_sdata:
-    case DW_FORM_implicit_const:
-      snprintf(b, sizeof(b), "%" PRId64, (int64_t)pA->Value);
-      return b;
-    case DW_FORM_string:
-      return "str:" + Quote((const char*)(uintptr_t)pA->Value);
-    case DW_FORM_strp:
-    case DW_FORM_line_strp:
-    case DW_FORM_strx:
-    case DW_FORM_strx1:
-    case DW_FORM_strx2:
-    case DW_FORM_strx3:
-    case DW_FORM_strx4:
-      return "str:" + Quote(pA->sValue2);
-    case DW_FORM_block:
-    case DW_FORM_block1:
-    case DW_FORM_block2:
-    case DW_FORM_block4:
-    case DW_FORM_exprloc:
-      return "blk:" + Hex((const uint8_t*)pA->pValue2, pA->Value);
-    case DW_FORM_ref_sig8:
-      return "sig:" + Hex((const uint8_t*)pA->pValue2, 8);
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-      snprintf(b, sizeof(b), "idx:%" PRIu64, pA->Value);
-      return b;
-    case DW_FORM_data16:
-      return "d16";
-    default:
-      snprintf(b, sizeof(b), "%" PRIu64, pA->Value);
-      return b;
+  case DW_FORM_addr:
+  case DW_FORM_addrx:
+  case DW_FORM_addrx1:
+  case DW_FORM_addrx2:
+  case DW_FORM_addrx3:
+  case DW_FORM_addrx4: {
+    uint64_t v = 0;
+    dwarf_formaddr(pA, &v, NULL);
+    snprintf(b, sizeof(b), "addr:0x%" PRIx64, v);
+    return b;
+  }
+  case DW_FORM_ref1:
+  case DW_FORM_ref2:
+  case DW_FORM_ref4:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_udata:
+  case DW_FORM_ref_addr: {
+    uint64_t v = 0;
+    dwarf_global_formref(pA, &v, NULL);
+    snprintf(b, sizeof(b), "ref:0x%" PRIx64, v);
+    return b;
+  }
+  case DW_FORM_sdata:
+  case DW_FORM_implicit_const:
+    snprintf(b, sizeof(b), "%" PRId64, (int64_t)pA->Value);
+    return b;
+  case DW_FORM_string:
+    return "str:" + Quote((const char*)(uintptr_t)pA->Value);
+  case DW_FORM_strp:
+  case DW_FORM_line_strp:
+  case DW_FORM_strx:
+  case DW_FORM_strx1:
+  case DW_FORM_strx2:
+  case DW_FORM_strx3:
+  case DW_FORM_strx4:
+    return "str:" + Quote(pA->sValue2);
+  case DW_FORM_block:
+  case DW_FORM_block1:
+  case DW_FORM_block2:
+  case DW_FORM_block4:
+  case DW_FORM_exprloc:
+    return "blk:" + Hex((const uint8_t*)pA->pValue2, pA->Value);
+  case DW_FORM_ref_sig8:
+    return "sig:" + Hex((const uint8_t*)pA->pValue2, 8);
+  case DW_FORM_loclistx:
+  case DW_FORM_rnglistx:
+    snprintf(b, sizeof(b), "idx:%" PRIu64, pA->Value);
+    return b;
+  case DW_FORM_data16:
+    return "d16";
+  default:
+    snprintf(b, sizeof(b), "%" PRIu64, pA->Value);
+    return b;
   }
 }
 
@@ -241,8 +241,7 @@ struct Walker {
 };
 
 // Calls pfEach with the root DIE of every unit of ".debug_info".
-template <typename F>
-void ForEachUnitRoot(DWARF_DEBUG* pDebug, F pfEach) {
+template <typename F> void ForEachUnitRoot(DWARF_DEBUG* pDebug, F pfEach) {
   DWARF_ERROR Err;
   while (dwarf_next_cu_header_c(pDebug, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                 &Err) == DW_DLV_OK) {
@@ -259,10 +258,12 @@ void Lines(DWARF_DEBUG* pDebug, std::string* pOut) {
     DWARF_ERROR Err;
     const char** pasFiles = NULL;
     uint64_t NumFiles = 0;
-    if (pOut) Add(pOut, "UNIT 0x%x\n", pCU->Offset);
+    if (pOut)
+      Add(pOut, "UNIT 0x%x\n", pCU->Offset);
     if (dwarf_srcfiles(pRoot, &pasFiles, &NumFiles, &Err) == DW_DLV_OK) {
       for (uint64_t i = 0; i < NumFiles; i++) {
-        if (pOut) Add(pOut, "FILE %s\n", Quote(pasFiles[i]).c_str());
+        if (pOut)
+          Add(pOut, "FILE %s\n", Quote(pasFiles[i]).c_str());
       }
     }
     DWARF_LINE_ROW** papRows = NULL;
@@ -281,18 +282,18 @@ void Lines(DWARF_DEBUG* pDebug, std::string* pOut) {
 
 bool IsLocationAttr(uint32_t Attr) {
   switch (Attr) {
-    case DW_AT_location:
-    case DW_AT_string_length:
-    case DW_AT_return_addr:
-    case DW_AT_data_member_location:
-    case DW_AT_frame_base:
-    case DW_AT_segment:
-    case DW_AT_static_link:
-    case DW_AT_use_location:
-    case DW_AT_vtable_elem_location:
-      return true;
-    default:
-      return false;
+  case DW_AT_location:
+  case DW_AT_string_length:
+  case DW_AT_return_addr:
+  case DW_AT_data_member_location:
+  case DW_AT_frame_base:
+  case DW_AT_segment:
+  case DW_AT_static_link:
+  case DW_AT_use_location:
+  case DW_AT_vtable_elem_location:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -307,24 +308,30 @@ std::string OpsText(const DWARF_LOCDESC* pDesc) {
       sName = b;
     }
     std::string Name = sName;
-    if (Name == "DW_OP_GNU_addrx") Name = "DW_OP_GNU_addr_index";
-    if (Name == "DW_OP_GNU_constx") Name = "DW_OP_GNU_const_index";
+    if (Name == "DW_OP_GNU_addrx")
+      Name = "DW_OP_GNU_addr_index";
+    if (Name == "DW_OP_GNU_constx")
+      Name = "DW_OP_GNU_const_index";
     std::string Args;
     uint8_t Op = o.Op;
-    bool SignedA = Op == DW_OP_consts || Op == DW_OP_fbreg || (Op >= DW_OP_breg0 && Op <= DW_OP_breg31) ||
-                   Op == DW_OP_const1s || Op == DW_OP_const2s || Op == DW_OP_const4s ||
-                   Op == DW_OP_const8s || Op == DW_OP_skip || Op == DW_OP_bra;
-    bool Block = Op == DW_OP_implicit_value || Op == DW_OP_entry_value || Op == DW_OP_GNU_entry_value ||
-                 Op == DW_OP_const_type || Op == DW_OP_GNU_const_type;
+    bool SignedA = Op == DW_OP_consts || Op == DW_OP_fbreg ||
+                   (Op >= DW_OP_breg0 && Op <= DW_OP_breg31) || Op == DW_OP_const1s ||
+                   Op == DW_OP_const2s || Op == DW_OP_const4s || Op == DW_OP_const8s ||
+                   Op == DW_OP_skip || Op == DW_OP_bra;
+    bool Block = Op == DW_OP_implicit_value || Op == DW_OP_entry_value ||
+                 Op == DW_OP_GNU_entry_value || Op == DW_OP_const_type ||
+                 Op == DW_OP_GNU_const_type;
     bool TwoArgs = Op == DW_OP_bregx || Op == DW_OP_bit_piece || Op == DW_OP_regval_type ||
                    Op == DW_OP_GNU_regval_type || Op == DW_OP_deref_type ||
                    Op == DW_OP_GNU_deref_type || Op == DW_OP_xderef_type ||
                    Op == DW_OP_implicit_pointer || Op == DW_OP_GNU_implicit_pointer;
-    bool NoArgs = (Op >= DW_OP_lit0 && Op <= DW_OP_lit31) || (Op >= DW_OP_reg0 && Op <= DW_OP_reg31);
+    bool NoArgs =
+        (Op >= DW_OP_lit0 && Op <= DW_OP_lit31) || (Op >= DW_OP_reg0 && Op <= DW_OP_reg31);
     if (Block) {
       Args = "(blk)";
     } else if (TwoArgs) {
-      bool SignedB = Op == DW_OP_bregx || Op == DW_OP_implicit_pointer || Op == DW_OP_GNU_implicit_pointer;
+      bool SignedB =
+          Op == DW_OP_bregx || Op == DW_OP_implicit_pointer || Op == DW_OP_GNU_implicit_pointer;
       if (SignedB) {
         snprintf(b, sizeof(b), "(%" PRIu64 ",%" PRId64 ")", o.Operand1, (int64_t)o.Operand2);
       } else {
@@ -342,7 +349,8 @@ std::string OpsText(const DWARF_LOCDESC* pDesc) {
       }
       Args = b;
     }
-    if (!r.empty()) r += " ";
+    if (!r.empty())
+      r += " ";
     r += Name + Args;
   }
   return r;
@@ -363,7 +371,8 @@ struct LocWalker {
         DWARF_RANGE* paR = NULL;
         uint64_t n = 0;
         if (dwarf_get_die_ranges(pDie, &paR, &n, &Err) == DW_DLV_OK) {
-          if (pOut) Add(pOut, "RNG 0x%" PRIx64 "\n", pDie->Offset);
+          if (pOut)
+            Add(pOut, "RNG 0x%" PRIx64 "\n", pDie->Offset);
           uint64_t Base = CuBase;
           for (uint64_t i = 0; i < n; i++) {
             const DWARF_RANGE& r = paR[i];
@@ -372,7 +381,8 @@ struct LocWalker {
             } else if (r.Kind == DWARF_RANGE_OFFSET_PAIR || r.Kind == DWARF_RANGE_ABSOLUTE) {
               uint64_t Lo = r.Kind == DWARF_RANGE_ABSOLUTE ? r.Begin : Base + r.Begin;
               uint64_t Hi = r.Kind == DWARF_RANGE_ABSOLUTE ? r.End : Base + r.End;
-              if (pOut) Add(pOut, "  [0x%" PRIx64 ",0x%" PRIx64 ")\n", Lo, Hi);
+              if (pOut)
+                Add(pOut, "  [0x%" PRIx64 ",0x%" PRIx64 ")\n", Lo, Hi);
             }
           }
         }
@@ -390,9 +400,11 @@ struct LocWalker {
         DWARF_LOCDESC* pDesc = NULL;
         uint64_t n = 0;
         const uint8_t* pBytes = (const uint8_t*)pA->pValue2;
-        if (pA->Value != 0 &&
-            dwarf_loclist_from_expr(pDebug, pDie->pCU, pBytes, pA->Value, &pDesc, &n, &Err) == DW_DLV_OK) {
-          if (pOut) Add(pOut, "EXPR 0x%" PRIx64 " 0x%x %s\n", pDie->Offset, pAt->Attr, OpsText(pDesc).c_str());
+        if (pA->Value != 0 && dwarf_loclist_from_expr(pDebug, pDie->pCU, pBytes, pA->Value, &pDesc,
+                                                      &n, &Err) == DW_DLV_OK) {
+          if (pOut)
+            Add(pOut, "EXPR 0x%" PRIx64 " 0x%x %s\n", pDie->Offset, pAt->Attr,
+                OpsText(pDesc).c_str());
           free(pDesc->paOps);
           free(pDesc);
         }
@@ -400,7 +412,8 @@ struct LocWalker {
         DWARF_LOCDESC** papDesc = NULL;
         uint64_t n = 0;
         if (dwarf_loclist_n(pA, &papDesc, &n, &Err) == DW_DLV_OK) {
-          if (pOut) Add(pOut, "LOC 0x%" PRIx64 " 0x%x\n", pDie->Offset, pAt->Attr);
+          if (pOut)
+            Add(pOut, "LOC 0x%" PRIx64 " 0x%x\n", pDie->Offset, pAt->Attr);
           uint64_t Base = CuBase;
           for (uint64_t i = 0; i < n; i++) {
             const DWARF_LOCDESC* d = papDesc[i];
@@ -484,8 +497,8 @@ std::string RulesText(const DWARF_REG_TABLE& t) {
     } else if (u.ValueType == DWARF_RULE_VAL_EXPRESSION) {
       snprintf(b, sizeof(b), " r%u=ve", i);
     } else if (u.OffsetRelative) {
-      snprintf(b, sizeof(b), " r%u=%s%+" PRId64, i, u.ValueType == DWARF_RULE_VAL_OFFSET ? "v" : "c",
-               u.Offset);
+      snprintf(b, sizeof(b), " r%u=%s%+" PRId64, i,
+               u.ValueType == DWARF_RULE_VAL_OFFSET ? "v" : "c", u.Offset);
     } else if (u.Reg == DWARF_FRAME_UNDEFINED) {
       snprintf(b, sizeof(b), " r%u=u", i);
     } else if (u.Reg != DWARF_FRAME_SAME_VALUE) {
@@ -525,7 +538,8 @@ void Frames(DWARF_DEBUG* pDebug, std::string* pOut) {
       t.paRules = Rules.data();
       uint64_t Row = 0;
       if (dwarf_get_fde_info_for_all_regs3(f, f->InitLoc + Off, &t, &Row, &Err) != DW_DLV_OK) {
-        if (pOut) Add(pOut, "  error\n");
+        if (pOut)
+          Add(pOut, "  error\n");
         break;
       }
       uint8_t Type;
@@ -535,7 +549,8 @@ void Frames(DWARF_DEBUG* pDebug, std::string* pOut) {
                                             &RowPC, &Err);
       if (Row != LastRow) {
         LastRow = Row;
-        if (pOut) Add(pOut, "  ROW 0x%" PRIx64 " %s\n", Row, RulesText(t).c_str());
+        if (pOut)
+          Add(pOut, "  ROW 0x%" PRIx64 " %s\n", Row, RulesText(t).c_str());
       }
     }
   }
@@ -556,29 +571,36 @@ void Macros(DWARF_DEBUG* pDebug, std::string* pOut) {
     for (uint64_t i = 0; i < Count; i++) {
       const DWARF_MACRO_ENTRY& e = pa[i];
       switch (e.Type) {
-        case 1: case 5: case 8: case 11:
-          Add(pOut, "DEF %" PRIu64 " %s\n", e.Line, Quote(e.sText).c_str());
-          break;
-        case 2: case 6: case 9: case 12:
-          Add(pOut, "UNDEF %" PRIu64 " %s\n", e.Line, Quote(e.sText).c_str());
-          break;
-        case 3:
-          Add(pOut, "START %" PRIu64 " %" PRIu64 "\n", e.Line, e.File);
-          break;
-        case 4:
-          Add(pOut, "END\n");
-          break;
-        case 7: case 10:
-          Add(pOut, "IMPORT 0x%x\n", e.Offset);
-          break;
-        default:
-          break;
+      case 1:
+      case 5:
+      case 8:
+      case 11:
+        Add(pOut, "DEF %" PRIu64 " %s\n", e.Line, Quote(e.sText).c_str());
+        break;
+      case 2:
+      case 6:
+      case 9:
+      case 12:
+        Add(pOut, "UNDEF %" PRIu64 " %s\n", e.Line, Quote(e.sText).c_str());
+        break;
+      case 3:
+        Add(pOut, "START %" PRIu64 " %" PRIu64 "\n", e.Line, e.File);
+        break;
+      case 4:
+        Add(pOut, "END\n");
+        break;
+      case 7:
+      case 10:
+        Add(pOut, "IMPORT 0x%x\n", e.Offset);
+        break;
+      default:
+        break;
       }
     }
   }
 }
 
-}  // namespace
+} // namespace
 
 bool DWARFDUMP_View(DWARF_DEBUG* pDebug, const std::string& View, std::string* pOut) {
   if (View == "info" || View == "dies") {

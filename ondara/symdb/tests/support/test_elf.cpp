@@ -39,8 +39,12 @@ static ELF_FILE* _Parse(std::vector<uint8_t>&& Bytes) {
   ELF_FILE* f = new ELF_FILE();
   f->Image = std::move(Bytes);
   const std::vector<uint8_t>& b = f->Image;
-  if (b.size() < 52 || memcmp(b.data(), "\x7f" "ELF", 4) != 0 || (b[4] != 1 && b[4] != 2) ||
-      (b[5] != 1 && b[5] != 2)) {
+  if (b.size() < 52 ||
+      memcmp(b.data(),
+             "\x7f"
+             "ELF",
+             4) != 0 ||
+      (b[4] != 1 && b[4] != 2) || (b[5] != 1 && b[5] != 2)) {
     delete f;
     return NULL;
   }
@@ -59,7 +63,8 @@ static ELF_FILE* _Parse(std::vector<uint8_t>&& Bytes) {
   if (ShNum == 0 || ShOff == 0) {
     return f; // no sections
   }
-  if (ShEntSize < MinEnt || ShNum > b.size() / ShEntSize || !_Fits(ShOff, ShNum * ShEntSize, b.size())) {
+  if (ShEntSize < MinEnt || ShNum > b.size() / ShEntSize ||
+      !_Fits(ShOff, ShNum * ShEntSize, b.size())) {
     delete f;
     return NULL;
   }

@@ -3,6 +3,7 @@
 // of the stand-in counts the records it received.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -361,4 +362,36 @@ TEST_F(DbgDevSim, GateSerialisesThreadsOnTheSimulatedProbe) {
   EXPECT_EQ(w[0], (kThreads * kRounds) & 0xFF);
   g.close();
   EXPECT_EQ(g.GetCoreStatus(nullptr, 0), DBGDEV_E_NO_DRIVER);
+}
+
+TEST_F(DbgDevSim, TraceBytesOfTheRunningFirmwareReachTheGate) {
+  DbgDevAccess& g = DbgDevAccess::getInstance();
+  ASSERT_EQ(g.open(DBGDEV_MODE_USB, 0), DBGDEV_OK);
+  ASSERT_EQ(g.OpenDevice(proxyDir_.c_str(), 0, 0), DBGDEV_OK);
+  ASSERT_EQ(g.ConnectTarget(1, 0, 0, 0, 1, 0, 0, {}), DBGDEV_OK);
+  uint32_t demcr = 0;
+  ASSERT_EQ(g.ReadDebugRegister(kDemcr, &demcr, 0), DBGDEV_OK);
+  ASSERT_EQ(g.WriteDebugRegister(kDemcr, demcr | kTrcEna, 0), DBGDEV_OK);
+  ASSERT_EQ(g.WriteDebugRegister(0xE0000FB0, 0xC5ACCE55, 0), DBGDEV_OK);  // ITM lock access
+  ASSERT_EQ(g.WriteDebugRegister(0xE0000E80, 1, 0), DBGDEV_OK);           // ITMENA
+  ASSERT_EQ(g.WriteDebugRegister(0xE0000E00, 1, 0), DBGDEV_OK);           // stimulus port 0
+  uint32_t first = 0, size = 0;
+  ASSERT_EQ(g.GetTraceBufferInfo(&first, &size), DBGDEV_OK);
+  ASSERT_EQ(g.StartTraceRx(2000000, static_cast<uint16_t>(2 * size)), DBGDEV_OK);
+  ASSERT_EQ(g.RunCore(0, 0), DBGDEV_OK);
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 200 && stream.size() < 64; ++i) {
+    uint8_t buf[32];
+    uint16_t count = 0;
+    ASSERT_EQ(g.ReadTraceData(buf, sizeof buf, &count), DBGDEV_OK);
+    ASSERT_LE(count, sizeof buf);
+    stream.insert(stream.end(), buf, buf + count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(g.StopTraceRx(), DBGDEV_OK);
+  // One-byte stimulus writes arrive as a 0x01 header and the byte.
+  const uint8_t tick[] = {0x01, 't', 0x01, 'i', 0x01, 'c', 0x01, 'k'};
+  EXPECT_NE(std::search(stream.begin(), stream.end(), std::begin(tick), std::end(tick)),
+            stream.end())
+      << "trace bytes: " << stream.size();
 }

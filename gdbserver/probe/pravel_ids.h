@@ -17,8 +17,8 @@ namespace pravel_ids {
 // JEP106 designer code as the CoreSight identification registers carry it:
 // continuation count (PIDR4 bits 3:0) and 7-bit identity (PIDR2/PIDR1).
 struct Jep106Code {
-    uint8_t continuation;
-    uint8_t identity;
+  uint8_t continuation;
+  uint8_t identity;
 };
 
 // The maker of the Quorra family. A ROM table with another code is a foreign
@@ -38,8 +38,7 @@ inline constexpr uint16_t idcodeRomPart = 0x6C0;
 
 // ROM-table parts whose real device id comes from the debug unit's IDCODE
 // (0xE0042000, or 0x40015800 on Cortex-M0/M0+ cores), AP 0 only.
-inline constexpr std::array<uint16_t, 6> debugUnitIdParts{0x6D0, 0x6D1, 0x6D2,
-                                                          0x6D3, 0x6D4, 0x6D5};
+inline constexpr std::array<uint16_t, 6> debugUnitIdParts{0x6D0, 0x6D1, 0x6D2, 0x6D3, 0x6D4, 0x6D5};
 
 // Dual-core chip: on AP 2 the ROM table of AP 1 identifies it; CTI at
 // 0xE0043000; trace funnel at 0x5C004000.
@@ -62,8 +61,7 @@ inline constexpr uint16_t resetPulseDeviceId = 0x660;
 inline constexpr std::array<uint16_t, 3> hotPlugDeviceIds{0x660, 0x661, 0x662};
 
 // Chips whose internal flash is also seen at 0x00200000.
-inline constexpr std::array<uint16_t, 3> flashAlias00200000DeviceIds{0x620, 0x621,
-                                                                     0x622};
+inline constexpr std::array<uint16_t, 3> flashAlias00200000DeviceIds{0x620, 0x621, 0x622};
 
 // Chips whose internal flash is also seen at 0x0C000000. No id is in both
 // alias tables.
@@ -76,8 +74,8 @@ inline constexpr std::array<uint16_t, 15> flashAlias0C000000DeviceIds{
 // field, bits 23:12 of the second IDCODE word. Its TARGETID is 0x006E0697:
 // part 0x06E0 in bits 27:12, the maker's designer code in bits 11:1.
 struct DualCoreChip {
-    uint32_t targetIdBits27to4;
-    uint16_t deviceId;
+  uint32_t targetIdBits27to4;
+  uint16_t deviceId;
 };
 inline constexpr DualCoreChip DualCoreChipIds{0x06E069, dualCoreDeviceId};
 
@@ -89,16 +87,16 @@ inline constexpr uint16_t probeUsbVendorId = 0x2F1C;
 // USB product ids that tell the probe families apart. Any product id not
 // listed here is a probe of the third generation or later.
 struct ProbeFamilies {
-    uint16_t firstGeneration;
-    std::array<uint16_t, 4> secondGeneration;
+  uint16_t firstGeneration;
+  std::array<uint16_t, 4> secondGeneration;
 };
 inline constexpr ProbeFamilies ProbeFamilyIds{0x3A40, {0x3A41, 0x3A42, 0x3A43, 0x3A44}};
 
 // The older probe models and the letter printed before their auxiliary
 // firmware version.
 struct ProbeModelSuffix {
-    uint16_t productId;
-    char letter;
+  uint16_t productId;
+  char letter;
 };
 inline constexpr std::array<ProbeModelSuffix, 4> probeModelSuffixes{
     {{0x3A41, 'S'}, {0x3A42, 'A'}, {0x3A43, 'M'}, {0x3A44, 'M'}}};
@@ -108,4 +106,4 @@ inline constexpr std::array<ProbeModelSuffix, 4> probeModelSuffixes{
 inline constexpr uint16_t probeGen3ProductId = 0x3A50;
 inline constexpr uint16_t probeGen4ProductId = 0x3A60;
 
-}  // namespace pravel_ids
+} // namespace pravel_ids

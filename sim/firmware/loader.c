@@ -5,13 +5,13 @@
 #include <stdint.h>
 
 struct StorageInfoRecord {
-    char name[100];
-    uint16_t type;
-    uint16_t padding;
-    uint32_t start;
-    uint32_t size;
-    uint32_t pageSize;
-    uint8_t rest[84];  // erased value, timeouts and sector list of the tool
+  char name[100];
+  uint16_t type;
+  uint16_t padding;
+  uint32_t start;
+  uint32_t size;
+  uint32_t pageSize;
+  uint8_t rest[84]; // erased value, timeouts and sector list of the tool
 };
 _Static_assert(sizeof(struct StorageInfoRecord) == 200, "StorageInfo is 200 bytes");
 
@@ -21,27 +21,27 @@ __attribute__((section(".Dev_info"), used)) const struct StorageInfoRecord Stora
 volatile uint32_t init_calls;
 
 int Init(void) {
-    init_calls++;
+  init_calls++;
 #if INIT_MODE == 0
-    return 1;
+  return 1;
 #elif INIT_MODE == 1
-    return 0;
+  return 0;
 #else
-    for (;;) {
-        init_calls++;
-    }
+  for (;;) {
+    init_calls++;
+  }
 #endif
 }
 
 int Write(uint32_t address, uint32_t size, const uint8_t* buffer) {
-    (void)address;
-    (void)size;
-    (void)buffer;
-    return 1;
+  (void)address;
+  (void)size;
+  (void)buffer;
+  return 1;
 }
 
 int SectorErase(uint32_t start, uint32_t end) {
-    (void)start;
-    (void)end;
-    return 1;
+  (void)start;
+  (void)end;
+  return 1;
 }

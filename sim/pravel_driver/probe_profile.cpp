@@ -5,122 +5,136 @@
 namespace sim {
 
 uint32_t ProbeProfile::maxTransfer() const {
-    // The first generation and the second before its DAP-capable firmware
-    // move at most 1024 bytes per transfer.
-    if (generation == 1) return 1024;
-    if (generation == 2 && jtagVersion < 24) return 1024;
-    return 6144;
+  // The first generation and the second before its DAP-capable firmware
+  // move at most 1024 bytes per transfer.
+  if (generation == 1)
+    return 1024;
+  if (generation == 2 && jtagVersion < 24)
+    return 1024;
+  return 6144;
 }
 
 static bool _Clocks(const std::string& v, std::vector<uint32_t>& out) {
-    out.clear();
-    for (const auto& w : SplitWords(v)) {
-        uint32_t k = 0;
-        if (!ParseU32(w, k) || k == 0) return false;
-        out.push_back(k);
-    }
-    return !out.empty() && out.size() <= 10;
+  out.clear();
+  for (const auto& w : SplitWords(v)) {
+    uint32_t k = 0;
+    if (!ParseU32(w, k) || k == 0)
+      return false;
+    out.push_back(k);
+  }
+  return !out.empty() && out.size() <= 10;
 }
 
 static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, std::string& error) {
-    for (const auto& e : entries) {
-        const std::string& v = e.value;
-        uint32_t u = 0;
-        bool ok = true;
-        if (e.key == "serial") {
-            ok = !v.empty() && v.size() < 32 && v.find('/') == std::string::npos &&
-                 v.find('.') == std::string::npos;
-            p.serial = v;
-        } else if (e.key == "generation") {
-            ok = ParseU32(v, u) && u >= 1 && u <= 15;
-            p.generation = uint8_t(u);
-        } else if (e.key == "jtag_version") {
-            ok = ParseU32(v, u) && u <= 63;
-            p.jtagVersion = uint8_t(u);
-        } else if (e.key == "aux_version") {
-            ok = ParseU32(v, u) && u <= 63;
-            p.auxVersion = uint8_t(u);
-        } else if (e.key == "ext_versions") {
-            auto w = SplitWords(v);
-            ok = w.size() == 3;
-            for (size_t i = 0; ok && i < 3; ++i) {
-                ok = ParseU32(w[i], u) && u <= 255;
-                p.extVersions[i] = uint8_t(u);
-            }
-        } else if (e.key == "usb_vid") {
-            ok = ParseU32(v, u) && u <= 0xFFFF;
-            p.usbVendorId = uint16_t(u);
-        } else if (e.key == "usb_pid") {
-            ok = ParseU32(v, u) && u <= 0xFFFF;
-            p.usbProductId = uint16_t(u);
-        } else if (e.key == "target_voltage") {
-            ok = ParseDouble(v, p.targetVoltage) && p.targetVoltage >= 0 && p.targetVoltage < 6;
-        } else if (e.key == "swd_clocks") {
-            ok = _Clocks(v, p.swdClocks);
-        } else if (e.key == "jtag_clocks") {
-            ok = _Clocks(v, p.jtagClocks);
-        } else if (e.key == "trace_buffer") {
-            ok = ParseU32(v, p.traceBufferSize) && p.traceBufferSize > 0 && p.traceBufferSize <= 65535;
-        } else if (e.key == "trace_first") {
-            ok = ParseU32(v, u) && u <= 255;
-            p.traceFirstValue = uint8_t(u);
-        } else if (e.key == "start_mode") {
-            ok = ParseU32(v, u) && u <= 255;
-            p.startMode = uint8_t(u);
-        } else if (e.key == "mode_aux") {
-            ok = ParseU32(v, u) && u <= 255;
-            p.modeAux = uint8_t(u);
-        } else if (e.key == "chip") {
-            ok = !v.empty();
-            p.chip = v;
-        } else if (e.key == "firmware") {
-            p.firmware = v;
-        } else if (e.key == "fault.enumerate") {
-            if (v == "none") p.enumerateFault = EnumerateFault::None;
-            else if (v == "permission") p.enumerateFault = EnumerateFault::Permission;
-            else if (v == "fail") p.enumerateFault = EnumerateFault::Fail;
-            else ok = false;
-        } else if (e.key == "fault.open") {
-            if (v == "none") p.openFault = OpenFault::None;
-            else if (v == "refuse") p.openFault = OpenFault::Refuse;
-            else if (v == "unsupported") p.openFault = OpenFault::Unsupported;
-            else ok = false;
-        } else if (e.key == "fault.usb_after") {
-            ok = ParseU32(v, p.usbFailAfter);
-        } else if (e.key == "fault.programmer_exit") {
-            ok = ParseU32(v, u) && u <= 255;
-            p.programmerExit = int(u);
-        } else {
-            error = "line " + std::to_string(e.line) + ": unknown key '" + e.key + "'";
-            return false;
-        }
-        if (!ok) {
-            error = "line " + std::to_string(e.line) + ": bad value for '" + e.key + "'";
-            return false;
-        }
+  for (const auto& e : entries) {
+    const std::string& v = e.value;
+    uint32_t u = 0;
+    bool ok = true;
+    if (e.key == "serial") {
+      ok = !v.empty() && v.size() < 32 && v.find('/') == std::string::npos &&
+           v.find('.') == std::string::npos;
+      p.serial = v;
+    } else if (e.key == "generation") {
+      ok = ParseU32(v, u) && u >= 1 && u <= 15;
+      p.generation = uint8_t(u);
+    } else if (e.key == "jtag_version") {
+      ok = ParseU32(v, u) && u <= 63;
+      p.jtagVersion = uint8_t(u);
+    } else if (e.key == "aux_version") {
+      ok = ParseU32(v, u) && u <= 63;
+      p.auxVersion = uint8_t(u);
+    } else if (e.key == "ext_versions") {
+      auto w = SplitWords(v);
+      ok = w.size() == 3;
+      for (size_t i = 0; ok && i < 3; ++i) {
+        ok = ParseU32(w[i], u) && u <= 255;
+        p.extVersions[i] = uint8_t(u);
+      }
+    } else if (e.key == "usb_vid") {
+      ok = ParseU32(v, u) && u <= 0xFFFF;
+      p.usbVendorId = uint16_t(u);
+    } else if (e.key == "usb_pid") {
+      ok = ParseU32(v, u) && u <= 0xFFFF;
+      p.usbProductId = uint16_t(u);
+    } else if (e.key == "target_voltage") {
+      ok = ParseDouble(v, p.targetVoltage) && p.targetVoltage >= 0 && p.targetVoltage < 6;
+    } else if (e.key == "swd_clocks") {
+      ok = _Clocks(v, p.swdClocks);
+    } else if (e.key == "jtag_clocks") {
+      ok = _Clocks(v, p.jtagClocks);
+    } else if (e.key == "trace_buffer") {
+      ok = ParseU32(v, p.traceBufferSize) && p.traceBufferSize > 0 && p.traceBufferSize <= 65535;
+    } else if (e.key == "trace_first") {
+      ok = ParseU32(v, u) && u <= 255;
+      p.traceFirstValue = uint8_t(u);
+    } else if (e.key == "start_mode") {
+      ok = ParseU32(v, u) && u <= 255;
+      p.startMode = uint8_t(u);
+    } else if (e.key == "mode_aux") {
+      ok = ParseU32(v, u) && u <= 255;
+      p.modeAux = uint8_t(u);
+    } else if (e.key == "chip") {
+      ok = !v.empty();
+      p.chip = v;
+    } else if (e.key == "firmware") {
+      p.firmware = v;
+    } else if (e.key == "fault.enumerate") {
+      if (v == "none")
+        p.enumerateFault = EnumerateFault::None;
+      else if (v == "permission")
+        p.enumerateFault = EnumerateFault::Permission;
+      else if (v == "fail")
+        p.enumerateFault = EnumerateFault::Fail;
+      else
+        ok = false;
+    } else if (e.key == "fault.open") {
+      if (v == "none")
+        p.openFault = OpenFault::None;
+      else if (v == "refuse")
+        p.openFault = OpenFault::Refuse;
+      else if (v == "unsupported")
+        p.openFault = OpenFault::Unsupported;
+      else
+        ok = false;
+    } else if (e.key == "fault.usb_after") {
+      ok = ParseU32(v, p.usbFailAfter);
+    } else if (e.key == "fault.programmer_exit") {
+      ok = ParseU32(v, u) && u <= 255;
+      p.programmerExit = int(u);
+    } else {
+      error = "line " + std::to_string(e.line) + ": unknown key '" + e.key + "'";
+      return false;
     }
-    return true;
+    if (!ok) {
+      error = "line " + std::to_string(e.line) + ": bad value for '" + e.key + "'";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ParseProbeProfile(const std::string& text, ProbeProfile& profile, std::string& error) {
-    std::vector<ProfileEntry> entries;
-    if (!ParseProfileText(text, entries, error)) return false;
-    ProbeProfile p;
-    if (!_Apply(entries, p, error)) return false;
-    profile = p;
-    return true;
+  std::vector<ProfileEntry> entries;
+  if (!ParseProfileText(text, entries, error))
+    return false;
+  ProbeProfile p;
+  if (!_Apply(entries, p, error))
+    return false;
+  profile = p;
+  return true;
 }
 
 bool LoadProbeProfile(const std::string& path, ProbeProfile& profile, std::string& error) {
-    std::vector<ProfileEntry> entries;
-    if (!ReadProfileFile(path, entries, error)) return false;
-    ProbeProfile p;
-    if (!_Apply(entries, p, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    profile = p;
-    return true;
+  std::vector<ProfileEntry> entries;
+  if (!ReadProfileFile(path, entries, error))
+    return false;
+  ProbeProfile p;
+  if (!_Apply(entries, p, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  profile = p;
+  return true;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -5,6 +5,6 @@
 #include "programmer.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return sim::RunProgrammer(args);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return sim::RunProgrammer(args);
 }

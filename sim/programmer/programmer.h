@@ -11,21 +11,21 @@
 namespace sim {
 
 struct ProgrammerArgs {
-    bool connect = false;
-    std::string port;        // "SWD" or "JTAG"
-    std::string speed;       // "fast" or "reliable"
-    uint32_t frequency = 0;  // kHz, 0 = not given
-    std::string serial;      // empty = the only probe
-    uint32_t ap = 0;
-    std::string mode;        // UR, HOTPLUG, HwRstPulse, or empty
-    std::string reset;       // hwRst, or empty
-    bool shared = false;
-    bool eraseAll = false;
-    std::vector<std::string> externalLoaders;
-    std::string download;
-    bool verify = false;
-    bool quiet = false;
-    std::string log;
+  bool connect = false;
+  std::string port;       // "SWD" or "JTAG"
+  std::string speed;      // "fast" or "reliable"
+  uint32_t frequency = 0; // kHz, 0 = not given
+  std::string serial;     // empty = the only probe
+  uint32_t ap = 0;
+  std::string mode;  // UR, HOTPLUG, HwRstPulse, or empty
+  std::string reset; // hwRst, or empty
+  bool shared = false;
+  bool eraseAll = false;
+  std::vector<std::string> externalLoaders;
+  std::string download;
+  bool verify = false;
+  bool quiet = false;
+  std::string log;
 };
 
 // Parses the argument vector (without the program name). False with `error`
@@ -36,10 +36,10 @@ bool ParseProgrammerArgs(const std::vector<std::string>& args, ProgrammerArgs& o
 // Data of an S-record file: bytes by address, every record checked (type,
 // byte count, hexadecimal digits, checksum, the count record).
 struct SRecordData {
-    std::map<uint32_t, uint8_t> bytes;
-    uint32_t dataRecords = 0;
-    bool hasStart = false;
-    uint32_t start = 0;
+  std::map<uint32_t, uint8_t> bytes;
+  uint32_t dataRecords = 0;
+  bool hasStart = false;
+  uint32_t start = 0;
 };
 bool ParseSRecords(const std::string& text, SRecordData& data, std::string& error);
 
@@ -55,4 +55,4 @@ inline constexpr int kExitVerify = 6;
 // given) and, unless quiet, to standard output.
 int RunProgrammer(const std::vector<std::string>& args);
 
-}  // namespace sim
+} // namespace sim

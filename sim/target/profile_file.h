@@ -11,9 +11,9 @@
 namespace sim {
 
 struct ProfileEntry {
-    std::string key;
-    std::string value;
-    int line = 0;
+  std::string key;
+  std::string value;
+  int line = 0;
 };
 
 // Parses `text`; on a malformed line returns false and sets `error`.
@@ -34,4 +34,4 @@ std::vector<std::string> SplitWords(const std::string& text);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 
-}  // namespace sim
+} // namespace sim

@@ -9,63 +9,72 @@ namespace sim {
 namespace {
 
 TEST(ProbeProfileText, DefaultsMirrorTheSharedIdentifiers) {
-    ProbeProfile p;
-    std::string error;
-    ASSERT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/default.probe", p, error)) << error;
-    EXPECT_EQ(p.usbVendorId, pravel_ids::probeUsbVendorId);
-    bool secondGeneration = false;
-    for (uint16_t id : pravel_ids::ProbeFamilyIds.secondGeneration)
-        if (id == p.usbProductId) secondGeneration = true;
-    EXPECT_TRUE(secondGeneration);
-    ProbeProfile empty;
-    ASSERT_TRUE(ParseProbeProfile("", empty, error));
-    EXPECT_EQ(empty.usbProductId, p.usbProductId);
-    EXPECT_EQ(empty.serial, p.serial);
+  ProbeProfile p;
+  std::string error;
+  ASSERT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/default.probe", p, error)) << error;
+  EXPECT_EQ(p.usbVendorId, pravel_ids::probeUsbVendorId);
+  bool secondGeneration = false;
+  for (uint16_t id : pravel_ids::ProbeFamilyIds.secondGeneration)
+    if (id == p.usbProductId)
+      secondGeneration = true;
+  EXPECT_TRUE(secondGeneration);
+  ProbeProfile empty;
+  ASSERT_TRUE(ParseProbeProfile("", empty, error));
+  EXPECT_EQ(empty.usbProductId, p.usbProductId);
+  EXPECT_EQ(empty.serial, p.serial);
 
-    ProbeProfile gen1, gen3;
-    ASSERT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/gen1.probe", gen1, error)) << error;
-    ASSERT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/gen3.probe", gen3, error)) << error;
-    EXPECT_EQ(gen1.usbProductId, pravel_ids::ProbeFamilyIds.firstGeneration);
-    EXPECT_EQ(gen3.usbProductId, pravel_ids::probeGen3ProductId);
+  ProbeProfile gen1, gen3;
+  ASSERT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/gen1.probe", gen1, error)) << error;
+  ASSERT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/gen3.probe", gen3, error)) << error;
+  EXPECT_EQ(gen1.usbProductId, pravel_ids::ProbeFamilyIds.firstGeneration);
+  EXPECT_EQ(gen3.usbProductId, pravel_ids::probeGen3ProductId);
 
-    for (const char* name : {"m3.probe", "m33tz.probe", "foreign.probe"}) {
-        ProbeProfile q;
-        EXPECT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/" + name, q, error)) << error;
-    }
+  for (const char* name : {"m3.probe", "m33tz.probe", "foreign.probe"}) {
+    ProbeProfile q;
+    EXPECT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/" + name, q, error)) << error;
+  }
 }
 
 TEST(ProbeProfileText, TransferSizeByFamily) {
-    struct Case {
-        const char* text;
-        uint32_t max32, max8;
-    } cases[] = {
-        {"generation = 1\njtag_version = 20\n", 1024, 64},
-        {"generation = 2\njtag_version = 23\n", 1024, 64},
-        {"generation = 2\njtag_version = 24\n", 6144, 64},
-        {"generation = 3\njtag_version = 1\n", 6144, 512},
-    };
-    for (const auto& c : cases) {
-        ProbeProfile p;
-        std::string error;
-        ASSERT_TRUE(ParseProbeProfile(c.text, p, error)) << error;
-        EXPECT_EQ(p.maxTransfer(), c.max32) << c.text;
-        EXPECT_EQ(p.max8BitTransfer(), c.max8) << c.text;
-    }
+  struct Case {
+    const char* text;
+    uint32_t max32, max8;
+  } cases[] = {
+      {"generation = 1\njtag_version = 20\n", 1024, 64},
+      {"generation = 2\njtag_version = 23\n", 1024, 64},
+      {"generation = 2\njtag_version = 24\n", 6144, 64},
+      {"generation = 3\njtag_version = 1\n", 6144, 512},
+  };
+  for (const auto& c : cases) {
+    ProbeProfile p;
+    std::string error;
+    ASSERT_TRUE(ParseProbeProfile(c.text, p, error)) << error;
+    EXPECT_EQ(p.maxTransfer(), c.max32) << c.text;
+    EXPECT_EQ(p.max8BitTransfer(), c.max8) << c.text;
+  }
 }
 
 TEST(ProbeProfileText, BadInputIsRefused) {
-    const char* cases[] = {
-        "serial = \n",  "serial = ../escape\n", "serial = 0123456789012345678901234567890123\n",
-        "generation = 0\n", "jtag_version = 64\n", "usb_pid = 0x10000\n",
-        "target_voltage = -1\n", "swd_clocks = 1 2 3 4 5 6 7 8 9 10 11\n", "swd_clocks = fast\n",
-        "fault.enumerate = maybe\n", "fault.open = sometimes\n", "colour = blue\n",
-    };
-    for (const char* text : cases) {
-        ProbeProfile p;
-        std::string error;
-        EXPECT_FALSE(ParseProbeProfile(text, p, error)) << text;
-    }
+  const char* cases[] = {
+      "serial = \n",
+      "serial = ../escape\n",
+      "serial = 0123456789012345678901234567890123\n",
+      "generation = 0\n",
+      "jtag_version = 64\n",
+      "usb_pid = 0x10000\n",
+      "target_voltage = -1\n",
+      "swd_clocks = 1 2 3 4 5 6 7 8 9 10 11\n",
+      "swd_clocks = fast\n",
+      "fault.enumerate = maybe\n",
+      "fault.open = sometimes\n",
+      "colour = blue\n",
+  };
+  for (const char* text : cases) {
+    ProbeProfile p;
+    std::string error;
+    EXPECT_FALSE(ParseProbeProfile(text, p, error)) << text;
+  }
 }
 
-}  // namespace
-}  // namespace sim
+} // namespace
+} // namespace sim

@@ -18,48 +18,50 @@ inline constexpr uint32_t kSHalt = 1u << 17, kSRetire = 1u << 24, kSReset = 1u <
                           kSLockup = 1u << 19;
 
 struct LoadedChip {
-    std::unique_ptr<Chip> chip;
-    ElfImage elf;
+  std::unique_ptr<Chip> chip;
+  ElfImage elf;
 
-    uint32_t sym(const std::string& name) const {
-        auto s = elf.symbol(name);
-        EXPECT_TRUE(s.has_value()) << name;
-        return s ? s->value & ~1u : 0;
-    }
-    uint32_t rd(uint32_t a) {
-        uint32_t v = 0;
-        EXPECT_TRUE(chip->debugRead(a, 4, v)) << std::hex << a;
-        return v;
-    }
-    void wr(uint32_t a, uint32_t v) { EXPECT_TRUE(chip->debugWrite(a, 4, v)) << std::hex << a; }
-    uint32_t reg(unsigned sel) {
-        uint32_t v = 0;
-        EXPECT_TRUE(chip->readCoreRegister(sel, v)) << sel;
-        return v;
-    }
-    void halt() { wr(kDhcsr, kDbgKey | 3); }
-    void run() { wr(kDhcsr, kDbgKey | 1); }
-    void step() { wr(kDhcsr, kDbgKey | 5); }
-    // Runs until the core stops by itself or `limit` quanta have passed.
-    void runUntilStopped(int limit = 200) {
-        for (int i = 0; i < limit && chip->state() == CoreState::Running; ++i) chip->advance();
-    }
+  uint32_t sym(const std::string& name) const {
+    auto s = elf.symbol(name);
+    EXPECT_TRUE(s.has_value()) << name;
+    return s ? s->value & ~1u : 0;
+  }
+  uint32_t rd(uint32_t a) {
+    uint32_t v = 0;
+    EXPECT_TRUE(chip->debugRead(a, 4, v)) << std::hex << a;
+    return v;
+  }
+  void wr(uint32_t a, uint32_t v) { EXPECT_TRUE(chip->debugWrite(a, 4, v)) << std::hex << a; }
+  uint32_t reg(unsigned sel) {
+    uint32_t v = 0;
+    EXPECT_TRUE(chip->readCoreRegister(sel, v)) << sel;
+    return v;
+  }
+  void halt() { wr(kDhcsr, kDbgKey | 3); }
+  void run() { wr(kDhcsr, kDbgKey | 1); }
+  void step() { wr(kDhcsr, kDbgKey | 5); }
+  // Runs until the core stops by itself or `limit` quanta have passed.
+  void runUntilStopped(int limit = 200) {
+    for (int i = 0; i < limit && chip->state() == CoreState::Running; ++i)
+      chip->advance();
+  }
 };
 
 inline LoadedChip LoadChip(const std::string& profileName) {
-    LoadedChip c;
-    ChipProfile p;
-    std::string error;
-    EXPECT_TRUE(LoadChipProfile(std::string(SIM_PROFILE_DIR) + "/" + profileName, p, error)) << error;
-    EXPECT_TRUE(c.elf.load(std::string(SIM_FIRMWARE_DIR) + "/" + p.firmware, error)) << error;
-    c.chip = Chip::Create(p, error);
-    EXPECT_NE(c.chip, nullptr) << error;
-    if (!c.chip) return c;
-    std::vector<uint8_t> image;
-    EXPECT_TRUE(Chip::BuildFlashImage(p, c.elf, image, error)) << error;
-    c.chip->setFlash(image);
-    c.chip->powerOn();
+  LoadedChip c;
+  ChipProfile p;
+  std::string error;
+  EXPECT_TRUE(LoadChipProfile(std::string(SIM_PROFILE_DIR) + "/" + profileName, p, error)) << error;
+  EXPECT_TRUE(c.elf.load(std::string(SIM_FIRMWARE_DIR) + "/" + p.firmware, error)) << error;
+  c.chip = Chip::Create(p, error);
+  EXPECT_NE(c.chip, nullptr) << error;
+  if (!c.chip)
     return c;
+  std::vector<uint8_t> image;
+  EXPECT_TRUE(Chip::BuildFlashImage(p, c.elf, image, error)) << error;
+  c.chip->setFlash(image);
+  c.chip->powerOn();
+  return c;
 }
 
-}  // namespace sim::test
+} // namespace sim::test

@@ -12,53 +12,55 @@ namespace sim {
 namespace {
 
 std::vector<uint8_t> FirmwareBytes() {
-    std::vector<uint8_t> bytes;
-    EXPECT_TRUE(ReadWholeFile(std::string(SIM_FIRMWARE_DIR) + "/firmware_m4f.elf", bytes));
-    return bytes;
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadWholeFile(std::string(SIM_FIRMWARE_DIR) + "/firmware_m4f.elf", bytes));
+  return bytes;
 }
 
 TEST(ElfImageRead, FirmwareSymbolsAndFlashImage) {
-    ElfImage elf;
-    std::string error;
-    ASSERT_TRUE(elf.parse(FirmwareBytes(), error)) << error;
-    auto counter = elf.symbol("counter");
-    ASSERT_TRUE(counter);
-    EXPECT_EQ(counter->size, 4u);
-    EXPECT_GE(counter->value, 0x20000000u);
-    EXPECT_FALSE(elf.symbol("no_such_symbol"));
-    ChipProfile p;
-    std::vector<uint8_t> image;
-    ASSERT_TRUE(Chip::BuildFlashImage(p, elf, image, error)) << error;
-    EXPECT_EQ(image.size(), p.flash.size);
-    EXPECT_EQ(image[0] | image[1] << 8 | image[2] << 16 | uint32_t(image[3]) << 24, 0x20020000u);
+  ElfImage elf;
+  std::string error;
+  ASSERT_TRUE(elf.parse(FirmwareBytes(), error)) << error;
+  auto counter = elf.symbol("counter");
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->size, 4u);
+  EXPECT_GE(counter->value, 0x20000000u);
+  EXPECT_FALSE(elf.symbol("no_such_symbol"));
+  ChipProfile p;
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(Chip::BuildFlashImage(p, elf, image, error)) << error;
+  EXPECT_EQ(image.size(), p.flash.size);
+  EXPECT_EQ(image[0] | image[1] << 8 | image[2] << 16 | uint32_t(image[3]) << 24, 0x20020000u);
 
-    ChipProfile tiny;
-    tiny.flash = {0x08000000, 0x100};
-    EXPECT_FALSE(Chip::BuildFlashImage(tiny, elf, image, error)) << "does not fit";
-    ChipProfile elsewhere;
-    elsewhere.flash = {0x10000000, 0x100000};
-    elsewhere.flashAliasAtZero = false;
-    EXPECT_FALSE(Chip::BuildFlashImage(elsewhere, elf, image, error)) << "nothing falls into flash";
+  ChipProfile tiny;
+  tiny.flash = {0x08000000, 0x100};
+  EXPECT_FALSE(Chip::BuildFlashImage(tiny, elf, image, error)) << "does not fit";
+  ChipProfile elsewhere;
+  elsewhere.flash = {0x10000000, 0x100000};
+  elsewhere.flashAliasAtZero = false;
+  EXPECT_FALSE(Chip::BuildFlashImage(elsewhere, elf, image, error)) << "nothing falls into flash";
 }
 
 TEST(ElfImageRead, DamagedFilesGiveErrors) {
-    std::vector<uint8_t> good = FirmwareBytes();
-    ElfImage elf;
-    std::string error;
-    EXPECT_FALSE(elf.parse({}, error));
-    EXPECT_FALSE(elf.parse({0x7F, 'E', 'L', 'F'}, error));
-    for (size_t cut : {size_t(16), size_t(52), size_t(60), good.size() / 2, good.size() - 1}) {
-        std::vector<uint8_t> truncated(good.begin(), good.begin() + long(cut));
-        elf.parse(truncated, error);  // any answer, no crash
-    }
-    std::mt19937 rng(7);
-    for (int i = 0; i < 400; ++i) {
-        std::vector<uint8_t> damaged = good;
-        for (int k = 0; k < 8; ++k) damaged[rng() % 64] = uint8_t(rng());
-        for (int k = 0; k < 8; ++k) damaged[rng() % damaged.size()] = uint8_t(rng());
-        elf.parse(damaged, error);
-    }
+  std::vector<uint8_t> good = FirmwareBytes();
+  ElfImage elf;
+  std::string error;
+  EXPECT_FALSE(elf.parse({}, error));
+  EXPECT_FALSE(elf.parse({0x7F, 'E', 'L', 'F'}, error));
+  for (size_t cut : {size_t(16), size_t(52), size_t(60), good.size() / 2, good.size() - 1}) {
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + long(cut));
+    elf.parse(truncated, error); // any answer, no crash
+  }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<uint8_t> damaged = good;
+    for (int k = 0; k < 8; ++k)
+      damaged[rng() % 64] = uint8_t(rng());
+    for (int k = 0; k < 8; ++k)
+      damaged[rng() % damaged.size()] = uint8_t(rng());
+    elf.parse(damaged, error);
+  }
 }
 
-}  // namespace
-}  // namespace sim
+} // namespace
+} // namespace sim

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +297,40 @@ TEST_F(IniEngine, LockAndAddSectionServeAReaderOfItsOwn) {
   EXPECT_EQ(body, s->acImage + s->Length);
   EXPECT_EQ(std::string(s->acImage + before), "[PATH]\r\n");
   INI_Unlock();
+}
+
+} // namespace
+
+namespace {
+
+// Damaged files of every kind: nothing crashes, the image stays terminated
+// and within its size, and what is read back is what was written.
+TEST_F(IniEngine, DamagedFilesNeverBreakTheImage) {
+  std::mt19937 rng(4711);
+  const char alphabet[] = "[]=\"\r\n\t -+0123456789abcJTAGSpeed\x01\xff";
+  for (int i = 0; i < 150; i++) {
+    std::string text;
+    size_t len = rng() % 400;
+    for (size_t k = 0; k < len; k++) {
+      text += alphabet[rng() % (sizeof(alphabet) - 1)];
+    }
+    std::string name = "fuzz" + std::to_string(i) + ".ini";
+    Bind(name.c_str(), text.c_str());
+    int v = 0;
+    char buf[16];
+    INI_GetInt("JTAG", "Speed", &v);
+    INI_GetString("JTAG", "a", buf, sizeof(buf));
+    INI_GetInt(NULL, "b", &v);
+    if (i % 5 == 0) {
+      ASSERT_EQ(INI_SetInt("JTAG", "Speed", i), 0) << text;
+      v = -1;
+      EXPECT_EQ(INI_GetInt("JTAG", "Speed", &v), 0) << text;
+      EXPECT_EQ(v, i) << text;
+    }
+    const INI_STATE* s = INI_GetState();
+    ASSERT_LE(s->Length, INI_IMAGE_SIZE);
+    ASSERT_EQ((size_t)s->Length, strlen(s->acImage));
+  }
 }
 
 } // namespace

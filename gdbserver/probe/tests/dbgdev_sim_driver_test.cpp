@@ -191,9 +191,15 @@ TEST_F(DbgDevSim, UnmappedMemoryFaults) {
   Connect();
   uint8_t b[8];
   uint32_t fault = 0;
-  int r = dev->ReadMemory(0x60000000, b, 8, &fault, 0);
-  EXPECT_NE(r, DBGDEV_OK);
-  EXPECT_TRUE(TraceLog::Contains("in ReadMemory_32Bit"));
+  EXPECT_EQ(dev->ReadMemory(0x60000000, b, 8, &fault, 0), DBGDEV_E_AP_FAULT);
+  EXPECT_EQ(fault, 0x60000000u);
+  EXPECT_TRUE(TraceLog::Contains("Error (32) in ReadMemory_32Bit"));
+}
+
+TEST_F(DbgDevSim, BadAccessPortIndexGives20) {
+  Connect();
+  EXPECT_EQ(dev->InitAccessPoint(200, 1, 0xFFFFFFFF), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_TRUE(TraceLog::Contains("Incorrect Access Port index"));
 }
 
 // ---------------------------------------------------------------- run control

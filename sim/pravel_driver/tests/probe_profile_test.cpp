@@ -29,7 +29,7 @@ TEST(ProbeProfileText, DefaultsMirrorTheSharedIdentifiers) {
   EXPECT_EQ(gen1.usbProductId, pravel_ids::ProbeFamilyIds.firstGeneration);
   EXPECT_EQ(gen3.usbProductId, pravel_ids::probeGen3ProductId);
 
-  for (const char* name : {"m3.probe", "m33tz.probe", "foreign.probe"}) {
+  for (const char* name : {"m3.probe", "m33tz.probe", "m33.probe", "foreign.probe"}) {
     ProbeProfile q;
     EXPECT_TRUE(LoadProbeProfile(std::string(SIM_PROFILE_DIR) + "/" + name, q, error)) << error;
   }

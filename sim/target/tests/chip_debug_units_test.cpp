@@ -216,6 +216,24 @@ TEST(ChipIdentity, RomTableCarriesDeviceIdAndMaker) {
   EXPECT_TRUE(tz.chip->readDpRegister(0x24, v));
 }
 
+TEST(ChipIdentity, IdWordsOutsideThePpbAreReadOnly) {
+  ChipProfile p;
+  std::string error;
+  ASSERT_TRUE(ParseChipProfile("device_id = 0x6C0\nid_word = 0x40015800 0x100066A4\n", p, error))
+      << error;
+  auto chip = Chip::Create(p, error);
+  ASSERT_TRUE(chip) << error;
+  chip->powerOn();
+  uint32_t v = 0;
+  ASSERT_TRUE(chip->debugRead(0x40015800, 4, v));
+  EXPECT_EQ(v & 0xFFF, 0x6A4u);
+  EXPECT_TRUE(chip->debugWrite(0x40015800, 4, 0));
+  ASSERT_TRUE(chip->debugRead(0x40015800, 4, v));
+  EXPECT_EQ(v, 0x100066A4u);
+  EXPECT_FALSE(chip->debugRead(0x40015804, 4, v)) << "only the word itself exists";
+  EXPECT_FALSE(chip->debugRead(0xE0042000, 4, v) && v != 0) << "the default id word is replaced";
+}
+
 TEST(ChipBus, FlashIsReadOnlyAndUnmappedAddressesFault) {
   LoadedChip c = LoadChip("m4f.chip");
   uint32_t v = 0;

@@ -60,7 +60,7 @@ TEST(ChipProfileText, BadInputIsRefusedWithItsLine) {
 }
 
 TEST(ChipProfileFile, ShippedProfilesLoad) {
-  for (const char* name : {"m4f.chip", "m3.chip", "m33tz.chip", "foreign.chip"}) {
+  for (const char* name : {"m4f.chip", "m3.chip", "m33tz.chip", "m33.chip", "foreign.chip"}) {
     ChipProfile p;
     std::string error;
     EXPECT_TRUE(LoadChipProfile(std::string(SIM_PROFILE_DIR) + "/" + name, p, error)) << error;

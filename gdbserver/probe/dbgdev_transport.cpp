@@ -8,10 +8,11 @@
 namespace {
 
 // Every record of the process goes through this one mutex, so that no two
-// threads ever talk to the driver library at once.
+// threads ever talk to the driver library at once. It is never destroyed:
+// the gate's at-exit hook still sends records after static destructors ran.
 std::recursive_mutex& _SendMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  static std::recursive_mutex* mutex = new std::recursive_mutex;
+  return *mutex;
 }
 
 constexpr uint16_t kStatusOk = 0x80;

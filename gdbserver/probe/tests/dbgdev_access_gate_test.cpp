@@ -3,6 +3,8 @@
 #include <link.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -225,4 +227,40 @@ TEST_F(DbgDevAccessGate, ManyThreadsThroughTheGate) {
       EXPECT_EQ(rs[i + 1].Command(), 0xF23E) << i;
     }
   }
+}
+
+namespace {
+
+FakePravelState* g_exitState = nullptr;
+
+// Registered before the gate exists, so it runs after the gate's own
+// at-exit hook has closed the probe.
+void _ReportAfterGateExit() {
+  if (g_exitState != nullptr && g_exitState->Read16(0x20000100) == 0x4770 &&
+      g_exitState->closeCalls == 1) {
+    fprintf(stderr, "probe closed and code restored at exit\n");
+  }
+}
+
+}  // namespace
+
+// A program that ends with the probe still open leaves the target without
+// the breakpoints it set, and the probe closed.
+TEST(DbgDevAccessGateExit, AtExitClosesTheProbeAndRemovesBreakpoints) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static FakeDriverHandle fake(FAKE_DIR_FULL);
+        g_exitState = &fake.S();
+        std::atexit(&_ReportAfterGateExit);
+        DbgDevAccess& g = DbgDevAccess::getInstance();
+        g.open(DBGDEV_MODE_USB, 0);
+        g.OpenDevice(FAKE_DIR_FULL, 0, 0);
+        g.ConnectTarget(1, 0, 0, 0, 1, 0, 0, {});
+        fake.S().Write16(0x20000100, 0x4770);
+        g.SetBreakpoint(0x20000100, 1, 0, DBGDEV_BP_SOFTWARE);
+        if (fake.S().Read16(0x20000100) == 0xBEBE) std::exit(0);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "probe closed and code restored at exit");
 }

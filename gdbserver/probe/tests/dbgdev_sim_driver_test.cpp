@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -400,4 +402,55 @@ TEST_F(DbgDevSim, TraceBytesOfTheRunningFirmwareReachTheGate) {
   EXPECT_NE(std::search(stream.begin(), stream.end(), std::begin(tick), std::end(tick)),
             stream.end())
       << "trace bytes: " << stream.size();
+}
+
+namespace {
+
+// Address of a global symbol of the simulated chip's firmware.
+uint32_t _FirmwareSymbol(const char* name) {
+  std::string cmd = std::string("arm-none-eabi-nm -g ") + SIM_FIRMWARE_M4F;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return 0;
+  char line[256];
+  uint32_t address = 0;
+  while (fgets(line, sizeof line, p) != nullptr) {
+    unsigned long a = 0;
+    char type = 0;
+    char sym[128] = {};
+    if (sscanf(line, "%lx %c %127s", &a, &type, sym) == 3 && strcmp(sym, name) == 0) {
+      address = static_cast<uint32_t>(a);
+    }
+  }
+  pclose(p);
+  return address;
+}
+
+}  // namespace
+
+TEST_F(DbgDevSim, SoftwareBreakpointInRamStopsTheCore) {
+  const uint32_t fn = _FirmwareSymbol("ram_function") & ~1u;
+  ASSERT_NE(fn, 0u);
+  Connect();
+  // Let the start-up code copy the RAM functions before patching them.
+  ASSERT_EQ(dev->RunCore(0, 0), DBGDEV_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(dev->HaltCore(1, 0), DBGDEV_OK);
+  uint8_t original[2];
+  ASSERT_EQ(dev->ReadMemory(fn, original, 2, nullptr, 0), DBGDEV_OK);
+  ASSERT_EQ(dev->SetBreakpoint(fn, 1, 0, DBGDEV_BP_BY_ADDRESS), DBGDEV_OK);
+  EXPECT_TRUE(dev->IsSoftwareBreakpoint(fn));
+  ASSERT_EQ(dev->RunCore(0, 0), DBGDEV_OK);
+  uint32_t status = 0;
+  for (int i = 0; i < 500 && status != DBGDEV_CORE_HALTED; ++i) {
+    ASSERT_EQ(dev->GetCoreStatus(&status, 0), DBGDEV_OK);
+  }
+  ASSERT_EQ(status, DBGDEV_CORE_HALTED);
+  uint32_t pc = 0;
+  ASSERT_EQ(dev->ReadRegister(15, &pc, 0), DBGDEV_OK);
+  EXPECT_EQ(pc, fn);
+  ASSERT_EQ(dev->ClearBreakpoint(fn, 1, 0, DBGDEV_BP_BY_ADDRESS), DBGDEV_OK);
+  uint8_t now[2];
+  ASSERT_EQ(dev->ReadMemory(fn, now, 2, nullptr, 0), DBGDEV_OK);
+  EXPECT_EQ(now[0], original[0]);
+  EXPECT_EQ(now[1], original[1]);
 }

@@ -142,6 +142,7 @@ TEST(DwarfHandle, MissingStringSectionIsReportedAndTheHandleOpens) {
 
 TEST(DwarfHandle, SectionAtTheTopOfTheAddressSpaceHasNoBytes) {
   Session s;
+  s.ElfClass = 2; // a 64-bit address of all ones
   s.Add(".debug_info", MinimalInfo()).Add(".debug_abbrev", MinimalAbbrev());
   s.Add(".debug_str", Bytes{'a', 0}, ~(uint64_t)0);
   ASSERT_EQ(s.Open(), DW_DLV_OK);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "symdb/elf.h"
 
@@ -20,8 +21,13 @@ typedef struct {
 ELF_HANDLE TESTELF_OpenFile(const char* sPath);
 // The same over bytes in memory (copied).
 ELF_HANDLE TESTELF_OpenMemory(const uint8_t* pData, size_t Size);
-// A file made of the given sections; section 0 is the null section as in
-// every ELF file. ElfClass 1 or 2, Encoding ELF_ENC_LITTLE or ELF_ENC_BIG.
+// The bytes of a genuine ELF file made of the given sections (after the null
+// section, and followed by ".shstrtab"); sections without data are SHT_NOBITS.
+// ElfClass 1 or 2, Encoding ELF_ENC_LITTLE or ELF_ENC_BIG. Written to a file it
+// opens with any ELF reader.
+std::vector<uint8_t> TESTELF_BuildImage(const TESTELF_SECTION* paSec, size_t NumSec,
+                                        uint8_t ElfClass, int Encoding);
+// TESTELF_OpenMemory over TESTELF_BuildImage.
 ELF_HANDLE TESTELF_FromSections(const TESTELF_SECTION* paSec, size_t NumSec, uint8_t ElfClass,
                                 int Encoding);
 void TESTELF_Close(ELF_HANDLE hFile);

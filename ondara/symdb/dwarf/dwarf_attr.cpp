@@ -843,24 +843,32 @@ int dwarf_typeof(DWARF_DIE* pDie, DWARF_DIE** ppType, DWARF_ERROR* pError) {
   }
 }
 
+// Legitimate nesting is two deep: DW_AT_low_pc in DW_FORM_addrx needs DW_AT_addr_base.
+#define DWARF_MAX_UNIT_ATTR_DEPTH 2
+
 int dwarf_unit_attr(DWARF_CU* pCU, uint32_t Attr, uint64_t* pValue, DWARF_ERROR* pError) {
   if (pCU == NULL || pValue == NULL) {
     DWARF_SET_ERROR(pCU ? pCU->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DWARF_E_ARGUMENT;
   }
   DWARF_DEBUG* pDebug = pCU->pDebug;
+  DWARF_PRIVATE* pPriv = pDebug->pPriv;
+  if (pPriv->UnitAttrDepth >= DWARF_MAX_UNIT_ATTR_DEPTH) {
+    return DWARF_E_UNIT_BASE; // a base in an indexed form refers to itself
+  }
+  pPriv->UnitAttrDepth++;
   DWARF_ERROR Quiet;
   DWARF_DIE* pRoot = NULL;
-  if (_dwarf_search_die_within_cu(pDebug, pCU, pCU->FirstDieOffset, &pRoot, &Quiet) != 0) {
-    return DWARF_E_UNIT_BASE;
-  }
   int Ret = 0;
-  if (_dwarf_attr_find(pRoot, Attr) == NULL) {
+  if (_dwarf_search_die_within_cu(pDebug, pCU, pCU->FirstDieOffset, &pRoot, &Quiet) != 0) {
+    Ret = DWARF_E_UNIT_BASE;
+  } else if (_dwarf_attr_find(pRoot, Attr) == NULL) {
     Ret = DWARF_E_NO_ATTRIBUTE;
   } else if (dwarf_attrval_number(pRoot, Attr, pValue, &Quiet) != DW_DLV_OK) {
     Ret = DWARF_E_UNIT_BASE;
   }
   _dwarf_die_free(pRoot);
+  pPriv->UnitAttrDepth--;
   return Ret;
 }
 

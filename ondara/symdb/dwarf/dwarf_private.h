@@ -77,7 +77,9 @@ typedef struct DWARF_PRIVATE {
   std::unordered_map<uint64_t, DWARF_RANGES*> Ranges;    // ".debug_ranges" by offset
   std::unordered_map<uint64_t, DWARF_RANGES*> RngLists;  // ".debug_rnglists" by offset or slot
   std::vector<DWARF_MACRO_SET*> MacroSets;
-  DWARF_REG_TABLE* pSavedState;
+  // Nesting of dwarf_unit_attr: a base attribute written in an indexed form
+  // would need itself to be resolved.
+  int UnitAttrDepth = 0;
 } DWARF_PRIVATE;
 
 // Units and DIEs.

@@ -117,6 +117,31 @@ TEST(DwarfErrorReports, UnitBaseUnavailable) {
   EXPECT_EQ(dwarf_unit_addr_base(nullptr, &v, nullptr), DWARF_E_ARGUMENT);
 }
 
+TEST(DwarfErrorReports, BaseAttributesInIndexedFormsDoNotRecurse) {
+  Bytes Abb = AbbrevTable({{1, DW_TAG_compile_unit, false,
+                            {{DW_AT_name, DW_FORM_strx1},
+                             {DW_AT_str_offsets_base, DW_FORM_strx1},
+                             {DW_AT_addr_base, DW_FORM_addrx1},
+                             {DW_AT_low_pc, DW_FORM_addrx1}}}});
+  Bytes Body;
+  Body.Uleb(1).U8(0).U8(0).U8(0).U8(0);
+  Session s;
+  s.Add(".debug_info", UnitHeader(5, Body)).Add(".debug_abbrev", Abb);
+  s.Add(".debug_str", Bytes{'a', 0}).Add(".debug_str_offsets", Bytes{0, 0, 0, 0, 0, 0, 0, 0});
+  s.Add(".debug_addr", Bytes{0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(s.Open(), DW_DLV_OK);
+  DWARF_DIE* p = s.Die(12);
+  ASSERT_NE(p, nullptr);
+  const char* t = "x";
+  EXPECT_EQ(dwarf_attrval_string(p, DW_AT_name, &t, nullptr), DW_DLV_OK);
+  EXPECT_EQ(t, nullptr);
+  // The unresolvable base reads as 0, as any failed index resolution does.
+  uint64_t v = 1;
+  (void)dwarf_unit_low_pc(p->pCU, &v, nullptr);
+  EXPECT_EQ(v, 0u);
+  dwarf_release(s.pDebug, p, DW_DLA_DIE, nullptr);
+}
+
 TEST(DwarfErrorReports, BadListTableHeadersAreReturnedNotReported) {
   Bytes Abb =
       AbbrevTable({{1, DW_TAG_compile_unit, true, {}},

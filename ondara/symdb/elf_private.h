@@ -1,0 +1,222 @@
+// Internals of the symbol database, shared by its elf_*.cpp files only.
+#pragma once
+
+#include <cstdint>
+
+#include "symdb/containers.h"
+#include "symdb/dwarf/dwarf.h"
+#include "symdb/elf_symdb.h"
+
+#define ELF_NONE32 0xFFFFFFFFu
+#define ELF_NONE64 (~(uint64_t)0)
+
+// Sizes above this are taken for damaged symbols and reported.
+#define ELF_MAX_SANE_SIZE 10000000u
+
+// The ELF header in the 64-bit layout, host byte order.
+typedef struct {
+  uint8_t abIdent[16];
+  uint16_t Type;
+  uint16_t Machine;
+  uint32_t Version;
+  uint64_t Entry;
+  uint64_t PhOff;
+  uint64_t ShOff;
+  uint32_t Flags;
+  uint16_t EhSize;
+  uint16_t PhEntSize;
+  uint16_t PhNum;
+  uint16_t ShEntSize;
+  uint16_t ShNum;
+  uint16_t ShStrNdx;
+} ELF_HEADER_REC;
+
+typedef struct {
+  uint32_t Name;
+  uint32_t Type;
+  uint64_t Flags;
+  uint64_t Addr;
+  uint64_t Offset;
+  uint64_t Size;
+  uint32_t Link;
+  uint32_t Info;
+  uint64_t Align;
+  uint64_t EntSize;
+} ELF_SECTION_REC;
+
+typedef struct {
+  uint32_t Type;
+  uint32_t Flags;
+  uint64_t Offset;
+  uint64_t VAddr;
+  uint64_t PAddr;
+  uint64_t FileSize;
+  uint64_t MemSize;
+  uint64_t Align;
+} ELF_SEGMENT_REC;
+
+typedef struct {
+  uint32_t Name;
+  uint8_t Info;
+  uint8_t Other;
+  uint16_t Shndx;
+  uint64_t Value;
+  uint64_t Size;
+  // Where the record came from: names come from the string table that its
+  // own table links to, and extended section indices from the index table
+  // that belongs to its own table, at its position there.
+  uint32_t StrSec;   // ELF_NONE32: none
+  uint32_t ShndxSec; // ELF_NONE32: none
+  uint32_t TableIdx;
+  uint32_t SortedPos;
+} ELF_SYMBOL_REC;
+
+// Cached facts of one DIE, one per DIE met (walked or read on demand).
+typedef struct {
+  DWARF_DIE* pDie;     // NULL: not kept (released during the walk)
+  uint32_t Tag;        // 0: not yet known
+  uint32_t Parent;     // offsets in the DIE's own section; 0: none
+  uint32_t Decl;       // the declaration this DIE completes
+  uint32_t Def;        // the definition that completes this DIE
+  uint8_t Visited;
+  const char* sTypeName; // built once, in the file's text pool
+  ELF_VEC* pMembers;     // NULL until the first entry
+  ELF_VEC* pLocals;
+  ELF_VEC* pBases;
+} ELF_DIE_NODE;
+
+// Entries of the address index.
+typedef struct {
+  uint64_t VAddr, PAddr, FileSize, MemSize;
+  uint32_t Flags, Type;
+  const uint8_t* pData;
+} ELF_ADDR_SEGMENT;
+
+typedef struct {
+  uint64_t Addr, Size;
+  uint32_t Index;
+} ELF_ADDR_SECTION;
+
+// Blocks of the file's text pool (type names).
+typedef struct ELF_TEXT_BLOCK {
+  struct ELF_TEXT_BLOCK* pNext;
+  uint64_t Used, Cap;
+  char acText[1];
+} ELF_TEXT_BLOCK;
+
+struct ELF_FILE {
+  uint8_t Opened;
+  uint8_t Slot;
+  uint32_t NumSyms;
+  uint32_t StrtabIdx, SymtabIdx, ShndxIdx, InfoIdx, TypesIdx;
+  uint64_t FileSize;
+  uint64_t Clock;
+  uint8_t* pImage;
+  ELF_HEADER_REC* pHeader;
+  uint32_t NumSections;
+  ELF_SECTION_REC* paSec;
+  uint32_t NumSegments;
+  ELF_SEGMENT_REC* paSeg;
+  ELF_SYMBOL_REC* paSym;
+  ELF_SYMBOL_REC** papSorted;
+  DWARF_DEBUG* pDebug;
+  uint16_t MaxVersion;
+  uint32_t Language; // 1 C, 2 C++
+  uint64_t InfoSize, TypesSize, DebugSize;
+  uint32_t NumDies, NumFdes, NumCies, NumMembers, NumLocals;
+  uint64_t CfaPC;
+  ELF_LOCATION CfaLoc;
+  // One 32-bit slot per byte of ".debug_info" + ".debug_types" (the DIE key):
+  // the number of the DIE's node, 0 = none. 32-bit numbers instead of
+  // pointers halve the biggest table of a parse on a 64-bit host.
+  ELF_CARRAY Slots;
+  ELF_CARRAY Nodes; // ELF_DIE_NODE; node 0 unused
+  ELF_CARRAY CuOffsets, TuOffsets; // u64
+  ELF_CARRAY CuUnits, TuUnits;     // DWARF_CU* as u64, parallel to the offsets
+  ELF_CARRAY Globals, Namespaces, NsExtensions, Types, CompUnits, Funcs, Inlines; // DIE refs
+  ELF_CARRAY Lines, Macros; // pointers as u64
+  uint8_t ListsReady;
+  ELF_HASH* pNames;
+  DWARF_CIE** papCie;
+  uint64_t NumCie;
+  DWARF_FDE** papFde;
+  uint64_t NumFde;
+  DWARF_ERROR_ARG ErrArg;
+  ELF_TEXT_BLOCK* pText;
+  // Address index (current file).
+  uint8_t IsBigEndian;
+  ELF_ADDR_SEGMENT* paAddrSeg;
+  ELF_ADDR_SECTION* paExecSec;
+  uint32_t NumExecSec;
+  ELF_ADDR_SECTION* paAllocSec;
+  uint32_t NumAllocSec;
+  uint64_t SymLow, SymHigh;
+};
+
+// ---- Loader (elf_loader.cpp) ----
+const char* _ELF_ReportError(int Code);
+void _ELF_ReportErrorArgs(int Code, const char* sText1, const char* sText2);
+void _ELF_ReportErrorArg(int Code);
+void _ELF_ReportDwarfTexts(int Code, const DWARF_ERROR_ARG* pArg);
+bool _ELF_IsValid(ELF_HANDLE hFile);
+ELF_HANDLE _ELF_FileOfSlot(uint32_t Slot);
+uint32_t _ELF_SectionIndex(ELF_HANDLE hFile, const char* sName);
+const char* _ELF_SymbolName(ELF_HANDLE hFile, const ELF_SYMBOL_REC* pSym);
+uint32_t _ELF_SymbolSection(ELF_HANDLE hFile, const ELF_SYMBOL_REC* pSym);
+uint64_t _ELF_SymbolSize(const ELF_SYMBOL_REC* pSym);
+uint64_t _ELF_TranslateAddr(uint64_t Addr);
+void _ELF_LogSize(uint64_t Addr);
+char* _ELF_PoolText(ELF_HANDLE hFile, const char* sText);
+
+// ---- Handles ----
+#define ELF_HANDLE_TAG 0xB23ull
+#define ELF_REF_INFO_BIT ((uint64_t)1 << 48)
+#define ELF_REF_OFFSET_MASK (((uint64_t)1 << 48) - 1)
+ELF_SYM_HANDLE _ELF_DieHandle(ELF_HANDLE hFile, uint64_t Ref);
+ELF_SYM_HANDLE _ELF_SymHandle(ELF_HANDLE hFile, uint32_t Index);
+// Resolves a handle: its file, and either its DIE reference (*pIsSym 0) or its
+// symbol index (*pIsSym 1). false when it does not resolve.
+bool _ELF_Resolve(ELF_SYM_HANDLE hSym, ELF_HANDLE* phFile, uint64_t* pRef, int* pIsSym);
+
+// ---- Index (elf_index.cpp) ----
+int _ELF_ParseDebugInfo(ELF_HANDLE hFile);
+void _ELF_BuildAddrIndex(ELF_HANDLE hFile);
+void _ELF_FreeDebugInfo(ELF_HANDLE hFile);
+static inline uint64_t _ELF_Ref(uint64_t Offset, int IsInfo) {
+  return (Offset & ELF_REF_OFFSET_MASK) | (IsInfo ? ELF_REF_INFO_BIT : 0);
+}
+static inline uint64_t _ELF_RefOffset(uint64_t Ref) {
+  return Ref & ELF_REF_OFFSET_MASK;
+}
+static inline int _ELF_RefIsInfo(uint64_t Ref) {
+  return (Ref & ELF_REF_INFO_BIT) ? 1 : 0;
+}
+// The DIE of a reference (read and registered on demand); NULL when none.
+DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref);
+// The DIE's cache node, created on first use; NULL when the key lies beyond
+// the indexed range.
+ELF_DIE_NODE* _ELF_Node(ELF_HANDLE hFile, uint64_t Ref, bool Create);
+uint32_t _ELF_GetTag(ELF_HANDLE hFile, uint64_t Ref);
+uint64_t _ELF_ListCount(ELF_HANDLE hFile, int Selector);
+uint64_t _ELF_ListAt(ELF_HANDLE hFile, int Selector, uint64_t Index);
+uint64_t _ELF_NameKey(const char* sName, uint64_t Tag, int Decl);
+uint64_t _ELF_LookupName(ELF_HANDLE hFile, uint64_t Ref, int Decl);
+uint64_t _ELF_DieRef(const DWARF_DIE* pDie);
+// Makes the unit holding the reference the reader's current unit.
+void _ELF_MakeUnitCurrent(ELF_HANDLE hFile, uint64_t Ref);
+
+// ---- Queries (elf_query.cpp) ----
+// Attribute value as an unsigned number (address, constant, flag, reference
+// forms); false when missing or unreadable.
+bool _ELF_AttrU64(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue);
+bool _ELF_AttrInherited(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, uint64_t* pOwner);
+uint64_t _ELF_RefAttr(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr);
+uint64_t _ELF_Enclosing(ELF_HANDLE hFile, uint64_t Ref, const uint32_t* paTags, int NumTags);
+bool _ELF_InsideFunction(ELF_HANDLE hFile, uint64_t Ref);
+uint64_t _ELF_Definition(ELF_HANDLE hFile, uint64_t Ref);
+bool _ELF_IsDeclaration(ELF_HANDLE hFile, uint64_t Ref);
+
+// ---- Locations (elf_location.cpp) ----
+ELF_LOCATION _ELF_AttrLocation(ELF_HANDLE hFile, uint64_t Ref, uint64_t PC, uint32_t Attr);
+bool _ELF_IsStaticLocation(ELF_HANDLE hFile, uint64_t Ref);
+int _ELF_DieAddrRanges(ELF_HANDLE hFile, uint64_t Ref, int MaxRanges, ELF_ADDR_RANGE* paRange);

@@ -20,10 +20,6 @@
 #include "probe/dbgdev_access.h"
 #include "server/dbg_log.h"
 
-// The CPU emulator under the simulated chip keeps translation blocks it
-// never frees; the leak check is about the modules, not about it.
-extern "C" inline const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
-
 // Address of a symbol of an ELF file, or 0.
 inline uint32_t SymbolAddress(const std::string& path, const char* name) {
   elf_version(EV_CURRENT);

@@ -7,6 +7,10 @@
 #include "modules/cortex_m_register_modules.h"
 #include "module_test_support.h"
 
+// The CPU emulator under the simulated chip keeps translation blocks it
+// never frees; the leak check is about the modules, not about it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+
 namespace {
 
 using U64 = EndianAwareType<unsigned long long>;

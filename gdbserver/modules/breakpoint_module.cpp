@@ -28,6 +28,5 @@ int QuorraBreakpointModule::addBreakpoint(uint32_t address, bool software) {
 
 int QuorraBreakpointModule::removeBreakpoint(uint32_t address, bool software) {
   const int kind = software ? DBGDEV_BP_SOFTWARE : DBGDEV_BP_HARDWARE;
-  return DbgDevAccess::getInstance().ClearBreakpoint(address, 1, apId_, kind) == DBGDEV_OK ? 0
-                                                                                           : -1;
+  return DbgDevAccess::getInstance().ClearBreakpoint(address, 1, apId_, kind) == DBGDEV_OK ? 0 : -1;
 }

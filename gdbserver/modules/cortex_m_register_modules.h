@@ -107,9 +107,9 @@ public:
 
 // What the connection learns about the floating-point unit of a core.
 enum FpuProbeResult : int {
-  FPU_PRESENT = 0,     // registers readable
-  FPU_ABSENT = 1,      // the core has none (CPACR CP10/CP11 read as zero)
-  FPU_UNREADABLE = 2,  // the probe firmware cannot read the floating-point block
+  FPU_PRESENT = 0,    // registers readable
+  FPU_ABSENT = 1,     // the core has none (CPACR CP10/CP11 read as zero)
+  FPU_UNREADABLE = 2, // the probe firmware cannot read the floating-point block
 };
 // Looks at MVFR0 and CPACR (restoring CPACR) and tries one floating-point
 // block read. A question the target does not answer counts as present.

@@ -102,7 +102,9 @@ void HwWatchPtModule::fillRecord(int n, uint32_t address, uint32_t length, uint3
   r.functionValue = functionValue;
 }
 
-void HwWatchPtModule::clearRecord(int n) { records_[n].used = 0; }
+void HwWatchPtModule::clearRecord(int n) {
+  records_[n].used = 0;
+}
 
 // ------------------------------------------------------------ operations
 
@@ -174,14 +176,14 @@ int HwWatchPtModule::add_hw_wtchpoint(uint32_t address, int length, int kind) {
   }
   if (log2Size > maxLog2Size()) {
     dbgLog(DBG_LOG_ERROR, name,
-           "Cannot watch %d bytes at 0x%x: a comparator covers at most %u aligned bytes\n",
-           length, address, 1u << maxLog2Size());
+           "Cannot watch %d bytes at 0x%x: a comparator covers at most %u aligned bytes\n", length,
+           address, 1u << maxLog2Size());
     return -1;
   }
   if ((uint64_t(1) << log2Size) != len || base != address) {
     dbgLog(DBG_LOG_WARNING, name, "Watching 0x%x-0x%x to cover %d bytes at 0x%x\n",
-           static_cast<uint32_t>(base),
-           static_cast<uint32_t>(base + (uint64_t(1) << log2Size) - 1), length, address);
+           static_cast<uint32_t>(base), static_cast<uint32_t>(base + (uint64_t(1) << log2Size) - 1),
+           length, address);
   }
 
   uint32_t demcr = 0;

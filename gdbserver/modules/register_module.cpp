@@ -22,8 +22,8 @@ int RegisterModule::getRegisterValue(uint32_t number, EndianAwareType<unsigned i
 }
 
 int RegisterModule::setRegisterValue(uint32_t number, const EndianAwareType<unsigned int>& value) {
-  return setRegisterValue(number,
-                          EndianAwareType<unsigned long long>::fromLittleEndian(value.toLittleEndian()));
+  return setRegisterValue(
+      number, EndianAwareType<unsigned long long>::fromLittleEndian(value.toLittleEndian()));
 }
 
 // ------------------------------------------------------------ FamilyRegisterModule
@@ -36,11 +36,16 @@ uint32_t _replaceByte(uint32_t word, unsigned byte, uint32_t value) {
 }
 
 const uint8_t kSecExtSelectors[10] = {24, 25, 26, 27, 28, 29, 30, 31, 34, 35};
-const char* const kSecExtNames[10] = {
-    "MSP_NS",   "PSP_NS",   "MSP_S",     "PSP_S",     "MSPLIM_S",
-    "PSPLIM_S", "MSPLIM_NS", "PSPLIM_NS",
-    "Secure PRIMASK/BASEPRI/FAULTMASKS/CONTROL",
-    "Non-Secure PRIMASK/BASEPRI/FAULTMASKS/CONTROL"};
+const char* const kSecExtNames[10] = {"MSP_NS",
+                                      "PSP_NS",
+                                      "MSP_S",
+                                      "PSP_S",
+                                      "MSPLIM_S",
+                                      "PSPLIM_S",
+                                      "MSPLIM_NS",
+                                      "PSPLIM_NS",
+                                      "Secure PRIMASK/BASEPRI/FAULTMASKS/CONTROL",
+                                      "Non-Secure PRIMASK/BASEPRI/FAULTMASKS/CONTROL"};
 
 } // namespace
 
@@ -132,8 +137,8 @@ int FamilyRegisterModule::printAllRegisters(char* buffer, size_t capacity,
     length += 16 * 8;
   }
   if (buffer == nullptr || capacity <= length) {
-    dbgLog(DBG_LOG_ERROR, name, "%s Register text needs %zu bytes, buffer has %zu\n",
-           family_.word, length + 1, capacity);
+    dbgLog(DBG_LOG_ERROR, name, "%s Register text needs %zu bytes, buffer has %zu\n", family_.word,
+           length + 1, capacity);
     return 0;
   }
   if (fromCache) {
@@ -317,8 +322,7 @@ int FamilyRegisterModule::_assign(uint32_t number, uint64_t value) {
     if (readRegisterBlock(core) != 0) {
       return composeFailed();
     }
-    const uint32_t word =
-        _replaceByte(core.word[CORE_WORD_SPECIAL], number - GDB_REG_PRIMASK, low);
+    const uint32_t word = _replaceByte(core.word[CORE_WORD_SPECIAL], number - GDB_REG_PRIMASK, low);
     return _writeSelector(REGSEL_SPECIAL, word, number, low);
   }
   if (number >= GDB_REG_MSP_NS && number <= GDB_REG_PSPLIM_NS) {

@@ -17,9 +17,9 @@
 class RegisterModule : public TargetModule {
 public:
   // Results of setRegisterValue and writeAllRegisters besides 0.
-  static constexpr int kMalformed = -1;   // writeAllRegisters: text too short or a bad field
-  static constexpr int kWriteFailed = 1;  // a probe write (or the read it needed) failed
-  static constexpr int kProbeClosed = 2;  // no probe open: nothing was done
+  static constexpr int kMalformed = -1;  // writeAllRegisters: text too short or a bad field
+  static constexpr int kWriteFailed = 1; // a probe write (or the read it needed) failed
+  static constexpr int kProbeClosed = 2; // no probe open: nothing was done
 
   RegisterModule(TargetDevice* device, int apId) : TargetModule(device), apId_(apId) {}
   ~RegisterModule() override = default;
@@ -34,8 +34,8 @@ public:
   // the floating-point block, gets the core-only register set. Probes the
   // target through the gate; never fails (the Cortex-M3 module is the
   // fall-back of every core).
-  static RegisterModule* create(TargetDevice* device, int apId, uint32_t coreId,
-                                bool probeCapable, bool trustZoneActive);
+  static RegisterModule* create(TargetDevice* device, int apId, uint32_t coreId, bool probeCapable,
+                                bool trustZoneActive);
 
   // Bits of a GDB register in p replies: 64 for d0-d15, else 32.
   static int registerBitSize(uint32_t number);

@@ -76,9 +76,8 @@ std::string _build(bool fpu, bool secExt) {
     for (int i = 0; i < 8; ++i) {
       _appendReg(out, {stackNames[i], 32, "data_ptr", nullptr, 99 + i});
     }
-    const char* const specialNames[8] = {"primask_s",  "basepri_s",  "faultmask_s",
-                                         "control_s",  "primask_ns", "basepri_ns",
-                                         "faultmask_ns", "control_ns"};
+    const char* const specialNames[8] = {"primask_s",  "basepri_s",  "faultmask_s",  "control_s",
+                                         "primask_ns", "basepri_ns", "faultmask_ns", "control_ns"};
     for (int i = 0; i < 8; ++i) {
       _appendReg(out, {specialNames[i], 32, nullptr, nullptr, 107 + i});
     }

@@ -6,7 +6,7 @@
 #include "module_test_support.h"
 
 class BreakpointModuleSim : public SimChipTest {
- protected:
+protected:
   void SetUp() override { StartChip(""); }
   QuorraBreakpointModule bp{0};
   const std::string elf = Firmware("m4f");
@@ -38,7 +38,8 @@ TEST_F(BreakpointModuleSim, FlashAndRamBreakpointsStopTheFirmware) {
 TEST_F(BreakpointModuleSim, RefusalsAreLoggedByKind) {
   LogCapture log;
   // Six code comparators on this chip.
-  for (uint32_t i = 0; i < 6; ++i) ASSERT_EQ(bp.addBreakpoint(0x08000200 + 4 * i, false), 0);
+  for (uint32_t i = 0; i < 6; ++i)
+    ASSERT_EQ(bp.addBreakpoint(0x08000200 + 4 * i, false), 0);
   EXPECT_EQ(bp.addBreakpoint(0x08000300, false), -1);
   EXPECT_TRUE(log.Contains("Error: Failed to set breakpoint at address: 0x8000300. Maximum number "
                            "of supported hardware breakpoints reached."));

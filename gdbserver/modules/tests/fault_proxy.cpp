@@ -12,20 +12,20 @@ void* g_target = nullptr;
 // The stand-in stays loaded for the rest of the process: the emulator
 // behind it keeps memory a leak check can only attribute while it is mapped.
 void* _Target() {
-  if (g_target == nullptr) g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
+  if (g_target == nullptr)
+    g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
   return g_target;
 }
 
-template <typename F>
-F _Fn(const char* name) {
+template <typename F> F _Fn(const char* name) {
   void* t = _Target();
   return t != nullptr ? reinterpret_cast<F>(dlsym(t, name)) : nullptr;
 }
 
-#define FORWARD(name, sig, ...)                  \
-  do {                                           \
-    auto fn = _Fn<uint32_t(*) sig>(#name);       \
-    return fn != nullptr ? fn(__VA_ARGS__) : 0u; \
+#define FORWARD(name, sig, ...)                                                                    \
+  do {                                                                                             \
+    auto fn = _Fn<uint32_t(*) sig>(#name);                                                         \
+    return fn != nullptr ? fn(__VA_ARGS__) : 0u;                                                   \
   } while (0)
 
 constexpr uint32_t kLibUsbFailure = 0x1005;
@@ -35,13 +35,16 @@ bool _IsMemoryCommand(uint16_t c) {
 }
 
 bool _Matches(const ProxyRule& rule, const ProxyRecord& r) {
-  if (rule.command != r.Command()) return false;
-  if (rule.selector >= 0 && r.cdb[2] != rule.selector) return false;
+  if (rule.command != r.Command())
+    return false;
+  if (rule.selector >= 0 && r.cdb[2] != rule.selector)
+    return false;
   if (rule.address >= 0 && _IsMemoryCommand(r.Command())) {
     const uint64_t start = r.U32(2);
     const uint64_t length = uint64_t(r.cdb[6]) | uint64_t(r.cdb[7]) << 8;
     const uint64_t a = static_cast<uint64_t>(rule.address);
-    if (a < start || a >= start + (length == 0 ? 1 : length)) return false;
+    if (a < start || a >= start + (length == 0 ? 1 : length))
+      return false;
   }
   return true;
 }
@@ -56,26 +59,33 @@ bool _LogAndJudge(const void* request) {
   memcpy(&data, raw + 18, P);
   uint32_t length;
   memcpy(&length, raw + 18 + P, 4);
-  if (raw[17] == 0 && data != nullptr) r.out.assign(data, data + length);
+  if (raw[17] == 0 && data != nullptr)
+    r.out.assign(data, data + length);
   g_state.records.push_back(r);
   for (ProxyRule& rule : g_state.rules) {
-    if (rule.count == 0 || !_Matches(rule, r)) continue;
+    if (rule.count == 0 || !_Matches(rule, r))
+      continue;
     if (rule.skip > 0) {
       --rule.skip;
       continue;
     }
-    if (rule.count > 0) --rule.count;
+    if (rule.count > 0)
+      --rule.count;
     ++g_state.failed;
     return true;
   }
   return false;
 }
 
-}  // namespace
+} // namespace
 
-EXPORT ProxyState* ModulesProxy_State() { return &g_state; }
+EXPORT ProxyState* ModulesProxy_State() {
+  return &g_state;
+}
 
-EXPORT uint32_t Pravel_GetLibApiVer() { FORWARD(Pravel_GetLibApiVer, ()); }
+EXPORT uint32_t Pravel_GetLibApiVer() {
+  FORWARD(Pravel_GetLibApiVer, ());
+}
 EXPORT uint32_t Pravel_Reenumerate(uint32_t mode, uint8_t flags) {
   FORWARD(Pravel_Reenumerate, (uint32_t, uint8_t), mode, flags);
 }
@@ -97,6 +107,7 @@ EXPORT uint32_t Pravel_CloseDevice(uint32_t handle) {
   FORWARD(Pravel_CloseDevice, (uint32_t), handle);
 }
 EXPORT uint32_t Pravel_SendCommand(uint32_t handle, void* request, uint32_t timeout) {
-  if (request != nullptr && _LogAndJudge(request)) return kLibUsbFailure;
+  if (request != nullptr && _LogAndJudge(request))
+    return kLibUsbFailure;
   FORWARD(Pravel_SendCommand, (uint32_t, void*, uint32_t), handle, request, timeout);
 }

@@ -44,13 +44,15 @@ struct ProxyState {
   std::vector<std::pair<int, uint32_t>> RegisterWrites() const {
     std::vector<std::pair<int, uint32_t>> out;
     for (const ProxyRecord& r : records) {
-      if (r.Command() == 0xF234) out.emplace_back(r.cdb[2], r.U32(3));
+      if (r.Command() == 0xF234)
+        out.emplace_back(r.cdb[2], r.U32(3));
     }
     return out;
   }
   size_t Count(uint16_t command) const {
     size_t n = 0;
-    for (const ProxyRecord& r : records) n += r.Command() == command;
+    for (const ProxyRecord& r : records)
+      n += r.Command() == command;
     return n;
   }
 };

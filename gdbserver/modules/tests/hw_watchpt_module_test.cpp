@@ -7,7 +7,7 @@
 #include "module_test_support.h"
 
 class WatchpointSim : public SimChipTest {
- protected:
+protected:
   std::unique_ptr<HwWatchPtModule> Module(uint32_t coreId = 0) {
     std::unique_ptr<HwWatchPtModule> m(HwWatchPtModule::create(0, coreId));
     EXPECT_EQ(m->reset_hw_wtchpt_module(), 0);
@@ -21,7 +21,7 @@ class WatchpointSim : public SimChipTest {
 // ---------------------------------------------------------------- Armv7-M
 
 class WatchpointArmv7m : public WatchpointSim {
- protected:
+protected:
   void SetUp() override { StartChip(""); }
   const std::string elf = Firmware("m4f");
 };
@@ -71,7 +71,7 @@ TEST_F(WatchpointArmv7m, WriteAndReadWatchOnOneAddressAreTwoComparators) {
   auto m = Module();
   ASSERT_EQ(m->add_hw_wtchpoint(counter, 4, HW_WATCH_WRITE), 0);
   ASSERT_EQ(m->add_hw_wtchpoint(counter, 4, HW_WATCH_READ), 0);
-  ASSERT_EQ(m->add_hw_wtchpoint(counter, 4, HW_WATCH_READ), 0);  // already set: nothing new
+  ASSERT_EQ(m->add_hw_wtchpoint(counter, 4, HW_WATCH_READ), 0); // already set: nothing new
   EXPECT_EQ(m->getRecord(2).used, 0);
   EXPECT_EQ(Function(0), 6u);
   EXPECT_EQ(Function(1), 5u);
@@ -82,12 +82,12 @@ TEST_F(WatchpointArmv7m, WriteAndReadWatchOnOneAddressAreTwoComparators) {
   EXPECT_EQ(m->getRecord(0).used, 0);
 
   ASSERT_TRUE(RunUntilHalted());
-  EXPECT_NE(Word(0xE000ED30) & 4u, 0u);  // DFSR.DWTTRAP
+  EXPECT_NE(Word(0xE000ED30) & 4u, 0u); // DFSR.DWTTRAP
   const int hit = m->find_hit_hw_wtchpoint();
   ASSERT_EQ(hit, 1);
   EXPECT_EQ(m->getRecord(hit).address, counter);
   EXPECT_EQ(m->getRecord(hit).accessKind, HW_WATCH_READ);
-  EXPECT_EQ(m->find_hit_hw_wtchpoint(), -1);  // reading cleared MATCHED
+  EXPECT_EQ(m->find_hit_hw_wtchpoint(), -1); // reading cleared MATCHED
 }
 
 TEST_F(WatchpointArmv7m, WriteWatchStopsAfterTheStore) {
@@ -106,7 +106,8 @@ TEST_F(WatchpointArmv7m, WriteWatchStopsAfterTheStore) {
 TEST_F(WatchpointArmv7m, AllComparatorsInUseFailsCleanly) {
   LogCapture log;
   auto m = Module();
-  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(m->add_hw_wtchpoint(0x20000100 + 4 * i, 4, 6), 0);
+  for (uint32_t i = 0; i < 4; ++i)
+    ASSERT_EQ(m->add_hw_wtchpoint(0x20000100 + 4 * i, 4, 6), 0);
   EXPECT_EQ(m->add_hw_wtchpoint(0x20000200, 4, 6), -1);
   EXPECT_TRUE(log.Contains("couldn't find an empty Watch-point register"));
   ASSERT_EQ(m->delete_hw_wtchpoint(0x20000104, 4, 6), 0);
@@ -171,7 +172,7 @@ TEST_F(WatchpointFewComparators, NoComparatorsRefusesEveryAdd) {
 // ---------------------------------------------------------------- Armv8-M
 
 class WatchpointArmv8m : public WatchpointSim {
- protected:
+protected:
   void SetUp() override { StartChip("m33tz.probe"); }
   const std::string elf = Firmware("m33");
 };

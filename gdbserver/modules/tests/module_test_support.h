@@ -24,7 +24,8 @@
 inline uint32_t SymbolAddress(const std::string& path, const char* name) {
   elf_version(EV_CURRENT);
   const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return 0;
+  if (fd < 0)
+    return 0;
   uint32_t found = 0;
   Elf* e = elf_begin(fd, ELF_C_READ, nullptr);
   Elf_Scn* scn = nullptr;
@@ -35,7 +36,8 @@ inline uint32_t SymbolAddress(const std::string& path, const char* name) {
     Elf_Data* d = elf_getdata(scn, nullptr);
     for (size_t i = 0; d != nullptr && i < sh.sh_size / sh.sh_entsize; ++i) {
       GElf_Sym s;
-      if (gelf_getsym(d, static_cast<int>(i), &s) == nullptr) continue;
+      if (gelf_getsym(d, static_cast<int>(i), &s) == nullptr)
+        continue;
       const char* n = elf_strptr(e, sh.sh_link, s.st_name);
       if (n != nullptr && strcmp(n, name) == 0) {
         found = static_cast<uint32_t>(s.st_value);
@@ -43,13 +45,14 @@ inline uint32_t SymbolAddress(const std::string& path, const char* name) {
       }
     }
   }
-  if (e != nullptr) elf_end(e);
+  if (e != nullptr)
+    elf_end(e);
   close(fd);
   return found;
 }
 
 class SimChipTest : public ::testing::Test {
- protected:
+protected:
   // `probe`: a shipped probe profile ("m3.probe", "m33tz.probe"), or empty
   // for the default probe on the Cortex-M4F. `extraProbe` and `chipText`
   // write a profile of the test's own (chip file "custom.chip").
@@ -63,8 +66,10 @@ class SimChipTest : public ::testing::Test {
       std::filesystem::copy_file(std::string(SIM_PROFILE_DIR) + "/" + probe,
                                  stateDir_ + "/a.probe");
     }
-    if (!extraProbe.empty()) std::ofstream(stateDir_ + "/a.probe", std::ios::app) << extraProbe;
-    if (!chipText.empty()) std::ofstream(stateDir_ + "/custom.chip") << chipText;
+    if (!extraProbe.empty())
+      std::ofstream(stateDir_ + "/a.probe", std::ios::app) << extraProbe;
+    if (!chipText.empty())
+      std::ofstream(stateDir_ + "/custom.chip") << chipText;
     proxyLib_ = dlopen(PROXY_DIR "/libPravelUSBDriver.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(proxyLib_, nullptr) << dlerror();
     auto state = reinterpret_cast<ProxyState* (*)()>(dlsym(proxyLib_, "ModulesProxy_State"));
@@ -83,7 +88,8 @@ class SimChipTest : public ::testing::Test {
 
   void TearDown() override {
     gate().close();
-    if (proxyLib_ != nullptr) dlclose(proxyLib_);
+    if (proxyLib_ != nullptr)
+      dlclose(proxyLib_);
     unsetenv("PRAVEL_SIM_DIR");
     if (!stateDir_.empty()) {
       std::error_code ec;
@@ -111,11 +117,14 @@ class SimChipTest : public ::testing::Test {
   // Runs the core until it halts (each status query lets the simulated
   // core run a quantum of instructions); false when it never halts.
   bool RunUntilHalted(int maxPolls = 2000) {
-    if (gate().RunCore(0, 0) != DBGDEV_OK) return false;
+    if (gate().RunCore(0, 0) != DBGDEV_OK)
+      return false;
     for (int i = 0; i < maxPolls; ++i) {
       uint32_t status = 0;
-      if (gate().GetCoreStatus(&status, 0) != DBGDEV_OK) return false;
-      if (status == DBGDEV_CORE_HALTED) return true;
+      if (gate().GetCoreStatus(&status, 0) != DBGDEV_OK)
+        return false;
+      if (status == DBGDEV_CORE_HALTED)
+        return true;
     }
     gate().HaltCore(1, 0);
     return false;
@@ -131,11 +140,12 @@ class SimChipTest : public ::testing::Test {
 
 // Captures the process-wide log in a file for the tests that look at it.
 class LogCapture {
- public:
+public:
   LogCapture() {
     char tmpl[] = "/tmp/modules_log_XXXXXX";
     const int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+      close(fd);
     path_ = tmpl;
     createDbgLog(path_, 31, false, false, 15);
   }
@@ -151,6 +161,6 @@ class LogCapture {
   }
   bool Contains(const std::string& s) { return Text().find(s) != std::string::npos; }
 
- private:
+private:
   std::string path_;
 };

@@ -9,7 +9,9 @@
 
 // The CPU emulator under the simulated chip keeps translation blocks it
 // never frees; the leak check is about the modules, not about it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libunicorn.so\n";
+}
 
 namespace {
 
@@ -45,7 +47,7 @@ int Set(RegisterModule& m, uint32_t number, uint64_t value) {
   return m.setRegisterValue(number, U64::fromLittleEndian(value));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- text helpers
 
@@ -70,9 +72,12 @@ TEST(RegisterText, TargetDescriptionsNameTheArchitectureAndTheirGroups) {
     const char* feature;
     bool present;
   } cases[] = {
-      {false, false, "org.gnu.gdb.arm.vfp", false}, {false, false, "org.gnu.gdb.arm.secext", false},
-      {true, false, "org.gnu.gdb.arm.vfp", true},   {true, false, "org.gnu.gdb.arm.secext", false},
-      {false, true, "org.gnu.gdb.arm.secext", true}, {true, true, "org.gnu.gdb.arm.vfp", true},
+      {false, false, "org.gnu.gdb.arm.vfp", false},
+      {false, false, "org.gnu.gdb.arm.secext", false},
+      {true, false, "org.gnu.gdb.arm.vfp", true},
+      {true, false, "org.gnu.gdb.arm.secext", false},
+      {false, true, "org.gnu.gdb.arm.secext", true},
+      {true, true, "org.gnu.gdb.arm.vfp", true},
       {true, true, "org.gnu.gdb.arm.secext", true},
   };
   for (const Case& c : cases) {
@@ -82,9 +87,10 @@ TEST(RegisterText, TargetDescriptionsNameTheArchitectureAndTheirGroups) {
     EXPECT_EQ(xml.find("\n"), std::string::npos);
     EXPECT_EQ(xml.find(c.feature) != std::string::npos, c.present) << c.fpu << c.secExt;
   }
-  EXPECT_NE(std::string(targetDescriptionXml(true, true))
-                .find("<reg name=\"control_ns\" bitsize=\"32\" regnum=\"114\"/></feature></target>"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(targetDescriptionXml(true, true))
+          .find("<reg name=\"control_ns\" bitsize=\"32\" regnum=\"114\"/></feature></target>"),
+      std::string::npos);
 }
 
 TEST(RegisterModuleClosedGate, WritesAnswer2WithoutProbeTraffic) {
@@ -94,17 +100,17 @@ TEST(RegisterModuleClosedGate, WritesAnswer2WithoutProbeTraffic) {
   EXPECT_EQ(m.writeAllRegisters(std::string(448, '0').c_str()), RegisterModule::kProbeClosed);
   U64 v(7);
   EXPECT_EQ(m.getRegisterValue(0, v), -1);
-  EXPECT_EQ(v.toLittleEndian(), 7u);  // untouched
+  EXPECT_EQ(v.toLittleEndian(), 7u); // untouched
   char buffer[kRegisterTextBufferSize] = "x";
   EXPECT_EQ(m.printAllRegisters(buffer, sizeof buffer, true, false), 0);
-  EXPECT_EQ(m.printAllRegisters(buffer, sizeof buffer, true, true), 0);  // never refreshed
+  EXPECT_EQ(m.printAllRegisters(buffer, sizeof buffer, true, true), 0); // never refreshed
   EXPECT_STREQ(buffer, "x");
 }
 
 // ---------------------------------------------------------------- Cortex-M3
 
 class CortexM3Registers : public SimChipTest {
- protected:
+protected:
   void SetUp() override { StartChip("m3.probe"); }
   CM3RegisterModule m{nullptr, 0};
 };
@@ -112,12 +118,14 @@ class CortexM3Registers : public SimChipTest {
 TEST_F(CortexM3Registers, GTextMatchesTheChipAndTheResetVector) {
   const std::string text = Print(m, true);
   ASSERT_EQ(text.size(), 184u);
-  for (uint8_t i = 0; i <= 15; ++i) EXPECT_EQ(Field(text, i), Reg(i)) << int(i);
-  EXPECT_EQ(Field(text, 15), Word(0x08000004) & ~1u);  // reset handler
-  EXPECT_EQ(Field(text, 13), Word(0x08000000));        // initial stack pointer
+  for (uint8_t i = 0; i <= 15; ++i)
+    EXPECT_EQ(Field(text, i), Reg(i)) << int(i);
+  EXPECT_EQ(Field(text, 15), Word(0x08000004) & ~1u); // reset handler
+  EXPECT_EQ(Field(text, 13), Word(0x08000000));       // initial stack pointer
   EXPECT_EQ(Field(text, 16), Reg(16));
   const uint32_t special = Reg(20);
-  for (unsigned b = 0; b < 4; ++b) EXPECT_EQ(Field(text, 17 + b), (special >> (8 * b)) & 0xFF);
+  for (unsigned b = 0; b < 4; ++b)
+    EXPECT_EQ(Field(text, 17 + b), (special >> (8 * b)) & 0xFF);
   EXPECT_EQ(Field(text, 21), Reg(17));
   EXPECT_EQ(Field(text, 22), Reg(18));
 
@@ -129,7 +137,7 @@ TEST_F(CortexM3Registers, GTextMatchesTheChipAndTheResetVector) {
 }
 
 TEST_F(CortexM3Registers, SingleReadsAndWritesReachTheChip) {
-  ASSERT_EQ(gate().WriteRegister(20, 0x00000001, 0), DBGDEV_OK);  // PRIMASK set
+  ASSERT_EQ(gate().WriteRegister(20, 0x00000001, 0), DBGDEV_OK); // PRIMASK set
   struct Case {
     uint32_t number;
     uint64_t value;
@@ -138,10 +146,10 @@ TEST_F(CortexM3Registers, SingleReadsAndWritesReachTheChip) {
   } cases[] = {
       {0, 0x12345678, 0, 0x12345678},
       {12, 0xCAFEF00D, 12, 0xCAFEF00D},
-      {15, 0x08000100, 15, 0x08000101},     // the Thumb bit of the return address
-      {25, 0x00000000, 16, 0x01000000},     // only the T bit: IPSR stays as given
+      {15, 0x08000100, 15, 0x08000101}, // the Thumb bit of the return address
+      {25, 0x00000000, 16, 0x01000000}, // only the T bit: IPSR stays as given
       {25, 0x80000003, 16, 0x81000003},
-      {94, 0x1234, 20, 0x00003401},         // BASEPRI byte over a fresh PRIMASK
+      {94, 0x1234, 20, 0x00003401}, // BASEPRI byte over a fresh PRIMASK
       {97, 0x20010000, 17, 0x20010000},
       {98, 0x20008000, 18, 0x20008000},
   };
@@ -172,16 +180,18 @@ TEST_F(CortexM3Registers, SingleReadsAndWritesReachTheChip) {
 TEST_F(CortexM3Registers, GPacketWritesR0ToPcOnly) {
   const uint32_t xpsr = Reg(16), msp = Reg(17), psp = Reg(18);
   std::string text;
-  for (uint32_t i = 0; i < 15; ++i) text += Hex32(0x11111111u * (i % 15 + 1) + i);
-  text += "00000000";  // PC
-  text += Hex32(0) + Hex32(1) + Hex32(0) + Hex32(0) + Hex32(0);  // xPSR, special registers
-  text += Hex32(0x20000100) + Hex32(0x20000200);                  // MSP, PSP
+  for (uint32_t i = 0; i < 15; ++i)
+    text += Hex32(0x11111111u * (i % 15 + 1) + i);
+  text += "00000000";                                           // PC
+  text += Hex32(0) + Hex32(1) + Hex32(0) + Hex32(0) + Hex32(0); // xPSR, special registers
+  text += Hex32(0x20000100) + Hex32(0x20000200);                // MSP, PSP
   ASSERT_EQ(text.size(), 184u);
   EXPECT_EQ(m.writeAllRegisters(text.substr(0, 167).c_str()), RegisterModule::kMalformed);
   EXPECT_EQ(P().Count(0xF234), 0u);
   ASSERT_EQ(m.writeAllRegisters((text.substr(0, 168) + "#").c_str()), 0);
   EXPECT_EQ(P().Count(0xF234), 16u);
-  for (uint8_t i = 0; i < 13; ++i) EXPECT_EQ(Reg(i), 0x11111111u * (i % 15 + 1) + i) << int(i);
+  for (uint8_t i = 0; i < 13; ++i)
+    EXPECT_EQ(Reg(i), 0x11111111u * (i % 15 + 1) + i) << int(i);
   EXPECT_EQ(P().RegisterWrites().back(), std::make_pair(15, 1u));
   // SP is the current stack pointer (MSP here): written through selector 13.
   EXPECT_EQ(Reg(17), (0x11111111u * 14 + 13) & ~3u);
@@ -203,7 +213,7 @@ TEST_F(CortexM3Registers, CacheKeepsTheLastFullRead) {
   ASSERT_EQ(gate().WriteRegister(3, 0x33333333, 0), DBGDEV_OK);
   const std::string before = Print(fresh, true);
   ASSERT_EQ(gate().WriteRegister(3, 0x44444444, 0), DBGDEV_OK);
-  EXPECT_EQ(Get(fresh, 3), 0x44444444u);  // a single read leaves the cache alone
+  EXPECT_EQ(Get(fresh, 3), 0x44444444u); // a single read leaves the cache alone
   const std::string cached = Print(fresh, true, true);
   EXPECT_EQ(cached, before);
   EXPECT_EQ(Field(cached, 3), 0x33333333u);
@@ -242,7 +252,7 @@ TEST_F(CortexM3Registers, ProbeFailuresAreReportedAsFailures) {
 // ---------------------------------------------------------------- Cortex-M4F
 
 class CortexM4Registers : public SimChipTest {
- protected:
+protected:
   void SetUp() override {
     StartChip("");
     for (uint8_t s = 0; s < 32; ++s) {
@@ -257,9 +267,11 @@ class CortexM4Registers : public SimChipTest {
 TEST_F(CortexM4Registers, GTextCarriesTheFloatingPointBlock) {
   const std::string text = Print(m, true);
   ASSERT_EQ(text.size(), 448u);
-  for (uint8_t i = 0; i <= 15; ++i) EXPECT_EQ(Field(text, i), Reg(i));
+  for (uint8_t i = 0; i <= 15; ++i)
+    EXPECT_EQ(Field(text, i), Reg(i));
   EXPECT_EQ(Field(text, 16), Reg(16));
-  for (uint8_t s = 0; s < 32; ++s) EXPECT_EQ(Field(text, 17 + s), 0x3F800000u + s);
+  for (uint8_t s = 0; s < 32; ++s)
+    EXPECT_EQ(Field(text, 17 + s), 0x3F800000u + s);
   EXPECT_EQ(Field(text, 49), 0x03000000u);
   EXPECT_EQ(Field(text, 54), Reg(17));
   EXPECT_EQ(Field(text, 55), Reg(18));
@@ -268,11 +280,11 @@ TEST_F(CortexM4Registers, GTextCarriesTheFloatingPointBlock) {
 
   EXPECT_EQ(Get(m, 26), uint64_t(0x3F800001) << 32 | 0x3F800000);
   EXPECT_EQ(Get(m, 41), uint64_t(0x3F80001F) << 32 | 0x3F80001E);
-  EXPECT_EQ(Get(m, 42), 0x03000000u);  // FPSCR as the chip holds it
+  EXPECT_EQ(Get(m, 42), 0x03000000u); // FPSCR as the chip holds it
 }
 
 TEST_F(CortexM4Registers, DoubleWritesGoLowHalfFirst) {
-  ASSERT_EQ(Set(m, 26, 0x3FF0000000000000ull), 0);  // d0 = 1.0
+  ASSERT_EQ(Set(m, 26, 0x3FF0000000000000ull), 0); // d0 = 1.0
   auto writes = P().RegisterWrites();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0], std::make_pair(64, 0u));
@@ -294,10 +306,12 @@ TEST_F(CortexM4Registers, DoubleWritesGoLowHalfFirst) {
 TEST_F(CortexM4Registers, GPacketWritesCoreXpsrDoublesAndFpscr) {
   const uint32_t special = Reg(20), psp = Reg(18);
   std::string text;
-  for (uint32_t i = 0; i < 15; ++i) text += Hex32(0xA0000000u + i);
+  for (uint32_t i = 0; i < 15; ++i)
+    text += Hex32(0xA0000000u + i);
   text += Hex32(0x08000200);
   text += Hex32(0x21000000);
-  for (uint32_t d = 0; d < 16; ++d) text += Hex32(0x100 + 2 * d) + Hex32(0x100 + 2 * d + 1);
+  for (uint32_t d = 0; d < 16; ++d)
+    text += Hex32(0x100 + 2 * d) + Hex32(0x100 + 2 * d + 1);
   text += Hex32(0x02000000);
   text += Hex32(1) + Hex32(0) + Hex32(0) + Hex32(0) + Hex32(0x20001000) + Hex32(0x20002000);
   ASSERT_EQ(text.size(), 448u);
@@ -311,10 +325,11 @@ TEST_F(CortexM4Registers, GPacketWritesCoreXpsrDoublesAndFpscr) {
       EXPECT_EQ(Reg(i), 0xA0000000u + i);
     }
   }
-  EXPECT_EQ(Reg(13), 0xA000000Cu);  // stack pointers are word-aligned
+  EXPECT_EQ(Reg(13), 0xA000000Cu); // stack pointers are word-aligned
   EXPECT_EQ(Reg(15), 0x08000200u);
   EXPECT_EQ(Reg(16), 0x21000000u);
-  for (uint8_t s = 0; s < 32; ++s) EXPECT_EQ(Reg(64 + s), 0x100u + s) << int(s);
+  for (uint8_t s = 0; s < 32; ++s)
+    EXPECT_EQ(Reg(64 + s), 0x100u + s) << int(s);
   EXPECT_EQ(Reg(33), 0x02000000u);
   EXPECT_EQ(Reg(20), special);
   EXPECT_EQ(Reg(18), psp);
@@ -338,13 +353,16 @@ TEST_F(CortexM4Registers, FactoryChoosesByPartFirmwareAndFpu) {
   struct Case {
     uint32_t part;
     bool capable;
-    bool fpu;  // expected module with floating point
+    bool fpu; // expected module with floating point
   };
   // With CP10/CP11 off the probe must switch them on to see them stick.
   SetWord(0xE000ED88, 0);
   const uint32_t cpacr = Word(0xE000ED88);
-  const Case cases[] = {{0xC24, true, true}, {0xC27, true, true}, {0xC24, false, false},
-                        {0xC23, true, false}, {0xC60, true, false}};
+  const Case cases[] = {{0xC24, true, true},
+                        {0xC27, true, true},
+                        {0xC24, false, false},
+                        {0xC23, true, false},
+                        {0xC60, true, false}};
   for (const Case& c : cases) {
     std::unique_ptr<RegisterModule> r(RegisterModule::create(nullptr, 0, c.part, c.capable, false));
     auto* family = dynamic_cast<FamilyRegisterModule*>(r.get());
@@ -385,7 +403,7 @@ TEST_F(FpuFallback, CoreWithoutFpuGetsTheCoreSet) {
 // ---------------------------------------------------------------- Armv8-M
 
 class ArmV8mRegisters : public SimChipTest {
- protected:
+protected:
   void SetUp() override {
     StartChip("m33tz.probe");
     for (uint8_t s = 24; s <= 31; ++s) {
@@ -401,7 +419,8 @@ TEST_F(ArmV8mRegisters, SecurityExtensionRegistersFollowTheSystemRegisters) {
   ASSERT_NE(dynamic_cast<CM33RegisterModule*>(r.get()), nullptr);
   const std::string text = Print(*r, true);
   ASSERT_EQ(text.size(), 576u);
-  for (uint8_t s = 24; s <= 31; ++s) EXPECT_EQ(Field(text, 56 + (s - 24)), Reg(s)) << int(s);
+  for (uint8_t s = 24; s <= 31; ++s)
+    EXPECT_EQ(Field(text, 56 + (s - 24)), Reg(s)) << int(s);
   const uint32_t secure = Reg(34), nonSecure = Reg(35);
   for (unsigned b = 0; b < 4; ++b) {
     EXPECT_EQ(Field(text, 64 + b), (secure >> (8 * b)) & 0xFF);
@@ -448,7 +467,7 @@ TEST_F(ArmV8mRegisters, WithoutTrustZoneTheSecurityRegistersAreAbsent) {
 TEST_F(ArmV8mRegisters, AFailedSecurityReadStopsAndIsReported) {
   LogCapture log;
   CM33RegisterModule m(nullptr, 0, true);
-  P().rules.push_back({0xF233, 29, -1, 0, -1});  // PSPLIM_S
+  P().rules.push_back({0xF233, 29, -1, 0, -1}); // PSPLIM_S
   SecExtRegisterBlock block{};
   EXPECT_NE(m.readM33Registers(block), 0);
   EXPECT_EQ(P().Count(0xF233), 6u);
@@ -459,7 +478,7 @@ TEST_F(ArmV8mRegisters, AFailedSecurityReadStopsAndIsReported) {
   EXPECT_EQ(m.getRegisterValue(101, v), -1);
   EXPECT_TRUE(log.Contains("FAILED to get CM33 registers"));
   EXPECT_EQ(Set(m, 108, 1), RegisterModule::kWriteFailed);
-  EXPECT_EQ(Get(m, 0), Reg(0));  // the core block is still readable
+  EXPECT_EQ(Get(m, 0), Reg(0)); // the core block is still readable
 
   CM55RegisterModule m55(nullptr, 0, true);
   char buffer[kRegisterTextBufferSize];

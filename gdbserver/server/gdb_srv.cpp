@@ -62,6 +62,7 @@ ConnectionSettings GdbSrv::connectionSettings() const {
   s.attach = attach;
   s.apid = apid;
   s.frequency = frequency;
+  s.extload = extload;
   s.halt = halt;
   s.tempPath = tempPath;
   s.pendHaltTimeout = pendHaltTimeout;

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/session_events.h"
 #include "server/sockets.h"
@@ -43,6 +46,13 @@ public:
   void stop();
   int deInit();
 
+  // The configuration step of initConfigParams: fills the settings and
+  // creates the logger; answers 0, GDBSRV_INFO_DONE or GDBSRV_E_CONFIG. The
+  // program installs its command line here before gdbsrvMain; without one the
+  // built-in step (defaults and a few core options) runs.
+  using ConfigStep = std::function<int32_t(GdbSrv& server, int argc, char** argv)>;
+  static void setConfigStep(ConfigStep step);
+
   static std::string getVersion();
   static std::string getBanner();
   ConnectionSettings connectionSettings() const;
@@ -58,16 +68,17 @@ public:
   int frequency = 0;       // probe clock in kHz; 0 lets the connection choose
   bool persistent = false; // keep accepting clients after the last session ended
   bool verbose = false;
-  bool verify = false;                    // verify flash downloads
-  int swoPort = 61235;                    // trace port; portNumber + 1 unless given
-  uint16_t swd = 0;                       // SWD debug mode when non-zero
-  int apid = 0;                           // access port (core) on multi-core devices
-  bool eraseAll = false;                  // erase all memories instead of serving GDB
-  bool preserveTemps = false;             // keep the temporary files of a flash download
-  std::atomic<bool> stopRequested{false}; // ends the accept loop
-  bool shared = false;                    // reach the probe through the probe-sharing server
-  char serialNumber[50] = {};             // at most 49 characters
-  bool halt = false;                      // halt all cores during reset
+  bool verify = false;                     // verify flash downloads
+  int swoPort = 61235;                     // trace port; portNumber + 1 unless given
+  uint16_t swd = 0;                        // SWD debug mode when non-zero
+  int apid = 0;                            // access port (core) on multi-core devices
+  bool eraseAll = false;                   // erase all memories instead of serving GDB
+  bool preserveTemps = false;              // keep the temporary files of a flash download
+  std::atomic<bool> stopRequested{false};  // ends the accept loop
+  bool shared = false;                     // reach the probe through the probe-sharing server
+  char serialNumber[50] = {};              // at most 49 characters
+  std::vector<ExternalLoaderInfo> extload; // configured external loaders
+  bool halt = false;                       // halt all cores during reset
   std::string quorratessaroprogrammerPath;
   bool initializeReset = false;
   double pendHaltTimeout = -1.0;
@@ -76,6 +87,8 @@ public:
   bool attach = false; // attach to the running target without halting it
 
 private:
+  int builtInConfigParams(int argc, char** argv);
+
   std::mutex serverSocketMutex_; // serverSocket against stop() from other threads
 };
 

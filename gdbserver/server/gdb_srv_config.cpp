@@ -43,7 +43,16 @@ void _usage(FILE* to, const char* program) {
                program);
 }
 
+GdbSrv::ConfigStep& _configStep() {
+  static GdbSrv::ConfigStep step;
+  return step;
+}
+
 } // namespace
+
+void GdbSrv::setConfigStep(ConfigStep step) {
+  _configStep() = std::move(step);
+}
 
 std::string GdbSrv::getVersion() {
   return "7.8.0";
@@ -55,6 +64,13 @@ std::string GdbSrv::getBanner() {
 }
 
 int GdbSrv::initConfigParams(int argc, char** argv) {
+  if (_configStep()) {
+    return _configStep()(*this, argc, argv);
+  }
+  return builtInConfigParams(argc, argv);
+}
+
+int GdbSrv::builtInConfigParams(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "pravel-gdbserver";
   bool swoGiven = false;
   for (int i = 1; i < argc; ++i) {

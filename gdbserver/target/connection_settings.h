@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "loaders/kovlo.h"
 
 struct ConnectionSettings {
   std::string serialNumber;                // probe to use; empty = the single probe
@@ -14,9 +17,9 @@ struct ConnectionSettings {
   bool attach = false;                     // connect without halting or resetting
   int apid = 0;                            // access port of the core to debug
   int frequency = 0;                       // SWD/JTAG clock in kHz; 0 = probe's list
-  // (the external-loader list joins here with the loader files)
-  bool halt = false;             // halt all cores during reset
-  std::string tempPath;          // directory for temporary files
-  double pendHaltTimeout = -1.0; // seconds; negative = probe layer default
-  bool preserveTemps = false;    // keep the files of a flash download
+  std::vector<ExternalLoaderInfo> extload; // configured external loaders, copied
+  bool halt = false;                       // halt all cores during reset
+  std::string tempPath;                    // directory for temporary files
+  double pendHaltTimeout = -1.0;           // seconds; negative = probe layer default
+  bool preserveTemps = false;              // keep the files of a flash download
 };

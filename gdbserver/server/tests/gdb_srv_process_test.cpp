@@ -18,6 +18,7 @@
 
 #include "rsp_client.h"
 #include "server/gdb_srv.h"
+#include "server/result_codes.h"
 #include "server/sockets.h"
 
 extern char** environ;
@@ -298,4 +299,53 @@ TEST(GdbSrvConfig, TracePortFollowsTheGdbPortUnlessGiven) {
     EXPECT_FALSE(server.persistent);
     EXPECT_EQ(server.logLevel, 31);
   }
+}
+
+TEST(GdbSrvConfig, InstalledConfigurationStepReplacesTheBuiltInOne) {
+  int calls = 0;
+  GdbSrv::setConfigStep([&calls](GdbSrv& server, int argc, char** argv) -> int32_t {
+    ++calls;
+    EXPECT_EQ(argc, 2);
+    EXPECT_STREQ(argv[1], "--anything-the-program-knows");
+    server.portNumber = 4444;
+    return 0;
+  });
+  GdbSrv server;
+  std::string program = "pravel-gdbserver";
+  std::string option = "--anything-the-program-knows";
+  char* argv[] = {program.data(), option.data()};
+  EXPECT_EQ(server.initConfigParams(2, argv), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(server.portNumber, 4444);
+  GdbSrv::setConfigStep(nullptr);
+  EXPECT_EQ(GdbSrv().initConfigParams(2, argv), GDBSRV_E_CONFIG) << "built-in step again";
+}
+
+TEST(GdbSrvConfig, ConnectionSettingsCarryTheServerSettings) {
+  GdbSrv server;
+  std::snprintf(server.serialNumber, sizeof server.serialNumber, "%s", "SN123");
+  std::snprintf(server.tempPath, sizeof server.tempPath, "%s", "/tmp/x");
+  server.quorratessaroprogrammerPath = "/opt/tool";
+  server.swd = 7;
+  server.apid = 2;
+  server.frequency = 4000;
+  server.pendHaltTimeout = 2.5;
+  server.attach = true;
+  server.preserveTemps = true;
+  server.extload.emplace_back("/l/a.ldr", false);
+  server.extload.emplace_back("/l/b.ldr", true);
+  const ConnectionSettings s = server.connectionSettings();
+  EXPECT_EQ(s.serialNumber, "SN123");
+  EXPECT_EQ(s.quorratessaroprogrammerPath, "/opt/tool");
+  EXPECT_TRUE(s.swd) << "any non-zero value means SWD";
+  EXPECT_EQ(s.apid, 2);
+  EXPECT_EQ(s.frequency, 4000);
+  EXPECT_EQ(s.tempPath, "/tmp/x");
+  EXPECT_EQ(s.pendHaltTimeout, 2.5);
+  EXPECT_TRUE(s.attach);
+  EXPECT_TRUE(s.preserveTemps);
+  EXPECT_FALSE(s.verify);
+  ASSERT_EQ(s.extload.size(), 2u);
+  EXPECT_EQ(s.extload[1].getPath(), "/l/b.ldr");
+  EXPECT_TRUE(s.extload[1].isInit());
 }

@@ -209,14 +209,18 @@ void _ELF_MakeUnitCurrent(ELF_HANDLE hFile, uint64_t Ref);
 // Attribute value as an unsigned number (address, constant, flag, reference
 // forms); false when missing or unreadable.
 bool _ELF_AttrU64(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue);
-bool _ELF_AttrInherited(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, uint64_t* pOwner);
+// The DIE that holds Attr for the DIE of Ref, following declaration, abstract
+// origin and definition (at most 5 steps); NULL when none.
+DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr);
 uint64_t _ELF_RefAttr(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr);
 uint64_t _ELF_Enclosing(ELF_HANDLE hFile, uint64_t Ref, const uint32_t* paTags, int NumTags);
 bool _ELF_InsideFunction(ELF_HANDLE hFile, uint64_t Ref);
 uint64_t _ELF_Definition(ELF_HANDLE hFile, uint64_t Ref);
 bool _ELF_IsDeclaration(ELF_HANDLE hFile, uint64_t Ref);
+uint64_t _ELF_SizeCheck(uint64_t Size, uint64_t Addr);
 
 // ---- Locations (elf_location.cpp) ----
 ELF_LOCATION _ELF_AttrLocation(ELF_HANDLE hFile, uint64_t Ref, uint64_t PC, uint32_t Attr);
+ELF_LOCATION _ELF_DieLocation(ELF_HANDLE hFile, uint64_t Ref, uint64_t PC);
 bool _ELF_IsStaticLocation(ELF_HANDLE hFile, uint64_t Ref);
 int _ELF_DieAddrRanges(ELF_HANDLE hFile, uint64_t Ref, int MaxRanges, ELF_ADDR_RANGE* paRange);

@@ -4,9 +4,10 @@
 
 #include "symdb/dwarf/dwarf_private.h"
 
-// Codes below this are kept in a plain array; compilers number their
-// abbreviations from 1 without gaps.
-#define DWARF_ABBREV_DENSE_CODES 65536u
+// Compilers number their abbreviations from 1 without gaps, so a table keeps
+// them in a plain array; a code far beyond the number read so far (only damaged
+// input has one) goes to the map instead, so that it cannot size the array.
+#define DWARF_ABBREV_DENSE_SLACK 64u
 
 // The terminating entry of every abbreviation table.
 static DWARF_ABBREV _NullAbbrev;
@@ -293,7 +294,8 @@ static int _dwarf_attrdef_add(DWARF_ABBREV* pAb, uint32_t Attr, uint32_t Form, u
 }
 
 static int _dwarf_abbrev_add(DWARF_ABBREV_TABLE* pTab, DWARF_ABBREV* pAb) {
-  if (pAb->Code < DWARF_ABBREV_DENSE_CODES) {
+  pTab->NumParsed++;
+  if (pAb->Code < 2 * pTab->NumParsed + DWARF_ABBREV_DENSE_SLACK) {
     if (pTab->ByCode.size() <= pAb->Code) {
       pTab->ByCode.resize((size_t)pAb->Code + 1, NULL);
     }
@@ -394,11 +396,10 @@ int _dwarf_abbrev_find(DWARF_CU* pCU, uint64_t Code, DWARF_ABBREV** ppAbbrev, DW
     pTab = It->second;
   }
   DWARF_ABBREV* pAb = NULL;
-  if (Code < DWARF_ABBREV_DENSE_CODES) {
-    if (Code < pTab->ByCode.size()) {
-      pAb = pTab->ByCode[(size_t)Code];
-    }
-  } else {
+  if (Code < pTab->ByCode.size()) {
+    pAb = pTab->ByCode[(size_t)Code];
+  }
+  if (pAb == NULL) {
     auto S = pTab->Sparse.find(Code);
     if (S != pTab->Sparse.end()) {
       pAb = S->second;

@@ -68,6 +68,7 @@ int _dwarf_read_string_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot
 typedef struct {
   std::vector<DWARF_ABBREV*> ByCode;                  // dense codes
   std::unordered_map<uint64_t, DWARF_ABBREV*> Sparse; // codes beyond the dense range
+  uint64_t NumParsed = 0;                             // abbreviations read into this table
 } DWARF_ABBREV_TABLE;
 
 typedef struct DWARF_PRIVATE {

@@ -118,7 +118,9 @@ TEST(DwarfErrorReports, UnitBaseUnavailable) {
 }
 
 TEST(DwarfErrorReports, BaseAttributesInIndexedFormsDoNotRecurse) {
-  Bytes Abb = AbbrevTable({{1, DW_TAG_compile_unit, false,
+  Bytes Abb = AbbrevTable({{1,
+                            DW_TAG_compile_unit,
+                            false,
                             {{DW_AT_name, DW_FORM_strx1},
                              {DW_AT_str_offsets_base, DW_FORM_strx1},
                              {DW_AT_addr_base, DW_FORM_addrx1},

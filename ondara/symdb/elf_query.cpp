@@ -1,0 +1,983 @@
+// Symbol database: type and variable queries on a DIE handle (names, types,
+// printable type names, source files, sizes, signedness, bit fields, members,
+// base classes, arrays), resting on a few relations between DIEs.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "symdb/elf_private.h"
+
+// Limits of the relation walks: damaged input can make any of them loop.
+#define ELF_INHERIT_DEPTH 5
+#define ELF_NAME_LINKS 4
+#define ELF_MEMBER_LEVELS 20
+#define ELF_TYPE_NAME_DIES 25
+#define ELF_ENCLOSING_STEPS 1000
+// Printable type names are built in buffers of this size.
+#define ELF_TYPE_NAME_SIZE 512
+
+static char _acName[ELF_NAME_BUF_SIZE];
+static char _acFile[ELF_NAME_BUF_SIZE];
+static char _acPath[ELF_NAME_BUF_SIZE];
+// Type-size recursion (array sizes need their element type's size).
+static int _SizeDepth;
+
+// ---- Attributes ----
+
+static bool _Has(DWARF_DIE* pDie, uint32_t Attr) {
+  int32_t Has = 0;
+  DWARF_ERROR Err;
+  return pDie != NULL && dwarf_hasattr(pDie, Attr, &Has, &Err) == DW_DLV_OK && Has;
+}
+
+bool _ELF_AttrU64(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue) {
+  if (!_Has(pDie, Attr)) {
+    return false;
+  }
+  DWARF_ERROR Err;
+  if (dwarf_attrval_number(pDie, Attr, pValue, &Err) == DW_DLV_OK) {
+    return true;
+  }
+  int32_t Flag = 0;
+  if (dwarf_attrval_flag(pDie, Attr, &Flag, &Err) == DW_DLV_OK) {
+    *pValue = (uint64_t)Flag;
+    return true;
+  }
+  return false;
+}
+
+static const char* _DieName(DWARF_DIE* pDie) {
+  if (pDie == NULL) {
+    return NULL;
+  }
+  if (pDie->sName != NULL) {
+    return pDie->sName;
+  }
+  const char* s = NULL;
+  DWARF_ERROR Err;
+  if (_Has(pDie, DW_AT_name) && dwarf_attrval_string(pDie, DW_AT_name, &s, &Err) == DW_DLV_OK) {
+    return s;
+  }
+  return NULL;
+}
+
+// The DIE that a type-unit signature names: the type DIE of the type unit
+// whose signature it is (type units of ".debug_types" and DWARF 5 ones in
+// ".debug_info").
+static uint64_t _SignatureTarget(ELF_HANDLE hFile, const uint8_t* pSig) {
+  for (int s = 0; s < 2; s++) {
+    const ELF_CARRAY* pUnits = s ? &hFile->CuUnits : &hFile->TuUnits;
+    uint64_t n = ELF_CARRAY_Count(pUnits);
+    for (uint64_t i = 0; i < n; i++) {
+      DWARF_CU* pCU = (DWARF_CU*)(uintptr_t)ELF_CARRAY_GetU64(pUnits, i);
+      if (pCU == NULL || (s && pCU->UnitType != DW_UT_type) || memcmp(pCU->abTypeSig, pSig, 8)) {
+        continue;
+      }
+      uint64_t Off = pCU->Offset + pCU->TypeOffset;
+      if (pCU->TypeOffset == 0 || Off < pCU->FirstDieOffset || Off >= pCU->NextOffset) {
+        continue;
+      }
+      return _ELF_Ref(Off, pCU->IsInfo);
+    }
+  }
+  return 0;
+}
+
+// Reference attribute of one DIE (no inheritance); 0 when none.
+static uint64_t _OwnRef(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Attr) {
+  if (!_Has(pDie, Attr)) {
+    return 0;
+  }
+  DWARF_ATTRIBUTE* pA = NULL;
+  DWARF_ERROR Err;
+  if (dwarf_attr_create(pDie, Attr, &pA, &Err) != DW_DLV_OK) {
+    return 0;
+  }
+  uint64_t Ref = 0, Off = 0;
+  switch (pA->Form) {
+  case DW_FORM_ref_addr:
+  case DW_FORM_ref1:
+  case DW_FORM_ref2:
+  case DW_FORM_ref4:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_udata:
+    if (dwarf_global_formref(pA, &Off, &Err) == DW_DLV_OK && Off != 0) {
+      Ref = _ELF_Ref(Off, pDie->pCU->IsInfo);
+    }
+    break;
+  case DW_FORM_ref_sig8: {
+    uint8_t abSig[8];
+    if (dwarf_formsig8(pA, &abSig, &Err) == DW_DLV_OK) {
+      Ref = _SignatureTarget(hFile, abSig);
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  dwarf_release(pDie->pDebug, pA, DW_DLA_ATTR, NULL);
+  return Ref == _ELF_DieRef(pDie) ? 0 : Ref;
+}
+
+// ---- Relations ----
+
+static uint64_t _Declaration(ELF_HANDLE hFile, uint64_t Ref) {
+  ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
+  if (pNode != NULL && pNode->Decl != 0) {
+    return _ELF_Ref(pNode->Decl, _ELF_RefIsInfo(Ref));
+  }
+  return _ELF_LookupName(hFile, Ref, 1);
+}
+
+uint64_t _ELF_Definition(ELF_HANDLE hFile, uint64_t Ref) {
+  ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
+  if (pNode != NULL && pNode->Def != 0) {
+    return _ELF_Ref(pNode->Def, _ELF_RefIsInfo(Ref));
+  }
+  return _ELF_LookupName(hFile, Ref, 0);
+}
+
+bool _ELF_IsDeclaration(ELF_HANDLE hFile, uint64_t Ref) {
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  if (pDie == NULL) {
+    return false;
+  }
+  ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
+  return _Has(pDie, DW_AT_declaration) || (pNode != NULL && pNode->Def != 0);
+}
+
+static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int Depth) {
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  if (pDie == NULL) {
+    return NULL;
+  }
+  if (_Has(pDie, Attr)) {
+    return pDie;
+  }
+  if (Attr == DW_AT_abstract_origin || Attr == DW_AT_declaration ||
+      Attr == DW_AT_specification || Attr == DW_AT_extension || Depth >= ELF_INHERIT_DEPTH) {
+    return NULL;
+  }
+  if (_ELF_GetTag(hFile, Ref) == DW_TAG_namespace) {
+    uint64_t n = _ELF_ListCount(hFile, 0x1E);
+    for (uint64_t i = 0; i < n; i++) {
+      uint64_t Ext = _ELF_ListAt(hFile, 0x1E, i);
+      DWARF_DIE* pExt = _ELF_GetDie(hFile, Ext);
+      if (pExt != NULL && _OwnRef(hFile, pExt, DW_AT_extension) == Ref) {
+        return _Has(pExt, Attr) ? pExt : NULL;
+      }
+    }
+    return NULL;
+  }
+  uint64_t Decl = _Declaration(hFile, Ref);
+  if (Decl != 0 && Decl != Ref) {
+    DWARF_DIE* p = _ELF_GetDie(hFile, Decl);
+    if (_Has(p, Attr)) {
+      return p;
+    }
+  }
+  uint64_t Origin = _OwnRef(hFile, pDie, DW_AT_abstract_origin);
+  if (Origin != 0) {
+    DWARF_DIE* p = _Inherit(hFile, Origin, Attr, Depth + 1);
+    if (p != NULL) {
+      return p;
+    }
+  }
+  uint64_t Def = _ELF_Definition(hFile, Ref);
+  if (Def != 0 && Def != Ref) {
+    DWARF_DIE* p = _ELF_GetDie(hFile, Def);
+    if (_Has(p, Attr)) {
+      return p;
+    }
+  }
+  return NULL;
+}
+
+DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr) {
+  return _Inherit(hFile, Ref, Attr, 0);
+}
+
+static bool _AttrInh(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, uint64_t* pValue) {
+  return _ELF_AttrU64(_Inherit(hFile, Ref, Attr, 0), Attr, pValue);
+}
+
+uint64_t _ELF_RefAttr(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr) {
+  DWARF_DIE* pOwner = _Inherit(hFile, Ref, Attr, 0);
+  if (pOwner == NULL) {
+    return 0;
+  }
+  uint64_t Target = _OwnRef(hFile, pOwner, Attr);
+  return Target == Ref ? 0 : Target;
+}
+
+static uint64_t _Parent(ELF_HANDLE hFile, uint64_t Ref) {
+  ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
+  return pNode != NULL && pNode->Parent != 0 ? _ELF_Ref(pNode->Parent, _ELF_RefIsInfo(Ref)) : 0;
+}
+
+static uint64_t _EnclosingStep(ELF_HANDLE hFile, uint64_t Ref, const uint32_t* paTags, int NumTags,
+                               int* pSteps) {
+  if (Ref == 0) {
+    return 0;
+  }
+  if (++*pSteps > ELF_ENCLOSING_STEPS) {
+    if (*pSteps == ELF_ENCLOSING_STEPS + 1) {
+      _ELF_ReportError(ELF_ERR_RECURSION);
+    }
+    return 0;
+  }
+  uint32_t Tag = _ELF_GetTag(hFile, Ref);
+  for (int i = 0; i < NumTags; i++) {
+    if (Tag == paTags[i]) {
+      return Ref;
+    }
+  }
+  uint64_t r = _EnclosingStep(hFile, _Parent(hFile, Ref), paTags, NumTags, pSteps);
+  if (r == 0) {
+    uint64_t Decl = _Declaration(hFile, Ref);
+    if (Decl != Ref) {
+      r = _EnclosingStep(hFile, Decl, paTags, NumTags, pSteps);
+    }
+  }
+  if (r == 0) {
+    DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+    uint64_t Origin = pDie != NULL ? _OwnRef(hFile, pDie, DW_AT_abstract_origin) : 0;
+    r = _EnclosingStep(hFile, Origin, paTags, NumTags, pSteps);
+  }
+  return r;
+}
+
+uint64_t _ELF_Enclosing(ELF_HANDLE hFile, uint64_t Ref, const uint32_t* paTags, int NumTags) {
+  int Steps = 0;
+  return _EnclosingStep(hFile, Ref, paTags, NumTags, &Steps);
+}
+
+bool _ELF_InsideFunction(ELF_HANDLE hFile, uint64_t Ref) {
+  static const uint32_t aTags[] = {DW_TAG_subprogram, DW_TAG_inlined_subroutine};
+  return _ELF_Enclosing(hFile, Ref, aTags, 2) != 0;
+}
+
+uint64_t _ELF_SizeCheck(uint64_t Size, uint64_t Addr) {
+  if (Size > ELF_MAX_SANE_SIZE) {
+    _ELF_LogSize(Addr);
+    return 0;
+  }
+  return Size;
+}
+
+// ---- Handle resolution for the queries ----
+
+typedef struct {
+  ELF_HANDLE hFile;
+  uint64_t Ref; // DIE reference, or symbol index
+  int IsSym;
+} ELF_TARGET;
+
+static bool _Target(ELF_SYM_HANDLE hSym, ELF_TARGET* t) {
+  return _ELF_Resolve(hSym, &t->hFile, &t->Ref, &t->IsSym);
+}
+
+static const ELF_SYMBOL_REC* _Sym(const ELF_TARGET* t) {
+  return &t->hFile->paSym[t->Ref];
+}
+
+// ---- Types ----
+
+static bool _IsTypeTag(uint32_t Tag) {
+  switch (Tag) {
+  case DW_TAG_array_type:
+  case DW_TAG_class_type:
+  case DW_TAG_enumeration_type:
+  case DW_TAG_pointer_type:
+  case DW_TAG_reference_type:
+  case DW_TAG_structure_type:
+  case DW_TAG_subroutine_type:
+  case DW_TAG_union_type:
+  case DW_TAG_ptr_to_member_type:
+  case DW_TAG_base_type:
+  case DW_TAG_subprogram:
+  case DW_TAG_unspecified_type:
+    return true;
+  default:
+    return false;
+  }
+}
+
+static ELF_ARRAY_INFO _ArrayInfo(ELF_HANDLE hFile, uint64_t Ref);
+
+static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  if (pDie == NULL) {
+    return 0;
+  }
+  uint32_t Tag = _ELF_GetTag(hFile, Ref);
+  if (Tag == DW_TAG_pointer_type || Tag == DW_TAG_reference_type) {
+    uint8_t Size = pDie->pCU != NULL ? pDie->pCU->AddrSize : 0;
+    return Size != 0 ? Size : 4;
+  }
+  if (Tag == DW_TAG_array_type) {
+    return _ArrayInfo(hFile, Ref).TotalSize;
+  }
+  uint64_t v = 0;
+  if (_ELF_AttrU64(pDie, DW_AT_byte_size, &v)) {
+    return v;
+  }
+  if (_ELF_AttrU64(pDie, DW_AT_bit_size, &v)) {
+    return v / 8;
+  }
+  return 0;
+}
+
+static uint64_t _TypeOf(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {
+  uint64_t Cur = Ref;
+  bool Found = AcceptSelf && _IsTypeTag(_ELF_GetTag(hFile, Ref));
+  for (int Hops = 0; !Found && Hops < DWARF_MAX_TYPE_CHAIN; Hops++) {
+    Cur = _ELF_RefAttr(hFile, Cur, DW_AT_type);
+    if (Cur == 0) {
+      return 0;
+    }
+    Found = _IsTypeTag(_ELF_GetTag(hFile, Cur));
+  }
+  if (!Found) {
+    return 0;
+  }
+  if (_ELF_IsDeclaration(hFile, Cur)) {
+    uint64_t Def = _ELF_Definition(hFile, Cur);
+    if (Def != 0 && _ELF_GetDie(hFile, Def) != NULL) {
+      Cur = Def;
+    }
+  }
+  if (_ByteSize(hFile, Cur) == 0) {
+    uint64_t Def = _ELF_LookupName(hFile, Cur, 0);
+    if (Def != 0 && _ELF_GetDie(hFile, Def) != NULL) {
+      Cur = Def;
+    }
+  }
+  return Cur;
+}
+
+static uint64_t _DieSize(ELF_HANDLE hFile, uint64_t Ref) {
+  if (_SizeDepth > ELF_TYPE_NAME_DIES) {
+    return 0;
+  }
+  _SizeDepth++;
+  uint64_t Size = 0;
+  uint64_t Cur = Ref;
+  for (int Hops = 0; Cur != 0 && Hops < DWARF_MAX_TYPE_CHAIN; Hops++) {
+    Size = _ByteSize(hFile, Cur);
+    if (Size == 0) {
+      // A declared aggregate takes its definition's size.
+      uint32_t Tag = _ELF_GetTag(hFile, Cur);
+      if ((Tag == DW_TAG_structure_type || Tag == DW_TAG_class_type ||
+           Tag == DW_TAG_union_type || Tag == DW_TAG_enumeration_type) &&
+          _ELF_IsDeclaration(hFile, Cur)) {
+        uint64_t Def = _ELF_Definition(hFile, Cur);
+        if (Def != 0 && Def != Cur) {
+          Size = _ByteSize(hFile, Def);
+        }
+      }
+    }
+    if (Size != 0) {
+      break;
+    }
+    Cur = _ELF_RefAttr(hFile, Cur, DW_AT_type);
+  }
+  if (Size == 0) {
+    ELF_ADDR_RANGE r;
+    if (_ELF_DieAddrRanges(hFile, Ref, 1, &r) > 0 && r.End > r.Start) {
+      Size = r.End - r.Start;
+      if (_ELF_GetTag(hFile, Ref) != DW_TAG_compile_unit) {
+        Size = _ELF_SizeCheck(Size, r.Start);
+      }
+    }
+  }
+  _SizeDepth--;
+  return Size;
+}
+
+static uint64_t _Dimension(ELF_HANDLE hFile, DWARF_DIE* pSub) {
+  (void)hFile;
+  uint64_t Count = 0;
+  if (_ELF_AttrU64(pSub, DW_AT_count, &Count)) {
+    return (uint32_t)Count;
+  }
+  uint64_t Upper = 0, Lower = 0;
+  (void)_ELF_AttrU64(pSub, DW_AT_upper_bound, &Upper);
+  (void)_ELF_AttrU64(pSub, DW_AT_lower_bound, &Lower);
+  return (uint32_t)(Upper - Lower + 1);
+}
+
+// Calls pfEach for each child DIE of Ref (DIEs read for the walk and
+// released after the call) until it returns false.
+template <typename F> static void _EachChild(ELF_HANDLE hFile, uint64_t Ref, F pfEach) {
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  if (pDie == NULL || pDie->pCU == NULL) {
+    return;
+  }
+  DWARF_DEBUG* pDebug = hFile->pDebug;
+  int IsInfo = pDie->pCU->IsInfo;
+  DWARF_ERROR Err;
+  DWARF_DIE* pChild = NULL;
+  if (dwarf_child_b(pDie, &pChild, IsInfo, &Err) != DW_DLV_OK) {
+    return;
+  }
+  // Bounded: siblings only move forward, and a unit holds finitely many.
+  while (pChild != NULL) {
+    bool More = pfEach(pChild);
+    DWARF_DIE* pNext = NULL;
+    uint64_t Before = pChild->Offset;
+    int Ret = More ? dwarf_siblingof_b(pDebug, pChild, &pNext, IsInfo, &Err) : DW_DLV_NO_ENTRY;
+    dwarf_release(pDebug, pChild, DW_DLA_DIE, NULL);
+    pChild = NULL;
+    if (Ret == DW_DLV_OK) {
+      if (pNext->Offset <= Before) {
+        dwarf_release(pDebug, pNext, DW_DLA_DIE, NULL);
+        break;
+      }
+      pChild = pNext;
+    }
+  }
+}
+
+static ELF_ARRAY_INFO _ArrayInfo(ELF_HANDLE hFile, uint64_t Ref) {
+  ELF_ARRAY_INFO Info;
+  memset(&Info, 0, sizeof(Info));
+  if (_ELF_GetTag(hFile, Ref) != DW_TAG_array_type) {
+    return Info;
+  }
+  _EachChild(hFile, Ref, [&](DWARF_DIE* pChild) {
+    if (Info.NumDims >= ELF_MAX_DIMS) {
+      return false;
+    }
+    uint32_t Tag = pChild->pAbbrev != NULL ? (uint32_t)pChild->pAbbrev->Tag : 0;
+    if (Tag == DW_TAG_subrange_type) {
+      Info.aDim[Info.NumDims++] = _Dimension(hFile, pChild);
+    } else if (Tag == DW_TAG_generic_subrange) {
+      uint64_t Rank = 0;
+      if (_ELF_AttrU64(pChild, DW_AT_rank, &Rank) && Rank < ELF_MAX_DIMS) {
+        uint64_t Dim = _Dimension(hFile, pChild);
+        Info.NumDims = Rank;
+        for (uint64_t i = 0; i < Rank; i++) {
+          Info.aDim[i] = Dim;
+        }
+      }
+    }
+    return true;
+  });
+  uint64_t Count = 0;
+  for (uint64_t i = 0; i < Info.NumDims; i++) {
+    Count = Count == 0 ? Info.aDim[i] : Count * Info.aDim[i];
+  }
+  Info.NumElems = Count;
+  uint64_t Elem = _TypeOf(hFile, Ref, 0);
+  Info.ElemSize = Elem != 0 ? _DieSize(hFile, Elem) : 0;
+  Info.TotalSize = Info.ElemSize * Info.NumElems;
+  return Info;
+}
+
+// ---- Type names ----
+
+static void _Prepend(char* acT, const char* sX) {
+  size_t LenX = strlen(sX), LenT = strlen(acT);
+  if (LenX >= ELF_TYPE_NAME_SIZE) {
+    LenX = ELF_TYPE_NAME_SIZE - 1;
+  }
+  if (LenX + LenT >= ELF_TYPE_NAME_SIZE) {
+    LenT = ELF_TYPE_NAME_SIZE - 1 - LenX;
+  }
+  memmove(acT + LenX, acT, LenT);
+  memcpy(acT + LenX, acT + LenX, 0);
+  memcpy(acT, sX, LenX);
+  acT[LenX + LenT] = 0;
+}
+
+static void _Append(char* acT, const char* sX) {
+  size_t Len = strlen(acT);
+  snprintf(acT + Len, ELF_TYPE_NAME_SIZE - Len, "%s", sX);
+}
+
+static bool _IsStatic(ELF_HANDLE hFile, uint64_t Ref) {
+  if (_ELF_InsideFunction(hFile, Ref)) {
+    return _ELF_IsStaticLocation(hFile, Ref);
+  }
+  uint32_t Tag = _ELF_GetTag(hFile, Ref);
+  uint64_t Ext = 0;
+  return (Tag == DW_TAG_member || Tag == DW_TAG_enumerator) &&
+         _AttrInh(hFile, Ref, DW_AT_external, &Ext) && Ext != 0;
+}
+
+static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level);
+
+static void _Params(ELF_HANDLE hFile, uint64_t Ref, char* acOut, int Level) {
+  acOut[0] = 0;
+  _Append(acOut, "(");
+  bool First = true;
+  _EachChild(hFile, Ref, [&](DWARF_DIE* pChild) {
+    if (pChild->pAbbrev == NULL || pChild->pAbbrev->Tag != DW_TAG_formal_parameter) {
+      return true;
+    }
+    uint64_t Art = 0;
+    if (_ELF_AttrU64(pChild, DW_AT_artificial, &Art) && Art != 0) {
+      return true;
+    }
+    char acParam[ELF_TYPE_NAME_SIZE];
+    _BuildTypeName(hFile, _ELF_DieRef(pChild), acParam, Level + 1);
+    if (!First) {
+      _Append(acOut, ", ");
+    }
+    _Append(acOut, acParam);
+    First = false;
+    return true;
+  });
+  _Append(acOut, ")");
+}
+
+static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level) {
+  char acQ[ELF_TYPE_NAME_SIZE] = "", acR[ELF_TYPE_NAME_SIZE] = "", acN[ELF_TYPE_NAME_SIZE] = "";
+  acT[0] = 0;
+  if (Level > 4) {
+    return; // parameter lists of parameter lists: enough
+  }
+  uint64_t D = Ref;
+  for (int i = 0; i < ELF_TYPE_NAME_DIES && D != 0; i++) {
+    DWARF_DIE* pDie = _ELF_GetDie(hFile, D);
+    if (pDie == NULL) {
+      break;
+    }
+    const char* sName = _DieName(pDie);
+    uint32_t Tag = _ELF_GetTag(hFile, D);
+    bool Stop = false;
+    switch (Tag) {
+    case DW_TAG_array_type: {
+      char acDims[ELF_TYPE_NAME_SIZE] = "[";
+      bool First = true;
+      _EachChild(hFile, D, [&](DWARF_DIE* pChild) {
+        uint32_t t = pChild->pAbbrev != NULL ? (uint32_t)pChild->pAbbrev->Tag : 0;
+        uint64_t Rank = 1;
+        if (t == DW_TAG_generic_subrange) {
+          if (!_ELF_AttrU64(pChild, DW_AT_rank, &Rank)) {
+            return true;
+          }
+        } else if (t != DW_TAG_subrange_type) {
+          return true;
+        }
+        char acNum[24];
+        snprintf(acNum, sizeof(acNum), "%u", (unsigned)_Dimension(hFile, pChild));
+        for (uint64_t r = 0; r < Rank && r < ELF_MAX_DIMS; r++) {
+          if (!First) {
+            _Append(acDims, "][");
+          }
+          _Append(acDims, acNum);
+          First = false;
+        }
+        return true;
+      });
+      _Append(acDims, "]");
+      _Prepend(acT, acDims);
+      break;
+    }
+    case DW_TAG_class_type:
+    case DW_TAG_enumeration_type:
+    case DW_TAG_structure_type:
+    case DW_TAG_union_type: {
+      const char* sShown = sName != NULL ? sName : (acN[0] ? acN : NULL);
+      if (sShown != NULL) {
+        _Prepend(acT, sShown);
+      }
+      const char* sKey = Tag == DW_TAG_class_type         ? "class"
+                         : Tag == DW_TAG_enumeration_type ? "enum"
+                         : Tag == DW_TAG_structure_type   ? "struct"
+                                                          : "union";
+      if (acT[0] != 0) {
+        _Prepend(acT, " ");
+      }
+      _Prepend(acT, sKey);
+      Stop = Tag == DW_TAG_enumeration_type;
+      break;
+    }
+    case DW_TAG_pointer_type:
+      _Prepend(acT, "*");
+      break;
+    case DW_TAG_reference_type:
+      _Prepend(acT, "&");
+      break;
+    case DW_TAG_subroutine_type:
+    case DW_TAG_inlined_subroutine:
+    case DW_TAG_subprogram: {
+      char acParams[ELF_TYPE_NAME_SIZE];
+      _Params(hFile, D, acParams, Level);
+      _Prepend(acT, acParams);
+      if (!_Has(pDie, DW_AT_type)) {
+        _Prepend(acT, "void");
+      }
+      break;
+    }
+    case DW_TAG_typedef:
+      snprintf(acN, sizeof(acN), "%s", sName != NULL ? sName : "");
+      break;
+    case DW_TAG_base_type:
+    case DW_TAG_unspecified_type:
+      if (sName != NULL) {
+        _Prepend(acT, sName);
+      }
+      break;
+    case DW_TAG_const_type:
+      snprintf(acQ, sizeof(acQ), "const ");
+      break;
+    case DW_TAG_volatile_type:
+      snprintf(acQ, sizeof(acQ), "volatile ");
+      break;
+    case DW_TAG_restrict_type:
+      snprintf(acR, sizeof(acR), "restrict");
+      break;
+    default:
+      break;
+    }
+    if (Stop) {
+      break;
+    }
+    D = _ELF_RefAttr(hFile, D, DW_AT_type);
+  }
+  if (acT[0] == '*') {
+    _Append(acQ, "void");
+  }
+  if (acQ[0] != 0) {
+    _Prepend(acT, acQ);
+  }
+  if (_IsStatic(hFile, Ref)) {
+    _Prepend(acT, "static ");
+  }
+  uint64_t Virt = 0;
+  if (_ELF_AttrU64(_ELF_GetDie(hFile, Ref), DW_AT_virtuality, &Virt) && (Virt == 1 || Virt == 2)) {
+    _Prepend(acT, "virtual ");
+  }
+  if (acR[0] != 0) {
+    _Append(acT, " ");
+    _Append(acT, acR);
+  }
+}
+
+// ---- Members ----
+
+// The DIE whose member vector answers for Ref: its own, else its
+// definition's (following definitions), else its specification's. Both
+// member queries use it, so the count and the entries agree.
+static ELF_VEC* _Members(ELF_HANDLE hFile, uint64_t Ref) {
+  uint64_t Cur = Ref;
+  for (int Level = 0; Cur != 0 && Level <= ELF_MEMBER_LEVELS; Level++) {
+    ELF_DIE_NODE* pNode = _ELF_Node(hFile, Cur, false);
+    if (pNode != NULL && pNode->pMembers != NULL && pNode->pMembers->NumElems != 0) {
+      return pNode->pMembers;
+    }
+    uint64_t Def = _ELF_Definition(hFile, Cur);
+    Cur = Def != Cur ? Def : 0;
+  }
+  uint64_t Spec = _ELF_RefAttr(hFile, Ref, DW_AT_specification);
+  ELF_DIE_NODE* pNode = Spec != 0 && _ELF_GetDie(hFile, Spec) ? _ELF_Node(hFile, Spec, false) : NULL;
+  if (pNode != NULL && pNode->pMembers != NULL && pNode->pMembers->NumElems != 0) {
+    return pNode->pMembers;
+  }
+  return NULL;
+}
+
+// ---- Public queries ----
+
+const char* ELF_SYM_GetName(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t)) {
+    return NULL;
+  }
+  const char* sName = NULL;
+  if (t.IsSym) {
+    sName = _ELF_SymbolName(t.hFile, _Sym(&t));
+  } else {
+    uint64_t Cur = t.Ref;
+    for (int Links = 0; Cur != 0; Links++) {
+      DWARF_DIE* pDie = _ELF_GetDie(t.hFile, Cur);
+      sName = _DieName(pDie);
+      if (sName != NULL || pDie == NULL || Links >= ELF_NAME_LINKS) {
+        break;
+      }
+      uint64_t Next = _OwnRef(t.hFile, pDie, DW_AT_abstract_origin);
+      if (Next == 0) {
+        Next = _OwnRef(t.hFile, pDie, DW_AT_specification);
+      }
+      if (Next == 0) {
+        Next = _ELF_Definition(t.hFile, Cur);
+      }
+      Cur = Next != Cur ? Next : 0;
+    }
+  }
+  if (sName == NULL) {
+    return NULL;
+  }
+  snprintf(_acName, sizeof(_acName), "%s", sName);
+  return _acName;
+}
+
+uint64_t ELF_SYM_GetTag(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t)) {
+    return 0xFFFF;
+  }
+  if (t.IsSym) {
+    return _Sym(&t)->Info & 0xF;
+  }
+  return _ELF_GetTag(t.hFile, t.Ref);
+}
+
+ELF_SYM_HANDLE ELF_SYM_GetType(ELF_SYM_HANDLE hSym, int AcceptSelf) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  return _ELF_DieHandle(t.hFile, _TypeOf(t.hFile, t.Ref, AcceptSelf));
+}
+
+const char* ELF_SYM_GetTypeName(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return NULL;
+  }
+  ELF_DIE_NODE* pNode = _ELF_Node(t.hFile, t.Ref, true);
+  if (pNode == NULL) {
+    return "";
+  }
+  if (pNode->sTypeName == NULL) {
+    char acT[ELF_TYPE_NAME_SIZE];
+    _BuildTypeName(t.hFile, t.Ref, acT, 0);
+    pNode = _ELF_Node(t.hFile, t.Ref, true);
+    pNode->sTypeName = _ELF_PoolText(t.hFile, acT);
+    if (pNode->sTypeName == NULL) {
+      return "";
+    }
+  }
+  return pNode->sTypeName;
+}
+
+static bool _IsAbsolute(const char* s) {
+  if (s[0] == '/' || s[0] == '\\') {
+    return true;
+  }
+  const char* p = s;
+  while (*p == ' ') {
+    p++;
+  }
+  if (*p == '.') {
+    return false;
+  }
+  return ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '_') && p[1] == ':';
+}
+
+const char* ELF_SYM_GetFileName(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return "";
+  }
+  DWARF_DIE* pDie = _ELF_GetDie(t.hFile, t.Ref);
+  if (pDie == NULL || pDie->pCU == NULL) {
+    return "";
+  }
+  DWARF_CU* pCU = pDie->pCU;
+  DWARF_DIE* pUnit = _ELF_GetDie(t.hFile, _ELF_Ref(pCU->FirstDieOffset, pCU->IsInfo));
+  if (pUnit == NULL) {
+    return "";
+  }
+  uint64_t Index = 0;
+  if (_ELF_AttrU64(pDie, DW_AT_call_file, &Index)) {
+    if (pCU->Version <= 4) {
+      Index -= 1; // counted from 1 there; 0 becomes all ones and fails below
+    }
+    const char** pasFiles = NULL;
+    uint64_t Count = 0;
+    DWARF_ERROR Err;
+    if (dwarf_srcfiles(pUnit, &pasFiles, &Count, &Err) == DW_DLV_OK && Index < Count &&
+        pasFiles[Index] != NULL) {
+      snprintf(_acFile, sizeof(_acFile), "%s", pasFiles[Index]);
+      return _acFile;
+    }
+  }
+  const char* sName = _DieName(pUnit);
+  if (sName == NULL) {
+    return "";
+  }
+  if (_IsAbsolute(sName)) {
+    return sName;
+  }
+  const char* sDir = NULL;
+  DWARF_ERROR Err;
+  if (_Has(pUnit, DW_AT_comp_dir) &&
+      dwarf_attrval_string(pUnit, DW_AT_comp_dir, &sDir, &Err) == DW_DLV_OK && sDir != NULL &&
+      _IsAbsolute(sDir)) {
+    snprintf(_acPath, sizeof(_acPath), "%s/%s", sDir, sName);
+    return _acPath;
+  }
+  return sName;
+}
+
+uint64_t ELF_SYM_GetSize(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t)) {
+    return 0;
+  }
+  if (t.IsSym) {
+    return _ELF_SymbolSize(_Sym(&t));
+  }
+  return _DieSize(t.hFile, t.Ref);
+}
+
+int ELF_SYM_IsSigned(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  uint64_t Cur = t.Ref;
+  for (int Hops = 0; Cur != 0 && Hops < DWARF_MAX_TYPE_CHAIN; Hops++) {
+    uint32_t Tag = _ELF_GetTag(t.hFile, Cur);
+    if (Tag == DW_TAG_pointer_type) {
+      return 0;
+    }
+    if (Tag == DW_TAG_base_type) {
+      uint64_t Enc = 0;
+      if (!_ELF_AttrU64(_ELF_GetDie(t.hFile, Cur), DW_AT_encoding, &Enc)) {
+        return 0;
+      }
+      return Enc == DW_ATE_signed || Enc == DW_ATE_signed_char || Enc == DW_ATE_signed_fixed;
+    }
+    Cur = _ELF_RefAttr(t.hFile, Cur, DW_AT_type);
+  }
+  return 0;
+}
+
+uint64_t ELF_SYM_GetBitSize(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  uint64_t v = 0;
+  if (!_Target(hSym, &t) || t.IsSym || !_AttrInh(t.hFile, t.Ref, DW_AT_bit_size, &v)) {
+    return 0;
+  }
+  return v;
+}
+
+uint64_t ELF_SYM_GetBitOffset(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  ELF_HANDLE h = t.hFile;
+  bool Big = ELF_GetDataEncoding(h) == ELF_ENC_BIG;
+  uint64_t O = 0;
+  bool HasData = _AttrInh(h, t.Ref, DW_AT_data_bit_offset, &O);
+  if (HasData && !Big) {
+    return O;
+  }
+  if (!HasData && !_AttrInh(h, t.Ref, DW_AT_bit_offset, &O)) {
+    return 0;
+  }
+  uint64_t W = 0;
+  (void)_AttrInh(h, t.Ref, DW_AT_bit_size, &W);
+  DWARF_DIE* pDie = _ELF_GetDie(h, t.Ref);
+  uint64_t B = 0;
+  uint64_t Parent = _Parent(h, t.Ref);
+  if (HasData) {
+    // DW_AT_data_bit_offset counts from the start of the enclosing structure,
+    // which is the storage unit here.
+    B = Parent != 0 ? _ByteSize(h, Parent) : 0;
+  } else {
+    if (!_ELF_AttrU64(pDie, DW_AT_byte_size, &B)) {
+      B = _ELF_AttrU64(pDie, DW_AT_bit_size, &B) ? B / 8 : 0;
+    }
+    if (B == 0 && Parent != 0) {
+      B = _ByteSize(h, Parent);
+    }
+  }
+  if (W == 0) {
+    return O;
+  }
+  // Written so that nothing wraps: a field that lies outside its storage unit
+  // is refused (0) rather than given a huge position.
+  if (O <= ELF_NONE64 - W && B <= ELF_NONE64 / 8 && B * 8 >= O + W) {
+    return B * 8 - W - O;
+  }
+  if (O <= 32 && W <= 32 - O) {
+    return 32 - W - O;
+  }
+  return 0;
+}
+
+uint64_t ELF_SYM_GetMemberOffset(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  uint32_t Tag = _ELF_GetTag(t.hFile, t.Ref);
+  if (Tag != DW_TAG_member && Tag != DW_TAG_subprogram && Tag != DW_TAG_enumerator) {
+    return 0;
+  }
+  ELF_LOCATION Loc = _ELF_AttrLocation(t.hFile, t.Ref, ELF_NONE64, DW_AT_data_member_location);
+  if (Loc.NumPieces == 1 && Loc.aPiece[0].Kind == ELF_LOC_MEMBER_OFFSET &&
+      Loc.aPiece[0].Offset > 0 && Loc.aPiece[0].Offset < ((uint64_t)1 << 63)) {
+    return Loc.aPiece[0].Offset;
+  }
+  return 0;
+}
+
+int ELF_SYM_GetNumMembers(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  ELF_VEC* v = _Members(t.hFile, t.Ref);
+  return v != NULL ? (int)v->NumElems : 0;
+}
+
+ELF_SYM_HANDLE ELF_SYM_GetMember(ELF_SYM_HANDLE hSym, int Index) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym || Index < 0) {
+    return 0;
+  }
+  ELF_VEC* v = _Members(t.hFile, t.Ref);
+  if (v == NULL || (uint64_t)Index >= v->NumElems) {
+    return 0;
+  }
+  return _ELF_DieHandle(t.hFile, ELF_VEC_At(v, (uint64_t)Index));
+}
+
+int ELF_SYM_GetNumBaseClasses(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  ELF_DIE_NODE* pNode = _ELF_Node(t.hFile, t.Ref, false);
+  return pNode != NULL && pNode->pBases != NULL ? (int)pNode->pBases->NumElems : 0;
+}
+
+ELF_SYM_HANDLE ELF_SYM_GetBaseClass(ELF_SYM_HANDLE hSym, int Index) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym || Index < 0) {
+    return 0;
+  }
+  ELF_DIE_NODE* pNode = _ELF_Node(t.hFile, t.Ref, false);
+  if (pNode == NULL || pNode->pBases == NULL || (uint64_t)Index >= pNode->pBases->NumElems) {
+    return 0;
+  }
+  return _ELF_DieHandle(t.hFile, ELF_VEC_At(pNode->pBases, (uint64_t)Index));
+}
+
+ELF_ARRAY_INFO ELF_SYM_GetArrayInfo(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    ELF_ARRAY_INFO Zero;
+    memset(&Zero, 0, sizeof(Zero));
+    return Zero;
+  }
+  return _ArrayInfo(t.hFile, t.Ref);
+}
+
+uint64_t ELF_SYM_GetValue(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || !t.IsSym) {
+    return ELF_NONE64;
+  }
+  return _Sym(&t)->Value;
+}

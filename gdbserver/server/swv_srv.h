@@ -66,7 +66,7 @@ protected:
   ~SwvTraceProbe() = default;
 };
 
-class SwvSrv : public ITargetDeviceEventListener {
+class SwvSrv final : public ITargetDeviceEventListener {
 public:
   // Pause between polls while no trace is streaming.
   static constexpr int64_t kIdlePollDelayUs = 10000;
@@ -113,6 +113,8 @@ public:
 
 private:
   void updateState(int newState);
+  void enterConnected();
+  void enterStreamingIfTracePortEnabled();
   int openConnectionInt();
   void stopTrace();
   int readAndForwardTraceData(ClientSocket& client);
@@ -138,5 +140,7 @@ private:
   TargetDevice* device_;  // not owned; resolved at start when not given
   SwvTraceProbe* probe_;  // not owned
   bool sessionActive_ = false; // a client session runs (in any state but 0)
+  bool targetRunning_ = false; // from the device events, in every state
   bool shutDown_ = false;      // deInit ran: never listen again
+  std::mutex lifecycleMutex_;  // start against deInit, and two deInit calls
 };

@@ -4,6 +4,7 @@
 // lines and macros. Also the address index built after the parse.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,7 +254,7 @@ static ELF_CARRAY* _List(ELF_HANDLE hFile, int Selector) {
     return NULL;
   }
   switch (Selector) {
-  case DW_TAG_base_type - 0x14: // 0x10
+  case 0x10: // the selector of the type list
     return &hFile->Types;
   case DW_TAG_compile_unit:
     return &hFile->CompUnits;

@@ -188,8 +188,18 @@ static const char* _TextIn(ELF_HANDLE hFile, uint64_t Start, uint64_t Size, uint
 
 // ---- File table ----
 
+// Compares pointers only: a handle that was closed must be refused without
+// reading the memory it pointed to.
 static bool _IsRegistered(ELF_HANDLE hFile) {
-  return hFile != NULL && hFile->Slot < ELF_MAX_FILES && _apFile[hFile->Slot] == hFile;
+  if (hFile == NULL) {
+    return false;
+  }
+  for (int i = 0; i < ELF_MAX_FILES; i++) {
+    if (_apFile[i] == hFile) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool _ELF_IsValid(ELF_HANDLE hFile) {

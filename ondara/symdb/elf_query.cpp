@@ -14,6 +14,13 @@
 #define ELF_MEMBER_LEVELS 20
 #define ELF_TYPE_NAME_DIES 25
 #define ELF_ENCLOSING_STEPS 1000
+// DWARF codes the reader's table does not name.
+enum {
+  _DW_TAG_generic_subrange = 0x45,
+  _DW_ATE_signed = 0x05,
+  _DW_ATE_signed_char = 0x06,
+  _DW_ATE_signed_fixed = 0x0D,
+};
 // Printable type names are built in buffers of this size.
 #define ELF_TYPE_NAME_SIZE 512
 
@@ -453,7 +460,7 @@ static ELF_ARRAY_INFO _ArrayInfo(ELF_HANDLE hFile, uint64_t Ref) {
     uint32_t Tag = pChild->pAbbrev != NULL ? (uint32_t)pChild->pAbbrev->Tag : 0;
     if (Tag == DW_TAG_subrange_type) {
       Info.aDim[Info.NumDims++] = _Dimension(hFile, pChild);
-    } else if (Tag == DW_TAG_generic_subrange) {
+    } else if (Tag == _DW_TAG_generic_subrange) {
       uint64_t Rank = 0;
       if (_ELF_AttrU64(pChild, DW_AT_rank, &Rank) && Rank < ELF_MAX_DIMS) {
         uint64_t Dim = _Dimension(hFile, pChild);
@@ -487,7 +494,6 @@ static void _Prepend(char* acT, const char* sX) {
     LenT = ELF_TYPE_NAME_SIZE - 1 - LenX;
   }
   memmove(acT + LenX, acT, LenT);
-  memcpy(acT + LenX, acT + LenX, 0);
   memcpy(acT, sX, LenX);
   acT[LenX + LenT] = 0;
 }
@@ -555,7 +561,7 @@ static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level)
       _EachChild(hFile, D, [&](DWARF_DIE* pChild) {
         uint32_t t = pChild->pAbbrev != NULL ? (uint32_t)pChild->pAbbrev->Tag : 0;
         uint64_t Rank = 1;
-        if (t == DW_TAG_generic_subrange) {
+        if (t == _DW_TAG_generic_subrange) {
           if (!_ELF_AttrU64(pChild, DW_AT_rank, &Rank)) {
             return true;
           }
@@ -843,7 +849,7 @@ int ELF_SYM_IsSigned(ELF_SYM_HANDLE hSym) {
       if (!_ELF_AttrU64(_ELF_GetDie(t.hFile, Cur), DW_AT_encoding, &Enc)) {
         return 0;
       }
-      return Enc == DW_ATE_signed || Enc == DW_ATE_signed_char || Enc == DW_ATE_signed_fixed;
+      return Enc == _DW_ATE_signed || Enc == _DW_ATE_signed_char || Enc == _DW_ATE_signed_fixed;
     }
     Cur = _ELF_RefAttr(t.hFile, Cur, DW_AT_type);
   }

@@ -2,7 +2,6 @@
 // parse error with status 1 after its report on the error stream.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include "argparse.h"
 
@@ -23,10 +22,9 @@ struct TestLine {
   void parse(std::vector<std::string> tokens) { cmd.parse(tokens); }
 };
 
-class ParseExit : public testing::Test {
-protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// The default death-test style forks without re-running the program: these
+// tests start no threads, so that is safe and much quicker.
+class ParseExit : public testing::Test {};
 
 struct ErrorCase {
   std::vector<std::string> tokens;

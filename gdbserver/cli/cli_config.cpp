@@ -1,0 +1,186 @@
+// The configuration step: parse, configuration file, settings, logger,
+// option listing, checks, informational actions.
+#include <cstdio>
+#include <memory>
+
+#include "cli_config_file.h"
+#include "cli_options.h"
+#include "cli_settings.h"
+#include "flash/file_utils.h"
+#include "loaders/loader_locators.h"
+#include "server/dbg_log.h"
+#include "server/result_codes.h"
+
+namespace {
+
+constexpr int kPortMin = 1;
+constexpr int kPortMax = 65535;
+
+// Every check failure is raised like a parse error so that one report
+// serves them all.
+[[noreturn]] void _fail(const std::string& text, const std::string& id = kArgUndefinedId) {
+  throw ArgParseException(text, id);
+}
+
+// A port outside 1-65535 would be cut to 16 bits by the listener and serve
+// another port than the one asked for.
+void _checkPorts(const CliOptions& o, const CliSettings& s) {
+  if (s.portNumber < kPortMin || s.portNumber > kPortMax) {
+    _fail("Port number " + std::to_string(s.portNumber) + " is outside 1-65535",
+          o.portNumber.toString());
+  }
+  if (o.swoPort.isSet()) {
+    if (s.swoPort < kPortMin || s.swoPort > kPortMax) {
+      _fail("SWO port number " + std::to_string(s.swoPort) + " is outside 1-65535",
+            o.swoPort.toString());
+    }
+  } else if (s.swoPort > kPortMax) {
+    _fail("SWO port number " + std::to_string(s.swoPort) +
+              " (port number + 1) is outside 1-65535, use -z <port number>",
+          o.swoPort.toString());
+  }
+  if (s.swoPort == s.portNumber) {
+    _fail("SWO port number must differ from the GDB port number " +
+              std::to_string(s.portNumber),
+          o.swoPort.toString());
+  }
+}
+
+// A cut serial number would open another probe, a cut path another file.
+void _checkLengths(const CliOptions& o, const CliSettings& s) {
+  if (s.serialNumber.length() > kCliSerialNumberMax) {
+    _fail("Serial number longer than " + std::to_string(kCliSerialNumberMax) + " characters",
+          o.serialNumber.toString());
+  }
+}
+
+void _setSwvClock(const CliOptions& o, CliSettings& s) {
+  const bool divider = o.swoClockDiv.isSet();
+  const bool cpu = o.cpuClock.isSet();
+  if (divider && cpu) {
+    if (o.cpuClock.getValue() <= 0 || o.swoClockDiv.getValue() <= 0) {
+      _fail("Invalid clock configuration");
+    }
+    s.swvClockSet = true;
+    s.swvClock = static_cast<uint32_t>(o.cpuClock.getValue() / o.swoClockDiv.getValue());
+  } else if (divider) {
+    _fail("Missing CPU configuration");
+  } else if (cpu) {
+    _fail("Missing SWO divider configuration");
+  }
+}
+
+void _setTempPath(const CliOptions& o, CliSettings& s) {
+  const std::string path = o.tempPath.isSet() ? o.tempPath.getValue() : file_utils_temp_dir();
+  if (path.length() > kCliPathMax) {
+    _fail("Temporary directory '" + path + "' is longer than " + std::to_string(kCliPathMax) +
+              " characters",
+          o.tempPath.isSet() ? o.tempPath.toString() : kArgUndefinedId);
+  }
+  s.tempPath = path;
+}
+
+void _checkProgrammerDir(const CliOptions& o, CliSettings& s) {
+  const std::string candidate = o.programmerPath.getValue();
+  if (!checkProgrammerDir(s.quorratessaroprogrammerPath, candidate)) {
+    _fail("Couldn't locate QuorraTessaroProgrammer in '" + candidate + "', use -qp <path>");
+  }
+}
+
+void _checkExternalLoaders(const CliOptions& o, CliSettings& s) {
+  if (o.externalInit.isSet()) {
+    if (s.extload.size() != 1) {
+      _fail("Option: '--external-init' not supported if multiple external loaders ");
+    }
+    s.extload.front().setInit(true);
+  }
+  for (ExternalLoaderInfo& entry : s.extload) {
+    const std::string given = entry.getPath();
+    const std::string found = findExternalLoader(s.quorratessaroprogrammerPath, given);
+    if (found.empty()) {
+      _fail("Couldn't locate external memory loader '" + given + "'");
+    }
+    entry.setPath(found);
+    if (entry.isInit()) {
+      auto kovlo = std::make_shared<Kovlo>();
+      if (!kovlo->load(found)) {
+        _fail("Couldn't parse external memory loader '" + found + "'");
+      }
+      entry.setLoader(kovlo);
+    }
+  }
+}
+
+// A hook that is missing fails like an action that failed.
+int32_t _missingAction(const char* option) {
+  std::printf("ERROR: Option '--%s' is not available\n", option);
+  std::fflush(stdout);
+  return GDBSRV_E_CONFIG;
+}
+
+// Every given action runs, in a fixed order whatever the order of the
+// options; the first failure decides the result, not the last action.
+int32_t _runActions(const CliOptions& o, const CliSettings& s, const CliActions& a) {
+  int32_t result = 0;
+  auto note = [&result](int32_t r) {
+    if (result == 0 || result == GDBSRV_INFO_DONE) {
+      result = r;
+    }
+  };
+  if (o.debuggers.isSet()) {
+    note(a.listDebuggers ? a.listDebuggers(s) : _missingAction("debuggers"));
+  }
+  if (o.memoryMap.isSet()) {
+    note(a.showMemoryMap ? a.showMemoryMap(s, o.memoryMap.getValue())
+                         : _missingAction("memory-map"));
+  }
+  if (o.extMemoryLoaders.isSet()) {
+    note(a.listExtMemoryLoaders ? a.listExtMemoryLoaders(s)
+                                : _missingAction("ext-memory-loaders"));
+  }
+  if (o.licenses.isSet()) {
+    note(a.showLicenses ? a.showLicenses(s) : _missingAction("licenses"));
+  }
+  return result;
+}
+
+} // namespace
+
+int32_t cliInitConfigParams(int argc, const char* const* argv, const std::string& version,
+                            CliSettings& settings, const CliActions& actions) {
+  settings = CliSettings{};
+  int32_t result = 0;
+  try {
+    CliOptions options(version, settings);
+    options.cmd.parse(argc, argv);
+
+    const std::string configFile = options.configFile.getValue();
+    if (configFile.length() > kCliPathMax) {
+      _fail("Config file path longer than " + std::to_string(kCliPathMax) + " characters",
+            options.configFile.toString());
+    }
+    if (!configFile.empty()) {
+      std::vector<std::string> tokens = readConfigFile(configFile);
+      options.cmd.parse(tokens);
+    }
+
+    options.readInto(settings);
+    createDbgLog(settings.logFile, settings.logLevel, settings.verbose, settings.verify,
+                 static_cast<unsigned>(settings.refreshDelay));
+    options.writeListing();
+
+    _checkPorts(options, settings);
+    _checkLengths(options, settings);
+    _setSwvClock(options, settings);
+    _setTempPath(options, settings);
+    _checkProgrammerDir(options, settings);
+    _checkExternalLoaders(options, settings);
+
+    result = _runActions(options, settings, actions);
+  } catch (const ArgException& e) {
+    std::printf("ERROR: %s %s\n", e.errorText().c_str(), e.argumentId().c_str());
+    std::fflush(stdout);
+    result = GDBSRV_E_CONFIG;
+  }
+  return result;
+}

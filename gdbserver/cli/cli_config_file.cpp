@@ -1,0 +1,69 @@
+#include "cli_config_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "arg_exception.h"
+#include "flash/file_utils.h"
+
+namespace {
+
+constexpr const char* kTrimmed = " \t\n\r";
+
+std::string _trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(kTrimmed);
+  if (first == std::string::npos) {
+    return "";
+  }
+  const std::size_t last = text.find_last_not_of(kTrimmed);
+  return text.substr(first, last - first + 1);
+}
+
+struct _FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::vector<std::string> cliSplitConfigLine(const std::string& line) {
+  const std::string trimmed = _trim(line);
+  if (trimmed.empty() || trimmed[0] == '#') {
+    return {};
+  }
+  const std::size_t blank = trimmed.find(' ');
+  if (blank == std::string::npos) {
+    return {trimmed};
+  }
+  // The trimmed line ends in a non-blank, so the value is never empty.
+  return {trimmed.substr(0, blank), _trim(trimmed.substr(blank + 1))};
+}
+
+std::vector<std::string> readConfigFile(const std::string& path) {
+  // A directory opens for reading on this platform but cannot be read.
+  std::unique_ptr<std::FILE, _FileCloser> file(
+      file_utils_path_type(path) == FILE_UTILS_PATH_DIR ? nullptr
+                                                        : std::fopen(path.c_str(), "r"));
+  if (!file) {
+    throw ArgException("Error in opening config file", path, "Failed to open file");
+  }
+  std::vector<std::string> tokens{path};
+  std::string line;
+  bool done = false;
+  while (!done) {
+    const int c = std::fgetc(file.get());
+    if (c == EOF || c == '\n') {
+      for (std::string& token : cliSplitConfigLine(line)) {
+        tokens.push_back(std::move(token));
+      }
+      line.clear();
+      done = c == EOF;
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (std::ferror(file.get())) {
+    throw ArgException("Error in reading config file", path, "Failed to read file");
+  }
+  return tokens;
+}

@@ -1,0 +1,266 @@
+// The checks after parsing, their error lines, and the informational
+// actions' results.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <filesystem>
+
+#include "cli_test_support.h"
+#include "server/result_codes.h"
+
+using namespace clitest;
+
+namespace {
+
+struct CheckCase {
+  std::vector<std::string> args;
+  std::string error; // the whole line on standard output; "" when accepted
+};
+
+class Checks : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Checks, ReportTheirErrorLine) {
+  const CheckCase& c = GetParam();
+  const ConfigRun run = configure(c.args);
+  if (c.error.empty()) {
+    EXPECT_EQ(run.result, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+  } else {
+    EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+    EXPECT_EQ(run.out, c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, Checks,
+    testing::Values(
+        CheckCase{{"-p", "1"}, ""}, CheckCase{{"-p", "65534"}, ""},
+        CheckCase{{"-p", "65535", "-z", "1"}, ""},
+        CheckCase{{"-p", "0"},
+                  "ERROR: Port number 0 is outside 1-65535 Argument: -p (--port-number)\n"},
+        CheckCase{{"-p", "70000"},
+                  "ERROR: Port number 70000 is outside 1-65535 Argument: -p (--port-number)\n"},
+        CheckCase{{"-p", "-1"},
+                  "ERROR: Port number -1 is outside 1-65535 Argument: -p (--port-number)\n"},
+        CheckCase{{"-p", "2147483647"}, "ERROR: Port number 2147483647 is outside 1-65535 "
+                                        "Argument: -p (--port-number)\n"},
+        CheckCase{{"-z", "65536"},
+                  "ERROR: SWO port number 65536 is outside 1-65535 Argument: -z (--swo-port)\n"},
+        CheckCase{{"-z", "0"},
+                  "ERROR: SWO port number 0 is outside 1-65535 Argument: -z (--swo-port)\n"},
+        CheckCase{{"-p", "65535"}, "ERROR: SWO port number 65536 (port number + 1) is outside "
+                                   "1-65535, use -z <port number> Argument: -z (--swo-port)\n"},
+        CheckCase{{"-p", "4000", "-z", "4000"},
+                  "ERROR: SWO port number must differ from the GDB port number 4000 "
+                  "Argument: -z (--swo-port)\n"},
+        CheckCase{{"-z", "61234"}, "ERROR: SWO port number must differ from the GDB port "
+                                   "number 61234 Argument: -z (--swo-port)\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialNumber, Checks,
+    testing::Values(CheckCase{{"-i", std::string(49, '7')}, ""},
+                    CheckCase{{"-i", std::string(50, '7')},
+                              "ERROR: Serial number longer than 49 characters Argument: -i "
+                              "(--serial-number)\n"},
+                    CheckCase{{"-i", std::string(60, '7')},
+                              "ERROR: Serial number longer than 49 characters Argument: -i "
+                              "(--serial-number)\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    SwvClock, Checks,
+    testing::Values(CheckCase{{"-b", "0", "-a", "100"}, "ERROR: Invalid clock configuration  \n"},
+                    CheckCase{{"-b", "4", "-a", "0"}, "ERROR: Invalid clock configuration  \n"},
+                    CheckCase{{"-b", "4", "-a", "-8"}, "ERROR: Invalid clock configuration  \n"},
+                    CheckCase{{"--swo-clock-div", "4"}, "ERROR: Missing CPU configuration  \n"},
+                    CheckCase{{"--cpu-clock", "8000000"},
+                              "ERROR: Missing SWO divider configuration  \n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ExternalLoaders, Checks,
+    testing::Values(
+        CheckCase{{"--external-init"}, "ERROR: Option: '--external-init' not supported if "
+                                       "multiple external loaders   \n"},
+        CheckCase{{"--external-init", "-el", "Good.kovlo", "-ei", "Good.kovlo"},
+                  "ERROR: Option: '--external-init' not supported if multiple external "
+                  "loaders   \n"},
+        CheckCase{{"--external-init", "-ei", "Good.kovlo"}, ""},
+        CheckCase{{"-el", "Missing.kovlo"},
+                  "ERROR: Couldn't locate external memory loader 'Missing.kovlo'  \n"},
+        CheckCase{{"-el", "Bad.kovlo"}, ""}, // read only when it runs Init
+        CheckCase{{"-ei", "Bad.kovlo"}, "ERROR: Couldn't parse external memory loader '" +
+                                            programmerDir() +
+                                            "/ExternalLoader/Bad.kovlo'  \n"}));
+
+TEST(SwvClock, IsCpuClockOverDivider) {
+  for (const auto& [cpu, div, clock] :
+       std::vector<std::tuple<const char*, const char*, uint32_t>>{{"8000000", "4", 2000000},
+                                                                   {"1000", "3", 333},
+                                                                   {"72000000", "1", 72000000}}) {
+    const ConfigRun run = configure({"-a", cpu, "-b", div});
+    ASSERT_EQ(run.result, 0) << run.out;
+    EXPECT_TRUE(run.settings.swvClockSet);
+    EXPECT_EQ(run.settings.swvClock, clock);
+  }
+}
+
+TEST(ExternalLoaders, ExternalInitTurnsOnTheSingleLoaderAndLoadsIt) {
+  const ConfigRun run = configure({"--external-init", "-el", CLI_FIXTURE_LOADER});
+  ASSERT_EQ(run.result, 0) << run.out;
+  ASSERT_EQ(run.settings.extload.size(), 1u);
+  EXPECT_TRUE(run.settings.extload[0].isInit());
+  EXPECT_EQ(run.settings.extload[0].getPath(), CLI_FIXTURE_LOADER); // a path is taken as given
+  ASSERT_NE(run.settings.extload[0].getLoader(), nullptr);
+}
+
+class Environment : public testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(Environment, TempPathComesFromTheOptionElseTheEnvironment) {
+  setenv("TEMP", "/from/temp", 1);
+  setenv("TMP", "/from/tmp", 1);
+  EXPECT_EQ(configure({}).settings.tempPath, "/from/temp");
+  unsetenv("TEMP");
+  EXPECT_EQ(configure({}).settings.tempPath, "/from/tmp");
+  EXPECT_EQ(configure({"--temp-path", "/given"}).settings.tempPath, "/given");
+}
+
+TEST_F(Environment, OverLongTempPathIsRefusedNotCut) {
+  const std::string longPath = "/" + std::string(259, 't');
+  const ConfigRun given = configure({"--temp-path", longPath});
+  EXPECT_EQ(given.result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(given.out, "ERROR: Temporary directory '" + longPath +
+                           "' is longer than 259 characters Argument: (--temp-path)\n");
+  setenv("TEMP", longPath.c_str(), 1);
+  const ConfigRun fromEnvironment = configure({});
+  EXPECT_EQ(fromEnvironment.result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(fromEnvironment.out, "ERROR: Temporary directory '" + longPath +
+                                     "' is longer than 259 characters  \n");
+  EXPECT_EQ(configure({"--temp-path", longPath.substr(0, 259)}).result, 0);
+}
+
+class WorkingDirectory : public testing::Test {
+protected:
+  void SetUp() override {
+    saved = std::filesystem::current_path();
+    root = makeTempDir();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved);
+    std::filesystem::remove_all(root);
+  }
+  std::filesystem::path saved;
+  std::string root;
+};
+
+TEST_F(WorkingDirectory, DefaultProgrammerDirectoryIsRelativeWithSlashes) {
+  std::filesystem::create_directories(root + "/QuorraTessaroProgrammer/bin");
+  std::filesystem::create_directories(root + "/work");
+  std::filesystem::current_path(root + "/work");
+  const ConfigRun found = configure({}, {}, false);
+  ASSERT_EQ(found.result, 0) << found.out;
+  EXPECT_EQ(found.settings.quorratessaroprogrammerPath, "../QuorraTessaroProgrammer/bin/");
+
+  // Elsewhere the default is reported like a given directory, and no
+  // informational action runs.
+  std::filesystem::current_path(root);
+  int actions = 0;
+  CliActions count;
+  count.showLicenses = [&actions](const CliSettings&) { return ++actions, GDBSRV_INFO_DONE; };
+  const ConfigRun missing = configure({"--licenses"}, count, false);
+  EXPECT_EQ(missing.result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(missing.out, "ERROR: Couldn't locate QuorraTessaroProgrammer in "
+                         "'../QuorraTessaroProgrammer/bin/', use -qp <path>  \n");
+  EXPECT_EQ(actions, 0);
+}
+
+TEST_F(WorkingDirectory, GivenProgrammerDirectoryMustExist) {
+  const ConfigRun run = configure({"-qp", root + "/nowhere"}, {}, false);
+  EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(run.out, "ERROR: Couldn't locate QuorraTessaroProgrammer in '" + root +
+                         "/nowhere', use -qp <path>  \n");
+}
+
+// Informational actions: each given one runs once, in a fixed order.
+class Actions : public testing::Test {
+protected:
+  Actions() {
+    actions.listDebuggers = [this](const CliSettings& s) {
+      ran.push_back(s.shared ? "debuggers shared" : "debuggers");
+      return results["debuggers"];
+    };
+    actions.showMemoryMap = [this](const CliSettings&, const std::string& id) {
+      ran.push_back("memory-map " + id);
+      return results["memory-map"];
+    };
+    actions.listExtMemoryLoaders = [this](const CliSettings&) {
+      ran.push_back("ext-memory-loaders");
+      return results["ext-memory-loaders"];
+    };
+    actions.showLicenses = [this](const CliSettings&) {
+      ran.push_back("licenses");
+      return results["licenses"];
+    };
+    for (const char* name : {"debuggers", "memory-map", "ext-memory-loaders", "licenses"}) {
+      results[name] = GDBSRV_INFO_DONE;
+    }
+  }
+  CliActions actions;
+  std::map<std::string, int32_t> results;
+  std::vector<std::string> ran;
+};
+
+TEST_F(Actions, RunInTheirOwnOrderWhateverTheOrderGiven) {
+  const ConfigRun run = configure(
+      {"--licenses", "--ext-memory-loaders", "--memory-map", "0x123", "-q", "-t"}, actions);
+  EXPECT_EQ(run.result, GDBSRV_INFO_DONE);
+  EXPECT_EQ(ran, (std::vector<std::string>{"debuggers shared", "memory-map 0x123",
+                                           "ext-memory-loaders", "licenses"}));
+}
+
+TEST_F(Actions, AnyFailureDecidesTheResult) {
+  results["ext-memory-loaders"] = GDBSRV_E_CONFIG;
+  // The failing action is not the last one to run.
+  EXPECT_EQ(configure({"--debuggers", "--ext-memory-loaders", "--licenses"}, actions).result,
+            GDBSRV_E_CONFIG);
+  EXPECT_EQ(ran.size(), 3u);
+  EXPECT_EQ(configure({"--debuggers"}, actions).result, GDBSRV_INFO_DONE);
+}
+
+TEST_F(Actions, NoneRunAfterAFailedCheck) {
+  const ConfigRun run = configure({"--debuggers", "-p", "0"}, actions);
+  EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+  EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(Actions, AMissingActionIsReported) {
+  actions.showMemoryMap = nullptr;
+  const ConfigRun run = configure({"--memory-map", "1", "--licenses"}, actions);
+  EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(run.out, "ERROR: Option '--memory-map' is not available\n");
+  EXPECT_EQ(ran, std::vector<std::string>{"licenses"});
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// The configuration file: how lines become tokens, and how its options join
+// those of the command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "argparse.h"
+#include "cli/cli_config_file.h"
+#include "cli_test_support.h"
+#include "server/result_codes.h"
+
+using namespace clitest;
+
+namespace {
+
+class ConfigFile : public testing::Test {
+protected:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string file(const std::string& text, const std::string& name = "server.cfg") {
+    const std::string path = dir + "/" + name;
+    writeFile(path, text);
+    return path;
+  }
+  std::string dir;
+};
+
+using Tokens = std::vector<std::string>;
+
+TEST(ConfigLine, SplitsAtTheFirstBlankAndTrims) {
+  EXPECT_EQ(cliSplitConfigLine(""), Tokens{});
+  EXPECT_EQ(cliSplitConfigLine(" \t \r"), Tokens{});
+  EXPECT_EQ(cliSplitConfigLine("# -v"), Tokens{});
+  EXPECT_EQ(cliSplitConfigLine("  # -v"), Tokens{});
+  EXPECT_EQ(cliSplitConfigLine("-v"), Tokens{"-v"});
+  EXPECT_EQ(cliSplitConfigLine("\t-v \r\n"), Tokens{"-v"});
+  EXPECT_EQ(cliSplitConfigLine("-f /my logs/server log.txt"),
+            (Tokens{"-f", "/my logs/server log.txt"}));
+  EXPECT_EQ(cliSplitConfigLine("-p     5000  "), (Tokens{"-p", "5000"}));
+  EXPECT_EQ(cliSplitConfigLine("-p \t 5000"), (Tokens{"-p", "5000"}));
+  // A tab does not split: the parser will not know the whole token.
+  EXPECT_EQ(cliSplitConfigLine("-p\t5000"), Tokens{"-p\t5000"});
+}
+
+TEST_F(ConfigFile, TokensFollowTheFilesOwnPath) {
+  const std::string path = file("# settings\n\n   \t\n-p 5000\r\n-v\n-f /a b/c.log");
+  EXPECT_EQ(readConfigFile(path), (Tokens{path, "-p", "5000", "-v", "-f", "/a b/c.log"}));
+  const std::string comments = file("# only\n\n \t \n", "empty.cfg");
+  EXPECT_EQ(readConfigFile(comments), Tokens{comments});
+}
+
+TEST_F(ConfigFile, LongLinesAreReadWhole) {
+  const std::string value = "/" + std::string(400, 'd') + "/server.log";
+  const std::string path = file("-f " + value + "\n" + std::string(300, '#') + "x\n-v\n");
+  EXPECT_EQ(readConfigFile(path), (Tokens{path, "-f", value, "-v"}));
+}
+
+TEST_F(ConfigFile, MissingOrUnreadableFileIsAnError) {
+  for (const std::string& path : {dir + "/missing.cfg", dir}) {
+    try {
+      readConfigFile(path);
+      FAIL() << path;
+    } catch (const ArgException& e) {
+      EXPECT_EQ(e.errorText(), "Error in opening config file");
+      EXPECT_EQ(e.argumentId(), "Argument: " + path);
+    }
+  }
+}
+
+TEST_F(ConfigFile, OptionsJoinThoseOfTheCommandLine) {
+  const std::string path = file("-p  4000\n--verbose\n-el Good.kovlo\n-f " + dir +
+                                "/log with blanks.txt\n");
+  const ConfigRun run = configure({"-el", "Bad.kovlo", "-c", path});
+  ASSERT_EQ(run.result, 0) << run.out;
+  EXPECT_EQ(run.settings.portNumber, 4000);
+  EXPECT_EQ(run.settings.swoPort, 4001);
+  EXPECT_TRUE(run.settings.verbose);
+  EXPECT_EQ(run.settings.logFile, dir + "/log with blanks.txt");
+  ASSERT_EQ(run.settings.extload.size(), 2u);
+  EXPECT_NE(run.settings.extload[0].getPath().find("Bad.kovlo"), std::string::npos);
+  EXPECT_NE(run.settings.extload[1].getPath().find("Good.kovlo"), std::string::npos);
+}
+
+TEST_F(ConfigFile, IgnoreRestOnTheCommandLineDoesNotReachTheFile) {
+  const std::string path = file("-p 4000\n");
+  const ConfigRun after = configure({"-c", path, "-qp", programmerDir(), "--", "-v"}, {}, false);
+  ASSERT_EQ(after.result, 0) << after.out;
+  EXPECT_EQ(after.settings.portNumber, 4000);
+  EXPECT_FALSE(after.settings.verbose);
+  // Before -c it hides -c itself: no file is read.
+  const ConfigRun before = configure({"-qp", programmerDir(), "--", "-c", path}, {}, false);
+  ASSERT_EQ(before.result, 0) << before.out;
+  EXPECT_EQ(before.settings.portNumber, 61234);
+}
+
+TEST_F(ConfigFile, IgnoreRestInsideTheFileEndsTheFile) {
+  const std::string path = file("-v\n--\n-p 4000\nanything at all\n");
+  const ConfigRun run = configure({"-c", path});
+  ASSERT_EQ(run.result, 0) << run.out;
+  EXPECT_TRUE(run.settings.verbose);
+  EXPECT_EQ(run.settings.portNumber, 61234);
+}
+
+TEST_F(ConfigFile, OptionGivenInBothPlacesEndsTheProcess) {
+  const std::string path = file("# again\n-v\n");
+  const ChildRun run = configureInChild({"-v", "-c", path});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err.substr(0, 73), "PARSE ERROR: Argument: -v (--verbose)\n"
+                                   "             Argument already set!\n");
+  // The report names the file where the program name stands.
+  EXPECT_NE(run.err.find("   " + path + " --help\n"), std::string::npos) << run.err;
+}
+
+TEST_F(ConfigFile, CannotNameAnotherConfigFile) {
+  const std::string other = file("-v\n", "other.cfg");
+  const std::string path = file("-c " + other + "\n");
+  const ChildRun run = configureInChild({"-c", path});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Argument: -c (--config-file)\n             Argument already set!"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(ConfigFile, UnknownOptionOrTabSeparatedValueEndsTheProcess) {
+  const ChildRun run = configureInChild({"-c", file("-p\t5000\n")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Argument: -p\t5000\n             Couldn't find match for argument"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(ConfigFile, MissingFileIsAConfigurationError) {
+  const ConfigRun run = configure({"-c", dir + "/missing.cfg"});
+  EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(run.out, "ERROR: Error in opening config file Argument: " + dir + "/missing.cfg\n");
+}
+
+TEST_F(ConfigFile, OverLongPathIsRefusedNotCut) {
+  // The first 259 characters name a file that exists: cutting would read it.
+  const std::string base = dir + "/" + std::string(259 - dir.length() - 1, 'c');
+  ASSERT_EQ(base.length(), 259u);
+  std::filesystem::create_directories(dir);
+  writeFile(base, "-v\n");
+  const ConfigRun run = configure({"-c", base + "x"});
+  EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(run.out, "ERROR: Config file path longer than 259 characters Argument: -c "
+                     "(--config-file)\n");
+  EXPECT_FALSE(run.settings.verbose);
+  // Exactly 259 characters is accepted.
+  const ConfigRun whole = configure({"-c", base});
+  ASSERT_EQ(whole.result, 0) << whole.out;
+  EXPECT_TRUE(whole.settings.verbose);
+}
+
+} // namespace

@@ -46,7 +46,7 @@ void _checkPorts(const CliOptions& o, const CliSettings& s) {
   }
 }
 
-// A cut serial number would open another probe, a cut path another file.
+// A cut serial number could open another probe than the one named.
 void _checkLengths(const CliOptions& o, const CliSettings& s) {
   if (s.serialNumber.length() > kCliSerialNumberMax) {
     _fail("Serial number longer than " + std::to_string(kCliSerialNumberMax) + " characters",

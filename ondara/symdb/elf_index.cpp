@@ -189,7 +189,7 @@ DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref) {
     return pNode->pDie;
   }
   uint64_t Key;
-  if (hFile->pDebug == NULL || !_Key(hFile, Ref, &Key)) {
+  if (hFile->pDebug == NULL || !_Key(hFile, Ref, &Key) || (hFile->WalkDone && pNode == NULL)) {
     return NULL;
   }
   // The walk's current units must survive a lookup made during the walk.
@@ -833,6 +833,7 @@ int _ELF_ParseDebugInfo(ELF_HANDLE hFile) {
   clock_t LineTime = 0;
   clock_t TypesTime = _WalkSection(hFile, 0, &LineTime);
   clock_t InfoTime = _WalkSection(hFile, 1, &LineTime);
+  hFile->WalkDone = 1;
 
   clock_t t0 = clock();
   for (uint32_t Set = 0;; Set++) {

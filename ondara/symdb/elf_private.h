@@ -136,6 +136,9 @@ struct ELF_FILE {
   ELF_CARRAY Globals, Namespaces, NsExtensions, Types, CompUnits, Funcs, Inlines; // DIE refs
   ELF_CARRAY Lines, Macros; // pointers as u64
   uint8_t ListsReady;
+  // Set once every unit was walked: each DIE then has a node, so an offset
+  // without one is no DIE's start and is not parsed on demand.
+  uint8_t WalkDone;
   ELF_HASH* pNames;
   DWARF_CIE** papCie;
   uint64_t NumCie;

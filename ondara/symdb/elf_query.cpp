@@ -129,18 +129,37 @@ static uint64_t _OwnRef(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Attr) {
 
 // ---- Relations ----
 
+// Names are not unique: members, parameters and enumerators of the same name
+// abound in unrelated types, so for them only the recorded relations count,
+// never a same-named DIE found through the name hash.
+static bool _NameRelated(ELF_HANDLE hFile, uint64_t Ref) {
+  switch (_ELF_GetTag(hFile, Ref)) {
+  case DW_TAG_member:
+  case DW_TAG_formal_parameter:
+  case DW_TAG_enumerator:
+  case DW_TAG_inheritance:
+    return false;
+  default:
+    return true;
+  }
+}
+
 static uint64_t _Declaration(ELF_HANDLE hFile, uint64_t Ref) {
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
   if (pNode != NULL && pNode->Decl != 0) {
     return _ELF_Ref(pNode->Decl, _ELF_RefIsInfo(Ref));
   }
-  return _ELF_LookupName(hFile, Ref, 1);
+  return _NameRelated(hFile, Ref) ? _ELF_LookupName(hFile, Ref, 1) : 0;
 }
 
+// Only a declaration has a definition; a complete DIE is its own.
 uint64_t _ELF_Definition(ELF_HANDLE hFile, uint64_t Ref) {
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
   if (pNode != NULL && pNode->Def != 0) {
     return _ELF_Ref(pNode->Def, _ELF_RefIsInfo(Ref));
+  }
+  if (!_Has(_ELF_GetDie(hFile, Ref), DW_AT_declaration) || !_NameRelated(hFile, Ref)) {
+    return 0;
   }
   return _ELF_LookupName(hFile, Ref, 0);
 }

@@ -6,16 +6,17 @@
 
 namespace {
 
+const char kCoreReadFailed[] = "FAILED to get CPU REGISTER Values from the target\n";
+
 const RegisterFamily kCM3 = {"CM3", "readM3Registers",
-                             "FAILED to REGISTER Values from the target\n", true};
-const RegisterFamily kCM4 = {"CM4", "readM4Registers",
-                             "FAILED to get CPU REGISTER Values from the target\n", false};
-const RegisterFamily kCM33 = {"CM33", "readM33Registers",
-                              "FAILED to get CPU REGISTER Values from the target\n", false};
-const RegisterFamily kCM55 = {"CM55", "readM55Registers",
-                              "FAILED to get CPU REGISTER Values from the target\n", false};
-const RegisterFamily kCM85 = {"CM85", "readM85Registers",
-                              "FAILED to get CPU REGISTER Values from the target\n", false};
+                             "FAILED to REGISTER Values from the target\n", "", true};
+const RegisterFamily kCM4 = {"CM4", "readM4Registers", kCoreReadFailed, "", false};
+const RegisterFamily kCM33 = {"CM33", "readM33Registers", kCoreReadFailed,
+                              "CM33 Failed to read M33 registers\n", false};
+const RegisterFamily kCM55 = {"CM55", "readM55Registers", kCoreReadFailed,
+                              "CM55 Failed to read M55 registers\n", false};
+const RegisterFamily kCM85 = {"CM85", "readM85Registers", kCoreReadFailed,
+                              "CM85 Failed to read M85 registers\n", false};
 
 // CPUID part numbers (bits 15:4).
 constexpr uint32_t kPartCortexM4 = 0xC24;

@@ -15,6 +15,7 @@ struct RegisterFamily {
   const char* word;           // "CM3", "CM4", "CM33" ... in log texts
   const char* secExtReader;   // operation name of the security-extension read
   const char* coreReadFailed; // getRegisterValue's text when the core block read fails
+  const char* secExtFailed;   // printAllRegisters' text when the security read fails
   // The failure line of a write shows the word sent to the probe (true) or
   // the low 32 bits of the value asked for (false).
   bool logSentWord;

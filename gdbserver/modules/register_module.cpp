@@ -156,9 +156,7 @@ int FamilyRegisterModule::printAllRegisters(char* buffer, size_t capacity,
       return 0;
     }
     if (secExt_ && !_refresh(REGISTER_BLOCK_SECEXT)) {
-      // The reader's family word is the architecture's: "CM33 ... M33".
-      dbgLog(DBG_LOG_INFO, name, "%s Failed to read M%s registers\n", family_.word,
-             family_.word + 2);
+      dbgLog(DBG_LOG_INFO, name, "%s", family_.secExtFailed);
       return 0;
     }
   }

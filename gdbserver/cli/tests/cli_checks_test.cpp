@@ -10,6 +10,7 @@
 #include <tuple>
 #include <filesystem>
 
+#include "case_label.h"
 #include "cli_test_support.h"
 #include "server/result_codes.h"
 
@@ -21,6 +22,8 @@ struct CheckCase {
   std::vector<std::string> args;
   std::string error; // the whole line on standard output; "" when accepted
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << testlabel::caseLabel(c.args); }
 
 class Checks : public testing::TestWithParam<CheckCase> {};
 

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "cli/cli_options.h"
+#include "case_label.h"
+#include "case_label.h"
 #include "cli_test_support.h"
 #include "server/dbg_log.h"
 #include "server/result_codes.h"
@@ -42,6 +44,8 @@ struct OptionCase {
   std::vector<std::string> args;
   std::function<void(const CliSettings&)> check;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << testlabel::caseLabel(c.args); }
 
 class OptionForms : public testing::TestWithParam<OptionCase> {};
 
@@ -173,6 +177,8 @@ struct ParseErrorCase {
   std::vector<std::string> args;
   const char* firstLines; // the report's first two lines
 };
+
+void PrintTo(const ParseErrorCase& c, std::ostream* os) { *os << testlabel::caseLabel(c.args); }
 
 class OptionParseErrors : public testing::TestWithParam<ParseErrorCase> {};
 

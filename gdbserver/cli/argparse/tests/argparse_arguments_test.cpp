@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "argparse.h"
+#include "case_label.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ struct SpecCase {
   const char* name;
   const char* error; // nullptr: accepted
 };
+
+void PrintTo(const SpecCase& c, std::ostream* os) { *os << testlabel::caseLabel({c.flag, c.name}); }
 
 class ArgumentSpecification : public testing::TestWithParam<SpecCase> {};
 

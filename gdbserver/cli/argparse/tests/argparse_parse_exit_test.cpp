@@ -4,6 +4,7 @@
 
 
 #include "argparse.h"
+#include "case_label.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ struct ErrorCase {
   std::vector<std::string> tokens;
   const char* report; // regular expression of the report's first two lines
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << testlabel::caseLabel(c.tokens); }
 
 class ParseError : public ParseExit, public testing::WithParamInterface<ErrorCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "argparse.h"
+#include "case_label.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ struct IntCase {
   int expected;      // when error is nullptr
   const char* error; // the conversion's message
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) { *os << testlabel::caseLabel({c.text}); }
 
 class IntConversion : public testing::TestWithParam<IntCase> {};
 

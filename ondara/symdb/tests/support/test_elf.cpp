@@ -15,14 +15,16 @@ struct TESTELF_SEC {
   int64_t Offset; // into the image; -1: no bytes
 };
 
-struct ELF_FILE {
+// The test loader's own record. It is not the production ELF_FILE (the real
+// loader defines that one); handles are converted at this file's edge.
+struct TESTELF_FILE {
   std::vector<uint8_t> Image;
   uint8_t Class;
   int Encoding;
   std::vector<TESTELF_SEC> Secs;
 };
 
-static uint64_t _Get(const ELF_FILE* f, uint64_t Off, int Width) {
+static uint64_t _Get(const TESTELF_FILE* f, uint64_t Off, int Width) {
   uint64_t v = 0;
   for (int i = 0; i < Width; i++) {
     int k = f->Encoding == ELF_ENC_BIG ? i : Width - 1 - i;
@@ -35,8 +37,16 @@ static bool _Fits(uint64_t Off, uint64_t Len, uint64_t Size) {
   return Off <= Size && Len <= Size - Off;
 }
 
-static ELF_FILE* _Parse(std::vector<uint8_t>&& Bytes) {
-  ELF_FILE* f = new ELF_FILE();
+static ELF_HANDLE _Handle(TESTELF_FILE* f) {
+  return reinterpret_cast<ELF_HANDLE>(f);
+}
+
+static TESTELF_FILE* _File(ELF_HANDLE h) {
+  return reinterpret_cast<TESTELF_FILE*>(h);
+}
+
+static TESTELF_FILE* _Parse(std::vector<uint8_t>&& Bytes) {
+  TESTELF_FILE* f = new TESTELF_FILE();
   f->Image = std::move(Bytes);
   const std::vector<uint8_t>& b = f->Image;
   if (b.size() < 52 ||
@@ -106,7 +116,7 @@ static ELF_FILE* _Parse(std::vector<uint8_t>&& Bytes) {
 }
 
 ELF_HANDLE TESTELF_OpenMemory(const uint8_t* pData, size_t Size) {
-  return _Parse(std::vector<uint8_t>(pData, pData + Size));
+  return _Handle(_Parse(std::vector<uint8_t>(pData, pData + Size)));
 }
 
 ELF_HANDLE TESTELF_OpenFile(const char* sPath) {
@@ -121,7 +131,7 @@ ELF_HANDLE TESTELF_OpenFile(const char* sPath) {
     Bytes.insert(Bytes.end(), Buf, Buf + n);
   }
   fclose(fp);
-  return _Parse(std::move(Bytes));
+  return _Handle(_Parse(std::move(Bytes)));
 }
 
 static void _Put(std::vector<uint8_t>* pImg, size_t Off, uint64_t v, int Width, bool Big) {
@@ -199,51 +209,51 @@ std::vector<uint8_t> TESTELF_BuildImage(const TESTELF_SECTION* paSec, size_t Num
 
 ELF_HANDLE TESTELF_FromSections(const TESTELF_SECTION* paSec, size_t NumSec, uint8_t ElfClass,
                                 int Encoding) {
-  return _Parse(TESTELF_BuildImage(paSec, NumSec, ElfClass, Encoding));
+  return _Handle(_Parse(TESTELF_BuildImage(paSec, NumSec, ElfClass, Encoding)));
 }
 
 void TESTELF_Close(ELF_HANDLE hFile) {
-  delete hFile;
+  delete _File(hFile);
 }
 
 int ELF_GetDataEncoding(ELF_HANDLE hFile) {
-  return hFile ? hFile->Encoding : ELF_ENC_UNKNOWN;
+  return hFile ? _File(hFile)->Encoding : ELF_ENC_UNKNOWN;
 }
 
 uint8_t ELF_GetClass(ELF_HANDLE hFile) {
-  return hFile ? hFile->Class : 0;
+  return hFile ? _File(hFile)->Class : 0;
 }
 
 uint32_t ELF_SEC_GetNumSections(ELF_HANDLE hFile) {
-  return hFile ? (uint32_t)hFile->Secs.size() : 0;
+  return hFile ? (uint32_t)_File(hFile)->Secs.size() : 0;
 }
 
 const char* ELF_SEC_GetName(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= hFile->Secs.size() || !hFile->Secs[Index].HasName) {
+  if (hFile == NULL || Index >= _File(hFile)->Secs.size() || !_File(hFile)->Secs[Index].HasName) {
     return NULL;
   }
-  return hFile->Secs[Index].Name.c_str();
+  return _File(hFile)->Secs[Index].Name.c_str();
 }
 
 uint64_t ELF_SEC_GetAddr(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= hFile->Secs.size()) {
+  if (hFile == NULL || Index >= _File(hFile)->Secs.size()) {
     return ~(uint64_t)0;
   }
-  return hFile->Secs[Index].Addr;
+  return _File(hFile)->Secs[Index].Addr;
 }
 
 uint64_t ELF_SEC_GetSize(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= hFile->Secs.size()) {
+  if (hFile == NULL || Index >= _File(hFile)->Secs.size()) {
     return 0;
   }
-  const TESTELF_SEC& s = hFile->Secs[Index];
+  const TESTELF_SEC& s = _File(hFile)->Secs[Index];
   uint64_t Room = ~(uint64_t)0 - s.Addr;
   return s.Size > Room ? Room : s.Size;
 }
 
 const uint8_t* ELF_SEC_GetData(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= hFile->Secs.size() || hFile->Secs[Index].Offset < 0) {
+  if (hFile == NULL || Index >= _File(hFile)->Secs.size() || _File(hFile)->Secs[Index].Offset < 0) {
     return NULL;
   }
-  return hFile->Image.data() + hFile->Secs[Index].Offset;
+  return _File(hFile)->Image.data() + _File(hFile)->Secs[Index].Offset;
 }

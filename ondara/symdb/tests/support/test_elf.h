@@ -1,5 +1,8 @@
 // Test-only ELF loader: implements the ELF section operations that the DWARF
-// reader calls (symdb/elf.h) over a file or over sections given directly.
+// reader calls (symdb/elf.h) over a file or over sections given directly, so
+// that the reader's tests need nothing else of the symbol database. Its ELF_*
+// definitions take the place of the real loader's: a test program links this
+// library (symdb_testsupport) or the real loader's operations, not both.
 #pragma once
 
 #include <cstddef>

@@ -159,6 +159,26 @@ TEST_F(WatchpointFewComparators, MissingComparatorsAreNeverUsedOrMatched) {
   EXPECT_EQ(m->getRecord(2).used, 1);
 }
 
+TEST_F(WatchpointFewComparators, ArchitectureRegisterDecidesBeforeAnything) {
+  // An Armv8-M DWT names itself in DEVARCH, even without comparators.
+  StartChip("", "chip = custom.chip\n",
+            "core = cortex-m4f\ndwt_comparators = 0\nid_word = 0xE0001FBC 0x47701A02\n"
+            "firmware = firmware_m4f.elf\n");
+  EXPECT_TRUE(HwWatchPtModule::isArmv8mDwt(0, 0xC24));
+}
+
+TEST_F(WatchpointFewComparators, UnitThatCannotBeAskedFallsBackToThePartNumber) {
+  StartChip("", "chip = custom.chip\n",
+            "core = cortex-m4f\ndwt_comparators = 0\nfirmware = firmware_m4f.elf\n");
+  EXPECT_FALSE(HwWatchPtModule::isArmv8mDwt(0, 0xC24));
+  EXPECT_TRUE(HwWatchPtModule::isArmv8mDwt(0, 0xD21));
+  EXPECT_TRUE(HwWatchPtModule::isArmv8mDwt(0, 0xD23));
+  // A probe that cannot read the unit at all.
+  P().rules.push_back({0xF207, -1, -1, 0, -1});
+  EXPECT_TRUE(HwWatchPtModule::isArmv8mDwt(0, 0xD22));
+  EXPECT_FALSE(HwWatchPtModule::isArmv8mDwt(0, 0xC27));
+}
+
 TEST_F(WatchpointFewComparators, NoComparatorsRefusesEveryAdd) {
   LogCapture log;
   StartChip("", "chip = custom.chip\n",

@@ -18,9 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/breakpoint_module.h"
-#include "modules/cortex_m_register_modules.h"
-#include "modules/hw_watchpt_module.h"
+#include "modules/debug_modules.h"
 #include "probe/dbgdev_access.h"
 #include "server/packet_buffer.h"
 

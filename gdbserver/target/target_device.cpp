@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/dbg_log.h"
+#include "target/quorra_device.h"
 
 namespace {
 
@@ -45,9 +46,8 @@ TargetDevice* TargetDeviceFactory::create(int kind) {
   if (kind != 0) {
     return nullptr;
   }
-  // The probe-backed device registers itself here once it is part of the
-  // build; until then kind 0 has no maker unless a program installed one.
-  return g_creator != nullptr ? g_creator() : nullptr;
+  // Test programs install a device double; the program gets the probe.
+  return g_creator != nullptr ? g_creator() : new QuorraDevice();
 }
 
 void TargetDeviceFactory::setCreator(Creator creator) {

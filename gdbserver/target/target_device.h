@@ -96,6 +96,9 @@ public:
   virtual std::vector<DebuggerInfo> listDebuggers(bool shared) = 0;
   virtual int isTracePortEnabled(bool& enabled) = 0;
   virtual int getApId() = 0;
+  // Core (0), system (1) or hardware (2) reset with the work that follows
+  // it: 0, or -1 (also for any other kind and for a device without resets).
+  virtual int Device_Reset(int kind) { return -1; }
   virtual ~TargetDevice() = default;
 
   void lock() { deviceLock_.lock(); }

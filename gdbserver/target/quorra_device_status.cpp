@@ -1,0 +1,251 @@
+// QuorraDevice: core status, halt reason and the poll-and-notify thread.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "modules/hw_watchpt_module.h"
+#include "modules/register_layout.h"
+#include "probe/dbgdev_access.h"
+#include "probe/probe_platform.h"
+#include "server/dbg_log.h"
+#include "target/quorra_device.h"
+
+namespace {
+
+constexpr uint32_t kDfsr = 0xE000ED30;
+constexpr uint32_t kDscsr = 0xE000EE08;
+constexpr uint32_t kDfsrHalted = 1u << 0;
+constexpr uint32_t kDfsrBkpt = 1u << 1;
+constexpr uint32_t kDfsrDwtTrap = 1u << 2;
+constexpr uint32_t kDfsrExternal = 1u << 4;
+constexpr uint32_t kDscsrCds = 1u << 16;
+
+// A probe that gives no state is asked again this often, a second apart.
+constexpr int kStatusRetries = 10;
+constexpr unsigned kStatusRetryMs = 1000;
+// Poll periods: idle, and while a run or step waits for its halt (bounds
+// the delay of the stop reply).
+constexpr unsigned kPollIdleMs = 100;
+constexpr unsigned kPollPendingMs = 10;
+
+// The probe state of the previous successful read: decides only whether a
+// state change is logged.
+std::atomic<uint32_t> g_lastReportedState{DBGDEV_CORE_RESET};
+
+constexpr uint32_t kRunPendingBit = 1u;
+constexpr uint32_t kRunGenerationStep = 2u;
+
+} // namespace
+
+int QuorraDevice::Device_GetStatus() {
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  uint32_t state = 0;
+  int r = gate.GetCoreStatus(&state, apid_);
+  for (int retry = 0; r != DBGDEV_OK && retry < kStatusRetries; ++retry) {
+    dbgLog(DBG_LOG_INFO, "Device_GetStatus",
+           "Pravel device status: Failed to get status, Target not responding, retrying... %d\n",
+           r);
+    std::printf("Target is not responding, retrying...\n");
+    std::fflush(stdout);
+    // A closed gate never comes back by waiting.
+    if (r == DBGDEV_E_NO_DRIVER && !gate.isOpen()) {
+      break;
+    }
+    probe_platform::SleepMs(kStatusRetryMs);
+    r = gate.GetCoreStatus(&state, apid_);
+  }
+  if (r != DBGDEV_OK) {
+    dbgLog(DBG_LOG_INFO, "Device_GetStatus", "Pravel device status: TMO (Max Retries)\n");
+    return kDeviceStatusNoAnswer;
+  }
+  const bool changed = g_lastReportedState.exchange(state) != state;
+  auto report = [&](int level, const char* text) {
+    if (changed) {
+      dbgLog(level, "Device_GetStatus", "%s", text);
+    }
+  };
+  switch (state) {
+  case DBGDEV_CORE_RUNNING:
+    report(DBG_LOG_INFO, "Pravel device status: RUN_MODE\n");
+    return kDeviceStatusRunning;
+  case DBGDEV_CORE_HALTED:
+    report(DBG_LOG_INFO, "Pravel device status: HALT_MODE\n");
+    return kDeviceStatusHalted;
+  case DBGDEV_CORE_LOCKUP:
+    report(DBG_LOG_INFO, "Pravel device status: LOCKUP\n");
+    Quorra_SystemReset();
+    gate.ResetTarget(0, apid_, 1, 0);
+    if (initExternalMemories() != 0) {
+      dbgLog(DBG_LOG_ERROR, "Device_GetStatus", "Failed to initialize external memory\n");
+    }
+    return kDeviceStatusLockup;
+  case DBGDEV_CORE_SLEEPING:
+    report(DBG_LOG_INFO, "Pravel device status: SLEEP_MODE\n");
+    return kDeviceStatusRunning;
+  case DBGDEV_CORE_RESET:
+    report(DBG_LOG_INFO, "Pravel device status: RESET_MODE\n");
+    return kDeviceStatusRunning;
+  default:
+    report(DBG_LOG_ERROR, "Pravel device status: UNKNOWN\n");
+    return kDeviceStatusLockup;
+  }
+}
+
+int QuorraDevice::Device_GetHaltReason(uint32_t& watchAddress) {
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  uint32_t dfsr = 0;
+  if (gate.ReadDebugRegister(kDfsr, &dfsr, apid_) != DBGDEV_OK) {
+    dfsr = 0;
+  }
+  dbgLog(DBG_LOG_DEBUG, "Device_GetHaltReason", "NVIC_DFSR_REG = 0x%.8X \n", dfsr);
+
+  if (!(dfsr & kDfsrDwtTrap) && isArmv8m()) {
+    uint32_t dscsr = 0;
+    if (gate.ReadDebugRegister(kDscsr, &dscsr, apid_) == DBGDEV_OK) {
+      dbgLog(DBG_LOG_INFO, "Device_GetHaltReason",
+             (dscsr & kDscsrCds) ? "Secure state\n" : "Non-secure state\n");
+    }
+  }
+
+  auto clearDfsr = [&] { gate.WriteDebugRegister(kDfsr, dfsr, apid_); };
+
+  if (dfsr & kDfsrDwtTrap) {
+    clearDfsr();
+    if (watchModule_ == nullptr) {
+      return HALT_REASON_NONE;
+    }
+    const int n = watchModule_->find_hit_hw_wtchpoint();
+    if (n < 0 || n >= HwWatchPtModule::kMaxComparators) {
+      return HALT_REASON_NONE;
+    }
+    const HwWatchPtRecord& record = watchModule_->getRecord(n);
+    if (!record.used) {
+      return HALT_REASON_NONE;
+    }
+    switch (record.accessKind) {
+    case HW_WATCH_READ:
+      watchAddress = record.address;
+      return HALT_REASON_READ_WATCH;
+    case HW_WATCH_WRITE:
+      watchAddress = record.address;
+      return HALT_REASON_WRITE_WATCH;
+    case HW_WATCH_ACCESS:
+      watchAddress = record.address;
+      return HALT_REASON_ACCESS_WATCH;
+    default:
+      return HALT_REASON_NONE;
+    }
+  }
+  if (dfsr & kDfsrBkpt) {
+    int reason = HALT_REASON_BREAKPOINT;
+    uint32_t pc = 0;
+    uint8_t half[2] = {};
+    if (gate.ReadRegister(REGSEL_PC, &pc, apid_) != DBGDEV_OK) {
+      dbgLog(DBG_LOG_ERROR, "Device_GetHaltReason",
+             "(ReadRegister)Failed determine breakpoint type\n");
+    } else if (gate.ReadMemory(pc, half, 2, nullptr, apid_) != DBGDEV_OK) {
+      dbgLog(DBG_LOG_ERROR, "Device_GetHaltReason", "(Read)Failed determine breakpoint type\n");
+    } else if (half[1] == 0xBE) {
+      uint8_t isSoftware = 0;
+      if (gate.IsSoftwareBreakpoint(pc, &isSoftware) != DBGDEV_OK) {
+        dbgLog(DBG_LOG_ERROR, "Device_GetHaltReason",
+               "(Read)Failed determine software breakpoint type\n");
+      } else {
+        reason = isSoftware ? HALT_REASON_SOFTWARE_BREAKPOINT : HALT_REASON_FOREIGN_BKPT;
+      }
+    }
+    clearDfsr();
+    return reason;
+  }
+  if (dfsr & kDfsrExternal) {
+    clearDfsr();
+    return HALT_REASON_HALT_REQUEST;
+  }
+  if (dfsr & kDfsrHalted) {
+    return HALT_REASON_HALT_REQUEST;
+  }
+  if (dfsr != 0) {
+    clearDfsr();
+  }
+  return HALT_REASON_NONE;
+}
+
+void QuorraDevice::markRunPending() {
+  // A new generation with the flag set: a snapshot taken by the poll thread
+  // before this resume can no longer clear it.
+  uint32_t s = runState_.load();
+  while (!runState_.compare_exchange_weak(s, ((s | kRunPendingBit) + kRunGenerationStep))) {
+  }
+}
+
+void QuorraDevice::clearRunPending() {
+  uint32_t s = runState_.load();
+  while (!runState_.compare_exchange_weak(s, (s & ~kRunPendingBit) + kRunGenerationStep)) {
+  }
+}
+
+void QuorraDevice::pollAndNotifyRun() {
+  unsigned period = kPollIdleMs;
+  bool connected = true;
+  dbgLog(DBG_LOG_INFO, "pollAndNotifyRun", "QuorraDevice, pollAndNotify running...\n");
+  while (!stopPolling_.load()) {
+    const uint32_t before = runState_.load();
+    const int rc = Device_GetStatus();
+    if (rc >= 0) {
+      if (before & kRunPendingBit) {
+        period = kPollPendingMs;
+        // Only the run that was pending when the status was asked for is
+        // over; a resume since then started another run.
+        uint32_t expected = before;
+        if (rc == kDeviceStatusHalted &&
+            runState_.compare_exchange_strong(expected, before & ~kRunPendingBit)) {
+          period = kPollIdleMs;
+          notifyListeners(TARGET_EVENT_HALTED);
+        }
+      }
+      connected = true;
+    } else if (connected) {
+      connected = false;
+      notifyListeners(TARGET_EVENT_CONNECTION_LOST);
+      stopPolling_.store(true);
+    }
+    // Sleep in short steps so that closing the device never waits a whole
+    // idle period for this thread.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+    while (!stopPolling_.load() && std::chrono::steady_clock::now() < until) {
+      probe_platform::SleepMs(period < 5 ? period : 5);
+      if (period == kPollIdleMs && (runState_.load() & kRunPendingBit)) {
+        break; // a run started: poll at the short period at once
+      }
+    }
+  }
+  dbgLog(DBG_LOG_INFO, "pollAndNotifyRun", "QuorraDevice, pollAndNotify stopped\n");
+}
+
+bool QuorraDevice::startPollAndNotify() {
+  stopPollAndNotify();
+  stopPolling_.store(false);
+  try {
+    pollThread_ = std::thread(&QuorraDevice::pollAndNotifyRun, this);
+  } catch (const std::system_error&) {
+    dbgLog(DBG_LOG_ERROR, "startPollAndNotify", "QuorraDevice. Fail start poll/notify.\n");
+    return false;
+  }
+  return true;
+}
+
+bool QuorraDevice::stopPollAndNotify() {
+  stopPolling_.store(true);
+  if (pollThread_.joinable()) {
+    if (pollThread_.get_id() == std::this_thread::get_id()) {
+      pollThread_.detach();
+    } else {
+      try {
+        pollThread_.join();
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  return true;
+}

@@ -258,7 +258,8 @@ TEST_F(ElfLoader, SymbolNamesComeFromTheLinkedStringTable) {
 }
 
 TEST_F(ElfLoader, SymbolSizesAreCompletedAndChecked) {
-  std::string Str("\0a\0b\0c\0f\0g\0src.c\0huge\0", 26);
+  static const char acStr[] = "\0a\0b\0c\0f\0g\0src.c\0huge";
+  std::string Str(acStr, sizeof(acStr));
   std::vector<ELFT_SYMBOL> Syms = {
       {0, 0, 0, 0, 0},
       {1, 0x11, 1, 0x100, 0},      // a: object, size 0, next at 0x108

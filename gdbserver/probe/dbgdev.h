@@ -23,7 +23,7 @@
 using DbgDevTraceHook = void (*)(const char* text);
 
 class DbgDev {
- public:
+public:
   // Capacity of the driver directory text, terminator included.
   static constexpr size_t kDriverDirSize = 260;
   // Capacity of the probe-server address and option texts.
@@ -121,8 +121,8 @@ class DbgDev {
   // Transfers with a forced access width: 0 bytes, 1 halfwords, 2 words.
   int ReadMemoryAs(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* faultAddress,
                    int ap, const AccessOption* option, int width);
-  int WriteMemoryAs(uint32_t address, const uint8_t* data, uint32_t length,
-                    uint32_t* faultAddress, int ap, const AccessOption* option, int width);
+  int WriteMemoryAs(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* faultAddress,
+                    int ap, const AccessOption* option, int width);
   int GetLastRWStatus(uint32_t* faultAddress);
   uint32_t TransferLimit() const;
   int ReadWriteMisc(uint32_t count, const uint8_t* kinds, const uint32_t* words, uint32_t* values,
@@ -208,7 +208,7 @@ class DbgDev {
   uint16_t FpbCount() const { return fpbCount_; }
   uint8_t FpbUsed() const { return fpbUsed_; }
 
- private:
+private:
   // Command block under construction; Put* take record offsets (the class
   // is byte 1, the first argument byte 3).
   struct Cdb {
@@ -231,8 +231,8 @@ class DbgDev {
   int _OpenByInterface(int index, uint32_t sharedDeviceId);
   int _IdentifyOpenedProbe(int index);
   int _CheckFirmware();
-  int _ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault,
-                       int ap, const AccessOption* option, bool write, int forcedWidth);
+  int _ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault, int ap,
+                       const AccessOption* option, bool write, int forcedWidth);
   int _Transfer(int width, bool write, uint32_t address, uint8_t* buffer, uint16_t length,
                 uint32_t* fault, int ap, const AccessOption* option);
   int _ModifyDemcr(uint32_t set, uint32_t clear, int ap);
@@ -253,7 +253,7 @@ class DbgDev {
   uint32_t enumHandle_ = 0;
   uint32_t deviceHandle_ = 0;
   uint32_t sharedDeviceId_ = 0;
-  char serialNumber_[kProbeSerialSize + 1] = {};  // always NUL-terminated
+  char serialNumber_[kProbeSerialSize + 1] = {}; // always NUL-terminated
   probe_platform::LibraryHandle library_ = nullptr;
   uint16_t probeMode_ = 255;
   uint8_t probeModeAux_ = 0;

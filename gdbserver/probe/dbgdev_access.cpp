@@ -8,14 +8,15 @@
 
 namespace {
 DbgDevAccess* g_instance = nullptr;
-}  // namespace
+} // namespace
 
 // Each forwarding operation: lock, answer 2 while closed, forward.
-#define DBGDEV_FORWARD(call)                              \
-  do {                                                    \
-    ScopedLock lock(mutex_);                              \
-    if (dev_ == nullptr) return DBGDEV_E_NO_DRIVER;       \
-    return dev_->call;                                    \
+#define DBGDEV_FORWARD(call)                                                                       \
+  do {                                                                                             \
+    ScopedLock lock(mutex_);                                                                       \
+    if (dev_ == nullptr)                                                                           \
+      return DBGDEV_E_NO_DRIVER;                                                                   \
+    return dev_->call;                                                                             \
   } while (0)
 
 DbgDevAccess& DbgDevAccess::getInstance() {
@@ -27,17 +28,21 @@ DbgDevAccess& DbgDevAccess::getInstance() {
 }
 
 void DbgDevAccess::_AtExit() {
-  if (g_instance == nullptr) return;
+  if (g_instance == nullptr)
+    return;
   g_instance->close();
   delete g_instance;
   g_instance = nullptr;
 }
 
-DbgDevAccess::~DbgDevAccess() { close(); }
+DbgDevAccess::~DbgDevAccess() {
+  close();
+}
 
 int DbgDevAccess::open(int mode, int ap) {
   ScopedLock lock(mutex_);
-  if (dev_ != nullptr && mode == mode_ && ap == ap_) return DBGDEV_OK;
+  if (dev_ != nullptr && mode == mode_ && ap == ap_)
+    return DBGDEV_OK;
   close();
   mode_ = mode;
   ap_ = ap;
@@ -49,7 +54,8 @@ void DbgDevAccess::close() {
   ScopedLock lock(mutex_);
   DbgDev* dev = dev_;
   dev_ = nullptr;
-  if (dev == nullptr) return;
+  if (dev == nullptr)
+    return;
   dev->RemoveAllBreakpoints(ap_);
   dev->Disconnect(ap_);
   delete dev;
@@ -72,25 +78,35 @@ int DbgDevAccess::GetDeviceInfo(int index, void* info, uint32_t size) {
 int DbgDevAccess::OpenDevice(const char* driverDir, int index, uint32_t sharedDeviceId) {
   DBGDEV_FORWARD(OpenDevice(driverDir, index, sharedDeviceId));
 }
-int DbgDevAccess::CloseDevice() { DBGDEV_FORWARD(CloseDevice()); }
+int DbgDevAccess::CloseDevice() {
+  DBGDEV_FORWARD(CloseDevice());
+}
 int DbgDevAccess::OpenAndConnect(int swd, const char* driverDir, int underReset, int index,
                                  int ap) {
   DBGDEV_FORWARD(OpenAndConnect(swd, driverDir, underReset, index, ap));
 }
 int DbgDevAccess::ConnectTarget(int swd, int underReset, int attach, int ap, int systemReset,
-                                int powerCycle, int resetPulse,
-                                const std::vector<int>& otherAps) {
+                                int powerCycle, int resetPulse, const std::vector<int>& otherAps) {
   DBGDEV_FORWARD(
       ConnectTarget(swd, underReset, attach, ap, systemReset, powerCycle, resetPulse, otherAps));
 }
-int DbgDevAccess::InitMode(int swd) { DBGDEV_FORWARD(InitMode(swd)); }
-int DbgDevAccess::EnterDebug(int swd) { DBGDEV_FORWARD(EnterDebug(swd, 0)); }
-int DbgDevAccess::ExitDebug() { DBGDEV_FORWARD(ExitDebug()); }
-int DbgDevAccess::SetComFreq(int com, int kHz) { DBGDEV_FORWARD(SetComFreq(com & 0xFF, kHz)); }
+int DbgDevAccess::InitMode(int swd) {
+  DBGDEV_FORWARD(InitMode(swd));
+}
+int DbgDevAccess::EnterDebug(int swd) {
+  DBGDEV_FORWARD(EnterDebug(swd, 0));
+}
+int DbgDevAccess::ExitDebug() {
+  DBGDEV_FORWARD(ExitDebug());
+}
+int DbgDevAccess::SetComFreq(int com, int kHz) {
+  DBGDEV_FORWARD(SetComFreq(com & 0xFF, kHz));
+}
 
 int DbgDevAccess::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t* list) {
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr) return DBGDEV_E_NO_DRIVER;
+  if (dev_ == nullptr)
+    return DBGDEV_E_NO_DRIVER;
   uint32_t ownCount = 0;
   uint32_t ownList[kComFreqListSize] = {};
   if (count == nullptr) {
@@ -103,12 +119,17 @@ int DbgDevAccess::GetComFreqList(int com, uint32_t* current, uint32_t* count, ui
 int DbgDevAccess::SetPendHaltTimeout(double seconds) {
   DBGDEV_FORWARD(SetPendHaltTimeout(seconds));
 }
-int DbgDevAccess::GetVersion(uint8_t* out7) { DBGDEV_FORWARD(GetVersion(out7)); }
-int DbgDevAccess::GetVersionEx(ProbeVersion* version) { DBGDEV_FORWARD(GetVersionEx(version)); }
+int DbgDevAccess::GetVersion(uint8_t* out7) {
+  DBGDEV_FORWARD(GetVersion(out7));
+}
+int DbgDevAccess::GetVersionEx(ProbeVersion* version) {
+  DBGDEV_FORWARD(GetVersionEx(version));
+}
 
 int DbgDevAccess::GetProbeGeneration() {
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr) return 0;
+  if (dev_ == nullptr)
+    return 0;
   return dev_->GetProbeGeneration();
 }
 
@@ -138,26 +159,34 @@ int DbgDevAccess::ReadDapRegister(uint16_t port, uint16_t reg, uint32_t* value) 
 
 int DbgDevAccess::ReadAllRegisters(CoreRegisterBlock* block, int ap) {
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr) return DBGDEV_E_NO_DRIVER;
-  if (block == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (dev_ == nullptr)
+    return DBGDEV_E_NO_DRIVER;
+  if (block == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   int r = dev_->ReadAllRegisters(ap);
-  if (r == DBGDEV_OK) *block = dev_->RegisterBlock();
+  if (r == DBGDEV_OK)
+    *block = dev_->RegisterBlock();
   return r;
 }
 
 int DbgDevAccess::ReadAllFpuRegisters(FpuRegisterBlock* block, int ap) {
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr) return DBGDEV_E_NO_DRIVER;
-  if (block == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (dev_ == nullptr)
+    return DBGDEV_E_NO_DRIVER;
+  if (block == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   int r = dev_->ReadAllFpuRegisters(ap);
-  if (r == DBGDEV_OK) *block = dev_->FpuBlock();
+  if (r == DBGDEV_OK)
+    *block = dev_->FpuBlock();
   return r;
 }
 
 int DbgDevAccess::GetCoreStatus(uint32_t* status, int ap) {
   DBGDEV_FORWARD(GetCoreStatus(status, ap));
 }
-int DbgDevAccess::HaltCore(int wait, int ap) { DBGDEV_FORWARD(HaltCore(wait, ap)); }
+int DbgDevAccess::HaltCore(int wait, int ap) {
+  DBGDEV_FORWARD(HaltCore(wait, ap));
+}
 int DbgDevAccess::StepCore(int maskInterrupts, int ap) {
   DBGDEV_FORWARD(StepCore(maskInterrupts, ap));
 }
@@ -175,9 +204,11 @@ int DbgDevAccess::ClearBreakpoint(uint32_t address, int enable, int ap, int kind
 }
 
 int DbgDevAccess::IsSoftwareBreakpoint(uint32_t address, uint8_t* isSoftware) {
-  if (isSoftware == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (isSoftware == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr) return DBGDEV_E_NO_DRIVER;
+  if (dev_ == nullptr)
+    return DBGDEV_E_NO_DRIVER;
   *isSoftware = dev_->IsSoftwareBreakpoint(address) ? 1 : 0;
   return DBGDEV_OK;
 }
@@ -185,32 +216,47 @@ int DbgDevAccess::IsSoftwareBreakpoint(uint32_t address, uint8_t* isSoftware) {
 int DbgDevAccess::InitAccessPoint(int ap, int mode) {
   DBGDEV_FORWARD(InitAccessPoint(ap, mode, 0xFFFFFFFF));
 }
-int DbgDevAccess::CloseAccessPoint(int ap) { DBGDEV_FORWARD(CloseAccessPoint(ap)); }
-int DbgDevAccess::TargetHardReset(int state) { DBGDEV_FORWARD(TargetHardReset(state & 0xFF)); }
-int DbgDevAccess::GetTargetVoltage(float* volts) { DBGDEV_FORWARD(GetTargetVoltage(volts)); }
+int DbgDevAccess::CloseAccessPoint(int ap) {
+  DBGDEV_FORWARD(CloseAccessPoint(ap));
+}
+int DbgDevAccess::TargetHardReset(int state) {
+  DBGDEV_FORWARD(TargetHardReset(state & 0xFF));
+}
+int DbgDevAccess::GetTargetVoltage(float* volts) {
+  DBGDEV_FORWARD(GetTargetVoltage(volts));
+}
 int DbgDevAccess::StartTraceRx(uint32_t baudRate, uint16_t bufferSize) {
   DBGDEV_FORWARD(StartTraceRx(baudRate, bufferSize));
 }
-int DbgDevAccess::StopTraceRx() { DBGDEV_FORWARD(StopTraceRx()); }
+int DbgDevAccess::StopTraceRx() {
+  DBGDEV_FORWARD(StopTraceRx());
+}
 
 int DbgDevAccess::ReadTraceData(uint8_t* buffer, uint32_t capacity, uint16_t* count) {
-  if (count == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (count == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   *count = 0;
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr) return DBGDEV_E_NO_DRIVER;
+  if (dev_ == nullptr)
+    return DBGDEV_E_NO_DRIVER;
   uint16_t waiting = 0;
   int r = dev_->GetTraceByteCount(&waiting);
-  if (r != DBGDEV_OK) return r;
-  if (waiting > capacity) waiting = static_cast<uint16_t>(capacity);
+  if (r != DBGDEV_OK)
+    return r;
+  if (waiting > capacity)
+    waiting = static_cast<uint16_t>(capacity);
   *count = waiting;
-  if (waiting == 0) return DBGDEV_OK;
+  if (waiting == 0)
+    return DBGDEV_OK;
   return dev_->ReadTraceBytes(buffer, waiting);
 }
 
 int DbgDevAccess::GetTraceBufferInfo(uint32_t* first, uint32_t* size) {
   DBGDEV_FORWARD(GetTraceBufferInfo(first, size));
 }
-int DbgDevAccess::BlinkLed() { DBGDEV_FORWARD(BlinkLed(0, 0)); }
+int DbgDevAccess::BlinkLed() {
+  DBGDEV_FORWARD(BlinkLed(0, 0));
+}
 int DbgDevAccess::GetUartParam(uint32_t flags, UartParamSets* sets) {
   DBGDEV_FORWARD(GetUartParam(flags, sets));
 }

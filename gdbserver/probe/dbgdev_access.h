@@ -20,7 +20,7 @@
 class DbgDev;
 
 class DbgDevAccess {
- public:
+public:
   // The gate; created on first use (from the start-up thread, before any
   // other thread runs) and closed and deleted at exit.
   static DbgDevAccess& getInstance();
@@ -91,7 +91,7 @@ class DbgDevAccess {
   int GetUartParam(uint32_t flags, UartParamSets* sets);
   int GetTcpClientCount(uint32_t* count, uint32_t clientId);
 
- private:
+private:
   DbgDevAccess() = default;
   ~DbgDevAccess();
   DbgDevAccess(const DbgDevAccess&) = delete;

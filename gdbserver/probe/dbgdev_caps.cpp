@@ -15,7 +15,7 @@ constexpr uint32_t kTraceFirstDefault = 10;
 constexpr uint32_t kTraceSizeDefault = 2048;
 constexpr uint32_t kTraceSizeGen3J8 = 20480;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- capabilities
 // V is the probe generation, J the debug firmware version. Each generation
@@ -25,7 +25,9 @@ bool DbgDev::SupportsFpuAndRwStatus() const {
   const int v = version_.generation, j = version_.jtagVersion;
   return v >= 2 && (v != 2 || j >= 15);
 }
-bool DbgDev::IsGeneration3OrLater() const { return version_.generation > 2; }
+bool DbgDev::IsGeneration3OrLater() const {
+  return version_.generation > 2;
+}
 bool DbgDev::SupportsAccessPorts() const {
   const int v = version_.generation, j = version_.jtagVersion;
   return v != 1 && (v != 2 || j >= 28);
@@ -92,14 +94,17 @@ int DbgDev::GetProbeGeneration() const {
 // ---------------------------------------------------------------- voltage, reset, power
 
 int DbgDev::GetTargetVoltage(float* volts) {
-  if (!SupportsTraceAndPower()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsTraceAndPower())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[8] = {};
   int r = _Exchange(Cdb(0xF7, 0x00), PROBE_DIR_IN, a, sizeof a, false);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   uint32_t a0 = _LoadU32(a), a1 = _LoadU32(a + 4);
   // The probe reports the target supply against its internal 1.2 V
   // reference, halved by a divider.
-  if (volts != nullptr && a0 != 0) *volts = static_cast<float>(2.0 * 1.2 * a1 / a0);
+  if (volts != nullptr && a0 != 0)
+    *volts = static_cast<float>(2.0 * 1.2 * a1 / a0);
   return DBGDEV_OK;
 }
 
@@ -112,13 +117,15 @@ int DbgDev::TargetHardReset(int state) {
     return DBGDEV_E_BAD_ARGUMENT;
   }
   uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x3C).Put8(3, static_cast<uint32_t>(state)), PROBE_DIR_IN, a,
-                   sizeof a, true);
+  return _Exchange(Cdb(0xF2, 0x3C).Put8(3, static_cast<uint32_t>(state)), PROBE_DIR_IN, a, sizeof a,
+                   true);
 }
 
 int DbgDev::DriveTargetPwr(int on) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
-  if (!SupportsTargetPower() || probeMode_ == 0) return DBGDEV_E_NOT_SUPPORTED;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
+  if (!SupportsTargetPower() || probeMode_ == 0)
+    return DBGDEV_E_NOT_SUPPORTED;
   if (on != 0 && on != 1) {
     Trace("Unexpected parameter (%d) in DriveTargetPwr", on);
     return DBGDEV_E_BAD_ARGUMENT;
@@ -130,42 +137,52 @@ int DbgDev::DriveTargetPwr(int on) {
 // ---------------------------------------------------------------- trace
 
 int DbgDev::StartTraceRx(uint32_t baudRate, uint16_t bufferSize) {
-  if (!SupportsTraceAndPower()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsTraceAndPower())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[2] = {};
   return _Exchange(Cdb(0xF2, 0x40).Put16(3, bufferSize).Put32(5, baudRate), PROBE_DIR_IN, a,
                    sizeof a, true);
 }
 
 int DbgDev::StopTraceRx() {
-  if (!SupportsTraceAndPower()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsTraceAndPower())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[2] = {};
   return _Exchange(Cdb(0xF2, 0x41), PROBE_DIR_IN, a, sizeof a, true);
 }
 
 int DbgDev::GetTraceByteCount(uint16_t* count) {
-  if (!SupportsTraceAndPower()) return DBGDEV_E_NOT_SUPPORTED;
-  if (count == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (!SupportsTraceAndPower())
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (count == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   uint8_t a[2] = {};
   int r = _Exchange(Cdb(0xF2, 0x42), PROBE_DIR_IN, a, sizeof a, false);
-  if (r == DBGDEV_OK) *count = static_cast<uint16_t>(a[0] | a[1] << 8);
+  if (r == DBGDEV_OK)
+    *count = static_cast<uint16_t>(a[0] | a[1] << 8);
   return r;
 }
 
 int DbgDev::ReadTraceBytes(uint8_t* buffer, uint16_t count) {
-  if (!SupportsTraceAndPower()) return DBGDEV_E_NOT_SUPPORTED;
-  if (buffer == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (!SupportsTraceAndPower())
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (buffer == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   Cdb cdb(0, 0);
   cdb.length = 0;
   return _Exchange(cdb, PROBE_DIR_TRACE_IN, buffer, count, false);
 }
 
 int DbgDev::GetTraceBufferInfo(uint32_t* first, uint32_t* size) {
-  if (first == nullptr || size == nullptr) return DBGDEV_E_BAD_ARGUMENT;
-  if (!SupportsTraceAndPower()) return DBGDEV_E_NOT_SUPPORTED;
+  if (first == nullptr || size == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
+  if (!SupportsTraceAndPower())
+    return DBGDEV_E_NOT_SUPPORTED;
   *first = kTraceFirstDefault;
   *size = (version_.generation == 3 && version_.jtagVersion == 8) ? kTraceSizeGen3J8
-                                                                    : kTraceSizeDefault;
-  if (!SupportsTraceInfo()) return DBGDEV_OK;
+                                                                  : kTraceSizeDefault;
+  if (!SupportsTraceInfo())
+    return DBGDEV_OK;
   uint8_t a[48] = {};
   int r = _Exchange(Cdb(0xF2, 0x58), PROBE_DIR_IN, a, sizeof a, true);
   if (r == DBGDEV_OK) {
@@ -178,11 +195,14 @@ int DbgDev::GetTraceBufferInfo(uint32_t* first, uint32_t* size) {
 // ---------------------------------------------------------------- UART, LED, APs
 
 int DbgDev::GetUartParam(uint32_t flags, UartParamSets* sets) {
-  if (!SupportsUartParam()) return DBGDEV_E_NOT_SUPPORTED;
-  if (flags != 0 || sets == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (!SupportsUartParam())
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (flags != 0 || sets == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   uint8_t a[36] = {};
   int r = _Exchange(Cdb(0xF2, 0x57).Put8(3, 0), PROBE_DIR_IN, a, sizeof a, true);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   uint32_t count = _LoadU32(a + 8);
   if (count > kUartMaxParamSets) {
     Trace("Unexpected answer from probe in GetUartParam (%d>%d datasets)", static_cast<int>(count),
@@ -192,20 +212,24 @@ int DbgDev::GetUartParam(uint32_t flags, UartParamSets* sets) {
   sets->leading = _LoadU32(a + 4);
   sets->count = count;
   for (uint32_t i = 0; i < kUartMaxParamSets; ++i) {
-    for (uint32_t k = 0; k < 3; ++k) sets->set[i][k] = _LoadU32(a + 12 + 12 * i + 4 * k);
+    for (uint32_t k = 0; k < 3; ++k)
+      sets->set[i][k] = _LoadU32(a + 12 + 12 * i + 4 * k);
   }
   return DBGDEV_OK;
 }
 
 int DbgDev::BlinkLed(uint8_t byte, uint16_t value) {
-  if (!SupportsAccessPorts()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsAccessPorts())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[2] = {};
   return _Exchange(Cdb(0xF2, 0x49).Put8(3, byte).Put16(5, value), PROBE_DIR_IN, a, sizeof a, true);
 }
 
 int DbgDev::InitAccessPoint(int ap, int mode, uint32_t word) {
-  if (!SupportsAccessPorts()) return DBGDEV_E_NOT_SUPPORTED;
-  if (mode < 0 || mode > 2) return DBGDEV_E_BAD_ARGUMENT;
+  if (!SupportsAccessPorts())
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (mode < 0 || mode > 2)
+    return DBGDEV_E_BAD_ARGUMENT;
   uint8_t a[2] = {};
   return _Exchange(Cdb(0xF2, 0x4B)
                        .Put8(3, static_cast<uint32_t>(ap))
@@ -215,14 +239,16 @@ int DbgDev::InitAccessPoint(int ap, int mode, uint32_t word) {
 }
 
 int DbgDev::CloseAccessPoint(int ap) {
-  if (!SupportsAccessPorts()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsAccessPorts())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[2] = {};
   return _Exchange(Cdb(0xF2, 0x4C).Put8(3, static_cast<uint32_t>(ap)), PROBE_DIR_IN, a, sizeof a,
                    true);
 }
 
 int DbgDev::SelectMcoOutput(int kind) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
   if (!Supports16BitAccess()) {
     Trace("The detected Pravel firmware version (V%d.J%d) does not support the MCO output "
           "selection. Default output (HSE) kept or no MCO feature.",
@@ -240,7 +266,8 @@ int DbgDev::SelectMcoOutput(int kind) {
 
 int DbgDev::PowerSynchro(uint32_t word, uint8_t byte7, const AccessOption* option, uint8_t byte11,
                          uint32_t* out4, uint32_t* out8, uint32_t* out12) {
-  if (!SupportsPowerSynchro()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsPowerSynchro())
+    return DBGDEV_E_NOT_SUPPORTED;
   if (out4 == nullptr || out8 == nullptr || out12 == nullptr) {
     Trace("NULL pointer in PowerSynchro");
     return DBGDEV_E_BAD_ARGUMENT;
@@ -262,13 +289,15 @@ int DbgDev::PowerSynchro(uint32_t word, uint8_t byte7, const AccessOption* optio
 
 int DbgDev::SwdMultidropGetTargetList(const uint16_t* request, uint16_t count, uint16_t* list,
                                       uint16_t* found, int retries) {
-  if (!SupportsSwdMultidrop()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsSwdMultidrop())
+    return DBGDEV_E_NOT_SUPPORTED;
   if (request == nullptr || list == nullptr || found == nullptr) {
     Trace("NULL pointer in SwdMultidropGetTargetList");
     return DBGDEV_E_BAD_ARGUMENT;
   }
   *found = 0;
-  if (count == 0) return DBGDEV_OK;
+  if (count == 0)
+    return DBGDEV_OK;
   // Each entry goes out as a 32-bit word.
   std::vector<uint8_t> out(size_t(4) * count, 0);
   for (uint16_t i = 0; i < count; ++i) {
@@ -283,16 +312,20 @@ int DbgDev::SwdMultidropGetTargetList(const uint16_t* request, uint16_t count, u
   do {
     r = _Exchange(send, PROBE_DIR_OUT, out.data(), static_cast<uint32_t>(out.size()), false);
   } while (r == DBGDEV_E_RESOURCE_OWNED && ++attempt < retries);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   std::vector<uint8_t> in(size_t(2) * count + 4, 0);
   Cdb read(0xF2, 0x5B);
   read.length = 16;
   read.Put16(3, count);
   r = _Exchange(read, PROBE_DIR_IN, in.data(), static_cast<uint32_t>(in.size()), true);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   uint16_t n = static_cast<uint16_t>(in[2] | in[3] << 8);
-  if (n > count) n = count;
-  for (uint16_t i = 0; i < n; ++i) list[i] = static_cast<uint16_t>(in[4 + 2 * i] | in[5 + 2 * i] << 8);
+  if (n > count)
+    n = count;
+  for (uint16_t i = 0; i < n; ++i)
+    list[i] = static_cast<uint16_t>(in[4 + 2 * i] | in[5 + 2 * i] << 8);
   *found = n;
   return DBGDEV_OK;
 }

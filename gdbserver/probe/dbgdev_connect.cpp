@@ -24,9 +24,9 @@ struct _Speed {
   int kHz;
   int divider;
 };
-constexpr _Speed kSwdSpeeds[] = {{4000, 0}, {1800, 1}, {950, 3}, {480, 7}, {240, 15}, {125, 31},
+constexpr _Speed kSwdSpeeds[] = {{4000, 0}, {1800, 1}, {950, 3},  {480, 7},  {240, 15}, {125, 31},
                                  {100, 40}, {50, 79},  {25, 158}, {15, 265}, {5, 798}};
-constexpr _Speed kJtagSpeeds[] = {{9000, 4},  {4500, 8},   {2250, 16}, {1125, 32},
+constexpr _Speed kJtagSpeeds[] = {{9000, 4}, {4500, 8},  {2250, 16}, {1125, 32},
                                   {562, 64}, {281, 128}, {140, 256}};
 constexpr int kSwdSpeedCount = sizeof kSwdSpeeds / sizeof kSwdSpeeds[0];
 constexpr int kJtagSpeedCount = sizeof kJtagSpeeds / sizeof kJtagSpeeds[0];
@@ -43,15 +43,17 @@ constexpr int kFixedClockKHz = 1000;
 
 constexpr int kRestartPolls = 150;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- clock tables
 
 int DbgDev::SpeedIndexFromFreq(int com, int kHz, int* index) {
-  if (index == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (index == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   const _Speed* table = com == DBGDEV_COM_SWD ? kSwdSpeeds : kJtagSpeeds;
   const int n = com == DBGDEV_COM_SWD ? kSwdSpeedCount : kJtagSpeedCount;
-  if (com != DBGDEV_COM_SWD && com != DBGDEV_COM_JTAG) return DBGDEV_E_BAD_ARGUMENT;
+  if (com != DBGDEV_COM_SWD && com != DBGDEV_COM_JTAG)
+    return DBGDEV_E_BAD_ARGUMENT;
   for (int i = 0; i < n; ++i) {
     if (kHz >= table[i].kHz) {
       *index = i;
@@ -62,7 +64,8 @@ int DbgDev::SpeedIndexFromFreq(int com, int kHz, int* index) {
 }
 
 int DbgDev::FreqFromSpeedIndex(int com, int swdIndex, int jtagIndex, int* kHz) {
-  if (kHz == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (kHz == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   if (com == DBGDEV_COM_SWD && swdIndex >= 0 && swdIndex < kSwdSpeedCount) {
     *kHz = kSwdSpeeds[swdIndex].kHz;
     return DBGDEV_OK;
@@ -77,7 +80,8 @@ int DbgDev::FreqFromSpeedIndex(int com, int swdIndex, int jtagIndex, int* kHz) {
 // ---------------------------------------------------------------- clocks
 
 int DbgDev::SetComFreq(int com, int kHz) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
   if (com != DBGDEV_COM_SWD && com != DBGDEV_COM_JTAG) {
     Trace("Com parameter, %d, is not set to JTAG or SWD.", com);
     return DBGDEV_E_BAD_ARGUMENT;
@@ -88,8 +92,10 @@ int DbgDev::SetComFreq(int com, int kHz) {
                           IsGeneration3OrLater();
   if (!selectable) {
     field = kFixedClockKHz;
-    if (kHz == kFixedClockKHz) return DBGDEV_OK;
-    if (kHz < kFixedClockKHz) return DBGDEV_E_BAD_ARGUMENT;
+    if (kHz == kFixedClockKHz)
+      return DBGDEV_OK;
+    if (kHz < kFixedClockKHz)
+      return DBGDEV_E_BAD_ARGUMENT;
     Trace(" For Target communication %d (0:SWD/1:JTAG) real freq applied is 1000 KHz, requested "
           "freq was %d KHz.",
           com, kHz);
@@ -98,7 +104,8 @@ int DbgDev::SetComFreq(int com, int kHz) {
   if (!IsGeneration3OrLater()) {
     int index = 0;
     int r = SpeedIndexFromFreq(com, kHz, &index);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     r = com == DBGDEV_COM_SWD ? SetSwdClockDivider(index) : SetJtagClockDivider(index);
     const _Speed* table = com == DBGDEV_COM_SWD ? kSwdSpeeds : kJtagSpeeds;
     field = static_cast<uint32_t>(table[index].kHz);
@@ -112,15 +119,18 @@ int DbgDev::SetComFreq(int com, int kHz) {
   }
   field = static_cast<uint32_t>(kHz);
   int r = GetCurrentMode();
-  if (r != DBGDEV_OK) return r;
-  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug) return DBGDEV_OK;
+  if (r != DBGDEV_OK)
+    return r;
+  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
+    return DBGDEV_OK;
   uint8_t a[8] = {};
   r = _Exchange(Cdb(0xF2, 0x61)
                     .Put8(3, static_cast<uint32_t>(com))
                     .Put8(4, 0)
                     .Put32(5, static_cast<uint32_t>(kHz)),
                 PROBE_DIR_IN, a, sizeof a, true);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   const uint32_t applied = _LoadU32(a + 4);
   if (applied != static_cast<uint32_t>(kHz)) {
     field = applied;
@@ -133,8 +143,10 @@ int DbgDev::SetComFreq(int com, int kHz) {
 }
 
 int DbgDev::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t* list) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
-  if (current == nullptr || count == nullptr || list == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
+  if (current == nullptr || count == nullptr || list == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   if (com != DBGDEV_COM_SWD && com != DBGDEV_COM_JTAG) {
     Trace("Com parameter, %d, is not set to JTAG or SWD.", com);
     return DBGDEV_E_BAD_ARGUMENT;
@@ -146,7 +158,8 @@ int DbgDev::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t
     *current = kFixedClockKHz;
     *count = 1;
     list[0] = kFixedClockKHz;
-    for (size_t i = 1; i < kComFreqListSize; ++i) list[i] = 0;
+    for (size_t i = 1; i < kComFreqListSize; ++i)
+      list[i] = 0;
     return DBGDEV_OK;
   }
   if (!IsGeneration3OrLater()) {
@@ -157,23 +170,28 @@ int DbgDev::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t
     return DBGDEV_OK;
   }
   int r = GetCurrentMode();
-  if (r != DBGDEV_OK) return r;
-  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug) return DBGDEV_E_NOT_SUPPORTED;
+  if (r != DBGDEV_OK)
+    return r;
+  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[52] = {};
   r = _Exchange(Cdb(0xF2, 0x62).Put8(3, static_cast<uint32_t>(com)), PROBE_DIR_IN, a, sizeof a,
                 true);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   *current = _LoadU32(a + 4);
   // The answer has room for ten clocks; a larger count would have callers
   // walk past the list.
   uint32_t n = _LoadU32(a + 8);
   *count = n > kComFreqListSize ? static_cast<uint32_t>(kComFreqListSize) : n;
-  for (size_t i = 0; i < kComFreqListSize; ++i) list[i] = _LoadU32(a + 12 + 4 * i);
+  for (size_t i = 0; i < kComFreqListSize; ++i)
+    list[i] = _LoadU32(a + 12 + 4 * i);
   return DBGDEV_OK;
 }
 
 int DbgDev::SetSwdClockDivider(int index) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
   if (!IsGeneration3OrLater() && !SupportsSwdClockSelect()) {
     Trace("The detected Quorra firmware version (V%d.J%d) does not support the SWCLK frequency "
           "selection. Default frequency kept.",
@@ -187,16 +205,20 @@ int DbgDev::SetSwdClockDivider(int index) {
   }
   swdClockKHz_ = static_cast<uint32_t>(clock);
   int r = GetCurrentMode();
-  if (r != DBGDEV_OK) return r;
-  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug) return DBGDEV_OK;
-  if (IsGeneration3OrLater()) return SetComFreq(DBGDEV_COM_SWD, clock);
+  if (r != DBGDEV_OK)
+    return r;
+  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
+    return DBGDEV_OK;
+  if (IsGeneration3OrLater())
+    return SetComFreq(DBGDEV_COM_SWD, clock);
   uint8_t a[2] = {};
   return _Exchange(Cdb(0xF2, 0x43).Put16(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a,
                    sizeof a, true);
 }
 
 int DbgDev::SetJtagClockDivider(int index) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
   if (!IsGeneration3OrLater() && !SupportsJtagClockSelect()) {
     Trace("The detected Quorra firmware version (V%d.J%d) does not support the JCLK frequency "
           "selection. Default frequency kept.",
@@ -210,16 +232,20 @@ int DbgDev::SetJtagClockDivider(int index) {
   }
   jtagClockKHz_ = static_cast<uint32_t>(clock);
   int r = GetCurrentMode();
-  if (r != DBGDEV_OK) return r;
-  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug) return DBGDEV_OK;
-  if (IsGeneration3OrLater()) return SetComFreq(DBGDEV_COM_JTAG, clock);
+  if (r != DBGDEV_OK)
+    return r;
+  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
+    return DBGDEV_OK;
+  if (IsGeneration3OrLater())
+    return SetComFreq(DBGDEV_COM_JTAG, clock);
   uint8_t a[2] = {};
   return _Exchange(Cdb(0xF2, 0x44).Put16(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a,
                    sizeof a, true);
 }
 
 int DbgDev::SetComFreqDivider(int divider, uint32_t* value) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
   if (!IsGeneration3OrLater()) {
     Trace("The detected Quorra firmware version (V%d.J%d) does not support the communication "
           "frequency selection (support started on V3). Default frequency kept.",
@@ -231,12 +257,15 @@ int DbgDev::SetComFreqDivider(int divider, uint32_t* value) {
     return DBGDEV_E_BAD_ARGUMENT;
   }
   int r = GetCurrentMode();
-  if (r != DBGDEV_OK) return r;
-  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug) return DBGDEV_OK;
+  if (r != DBGDEV_OK)
+    return r;
+  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
+    return DBGDEV_OK;
   uint8_t a[8] = {};
-  r = _Exchange(Cdb(0xF2, 0x63).Put8(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a,
-                sizeof a, true);
-  if (r == DBGDEV_E_SETTINGS_CHANGED && value != nullptr) *value = _LoadU32(a + 4);
+  r = _Exchange(Cdb(0xF2, 0x63).Put8(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a, sizeof a,
+                true);
+  if (r == DBGDEV_E_SETTINGS_CHANGED && value != nullptr)
+    *value = _LoadU32(a + 4);
   return r;
 }
 
@@ -245,18 +274,23 @@ int DbgDev::SetComFreqDivider(int divider, uint32_t* value) {
 int DbgDev::GetCurrentMode() {
   uint8_t a[2] = {};
   int r = _Exchange(Cdb(0xF5, 0x00), PROBE_DIR_IN, a, sizeof a, false);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   probeMode_ = a[0];
   probeModeAux_ = a[1];
   return DBGDEV_OK;
 }
 
-int DbgDev::LeaveAlternateMode() { return _Exchange(Cdb(0xF4, 0x01), PROBE_DIR_IN, nullptr, 0, false); }
+int DbgDev::LeaveAlternateMode() {
+  return _Exchange(Cdb(0xF4, 0x01), PROBE_DIR_IN, nullptr, 0, false);
+}
 
 int DbgDev::LeaveStartupMode(int force) {
-  if (probeModeAux_ > 1 && force == 0) return DBGDEV_E_MODE_REFUSED;
+  if (probeModeAux_ > 1 && force == 0)
+    return DBGDEV_E_MODE_REFUSED;
   int r = _Exchange(Cdb(0xF3, 0x07), PROBE_DIR_IN, nullptr, 0, false);
-  if (r != DBGDEV_OK || probeModeAux_ < 2) return r;
+  if (r != DBGDEV_OK || probeModeAux_ < 2)
+    return r;
   // The probe restarts on the USB: wait for it to come back under the same
   // serial number.
   CloseDevice();
@@ -284,10 +318,13 @@ int DbgDev::EnterDebugMode(int swd, uint8_t value, int multidrop) {
   return _Exchange(Cdb(0xF2, 0x30).Put8(3, mode).Put8(4, value), PROBE_DIR_IN, a, sizeof a, true);
 }
 
-int DbgDev::ExitDebugMode() { return _Exchange(Cdb(0xF2, 0x21), PROBE_DIR_IN, nullptr, 0, false); }
+int DbgDev::ExitDebugMode() {
+  return _Exchange(Cdb(0xF2, 0x21), PROBE_DIR_IN, nullptr, 0, false);
+}
 
 int DbgDev::ReadIdCodes(uint32_t* first, uint32_t* second) {
-  if (first == nullptr || second == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (first == nullptr || second == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   uint8_t a[12] = {};
   int r = _Exchange(Cdb(0xF2, 0x31), PROBE_DIR_IN, a, sizeof a, true);
   if (r == DBGDEV_OK) {
@@ -310,13 +347,16 @@ int DbgDev::InitMode(int swd) {
   } else if (probeMode_ == kModeAlternate) {
     debugEntered_ = 0;
     r = LeaveAlternateMode();
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     probeMode_ = kModeIdle;
   } else if (probeMode_ != kModeDebug) {
     debugEntered_ = 0;
     r = LeaveStartupMode(1);
-    if (r == DBGDEV_E_FW_OUTDATED) r = DBGDEV_OK;
-    if (r != DBGDEV_OK) return r;
+    if (r == DBGDEV_E_FW_OUTDATED)
+      r = DBGDEV_OK;
+    if (r != DBGDEV_OK)
+      return r;
     probeMode_ = kModeIdle;
     probe_platform::SleepMs(1);
   }
@@ -331,11 +371,13 @@ int DbgDev::InitMode(int swd) {
     Trace("Requested %s frequency (%d KHz) param error", name, clock);
     r = DBGDEV_OK;
   }
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
 
   float volts = targetVoltage_;
   r = GetTargetVoltage(&volts);
-  if (r == DBGDEV_E_NOT_SUPPORTED) return DBGDEV_OK;
+  if (r == DBGDEV_E_NOT_SUPPORTED)
+    return DBGDEV_OK;
   if (r == DBGDEV_OK) {
     targetVoltage_ = volts;
     Trace("Target voltage detected: %f", static_cast<double>(volts));
@@ -344,7 +386,8 @@ int DbgDev::InitMode(int swd) {
 }
 
 int DbgDev::EnterDebug(int swd, int multidrop) {
-  if (!opened_) return DBGDEV_E_NO_PROBE;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
   if (debugEntered_) {
     int r = ExitDebug();
     if (r != DBGDEV_OK) {
@@ -375,7 +418,8 @@ int DbgDev::ExitDebug() {
 }
 
 int DbgDev::LeaveDebug(int ap) {
-  if (ap != 0 && !SupportsAccessPorts()) return DBGDEV_E_NOT_SUPPORTED;
+  if (ap != 0 && !SupportsAccessPorts())
+    return DBGDEV_E_NOT_SUPPORTED;
   int r = DBGDEV_OK;
   if (opened_) {
     r = GetCurrentMode();
@@ -424,16 +468,20 @@ int DbgDev::WaitTargetPowerDown() {
 }
 
 int DbgDev::InitOtherAps(const std::vector<int>& otherAps) {
-  if (!SupportsAccessPorts()) return DBGDEV_OK;
+  if (!SupportsAccessPorts())
+    return DBGDEV_OK;
   for (int ap : otherAps) {
     int r = InitAccessPoint(ap, 1, 0xFFFFFFFF);
     if (r == DBGDEV_OK) {
       r = HaltCore(0, ap);
-      if (r == DBGDEV_E_HELD_IN_RESET) r = DBGDEV_OK;
+      if (r == DBGDEV_E_HELD_IN_RESET)
+        r = DBGDEV_OK;
     }
     // Stop the core at its reset vector; the other catches and TRCENA stay.
-    if (r == DBGDEV_OK) r = _ModifyDemcr(1, 0, ap);
-    if (r != DBGDEV_OK) return r;
+    if (r == DBGDEV_OK)
+      r = _ModifyDemcr(1, 0, ap);
+    if (r != DBGDEV_OK)
+      return r;
   }
   return DBGDEV_OK;
 }
@@ -445,14 +493,20 @@ int DbgDev::_DualCoreRecovery(int swd, int ap, int underReset, int attach, int p
   const auto& chip = pravel_ids::DualCoreChipIds;
   if (swd == 1) {
     uint32_t dpidr = 0, targetId = 0;
-    if (ReadDapRegister(0xFFFF, 0, &dpidr) != DBGDEV_OK) return DBGDEV_E_NO_TARGET;
-    if (((dpidr >> 12) & 0xF) != 2) return DBGDEV_E_NO_TARGET;
-    if (ReadDapRegister(0xFFFF, 0x24, &targetId) != DBGDEV_OK) return DBGDEV_E_NO_TARGET;
-    if (ReadDapRegister(0xFFFF, 0, &dpidr) != DBGDEV_OK) return DBGDEV_E_NO_TARGET;
-    if (((targetId >> 4) & 0xFFFFFF) != chip.targetIdBits27to4) return DBGDEV_E_NO_TARGET;
+    if (ReadDapRegister(0xFFFF, 0, &dpidr) != DBGDEV_OK)
+      return DBGDEV_E_NO_TARGET;
+    if (((dpidr >> 12) & 0xF) != 2)
+      return DBGDEV_E_NO_TARGET;
+    if (ReadDapRegister(0xFFFF, 0x24, &targetId) != DBGDEV_OK)
+      return DBGDEV_E_NO_TARGET;
+    if (ReadDapRegister(0xFFFF, 0, &dpidr) != DBGDEV_OK)
+      return DBGDEV_E_NO_TARGET;
+    if (((targetId >> 4) & 0xFFFFFF) != chip.targetIdBits27to4)
+      return DBGDEV_E_NO_TARGET;
   } else {
     uint32_t first = 0, second = 0;
-    if (ReadIdCodes(&first, &second) != DBGDEV_OK) return DBGDEV_E_NO_TARGET;
+    if (ReadIdCodes(&first, &second) != DBGDEV_OK)
+      return DBGDEV_E_NO_TARGET;
     if ((first & 0xFFF) != 0x477 || ((second >> 12) & 0xFFF) != chip.deviceId) {
       return DBGDEV_E_NO_TARGET;
     }
@@ -462,9 +516,12 @@ int DbgDev::_DualCoreRecovery(int swd, int ap, int underReset, int attach, int p
       (powerCycle == 1 || (underReset == 1 && attach == 0))) {
     r = TargetHardReset(0);
   }
-  if (r == DBGDEV_OK) r = EnterDebugMode(swd, 255, 0);
-  if (r == DBGDEV_OK) r = InitAccessPoint(0, 1, 0xFFFFFFFF);
-  if (r == DBGDEV_OK) r = InitAccessPoint(ap, 1, 0xFFFFFFFF);
+  if (r == DBGDEV_OK)
+    r = EnterDebugMode(swd, 255, 0);
+  if (r == DBGDEV_OK)
+    r = InitAccessPoint(0, 1, 0xFFFFFFFF);
+  if (r == DBGDEV_OK)
+    r = InitAccessPoint(ap, 1, 0xFFFFFFFF);
   if (r == DBGDEV_OK) {
     CloseAccessPoint(0);
     r = TargetHardReset(1);
@@ -475,9 +532,11 @@ int DbgDev::_DualCoreRecovery(int swd, int ap, int underReset, int attach, int p
 int DbgDev::ConnectTarget(int swd, int underReset, int attach, int ap, int systemReset,
                           int powerCycle, int resetPulse, const std::vector<int>& otherAps) {
   int r = DBGDEV_OK;
-  if (debugEntered_) LeaveDebug(ap);
+  if (debugEntered_)
+    LeaveDebug(ap);
   r = InitMode(swd);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
 
   if (powerCycle == 1) {
     r = DriveTargetPwr(0);
@@ -498,7 +557,8 @@ int DbgDev::ConnectTarget(int swd, int underReset, int attach, int ap, int syste
   if (powerCycle == 1) {
     WaitTargetPowerDown();
     r = DriveTargetPwr(1);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     probe_platform::SleepMs(10);
     underReset = 1;
     attach = 0;
@@ -506,7 +566,8 @@ int DbgDev::ConnectTarget(int swd, int underReset, int attach, int ap, int syste
 
   r = EnterDebug(swd, 0);
   if (r != DBGDEV_OK && lineAsserted) {
-    if (TargetHardReset(1) != DBGDEV_OK) Trace("Error releasing target reset");
+    if (TargetHardReset(1) != DBGDEV_OK)
+      Trace("Error releasing target reset");
   }
   if (r == DBGDEV_OK && swd == 0 && !SupportsFpuAndRwStatus()) {
     r = WriteDebugRegister(kDhcsr, kDhcsrDebugHalt, ap);
@@ -518,9 +579,11 @@ int DbgDev::ConnectTarget(int swd, int underReset, int attach, int ap, int syste
       r = _DualCoreRecovery(swd, ap, underReset, attach, powerCycle);
     }
   }
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
 
-  if (attach == 1) return EnableDebug(ap);
+  if (attach == 1)
+    return EnableDebug(ap);
   r = HaltCore(underReset == 1 ? 0 : 1, ap);
   if (r == DBGDEV_OK || r == DBGDEV_E_HELD_IN_RESET) {
     return ResetTarget(1, ap, systemReset, resetPulse);
@@ -531,14 +594,17 @@ int DbgDev::ConnectTarget(int swd, int underReset, int attach, int ap, int syste
 int DbgDev::OpenAndConnect(int swd, const char* driverDir, int underReset, int index, int ap) {
   int r = OpenDevice(driverDir, index, 0);
   const bool outdated = r == DBGDEV_E_FW_OUTDATED;
-  if (outdated) r = DBGDEV_OK;
-  if (r != DBGDEV_OK) return r;
+  if (outdated)
+    r = DBGDEV_OK;
+  if (r != DBGDEV_OK)
+    return r;
   if (ap != 0 && !SupportsAccessPorts()) {
     CloseDevice();
     Trace("Access point !=0 not supported by this FW version, close opened connection");
     return DBGDEV_E_NOT_SUPPORTED;
   }
   r = ConnectTarget(swd, underReset, 0, ap, 1, 0, 0, {});
-  if (r == DBGDEV_OK && outdated) return DBGDEV_E_FW_OUTDATED;
+  if (r == DBGDEV_OK && outdated)
+    return DBGDEV_E_FW_OUTDATED;
   return r;
 }

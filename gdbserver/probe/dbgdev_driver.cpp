@@ -32,16 +32,16 @@ uint32_t _LoadU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-template <typename T>
-void _Bind(probe_platform::LibraryHandle lib, T& slot, const char* name) {
+template <typename T> void _Bind(probe_platform::LibraryHandle lib, T& slot, const char* name) {
   slot = reinterpret_cast<T>(probe_platform::LookupSymbol(lib, name));
 }
 
-}  // namespace
+} // namespace
 
 void DbgDev::Trace(const char* format, ...) {
   DbgDevTraceHook hook = g_traceHook.load();
-  if (hook == nullptr) return;
+  if (hook == nullptr)
+    return;
   char text[kTraceTextSize];
   va_list args;
   va_start(args, format);
@@ -50,7 +50,9 @@ void DbgDev::Trace(const char* format, ...) {
   hook(text);
 }
 
-void DbgDev::SetTraceHook(DbgDevTraceHook hook) { g_traceHook.store(hook); }
+void DbgDev::SetTraceHook(DbgDevTraceHook hook) {
+  g_traceHook.store(hook);
+}
 
 DbgDev::DbgDev(int connectionMode) : connectionMode_(connectionMode) {}
 
@@ -62,7 +64,9 @@ DbgDev::~DbgDev() {
   }
 }
 
-void DbgDev::_ClearEntryPoints() { api_ = PravelDriverApi{}; }
+void DbgDev::_ClearEntryPoints() {
+  api_ = PravelDriverApi{};
+}
 
 int DbgDev::_BindEntryPoints() {
   probe_platform::LibraryHandle lib = library_;
@@ -88,8 +92,8 @@ int DbgDev::_BindEntryPoints() {
     return DBGDEV_E_NO_DRIVER;
   }
   if (api_.Reenumerate != nullptr && api_.GetNbDevices != nullptr &&
-      api_.GetDeviceInfo != nullptr && api_.OpenDevice != nullptr &&
-      api_.CloseDevice != nullptr && api_.SendCommand != nullptr) {
+      api_.GetDeviceInfo != nullptr && api_.OpenDevice != nullptr && api_.CloseDevice != nullptr &&
+      api_.SendCommand != nullptr) {
     // An interface version of 1 names the older interface, whose entry points
     // this library need not have; a library with the current entry points is
     // always driven through them.
@@ -159,7 +163,8 @@ int DbgDev::_Enumerate(uint8_t flags, bool* reportCount) {
 }
 
 int DbgDev::LoadAndEnumerate(const char* driverDir, uint32_t* count, int force, uint8_t flags) {
-  if (count != nullptr) *count = 0;
+  if (count != nullptr)
+    *count = 0;
   if (!libraryLoaded_) {
     if (driverDir != nullptr) {
       snprintf(driverDir_, sizeof driverDir_, "%s", driverDir);
@@ -196,9 +201,11 @@ int DbgDev::LoadAndEnumerate(const char* driverDir, uint32_t* count, int force, 
   if (!enumerated_ || force == 1) {
     bool reportCount = false;
     result = _Enumerate(flags, &reportCount);
-    if (!reportCount) return result;
+    if (!reportCount)
+      return result;
   }
-  if (count != nullptr) *count = probeCount_;
+  if (count != nullptr)
+    *count = probeCount_;
   return result;
 }
 
@@ -212,7 +219,8 @@ int DbgDev::GetDeviceInfo(int index, void* info, uint32_t size) {
     return DBGDEV_E_NOT_SUPPORTED;
   }
   int r = LoadAndEnumerate(nullptr, nullptr, 0, 0);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   if (index < 0 || static_cast<uint32_t>(index) >= probeCount_) {
     Trace("Bad Pravel instance id (%d > %d)", index, static_cast<int>(probeCount_) - 1);
     return DBGDEV_E_BAD_ARGUMENT;
@@ -221,15 +229,18 @@ int DbgDev::GetDeviceInfo(int index, void* info, uint32_t size) {
     Trace("Bad parameter in GetDeviceInfo (NULL pointer)");
     return DBGDEV_E_BAD_ARGUMENT;
   }
-  if (!_CurrentInterface()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!_CurrentInterface())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint32_t lib = api_.GetDeviceInfo(connectionMode_, static_cast<uint8_t>(index), info, size);
   return lib == PRAVEL_LIB_OK ? DBGDEV_OK : DBGDEV_E_NO_INFO;
 }
 
 int DbgDev::GetDeviceInfo2(int index, void* info, uint32_t size) {
-  if (api_.GetDeviceInfo2 == nullptr) return DBGDEV_E_NOT_SUPPORTED;
+  if (api_.GetDeviceInfo2 == nullptr)
+    return DBGDEV_E_NOT_SUPPORTED;
   int r = LoadAndEnumerate(nullptr, nullptr, 0, 0);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   if (index < 0 || static_cast<uint32_t>(index) >= probeCount_) {
     Trace("Bad Pravel instance id (%d > %d)", index, static_cast<int>(probeCount_) - 1);
     return DBGDEV_E_BAD_ARGUMENT;
@@ -239,7 +250,8 @@ int DbgDev::GetDeviceInfo2(int index, void* info, uint32_t size) {
     return DBGDEV_E_BAD_ARGUMENT;
   }
   // A library that failed to bind after the check above has no entry point.
-  if (api_.GetDeviceInfo2 == nullptr) return DBGDEV_E_NOT_SUPPORTED;
+  if (api_.GetDeviceInfo2 == nullptr)
+    return DBGDEV_E_NOT_SUPPORTED;
   uint32_t lib = api_.GetDeviceInfo2(connectionMode_, static_cast<uint8_t>(index), info, size);
   return (lib == PRAVEL_LIB_OK || lib == PRAVEL_LIB_INFO_PARTIAL) ? DBGDEV_OK : DBGDEV_E_NO_INFO;
 }
@@ -255,14 +267,17 @@ int DbgDev::_OpenByInterface(int index, uint32_t sharedDeviceId) {
         lib = 0;
       } else {
         lib = api_.OpenDeviceTcp(connectionMode_, sharedDeviceId, openExclusive_);
-        if (lib == PRAVEL_LIB_OK) sharedDeviceId_ = sharedDeviceId;
+        if (lib == PRAVEL_LIB_OK)
+          sharedDeviceId_ = sharedDeviceId;
       }
     } else {
       uint32_t handle = 0;
       lib = api_.OpenDevice(connectionMode_, static_cast<uint8_t>(index), openExclusive_, &handle);
-      if (lib == PRAVEL_LIB_OK) deviceHandle_ = handle;
+      if (lib == PRAVEL_LIB_OK)
+        deviceHandle_ = handle;
     }
-    if (lib == PRAVEL_LIB_OK) return DBGDEV_OK;
+    if (lib == PRAVEL_LIB_OK)
+      return DBGDEV_OK;
     if (lib == PRAVEL_LIB_NOT_SUPPORTED) {
       Trace("Device not supported on current platform");
       return DBGDEV_E_PLATFORM;
@@ -308,22 +323,26 @@ int DbgDev::_IdentifyOpenedProbe(int index) {
   const auto& ids = pravel_ids::ProbeFamilyIds;
   maxTransferSize_ = kSmallTransfer;
   bool secondGeneration = false;
-  for (uint16_t pid : ids.secondGeneration) secondGeneration |= pid == version_.productId;
+  for (uint16_t pid : ids.secondGeneration)
+    secondGeneration |= pid == version_.productId;
   if (version_.productId == ids.firstGeneration) {
     Trace("First generation Pravel probe detected");
   } else if (secondGeneration) {
     Trace("Second generation Pravel probe detected");
-    if (SupportsDapAccess()) maxTransferSize_ = kLargeTransfer;
+    if (SupportsDapAccess())
+      maxTransferSize_ = kLargeTransfer;
   } else {
     Trace("Pravel probe of generation 3 or later detected");
     maxTransferSize_ = kLargeTransfer;
   }
-  if (_Shared() && _LoadU32(serverVersion_) <= 1) maxTransferSize_ = kSmallTransfer;
+  if (_Shared() && _LoadU32(serverVersion_) <= 1)
+    maxTransferSize_ = kSmallTransfer;
   return DBGDEV_OK;
 }
 
 int DbgDev::_CheckFirmware() {
-  if (!opened_) return DBGDEV_E_CONNECTION;
+  if (!opened_)
+    return DBGDEV_E_CONNECTION;
   const int v = version_.generation;
   const int j = version_.jtagVersion;
   if (v == 1 && j <= 10) {
@@ -355,14 +374,16 @@ int DbgDev::_CheckFirmware() {
 
 int DbgDev::OpenDevice(const char* driverDir, int index, uint32_t sharedDeviceId) {
   int r = LoadAndEnumerate(driverDir, nullptr, 0, 0);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   if (!opened_) {
     if (!_Shared() && (index < 0 || static_cast<uint32_t>(index) >= probeCount_)) {
       Trace("Bad Pravel instance id (%d > %d)", index, static_cast<int>(probeCount_) - 1);
       return DBGDEV_E_CONNECTION;
     }
     r = _OpenByInterface(index, sharedDeviceId);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     opened_ = 1;
     r = _IdentifyOpenedProbe(index);
     if (r != DBGDEV_OK) {
@@ -374,7 +395,8 @@ int DbgDev::OpenDevice(const char* driverDir, int index, uint32_t sharedDeviceId
 }
 
 int DbgDev::CloseDevice() {
-  if (!opened_) return DBGDEV_OK;
+  if (!opened_)
+    return DBGDEV_OK;
   int result = DBGDEV_OK;
   uint32_t lib = PRAVEL_LIB_OK;
   if (!_CurrentInterface()) {
@@ -393,7 +415,8 @@ int DbgDev::CloseDevice() {
   } else if (api_.CloseDevice != nullptr) {
     lib = api_.CloseDevice(deviceHandle_);
   }
-  if (lib != PRAVEL_LIB_OK) Trace("Error closing USB communication");
+  if (lib != PRAVEL_LIB_OK)
+    Trace("Error closing USB communication");
   opened_ = 0;
   deviceHandle_ = 0;
   enumHandle_ = 0;
@@ -425,8 +448,10 @@ int DbgDev::OpenPravel(const char* driverDir, const char* serialNumber, int stri
     return DBGDEV_E_BAD_ARGUMENT;
   }
   int r = LoadAndEnumerate(driverDir, nullptr, 0, 0);
-  if (r != DBGDEV_OK) return r;
-  if (opened_) return DBGDEV_E_SERIAL_NOT_FOUND;
+  if (r != DBGDEV_OK)
+    return r;
+  if (opened_)
+    return DBGDEV_E_SERIAL_NOT_FOUND;
   uint32_t lonelyId = 0;
   char lonelySerial[kProbeSerialSize + 1] = {};
   if (_CurrentInterface()) {
@@ -439,7 +464,8 @@ int DbgDev::OpenPravel(const char* driverDir, const char* serialNumber, int stri
         offset = kProbeInfoSerialOffset;
         r = GetDeviceInfo(static_cast<int>(i), record, kProbeInfoSize);
       }
-      if (r != DBGDEV_OK) return r;
+      if (r != DBGDEV_OK)
+        return r;
       uint32_t deviceId = _Shared() ? _LoadU32(record) : 0;
       if (_SerialEquals(record + offset, serialNumber)) {
         return OpenDevice(driverDir, static_cast<int>(i), deviceId);
@@ -460,19 +486,25 @@ int DbgDev::OpenPravel(const char* driverDir, const char* serialNumber, int stri
 }
 
 int DbgDev::GetTcpClientCount(uint32_t* count, uint32_t clientId) {
-  if (count == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (count == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   *count = 0;
   uint32_t id = clientId != 0 ? clientId : sharedDeviceId_;
-  if (!_Shared() || api_.GetNumOfDeviceClientsTcp == nullptr) return DBGDEV_E_NOT_SUPPORTED;
-  if (id == 0) return DBGDEV_E_NO_PROBE;
+  if (!_Shared() || api_.GetNumOfDeviceClientsTcp == nullptr)
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (id == 0)
+    return DBGDEV_E_NO_PROBE;
   *count = api_.GetNumOfDeviceClientsTcp(id);
   return DBGDEV_OK;
 }
 
-void DbgDev::SetOpenExclusive(int flag) { openExclusive_ = flag ? 1 : 0; }
+void DbgDev::SetOpenExclusive(int flag) {
+  openExclusive_ = flag ? 1 : 0;
+}
 
 int DbgDev::GetSerialNumber(char* buffer, size_t size) const {
-  if (buffer == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (buffer == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   size_t n = size < kProbeSerialSize ? size : kProbeSerialSize;
   memcpy(buffer, serialNumber_, n);
   return DBGDEV_OK;
@@ -480,12 +512,15 @@ int DbgDev::GetSerialNumber(char* buffer, size_t size) const {
 
 int DbgDev::SetTcpServer(const char* host, const char* port, const char* option) {
   constexpr size_t kMaxHost = 43;
-  if (host != nullptr && strnlen(host, kMaxHost + 1) > kMaxHost) return DBGDEV_E_BAD_ARGUMENT;
+  if (host != nullptr && strnlen(host, kMaxHost + 1) > kMaxHost)
+    return DBGDEV_E_BAD_ARGUMENT;
   char address[kServerTextSize];
   int n = snprintf(address, sizeof address, "@%s:%s", host ? host : "", port ? port : "");
-  if (n < 0 || static_cast<size_t>(n) >= sizeof address) return DBGDEV_E_BAD_ARGUMENT;
+  if (n < 0 || static_cast<size_t>(n) >= sizeof address)
+    return DBGDEV_E_BAD_ARGUMENT;
   const char* opt = option != nullptr ? option : "-a";
-  if (strnlen(opt, kServerTextSize) >= kServerTextSize) return DBGDEV_E_BAD_ARGUMENT;
+  if (strnlen(opt, kServerTextSize) >= kServerTextSize)
+    return DBGDEV_E_BAD_ARGUMENT;
   memcpy(serverAddress_, address, static_cast<size_t>(n) + 1);
   snprintf(serverOption_, sizeof serverOption_, "%s", opt);
   return DBGDEV_OK;

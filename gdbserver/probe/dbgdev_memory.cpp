@@ -10,7 +10,9 @@ uint32_t _LoadU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint16_t _LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t _LoadU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // Bits 8-31 of the option's second word travel in three command bytes.
 void _PackAccessOption(const AccessOption* option, uint8_t out[3]) {
@@ -20,7 +22,9 @@ void _PackAccessOption(const AccessOption* option, uint8_t out[3]) {
   out[2] = static_cast<uint8_t>(w >> 24);
 }
 
-bool _HasMode(const AccessOption* option) { return option != nullptr && option->mode != 0; }
+bool _HasMode(const AccessOption* option) {
+  return option != nullptr && option->mode != 0;
+}
 
 // Largest 8-bit transfer: the data phase of the older probes is 64 bytes.
 constexpr uint16_t kMax8BitOld = 64;
@@ -29,15 +33,17 @@ constexpr uint32_t kBlock1k = 1024;
 
 constexpr uint16_t kStatusWriteVerify = 13;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- versions
 
 int DbgDev::ReadVersion(ProbeVersion* out) {
-  if (out == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (out == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   uint8_t a[6] = {};
   int r = _Exchange(Cdb(0xF1, 0x80), PROBE_DIR_IN, a, sizeof a, false);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   ProbeVersion v{};
   v.generation = a[0] >> 4;
   v.jtagVersion = static_cast<uint8_t>((a[0] & 0x0F) << 2 | a[1] >> 6);
@@ -49,10 +55,12 @@ int DbgDev::ReadVersion(ProbeVersion* out) {
 }
 
 int DbgDev::GetVersion(uint8_t* out7) {
-  if (out7 == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (out7 == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   ProbeVersion v{};
   int r = ReadVersion(&v);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   out7[0] = v.generation;
   out7[1] = v.jtagVersion;
   out7[2] = v.auxVersion;
@@ -64,10 +72,12 @@ int DbgDev::GetVersion(uint8_t* out7) {
 }
 
 int DbgDev::GetVersionEx(ProbeVersion* out) {
-  if (out == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (out == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   uint8_t a[12] = {};
   int r = _Exchange(Cdb(0xFB, 0x80), PROBE_DIR_IN, a, sizeof a, false);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   ProbeVersion v{};
   v.generation = a[0];
   v.auxVersion = a[1];
@@ -82,31 +92,37 @@ int DbgDev::GetVersionEx(ProbeVersion* out) {
 }
 
 int DbgDev::ReadProbeInfoWord(uint32_t* value) {
-  if (value == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (value == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   if (!SupportsFpuAndRwStatus()) {
     *value = 0xFFFFFFFF;
     return DBGDEV_E_NOT_SUPPORTED;
   }
   uint8_t a[4] = {};
   int r = _Exchange(Cdb(0xF8, 0x80), PROBE_DIR_IN, a, sizeof a, false);
-  if (r == DBGDEV_OK) *value = _LoadU32(a);
+  if (r == DBGDEV_OK)
+    *value = _LoadU32(a);
   return r;
 }
 
 // ---------------------------------------------------------------- registers
 
 int DbgDev::ReadRegister(uint8_t selector, uint32_t* value, int ap) {
-  if (value == nullptr) return DBGDEV_E_BAD_ARGUMENT;
-  if ((selector & 0x80) && !SupportsExtendedRegisters()) return DBGDEV_E_NOT_SUPPORTED;
+  if (value == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
+  if ((selector & 0x80) && !SupportsExtendedRegisters())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[8] = {};
   int r = _Exchange(Cdb(0xF2, 0x33).Put8(3, selector).Put8(4, static_cast<uint32_t>(ap)),
                     PROBE_DIR_IN, a, sizeof a, true);
-  if (r == DBGDEV_OK) *value = _LoadU32(a + 4);
+  if (r == DBGDEV_OK)
+    *value = _LoadU32(a + 4);
   return r;
 }
 
 int DbgDev::WriteRegister(uint8_t selector, uint32_t value, int ap) {
-  if ((selector & 0x80) && !SupportsExtendedRegisters()) return DBGDEV_E_NOT_SUPPORTED;
+  if ((selector & 0x80) && !SupportsExtendedRegisters())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[2] = {};
   int r = _Exchange(
       Cdb(0xF2, 0x34).Put8(3, selector).Put32(4, value).Put8(8, static_cast<uint32_t>(ap)),
@@ -137,7 +153,8 @@ int DbgDev::ReadDebugRegister(uint32_t address, uint32_t* value, int ap,
                         .Put8(9, opt[1])
                         .Put8(10, opt[2]),
                     PROBE_DIR_IN, a, sizeof a, true);
-  if (r == DBGDEV_OK) *value = _LoadU32(a + 4);
+  if (r == DBGDEV_OK)
+    *value = _LoadU32(a + 4);
   return r;
 }
 
@@ -155,7 +172,8 @@ int DbgDev::WriteDebugRegister(uint32_t address, uint32_t value, int ap,
 }
 
 int DbgDev::ReadDapRegister(uint16_t port, uint16_t reg, uint32_t* value) {
-  if (value == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (value == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   if (!SupportsDapAccess()) {
     Trace("The detected Quorra firmware version (V%d.J%d) does not support the DAP read command.",
           version_.generation, version_.jtagVersion);
@@ -163,7 +181,8 @@ int DbgDev::ReadDapRegister(uint16_t port, uint16_t reg, uint32_t* value) {
   }
   uint8_t a[8] = {};
   int r = _Exchange(Cdb(0xF2, 0x45).Put16(3, port).Put16(5, reg), PROBE_DIR_IN, a, sizeof a, true);
-  if (r == DBGDEV_OK) *value = _LoadU32(a + 4);
+  if (r == DBGDEV_OK)
+    *value = _LoadU32(a + 4);
   return r;
 }
 
@@ -185,7 +204,8 @@ int DbgDev::ReadAllRegisters(int ap) {
                     true);
   CoreRegisterBlock& b = registerBlock_;
   memset(&b, 0, sizeof b);
-  for (int i = 0; i <= 14; ++i) b.word[i] = _LoadU32(a + 4 + 4 * i);
+  for (int i = 0; i <= 14; ++i)
+    b.word[i] = _LoadU32(a + 4 + 4 * i);
   b.word[21] = _LoadU32(a + 64);
   b.word[20] = _LoadU32(a + 68);
   b.word[18] = _LoadU32(a + 72);
@@ -198,11 +218,13 @@ int DbgDev::ReadAllRegisters(int ap) {
 }
 
 int DbgDev::ReadAllFpuRegisters(int ap) {
-  if (!SupportsFpuAndRwStatus()) return DBGDEV_E_NOT_SUPPORTED;
+  if (!SupportsFpuAndRwStatus())
+    return DBGDEV_E_NOT_SUPPORTED;
   uint8_t a[136] = {};
   int r = _Exchange(Cdb(0xF2, 0x3D).Put8(3, static_cast<uint32_t>(ap)), PROBE_DIR_IN, a, sizeof a,
                     true);
-  for (int i = 0; i < 33; ++i) fpuBlock_.word[i] = _LoadU32(a + 4 + 4 * i);
+  for (int i = 0; i < 33; ++i)
+    fpuBlock_.word[i] = _LoadU32(a + 4 + 4 * i);
   return r;
 }
 
@@ -223,7 +245,8 @@ int DbgDev::GetLastRWStatus(uint32_t* faultAddress) {
   } else {
     r = _Exchange(Cdb(0xF2, 0x3B), PROBE_DIR_IN, a, 2, true);
   }
-  if (r != DBGDEV_OK && faultAddress != nullptr) *faultAddress = _LoadU32(a + 4);
+  if (r != DBGDEV_OK && faultAddress != nullptr)
+    *faultAddress = _LoadU32(a + 4);
   return r;
 }
 
@@ -239,8 +262,10 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
   uint8_t sub;
 
   if (width == 32) {
-    if (length == 0) return DBGDEV_OK;
-    if (buffer == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+    if (length == 0)
+      return DBGDEV_OK;
+    if (buffer == nullptr)
+      return DBGDEV_E_BAD_ARGUMENT;
     if ((address & 3) || (length & 3)) {
       Trace("Misaligned value in %s parameter (0x%06lx or 0x%06lx)", name,
             static_cast<unsigned long>(address), static_cast<unsigned long>(length));
@@ -252,18 +277,22 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
       return DBGDEV_E_BAD_ARGUMENT;
     }
     bool optionSupported = write ? Supports16BitAccess() : SupportsRwMisc();
-    if (_HasMode(option) && !optionSupported) return DBGDEV_E_NOT_SUPPORTED;
+    if (_HasMode(option) && !optionSupported)
+      return DBGDEV_E_NOT_SUPPORTED;
     bool optionMode1 = option != nullptr && option->mode == 1;
     sub = write ? (optionMode1 ? 0x50 : 0x08) : (optionMode1 ? 0x54 : 0x07);
   } else if (width == 16) {
-    if (!opened_) return DBGDEV_E_NO_PROBE;
+    if (!opened_)
+      return DBGDEV_E_NO_PROBE;
     if (!Supports16BitAccess()) {
       Trace("The detected Pravel firmware version (V%d.J%d) does not support 16 bits accesses.",
             version_.generation, version_.jtagVersion);
       return DBGDEV_E_NOT_SUPPORTED;
     }
-    if (length == 0) return DBGDEV_OK;
-    if (buffer == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+    if (length == 0)
+      return DBGDEV_OK;
+    if (buffer == nullptr)
+      return DBGDEV_E_BAD_ARGUMENT;
     if ((address & 1) || (length & 1)) {
       Trace("Misaligned value in %s parameter (0x%06lx or 0x%06lx)", name,
             static_cast<unsigned long>(address), static_cast<unsigned long>(length));
@@ -274,13 +303,17 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
             static_cast<unsigned long>(length), static_cast<unsigned long>(TransferLimit()));
       return DBGDEV_E_BAD_ARGUMENT;
     }
-    if (_HasMode(option)) return DBGDEV_E_NOT_SUPPORTED;
+    if (_HasMode(option))
+      return DBGDEV_E_NOT_SUPPORTED;
     sub = write ? 0x48 : 0x47;
   } else {
-    if (length == 0) return DBGDEV_OK;
+    if (length == 0)
+      return DBGDEV_OK;
     uint16_t max = (!write && version_.generation >= 3) ? kMax8BitNew : kMax8BitOld;
-    if (length > max || buffer == nullptr) return DBGDEV_E_BAD_ARGUMENT;
-    if (_HasMode(option)) return DBGDEV_E_NOT_SUPPORTED;
+    if (length > max || buffer == nullptr)
+      return DBGDEV_E_BAD_ARGUMENT;
+    if (_HasMode(option))
+      return DBGDEV_E_NOT_SUPPORTED;
     sub = write ? 0x0D : 0x0C;
   }
 
@@ -296,11 +329,13 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
     // for both instead of the caller's single byte.
     uint8_t scratch[2] = {buffer[0], buffer[0]};
     r = _Exchange(cdb, write ? PROBE_DIR_OUT : PROBE_DIR_IN, scratch, 2, false);
-    if (r == DBGDEV_OK && !write) buffer[0] = scratch[0];
+    if (r == DBGDEV_OK && !write)
+      buffer[0] = scratch[0];
   } else {
     r = _Exchange(cdb, write ? PROBE_DIR_OUT : PROBE_DIR_IN, buffer, length, false);
   }
-  if (r == DBGDEV_OK) r = GetLastRWStatus(fault);
+  if (r == DBGDEV_OK)
+    r = GetLastRWStatus(fault);
   if (r != DBGDEV_OK) {
     Trace("Error (%d) in %s (%ld bytes %s 0x%06lx)", r, name, static_cast<long>(length),
           (write && width != 8) ? "to" : "from", static_cast<unsigned long>(address));
@@ -322,18 +357,15 @@ int DbgDev::ReadMemory_8Bit(uint32_t address, uint8_t* buffer, uint16_t length,
 }
 int DbgDev::WriteMemory_32Bit(uint32_t address, const uint8_t* data, uint16_t length,
                               uint32_t* faultAddress, int ap, const AccessOption* option) {
-  return _Transfer(32, true, address, const_cast<uint8_t*>(data), length, faultAddress, ap,
-                   option);
+  return _Transfer(32, true, address, const_cast<uint8_t*>(data), length, faultAddress, ap, option);
 }
 int DbgDev::WriteMemory_16Bit(uint32_t address, const uint8_t* data, uint16_t length,
                               uint32_t* faultAddress, int ap, const AccessOption* option) {
-  return _Transfer(16, true, address, const_cast<uint8_t*>(data), length, faultAddress, ap,
-                   option);
+  return _Transfer(16, true, address, const_cast<uint8_t*>(data), length, faultAddress, ap, option);
 }
 int DbgDev::WriteMemory_8Bit(uint32_t address, const uint8_t* data, uint16_t length,
                              uint32_t* faultAddress, int ap, const AccessOption* option) {
-  return _Transfer(8, true, address, const_cast<uint8_t*>(data), length, faultAddress, ap,
-                   option);
+  return _Transfer(8, true, address, const_cast<uint8_t*>(data), length, faultAddress, ap, option);
 }
 
 // Any alignment and length: a narrow head up to a word boundary, word
@@ -342,9 +374,12 @@ int DbgDev::WriteMemory_8Bit(uint32_t address, const uint8_t* data, uint16_t len
 int DbgDev::_ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault,
                              int ap, const AccessOption* option, bool write, int forcedWidth) {
   (void)forcedWidth;
-  if (_HasMode(option)) return DBGDEV_E_NOT_SUPPORTED;
-  if (length == 0) return DBGDEV_OK;
-  if (buffer == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (_HasMode(option))
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (length == 0)
+    return DBGDEV_OK;
+  if (buffer == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   const bool has16 = Supports16BitAccess();
   const uint64_t end = uint64_t(address) + length;
   uint64_t cur = address;
@@ -356,12 +391,14 @@ int DbgDev::_ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length,
     uint32_t n = std::min<uint32_t>(length, 4 - mis);
     r = _Transfer(8, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(n), fault, ap,
                   option);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     cur += n;
     p += n;
   } else if (mis == 2 && length >= 2) {
     r = _Transfer(16, write, static_cast<uint32_t>(cur), p, 2, fault, ap, option);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     cur += 2;
     p += 2;
   }
@@ -373,23 +410,26 @@ int DbgDev::_ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length,
     if (limit == kBlock1k && cur / kBlock1k != end / kBlock1k) {
       chunk = kBlock1k - (cur % kBlock1k);
     }
-    r = _Transfer(32, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(chunk), fault,
-                  ap, option);
-    if (r != DBGDEV_OK) return r;
+    r = _Transfer(32, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(chunk), fault, ap,
+                  option);
+    if (r != DBGDEV_OK)
+      return r;
     cur += chunk;
     p += chunk;
   }
 
   if (end - cur >= 2 && has16) {
     r = _Transfer(16, write, static_cast<uint32_t>(cur), p, 2, fault, ap, option);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     cur += 2;
     p += 2;
   }
   if (end > cur) {
     r = _Transfer(8, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(end - cur), fault,
                   ap, option);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
   }
   return DBGDEV_OK;
 }
@@ -412,7 +452,7 @@ struct _AsStep {
   uint32_t length;
 };
 
-}  // namespace
+} // namespace
 
 // Forced access width: 0 bytes in runs that stay inside 64-byte blocks,
 // 1 halfwords, 2 words; the wider runs stay inside multiples of the
@@ -420,33 +460,42 @@ struct _AsStep {
 static _AsStep _NextAsStep(int width, bool has16, uint32_t address, uint64_t remaining,
                            uint32_t limit) {
   auto cap = [&](uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, remaining)); };
-  if (width == 0) return {8, cap(64 - (address % 64))};
+  if (width == 0)
+    return {8, cap(64 - (address % 64))};
   if (width == 1) {
-    if ((address & 1) || remaining < 2) return {8, cap(1)};
+    if ((address & 1) || remaining < 2)
+      return {8, cap(1)};
     uint64_t n = std::min<uint64_t>(remaining & ~uint64_t(1), limit - (address % limit));
     return {16, static_cast<uint32_t>(n)};
   }
   uint32_t mis = address & 3;
   if (mis != 0) {
-    if ((address & 1) || !has16 || remaining < 2) return {8, cap(4 - mis)};
+    if ((address & 1) || !has16 || remaining < 2)
+      return {8, cap(4 - mis)};
     return {16, 2};
   }
   if (remaining < 4) {
-    if (remaining >= 2 && has16) return {16, 2};
+    if (remaining >= 2 && has16)
+      return {16, 2};
     return {8, cap(remaining)};
   }
   uint64_t n = std::min<uint64_t>(remaining & ~uint64_t(3), limit - (address % limit));
   return {32, static_cast<uint32_t>(n)};
 }
 
-int DbgDev::ReadMemoryAs(uint32_t address, uint8_t* buffer, uint32_t length,
-                         uint32_t* faultAddress, int ap, const AccessOption* option, int width) {
+int DbgDev::ReadMemoryAs(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* faultAddress,
+                         int ap, const AccessOption* option, int width) {
   const bool has16 = Supports16BitAccess();
-  if (width == 1 && !has16) width = 0;
-  if (width < 0 || width > 2) return DBGDEV_E_BAD_ARGUMENT;
-  if (_HasMode(option) && !(width == 2 && SupportsRwMisc())) return DBGDEV_E_NOT_SUPPORTED;
-  if (length == 0) return DBGDEV_OK;
-  if (buffer == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (width == 1 && !has16)
+    width = 0;
+  if (width < 0 || width > 2)
+    return DBGDEV_E_BAD_ARGUMENT;
+  if (_HasMode(option) && !(width == 2 && SupportsRwMisc()))
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (length == 0)
+    return DBGDEV_OK;
+  if (buffer == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   const uint64_t end = uint64_t(address) + length;
   uint64_t cur = address;
   while (cur < end) {
@@ -454,7 +503,8 @@ int DbgDev::ReadMemoryAs(uint32_t address, uint8_t* buffer, uint32_t length,
     int r = _Transfer(s.width, false, static_cast<uint32_t>(cur), buffer + (cur - address),
                       static_cast<uint16_t>(s.length), faultAddress, ap,
                       s.width == 32 ? option : nullptr);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     cur += s.length;
   }
   return DBGDEV_OK;
@@ -463,22 +513,28 @@ int DbgDev::ReadMemoryAs(uint32_t address, uint8_t* buffer, uint32_t length,
 int DbgDev::WriteMemoryAs(uint32_t address, const uint8_t* data, uint32_t length,
                           uint32_t* faultAddress, int ap, const AccessOption* option, int width) {
   const bool has16 = Supports16BitAccess();
-  if (width == 1 && !has16) width = 0;
-  if (width < 0 || width > 2) return DBGDEV_E_BAD_ARGUMENT;
-  if (_HasMode(option) && !(width == 2 && has16)) return DBGDEV_E_NOT_SUPPORTED;
-  if (length == 0) return DBGDEV_OK;
-  if (data == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (width == 1 && !has16)
+    width = 0;
+  if (width < 0 || width > 2)
+    return DBGDEV_E_BAD_ARGUMENT;
+  if (_HasMode(option) && !(width == 2 && has16))
+    return DBGDEV_E_NOT_SUPPORTED;
+  if (length == 0)
+    return DBGDEV_OK;
+  if (data == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   const uint64_t end = uint64_t(address) + length;
   uint64_t cur = address;
   while (cur < end) {
     _AsStep s = _NextAsStep(width, has16, static_cast<uint32_t>(cur), end - cur, TransferLimit());
     // Byte writes are limited to the older probes' 64-byte data phase.
-    if (s.width == 8 && s.length > kMax8BitOld) s.length = kMax8BitOld;
+    if (s.width == 8 && s.length > kMax8BitOld)
+      s.length = kMax8BitOld;
     int r = _Transfer(s.width, true, static_cast<uint32_t>(cur),
-                      const_cast<uint8_t*>(data) + (cur - address),
-                      static_cast<uint16_t>(s.length), faultAddress, ap,
-                      s.width == 32 ? option : nullptr);
-    if (r != DBGDEV_OK) return r;
+                      const_cast<uint8_t*>(data) + (cur - address), static_cast<uint16_t>(s.length),
+                      faultAddress, ap, s.width == 32 ? option : nullptr);
+    if (r != DBGDEV_OK)
+      return r;
     cur += s.length;
   }
   return DBGDEV_OK;
@@ -487,7 +543,8 @@ int DbgDev::WriteMemoryAs(uint32_t address, const uint8_t* data, uint32_t length
 // ---------------------------------------------------------------- batches
 
 int DbgDev::ReadWriteMiscMaxSize(uint32_t* max) {
-  if (max == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (max == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   if (!SupportsRwMisc()) {
     Trace("The detected Quorra firmware version (V%d.J%d) does not support ReadWriteMisc "
           "commands.",
@@ -506,7 +563,8 @@ int DbgDev::ReadWriteMiscMaxSize(uint32_t* max) {
 
 int DbgDev::ReadWriteMisc(uint32_t count, const uint8_t* kinds, const uint32_t* words,
                           uint32_t* values, int* statuses, int retries) {
-  if (count == 0) return DBGDEV_OK;
+  if (count == 0)
+    return DBGDEV_OK;
   if (kinds == nullptr || words == nullptr || values == nullptr || statuses == nullptr) {
     return DBGDEV_E_BAD_ARGUMENT;
   }
@@ -524,7 +582,8 @@ int DbgDev::ReadWriteMisc(uint32_t count, const uint8_t* kinds, const uint32_t* 
           static_cast<int>(serverApi));
     return DBGDEV_E_NOT_SUPPORTED;
   }
-  if (count > miscMaxCount_) return DBGDEV_E_BAD_ARGUMENT;
+  if (count > miscMaxCount_)
+    return DBGDEV_E_BAD_ARGUMENT;
 
   std::vector<uint8_t> buf(size_t(8) * count, 0);
   const uint32_t kindBytes = (count + 3) & ~uint32_t(3);

@@ -46,24 +46,26 @@ constexpr unsigned kPollSleepMs = 1;
 // Waits are measured on the monotonic clock: a wall-clock step (NTP, a
 // user setting the time) must neither cut a wait short nor stretch it.
 class _Stopwatch {
- public:
+public:
   _Stopwatch() : start_(std::chrono::steady_clock::now()) {}
   double Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
- private:
+private:
   std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace
+} // namespace
 
 int DbgDev::GetCoreStatus(uint32_t* status, int ap) {
-  if (status == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (status == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   *status = DBGDEV_CORE_RUNNING;
   uint32_t d = 0;
   int r = ReadDebugRegister(kDhcsr, &d, ap);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   if (d & (kSResetSt | kSHalt)) {
     *status = (d & kSResetSt) ? DBGDEV_CORE_RESET : DBGDEV_CORE_HALTED;
   } else if (d & (kSLockup | kSSleep)) {
@@ -78,22 +80,26 @@ int DbgDev::HaltCore(int wait, int ap) {
   int r;
   for (;;) {
     r = WriteDebugRegister(kDhcsr, kDhcsrKey | kCHalt | kCDebugEn, ap);
-    if (r == DBGDEV_OK) r = GetCoreStatus(&status, ap);
+    if (r == DBGDEV_OK)
+      r = GetCoreStatus(&status, ap);
     if (wait != 1 || status == DBGDEV_CORE_HALTED || r != DBGDEV_OK ||
         watch.Seconds() >= pendHaltTimeout_) {
       break;
     }
     probe_platform::SleepMs(kPollSleepMs);
   }
-  if (status == DBGDEV_CORE_HALTED || r != DBGDEV_OK) return r;
+  if (status == DBGDEV_CORE_HALTED || r != DBGDEV_OK)
+    return r;
   if (status == DBGDEV_CORE_RESET) {
     r = GetCoreStatus(&status, ap);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     if (status == DBGDEV_CORE_RESET) {
       Trace("Target is held under reset");
       return DBGDEV_E_HELD_IN_RESET;
     }
-    if (status == DBGDEV_CORE_HALTED) return DBGDEV_OK;
+    if (status == DBGDEV_CORE_HALTED)
+      return DBGDEV_OK;
     Trace("Target not HALTED after halt sequence + reset (status=%d)", static_cast<int>(status));
     return DBGDEV_E_NOT_HALTED;
   }
@@ -106,7 +112,8 @@ int DbgDev::RunCore(int maskInterrupts, int ap) {
   if (maskInterrupts == 1) {
     // Mask interrupts while still halted, so none is taken on the way out.
     int r = WriteDebugRegister(kDhcsr, kDhcsrKey | kCMaskInts | kCHalt | kCDebugEn, ap);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
     return WriteDebugRegister(kDhcsr, kDhcsrKey | kCMaskInts | kCDebugEn, ap);
   }
   return WriteDebugRegister(kDhcsr, kDhcsrKey | kCDebugEn, ap);
@@ -122,28 +129,34 @@ int DbgDev::StepCore(int maskInterrupts, int ap) {
   } else {
     r = WriteDebugRegister(kDhcsr, kDhcsrKey | kCStep | kCDebugEn, ap);
   }
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
 
   uint32_t d = 0;
   r = ReadDebugRegister(kDhcsr, &d, ap);
-  if (r != DBGDEV_OK) return r;
-  if ((d & (kSRetireSt | kSHalt | kSRegRdy | kCDebugEn)) == 0) return DBGDEV_E_UNEXPECTED;
+  if (r != DBGDEV_OK)
+    return r;
+  if ((d & (kSRetireSt | kSHalt | kSRegRdy | kCDebugEn)) == 0)
+    return DBGDEV_E_UNEXPECTED;
   // The retire bit clears on read; a second reading of 1 means another
   // instruction retired, so wait until the core has settled.
   _Stopwatch watch;
   while ((d & kSRetireSt) && watch.Seconds() < pendHaltTimeout_) {
     r = ReadDebugRegister(kDhcsr, &d, ap);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
   }
   r = ReadDebugRegister(kDhcsr, &d, ap);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   return WriteDebugRegister(kDhcsr, kDhcsrKey | (d & 0xFFFF & ~(kCStep | kCMaskInts)), ap);
 }
 
 int DbgDev::EnableDebug(int ap) {
   uint32_t d = 0;
   int r = ReadDebugRegister(kDhcsr, &d, ap);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   return WriteDebugRegister(kDhcsr, kDhcsrKey | (d & 0xFFFF) | kCDebugEn, ap);
 }
 
@@ -153,11 +166,14 @@ int DbgDev::WaitForReset(double timeoutSeconds, int ap) {
   int r;
   for (;;) {
     r = GetCoreStatus(&status, ap);
-    if (r == DBGDEV_OK && status == DBGDEV_CORE_RESET) return DBGDEV_OK;
-    if (watch.Seconds() >= timeoutSeconds) break;
+    if (r == DBGDEV_OK && status == DBGDEV_CORE_RESET)
+      return DBGDEV_OK;
+    if (watch.Seconds() >= timeoutSeconds)
+      break;
     probe_platform::SleepMs(kPollSleepMs);
   }
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   Trace("System reset has not raised up after %d seconds", static_cast<int>(timeoutSeconds));
   return DBGDEV_E_RESET_NOT_SEEN;
 }
@@ -167,7 +183,8 @@ int DbgDev::WaitForReset(double timeoutSeconds, int ap) {
 int DbgDev::_ModifyDemcr(uint32_t set, uint32_t clear, int ap) {
   uint32_t demcr = 0;
   int r = ReadDebugRegister(kDemcr, &demcr, ap);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   return WriteDebugRegister(kDemcr, (demcr & ~clear) | set, ap);
 }
 
@@ -191,14 +208,16 @@ int DbgDev::ResetTarget(int resetLineAsserted, int ap, int systemReset, int rese
         ReadDebugRegister(kAircr, &ignored, ap);
       }
     }
-    if (resetDelay_ > 0) probe_platform::SleepMs(static_cast<unsigned>(resetDelay_));
+    if (resetDelay_ > 0)
+      probe_platform::SleepMs(static_cast<unsigned>(resetDelay_));
     if (r == DBGDEV_OK) {
       // The debug port does not answer while the chip resets.
       _Stopwatch watch;
       uint32_t ignored = 0;
       for (;;) {
         r = ReadDebugRegister(kAircr, &ignored, ap);
-        if (r == DBGDEV_OK || watch.Seconds() >= pendHaltTimeout_) break;
+        if (r == DBGDEV_OK || watch.Seconds() >= pendHaltTimeout_)
+          break;
         probe_platform::SleepMs(500);
       }
     }
@@ -209,9 +228,11 @@ int DbgDev::ResetTarget(int resetLineAsserted, int ap, int systemReset, int rese
 
   if (version_.generation > 1 && resetLineAsserted == 1) {
     int rr = TargetHardReset(1);
-    if (r == DBGDEV_OK) r = rr;
+    if (r == DBGDEV_OK)
+      r = rr;
   }
-  if (held && resetDelay_ > 0) probe_platform::SleepMs(static_cast<unsigned>(resetDelay_));
+  if (held && resetDelay_ > 0)
+    probe_platform::SleepMs(static_cast<unsigned>(resetDelay_));
 
   uint32_t status = DBGDEV_CORE_RUNNING;
   if (r == DBGDEV_OK) {
@@ -227,52 +248,55 @@ int DbgDev::ResetTarget(int resetLineAsserted, int ap, int systemReset, int rese
 
   if (r == DBGDEV_OK) {
     switch (status) {
-      case DBGDEV_CORE_RESET:
-        Trace("Target reset still active after %d seconds", static_cast<int>(pendHaltTimeout_));
-        r = DBGDEV_E_HELD_IN_RESET;
-        break;
-      case DBGDEV_CORE_LOCKUP:
-        Trace("Device is lockup; workaround: set Halt bit again");
-        r = WriteDebugRegister(kDhcsr, kDhcsrKey | kCHalt | kCDebugEn, ap);
-        if (r == DBGDEV_OK) r = GetCoreStatus(&status, ap);
-        if (r == DBGDEV_OK) {
-          if (status == DBGDEV_CORE_HALTED) {
-            Trace("Workaround OK: device is now Halted");
-          } else {
-            Trace("Workaround KO: device still not Halted");
-            r = DBGDEV_E_NOT_HALTED;
-          }
-        }
-        break;
-      case DBGDEV_CORE_RUNNING: {
-        Trace("Target was reset but core is not halted");
-        _Stopwatch watch;
-        while (r == DBGDEV_OK && status == DBGDEV_CORE_RUNNING &&
-               watch.Seconds() < pendHaltTimeout_) {
-          probe_platform::SleepMs(100);
-          Trace("Wait for core to halt");
-          r = GetCoreStatus(&status, ap);
-        }
-        if (r == DBGDEV_OK && status == DBGDEV_CORE_RUNNING) {
-          Trace("Target was reset but core is not halted");
+    case DBGDEV_CORE_RESET:
+      Trace("Target reset still active after %d seconds", static_cast<int>(pendHaltTimeout_));
+      r = DBGDEV_E_HELD_IN_RESET;
+      break;
+    case DBGDEV_CORE_LOCKUP:
+      Trace("Device is lockup; workaround: set Halt bit again");
+      r = WriteDebugRegister(kDhcsr, kDhcsrKey | kCHalt | kCDebugEn, ap);
+      if (r == DBGDEV_OK)
+        r = GetCoreStatus(&status, ap);
+      if (r == DBGDEV_OK) {
+        if (status == DBGDEV_CORE_HALTED) {
+          Trace("Workaround OK: device is now Halted");
+        } else {
+          Trace("Workaround KO: device still not Halted");
           r = DBGDEV_E_NOT_HALTED;
         }
-        break;
       }
-      case DBGDEV_CORE_HALTED:
-        break;
-      default:
+      break;
+    case DBGDEV_CORE_RUNNING: {
+      Trace("Target was reset but core is not halted");
+      _Stopwatch watch;
+      while (r == DBGDEV_OK && status == DBGDEV_CORE_RUNNING &&
+             watch.Seconds() < pendHaltTimeout_) {
+        probe_platform::SleepMs(100);
+        Trace("Wait for core to halt");
+        r = GetCoreStatus(&status, ap);
+      }
+      if (r == DBGDEV_OK && status == DBGDEV_CORE_RUNNING) {
         Trace("Target was reset but core is not halted");
         r = DBGDEV_E_NOT_HALTED;
-        break;
+      }
+      break;
+    }
+    case DBGDEV_CORE_HALTED:
+      break;
+    default:
+      Trace("Target was reset but core is not halted");
+      r = DBGDEV_E_NOT_HALTED;
+      break;
     }
   }
 
   if (r == DBGDEV_OK || r == DBGDEV_E_HELD_IN_RESET) {
     int rr = WriteRegister(kSelectorXpsr, kXpsrThumb, ap);
-    if (r == DBGDEV_OK) r = rr;
+    if (r == DBGDEV_OK)
+      r = rr;
     rr = _ModifyDemcr(0, kVcCoreReset, ap);
-    if (r == DBGDEV_OK) r = rr;
+    if (r == DBGDEV_OK)
+      r = rr;
   }
   return r;
 }
@@ -292,7 +316,8 @@ int DbgDev::SetResetDelay(double milliseconds) {
 int DbgDev::_ReadHalfword(uint32_t address, uint16_t* value, int ap) {
   uint8_t b[2] = {};
   int r = ReadMemory(address, b, 2, nullptr, ap);
-  if (r == DBGDEV_OK) *value = static_cast<uint16_t>(b[0] | b[1] << 8);
+  if (r == DBGDEV_OK)
+    *value = static_cast<uint16_t>(b[0] | b[1] << 8);
   return r;
 }
 
@@ -306,10 +331,12 @@ int DbgDev::_InvalidateICache(uint32_t address, int ap) {
 }
 
 int DbgDev::ReadFpbInfo(int ap) {
-  if (fpbInfoRead_) return DBGDEV_OK;
+  if (fpbInfoRead_)
+    return DBGDEV_OK;
   uint32_t ctrl = 0;
   int r = ReadDebugRegister(kFpCtrl, &ctrl, ap);
-  if (r != DBGDEV_OK) return r;
+  if (r != DBGDEV_OK)
+    return r;
   fpbInfoRead_ = 1;
   fpbRev2_ = ctrl >= 0x10000000 ? 1 : 0;
   uint16_t count = static_cast<uint16_t>((ctrl >> 4) & 0xF);
@@ -324,10 +351,12 @@ int DbgDev::ReadFpbInfo(int ap) {
 
 int DbgDev::WriteFpbComparator(int index, int ap) {
   int r = ReadFpbInfo(ap);
-  if (r != DBGDEV_OK || index < 0 || index >= fpbCount_) return DBGDEV_E_BAD_ARGUMENT;
+  if (r != DBGDEV_OK || index < 0 || index >= fpbCount_)
+    return DBGDEV_E_BAD_ARGUMENT;
   const FpbSlot& slot = fpbSlots_[index];
   const uint32_t comp = kFpComp0 + 4 * static_cast<uint32_t>(index);
-  if (slot.state == 0) return WriteDebugRegister(comp, 0, ap);
+  if (slot.state == 0)
+    return WriteDebugRegister(comp, 0, ap);
   uint32_t value;
   if (fpbRev2_) {
     value = slot.address | 1;
@@ -337,8 +366,9 @@ int DbgDev::WriteFpbComparator(int index, int ap) {
     value = (slot.address & 0x1FFFFFFC) | ((slot.address & 2) ? 0x80000001 : 0x40000001);
   }
   r = WriteDebugRegister(comp, value, ap);
-  if (r != DBGDEV_OK) return r;
-  return WriteDebugRegister(kFpCtrl, 3, ap);  // KEY | ENABLE
+  if (r != DBGDEV_OK)
+    return r;
+  return WriteDebugRegister(kFpCtrl, 3, ap); // KEY | ENABLE
 }
 
 int DbgDev::SetBreakpoint(uint32_t address, int enable, int ap, int kind) {
@@ -349,24 +379,30 @@ int DbgDev::SetBreakpoint(uint32_t address, int enable, int ap, int kind) {
     if (!IsSoftwareBreakpoint(address)) {
       uint16_t saved = 0;
       int r = _ReadHalfword(address, &saved, ap);
-      if (r != DBGDEV_OK) return r;
+      if (r != DBGDEV_OK)
+        return r;
       softwareBreakpoints_.push_back({address, saved});
     }
-    if (enable != 1) return DBGDEV_OK;
+    if (enable != 1)
+      return DBGDEV_OK;
     int r = _WriteHalfword(address, kBreakpointInstruction, ap);
-    if (r == DBGDEV_OK) r = _InvalidateICache(address, ap);
+    if (r == DBGDEV_OK)
+      r = _InvalidateICache(address, ap);
     return r;
   }
 
   const int kept = ReadFpbInfo(ap);
   address &= ~1u;
-  if (!fpbRev2_ && address > kFpbRev1Limit) return DBGDEV_E_BP_ADDRESS;
+  if (!fpbRev2_ && address > kFpbRev1Limit)
+    return DBGDEV_E_BP_ADDRESS;
   int found = -1;
   for (int i = 0; i < fpbCount_ && found < 0; ++i) {
     FpbSlot& s = fpbSlots_[i];
-    if (s.state == 0) continue;
+    if (s.state == 0)
+      continue;
     if (fpbRev2_) {
-      if (s.address == address) found = i;
+      if (s.address == address)
+        found = i;
     } else if ((s.address & ~2u) == (address & ~2u)) {
       found = i;
       if (s.address != address) {
@@ -376,7 +412,8 @@ int DbgDev::SetBreakpoint(uint32_t address, int enable, int ap, int kind) {
     }
   }
   if (found < 0) {
-    if (fpbUsed_ >= fpbCount_) return DBGDEV_E_NO_COMPARATOR;
+    if (fpbUsed_ >= fpbCount_)
+      return DBGDEV_E_NO_COMPARATOR;
     for (int i = 0; i < fpbCount_ && found < 0; ++i) {
       if (fpbSlots_[i].state == 0) {
         fpbSlots_[i] = FpbSlot{address, 0, 1};
@@ -384,10 +421,13 @@ int DbgDev::SetBreakpoint(uint32_t address, int enable, int ap, int kind) {
         found = i;
       }
     }
-    if (found < 0) return DBGDEV_E_NO_COMPARATOR;
+    if (found < 0)
+      return DBGDEV_E_NO_COMPARATOR;
   }
-  if (kept != DBGDEV_OK) return kept;
-  if (enable == 1) return WriteFpbComparator(found, ap);
+  if (kept != DBGDEV_OK)
+    return kept;
+  if (enable == 1)
+    return WriteFpbComparator(found, ap);
   return DBGDEV_OK;
 }
 
@@ -403,11 +443,13 @@ int DbgDev::ClearBreakpoint(uint32_t address, int enable, int ap, int kind) {
       // The program may have overwritten the breakpoint since: leave its code.
       if (r == DBGDEV_OK && current == kBreakpointInstruction) {
         r = _WriteHalfword(address, bp.savedHalfword, ap);
-        if (r == DBGDEV_OK) r = _InvalidateICache(address, ap);
+        if (r == DBGDEV_OK)
+          r = _InvalidateICache(address, ap);
       }
       return r;
     }
-    if (kind == DBGDEV_BP_SOFTWARE) return DBGDEV_E_BP_ADDRESS;
+    if (kind == DBGDEV_BP_SOFTWARE)
+      return DBGDEV_E_BP_ADDRESS;
   } else if (kind != DBGDEV_BP_HARDWARE) {
     return DBGDEV_OK;
   }
@@ -419,7 +461,8 @@ int DbgDev::ClearBreakpoint(uint32_t address, int enable, int ap, int kind) {
     FpbSlot& s = fpbSlots_[i];
     if (s.state == 1 && s.address == address) {
       s.state = 0;
-      if (fpbUsed_ > 0) --fpbUsed_;
+      if (fpbUsed_ > 0)
+        --fpbUsed_;
       found = i;
     } else if (s.state == 2 && s.address == address) {
       s.address = s.secondAddress;
@@ -430,8 +473,10 @@ int DbgDev::ClearBreakpoint(uint32_t address, int enable, int ap, int kind) {
       found = i;
     }
   }
-  if (kept != DBGDEV_OK) return kept;
-  if (found >= 0 && enable == 1) return WriteFpbComparator(found, ap);
+  if (kept != DBGDEV_OK)
+    return kept;
+  if (found >= 0 && enable == 1)
+    return WriteFpbComparator(found, ap);
   return DBGDEV_OK;
 }
 
@@ -441,10 +486,12 @@ bool DbgDev::IsSoftwareBreakpoint(uint32_t address) const {
 }
 
 int DbgDev::RemoveAllBreakpoints(int ap) {
-  if (!opened_) return DBGDEV_E_NO_TARGET;
+  if (!opened_)
+    return DBGDEV_E_NO_TARGET;
   int r = DBGDEV_OK;
   for (const SoftwareBreakpoint& bp : softwareBreakpoints_) {
-    if (r != DBGDEV_OK) break;
+    if (r != DBGDEV_OK)
+      break;
     uint16_t current = 0;
     r = _ReadHalfword(bp.address, &current, ap);
     if (r == DBGDEV_OK && current == kBreakpointInstruction) {
@@ -452,7 +499,8 @@ int DbgDev::RemoveAllBreakpoints(int ap) {
     }
   }
   softwareBreakpoints_.clear();
-  if (r == DBGDEV_OK) r = ReadFpbInfo(ap);
+  if (r == DBGDEV_OK)
+    r = ReadFpbInfo(ap);
   for (size_t i = 0; i < kFpbMaxSlots; ++i) {
     fpbSlots_[i].state = 0;
     if (r == DBGDEV_OK && i < fpbCount_) {
@@ -464,15 +512,19 @@ int DbgDev::RemoveAllBreakpoints(int ap) {
 }
 
 int DbgDev::RearmBreakpoints(int ap) {
-  if (!opened_) return DBGDEV_E_NO_TARGET;
+  if (!opened_)
+    return DBGDEV_E_NO_TARGET;
   for (const SoftwareBreakpoint& bp : softwareBreakpoints_) {
     int r = _WriteHalfword(bp.address, kBreakpointInstruction, ap);
-    if (r == DBGDEV_OK) r = _InvalidateICache(bp.address, ap);
-    if (r != DBGDEV_OK) return r;
+    if (r == DBGDEV_OK)
+      r = _InvalidateICache(bp.address, ap);
+    if (r != DBGDEV_OK)
+      return r;
   }
   for (int i = 0; i < fpbCount_; ++i) {
     int r = WriteFpbComparator(i, ap);
-    if (r != DBGDEV_OK) return r;
+    if (r != DBGDEV_OK)
+      return r;
   }
   return DBGDEV_OK;
 }

@@ -17,7 +17,7 @@ std::recursive_mutex& _SendMutex() {
 
 constexpr uint16_t kStatusOk = 0x80;
 
-}  // namespace
+} // namespace
 
 DbgDev::Cdb& DbgDev::Cdb::Put8(int offset, uint32_t v) {
   bytes[offset - 1] = static_cast<uint8_t>(v);
@@ -48,12 +48,15 @@ int DbgDev::_Exchange(const Cdb& cdb, uint8_t direction, void* data, uint32_t da
 }
 
 int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
-  if (request == nullptr) return DBGDEV_E_BAD_ARGUMENT;
-  if (!opened_) return DBGDEV_E_NO_PROBE;
+  if (request == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
   // The library moves the data phase through the record's pointer: a record
   // whose buffer is missing, or too short for the status it answers, would
   // have it write where nothing was provided.
-  if (request->dataLength != 0 && request->data == nullptr) return DBGDEV_E_BAD_ARGUMENT;
+  if (request->dataLength != 0 && request->data == nullptr)
+    return DBGDEV_E_BAD_ARGUMENT;
   if (statusLocation != nullptr &&
       (request->direction != PROBE_DIR_IN || request->dataLength < 2)) {
     return DBGDEV_E_BAD_ARGUMENT;
@@ -63,17 +66,20 @@ int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
   {
     ScopedLock lock(_SendMutex());
     if (!_CurrentInterface()) {
-      if (api_.DrashelSendCommand == nullptr) return DBGDEV_E_NO_DRIVER;
+      if (api_.DrashelSendCommand == nullptr)
+        return DBGDEV_E_NO_DRIVER;
       lib = api_.DrashelSendCommand(enumHandle_, deviceHandle_, request, kSendTimeoutMs);
     } else if (!_Shared()) {
-      if (api_.SendCommand == nullptr) return DBGDEV_E_NO_DRIVER;
+      if (api_.SendCommand == nullptr)
+        return DBGDEV_E_NO_DRIVER;
       lib = api_.SendCommand(deviceHandle_, request, kSendTimeoutMs);
     } else {
       if (sharedDeviceId_ == 0) {
         Trace(" GetDeviceInfo2/OpenDevice must be called before sending command via pravel-TCP ");
         return DBGDEV_E_CONNECTION;
       }
-      if (api_.SendCommandTcp == nullptr) return DBGDEV_E_NO_DRIVER;
+      if (api_.SendCommandTcp == nullptr)
+        return DBGDEV_E_NO_DRIVER;
       lib = api_.SendCommandTcp(sharedDeviceId_, request, kSendTimeoutMs);
     }
   }
@@ -89,56 +95,57 @@ int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
           static_cast<int>(lib), c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
     return DBGDEV_E_USB;
   }
-  if (statusLocation == nullptr) return DBGDEV_OK;
+  if (statusLocation == nullptr)
+    return DBGDEV_OK;
 
   const uint8_t* s = static_cast<const uint8_t*>(statusLocation);
   const uint16_t status = static_cast<uint16_t>(s[0] | s[1] << 8);
   switch (status) {
-    case kStatusOk:
-      return DBGDEV_OK;
-    case 5:
-      Trace("No target device detected: check JTAG signals");
-      return DBGDEV_E_NO_TARGET;
-    case 9:
-      Trace("Error getting target IDCODE: if SWD, check SWD connection");
-      return DBGDEV_E_NO_TARGET;
-    case 4:
-      Trace("Unknown JTAG chain detected on target: check JTAG connection");
-      return DBGDEV_E_JTAG_CHAIN;
-    case 27:
-      Trace("The selected Access Port is already in use");
-      return DBGDEV_E_AP_IN_USE;
-    case 28:
-      Trace("The caller is becoming the new owner of trace Access Ports");
-      return DBGDEV_E_TRACE_OWNER;
-    case 29:
-      Trace("Incorrect Access Port index");
-      return DBGDEV_E_BAD_ARGUMENT;
-    case 17:
-    case 24:
-    case 25:
-    case 26:
-      Trace("Access Port fault: 0x%02hx", status);
-      return DBGDEV_E_AP_FAULT;
-    case 48:
-    case 49:
-      Trace("TCP ID error: 0x%02hx", status);
-      return DBGDEV_E_TCP_ID;
-    case 64:
-      Trace("Some Pravel settings have been automatically modified during the Pravel freq "
-            "switch: 0x%02hx",
-            status);
-      return DBGDEV_E_SETTINGS_CHANGED;
-    case 67:
-      Trace("Command not supported by this Pravel version: 0x%02hx", status);
-      return DBGDEV_E_NOT_SUPPORTED;
-    case 30:
-      Trace("Target selection issue in SWD multidrop");
-      return DBGDEV_E_NO_TARGET;
-    default:
-      Trace("Error (0x%hx) after target cmd %02hX %02hX %02hX %02hX %02hX %02hX %02hX %02hX "
-            "%02hX %02hX",
-            status, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
-      return DBGDEV_E_UNEXPECTED;
+  case kStatusOk:
+    return DBGDEV_OK;
+  case 5:
+    Trace("No target device detected: check JTAG signals");
+    return DBGDEV_E_NO_TARGET;
+  case 9:
+    Trace("Error getting target IDCODE: if SWD, check SWD connection");
+    return DBGDEV_E_NO_TARGET;
+  case 4:
+    Trace("Unknown JTAG chain detected on target: check JTAG connection");
+    return DBGDEV_E_JTAG_CHAIN;
+  case 27:
+    Trace("The selected Access Port is already in use");
+    return DBGDEV_E_AP_IN_USE;
+  case 28:
+    Trace("The caller is becoming the new owner of trace Access Ports");
+    return DBGDEV_E_TRACE_OWNER;
+  case 29:
+    Trace("Incorrect Access Port index");
+    return DBGDEV_E_BAD_ARGUMENT;
+  case 17:
+  case 24:
+  case 25:
+  case 26:
+    Trace("Access Port fault: 0x%02hx", status);
+    return DBGDEV_E_AP_FAULT;
+  case 48:
+  case 49:
+    Trace("TCP ID error: 0x%02hx", status);
+    return DBGDEV_E_TCP_ID;
+  case 64:
+    Trace("Some Pravel settings have been automatically modified during the Pravel freq "
+          "switch: 0x%02hx",
+          status);
+    return DBGDEV_E_SETTINGS_CHANGED;
+  case 67:
+    Trace("Command not supported by this Pravel version: 0x%02hx", status);
+    return DBGDEV_E_NOT_SUPPORTED;
+  case 30:
+    Trace("Target selection issue in SWD multidrop");
+    return DBGDEV_E_NO_TARGET;
+  default:
+    Trace("Error (0x%hx) after target cmd %02hX %02hX %02hX %02hX %02hX %02hX %02hX %02hX "
+          "%02hX %02hX",
+          status, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
+    return DBGDEV_E_UNEXPECTED;
   }
 }

@@ -64,17 +64,17 @@ typedef uint32_t(PRAVEL_CALL* Drashel_CloseDevice_t)(uint32_t enumHandle, uint32
 typedef uint32_t(PRAVEL_CALL* Drashel_SendCommand_t)(uint32_t enumHandle, uint32_t deviceHandle,
                                                      ProbeRequest* request, uint32_t timeoutMs);
 
-}  // extern "C"
+} // extern "C"
 
 // Library results the layer tells apart.
 enum : uint32_t {
   PRAVEL_LIB_OK = 1,
-  PRAVEL_LIB_INFO_PARTIAL = 0x1052,    // GetDeviceInfo2: still a success
-  PRAVEL_LIB_NOT_SUPPORTED = 0x1054,   // OpenDevice: platform
-  PRAVEL_LIB_NO_PERMISSION = 0x1055,   // Reenumerate
-  PRAVEL_LIB_SERVER_ERROR_1 = 0x2001,  // ReenumerateTcp
-  PRAVEL_LIB_SERVER_ERROR_2 = 0x2002,  // ReenumerateTcp
-  PRAVEL_LIB_RESOURCE_OWNED = 0x2004,  // SendCommandTcp
+  PRAVEL_LIB_INFO_PARTIAL = 0x1052,   // GetDeviceInfo2: still a success
+  PRAVEL_LIB_NOT_SUPPORTED = 0x1054,  // OpenDevice: platform
+  PRAVEL_LIB_NO_PERMISSION = 0x1055,  // Reenumerate
+  PRAVEL_LIB_SERVER_ERROR_1 = 0x2001, // ReenumerateTcp
+  PRAVEL_LIB_SERVER_ERROR_2 = 0x2002, // ReenumerateTcp
+  PRAVEL_LIB_RESOURCE_OWNED = 0x2004, // SendCommandTcp
 };
 
 // The bound entry points; null where the library lacks one.

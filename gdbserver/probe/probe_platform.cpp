@@ -31,7 +31,8 @@ LibraryHandle OpenLibrary(const char* path) {
 }
 
 void* LookupSymbol(LibraryHandle library, const char* name) {
-  if (library == nullptr) return nullptr;
+  if (library == nullptr)
+    return nullptr;
 #if defined(_WIN32)
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 #else
@@ -40,7 +41,8 @@ void* LookupSymbol(LibraryHandle library, const char* name) {
 }
 
 void CloseLibrary(LibraryHandle library) {
-  if (library == nullptr) return;
+  if (library == nullptr)
+    return;
 #if defined(_WIN32)
   ::FreeLibrary(static_cast<HMODULE>(library));
 #else
@@ -49,14 +51,18 @@ void CloseLibrary(LibraryHandle library) {
 }
 
 bool PathAppend(char* path, size_t size, const char* name) {
-  if (path == nullptr || name == nullptr || size == 0) return false;
+  if (path == nullptr || name == nullptr || size == 0)
+    return false;
   size_t len = strnlen(path, size);
-  if (len == size) return false;
+  if (len == size)
+    return false;
   bool needSep = len > 0 && path[len - 1] != '/' && path[len - 1] != '\\';
   size_t nameLen = strlen(name);
   size_t total = len + (needSep ? 1 : 0) + nameLen;
-  if (total >= size) return false;
-  if (needSep) path[len++] = _kSeparator;
+  if (total >= size)
+    return false;
+  if (needSep)
+    path[len++] = _kSeparator;
   memcpy(path + len, name, nameLen + 1);
   return true;
 }
@@ -65,4 +71,4 @@ void SleepMs(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-}  // namespace probe_platform
+} // namespace probe_platform

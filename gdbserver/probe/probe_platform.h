@@ -28,4 +28,4 @@ bool PathAppend(char* path, size_t size, const char* name);
 
 void SleepMs(unsigned milliseconds);
 
-}  // namespace probe_platform
+} // namespace probe_platform

@@ -55,9 +55,9 @@ enum : int {
 
 // Data-phase directions of a request record.
 enum : uint8_t {
-  PROBE_DIR_OUT = 0,       // host to probe
-  PROBE_DIR_IN = 1,        // probe to host
-  PROBE_DIR_TRACE_IN = 3,  // raw trace bytes
+  PROBE_DIR_OUT = 0,      // host to probe
+  PROBE_DIR_IN = 1,       // probe to host
+  PROBE_DIR_TRACE_IN = 3, // raw trace bytes
 };
 
 inline constexpr size_t kProbeCdbSize = 16;
@@ -91,15 +91,15 @@ static_assert(sizeof(void*) != 4 || sizeof(ProbeRequest) == 43);
 
 // Version of the open probe, as the version commands F1 80 and FB 80 give it.
 struct ProbeVersion {
-  uint8_t generation;   // probe generation V (1 to 4)
-  uint8_t auxVersion;   // auxiliary firmware version (SWIM / mass storage / bridge)
-  uint8_t jtagVersion;  // debug firmware version J
-  uint8_t version3;     // printed after M from generation 3 on
-  uint8_t version4;     // printed after B from generation 3 on
-  uint8_t version5;     // tested by SupportsPowerSynchro
-  uint8_t reserved[2];  // not written by the version queries
-  uint16_t vendorId;    // USB vendor id
-  uint16_t productId;   // USB product id
+  uint8_t generation;  // probe generation V (1 to 4)
+  uint8_t auxVersion;  // auxiliary firmware version (SWIM / mass storage / bridge)
+  uint8_t jtagVersion; // debug firmware version J
+  uint8_t version3;    // printed after M from generation 3 on
+  uint8_t version4;    // printed after B from generation 3 on
+  uint8_t version5;    // tested by SupportsPowerSynchro
+  uint8_t reserved[2]; // not written by the version queries
+  uint16_t vendorId;   // USB vendor id
+  uint16_t productId;  // USB product id
 };
 static_assert(sizeof(ProbeVersion) == 12);
 static_assert(offsetof(ProbeVersion, vendorId) == 8);
@@ -143,7 +143,7 @@ struct AccessOption {
 inline constexpr uint32_t kUartMaxParamSets = 2;
 struct UartParamSets {
   uint32_t leading;
-  uint32_t count;  // at most kUartMaxParamSets
+  uint32_t count; // at most kUartMaxParamSets
   uint32_t set[kUartMaxParamSets][3];
 };
 
@@ -156,8 +156,8 @@ struct SoftwareBreakpoint {
 // One FPB comparator as the layer tracks it.
 struct FpbSlot {
   uint32_t address;
-  uint32_t secondAddress;  // FPB revision 1, state 2: the other halfword
-  uint8_t state;           // 0 free, 1 one breakpoint, 2 both halfwords of a word
+  uint32_t secondAddress; // FPB revision 1, state 2: the other halfword
+  uint8_t state;          // 0 free, 1 one breakpoint, 2 both halfwords of a word
 };
 inline constexpr size_t kFpbMaxSlots = 10;
 

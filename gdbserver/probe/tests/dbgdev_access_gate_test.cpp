@@ -27,7 +27,7 @@ int DriverLibrariesLoaded() {
   return n;
 }
 
-}  // namespace
+} // namespace
 
 // Runs before any test loads a fake library in this process.
 TEST(DbgDevAccessGateClosed, EveryOperationAnswers2AndNoDriverIsLoaded) {
@@ -99,7 +99,7 @@ TEST(DbgDevAccessGateClosed, EveryOperationAnswers2AndNoDriverIsLoaded) {
 }
 
 class DbgDevAccessGate : public ProbeTest {
- protected:
+protected:
   void SetUp() override {
     ProbeTest::SetUp();
     gate().close();
@@ -136,7 +136,7 @@ TEST_F(DbgDevAccessGate, OpenWithAnotherApRemovesBreakpointsLeavesDebugAndCloses
 }
 
 TEST_F(DbgDevAccessGate, CloseWorksWithALostProbe) {
-  S().sendResults.assign(100, 0);  // nothing gets through any more
+  S().sendResults.assign(100, 0); // nothing gets through any more
   gate().close();
   EXPECT_FALSE(gate().isOpen());
   EXPECT_EQ(S().closeCalls, 1);
@@ -157,7 +157,8 @@ TEST_F(DbgDevAccessGate, FailedRegisterBlockReadLeavesTheCallersBlock) {
 
 TEST_F(DbgDevAccessGate, TraceDataIsClippedToTheCallersCapacity) {
   S().trace.resize(300);
-  for (size_t i = 0; i < 300; ++i) S().trace[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < 300; ++i)
+    S().trace[i] = static_cast<uint8_t>(i);
   uint8_t buf[100];
   uint16_t count = 0;
   ASSERT_EQ(gate().ReadTraceData(buf, 100, &count), DBGDEV_OK);
@@ -203,20 +204,25 @@ TEST_F(DbgDevAccessGate, ManyThreadsThroughTheGate) {
           continue;
         }
         uint8_t w[4];
-        if (gate().ReadMemory(0x20000000, w, 4, nullptr, 0) != DBGDEV_OK) ++failures;
+        if (gate().ReadMemory(0x20000000, w, 4, nullptr, 0) != DBGDEV_OK)
+          ++failures;
         uint32_t v = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
         ++v;
         uint8_t o[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                         static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-        if (gate().WriteMemory(0x20000000, o, 4, nullptr, 0) != DBGDEV_OK) ++failures;
+        if (gate().WriteMemory(0x20000000, o, 4, nullptr, 0) != DBGDEV_OK)
+          ++failures;
         uint32_t status;
-        if (gate().GetCoreStatus(&status, t % 2) != DBGDEV_OK) ++failures;
+        if (gate().GetCoreStatus(&status, t % 2) != DBGDEV_OK)
+          ++failures;
         uint8_t block[16];
-        if (gate().ReadMemory(0x20000101, block, 13, nullptr, 0) != DBGDEV_OK) ++failures;
+        if (gate().ReadMemory(0x20000101, block, 13, nullptr, 0) != DBGDEV_OK)
+          ++failures;
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(S().Read32(0x20000000), static_cast<uint32_t>(kThreads * kRounds));
   // Every transfer is directly followed by its own status query.
@@ -242,7 +248,7 @@ void _ReportAfterGateExit() {
   }
 }
 
-}  // namespace
+} // namespace
 
 // A program that ends with the probe still open leaves the target without
 // the breakpoints it set, and the probe closed.
@@ -259,7 +265,8 @@ TEST(DbgDevAccessGateExit, AtExitClosesTheProbeAndRemovesBreakpoints) {
         g.ConnectTarget(1, 0, 0, 0, 1, 0, 0, {});
         fake.S().Write16(0x20000100, 0x4770);
         g.SetBreakpoint(0x20000100, 1, 0, DBGDEV_BP_SOFTWARE);
-        if (fake.S().Read16(0x20000100) == 0xBEBE) std::exit(0);
+        if (fake.S().Read16(0x20000100) == 0xBEBE)
+          std::exit(0);
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "probe closed and code restored at exit");

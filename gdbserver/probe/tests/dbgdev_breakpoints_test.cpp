@@ -6,10 +6,10 @@ namespace {
 constexpr uint32_t kRam = 0x20000100;
 constexpr uint32_t kFlash = 0x08000100;
 
-}  // namespace
+} // namespace
 
 class DbgDevBreakpoints : public ProbeTest {
- protected:
+protected:
   void SetUp() override {
     ProbeTest::SetUp();
     OpenQuiet();
@@ -31,12 +31,12 @@ TEST_F(DbgDevBreakpoints, SoftwareBreakpointInRamSavesTheHalfwordOnce) {
   EXPECT_EQ(S().iciallu, (std::vector<uint32_t>{kRam}));
   EXPECT_TRUE(dev->IsSoftwareBreakpoint(kRam));
   size_t reads = MemoryReads();
-  S().Write16(kRam, 0x1234);  // overwritten meanwhile
+  S().Write16(kRam, 0x1234); // overwritten meanwhile
   ASSERT_EQ(dev->SetBreakpoint(kRam, 1, 0, DBGDEV_BP_BY_ADDRESS), DBGDEV_OK);
-  EXPECT_EQ(MemoryReads(), reads);  // not read again
+  EXPECT_EQ(MemoryReads(), reads); // not read again
   EXPECT_EQ(S().Read16(kRam), 0xBEBE);
   ASSERT_EQ(dev->ClearBreakpoint(kRam, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_OK);
-  EXPECT_EQ(S().Read16(kRam), 0x4770);  // the first saved halfword
+  EXPECT_EQ(S().Read16(kRam), 0x4770); // the first saved halfword
   EXPECT_FALSE(dev->IsSoftwareBreakpoint(kRam));
   EXPECT_EQ(dev->ClearBreakpoint(kRam, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_E_BP_ADDRESS);
 }
@@ -44,7 +44,7 @@ TEST_F(DbgDevBreakpoints, SoftwareBreakpointInRamSavesTheHalfwordOnce) {
 TEST_F(DbgDevBreakpoints, ClearLeavesOverwrittenCodeAlone) {
   S().Write16(kRam, 0x4770);
   ASSERT_EQ(dev->SetBreakpoint(kRam, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_OK);
-  S().Write16(kRam, 0x2001);  // the program was reloaded
+  S().Write16(kRam, 0x2001); // the program was reloaded
   S().records.clear();
   ASSERT_EQ(dev->ClearBreakpoint(kRam, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_OK);
   EXPECT_EQ(S().Read16(kRam), 0x2001);
@@ -60,7 +60,7 @@ TEST_F(DbgDevBreakpoints, DisabledSoftwareBreakpointIsOnlyListed) {
 }
 
 TEST_F(DbgDevBreakpoints, FpbRevision2UsesOneComparatorPerAddress) {
-  S().fpCtrl = 0x10000041;  // revision 2, 4 comparators
+  S().fpCtrl = 0x10000041; // revision 2, 4 comparators
   ASSERT_EQ(dev->SetBreakpoint(kFlash, 1, 0, DBGDEV_BP_BY_ADDRESS), DBGDEV_OK);
   EXPECT_EQ(S().fpComp[0], kFlash | 1);
   EXPECT_EQ(S().fpCtrl & 1, 1u);
@@ -72,7 +72,7 @@ TEST_F(DbgDevBreakpoints, FpbRevision2UsesOneComparatorPerAddress) {
 }
 
 TEST_F(DbgDevBreakpoints, FpbRevision1SharesAComparatorBetweenHalfwords) {
-  S().fpCtrl = 0x00000061;  // revision 1, 6 comparators
+  S().fpCtrl = 0x00000061; // revision 1, 6 comparators
   const uint32_t a = 0x08000200;
   ASSERT_EQ(dev->SetBreakpoint(a, 1, 0, DBGDEV_BP_HARDWARE), DBGDEV_OK);
   EXPECT_EQ(S().fpComp[0], (a & 0x1FFFFFFC) | 0x40000001);
@@ -86,7 +86,7 @@ TEST_F(DbgDevBreakpoints, FpbRevision1SharesAComparatorBetweenHalfwords) {
 }
 
 TEST_F(DbgDevBreakpoints, RunningOutOfComparatorsGives5) {
-  S().fpCtrl = 0x10000061;  // 6 comparators
+  S().fpCtrl = 0x10000061; // 6 comparators
   for (uint32_t i = 0; i < 11; ++i) {
     int r = dev->SetBreakpoint(kFlash + 0x10 * i, 1, 0, DBGDEV_BP_HARDWARE);
     EXPECT_EQ(r, i < 6 ? DBGDEV_OK : DBGDEV_E_NO_COMPARATOR) << i;
@@ -95,7 +95,7 @@ TEST_F(DbgDevBreakpoints, RunningOutOfComparatorsGives5) {
 }
 
 TEST_F(DbgDevBreakpoints, ComparatorCountIsCappedAt10) {
-  S().fpCtrl = 0x100000F1;  // 15 comparators
+  S().fpCtrl = 0x100000F1; // 15 comparators
   ASSERT_EQ(dev->ReadFpbInfo(0), DBGDEV_OK);
   EXPECT_EQ(dev->FpbCount(), 10);
   EXPECT_TRUE(TraceLog::Contains("The target has 15 flash point"));

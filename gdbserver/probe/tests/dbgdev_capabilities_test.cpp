@@ -9,18 +9,12 @@ TEST_F(DbgDevCapabilities, PredicateThresholdsPerGeneration) {
     int v, j;
     bool fpu, aps, trace, dap, h16, misc, power, uart, info, multidrop, ext, outdated;
   } cases[] = {
-      {1, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-      {2, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-      {2, 13, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-      {2, 15, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-      {2, 24, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1},
-      {2, 26, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
-      {2, 28, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
-      {2, 43, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
-      {3, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
-      {3, 13, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
-      {4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1},
-      {4, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+      {1, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {2, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      {2, 13, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {2, 15, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      {2, 24, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1}, {2, 26, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},
+      {2, 28, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}, {2, 43, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+      {3, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1},  {3, 13, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+      {4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1},  {4, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
   };
   for (const Case& c : cases) {
     SetVersion(c.v, c.j);
@@ -68,7 +62,7 @@ TEST_F(DbgDevCapabilities, TraceAndPowerNeedJ13OnGeneration2) {
   SetVersion(2, 13, 0x3A41);
   OpenQuiet();
   EXPECT_EQ(dev->GetTargetVoltage(&volts), DBGDEV_OK);
-  EXPECT_EQ(dev->TargetHardReset(0), DBGDEV_E_NOT_SUPPORTED);  // mode not read yet
+  EXPECT_EQ(dev->TargetHardReset(0), DBGDEV_E_NOT_SUPPORTED); // mode not read yet
   dev->GetCurrentMode();
   EXPECT_EQ(dev->TargetHardReset(0), DBGDEV_OK);
   EXPECT_EQ(dev->StartTraceRx(2000000, 4096), DBGDEV_OK);
@@ -150,7 +144,7 @@ TEST_F(DbgDevCapabilities, UartParamSetsAreBounded) {
 
 TEST_F(DbgDevCapabilities, TargetPowerNeedsFirmwareAndAKnownMode) {
   OpenQuiet();
-  EXPECT_EQ(dev->DriveTargetPwr(0), DBGDEV_OK);  // mode 255 is not 0
+  EXPECT_EQ(dev->DriveTargetPwr(0), DBGDEV_OK); // mode 255 is not 0
   EXPECT_FALSE(S().powered);
   SetVersion(3, 3);
   OpenQuiet();

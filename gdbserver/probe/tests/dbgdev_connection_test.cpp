@@ -5,10 +5,11 @@
 #include "probe_test_support.h"
 
 class DbgDevConnection : public ProbeTest {
- protected:
+protected:
   std::vector<uint16_t> Commands() {
     std::vector<uint16_t> out;
-    for (const FakeRecord& r : S().records) out.push_back(r.Command());
+    for (const FakeRecord& r : S().records)
+      out.push_back(r.Command());
     return out;
   }
   bool Sent(uint16_t command) { return !S().Of(command).empty(); }
@@ -18,9 +19,9 @@ TEST_F(DbgDevConnection, SpeedIndexTables) {
   struct Case {
     int com, kHz, result, index;
   } cases[] = {
-      {0, 5000, 0, 0},  {0, 4000, 0, 0}, {0, 3999, 0, 1}, {0, 480, 0, 3},  {0, 15, 0, 9},
-      {0, 14, 0, 10},   {0, 5, 0, 10},   {0, 4, 20, -1},  {1, 9000, 0, 0}, {1, 1125, 0, 3},
-      {1, 140, 0, 6},   {1, 139, 20, -1}, {2, 1000, 20, -1},
+      {0, 5000, 0, 0}, {0, 4000, 0, 0},  {0, 3999, 0, 1},   {0, 480, 0, 3},  {0, 15, 0, 9},
+      {0, 14, 0, 10},  {0, 5, 0, 10},    {0, 4, 20, -1},    {1, 9000, 0, 0}, {1, 1125, 0, 3},
+      {1, 140, 0, 6},  {1, 139, 20, -1}, {2, 1000, 20, -1},
   };
   for (const Case& c : cases) {
     int index = -1;
@@ -55,7 +56,7 @@ TEST_F(DbgDevConnection, SetComFreqOnGeneration2Firmware) {
   EXPECT_EQ(dev->SetComFreq(1, 100), DBGDEV_E_BAD_ARGUMENT);
   SetVersion(2, 24, 0x3A41);
   OpenQuiet();
-  EXPECT_EQ(dev->SetComFreq(1, 100), DBGDEV_E_BAD_ARGUMENT);  // below 140 kHz
+  EXPECT_EQ(dev->SetComFreq(1, 100), DBGDEV_E_BAD_ARGUMENT); // below 140 kHz
   EXPECT_EQ(dev->SetComFreq(1, 2250), DBGDEV_OK);
   EXPECT_EQ(S().Of(0xF244).back().U16(3), 16);
   EXPECT_EQ(dev->SetComFreq(5, 2250), DBGDEV_E_BAD_ARGUMENT);
@@ -63,7 +64,7 @@ TEST_F(DbgDevConnection, SetComFreqOnGeneration2Firmware) {
 
 TEST_F(DbgDevConnection, SetComFreqOnGeneration3AsksTheProbe) {
   OpenQuiet();
-  S().mode = 4;  // a start-up mode: nothing is sent, the clock is kept for later
+  S().mode = 4; // a start-up mode: nothing is sent, the clock is kept for later
   EXPECT_EQ(dev->SetComFreq(0, 3300), DBGDEV_OK);
   EXPECT_TRUE(S().Of(0xF261).empty());
   EXPECT_EQ(dev->SwdClockKHz(), 3300u);
@@ -85,7 +86,7 @@ TEST_F(DbgDevConnection, ComFreqLists) {
   EXPECT_EQ(count, 10u);
   EXPECT_EQ(current, 1800u);
   EXPECT_EQ(list[8], 25u);
-  EXPECT_EQ(list[9], 5u);  // 15 kHz is not listed
+  EXPECT_EQ(list[9], 5u); // 15 kHz is not listed
   ASSERT_EQ(dev->GetComFreqList(1, &current, &count, list), DBGDEV_OK);
   EXPECT_EQ(count, 7u);
   EXPECT_EQ(list[7], 0u);
@@ -116,8 +117,8 @@ TEST_F(DbgDevConnection, InitModeLeavesOtherModesAndMeasuresVoltage) {
   ASSERT_EQ(dev->InitMode(1), DBGDEV_OK);
   EXPECT_TRUE(Sent(0xF401));
   EXPECT_NEAR(dev->TargetVoltage(), 3.3, 0.01);
-  EXPECT_TRUE(Sent(0xF261));  // clock applied again
-  S().mode = 7;               // a start-up mode
+  EXPECT_TRUE(Sent(0xF261)); // clock applied again
+  S().mode = 7;              // a start-up mode
   S().records.clear();
   ASSERT_EQ(dev->InitMode(1), DBGDEV_OK);
   EXPECT_TRUE(Sent(0xF307));
@@ -147,11 +148,13 @@ TEST_F(DbgDevConnection, NormalConnectHaltsAndResets) {
   EXPECT_EQ(enter[0].cdb[3], 0xFF);
   EXPECT_TRUE(dev->IsDebugEntered());
   EXPECT_TRUE(S().halted);
-  EXPECT_TRUE(Sent(0xF24B));  // AP opened
+  EXPECT_TRUE(Sent(0xF24B)); // AP opened
   bool aircr = false;
-  for (const FakeRecord& r : S().Of(0xF235)) aircr |= r.U32(3) == 0xE000ED0C;
+  for (const FakeRecord& r : S().Of(0xF235))
+    aircr |= r.U32(3) == 0xE000ED0C;
   EXPECT_TRUE(aircr);
-  for (const FakeRecord& r : S().Of(0xF23C)) EXPECT_NE(r.cdb[2], 0);  // never asserted
+  for (const FakeRecord& r : S().Of(0xF23C))
+    EXPECT_NE(r.cdb[2], 0); // never asserted
 }
 
 TEST_F(DbgDevConnection, AttachNeverHaltsOrResets) {
@@ -159,7 +162,7 @@ TEST_F(DbgDevConnection, AttachNeverHaltsOrResets) {
   S().halted = false;
   ASSERT_EQ(dev->ConnectTarget(0, 0, 1, 0, 1, 0, 0, {}), DBGDEV_OK);
   EXPECT_FALSE(S().halted);
-  EXPECT_EQ(S().Of(0xF230)[0].cdb[2], 0xA4);  // JTAG
+  EXPECT_EQ(S().Of(0xF230)[0].cdb[2], 0xA4); // JTAG
   for (const FakeRecord& r : S().Of(0xF235)) {
     EXPECT_NE(r.U32(3), 0xE000ED0Cu);
     if (r.U32(3) == 0xE000EDF0) {
@@ -184,7 +187,7 @@ TEST_F(DbgDevConnection, UnderResetOnGeneration1LeavesTheLineAlone) {
   OpenQuiet();
   dev->ConnectTarget(1, 1, 0, 0, 1, 0, 0, {});
   EXPECT_TRUE(S().Of(0xF23C).empty());
-  EXPECT_TRUE(S().Of(0xF24B).empty());  // no access-port commands either
+  EXPECT_TRUE(S().Of(0xF24B).empty()); // no access-port commands either
 }
 
 TEST_F(DbgDevConnection, JtagOnOldFirmwareWritesDhcsrItself) {
@@ -216,7 +219,7 @@ TEST_F(DbgDevConnection, OtherApsStopAtTheirResetVector) {
   for (const FakeRecord& r : S().Of(0xF235)) {
     if (r.U32(3) == 0xE000EDFC && r.cdb[10] == 2) {
       demcrOnAp2 = true;
-      EXPECT_EQ(r.U32(7), (1u << 24) | 1u);  // TRCENA kept
+      EXPECT_EQ(r.U32(7), (1u << 24) | 1u); // TRCENA kept
     }
   }
   EXPECT_TRUE(demcrOnAp2);
@@ -224,7 +227,7 @@ TEST_F(DbgDevConnection, OtherApsStopAtTheirResetVector) {
 
 TEST_F(DbgDevConnection, DualCoreRecoveryBringsUpAp1) {
   OpenQuiet();
-  S().dapRegs[0xFFFF0000] = 0x2BA02477;  // DPIDR version 2
+  S().dapRegs[0xFFFF0000] = 0x2BA02477; // DPIDR version 2
   S().dapRegs[0xFFFF0024] = pravel_ids::DualCoreChipIds.targetIdBits27to4 << 4 | 0x7;
   // AP 1 does not answer at first; the recovery's own open of it succeeds.
   S().forcedStatus[0xF24B] = {5, 0x80, 0x80};
@@ -276,7 +279,7 @@ TEST_F(DbgDevConnection, LeavingStartupModeRestartsAndReopensTheProbe) {
   S().modeAux = 2;
   dev->GetCurrentMode();
   EXPECT_EQ(dev->LeaveStartupMode(0), DBGDEV_E_MODE_REFUSED);
-  S().modeAux = 0;  // after the restart
+  S().modeAux = 0; // after the restart
   ASSERT_EQ(dev->LeaveStartupMode(1), DBGDEV_OK);
   EXPECT_TRUE(dev->IsOpened());
   EXPECT_EQ(S().closeCalls, 1);

@@ -60,7 +60,7 @@ TEST_F(DbgDevDriverBinding, FallsBackToNativeFolderOfWorkingDirectory) {
   uint32_t count = 0;
   EXPECT_EQ(d.EnumerateDevices("/nonexistent/dir", &count, 0), DBGDEV_OK);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(S().reenumerateCalls, 1);  // the same library file as the test's
+  EXPECT_EQ(S().reenumerateCalls, 1); // the same library file as the test's
   ASSERT_EQ(chdir(cwd), 0);
   fs::remove_all(root);
 }
@@ -163,7 +163,10 @@ TEST_F(DbgDevDriverBinding, TransferSizeFollowsProbeFamily) {
     uint16_t pid;
     uint32_t size;
   } cases[] = {
-      {1, 20, 0x3A40, 1024}, {2, 23, 0x3A42, 1024}, {2, 24, 0x3A42, 6144}, {3, 20, 0x3A50, 6144},
+      {1, 20, 0x3A40, 1024},
+      {2, 23, 0x3A42, 1024},
+      {2, 24, 0x3A42, 6144},
+      {3, 20, 0x3A50, 6144},
   };
   for (const Case& c : cases) {
     SetVersion(c.v, c.j, c.pid);
@@ -184,7 +187,7 @@ TEST_F(DbgDevDriverBinding, OpenBySerialNumberComparesBoundedField) {
   memset(sn, 'x', sizeof sn);
   dev->GetSerialNumber(sn, sizeof sn);
   EXPECT_EQ(std::string(sn, 32), full32);
-  EXPECT_EQ(sn[32], 'x');  // never more than the 32-byte field
+  EXPECT_EQ(sn[32], 'x'); // never more than the 32-byte field
 
   // A longer wanted text never matches on its first 32 characters only.
   DbgDev d2(DBGDEV_MODE_USB);
@@ -199,7 +202,7 @@ TEST_F(DbgDevDriverBinding, OpenPravelFallsBackToTheLonelyProbe) {
   EXPECT_EQ(dev->OpenPravel(fake.Dir(), "MISSING", 1), DBGDEV_E_SERIAL_NOT_FOUND);
   EXPECT_EQ(dev->OpenPravel(fake.Dir(), "MISSING", 0), DBGDEV_OK);
   EXPECT_TRUE(TraceLog::Contains("opening the (lonely) connected Pravel (SN=ONLY)"));
-  EXPECT_EQ(dev->OpenPravel(fake.Dir(), "ONLY", 0), DBGDEV_E_SERIAL_NOT_FOUND);  // already open
+  EXPECT_EQ(dev->OpenPravel(fake.Dir(), "ONLY", 0), DBGDEV_E_SERIAL_NOT_FOUND); // already open
   EXPECT_EQ(dev->OpenPravel(fake.Dir(), nullptr, 0), DBGDEV_E_BAD_ARGUMENT);
 }
 
@@ -232,8 +235,7 @@ TEST_F(DbgDevDriverBinding, SetTcpServerBoundsItsTexts) {
   DbgDev d(DBGDEV_MODE_SHARED);
   EXPECT_EQ(d.SetTcpServer("host", "7184", nullptr), DBGDEV_OK);
   EXPECT_EQ(d.SetTcpServer(std::string(44, 'h').c_str(), "1", nullptr), DBGDEV_E_BAD_ARGUMENT);
-  EXPECT_EQ(d.SetTcpServer(std::string(43, 'h').c_str(), "123456", nullptr),
-            DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(d.SetTcpServer(std::string(43, 'h').c_str(), "123456", nullptr), DBGDEV_E_BAD_ARGUMENT);
   EXPECT_EQ(d.SetTcpServer("h", "1", std::string(60, 'o').c_str()), DBGDEV_E_BAD_ARGUMENT);
 }
 
@@ -242,8 +244,7 @@ TEST_F(DbgDevDriverBinding, SetTcpServerBoundsItsTexts) {
 TEST_F(DbgDevDriverBinding, SharedModeOpensThroughTheProbeServer) {
   dev = std::make_unique<DbgDev>(DBGDEV_MODE_SHARED);
   uint32_t count = 0;
-  ASSERT_EQ(dev->EnumerateDevices(fake.Dir(), &count, 0),
-            DBGDEV_OK);
+  ASSERT_EQ(dev->EnumerateDevices(fake.Dir(), &count, 0), DBGDEV_OK);
   uint8_t rec[75];
   ASSERT_EQ(dev->GetDeviceInfo2(0, rec, 75), DBGDEV_OK);
   uint32_t id = rec[0] | rec[1] << 8;
@@ -303,7 +304,7 @@ TEST_F(DbgDevDriverBinding, GetTcpClientCountRules) {
 // ---------------------------------------------------------------- USB-only build
 
 class DbgDevDriverBindingUsbOnly : public ProbeTest {
- protected:
+protected:
   DbgDevDriverBindingUsbOnly() : ProbeTest(FAKE_DIR_USB) {}
 };
 
@@ -323,13 +324,14 @@ TEST_F(DbgDevDriverBindingUsbOnly, ApiVersion1OfCurrentInterfaceNeverReachesOlde
   EXPECT_NE(dev->ApiVersion(), 1u);
   EXPECT_EQ(dev->GetCurrentMode(), DBGDEV_OK);
   EXPECT_GT(S().records.size(), 1u);
-  for (const FakeRecord& r : S().records) EXPECT_EQ(r.via, 0);
+  for (const FakeRecord& r : S().records)
+    EXPECT_EQ(r.via, 0);
 }
 
 // ---------------------------------------------------------------- older interface
 
 class DbgDevDriverBindingOlder : public ProbeTest {
- protected:
+protected:
   DbgDevDriverBindingOlder() : ProbeTest(FAKE_DIR_OLDER) {}
 };
 
@@ -344,7 +346,8 @@ TEST_F(DbgDevDriverBindingOlder, OpensThroughTheOlderInterface) {
   EXPECT_TRUE(dev->IsOpened());
   EXPECT_EQ(S().lastOpenIndex, 1);
   ASSERT_FALSE(S().records.empty());
-  for (const FakeRecord& r : S().records) EXPECT_EQ(r.via, 2);
+  for (const FakeRecord& r : S().records)
+    EXPECT_EQ(r.via, 2);
   uint8_t rec[297];
   EXPECT_EQ(dev->GetDeviceInfo(0, rec, 297), DBGDEV_E_NOT_SUPPORTED);
   EXPECT_EQ(dev->GetDeviceInfo2(0, rec, 75), DBGDEV_E_NOT_SUPPORTED);

@@ -21,17 +21,18 @@ std::ostream& operator<<(std::ostream& os, const Xfer& x) {
             << "}";
 }
 
-}  // namespace
+} // namespace
 
 class DbgDevMemorySplit : public ProbeTest {
- protected:
+protected:
   // The data transfers sent, each followed by exactly one status query.
   std::vector<Xfer> Transfers() {
     std::vector<Xfer> out;
     const auto& rs = S().records;
     for (size_t i = 0; i < rs.size(); ++i) {
       const uint16_t c = rs[i].Command();
-      if (c == 0xF23E || c == 0xF23B) continue;
+      if (c == 0xF23E || c == 0xF23B)
+        continue;
       out.push_back({c, rs[i].U32(3), rs[i].U16(7)});
       EXPECT_TRUE(i + 1 < rs.size() &&
                   (rs[i + 1].Command() == 0xF23E || rs[i + 1].Command() == 0xF23B))
@@ -56,7 +57,10 @@ TEST_F(DbgDevMemorySplit, ReadsSplitByAlignment) {
       // Length 1 at 2 mod 4 takes a byte.
       {3, 20, 0x20000002, 1, {{0xF20C, 0x20000002, 1}}},
       // Aligned with a 16-bit then an 8-bit tail.
-      {3, 20, 0x20000000, 7,
+      {3,
+       20,
+       0x20000000,
+       7,
        {{0xF207, 0x20000000, 4}, {0xF247, 0x20000004, 2}, {0xF20C, 0x20000006, 1}}},
       // Older firmware: 8-bit tail of three bytes.
       {2, 25, 0x20000000, 7, {{0xF207, 0x20000000, 4}, {0xF20C, 0x20000004, 3}}},
@@ -100,7 +104,8 @@ TEST_F(DbgDevMemorySplit, BodyStaysInsideTransferLimitAnd1kBlocks) {
   ASSERT_EQ(dev->WriteMemory(0x20000000, big.data(), 8192, nullptr, 0), DBGDEV_OK);
   auto ws = Transfers();
   ASSERT_EQ(ws.size(), 8u);
-  for (const Xfer& x : ws) EXPECT_EQ(x.length, 1024u);
+  for (const Xfer& x : ws)
+    EXPECT_EQ(x.length, 1024u);
   EXPECT_EQ(ws[0].command, 0xF208);
 }
 
@@ -109,13 +114,14 @@ TEST_F(DbgDevMemorySplit, DataRoundTripsAtEveryAlignment) {
   for (uint32_t offset = 0; offset < 4; ++offset) {
     for (uint32_t length : {1u, 2u, 3u, 5u, 13u, 1030u}) {
       std::vector<uint8_t> data(length);
-      for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 7 + offset);
+      for (uint32_t i = 0; i < length; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + offset);
       const uint32_t a = 0x20001000 + offset;
       ASSERT_EQ(dev->WriteMemory(a, data.data(), length, nullptr, 0), DBGDEV_OK);
       std::vector<uint8_t> back(length + 2, 0xEE);
       ASSERT_EQ(dev->ReadMemory(a, back.data(), length, nullptr, 0), DBGDEV_OK);
       EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin())) << offset << "/" << length;
-      EXPECT_EQ(back[length], 0xEE);  // nothing written behind the buffer
+      EXPECT_EQ(back[length], 0xEE); // nothing written behind the buffer
     }
   }
 }
@@ -194,13 +200,13 @@ TEST_F(DbgDevMemorySplit, ForcedWidthTransfers) {
   OpenQuiet();
   uint8_t buf[200];
   ASSERT_EQ(dev->ReadMemoryAs(0x2000003E, buf, 100, nullptr, 0, nullptr, 0), DBGDEV_OK);
-  std::vector<Xfer> bytes = {{0xF20C, 0x2000003E, 2}, {0xF20C, 0x20000040, 64},
-                             {0xF20C, 0x20000080, 34}};
+  std::vector<Xfer> bytes = {
+      {0xF20C, 0x2000003E, 2}, {0xF20C, 0x20000040, 64}, {0xF20C, 0x20000080, 34}};
   EXPECT_EQ(Transfers(), bytes);
   S().records.clear();
   ASSERT_EQ(dev->ReadMemoryAs(0x20000001, buf, 8, nullptr, 0, nullptr, 1), DBGDEV_OK);
-  std::vector<Xfer> halves = {{0xF20C, 0x20000001, 1}, {0xF247, 0x20000002, 6},
-                              {0xF20C, 0x20000008, 1}};
+  std::vector<Xfer> halves = {
+      {0xF20C, 0x20000001, 1}, {0xF247, 0x20000002, 6}, {0xF20C, 0x20000008, 1}};
   EXPECT_EQ(Transfers(), halves);
 }
 
@@ -227,15 +233,17 @@ TEST_F(DbgDevMemorySplit, RegisterReadWriteAndVerifyStatus) {
 
 TEST_F(DbgDevMemorySplit, RegisterBlockIsRebuiltFromTheAnswer) {
   OpenQuiet();
-  for (int i = 0; i <= 14; ++i) S().regs[i] = 0x100 + i;
-  S().regs[15] = 0x08000123;  // PC
-  S().regs[16] = 0xF900FE1F;  // xPSR
-  S().regs[17] = 0x20008000;  // MSP
-  S().regs[18] = 0x20007000;  // PSP
-  S().regs[20] = 0x01020304;  // special registers
+  for (int i = 0; i <= 14; ++i)
+    S().regs[i] = 0x100 + i;
+  S().regs[15] = 0x08000123; // PC
+  S().regs[16] = 0xF900FE1F; // xPSR
+  S().regs[17] = 0x20008000; // MSP
+  S().regs[18] = 0x20007000; // PSP
+  S().regs[20] = 0x01020304; // special registers
   ASSERT_EQ(dev->ReadAllRegisters(0), DBGDEV_OK);
   const CoreRegisterBlock& b = dev->RegisterBlock();
-  for (int i = 0; i <= 14; ++i) EXPECT_EQ(b.word[i], 0x100u + i);
+  for (int i = 0; i <= 14; ++i)
+    EXPECT_EQ(b.word[i], 0x100u + i);
   EXPECT_EQ(b.word[21], 0x08000123u);
   EXPECT_EQ(b.word[20], 0xF900FE1Fu);
   EXPECT_EQ(b.word[18], 0x20008000u);

@@ -11,14 +11,14 @@ constexpr uint32_t kAircr = 0xE000ED0C;
 constexpr uint32_t kTrcEna = 1u << 24;
 constexpr uint32_t kVcHardErr = 1u << 10;
 
-}  // namespace
+} // namespace
 
 class DbgDevRunControl : public ProbeTest {
- protected:
+protected:
   void SetUp() override {
     ProbeTest::SetUp();
     OpenQuiet();
-    ASSERT_EQ(dev->GetCurrentMode(), DBGDEV_OK);  // the reset line needs a known mode
+    ASSERT_EQ(dev->GetCurrentMode(), DBGDEV_OK); // the reset line needs a known mode
     dev->SetPendHaltTimeout(0.2);
     S().records.clear();
   }
@@ -26,7 +26,8 @@ class DbgDevRunControl : public ProbeTest {
   std::vector<uint32_t> Writes(uint32_t address) {
     std::vector<uint32_t> out;
     for (const FakeRecord& r : S().Of(0xF235)) {
-      if (r.U32(3) == address) out.push_back(r.U32(7));
+      if (r.U32(3) == address)
+        out.push_back(r.U32(7));
     }
     return out;
   }
@@ -105,7 +106,8 @@ TEST_F(DbgDevRunControl, ResetKeepsTraceEnableAndOtherVectorCatches) {
   S().halted = true;
   ASSERT_EQ(dev->ResetTarget(0, 0, 1, 0), DBGDEV_OK);
   EXPECT_EQ(S().demcr, kTrcEna | kVcHardErr);
-  EXPECT_EQ(Writes(kDemcr), (std::vector<uint32_t>{kTrcEna | kVcHardErr | 1, kTrcEna | kVcHardErr}));
+  EXPECT_EQ(Writes(kDemcr),
+            (std::vector<uint32_t>{kTrcEna | kVcHardErr | 1, kTrcEna | kVcHardErr}));
   EXPECT_EQ(Writes(kAircr), (std::vector<uint32_t>{0x05FA0004}));
   EXPECT_TRUE(S().halted);
   EXPECT_EQ(S().regs[16], 0x01000000u);

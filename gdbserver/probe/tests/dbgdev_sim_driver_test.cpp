@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 // The CPU emulator under the simulated chip keeps translation blocks it
 // never frees; the leak check is about the probe layer, not about it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libunicorn.so\n";
+}
 
 namespace {
 
@@ -29,10 +31,10 @@ constexpr uint32_t kDemcr = 0xE000EDFC;
 constexpr uint32_t kTrcEna = 1u << 24;
 const char kDefaultSerial[] = "SIMPRAVEL0000000000000001";
 
-}  // namespace
+} // namespace
 
 class DbgDevSim : public ::testing::Test {
- protected:
+protected:
   explicit DbgDevSim(const char* proxy = SIM_PROXY_FULL) : proxyDir_(proxy) {}
 
   void SetUp() override {
@@ -98,7 +100,8 @@ TEST_F(DbgDevSim, OpensTheDefaultProbeAndReadsItsIdentity) {
   char sn[33] = {};
   dev->GetSerialNumber(sn, 32);
   EXPECT_STREQ(sn, kDefaultSerial);
-  for (const FakeRecord& r : S().records) EXPECT_EQ(r.via, 0);
+  for (const FakeRecord& r : S().records)
+    EXPECT_EQ(r.via, 0);
   EXPECT_EQ(dev->OpenPravel(proxyDir_.c_str(), kDefaultSerial, 1), DBGDEV_E_SERIAL_NOT_FOUND);
   dev = std::make_unique<DbgDev>(DBGDEV_MODE_USB);
   EXPECT_EQ(dev->OpenPravel(proxyDir_.c_str(), kDefaultSerial, 1), DBGDEV_OK);
@@ -136,7 +139,8 @@ TEST_F(DbgDevSim, UsbFailureGives3) {
   Profile("a", "fault.usb_after = 8\n");
   ASSERT_EQ(Open(), DBGDEV_OK);
   int r = DBGDEV_OK;
-  for (int i = 0; i < 20 && r == DBGDEV_OK; ++i) r = dev->GetCurrentMode();
+  for (int i = 0; i < 20 && r == DBGDEV_OK; ++i)
+    r = dev->GetCurrentMode();
   EXPECT_EQ(r, DBGDEV_E_USB);
   EXPECT_TRUE(TraceLog::Contains("USB communication error"));
 }
@@ -166,10 +170,11 @@ TEST_F(DbgDevSim, MemoryTransfersAreSplitAsTheLimitSays) {
   Profile("a", "generation = 1\njtag_version = 13\nusb_pid = 0x3A40\nchip = m3.chip\n");
   Connect();
   std::vector<uint8_t> data(4096);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 13);
   ASSERT_EQ(dev->WriteMemory(kRam + 0x200, data.data(), 4096, nullptr, 0), DBGDEV_OK);
   EXPECT_EQ(Transfers(), 5u);
-  EXPECT_EQ(S().records.size(), 10u);  // each transfer and its status query
+  EXPECT_EQ(S().records.size(), 10u); // each transfer and its status query
   S().records.clear();
   std::vector<uint8_t> back(4096);
   ASSERT_EQ(dev->ReadMemory(kRam + 0x200, back.data(), 4096, nullptr, 0), DBGDEV_OK);
@@ -185,7 +190,7 @@ TEST_F(DbgDevSim, FastProbeMovesBigBlocksInOneTransfer) {
   S().records.clear();
   uint8_t odd[7];
   ASSERT_EQ(dev->ReadMemory(kRam + 1, odd, 7, nullptr, 0), DBGDEV_OK);
-  EXPECT_EQ(Transfers(), 2u);  // 3 bytes, then a word
+  EXPECT_EQ(Transfers(), 2u); // 3 bytes, then a word
   EXPECT_EQ(odd[6], 0x5A);
 }
 
@@ -282,7 +287,7 @@ TEST_F(DbgDevSim, ClockListAndSelection) {
   ASSERT_EQ(Open(), DBGDEV_OK);
   uint32_t current = 0, count = 0, list[10];
   ASSERT_EQ(dev->GetComFreqList(0, &current, &count, list), DBGDEV_OK);
-  EXPECT_EQ(count, 10u);  // a generation-2 probe reports the fixed list
+  EXPECT_EQ(count, 10u); // a generation-2 probe reports the fixed list
   EXPECT_EQ(dev->SetComFreq(0, 480), DBGDEV_OK);
   EXPECT_EQ(dev->SetComFreq(0, 500), DBGDEV_E_CLOCK_CHANGED);
 }
@@ -290,7 +295,7 @@ TEST_F(DbgDevSim, ClockListAndSelection) {
 // ---------------------------------------------------------------- variants
 
 class DbgDevSimUsb : public DbgDevSim {
- protected:
+protected:
   DbgDevSimUsb() : DbgDevSim(SIM_PROXY_USB) {}
 };
 
@@ -302,7 +307,7 @@ TEST_F(DbgDevSimUsb, UsbModeWorksSharedModeGives2) {
 }
 
 class DbgDevSimOlder : public DbgDevSim {
- protected:
+protected:
   DbgDevSimOlder() : DbgDevSim(SIM_PROXY_OLDER) {}
 };
 
@@ -314,7 +319,8 @@ TEST_F(DbgDevSimOlder, OpensAndConnectsThroughTheOlderInterface) {
   uint8_t b[16];
   EXPECT_EQ(dev->ReadMemory(kRam, b, 16, nullptr, 0), DBGDEV_OK);
   ASSERT_FALSE(S().records.empty());
-  for (const FakeRecord& r : S().records) EXPECT_EQ(r.via, 2);
+  for (const FakeRecord& r : S().records)
+    EXPECT_EQ(r.via, 2);
   uint8_t rec[297];
   EXPECT_EQ(dev->GetDeviceInfo(0, rec, 297), DBGDEV_E_NOT_SUPPORTED);
 }
@@ -332,7 +338,8 @@ TEST_F(DbgDevSim, SharedModeThroughTheProbeServer) {
   char empty[DbgDev::kDriverDirSize] = {};
   ASSERT_EQ(dev->OpenDevice(empty, 0, id), DBGDEV_OK);
   ASSERT_EQ(dev->ConnectTarget(1, 0, 0, 0, 1, 0, 0, {}), DBGDEV_OK);
-  for (const FakeRecord& r : S().records) EXPECT_EQ(r.via, 1);
+  for (const FakeRecord& r : S().records)
+    EXPECT_EQ(r.via, 1);
   uint32_t clients = 0;
   EXPECT_EQ(dev->GetTcpClientCount(&clients, 0), DBGDEV_OK);
   EXPECT_GE(clients, 1u);
@@ -355,15 +362,19 @@ TEST_F(DbgDevSim, GateSerialisesThreadsOnTheSimulatedProbe) {
       for (int i = 0; i < kRounds; ++i) {
         ScopedLock lock(g.mutex());
         uint8_t w[4];
-        if (g.ReadMemory(kRam + 0x100, w, 4, nullptr, 0) != DBGDEV_OK) ++failures;
+        if (g.ReadMemory(kRam + 0x100, w, 4, nullptr, 0) != DBGDEV_OK)
+          ++failures;
         ++w[0];
-        if (g.WriteMemory(kRam + 0x100, w, 4, nullptr, 0) != DBGDEV_OK) ++failures;
+        if (g.WriteMemory(kRam + 0x100, w, 4, nullptr, 0) != DBGDEV_OK)
+          ++failures;
         uint32_t st;
-        if (g.GetCoreStatus(&st, 0) != DBGDEV_OK) ++failures;
+        if (g.GetCoreStatus(&st, 0) != DBGDEV_OK)
+          ++failures;
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(failures.load(), 0);
   uint8_t w[4];
   ASSERT_EQ(g.ReadMemory(kRam + 0x100, w, 4, nullptr, 0), DBGDEV_OK);
@@ -380,9 +391,9 @@ TEST_F(DbgDevSim, TraceBytesOfTheRunningFirmwareReachTheGate) {
   uint32_t demcr = 0;
   ASSERT_EQ(g.ReadDebugRegister(kDemcr, &demcr, 0), DBGDEV_OK);
   ASSERT_EQ(g.WriteDebugRegister(kDemcr, demcr | kTrcEna, 0), DBGDEV_OK);
-  ASSERT_EQ(g.WriteDebugRegister(0xE0000FB0, 0xC5ACCE55, 0), DBGDEV_OK);  // ITM lock access
-  ASSERT_EQ(g.WriteDebugRegister(0xE0000E80, 1, 0), DBGDEV_OK);           // ITMENA
-  ASSERT_EQ(g.WriteDebugRegister(0xE0000E00, 1, 0), DBGDEV_OK);           // stimulus port 0
+  ASSERT_EQ(g.WriteDebugRegister(0xE0000FB0, 0xC5ACCE55, 0), DBGDEV_OK); // ITM lock access
+  ASSERT_EQ(g.WriteDebugRegister(0xE0000E80, 1, 0), DBGDEV_OK);          // ITMENA
+  ASSERT_EQ(g.WriteDebugRegister(0xE0000E00, 1, 0), DBGDEV_OK);          // stimulus port 0
   uint32_t first = 0, size = 0;
   ASSERT_EQ(g.GetTraceBufferInfo(&first, &size), DBGDEV_OK);
   ASSERT_EQ(g.StartTraceRx(2000000, static_cast<uint16_t>(2 * size)), DBGDEV_OK);
@@ -410,7 +421,8 @@ namespace {
 uint32_t _FirmwareSymbol(const char* name) {
   std::string cmd = std::string("arm-none-eabi-nm -g ") + SIM_FIRMWARE_M4F;
   FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return 0;
+  if (p == nullptr)
+    return 0;
   char line[256];
   uint32_t address = 0;
   while (fgets(line, sizeof line, p) != nullptr) {
@@ -425,7 +437,7 @@ uint32_t _FirmwareSymbol(const char* name) {
   return address;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DbgDevSim, SoftwareBreakpointInRamStopsTheCore) {
   const uint32_t fn = _FirmwareSymbol("ram_function") & ~1u;

@@ -23,7 +23,7 @@ ProbeRequest _Record(uint8_t cls, uint8_t sub, void* data, uint32_t length, uint
   return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DbgDevTransport, RecordLayoutAsTheLibraryReadsIt) {
   OpenQuiet();
@@ -35,7 +35,7 @@ TEST_F(DbgDevTransport, RecordLayoutAsTheLibraryReadsIt) {
   EXPECT_EQ(r.cdb[0], 0xF2);
   EXPECT_EQ(r.cdb[1], 0x36);
   EXPECT_EQ(r.U32(3), 0xE000ED00u);
-  EXPECT_EQ(r.cdb[6], 1);  // AP at record offset 7
+  EXPECT_EQ(r.cdb[6], 1); // AP at record offset 7
   EXPECT_EQ(r.direction, 1);
   EXPECT_EQ(r.dataLength, 8u);
   EXPECT_EQ(r.senseLength, 14);
@@ -47,12 +47,24 @@ TEST_F(DbgDevTransport, ProbeStatusesMapToLayerCodes) {
     uint16_t status;
     int expected;
   } cases[] = {
-      {0x80, DBGDEV_OK},          {0x0180, DBGDEV_E_UNEXPECTED}, {5, DBGDEV_E_NO_TARGET},
-      {9, DBGDEV_E_NO_TARGET},    {4, DBGDEV_E_JTAG_CHAIN},      {27, DBGDEV_E_AP_IN_USE},
-      {28, DBGDEV_E_TRACE_OWNER}, {29, DBGDEV_E_BAD_ARGUMENT},   {17, DBGDEV_E_AP_FAULT},
-      {24, DBGDEV_E_AP_FAULT},    {25, DBGDEV_E_AP_FAULT},       {26, DBGDEV_E_AP_FAULT},
-      {48, DBGDEV_E_TCP_ID},      {49, DBGDEV_E_TCP_ID},         {64, DBGDEV_E_SETTINGS_CHANGED},
-      {67, DBGDEV_E_NOT_SUPPORTED}, {30, DBGDEV_E_NO_TARGET},    {1, DBGDEV_E_UNEXPECTED},
+      {0x80, DBGDEV_OK},
+      {0x0180, DBGDEV_E_UNEXPECTED},
+      {5, DBGDEV_E_NO_TARGET},
+      {9, DBGDEV_E_NO_TARGET},
+      {4, DBGDEV_E_JTAG_CHAIN},
+      {27, DBGDEV_E_AP_IN_USE},
+      {28, DBGDEV_E_TRACE_OWNER},
+      {29, DBGDEV_E_BAD_ARGUMENT},
+      {17, DBGDEV_E_AP_FAULT},
+      {24, DBGDEV_E_AP_FAULT},
+      {25, DBGDEV_E_AP_FAULT},
+      {26, DBGDEV_E_AP_FAULT},
+      {48, DBGDEV_E_TCP_ID},
+      {49, DBGDEV_E_TCP_ID},
+      {64, DBGDEV_E_SETTINGS_CHANGED},
+      {67, DBGDEV_E_NOT_SUPPORTED},
+      {30, DBGDEV_E_NO_TARGET},
+      {1, DBGDEV_E_UNEXPECTED},
   };
   OpenQuiet();
   for (const Case& c : cases) {
@@ -126,6 +138,7 @@ TEST_F(DbgDevTransport, SendsFromManyThreadsAllArrive) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(S().records.size(), 800u);
 }

@@ -13,7 +13,7 @@
 #include "fake_driver_handle.h"
 
 class TraceLog {
- public:
+public:
   static void Hook(const char* text) {
     std::lock_guard<std::mutex> lock(Mutex());
     Texts().push_back(text);
@@ -25,12 +25,13 @@ class TraceLog {
   static bool Contains(const std::string& part) {
     std::lock_guard<std::mutex> lock(Mutex());
     for (const std::string& t : Texts()) {
-      if (t.find(part) != std::string::npos) return true;
+      if (t.find(part) != std::string::npos)
+        return true;
     }
     return false;
   }
 
- private:
+private:
   static std::vector<std::string>& Texts() {
     static std::vector<std::string> texts;
     return texts;
@@ -42,7 +43,7 @@ class TraceLog {
 };
 
 class ProbeTest : public ::testing::Test {
- protected:
+protected:
   explicit ProbeTest(const char* dir = FAKE_DIR_FULL) : fake(dir) {}
 
   void SetUp() override {

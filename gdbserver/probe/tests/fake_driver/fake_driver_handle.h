@@ -9,17 +9,19 @@
 #include "fake_pravel.h"
 
 class FakeDriverHandle {
- public:
+public:
   explicit FakeDriverHandle(const std::string& dir) : dir_(dir) {
     handle_ = dlopen((dir + "/libPravelUSBDriver.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ != nullptr) {
       auto fn = reinterpret_cast<FakePravelState* (*)()>(dlsym(handle_, "FakePravel_State"));
       state_ = fn != nullptr ? fn() : nullptr;
     }
-    if (state_ != nullptr) state_->Reset();
+    if (state_ != nullptr)
+      state_->Reset();
   }
   ~FakeDriverHandle() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr)
+      dlclose(handle_);
   }
   FakeDriverHandle(const FakeDriverHandle&) = delete;
   FakeDriverHandle& operator=(const FakeDriverHandle&) = delete;
@@ -28,7 +30,7 @@ class FakeDriverHandle {
   FakePravelState& S() { return *state_; }
   const char* Dir() const { return dir_.c_str(); }
 
- private:
+private:
   std::string dir_;
   void* handle_ = nullptr;
   FakePravelState* state_ = nullptr;

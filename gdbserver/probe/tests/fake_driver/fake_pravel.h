@@ -18,8 +18,8 @@ struct FakeRecord {
   bool dataNull = true;
   uint32_t dataLength = 0;
   uint8_t senseLength = 0;
-  std::vector<uint8_t> out;  // data sent to the probe
-  int via = 0;               // 0 Pravel_SendCommand, 1 ..Tcp, 2 Drashel_SendCommand
+  std::vector<uint8_t> out; // data sent to the probe
+  int via = 0;              // 0 Pravel_SendCommand, 1 ..Tcp, 2 Drashel_SendCommand
 
   uint16_t Command() const { return static_cast<uint16_t>(cdb[0] << 8 | cdb[1]); }
   uint32_t U32(int recordOffset) const {
@@ -45,11 +45,12 @@ inline FakeRecord DecodeRecord(const void* request, int via, uint8_t** data) {
   memcpy(&d, raw + 18, P);
   r.dataNull = d == nullptr;
   const uint8_t* len = raw + 18 + P;
-  r.dataLength = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 |
-                 uint32_t(len[3]) << 24;
+  r.dataLength =
+      uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
   r.senseLength = raw[22 + P];
   r.via = via;
-  if (r.direction == 0 && d != nullptr) r.out.assign(d, d + r.dataLength);
+  if (r.direction == 0 && d != nullptr)
+    r.out.assign(d, d + r.dataLength);
   *data = d;
   return r;
 }
@@ -65,7 +66,7 @@ struct FakePravelState {
   uint32_t clientCount = 1;
   uint32_t serverApiVersion = 3;
   uint32_t serverVersionResult = 1;
-  std::deque<uint32_t> sendResults;  // next library results of a send (1 = carried)
+  std::deque<uint32_t> sendResults; // next library results of a send (1 = carried)
   int reenumerateCalls = 0;
   int openCalls = 0;
   int closeCalls = 0;
@@ -77,18 +78,18 @@ struct FakePravelState {
   // ---- probe
   uint8_t generation = 3, jtag = 20, aux = 0, v3 = 0, v4 = 0, v5 = 0;
   uint16_t vendorId = 0x2F1C, productId = 0x3A50;
-  bool extendedVersionZero = false;  // F1 80 answers J = aux = 0 (generation 3+)
+  bool extendedVersionZero = false; // F1 80 answers J = aux = 0 (generation 3+)
   uint8_t mode = 1, modeAux = 0;
-  uint32_t voltA0 = 1000, voltA1 = 1375;  // 3.3 V
+  uint32_t voltA0 = 1000, voltA1 = 1375; // 3.3 V
   bool powered = true;
-  std::map<uint16_t, std::deque<uint16_t>> forcedStatus;  // command -> next statuses
-  std::map<int, uint16_t> apInitStatus;                   // AP -> status of F2 4B
-  std::map<uint32_t, uint32_t> dapRegs;                   // port << 16 | reg
+  std::map<uint16_t, std::deque<uint16_t>> forcedStatus; // command -> next statuses
+  std::map<int, uint16_t> apInitStatus;                  // AP -> status of F2 4B
+  std::map<uint32_t, uint32_t> dapRegs;                  // port << 16 | reg
   uint32_t idcode0 = 0x4BA00477, idcode1 = 0;
-  std::map<int, uint32_t> appliedClock;  // com -> clock the probe applies instead
+  std::map<int, uint32_t> appliedClock; // com -> clock the probe applies instead
   std::vector<uint32_t> clockList{24000, 8000, 3300, 1000, 200, 50, 5};
   uint32_t currentClock[2] = {4000, 9000};
-  std::vector<int> dividers;  // F2 43/44 arguments
+  std::vector<int> dividers; // F2 43/44 arguments
   std::vector<uint8_t> trace;
   uint32_t uartCount = 2;
   uint8_t traceFirst = 16;
@@ -96,19 +97,19 @@ struct FakePravelState {
 
   // ---- target
   std::map<uint32_t, uint8_t> memory;
-  uint32_t faultStart = 0xFFFFFFFF, faultEnd = 0;  // inclusive range that faults
+  uint32_t faultStart = 0xFFFFFFFF, faultEnd = 0; // inclusive range that faults
   uint16_t faultStatus = 17;
   uint16_t lastRwStatus = 0x80;
   uint32_t lastFault = 0;
   uint32_t regs[256] = {};
   bool halted = false, resetLatch = false, retire = false, lockup = false;
-  bool heldInReset = false;        // reset line asserted
-  bool lockupAfterReset = false;   // the core locks up when it leaves reset
-  bool ignoreHalt = false;         // the core never halts
-  int aircrFailReads = 0;          // AIRCR reads that fail after a reset
-  uint32_t dhcsrControl = 0;       // low 16 bits last written
+  bool heldInReset = false;      // reset line asserted
+  bool lockupAfterReset = false; // the core locks up when it leaves reset
+  bool ignoreHalt = false;       // the core never halts
+  int aircrFailReads = 0;        // AIRCR reads that fail after a reset
+  uint32_t dhcsrControl = 0;     // low 16 bits last written
   uint32_t demcr = 0;
-  uint32_t fpCtrl = 0x10000061;    // revision 2, 6 comparators
+  uint32_t fpCtrl = 0x10000061; // revision 2, 6 comparators
   uint32_t fpComp[16] = {};
   std::vector<uint32_t> iciallu;
 
@@ -133,7 +134,8 @@ struct FakePravelState {
   std::vector<FakeRecord> Of(uint16_t command) const {
     std::vector<FakeRecord> out;
     for (const FakeRecord& r : records) {
-      if (r.Command() == command && r.cdbLength != 0) out.push_back(r);
+      if (r.Command() == command && r.cdbLength != 0)
+        out.push_back(r);
     }
     return out;
   }

@@ -15,7 +15,8 @@ FakePravelState g_state;
 void* g_target = nullptr;
 
 void* _Target() {
-  if (g_target == nullptr) g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
+  if (g_target == nullptr)
+    g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
   return g_target;
 }
 
@@ -23,17 +24,16 @@ void* _Target() {
 // behind the simulator keeps memory that a leak check can only attribute
 // while its library is still mapped.
 
-template <typename F>
-F _Fn(const char* name) {
+template <typename F> F _Fn(const char* name) {
   void* t = _Target();
   return t != nullptr ? reinterpret_cast<F>(dlsym(t, name)) : nullptr;
 }
 
 // Forwards one call; a missing target entry point answers 0 (failure).
-#define FORWARD(name, sig, ...)                          \
-  do {                                                   \
-    auto fn = _Fn<uint32_t(*) sig>(#name);               \
-    return fn != nullptr ? fn(__VA_ARGS__) : 0u;         \
+#define FORWARD(name, sig, ...)                                                                    \
+  do {                                                                                             \
+    auto fn = _Fn<uint32_t(*) sig>(#name);                                                         \
+    return fn != nullptr ? fn(__VA_ARGS__) : 0u;                                                   \
   } while (0)
 
 void _Log(const void* request, int via) {
@@ -42,12 +42,16 @@ void _Log(const void* request, int via) {
   g_state.records.push_back(DecodeRecord(request, via, &data));
 }
 
-}  // namespace
+} // namespace
 
-EXPORT FakePravelState* FakePravel_State() { return &g_state; }
+EXPORT FakePravelState* FakePravel_State() {
+  return &g_state;
+}
 
 #ifdef PROXY_CURRENT
-EXPORT uint32_t Pravel_GetLibApiVer() { FORWARD(Pravel_GetLibApiVer, ()); }
+EXPORT uint32_t Pravel_GetLibApiVer() {
+  FORWARD(Pravel_GetLibApiVer, ());
+}
 EXPORT uint32_t Pravel_Reenumerate(uint32_t mode, uint8_t flags) {
   ++g_state.reenumerateCalls;
   FORWARD(Pravel_Reenumerate, (uint32_t, uint8_t), mode, flags);
@@ -111,7 +115,9 @@ EXPORT uint32_t Drashel_Enum_Reenumerate() {
   ++g_state.reenumerateCalls;
   FORWARD(Drashel_Enum_Reenumerate, ());
 }
-EXPORT uint32_t Drashel_Enum_GetNbDevices() { FORWARD(Drashel_Enum_GetNbDevices, ()); }
+EXPORT uint32_t Drashel_Enum_GetNbDevices() {
+  FORWARD(Drashel_Enum_GetNbDevices, ());
+}
 EXPORT uint32_t Drashel_Enum_GetDevice(uint32_t index, uint32_t* enumHandle) {
   FORWARD(Drashel_Enum_GetDevice, (uint32_t, uint32_t*), index, enumHandle);
 }
@@ -133,7 +139,7 @@ EXPORT uint32_t Drashel_CloseDevice(uint32_t enumHandle, uint32_t handle) {
 EXPORT uint32_t Drashel_SendCommand(uint32_t enumHandle, uint32_t handle, void* request,
                                     uint32_t timeout) {
   _Log(request, 2);
-  FORWARD(Drashel_SendCommand, (uint32_t, uint32_t, void*, uint32_t), enumHandle, handle,
-          request, timeout);
+  FORWARD(Drashel_SendCommand, (uint32_t, uint32_t, void*, uint32_t), enumHandle, handle, request,
+          timeout);
 }
 #endif

@@ -11,6 +11,10 @@ namespace {
 
 constexpr const char* kTrimmed = " \t\n\r";
 
+// Far beyond any real configuration; keeps a wrong path (a device that never
+// ends, a huge file) from filling the memory.
+constexpr long kConfigFileMaxBytes = 1024 * 1024;
+
 std::string _trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(kTrimmed);
   if (first == std::string::npos) {
@@ -49,9 +53,15 @@ std::vector<std::string> readConfigFile(const std::string& path) {
   }
   std::vector<std::string> tokens{path};
   std::string line;
+  long total = 0;
   bool done = false;
   while (!done) {
     const int c = std::fgetc(file.get());
+    if (c != EOF && ++total > kConfigFileMaxBytes) {
+      throw ArgException("Error in reading config file: larger than " +
+                             std::to_string(kConfigFileMaxBytes) + " bytes",
+                         path, "Failed to read file");
+    }
     if (c == EOF || c == '\n') {
       for (std::string& token : cliSplitConfigLine(line)) {
         tokens.push_back(std::move(token));

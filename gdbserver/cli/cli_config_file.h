@@ -14,7 +14,9 @@
 // The tokens of every line in file order, behind one first element: the
 // file's own path, which the parser takes as the program name. Throws
 // ArgException "Error in opening config file" (id: the path) when the file
-// cannot be opened or read.
+// cannot be opened, "Error in reading config file" when a read fails, and
+// "Error in reading config file: larger than 1048576 bytes" for a file (or
+// device) that goes on beyond that.
 std::vector<std::string> readConfigFile(const std::string& path);
 
 // The tokens of one line (none for a blank or comment line).

@@ -67,6 +67,21 @@ TEST_F(ConfigFile, MissingOrUnreadableFileIsAnError) {
   }
 }
 
+TEST_F(ConfigFile, EndlessOrHugeInputIsRefused) {
+  const std::string huge = file(std::string(1024 * 1024 - 3, '#') + "\n-v");
+  EXPECT_EQ(readConfigFile(huge), (Tokens{huge, "-v"})); // exactly 1 MiB is read
+  const std::string over = file(std::string(1024 * 1024, '#') + "\n", "over.cfg");
+  for (const std::string& path : {over, std::string("/dev/zero")}) {
+    try {
+      readConfigFile(path);
+      FAIL() << path;
+    } catch (const ArgException& e) {
+      EXPECT_EQ(e.errorText(), "Error in reading config file: larger than 1048576 bytes");
+      EXPECT_EQ(e.argumentId(), "Argument: " + path);
+    }
+  }
+}
+
 TEST_F(ConfigFile, OptionsJoinThoseOfTheCommandLine) {
   const std::string path = file("-p  4000\n--verbose\n-el Good.kovlo\n-f " + dir +
                                 "/log with blanks.txt\n");

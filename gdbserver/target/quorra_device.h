@@ -131,6 +131,10 @@ public:
   // whose flash is also seen at 0x00200000 moves up to 0x08000000.
   static uint32_t mapFlashAlias(uint32_t address, uint32_t deviceId);
 
+  // Pause between the status reads of a probe that gives no state (1000 ms;
+  // ten retries before the target counts as lost).
+  static void setStatusRetryPause(unsigned milliseconds);
+
   // Whether the poll-and-notify thread runs (tests).
   bool isPolling() const { return pollThread_.joinable() && !stopPolling_.load(); }
 

@@ -23,7 +23,7 @@ constexpr uint32_t kDscsrCds = 1u << 16;
 
 // A probe that gives no state is asked again this often, a second apart.
 constexpr int kStatusRetries = 10;
-constexpr unsigned kStatusRetryMs = 1000;
+std::atomic<unsigned> g_statusRetryMs{1000};
 // Poll periods: idle, and while a run or step waits for its halt (bounds
 // the delay of the stop reply).
 constexpr unsigned kPollIdleMs = 100;
@@ -37,6 +37,10 @@ constexpr uint32_t kRunPendingBit = 1u;
 constexpr uint32_t kRunGenerationStep = 2u;
 
 } // namespace
+
+void QuorraDevice::setStatusRetryPause(unsigned milliseconds) {
+  g_statusRetryMs.store(milliseconds);
+}
 
 int QuorraDevice::Device_GetStatus() {
   DbgDevAccess& gate = DbgDevAccess::getInstance();
@@ -52,7 +56,7 @@ int QuorraDevice::Device_GetStatus() {
     if (r == DBGDEV_E_NO_DRIVER && !gate.isOpen()) {
       break;
     }
-    probe_platform::SleepMs(kStatusRetryMs);
+    probe_platform::SleepMs(g_statusRetryMs.load());
     r = gate.GetCoreStatus(&state, apid_);
   }
   if (r != DBGDEV_OK) {

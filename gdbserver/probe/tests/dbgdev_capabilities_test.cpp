@@ -168,3 +168,41 @@ TEST_F(DbgDevCapabilities, AccessPortCommandsNeedJ28OnGeneration2) {
   EXPECT_EQ(r.cdb[3], 1);
   EXPECT_EQ(r.U32(5), 0xFFFFFFFFu);
 }
+
+TEST_F(DbgDevCapabilities, OperationsWithoutCallersCheckBeforeSending) {
+  SetVersion(2, 25, 0x3A41);
+  OpenQuiet();
+  uint32_t word = 0;
+  EXPECT_EQ(dev->SelectMcoOutput(1), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->ReadProbeInfoWord(&word), DBGDEV_OK); // J25 has the FPU/status commands
+  EXPECT_EQ(dev->SetComFreqDivider(2, &word), DBGDEV_E_NOT_SUPPORTED);
+  uint8_t kinds[1] = {0};
+  uint32_t words[1] = {0}, values[1];
+  int statuses[1];
+  EXPECT_EQ(dev->ReadWriteMisc(0, nullptr, nullptr, nullptr, nullptr, 1), DBGDEV_OK);
+  EXPECT_EQ(dev->ReadWriteMisc(1, kinds, words, values, statuses, 1), DBGDEV_E_NOT_SUPPORTED);
+  uint32_t out[3];
+  EXPECT_EQ(dev->PowerSynchro(0, 0, nullptr, 0, &out[0], &out[1], &out[2]), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->WriteDapRegister(0xFFFF, 4, 0), DBGDEV_OK);
+  S().records.clear();
+
+  SetVersion(2, 14, 0x3A41);
+  OpenQuiet();
+  word = 0;
+  EXPECT_EQ(dev->ReadProbeInfoWord(&word), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(word, 0xFFFFFFFFu);
+
+  SetVersion(3, 20);
+  OpenQuiet();
+  EXPECT_EQ(dev->SelectMcoOutput(5), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->SetComFreqDivider(3, &word), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_EQ(dev->ReadWriteMisc(1, kinds, words, values, statuses, 1), DBGDEV_E_BAD_ARGUMENT);
+  EXPECT_TRUE(S().records.empty());
+  // Kind 4 needs generation 3; older probes get 2.
+  EXPECT_EQ(dev->SelectMcoOutput(4), DBGDEV_OK);
+  EXPECT_EQ(S().records.back().Command(), 0xFA04);
+  SetVersion(2, 26, 0x3A41);
+  OpenQuiet();
+  EXPECT_EQ(dev->SelectMcoOutput(4), DBGDEV_OK);
+  EXPECT_EQ(S().records.back().Command(), 0xFA02);
+}

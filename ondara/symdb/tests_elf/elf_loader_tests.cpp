@@ -159,7 +159,8 @@ TEST_F(ElfLoader, MalformedHandlesGiveFailureValues) {
 }
 
 TEST_F(ElfLoader, MoreThan65535Sections) {
-  for (const char* sTag : {"le32", "be32", "le64"}) {
+  // Big-endian 64-bit files keep the count in the low half of an 8-byte field.
+  for (const char* sTag : {"le32", "be32", "le64", "be64"}) {
     SCOPED_TRACE(sTag);
     std::string p = std::string(ELFT_FIXTURE_DIR) + "/many_sections_" + sTag + ".elf";
     ELF_HANDLE h = ELF_Open(p.c_str(), 1);
@@ -176,6 +177,9 @@ TEST_F(ElfLoader, MoreThan65535Sections) {
     int64_t k = ELFT_FindSymbol(h, "first_sym");
     ASSERT_GE(k, 0);
     EXPECT_EQ(_ELF_SymbolSection(h, &h->paSym[k]), 5u);
+    // The dynamic table comes first and has a string table of its own.
+    EXPECT_EQ(ELF_GetNumSymbols(h), 5u);
+    EXPECT_STREQ(ELF_SYM_GetName(ELF_GetSymbol(h, 1)), "dyn_only_name");
     ELF_Close(h);
   }
 }

@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> AllFiles(bool AllMany = true) {
   std::vector<std::string> v = ELFT_Fixtures();
   // pyelftools reads 70000 sections slowly: one such file is enough for it.
-  for (const char* s : {"le64", "le32", "be32"}) {
+  for (const char* s : {"le64", "le32", "be32", "be64"}) {
     if (!AllMany && strcmp(s, "le64") != 0) {
       continue;
     }

@@ -427,9 +427,14 @@ static int _dwarf_frame_regtable_copy(DWARF_DEBUG* pDebug, DWARF_REG_TABLE** ppD
 static int _dwarf_frame_run_inst(DWARF_DEBUG* pDebug, DWARF_REG_TABLE* pTable, const uint8_t* pInst,
                                  uint64_t Len, uint64_t Caf, int64_t Daf, uint64_t Loc,
                                  uint64_t ReqPC, uint64_t* pRowPC, DWARF_ERROR* pError) {
-  DWARF_REG_TABLE* pInit = NULL;
-  DWARF_REG_TABLE* pSaved = NULL;
+  // The entry copy (for DW_CFA_restore) and the remembered state live in the
+  // handle and are reused: every CFA query runs the instructions anew.
+  DWARF_PRIVATE* pPriv = pDebug->pPriv;
+  DWARF_REG_TABLE* pInit = pPriv->pFrameEntry;
+  DWARF_REG_TABLE* pSaved = pPriv->pFrameSaved;
+  bool HaveSaved = false;
   int Ret = _dwarf_frame_regtable_copy(pDebug, &pInit, pTable, pError);
+  pPriv->pFrameEntry = pInit;
   if (Ret != 0) {
     return Ret;
   }
@@ -529,9 +534,11 @@ static int _dwarf_frame_run_inst(DWARF_DEBUG* pDebug, DWARF_REG_TABLE* pTable, c
       }
       case DW_CFA_remember_state:
         Ret = _dwarf_frame_regtable_copy(pDebug, &pSaved, pTable, pError);
+        pPriv->pFrameSaved = pSaved;
+        HaveSaved = Ret == 0;
         break;
       case DW_CFA_restore_state:
-        if (pSaved == NULL) {
+        if (!HaveSaved) {
           DWARF_SET_ERROR(pDebug, pError, DWARF_E_ARGUMENT);
         } else {
           (void)_dwarf_frame_regtable_copy(pDebug, &pTable, pSaved, pError);
@@ -609,8 +616,6 @@ static int _dwarf_frame_run_inst(DWARF_DEBUG* pDebug, DWARF_REG_TABLE* pTable, c
       *pRowPC = Loc;
     }
   }
-  _FreeTable(pInit);
-  _FreeTable(pSaved);
   return Ret;
 }
 
@@ -772,6 +777,12 @@ int dwarf_get_fde_info_for_all_regs3(DWARF_FDE* pFde, uint64_t PC, DWARF_REG_TAB
 }
 
 void _dwarf_frame_cleanup(DWARF_DEBUG* pDebug) {
+  if (pDebug->pPriv != NULL) {
+    _FreeTable(pDebug->pPriv->pFrameEntry);
+    _FreeTable(pDebug->pPriv->pFrameSaved);
+    pDebug->pPriv->pFrameEntry = NULL;
+    pDebug->pPriv->pFrameSaved = NULL;
+  }
   _FreeTable(pDebug->pFrameRegTable);
   pDebug->pFrameRegTable = NULL;
   _FreeFrameSection(pDebug->pFrame);

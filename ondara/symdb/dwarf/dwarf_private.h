@@ -81,6 +81,8 @@ typedef struct DWARF_PRIVATE {
   // Nesting of dwarf_unit_attr: a base attribute written in an indexed form
   // would need itself to be resolved.
   int UnitAttrDepth = 0;
+  DWARF_REG_TABLE* pFrameEntry = nullptr; // call-frame runs: the table on entry
+  DWARF_REG_TABLE* pFrameSaved = nullptr; // and the remembered state
 } DWARF_PRIVATE;
 
 // Units and DIEs.

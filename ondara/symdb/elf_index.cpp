@@ -128,7 +128,7 @@ static uint64_t _RefOf(DWARF_DIE* pDie, uint32_t Attr) {
 static void _Register(ELF_HANDLE hFile, DWARF_DIE* pDie, ELF_DIE_NODE* pNode) {
   pNode->pDie = pDie;
   hFile->NumDies++;
-  pNode->Tag = pDie->pAbbrev != NULL ? (uint32_t)pDie->pAbbrev->Tag : 0;
+  pNode->Tag = pDie->pAbbrev != NULL ? (uint16_t)pDie->pAbbrev->Tag : 0;
   uint64_t Spec = _RefOf(pDie, DW_AT_specification);
   uint64_t Self = _ELF_DieRef(pDie);
   if (Spec != 0 && Spec != Self) {
@@ -224,6 +224,22 @@ DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref) {
   }
   _Register(hFile, pDie, pNode);
   return pDie;
+}
+
+ELF_DIE_EXTRA* _ELF_Extra(ELF_HANDLE hFile, ELF_DIE_NODE* pNode, bool Create) {
+  if (pNode == NULL) {
+    return NULL;
+  }
+  if (pNode->Extra == 0) {
+    uint64_t Index = ELF_CARRAY_Count(&hFile->Extras);
+    ELF_DIE_EXTRA Zero;
+    memset(&Zero, 0, sizeof(Zero));
+    if (!Create || Index >= ELF_NONE32 || ELF_CARRAY_Append(&hFile->Extras, &Zero) != 0) {
+      return NULL;
+    }
+    pNode->Extra = (uint32_t)Index;
+  }
+  return (ELF_DIE_EXTRA*)ELF_CARRAY_At(&hFile->Extras, pNode->Extra);
 }
 
 uint32_t _ELF_GetTag(ELF_HANDLE hFile, uint64_t Ref) {
@@ -479,7 +495,11 @@ static int _VisitMembers(const ELF_VISIT* v) {
   if (pParent == NULL) {
     return 0;
   }
-  _VecAppend(&pParent->pMembers, Def);
+  ELF_DIE_EXTRA* pX = _ELF_Extra(v->hFile, pParent, true);
+  if (pX == NULL) {
+    return 0;
+  }
+  _VecAppend(&pX->pMembers, Def);
   v->hFile->NumMembers++;
   return Def == Self ? 1 : 0;
 }
@@ -493,7 +513,11 @@ static int _VisitLocals(const ELF_VISIT* v) {
   if (pFunc == NULL) {
     return 0;
   }
-  _VecAppend(&pFunc->pLocals, _ELF_DieRef(v->pDie));
+  ELF_DIE_EXTRA* pX = _ELF_Extra(v->hFile, pFunc, true);
+  if (pX == NULL) {
+    return 0;
+  }
+  _VecAppend(&pX->pLocals, _ELF_DieRef(v->pDie));
   v->hFile->NumLocals++;
   return 1;
 }
@@ -506,7 +530,11 @@ static int _VisitBases(const ELF_VISIT* v) {
   if (pParent == NULL) {
     return 0;
   }
-  _VecAppend(&pParent->pBases, _ELF_DieRef(v->pDie));
+  ELF_DIE_EXTRA* pX = _ELF_Extra(v->hFile, pParent, true);
+  if (pX == NULL) {
+    return 0;
+  }
+  _VecAppend(&pX->pBases, _ELF_DieRef(v->pDie));
   return 1;
 }
 
@@ -605,7 +633,7 @@ static int _WalkUnit(ELF_HANDLE hFile, DWARF_DIE* pUnitDie, const ELF_VISITOR* p
     int Took = 0;
     if (pNode != NULL && !pNode->Visited) {
       if (pNode->Tag == 0) {
-        pNode->Tag = Tag;
+        pNode->Tag = (uint16_t)Tag;
       }
       for (int i = 0; i < NumVis; i++) {
         Took |= papVis[i](&v);
@@ -776,6 +804,7 @@ static clock_t _WalkSection(ELF_HANDLE hFile, int IsInfo, clock_t* pLineTime) {
 static bool _InitTables(ELF_HANDLE hFile) {
   ELF_CARRAY_Init(&hFile->Slots, ELF_CHUNK_BIG, sizeof(uint32_t), 0, NULL, NULL);
   ELF_CARRAY_Init(&hFile->Nodes, ELF_CHUNK_BIG, sizeof(ELF_DIE_NODE), 0, NULL, NULL);
+  ELF_CARRAY_Init(&hFile->Extras, ELF_CHUNK_MID, sizeof(ELF_DIE_EXTRA), 0, NULL, NULL);
   ELF_CARRAY_Init(&hFile->CuOffsets, ELF_CHUNK_SMALL, 8, 0, NULL, NULL);
   ELF_CARRAY_Init(&hFile->TuOffsets, ELF_CHUNK_SMALL, 8, 0, NULL, NULL);
   ELF_CARRAY_Init(&hFile->CuUnits, ELF_CHUNK_SMALL, 8, 0, NULL, NULL);
@@ -796,7 +825,11 @@ static bool _InitTables(ELF_HANDLE hFile) {
   hFile->Slots.NumElems = hFile->DebugSize;
   ELF_DIE_NODE Zero;
   memset(&Zero, 0, sizeof(Zero));
-  if (ELF_CARRAY_Append(&hFile->Nodes, &Zero) != 0) { // node 0 means none
+  ELF_DIE_EXTRA ZeroExtra;
+  memset(&ZeroExtra, 0, sizeof(ZeroExtra));
+  // Number 0 means none in both.
+  if (ELF_CARRAY_Append(&hFile->Nodes, &Zero) != 0 ||
+      ELF_CARRAY_Append(&hFile->Extras, &ZeroExtra) != 0) {
     return false;
   }
   hFile->pNames = ELF_HASH_Create(hFile->DebugSize / ELF_NAME_BUCKET_BYTES, 1, 0);
@@ -915,6 +948,10 @@ void _ELF_FreeDebugInfo(ELF_HANDLE hFile) {
       if (p->pDie != NULL) {
         dwarf_release(hFile->pDebug, p->pDie, DW_DLA_DIE, NULL);
       }
+    }
+    uint64_t NumExtra = ELF_CARRAY_Count(&hFile->Extras);
+    for (uint64_t i = 1; i < NumExtra; i++) {
+      ELF_DIE_EXTRA* p = (ELF_DIE_EXTRA*)ELF_CARRAY_At(&hFile->Extras, i);
       ELF_VEC* apVec[3] = {p->pMembers, p->pLocals, p->pBases};
       for (ELF_VEC* v : apVec) {
         if (v != NULL) {
@@ -923,7 +960,7 @@ void _ELF_FreeDebugInfo(ELF_HANDLE hFile) {
         }
       }
     }
-    ELF_CARRAY* apArr[] = {&hFile->Slots,     &hFile->Nodes,      &hFile->CuOffsets,
+    ELF_CARRAY* apArr[] = {&hFile->Slots,     &hFile->Nodes,      &hFile->Extras, &hFile->CuOffsets,
                            &hFile->TuOffsets, &hFile->CuUnits,    &hFile->TuUnits,
                            &hFile->Globals,   &hFile->Namespaces, &hFile->NsExtensions,
                            &hFile->Types,     &hFile->CompUnits,  &hFile->Funcs,

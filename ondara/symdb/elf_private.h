@@ -71,19 +71,25 @@ typedef struct {
   uint32_t SortedPos;
 } ELF_SYMBOL_REC;
 
-// Cached facts of one DIE, one per DIE met (walked or read on demand).
+// Cached facts of one DIE, one per DIE met (walked or read on demand). Kept
+// small: there is one per DIE of the file; the few DIEs with a type name or
+// lists have an extra record.
 typedef struct {
-  DWARF_DIE* pDie;     // NULL: not kept (released during the walk)
-  uint32_t Tag;        // 0: not yet known
-  uint32_t Parent;     // offsets in the DIE's own section; 0: none
-  uint32_t Decl;       // the declaration this DIE completes
-  uint32_t Def;        // the definition that completes this DIE
+  DWARF_DIE* pDie; // NULL: not kept (released during the walk)
+  uint32_t Parent; // offsets in the DIE's own section; 0: none
+  uint32_t Decl;   // the declaration this DIE completes
+  uint32_t Def;    // the definition that completes this DIE
+  uint16_t Tag;    // 0: not yet known
   uint8_t Visited;
+  uint32_t Extra; // number of its ELF_DIE_EXTRA; 0: none
+} ELF_DIE_NODE;
+
+typedef struct {
   const char* sTypeName; // built once, in the file's text pool
   ELF_VEC* pMembers;     // NULL until the first entry
   ELF_VEC* pLocals;
   ELF_VEC* pBases;
-} ELF_DIE_NODE;
+} ELF_DIE_EXTRA;
 
 // Entries of the address index.
 typedef struct {
@@ -130,7 +136,8 @@ struct ELF_FILE {
   // the number of the DIE's node, 0 = none. 32-bit numbers instead of
   // pointers halve the biggest table of a parse on a 64-bit host.
   ELF_CARRAY Slots;
-  ELF_CARRAY Nodes; // ELF_DIE_NODE; node 0 unused
+  ELF_CARRAY Nodes;  // ELF_DIE_NODE; node 0 unused
+  ELF_CARRAY Extras; // ELF_DIE_EXTRA; record 0 unused
   ELF_CARRAY CuOffsets, TuOffsets; // u64
   ELF_CARRAY CuUnits, TuUnits;     // DWARF_CU* as u64, parallel to the offsets
   ELF_CARRAY Globals, Namespaces, NsExtensions, Types, CompUnits, Funcs, Inlines; // DIE refs
@@ -200,6 +207,8 @@ DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref);
 // the indexed range.
 ELF_DIE_NODE* _ELF_Node(ELF_HANDLE hFile, uint64_t Ref, bool Create);
 uint32_t _ELF_GetTag(ELF_HANDLE hFile, uint64_t Ref);
+// The node's extra record; NULL when it has none and Create is false.
+ELF_DIE_EXTRA* _ELF_Extra(ELF_HANDLE hFile, ELF_DIE_NODE* pNode, bool Create);
 uint64_t _ELF_ListCount(ELF_HANDLE hFile, int Selector);
 uint64_t _ELF_ListAt(ELF_HANDLE hFile, int Selector, uint64_t Index);
 uint64_t _ELF_NameKey(const char* sName, uint64_t Tag, int Decl);

@@ -691,17 +691,18 @@ static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level)
 static ELF_VEC* _Members(ELF_HANDLE hFile, uint64_t Ref) {
   uint64_t Cur = Ref;
   for (int Level = 0; Cur != 0 && Level <= ELF_MEMBER_LEVELS; Level++) {
-    ELF_DIE_NODE* pNode = _ELF_Node(hFile, Cur, false);
-    if (pNode != NULL && pNode->pMembers != NULL && pNode->pMembers->NumElems != 0) {
-      return pNode->pMembers;
+    ELF_DIE_EXTRA* pX = _ELF_Extra(hFile, _ELF_Node(hFile, Cur, false), false);
+    if (pX != NULL && pX->pMembers != NULL && pX->pMembers->NumElems != 0) {
+      return pX->pMembers;
     }
     uint64_t Def = _ELF_Definition(hFile, Cur);
     Cur = Def != Cur ? Def : 0;
   }
   uint64_t Spec = _ELF_RefAttr(hFile, Ref, DW_AT_specification);
   ELF_DIE_NODE* pNode = Spec != 0 && _ELF_GetDie(hFile, Spec) ? _ELF_Node(hFile, Spec, false) : NULL;
-  if (pNode != NULL && pNode->pMembers != NULL && pNode->pMembers->NumElems != 0) {
-    return pNode->pMembers;
+  ELF_DIE_EXTRA* pX = _ELF_Extra(hFile, pNode, false);
+  if (pX != NULL && pX->pMembers != NULL && pX->pMembers->NumElems != 0) {
+    return pX->pMembers;
   }
   return NULL;
 }
@@ -769,16 +770,20 @@ const char* ELF_SYM_GetTypeName(ELF_SYM_HANDLE hSym) {
   if (pNode == NULL) {
     return "";
   }
-  if (pNode->sTypeName == NULL) {
+  ELF_DIE_EXTRA* pX = _ELF_Extra(t.hFile, pNode, false);
+  if (pX == NULL || pX->sTypeName == NULL) {
     char acT[ELF_TYPE_NAME_SIZE];
     _BuildTypeName(t.hFile, t.Ref, acT, 0);
-    pNode = _ELF_Node(t.hFile, t.Ref, true);
-    pNode->sTypeName = _ELF_PoolText(t.hFile, acT);
-    if (pNode->sTypeName == NULL) {
+    pX = _ELF_Extra(t.hFile, _ELF_Node(t.hFile, t.Ref, true), true);
+    if (pX == NULL) {
+      return "";
+    }
+    pX->sTypeName = _ELF_PoolText(t.hFile, acT);
+    if (pX->sTypeName == NULL) {
       return "";
     }
   }
-  return pNode->sTypeName;
+  return pX->sTypeName;
 }
 
 static bool _IsAbsolute(const char* s) {
@@ -973,8 +978,8 @@ int ELF_SYM_GetNumBaseClasses(ELF_SYM_HANDLE hSym) {
   if (!_Target(hSym, &t) || t.IsSym) {
     return 0;
   }
-  ELF_DIE_NODE* pNode = _ELF_Node(t.hFile, t.Ref, false);
-  return pNode != NULL && pNode->pBases != NULL ? (int)pNode->pBases->NumElems : 0;
+  ELF_DIE_EXTRA* pX = _ELF_Extra(t.hFile, _ELF_Node(t.hFile, t.Ref, false), false);
+  return pX != NULL && pX->pBases != NULL ? (int)pX->pBases->NumElems : 0;
 }
 
 ELF_SYM_HANDLE ELF_SYM_GetBaseClass(ELF_SYM_HANDLE hSym, int Index) {
@@ -982,11 +987,11 @@ ELF_SYM_HANDLE ELF_SYM_GetBaseClass(ELF_SYM_HANDLE hSym, int Index) {
   if (!_Target(hSym, &t) || t.IsSym || Index < 0) {
     return 0;
   }
-  ELF_DIE_NODE* pNode = _ELF_Node(t.hFile, t.Ref, false);
-  if (pNode == NULL || pNode->pBases == NULL || (uint64_t)Index >= pNode->pBases->NumElems) {
+  ELF_DIE_EXTRA* pX = _ELF_Extra(t.hFile, _ELF_Node(t.hFile, t.Ref, false), false);
+  if (pX == NULL || pX->pBases == NULL || (uint64_t)Index >= pX->pBases->NumElems) {
     return 0;
   }
-  return _ELF_DieHandle(t.hFile, ELF_VEC_At(pNode->pBases, (uint64_t)Index));
+  return _ELF_DieHandle(t.hFile, ELF_VEC_At(pX->pBases, (uint64_t)Index));
 }
 
 ELF_ARRAY_INFO ELF_SYM_GetArrayInfo(ELF_SYM_HANDLE hSym) {

@@ -1,0 +1,398 @@
+#!/usr/bin/python3
+"""pravel-gdbserver end to end: Debian's gdb-multiarch in batch mode against
+the server on a free loopback port, over the simulated probe and chip.
+
+    gdb_sim_session.py SCENARIO SERVER PROXY PROGRAMMER FIRMWARE PROFILES GDB [ROOT BUILD]
+
+The server finds its driver library the way an installed one does
+(native/win_x86/ under its working folder): there sits the unplug proxy in
+front of the simulator's stand-in driver, so a scenario can pull the probe's
+plug by creating the file "unplugged" in the simulator's state folder. The
+programming tool with its flash-loader files sits at the server's default
+place (../QuorraTessaroProgrammer/bin/), so the memory map comes from them.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SCENARIO, SERVER, PROXY, PROGRAMMER, FIRMWARE, PROFILES, GDB = sys.argv[1:8]
+EXTRA = sys.argv[8:]
+FAILURES = []
+
+
+def check(condition, what, context=""):
+    if condition:
+        print("ok   " + what)
+    else:
+        print("FAIL " + what)
+        if context:
+            print("---- context ----\n" + context + "\n-----------------")
+        FAILURES.append(what)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Sim:
+    """A simulator state folder and a working folder for the server."""
+
+    def __init__(self, probes, extra=""):
+        self.base = tempfile.mkdtemp(prefix="gdbsrv_e2e_")
+        self.state = os.path.join(self.base, "sim")
+        self.work = os.path.join(self.base, "work")
+        os.makedirs(self.state)
+        os.makedirs(os.path.join(self.work, "native", "win_x86"))
+        os.makedirs(os.path.join(self.base, "QuorraTessaroProgrammer"))
+        os.symlink(PROXY, os.path.join(self.work, "native", "win_x86", "libPravelUSBDriver.so"))
+        os.symlink(PROGRAMMER, os.path.join(self.base, "QuorraTessaroProgrammer", "bin"))
+        for i, p in enumerate(probes):
+            shutil.copy(os.path.join(PROFILES, p), os.path.join(self.state, p))
+            if i == 0 and extra:
+                with open(os.path.join(self.state, p), "a") as f:
+                    f.write("\n" + extra + "\n")
+        self.log = os.path.join(self.base, "server.log")
+
+    def unplug(self):
+        open(os.path.join(self.state, "unplugged"), "w").close()
+
+    def cleanup(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+class Server:
+    def __init__(self, sim, args):
+        env = dict(os.environ, PRAVEL_SIM_DIR=sim.state)
+        self.output = ""
+        self.lock = threading.Lock()
+        self.proc = subprocess.Popen([SERVER] + args, cwd=sim.work, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.output += line
+
+    def text(self):
+        with self.lock:
+            return self.output
+
+    def wait_listening(self, timeout=15):
+        end = time.time() + timeout
+        while time.time() < end:
+            if "Waiting for debugger connection" in self.text():
+                return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.02)
+        return False
+
+    def wait_exit(self, timeout=20):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        self.reader.join(2)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            if self.wait_exit(10) is None:
+                self.proc.kill()
+                self.proc.wait()
+        self.reader.join(2)
+
+
+def gdb(port, commands, elf, interrupt_after=None, on_marker=None, timeout=60):
+    """Runs GDB in batch mode. At the line MARK in its output, after
+    `interrupt_after` seconds, GDB gets a SIGINT (a Ctrl-C at its terminal,
+    which it passes to the target as the interrupt byte), or `on_marker` is
+    called."""
+    args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
+            "-ex", "set remotetimeout 10", "-ex", "target remote 127.0.0.1:%d" % port]
+    for c in commands:
+        args += ["-ex", c]
+    if elf:
+        args.append(elf)
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            bufsize=1)
+    out = []
+    timer = threading.Timer(timeout, proc.kill)
+    timer.start()
+    try:
+        for line in proc.stdout:
+            out.append(line)
+            if line.strip() == "MARK":
+                if on_marker is not None:
+                    threading.Timer(interrupt_after or 0, on_marker).start()
+                elif interrupt_after is not None:
+                    threading.Timer(interrupt_after,
+                                    lambda: proc.poll() is None and
+                                    proc.send_signal(signal.SIGINT)).start()
+        proc.wait()
+    finally:
+        timer.cancel()
+    return "".join(out), proc.returncode
+
+
+def value(text, name):
+    """The last `$N = value` line that follows `echo <name>\\n`."""
+    m = re.findall(r"(?m)^" + re.escape(name) + r"\n\$\d+ = ([^\n]*)", text)
+    return m[-1] if m else None
+
+
+def firmware(core):
+    return os.path.join(FIRMWARE, "firmware_%s.elf" % core)
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_session():
+    """Registers, memory, run and interrupt, variables, breakpoints, steps."""
+    sim = Sim(["m3.probe"])
+    port = free_port()
+    server = Server(sim, ["-p", str(port)])
+    try:
+        check(server.wait_listening(), "server listens", server.text())
+        elf = firmware("m3")
+        text, code = gdb(port, [
+            "info registers",
+            "echo PC\\n", "p $pc",
+            "set $r0 = 0x12345678",
+            "echo R0\\n", "p/x $r0",
+            "x/8xw 0x08000000",
+            "info mem",
+            "info threads",
+            "maint print remote-registers",
+            "break main", "continue", "delete",
+            "echo BEFORE\\n", "p counter",
+            "echo MARK\\n", "continue",
+            "echo AFTER\\n", "p counter",
+            "set var counter = 4242",
+            "echo SET\\n", "p counter",
+            "break tick", "continue",
+            "echo TICKPC\\n", "p/x $pc",
+            "echo TICKCOUNTER\\n", "p counter",
+            "delete",
+            "set debug remote 1",
+            "break ram_function", "continue",
+            "set debug remote 0",
+            "echo RAMPC\\n", "p/x $pc",
+            "echo RAMADDR\\n", "p/x (unsigned int) ram_function",
+            "delete",
+            "echo STEP0\\n", "p/x $pc",
+            "stepi",
+            "echo STEP1\\n", "p/x $pc",
+            "detach",
+        ], elf, interrupt_after=0.6)
+        check(code == 0, "gdb batch session ends without error (status %s)" % code, text)
+        for reg in ("r0 ", "r12 ", "sp ", "lr ", "pc ", "xpsr "):
+            check(re.search(r"^%s\s+0x" % reg, text, re.M) is not None,
+                  "info registers shows %s" % reg.strip())
+        check((value(text, "PC") or "").startswith("(void (*)()) 0x8"),
+              "p $pc at the reset handler in flash: %s" % value(text, "PC"), text)
+        check(value(text, "R0") == "0x12345678", "set $r0 round-trips", text)
+        check(re.search(r"0x8000000[^:]*:\s+0x20020000", text) is not None,
+              "x/8xw reads the vector table (initial SP first)", text)
+        check(re.search(r"0x08000000 0x08100000 flash blocksize 0x800", text) is not None,
+              "info mem shows the flash region of the loader file", text)
+        check(re.search(r"^\* 1\s+Thread 1", text, re.M) is not None, "info threads", text)
+        check(re.search(r"^ xpsr\s+25\s+25", text, re.M) is not None and
+              "target description" not in text.lower(),
+              "maint print remote-registers: target description accepted", text)
+        before, after = value(text, "BEFORE"), value(text, "AFTER")
+        check(before is not None and after is not None and int(after) > int(before),
+              "counter advances across continue + Ctrl-C (%s -> %s)" % (before, after), text)
+        check("received signal SIGINT" in text, "the interrupt stops the target with SIGINT", text)
+        check(value(text, "SET") == "4242", "set var writes the variable", text)
+        check(re.search(r"Breakpoint \d+, tick \(\)", text) is not None, "break tick stops there",
+              text)
+        check(value(text, "TICKCOUNTER") == "4242", "the written value is what the firmware sees",
+              text)
+        check(re.search(r"Z1,800012e|\$Z1,8", text) is not None or
+              "automatically using hardware breakpoints" in text,
+              "a flash breakpoint is a hardware breakpoint", text)
+        check(re.search(r"Sending packet: \$Z0,2000", text) is not None,
+              "a breakpoint in RAM code is a software breakpoint (Z0)", text)
+        check(value(text, "RAMPC") is not None and value(text, "RAMPC") == value(text, "RAMADDR"),
+              "the software breakpoint in ram_function is hit", text)
+        check(re.search(r"Packet received: T05[^\n]*swbreak", text) is not None,
+              "its stop reply says swbreak", text)
+        s0, s1 = value(text, "STEP0"), value(text, "STEP1")
+        check(s0 is not None and s1 is not None and s0 != s1,
+              "stepi moves the pc (%s -> %s)" % (s0, s1), text)
+        check(server.wait_exit(10) is not None,
+              "the server ends with its last session", server.text())
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
+def scenario_detach_kill():
+    """detach leaves the target running; a second client kills it."""
+    sim = Sim(["m3.probe"])
+    port = free_port()
+    server = Server(sim, ["-p", str(port), "-e"])
+    try:
+        check(server.wait_listening(), "server listens", server.text())
+        elf = firmware("m3")
+        text, code = gdb(port, ["break main", "continue", "delete",
+                                "echo C1\\n", "p counter", "detach"], elf)
+        check(code == 0 and "Inferior 1 (Remote target) detached" in text, "detach", text)
+        time.sleep(0.5)
+        text2, code2 = gdb(port, ["echo C2\\n", "p counter", "kill"], elf)
+        c1, c2 = value(text, "C1"), value(text2, "C2")
+        check(c1 is not None and c2 is not None and int(c2) > int(c1) + 10,
+              "the detached target kept running (%s -> %s)" % (c1, c2), text + text2)
+        check(code2 == 0 and "killed" in text2, "kill", text2)
+        check(server.proc.poll() is None, "a persistent server outlives its sessions",
+              server.text())
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
+def scenario_two_clients():
+    """A second client connects and works while the first is attached."""
+    sim = Sim(["m3.probe"])
+    port = free_port()
+    server = Server(sim, ["-p", str(port), "-e"])
+    try:
+        check(server.wait_listening(), "server listens", server.text())
+        elf = firmware("m3")
+        results = {}
+
+        def first():
+            results["a"] = gdb(port, ["echo A1\\n", "p/x $sp", "shell sleep 2",
+                                      "echo A2\\n", "p/x $sp", "detach"], elf)
+
+        t = threading.Thread(target=first)
+        t.start()
+        time.sleep(0.8)
+        text_b, code_b = gdb(port, ["echo B\\n", "p/x $sp", "x/2xw 0x08000000", "disconnect"],
+                             elf)
+        t.join(30)
+        text_a, code_a = results.get("a", ("", -1))
+        check(code_b == 0 and value(text_b, "B") == "0x20020000",
+              "the second client reads the target", text_b + server.text())
+        check(code_a == 0 and value(text_a, "A1") == "0x20020000" and
+              value(text_a, "A2") == "0x20020000",
+              "the first client keeps working", text_a)
+        check(server.text().count("Debugger connected") >= 2, "two sessions", server.text())
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
+def scenario_lost_probe():
+    """The probe goes away while the target runs: the session ends."""
+    sim = Sim(["m3.probe"])
+    port = free_port()
+    server = Server(sim, ["-p", str(port)])
+    try:
+        check(server.wait_listening(), "server listens", server.text())
+        text, code = gdb(port, ["break main", "continue", "delete", "echo MARK\\n", "continue"],
+                         firmware("m3"), interrupt_after=0.5, on_marker=sim.unplug, timeout=60)
+        check("Remote connection closed" in text or "Remote communication error" in text,
+              "GDB sees the connection end", text)
+        code = server.wait_exit(30)
+        out = server.text()
+        check("GDB session terminated: Device connection lost" in out,
+              "the session ends with 'Device connection lost'", out)
+        check(code is not None, "the server ends after its last session (status %s)" % code, out)
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
+def scenario_connection_failures():
+    """Start-up connection failures, each with its result and message."""
+    cases = [
+        ("two probes, no serial", ["m3.probe", "m33.probe"], "", [],
+         "Multiple debuggers detected."),
+        ("foreign maker", ["foreign.probe"], "", [], "Could not verify Orvandt device"),
+        ("enumeration fails", ["m3.probe"], "fault.enumerate = fail", [], "Pravel DLL error."),
+    ]
+    help_text = subprocess.run([SERVER, "--help"], capture_output=True, text=True).stdout
+    if "serial-number" in help_text:
+        cases.append(("unknown serial", ["m3.probe"], "", ["-i", "SIMPRAVELNOSUCHPROBE0001"],
+                      "SIMPRAVELNOSUCHPROBE0001 not found."))
+    else:
+        print("note: this server build takes no serial number option; the unknown-serial case "
+              "is covered by the device tests")
+    for name, probes, extra, args, message in cases:
+        sim = Sim(probes, extra)
+        server = Server(sim, ["-p", str(free_port())] + args)
+        try:
+            code = server.wait_exit(20)
+            out = server.text()
+            check(code is not None and code != 0 and message in out,
+                  "%s: exit status %s, '%s'" % (name, code, message), out)
+            check("Waiting for debugger connection" not in out,
+                  "%s: no client is accepted" % name, out)
+        finally:
+            server.stop()
+            sim.cleanup()
+
+
+def scenario_sim_gdbserver_script():
+    """scripts/sim-gdbserver: first line the ELF, then a usable server."""
+    root, build = EXTRA[0], EXTRA[1]
+    port = free_port()
+    env = dict(os.environ, KV_BUILD_DIR=build)
+    proc = subprocess.Popen([os.path.join(root, "scripts", "sim-gdbserver"), "--chip", "m3",
+                             "-p", str(port)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    lines = []
+    try:
+        first = proc.stdout.readline().strip()
+        check(first == firmware("m3"), "first line is the firmware ELF: %s" % first)
+        for line in proc.stdout:
+            lines.append(line)
+            if "Waiting for debugger connection" in line:
+                break
+        text, code = gdb(port, ["break tick", "continue", "echo C\\n", "p counter", "detach"],
+                         first)
+        check(code == 0 and re.search(r"Breakpoint \d+, tick", text) is not None,
+              "a GDB session through the script's server", text + "".join(lines))
+        try:
+            status = proc.wait(15)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "the script ends with the server (status %s)" % status)
+    finally:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGINT)
+            proc.wait(10)
+
+
+SCENARIOS = {
+    "session": scenario_session,
+    "detach_kill": scenario_detach_kill,
+    "two_clients": scenario_two_clients,
+    "lost_probe": scenario_lost_probe,
+    "connection_failures": scenario_connection_failures,
+    "sim_gdbserver_script": scenario_sim_gdbserver_script,
+}
+
+if __name__ == "__main__":
+    SCENARIOS[SCENARIO]()
+    if FAILURES:
+        print("%d check(s) failed" % len(FAILURES))
+        sys.exit(1)
+    print("all checks passed")

@@ -84,7 +84,7 @@ template <typename F> int InChild(F f, long* pPeakKiB, double* pSeconds) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {

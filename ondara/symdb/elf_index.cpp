@@ -372,8 +372,8 @@ static void _EnterName(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Tag) {
   if (sName == NULL) {
     return;
   }
-  bool Data = Tag == DW_TAG_formal_parameter || Tag == DW_TAG_member ||
-              Tag == DW_TAG_constant || Tag == DW_TAG_variable;
+  bool Data = Tag == DW_TAG_formal_parameter || Tag == DW_TAG_member || Tag == DW_TAG_constant ||
+              Tag == DW_TAG_variable;
   if (!_IsTypeTag(Tag) && !Data && Tag != DW_TAG_inlined_subroutine) {
     return;
   }
@@ -395,9 +395,9 @@ typedef struct {
   DWARF_DIE* pDie;
   uint32_t Tag;
   int IsInfo;
-  uint64_t Parent;     // reference; 0 none
+  uint64_t Parent; // reference; 0 none
   uint32_t ParentTag;
-  uint64_t Function;   // nearest enclosing subprogram/inline/subroutine type; 0 none
+  uint64_t Function; // nearest enclosing subprogram/inline/subroutine type; 0 none
   int Depth;
 } ELF_VISIT;
 
@@ -539,9 +539,9 @@ static int _VisitBases(const ELF_VISIT* v) {
 }
 
 static const ELF_VISITOR _apTypeUnitVisitors[] = {_VisitTypes, _VisitMembers, _VisitBases};
-static const ELF_VISITOR _apInfoVisitors[] = {
-    _VisitGlobals,      _VisitFunctions, _VisitInlines, _VisitTypes, _VisitNamespaces,
-    _VisitNsExtensions, _VisitMembers,   _VisitLocals,  _VisitBases};
+static const ELF_VISITOR _apInfoVisitors[] = {_VisitGlobals, _VisitFunctions,  _VisitInlines,
+                                              _VisitTypes,   _VisitNamespaces, _VisitNsExtensions,
+                                              _VisitMembers, _VisitLocals,     _VisitBases};
 
 // ---- Unit walk ----
 
@@ -567,8 +567,7 @@ typedef struct {
   uint32_t Tag;
 } ELF_WALK_ENTRY;
 
-static int _WalkUnit(ELF_HANDLE hFile, DWARF_DIE* pUnitDie, const ELF_VISITOR* papVis,
-                     int NumVis) {
+static int _WalkUnit(ELF_HANDLE hFile, DWARF_DIE* pUnitDie, const ELF_VISITOR* papVis, int NumVis) {
   DWARF_DEBUG* pDebug = hFile->pDebug;
   DWARF_CU* pCU = pUnitDie->pCU;
   int IsInfo = pCU->IsInfo;
@@ -622,8 +621,7 @@ static int _WalkUnit(ELF_HANDLE hFile, DWARF_DIE* pUnitDie, const ELF_VISITOR* p
     v.Function = 0;
     for (int i = NumStack - 1; i >= 0; i--) {
       uint32_t t = aStack[i].Tag;
-      if (t == DW_TAG_subprogram || t == DW_TAG_inlined_subroutine ||
-          t == DW_TAG_subroutine_type) {
+      if (t == DW_TAG_subprogram || t == DW_TAG_inlined_subroutine || t == DW_TAG_subroutine_type) {
         v.Function = aStack[i].Ref;
         break;
       }
@@ -960,11 +958,11 @@ void _ELF_FreeDebugInfo(ELF_HANDLE hFile) {
         }
       }
     }
-    ELF_CARRAY* apArr[] = {&hFile->Slots,     &hFile->Nodes,      &hFile->Extras, &hFile->CuOffsets,
-                           &hFile->TuOffsets, &hFile->CuUnits,    &hFile->TuUnits,
-                           &hFile->Globals,   &hFile->Namespaces, &hFile->NsExtensions,
-                           &hFile->Types,     &hFile->CompUnits,  &hFile->Funcs,
-                           &hFile->Inlines,   &hFile->Lines,      &hFile->Macros};
+    ELF_CARRAY* apArr[] = {
+        &hFile->Slots,      &hFile->Nodes,        &hFile->Extras,  &hFile->CuOffsets,
+        &hFile->TuOffsets,  &hFile->CuUnits,      &hFile->TuUnits, &hFile->Globals,
+        &hFile->Namespaces, &hFile->NsExtensions, &hFile->Types,   &hFile->CompUnits,
+        &hFile->Funcs,      &hFile->Inlines,      &hFile->Lines,   &hFile->Macros};
     for (ELF_CARRAY* a : apArr) {
       ELF_CARRAY_Destroy(a);
     }

@@ -276,7 +276,10 @@ static void _Release(ELF_HANDLE hFile) {
 
 static int _ConvertHeader(ELF_HANDLE hFile) {
   const uint8_t* p = hFile->pImage;
-  if (hFile->FileSize < 4 || memcmp(p, "\x7F" "ELF", 4) != 0) {
+  if (hFile->FileSize < 4 || memcmp(p,
+                                    "\x7F"
+                                    "ELF",
+                                    4) != 0) {
     return ELF_ERR_MAGIC;
   }
   bool Is64 = hFile->FileSize >= 5 && p[4] == 2;
@@ -397,8 +400,7 @@ static int _ConvertSections(ELF_HANDLE hFile) {
   if (Count == 0) {
     return 0;
   }
-  if (h->ShEntSize < Ent || Count > ELF_NONE32 - 1 ||
-      Count > hFile->FileSize / h->ShEntSize ||
+  if (h->ShEntSize < Ent || Count > ELF_NONE32 - 1 || Count > hFile->FileSize / h->ShEntSize ||
       !_Fits(h->ShOff, Count * h->ShEntSize, hFile->FileSize)) {
     return ELF_ERR_READ;
   }

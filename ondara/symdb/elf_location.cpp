@@ -351,9 +351,8 @@ ELF_LOCATION _ELF_AttrLocation(ELF_HANDLE hFile, uint64_t Ref, uint64_t PC, uint
     return Loc;
   }
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
-  uint64_t Parent = pNode != NULL && pNode->Parent != 0
-                        ? _ELF_Ref(pNode->Parent, _ELF_RefIsInfo(Ref))
-                        : 0;
+  uint64_t Parent =
+      pNode != NULL && pNode->Parent != 0 ? _ELF_Ref(pNode->Parent, _ELF_RefIsInfo(Ref)) : 0;
   if (_ELF_AttrU64(pDie, DW_AT_data_bit_offset, &v) ||
       (Parent != 0 && _ELF_GetTag(hFile, Parent) == DW_TAG_union_type)) {
     Loc.NumPieces = 1;

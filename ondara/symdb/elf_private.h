@@ -136,12 +136,12 @@ struct ELF_FILE {
   // the number of the DIE's node, 0 = none. 32-bit numbers instead of
   // pointers halve the biggest table of a parse on a 64-bit host.
   ELF_CARRAY Slots;
-  ELF_CARRAY Nodes;  // ELF_DIE_NODE; node 0 unused
-  ELF_CARRAY Extras; // ELF_DIE_EXTRA; record 0 unused
+  ELF_CARRAY Nodes;                // ELF_DIE_NODE; node 0 unused
+  ELF_CARRAY Extras;               // ELF_DIE_EXTRA; record 0 unused
   ELF_CARRAY CuOffsets, TuOffsets; // u64
   ELF_CARRAY CuUnits, TuUnits;     // DWARF_CU* as u64, parallel to the offsets
   ELF_CARRAY Globals, Namespaces, NsExtensions, Types, CompUnits, Funcs, Inlines; // DIE refs
-  ELF_CARRAY Lines, Macros; // pointers as u64
+  ELF_CARRAY Lines, Macros;                                                       // pointers as u64
   uint8_t ListsReady;
   // Set once every unit was walked: each DIE then has a node, so an offset
   // without one is no DIE's start and is not parsed on demand.

@@ -181,8 +181,8 @@ static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int De
   if (_Has(pDie, Attr)) {
     return pDie;
   }
-  if (Attr == DW_AT_abstract_origin || Attr == DW_AT_declaration ||
-      Attr == DW_AT_specification || Attr == DW_AT_extension || Depth >= ELF_INHERIT_DEPTH) {
+  if (Attr == DW_AT_abstract_origin || Attr == DW_AT_declaration || Attr == DW_AT_specification ||
+      Attr == DW_AT_extension || Depth >= ELF_INHERIT_DEPTH) {
     return NULL;
   }
   if (_ELF_GetTag(hFile, Ref) == DW_TAG_namespace) {
@@ -395,8 +395,8 @@ static uint64_t _DieSize(ELF_HANDLE hFile, uint64_t Ref) {
     if (Size == 0) {
       // A declared aggregate takes its definition's size.
       uint32_t Tag = _ELF_GetTag(hFile, Cur);
-      if ((Tag == DW_TAG_structure_type || Tag == DW_TAG_class_type ||
-           Tag == DW_TAG_union_type || Tag == DW_TAG_enumeration_type) &&
+      if ((Tag == DW_TAG_structure_type || Tag == DW_TAG_class_type || Tag == DW_TAG_union_type ||
+           Tag == DW_TAG_enumeration_type) &&
           _ELF_IsDeclaration(hFile, Cur)) {
         uint64_t Def = _ELF_Definition(hFile, Cur);
         if (Def != 0 && Def != Cur) {
@@ -699,7 +699,8 @@ static ELF_VEC* _Members(ELF_HANDLE hFile, uint64_t Ref) {
     Cur = Def != Cur ? Def : 0;
   }
   uint64_t Spec = _ELF_RefAttr(hFile, Ref, DW_AT_specification);
-  ELF_DIE_NODE* pNode = Spec != 0 && _ELF_GetDie(hFile, Spec) ? _ELF_Node(hFile, Spec, false) : NULL;
+  ELF_DIE_NODE* pNode =
+      Spec != 0 && _ELF_GetDie(hFile, Spec) ? _ELF_Node(hFile, Spec, false) : NULL;
   ELF_DIE_EXTRA* pX = _ELF_Extra(hFile, pNode, false);
   if (pX != NULL && pX->pMembers != NULL && pX->pMembers->NumElems != 0) {
     return pX->pMembers;

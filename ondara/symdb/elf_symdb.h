@@ -76,13 +76,14 @@ enum {
 
 // What the error hook receives.
 typedef struct {
-  int32_t Code;           // 43 to 74
-  int32_t Kind;           // ELF_ERROR_KIND_*
-  int32_t Detail;         // 0
-  int32_t NumTexts;       // 0 to 4
-  const char* apText[4];  // argument texts, in order
-  const char* sMessage;   // the code's text
-  int32_t Extra;          // 0
+  int32_t Code;          // 43 to 74; a DWARF reader report forwarded during
+                         // the parse carries the reader's own code (below 43)
+  int32_t Kind;          // ELF_ERROR_KIND_*
+  int32_t Detail;        // 0
+  int32_t NumTexts;      // 0 to 4
+  const char* apText[4]; // argument texts, in order
+  const char* sMessage;  // the code's text
+  int32_t Extra;         // 0
 } ELF_ERROR_INFO;
 
 typedef void (*ELF_ERROR_HOOK)(const ELF_ERROR_INFO* pInfo);
@@ -101,10 +102,10 @@ ELF_LOG_SINK ELF_SetLogSink(ELF_LOG_SINK pfSink);
 
 // Array dimensions of an array type.
 typedef struct {
-  uint64_t TotalSize;   // bytes
-  uint64_t ElemSize;    // bytes
-  uint64_t NumElems;    // product of the dimensions (zero-size ones passed over)
-  uint64_t NumDims;     // at most ELF_MAX_DIMS
+  uint64_t TotalSize; // bytes
+  uint64_t ElemSize;  // bytes
+  uint64_t NumElems;  // product of the dimensions (zero-size ones passed over)
+  uint64_t NumDims;   // at most ELF_MAX_DIMS
   uint64_t aDim[ELF_MAX_DIMS];
 } ELF_ARRAY_INFO;
 

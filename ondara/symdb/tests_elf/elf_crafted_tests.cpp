@@ -37,7 +37,11 @@ struct B {
 };
 
 enum : uint32_t {
-  F_addr = 0x01, F_data1 = 0x0B, F_string = 0x08, F_flag_present = 0x19, F_ref4 = 0x13,
+  F_addr = 0x01,
+  F_data1 = 0x0B,
+  F_string = 0x08,
+  F_flag_present = 0x19,
+  F_ref4 = 0x13,
   F_exprloc = 0x18,
 };
 
@@ -59,11 +63,15 @@ struct Crafted {
     Abbrev(1, 0x11, true, {{0x03, F_string}});
     Abbrev(2, 0x13, true, {{0x03, F_string}, {0x0B, F_data1}});
     Abbrev(3, 0x0D, false,
-           {{0x03, F_string}, {0x49, F_ref4}, {0x0B, F_data1}, {0x0D, F_data1}, {0x0C, F_data1},
+           {{0x03, F_string},
+            {0x49, F_ref4},
+            {0x0B, F_data1},
+            {0x0D, F_data1},
+            {0x0C, F_data1},
             {0x38, F_data1}});
     Abbrev(4, 0x24, false, {{0x03, F_string}, {0x0B, F_data1}, {0x3E, F_data1}});
-    Abbrev(5, 0x34, false, {{0x03, F_string}, {0x49, F_ref4}, {0x3F, F_flag_present},
-                            {0x02, F_exprloc}});
+    Abbrev(5, 0x34, false,
+           {{0x03, F_string}, {0x49, F_ref4}, {0x3F, F_flag_present}, {0x02, F_exprloc}});
     Abbrev(6, 0x13, false, {{0x03, F_string}, {0x3C, F_flag_present}});
     Abbrev(7, 0x0D, false, {{0x03, F_string}, {0x49, F_ref4}, {0x38, F_data1}});
     Abbrev(8, 0x0D, false, {{0x03, F_string}, {0x49, F_ref4}, {0x0D, F_data1}, {0x6B, F_data1}});
@@ -106,9 +114,9 @@ struct Crafted {
     Var("vbits", Bits, {0x03, 0x00, 0x20, 0x00, 0x00});
     Var("vpair", Decl, {0x03, 0x00, 0x30, 0x00, 0x00});
     Var("vplus", Int, {0x03, 0x00, 0x10, 0x00, 0x00, 0x23, 0x04});  // addr, plus_uconst 4
-    Var("vreg", Int, {0x53, 0x23, 0x04});                            // reg3, plus_uconst 4
+    Var("vreg", Int, {0x53, 0x23, 0x04});                           // reg3, plus_uconst 4
     Var("vthree", Int, {0x03, 0x00, 0x11, 0x00, 0x00, 0x50, 0x51}); // three pieces
-    Var("vderef", Int, {0x73, 0x08, 0x06});                          // breg3 8, deref
+    Var("vderef", Int, {0x73, 0x08, 0x06});                         // breg3 8, deref
     d.Uleb(0);
     for (uint32_t p : IntRefPos) {
       for (int i = 0; i < 4; i++) {
@@ -137,7 +145,7 @@ void _Hook(const ELF_ERROR_INFO* p) {
 }
 
 class ElfCrafted : public ::testing::Test {
- protected:
+protected:
   Crafted C;
   ELF_HANDLE h = nullptr;
   void SetUp() override {
@@ -212,4 +220,4 @@ TEST_F(ElfCrafted, LocationPieces) {
   EXPECT_EQ(d.aPiece[0].InnerOffset, 8u);
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,7 @@ void _Sink(const char* s) {
 }
 
 class ElfLoader : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     g_Codes.clear();
     g_Log.clear();
@@ -72,7 +72,7 @@ TEST_F(ElfLoader, BadFilesReportTheirErrorCode) {
       {ELFT_TempPath("missing.elf"), 70},
       {"/tmp", 70}, // a directory has no bytes to read
       {Empty, 71},
-      {Damaged("short.elf", 0, {}, 40), 71}, // shorter than its header
+      {Damaged("short.elf", 0, {}, 40), 71},                    // shorter than its header
       {Damaged("shoff.elf", 32, {0xF0, 0xFF, 0xFF, 0x0F}), 73}, // section table past the end
       {Damaged("phoff.elf", 28, {0xF0, 0xFF, 0xFF, 0x0F}), 73},
   };
@@ -138,8 +138,11 @@ TEST_F(ElfLoader, MalformedHandlesGiveFailureValues) {
   ASSERT_NE(h, nullptr);
   ELF_SYM_HANDLE g = ELF_GetGlobalVar(h, 0);
   ASSERT_NE(g, 0u);
-  const ELF_SYM_HANDLE aBad[] = {0, g ^ (1ull << 63), (g & ~(3ull << 49)) | (2ull << 49),
-                                 (g & ~(3ull << 49)) | (3ull << 49), g + 1,
+  const ELF_SYM_HANDLE aBad[] = {0,
+                                 g ^ (1ull << 63),
+                                 (g & ~(3ull << 49)) | (2ull << 49),
+                                 (g & ~(3ull << 49)) | (3ull << 49),
+                                 g + 1,
                                  ELF_GetSymbol(h, 0) | (1ull << 40)};
   for (ELF_SYM_HANDLE x : aBad) {
     SCOPED_TRACE(x);
@@ -239,11 +242,13 @@ TEST_F(ElfLoader, SymbolNamesComeFromTheLinkedStringTable) {
       std::string Str1("\0alpha\0", 7), Str2("\0beta_longer\0", 13);
       std::vector<ELFT_SECTION> s = {
           {".data", 1, 3, 0x100, std::vector<uint8_t>(0x20), 0, 0, 0},
-          {".dynsym", 11, 2, 0, ELFT_SymbolTable({{0, 0, 0, 0, 0}, {1, 0x11, 1, 0x100, 4}}, Is64, Big),
-           0, 3, Is64 ? 24u : 16u},
+          {".dynsym", 11, 2, 0,
+           ELFT_SymbolTable({{0, 0, 0, 0, 0}, {1, 0x11, 1, 0x100, 4}}, Is64, Big), 0, 3,
+           Is64 ? 24u : 16u},
           {".dynstr", 3, 0, 0, std::vector<uint8_t>(Str2.begin(), Str2.end()), 0, 0, 0},
-          {".symtab", 2, 0, 0, ELFT_SymbolTable({{0, 0, 0, 0, 0}, {1, 0x11, 1, 0x108, 4}}, Is64, Big),
-           0, 5, Is64 ? 24u : 16u},
+          {".symtab", 2, 0, 0,
+           ELFT_SymbolTable({{0, 0, 0, 0, 0}, {1, 0x11, 1, 0x108, 4}}, Is64, Big), 0, 5,
+           Is64 ? 24u : 16u},
           {".strtab", 3, 0, 0, std::vector<uint8_t>(Str1.begin(), Str1.end()), 0, 0, 0},
       };
       std::string p = ELFT_TempPath("two_tables.elf");
@@ -266,13 +271,13 @@ TEST_F(ElfLoader, SymbolSizesAreCompletedAndChecked) {
   std::string Str(acStr, sizeof(acStr));
   std::vector<ELFT_SYMBOL> Syms = {
       {0, 0, 0, 0, 0},
-      {1, 0x11, 1, 0x100, 0},      // a: object, size 0, next at 0x108
-      {3, 0x11, 1, 0x108, 4},      // b
-      {5, 0x11, 1, 0x110, 0},      // c: last of .data (ends 0x120)
-      {7, 0x12, 2, 0x1000, 0},     // f: function, next function at 0x1010
-      {9, 0x12, 2, 0x1010, 0},     // g: highest function: to the end of .text
-      {11, 0x04, 0xFFF1, 0x0, 0},  // source file
-      {17, 0x11, 3, 0x10000, 0},   // huge: 20,000,000 bytes to the next symbol
+      {1, 0x11, 1, 0x100, 0},     // a: object, size 0, next at 0x108
+      {3, 0x11, 1, 0x108, 4},     // b
+      {5, 0x11, 1, 0x110, 0},     // c: last of .data (ends 0x120)
+      {7, 0x12, 2, 0x1000, 0},    // f: function, next function at 0x1010
+      {9, 0x12, 2, 0x1010, 0},    // g: highest function: to the end of .text
+      {11, 0x04, 0xFFF1, 0x0, 0}, // source file
+      {17, 0x11, 3, 0x10000, 0},  // huge: 20,000,000 bytes to the next symbol
       {0, 0x10, 3, 0x10000 + 20000000, 0},
   };
   std::vector<ELFT_SECTION> s = {
@@ -336,4 +341,4 @@ TEST_F(ElfLoader, SegmentsOfAFixture) {
   ELF_Close(h);
 }
 
-}  // namespace
+} // namespace

@@ -55,4 +55,4 @@ TEST(ElfLocation, StatisticsGoToTheLog) {
   EXPECT_EQ(g_Log[26].rfind("Total init time: ", 0), 0u);
 }
 
-}  // namespace
+} // namespace

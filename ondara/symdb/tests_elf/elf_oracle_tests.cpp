@@ -183,4 +183,4 @@ TEST(ElfOracle, LocationListsMatchLlvmDwarfdump) {
   }
 }
 
-}  // namespace
+} // namespace

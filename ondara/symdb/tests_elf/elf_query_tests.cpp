@@ -99,8 +99,8 @@ TEST(ElfQueryWalk, EveryFixtureWalksAndHandlesDieWithTheClose) {
     EXPECT_EQ(ELF_SEC_GetNumSections(h), 0u);
     EXPECT_EQ(ELF_GetDataEncoding(h), ELF_ENC_UNKNOWN);
     ELF_Close(h); // a second close does nothing
-    for (ELF_SYM_HANDLE x : {s0, w.Seen.empty() ? 0 : w.Seen.front(),
-                             w.Seen.empty() ? 0 : w.Seen.back()}) {
+    for (ELF_SYM_HANDLE x :
+         {s0, w.Seen.empty() ? 0 : w.Seen.front(), w.Seen.empty() ? 0 : w.Seen.back()}) {
       EXPECT_EQ(ELF_SYM_GetName(x), nullptr);
       EXPECT_EQ(ELF_SYM_GetTag(x), 0xFFFFu);
       EXPECT_EQ(ELF_SYM_GetLocation(x, ~0ull).NumPieces, 0u);
@@ -150,8 +150,8 @@ TEST(ElfQueryGlobals, MatchTheSymbolTable) {
         // "fx_count_calls.calls"), C++ ones a mangled one.
         const std::string& n = it->second;
         if (n == Name || n.rfind(Name + ".", 0) == 0 ||
-            (n.size() > Name.size() && n.compare(n.size() - Name.size() - 1, std::string::npos,
-                                                 "." + Name) == 0) ||
+            (n.size() > Name.size() &&
+             n.compare(n.size() - Name.size() - 1, std::string::npos, "." + Name) == 0) ||
             (it->second.rfind("_Z", 0) == 0 && it->second.find(Mangled) != std::string::npos)) {
           Found = true;
         }
@@ -238,9 +238,8 @@ TEST_P(ElfQueryLayout, MembersMatchTheCompilersOffsets) {
 TEST_P(ElfQueryLayout, BitFieldsMatchTheProbeBytes) {
   Layout L;
   L.Open(GetParam());
-  ELF_SYM_HANDLE t = ELF_SYM_GetType(ELFT_Member(ELF_SYM_GetType(ELFT_Global(L.h, "lay_var"), 1),
-                                                 "bits"),
-                                     1);
+  ELF_SYM_HANDLE t =
+      ELF_SYM_GetType(ELFT_Member(ELF_SYM_GetType(ELFT_Global(L.h, "lay_var"), 1), "bits"), 1);
   ASSERT_NE(t, 0u);
   uint64_t StructSize = L.Table[17];
   bool V5 = std::string(GetParam()).find("_v5_") != std::string::npos;
@@ -349,4 +348,4 @@ TEST(ElfQueryTypes, ClassesBaseClassesAndTypeUnits) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -238,7 +238,7 @@ std::vector<uint8_t> ELFT_BuildElf(const std::vector<ELFT_SECTION>& Secs, bool I
   }
   Header(Secs.size() + 1, ShStrName, 3, 0, 0, ShStrOff, Names.size(), 0, 0);
   const uint8_t Ident[8] = {0x7F, 'E', 'L', 'F', (uint8_t)(Is64 ? 2 : 1), (uint8_t)(Big ? 2 : 1),
-                            1, 0};
+                            1,    0};
   memcpy(Img.data(), Ident, sizeof(Ident));
   _Put(&Img, 16, 2, 2, Big);
   _Put(&Img, 18, Is64 ? 62 : 40, 2, Big);

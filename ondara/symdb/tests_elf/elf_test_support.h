@@ -10,7 +10,7 @@
 
 // Every compiled fixture (ours and the DWARF reader's), as paths.
 std::vector<std::string> ELFT_Fixtures();
-std::string ELFT_Fixture(const std::string& sName); // ours, by name
+std::string ELFT_Fixture(const std::string& sName);      // ours, by name
 std::string ELFT_DwarfFixture(const std::string& sName); // the reader's, by name
 std::string ELFT_Base(const std::string& sPath);         // file name without folder and ".elf"
 
@@ -36,7 +36,7 @@ ELF_SYM_HANDLE ELFT_Global(ELF_HANDLE hFile, const char* sName);
 // A small ELF executable made in memory for the loader's edge cases.
 typedef struct {
   std::string Name;
-  uint32_t Type;  // 1 PROGBITS, 2 SYMTAB, 3 STRTAB, 8 NOBITS ...
+  uint32_t Type; // 1 PROGBITS, 2 SYMTAB, 3 STRTAB, 8 NOBITS ...
   uint64_t Flags;
   uint64_t Addr;
   std::vector<uint8_t> Data; // NOBITS: none, Size says how big

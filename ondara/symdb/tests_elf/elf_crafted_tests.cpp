@@ -50,7 +50,8 @@ struct Crafted {
   std::string Path;
   uint32_t W = 0, Ok = 0, Dbo = 0, Decl = 0, Def = 0;
 
-  void Build() {
+  // BadTail: a second unit of version 9 follows (reported as error 52).
+  void Build(bool BadTail = false) {
     B a;
     auto Abbrev = [&](uint64_t Code, uint64_t Tag, bool Children,
                       std::vector<std::pair<uint32_t, uint32_t>> Attrs) {
@@ -126,6 +127,9 @@ struct Crafted {
     uint32_t Len = d.Pos() - 4;
     for (int i = 0; i < 4; i++) {
       d.b[i] = (uint8_t)(Len >> (8 * i));
+    }
+    if (BadTail) {
+      d.U(7, 4).U(9, 2).U(0, 4).U(4, 1);
     }
     std::vector<ELFT_SECTION> s = {
         {".data", 1, 3, 0x1000, std::vector<uint8_t>(0x100), 0, 0, 0},
@@ -218,6 +222,50 @@ TEST_F(ElfCrafted, LocationPieces) {
   EXPECT_EQ(d.aPiece[0].InnerKind, (uint32_t)ELF_LOC_REG_OFFSET);
   EXPECT_EQ(d.aPiece[0].InnerReg, 3u);
   EXPECT_EQ(d.aPiece[0].InnerOffset, 8u);
+}
+
+} // namespace
+
+namespace {
+
+struct DuringOpen {
+  bool Called = false;
+  uint32_t NumSections = 0;
+  uint64_t Flags = 1;
+  ELF_HANDLE Nested = reinterpret_cast<ELF_HANDLE>(1);
+  int Code = 0;
+} g_During;
+
+// Runs inside ELF_Open: the parse reports the bad second unit while the file
+// is registered but not yet open.
+void _DuringOpenHook(const ELF_ERROR_INFO* p) {
+  if (g_During.Called) {
+    return;
+  }
+  g_During.Called = true;
+  g_During.Code = p->Code;
+  ELF_HANDLE h = _ELF_FileOfSlot(0);
+  g_During.NumSections = ELF_SEC_GetNumSections(h);
+  g_During.Flags = ELF_SEC_GetFlags(h, 1);
+  g_During.Nested = ELF_Open(ELFT_DwarfFixture("arm_v5_O0").c_str(), 1);
+}
+
+TEST(ElfCraftedOpen, SectionsAnswerWhileTheOpenRuns) {
+  Crafted C;
+  C.Build(true);
+  ELF_SetErrorHook(_DuringOpenHook);
+  ELF_HANDLE h = ELF_Open(C.Path.c_str(), 1);
+  ELF_SetErrorHook(NULL);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(g_During.Called);
+  EXPECT_EQ(g_During.NumSections, 5u);
+  EXPECT_EQ(g_During.Flags, 0u);         // valid files only
+  EXPECT_EQ(g_During.Nested, nullptr);   // no open inside an open
+  EXPECT_EQ(ELF_SEC_GetFlags(h, 1), 3u); // ".data", once open
+  EXPECT_EQ(g_During.Code, 52);
+  // The unit before the bad one is kept; no ".debug_frame" either: the file opens.
+  EXPECT_EQ(ELF_GetNumGlobalVars(h), 6u);
+  ELF_Close(h);
 }
 
 } // namespace

@@ -838,71 +838,82 @@ int _ELF_ParseDebugInfo(ELF_HANDLE hFile) {
   memset(&hFile->ErrArg, 0, sizeof(hFile->ErrArg));
   DWARF_ERROR Err;
   DWARF_DEBUG* pDebug = NULL;
-  if (dwarf_elf_init(hFile, DWARF_MODE_READ, _DwarfHandler, &hFile->ErrArg, &pDebug, &Err) !=
-      DW_DLV_OK) {
+  int InitRet =
+      dwarf_elf_init(hFile, DWARF_MODE_READ, _DwarfHandler, &hFile->ErrArg, &pDebug, &Err);
+  if (InitRet == DW_DLV_ERROR) {
     _ELF_ReportError(ELF_ERR_DWARF_INIT);
     return -1;
   }
+  // Without debug information (no entry) the file opens with empty lists and
+  // statistics of zeros.
+  if (InitRet != DW_DLV_OK) {
+    pDebug = NULL;
+  }
   hFile->pDebug = pDebug;
-  pDebug->pOwner = hFile;
+  if (pDebug != NULL) {
+    pDebug->pOwner = hFile;
+  }
   hFile->Language = 1;
   hFile->NumDies = hFile->NumMembers = hFile->NumLocals = 0;
   hFile->CfaPC = ELF_NONE64;
-  hFile->InfoSize = hFile->InfoIdx != ELF_NONE32 ? ELF_SEC_GetSize(hFile, hFile->InfoIdx) : 0;
-  hFile->TypesSize = hFile->TypesIdx != ELF_NONE32 ? ELF_SEC_GetSize(hFile, hFile->TypesIdx) : 0;
-  if (pDebug->pInfoSec == NULL) {
-    hFile->InfoSize = 0;
+  hFile->InfoSize = 0;
+  hFile->TypesSize = 0;
+  if (pDebug != NULL && pDebug->pInfoSec != NULL && hFile->InfoIdx != ELF_NONE32) {
+    hFile->InfoSize = ELF_SEC_GetSize(hFile, hFile->InfoIdx);
   }
-  if (pDebug->pTypesSec == NULL) {
-    hFile->TypesSize = 0;
+  if (pDebug != NULL && pDebug->pTypesSec != NULL && hFile->TypesIdx != ELF_NONE32) {
+    hFile->TypesSize = ELF_SEC_GetSize(hFile, hFile->TypesIdx);
   }
   hFile->DebugSize = hFile->InfoSize + hFile->TypesSize;
   if (!_InitTables(hFile)) {
     _ELF_ReportError(ELF_ERR_MEMORY);
     return -1;
   }
-  clock_t LineTime = 0;
-  clock_t TypesTime = _WalkSection(hFile, 0, &LineTime);
-  clock_t InfoTime = _WalkSection(hFile, 1, &LineTime);
-  hFile->WalkDone = 1;
+  clock_t LineTime = 0, TypesTime = 0, InfoTime = 0, MacroTime = 0, FrameTime = 0;
+  int Result = -1;
+  if (pDebug != NULL) {
+    TypesTime = _WalkSection(hFile, 0, &LineTime);
+    InfoTime = _WalkSection(hFile, 1, &LineTime);
+    hFile->WalkDone = 1;
 
-  clock_t t0 = clock();
-  for (uint32_t Set = 0;; Set++) {
-    uint64_t Count = 0;
-    DWARF_MACRO_ENTRY* paEntry = NULL;
-    int Ret = dwarf_get_macro_details(pDebug, Set, 0, &Count, &paEntry, &Err);
-    if (Ret == DW_DLV_ERROR) {
-      _ELF_ReportErrorArg(ELF_ERR_MACROS);
-      break;
-    }
-    if (Ret != DW_DLV_OK) {
-      break;
-    }
-    for (uint64_t i = 0; i < Count; i++) {
-      uint8_t t = paEntry[i].Type;
-      if (t == 1 || t == 5 || t == 8 || t == 11) {
-        ELF_CARRAY_AppendU64(&hFile->Macros, (uint64_t)(uintptr_t)&paEntry[i]);
+    clock_t t0 = clock();
+    for (uint32_t Set = 0;; Set++) {
+      uint64_t Count = 0;
+      DWARF_MACRO_ENTRY* paEntry = NULL;
+      int Ret = dwarf_get_macro_details(pDebug, Set, 0, &Count, &paEntry, &Err);
+      if (Ret == DW_DLV_ERROR) {
+        _ELF_ReportErrorArg(ELF_ERR_MACROS);
+        break;
+      }
+      if (Ret != DW_DLV_OK) {
+        break;
+      }
+      for (uint64_t i = 0; i < Count; i++) {
+        uint8_t t = paEntry[i].Type;
+        if (t == 1 || t == 5 || t == 8 || t == 11) {
+          ELF_CARRAY_AppendU64(&hFile->Macros, (uint64_t)(uintptr_t)&paEntry[i]);
+        }
       }
     }
-  }
-  clock_t MacroTime = clock() - t0;
+    MacroTime = clock() - t0;
 
-  t0 = clock();
-  int Result = 0;
-  int Ret = dwarf_get_fde_list(pDebug, &hFile->papCie, &hFile->NumCie, &hFile->papFde,
-                               &hFile->NumFde, &Err);
-  if (Ret != DW_DLV_OK) {
-    if (Ret == DW_DLV_ERROR) {
-      _ELF_ReportErrorArg(ELF_ERR_FRAMES);
+    t0 = clock();
+    Result = 0;
+    int Ret = dwarf_get_fde_list(pDebug, &hFile->papCie, &hFile->NumCie, &hFile->papFde,
+                                 &hFile->NumFde, &Err);
+    if (Ret != DW_DLV_OK) {
+      if (Ret == DW_DLV_ERROR) {
+        _ELF_ReportErrorArg(ELF_ERR_FRAMES);
+      }
+      hFile->papCie = NULL;
+      hFile->papFde = NULL;
+      hFile->NumCie = hFile->NumFde = 0;
+      Result = -1;
     }
-    hFile->papCie = NULL;
-    hFile->papFde = NULL;
-    hFile->NumCie = hFile->NumFde = 0;
-    Result = -1;
+    hFile->NumCies = (uint32_t)hFile->NumCie;
+    hFile->NumFdes = (uint32_t)hFile->NumFde;
+    FrameTime = clock() - t0;
   }
-  hFile->NumCies = (uint32_t)hFile->NumCie;
-  hFile->NumFdes = (uint32_t)hFile->NumFde;
-  clock_t FrameTime = clock() - t0;
 
   int Enc = ELF_GetDataEncoding(hFile);
   _Stat("parsed debug types section in ms: %ld", _Ms(TypesTime));

@@ -326,6 +326,10 @@ TEST_F(ElfLoader, SectionSizeStopsAtTheTopOfTheAddressSpace) {
   EXPECT_EQ(ELF_SEC_GetSize(h, 1), 0xFFFu);
   EXPECT_EQ(ELF_SEC_GetData(h, 1), nullptr);
   EXPECT_EQ(ELF_GetNumGlobalVars(h), 0u); // no debug information: empty lists
+  EXPECT_TRUE(g_Codes.empty());
+  ASSERT_EQ(g_Log.size(), 27u);
+  EXPECT_EQ(g_Log[6], "debug_info size: 0");
+  EXPECT_EQ(g_Log[7], "debug_types size: 0");
   EXPECT_EQ(ELF_SEG_GetNumSegments(h), 0u);
   EXPECT_EQ(ELF_SEG_GetData(h, 0), nullptr);
   ELF_Close(h);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli_xml_text.h"
+#include "flash/file_utils.h"
 #include "loaders/loader_file.h"
 #include "loaders/loader_locators.h"
 #include "loaders/memory_map.h"
@@ -101,6 +102,33 @@ int _hexDigit(char c) {
   return -1;
 }
 
+// The map leaves out a loader file it cannot read and logs why, with the
+// log's echo on standard output: in front of the document, which then no
+// longer reads as XML, and with the result a map without that memory. So a
+// file that is there but unsound is refused here, before the map is built.
+bool _loadersSound(const CliSettings& settings, uint32_t deviceId, std::string& why) {
+  const std::string& dir = settings.quorratessaroprogrammerPath;
+  LoaderFile loader;
+  const std::string flashLoader = file_utils_path_join(file_utils_path_join(dir, "FlashLoader"),
+                                                       flashLoaderFileName(deviceId));
+  if (file_utils_path_type(flashLoader) == FILE_UTILS_PATH_FILE && !loader.load(flashLoader)) {
+    why = "Couldn't parse flash loader '" + flashLoader + "': " + loader.getLoadError();
+    return false;
+  }
+  for (const ExternalLoaderInfo& info : settings.extload) {
+    const std::string path = findExternalLoader(dir, info.getPath());
+    if (path.empty()) {
+      why = "Couldn't locate external memory loader '" + info.getPath() + "'";
+      return false;
+    }
+    if (!loader.load(path)) {
+      why = "Couldn't parse external memory loader '" + path + "': " + loader.getLoadError();
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 int32_t cliListDebuggers(bool shared) {
@@ -139,6 +167,11 @@ int32_t cliShowMemoryMap(const CliSettings& settings, const std::string& deviceI
   uint32_t deviceId = 0;
   if (!cliParseDeviceId(deviceIdText, deviceId)) {
     _reportFailure("Device id '" + deviceIdText + "' does not fit in 32 bits");
+    return GDBSRV_E_CONFIG;
+  }
+  std::string unsound;
+  if (!_loadersSound(settings, deviceId, unsound)) {
+    _reportFailure(unsound);
     return GDBSRV_E_CONFIG;
   }
   MemoryMap map;

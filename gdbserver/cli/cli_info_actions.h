@@ -18,9 +18,9 @@ class LoaderFile;
 
 // The four hooks, ready for cliInitConfigParams. Results: GDBSRV_INFO_DONE
 // when the action printed what was asked; GDBSRV_E_FAIL when the probes
-// could not be enumerated; GDBSRV_E_CONFIG for a device id that does not
-// fit in 32 bits or a programming tool without an "ExternalLoader"
-// directory.
+// could not be enumerated; GDBSRV_E_CONFIG for a memory map that cannot be
+// made (device id past 32 bits, unreadable loader file) or a programming
+// tool without an "ExternalLoader" directory.
 CliActions cliDefaultActions();
 
 // --debuggers: one line "Pravel:" + serial number per connected probe, in
@@ -40,7 +40,9 @@ bool cliParseDeviceId(const std::string& text, uint32_t& deviceId);
 
 // --memory-map: the GDB memory-map XML of the device whose id the text
 // holds, from the programming tool's loader files and the configured
-// external loaders.
+// external loaders. A device id past 32 bits, and a loader file that is
+// there but cannot be read (the device's flash loader, a configured external
+// loader), are GDBSRV_E_CONFIG, reported without a map.
 int32_t cliShowMemoryMap(const CliSettings& settings, const std::string& deviceIdText);
 
 // --ext-memory-loaders: an <ext-memory-loaders> document with one element

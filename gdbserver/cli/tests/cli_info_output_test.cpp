@@ -62,6 +62,50 @@ TEST(MemoryMapAction, DeviceIdPastThirtyTwoBitsIsAnError) {
   EXPECT_EQ(p.err, "ERROR: Device id '0x100000123' does not fit in 32 bits\n");
 }
 
+// A loader file that is there but unsound would leave its memory out of the
+// map and put the log's complaint in front of the document: refused.
+TEST(MemoryMapAction, UnreadableLoaderFileIsAnErrorWithoutAMap) {
+  const std::string tool = makeTempDir();
+  std::filesystem::create_directories(tool + "/FlashLoader");
+  std::filesystem::create_directories(tool + "/ExternalLoader");
+  writeFile(tool + "/FlashLoader/0x6a4.kovlo", "not an ELF file\n");
+  writeFile(tool + "/ExternalLoader/Bad.kovlo", "not an ELF file\n");
+  std::filesystem::copy_file(CLI_ODD_LOADER, tool + "/ExternalLoader/Odd.kovlo");
+
+  struct Case {
+    const char* id;
+    std::vector<std::string> extload;
+    std::string err; // "" when the map is printed
+  };
+  const Case cases[] = {
+      {"0x6a4", {}, "ERROR: Couldn't parse flash loader '" + tool +
+                        "/FlashLoader/0x6a4.kovlo': not an ELF file\n"},
+      {"0x6a3", {"Bad.kovlo"}, "ERROR: Couldn't parse external memory loader '" + tool +
+                                   "/ExternalLoader/Bad.kovlo': not an ELF file\n"},
+      {"0x6a3", {"Odd.kovlo", "Gone.kovlo"},
+       "ERROR: Couldn't locate external memory loader 'Gone.kovlo'\n"},
+      {"0x6a3", {"Odd.kovlo"}, ""},
+  };
+  for (const Case& c : cases) {
+    CliSettings settings;
+    settings.quorratessaroprogrammerPath = tool;
+    for (const std::string& e : c.extload) {
+      settings.extload.emplace_back(e, false);
+    }
+    const Printed p = printed([&] { return cliShowMemoryMap(settings, c.id); });
+    EXPECT_EQ(p.err, c.err) << c.id;
+    if (c.err.empty()) {
+      EXPECT_EQ(p.result, GDBSRV_INFO_DONE);
+      EXPECT_WELL_FORMED(p.out);
+      EXPECT_EQ(xpath(p.out, "string(//memory[@type='flash']/@start)"), "0x90000000");
+    } else {
+      EXPECT_EQ(p.result, GDBSRV_E_CONFIG) << c.id;
+      EXPECT_EQ(p.out, "") << c.id;
+    }
+  }
+  std::filesystem::remove_all(tool);
+}
+
 // ------------------------------------------------------------ external loaders
 
 const char kListProlog[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ext-memory-loaders>\n";

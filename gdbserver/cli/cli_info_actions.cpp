@@ -109,8 +109,8 @@ int _hexDigit(char c) {
 bool _loadersSound(const CliSettings& settings, uint32_t deviceId, std::string& why) {
   const std::string& dir = settings.quorratessaroprogrammerPath;
   LoaderFile loader;
-  const std::string flashLoader = file_utils_path_join(file_utils_path_join(dir, "FlashLoader"),
-                                                       flashLoaderFileName(deviceId));
+  const std::string flashLoader =
+      file_utils_path_join(file_utils_path_join(dir, "FlashLoader"), flashLoaderFileName(deviceId));
   if (file_utils_path_type(flashLoader) == FILE_UTILS_PATH_FILE && !loader.load(flashLoader)) {
     why = "Couldn't parse flash loader '" + flashLoader + "': " + loader.getLoadError();
     return false;

@@ -22,8 +22,8 @@ constexpr char kParserNotice[] =
     "        distributed with it under the same terms as the server itself.\n"
     "\n";
 
-constexpr char kLibelfName[] = "elfutils libelf " CLI_LIBELF_VERSION
-                               " - library to read and write ELF files";
+constexpr char kLibelfName[] =
+    "elfutils libelf " CLI_LIBELF_VERSION " - library to read and write ELF files";
 
 } // namespace
 

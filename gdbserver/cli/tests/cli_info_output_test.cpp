@@ -25,7 +25,9 @@ struct DeviceIdCase {
   uint32_t id;
 };
 
-void PrintTo(const DeviceIdCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const DeviceIdCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 class DeviceIdText : public testing::TestWithParam<DeviceIdCase> {};
 
@@ -78,11 +80,16 @@ TEST(MemoryMapAction, UnreadableLoaderFileIsAnErrorWithoutAMap) {
     std::string err; // "" when the map is printed
   };
   const Case cases[] = {
-      {"0x6a4", {}, "ERROR: Couldn't parse flash loader '" + tool +
-                        "/FlashLoader/0x6a4.kovlo': not an ELF file\n"},
-      {"0x6a3", {"Bad.kovlo"}, "ERROR: Couldn't parse external memory loader '" + tool +
-                                   "/ExternalLoader/Bad.kovlo': not an ELF file\n"},
-      {"0x6a3", {"Odd.kovlo", "Gone.kovlo"},
+      {"0x6a4",
+       {},
+       "ERROR: Couldn't parse flash loader '" + tool +
+           "/FlashLoader/0x6a4.kovlo': not an ELF file\n"},
+      {"0x6a3",
+       {"Bad.kovlo"},
+       "ERROR: Couldn't parse external memory loader '" + tool +
+           "/ExternalLoader/Bad.kovlo': not an ELF file\n"},
+      {"0x6a3",
+       {"Odd.kovlo", "Gone.kovlo"},
        "ERROR: Couldn't locate external memory loader 'Gone.kovlo'\n"},
       {"0x6a3", {"Odd.kovlo"}, ""},
   };
@@ -136,13 +143,15 @@ TEST_F(ExtLoaderList, EscapesNamesAndPathsAndLeavesOutWhatIsNoLoader) {
   EXPECT_EQ(p.result, 1);
   EXPECT_EQ(p.err, "");
   const std::string fffd = "\xEF\xBF\xBD";
-  const std::string escapedDir = std::filesystem::path(tool_).parent_path().string() +
-                                 "/tool &amp; &lt;dir&gt; &quot;x&quot;";
+  const std::string escapedDir =
+      std::filesystem::path(tool_).parent_path().string() + "/tool &amp; &lt;dir&gt; &quot;x&quot;";
   EXPECT_EQ(p.out, std::string(kListProlog) +
                        "  <ext-memory-loader name=\"Q&amp;A &lt;SPI&gt; &quot;fast&quot; "
-                       "&apos;x&apos;&#9;" + fffd + fffd + "end\" start=\"0x90000000\" "
-                       "length=\"0x1000000\" type=\"SPI_FLASH\">" + escapedDir +
-                       "/ExternalLoader/odd" + fffd + ".kovlo</ext-memory-loader>\n" +
+                       "&apos;x&apos;&#9;" +
+                       fffd + fffd +
+                       "end\" start=\"0x90000000\" "
+                       "length=\"0x1000000\" type=\"SPI_FLASH\">" +
+                       escapedDir + "/ExternalLoader/odd" + fffd + ".kovlo</ext-memory-loader>\n" +
                        kListEpilog);
   EXPECT_WELL_FORMED(p.out);
   EXPECT_EQ(xpath(p.out, "string(/ext-memory-loaders/ext-memory-loader/@name)"),
@@ -241,8 +250,8 @@ TEST(Licenses, NameTheServersOwnParserAndTheLibelfItIsBuiltWith) {
   EXPECT_NE(parserName.find("command-line parser"), std::string::npos);
   EXPECT_EQ(parserName.find('\n'), std::string::npos);
   EXPECT_NE(parserNotice.find("the GDB server's own code"), std::string::npos);
-  EXPECT_EQ(libelfName, "elfutils libelf " CLI_TEST_LIBELF_VERSION
-                        " - library to read and write ELF files");
+  EXPECT_EQ(libelfName,
+            "elfutils libelf " CLI_TEST_LIBELF_VERSION " - library to read and write ELF files");
 
   // Shapes: the parser's notice between two pairs of line ends, libelf's
   // after one and before two; every line of text indented by eight blanks.

@@ -68,17 +68,19 @@ protected:
 
 struct DebuggersCase {
   const char* name;
-  const char* driver;          // "" for none
+  const char* driver;              // "" for none
   std::vector<std::string> probes; // shipped profiles in the state folder
-  std::string extra;           // lines appended to the first profile
-  bool stateFolder;            // false: PRAVEL_SIM_DIR unset, no probe at all
+  std::string extra;               // lines appended to the first profile
+  bool stateFolder;                // false: PRAVEL_SIM_DIR unset, no probe at all
   bool shared;
   int32_t result;
   std::string out;
   std::string err;
 };
 
-void PrintTo(const DebuggersCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DebuggersCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Debuggers : public SimProbes, public testing::WithParamInterface<DebuggersCase> {};
 
@@ -106,30 +108,98 @@ INSTANTIATE_TEST_SUITE_P(
     Probes, Debuggers,
     testing::Values(
         DebuggersCase{"no_probe", "full", {}, "", false, false, GDBSRV_INFO_DONE, "", ""},
-        DebuggersCase{"default_probe", "full", {}, "", true, false, GDBSRV_INFO_DONE,
-                      std::string("Pravel:") + kDefaultSerial + "\n", ""},
-        DebuggersCase{"two_probes_in_driver_order", "full", {"m3.probe", "m33.probe"}, "", true,
-                      false, GDBSRV_INFO_DONE, kTwoProbes, ""},
-        DebuggersCase{"two_probes_shared", "full", {"m3.probe", "m33.probe"}, "", true, true,
-                      GDBSRV_INFO_DONE, kTwoProbes, ""},
-        DebuggersCase{"two_probes_usb_only_driver", "usb", {"m3.probe", "m33.probe"}, "", true,
-                      false, GDBSRV_INFO_DONE, kTwoProbes, ""},
+        DebuggersCase{"default_probe",
+                      "full",
+                      {},
+                      "",
+                      true,
+                      false,
+                      GDBSRV_INFO_DONE,
+                      std::string("Pravel:") + kDefaultSerial + "\n",
+                      ""},
+        DebuggersCase{"two_probes_in_driver_order",
+                      "full",
+                      {"m3.probe", "m33.probe"},
+                      "",
+                      true,
+                      false,
+                      GDBSRV_INFO_DONE,
+                      kTwoProbes,
+                      ""},
+        DebuggersCase{"two_probes_shared",
+                      "full",
+                      {"m3.probe", "m33.probe"},
+                      "",
+                      true,
+                      true,
+                      GDBSRV_INFO_DONE,
+                      kTwoProbes,
+                      ""},
+        DebuggersCase{"two_probes_usb_only_driver",
+                      "usb",
+                      {"m3.probe", "m33.probe"},
+                      "",
+                      true,
+                      false,
+                      GDBSRV_INFO_DONE,
+                      kTwoProbes,
+                      ""},
         // The oldest interface has no description record: the probes are
         // there, their serial numbers are not to be had.
-        DebuggersCase{"two_probes_older_driver", "older", {"m3.probe", "m33.probe"}, "", true,
-                      false, GDBSRV_INFO_DONE, "Pravel:\nPravel:\n", ""},
-        DebuggersCase{"enumeration_fails", "full", {"m3.probe", "m33.probe"},
-                      "fault.enumerate = fail", true, false, GDBSRV_E_FAIL, "",
+        DebuggersCase{"two_probes_older_driver",
+                      "older",
+                      {"m3.probe", "m33.probe"},
+                      "",
+                      true,
+                      false,
+                      GDBSRV_INFO_DONE,
+                      "Pravel:\nPravel:\n",
+                      ""},
+        DebuggersCase{"enumeration_fails",
+                      "full",
+                      {"m3.probe", "m33.probe"},
+                      "fault.enumerate = fail",
+                      true,
+                      false,
+                      GDBSRV_E_FAIL,
+                      "",
                       "ERROR: Pravel probe enumeration failed\n"},
-        DebuggersCase{"enumeration_fails_shared", "full", {"m3.probe"}, "fault.enumerate = fail",
-                      true, true, GDBSRV_E_FAIL, "", "ERROR: Pravel probe enumeration failed\n"},
-        DebuggersCase{"no_permission", "full", {"m3.probe"}, "fault.enumerate = permission", true,
-                      false, GDBSRV_E_FAIL, "",
+        DebuggersCase{"enumeration_fails_shared",
+                      "full",
+                      {"m3.probe"},
+                      "fault.enumerate = fail",
+                      true,
+                      true,
+                      GDBSRV_E_FAIL,
+                      "",
+                      "ERROR: Pravel probe enumeration failed\n"},
+        DebuggersCase{"no_permission",
+                      "full",
+                      {"m3.probe"},
+                      "fault.enumerate = permission",
+                      true,
+                      false,
+                      GDBSRV_E_FAIL,
+                      "",
                       "ERROR: No permission to enumerate the Pravel probes\n"},
-        DebuggersCase{"no_driver_library", "", {"m3.probe"}, "", true, false, GDBSRV_E_FAIL, "",
+        DebuggersCase{"no_driver_library",
+                      "",
+                      {"m3.probe"},
+                      "",
+                      true,
+                      false,
+                      GDBSRV_E_FAIL,
+                      "",
                       "ERROR: Pravel driver library not found or incomplete\n"},
-        DebuggersCase{"shared_mode_needs_the_full_driver", "usb", {"m3.probe"}, "", true, true,
-                      GDBSRV_E_FAIL, "", "ERROR: Pravel driver library not found or incomplete\n"}),
+        DebuggersCase{"shared_mode_needs_the_full_driver",
+                      "usb",
+                      {"m3.probe"},
+                      "",
+                      true,
+                      true,
+                      GDBSRV_E_FAIL,
+                      "",
+                      "ERROR: Pravel driver library not found or incomplete\n"}),
     [](const testing::TestParamInfo<DebuggersCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ --memory-map
@@ -148,8 +218,9 @@ TEST_P(MemoryMapOfSimChip, IsValidXmlWithTheInternalFlash) {
   EXPECT_EQ(p.err, "");
   EXPECT_WELL_FORMED(p.out);
   EXPECT_EQ(xpath(p.out, "count(/memory-map/memory[@type='flash'])"), "1");
-  EXPECT_EQ(xpath(p.out, "string(/memory-map/memory[@type='flash' and @start='0x8000000']/@length)"),
-            "0x100000");
+  EXPECT_EQ(
+      xpath(p.out, "string(/memory-map/memory[@type='flash' and @start='0x8000000']/@length)"),
+      "0x100000");
   EXPECT_EQ(xpath(p.out, "string(//memory[@type='flash']/property[@name='blocksize'])"), "0x800");
 }
 
@@ -187,7 +258,8 @@ TEST(ExtLoadersOfSimTool, ListsTheSpiFlashLoader) {
                                "<ext-memory-loaders>\n"
                                "  <ext-memory-loader name=\"SIM_SPI_FLASH\" start=\"0x90000000\" "
                                "length=\"0x1000000\" type=\"SPI_FLASH\">") +
-                       SIM_PROGRAMMER_DIR + "/ExternalLoader/SimSpiFlash.kovlo"
+                       SIM_PROGRAMMER_DIR +
+                       "/ExternalLoader/SimSpiFlash.kovlo"
                        "</ext-memory-loader>\n</ext-memory-loaders>\n");
 }
 

@@ -13,7 +13,9 @@ struct EscapeCase {
   std::string escaped;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class XmlEscape : public testing::TestWithParam<EscapeCase> {};
 
@@ -31,12 +33,15 @@ const std::string kFffd = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Texts, XmlEscape,
     testing::Values(
-        EscapeCase{"plain", "SIM_SPI_FLASH", "SIM_SPI_FLASH"},
-        EscapeCase{"empty", "", ""},
+        EscapeCase{"plain", "SIM_SPI_FLASH", "SIM_SPI_FLASH"}, EscapeCase{"empty", "", ""},
         EscapeCase{"markup", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
         EscapeCase{"entity_text_is_escaped_again", "&amp;", "&amp;amp;"},
         EscapeCase{"white_space_kept_in_attributes", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
-        EscapeCase{"control_characters", std::string("a\x01\x1f" "b", 4), "a" + kFffd + kFffd + "b"},
+        EscapeCase{"control_characters",
+                   std::string("a\x01\x1f"
+                               "b",
+                               4),
+                   "a" + kFffd + kFffd + "b"},
         EscapeCase{"nul", std::string("a\0b", 3), "a" + kFffd + "b"},
         EscapeCase{"delete_is_allowed", "a\x7f", "a\x7f"},
         EscapeCase{"utf8_kept", "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x94\x8C",

@@ -1,137 +1,42 @@
-// Test-only ELF loader, hand-parsed so that it accepts any bytes without
-// reading outside them (the robustness tests feed it damaged files).
+// Test-side helpers over the symbol database's ELF loader: files and bytes in
+// memory open through ELF_Open (without the debug-information parse), so the
+// reader's tests use the production section operations; and genuine ELF
+// images made of given sections.
 #include "test_elf.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-struct TESTELF_SEC {
-  std::string Name;
-  bool HasName;
-  uint64_t Addr;
-  uint64_t Size;
-  int64_t Offset; // into the image; -1: no bytes
-};
+#include "symdb/elf_symdb.h"
 
-// The test loader's own record. It is not the production ELF_FILE (the real
-// loader defines that one); handles are converted at this file's edge.
-struct TESTELF_FILE {
-  std::vector<uint8_t> Image;
-  uint8_t Class;
-  int Encoding;
-  std::vector<TESTELF_SEC> Secs;
-};
-
-static uint64_t _Get(const TESTELF_FILE* f, uint64_t Off, int Width) {
-  uint64_t v = 0;
-  for (int i = 0; i < Width; i++) {
-    int k = f->Encoding == ELF_ENC_BIG ? i : Width - 1 - i;
-    v = (v << 8) | f->Image[Off + (uint64_t)k];
-  }
-  return v;
-}
-
-static bool _Fits(uint64_t Off, uint64_t Len, uint64_t Size) {
-  return Off <= Size && Len <= Size - Off;
-}
-
-static ELF_HANDLE _Handle(TESTELF_FILE* f) {
-  return reinterpret_cast<ELF_HANDLE>(f);
-}
-
-static TESTELF_FILE* _File(ELF_HANDLE h) {
-  return reinterpret_cast<TESTELF_FILE*>(h);
-}
-
-static TESTELF_FILE* _Parse(std::vector<uint8_t>&& Bytes) {
-  TESTELF_FILE* f = new TESTELF_FILE();
-  f->Image = std::move(Bytes);
-  const std::vector<uint8_t>& b = f->Image;
-  if (b.size() < 52 ||
-      memcmp(b.data(),
-             "\x7f"
-             "ELF",
-             4) != 0 ||
-      (b[4] != 1 && b[4] != 2) || (b[5] != 1 && b[5] != 2)) {
-    delete f;
-    return NULL;
-  }
-  f->Class = b[4];
-  f->Encoding = b[5] == 2 ? ELF_ENC_BIG : ELF_ENC_LITTLE;
-  bool Is64 = f->Class == 2;
-  if (Is64 && b.size() < 64) {
-    delete f;
-    return NULL;
-  }
-  uint64_t ShOff = Is64 ? _Get(f, 0x28, 8) : _Get(f, 0x20, 4);
-  uint64_t ShEntSize = _Get(f, Is64 ? 0x3A : 0x2E, 2);
-  uint64_t ShNum = _Get(f, Is64 ? 0x3C : 0x30, 2);
-  uint64_t ShStrNdx = _Get(f, Is64 ? 0x3E : 0x32, 2);
-  uint64_t MinEnt = Is64 ? 64 : 40;
-  if (ShNum == 0 || ShOff == 0) {
-    return f; // no sections
-  }
-  if (ShEntSize < MinEnt || ShNum > b.size() / ShEntSize ||
-      !_Fits(ShOff, ShNum * ShEntSize, b.size())) {
-    delete f;
-    return NULL;
-  }
-  struct Raw {
-    uint64_t Name, Type, Addr, Offset, Size;
-  };
-  std::vector<Raw> Raws;
-  for (uint64_t i = 0; i < ShNum; i++) {
-    uint64_t h = ShOff + i * ShEntSize;
-    Raw r;
-    r.Name = _Get(f, h, 4);
-    r.Type = _Get(f, h + 4, 4);
-    r.Addr = Is64 ? _Get(f, h + 16, 8) : _Get(f, h + 12, 4);
-    r.Offset = Is64 ? _Get(f, h + 24, 8) : _Get(f, h + 16, 4);
-    r.Size = Is64 ? _Get(f, h + 32, 8) : _Get(f, h + 20, 4);
-    Raws.push_back(r);
-  }
-  const Raw* pStr = ShStrNdx < ShNum ? &Raws[ShStrNdx] : NULL;
-  for (const Raw& r : Raws) {
-    TESTELF_SEC s;
-    s.HasName = false;
-    if (pStr != NULL && _Fits(pStr->Offset, pStr->Size, b.size()) && r.Name < pStr->Size) {
-      const char* p = (const char*)b.data() + pStr->Offset + r.Name;
-      const void* pNul = memchr(p, 0, pStr->Size - r.Name);
-      if (pNul != NULL) {
-        s.Name.assign(p, (const char*)pNul - p);
-        s.HasName = true;
-      }
-    }
-    s.Addr = r.Addr;
-    s.Size = r.Size;
-    const uint64_t SHT_NOBITS = 8;
-    s.Offset = (r.Type != SHT_NOBITS && r.Type != 0 && _Fits(r.Offset, r.Size, b.size()))
-                   ? (int64_t)r.Offset
-                   : -1;
-    f->Secs.push_back(s);
-  }
-  return f;
+ELF_HANDLE TESTELF_OpenFile(const char* sPath) {
+  return ELF_Open(sPath, 0);
 }
 
 ELF_HANDLE TESTELF_OpenMemory(const uint8_t* pData, size_t Size) {
-  return _Handle(_Parse(std::vector<uint8_t>(pData, pData + Size)));
-}
-
-ELF_HANDLE TESTELF_OpenFile(const char* sPath) {
-  FILE* fp = fopen(sPath, "rb");
-  if (fp == NULL) {
+  // The loader reads files, so the bytes go through a temporary one.
+  char acPath[] = "/tmp/symdb_testelf_XXXXXX";
+  int fd = mkstemp(acPath);
+  if (fd < 0) {
     return NULL;
   }
-  std::vector<uint8_t> Bytes;
-  uint8_t Buf[65536];
-  size_t n;
-  while ((n = fread(Buf, 1, sizeof(Buf), fp)) > 0) {
-    Bytes.insert(Bytes.end(), Buf, Buf + n);
+  size_t Done = 0;
+  while (Done < Size) {
+    ssize_t n = write(fd, pData + Done, Size - Done);
+    if (n <= 0) {
+      break;
+    }
+    Done += (size_t)n;
   }
-  fclose(fp);
-  return _Handle(_Parse(std::move(Bytes)));
+  close(fd);
+  ELF_HANDLE h = Done == Size ? ELF_Open(acPath, 0) : NULL;
+  unlink(acPath);
+  return h;
 }
 
 static void _Put(std::vector<uint8_t>* pImg, size_t Off, uint64_t v, int Width, bool Big) {
@@ -209,51 +114,10 @@ std::vector<uint8_t> TESTELF_BuildImage(const TESTELF_SECTION* paSec, size_t Num
 
 ELF_HANDLE TESTELF_FromSections(const TESTELF_SECTION* paSec, size_t NumSec, uint8_t ElfClass,
                                 int Encoding) {
-  return _Handle(_Parse(TESTELF_BuildImage(paSec, NumSec, ElfClass, Encoding)));
+  std::vector<uint8_t> Img = TESTELF_BuildImage(paSec, NumSec, ElfClass, Encoding);
+  return TESTELF_OpenMemory(Img.data(), Img.size());
 }
 
 void TESTELF_Close(ELF_HANDLE hFile) {
-  delete _File(hFile);
-}
-
-int ELF_GetDataEncoding(ELF_HANDLE hFile) {
-  return hFile ? _File(hFile)->Encoding : ELF_ENC_UNKNOWN;
-}
-
-uint8_t ELF_GetClass(ELF_HANDLE hFile) {
-  return hFile ? _File(hFile)->Class : 0;
-}
-
-uint32_t ELF_SEC_GetNumSections(ELF_HANDLE hFile) {
-  return hFile ? (uint32_t)_File(hFile)->Secs.size() : 0;
-}
-
-const char* ELF_SEC_GetName(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= _File(hFile)->Secs.size() || !_File(hFile)->Secs[Index].HasName) {
-    return NULL;
-  }
-  return _File(hFile)->Secs[Index].Name.c_str();
-}
-
-uint64_t ELF_SEC_GetAddr(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= _File(hFile)->Secs.size()) {
-    return ~(uint64_t)0;
-  }
-  return _File(hFile)->Secs[Index].Addr;
-}
-
-uint64_t ELF_SEC_GetSize(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= _File(hFile)->Secs.size()) {
-    return 0;
-  }
-  const TESTELF_SEC& s = _File(hFile)->Secs[Index];
-  uint64_t Room = ~(uint64_t)0 - s.Addr;
-  return s.Size > Room ? Room : s.Size;
-}
-
-const uint8_t* ELF_SEC_GetData(ELF_HANDLE hFile, uint32_t Index) {
-  if (hFile == NULL || Index >= _File(hFile)->Secs.size() || _File(hFile)->Secs[Index].Offset < 0) {
-    return NULL;
-  }
-  return _File(hFile)->Image.data() + _File(hFile)->Secs[Index].Offset;
+  ELF_Close(hFile);
 }

@@ -1,8 +1,7 @@
-// Test-only ELF loader: implements the ELF section operations that the DWARF
-// reader calls (symdb/elf.h) over a file or over sections given directly, so
-// that the reader's tests need nothing else of the symbol database. Its ELF_*
-// definitions take the place of the real loader's: a test program links this
-// library (symdb_testsupport) or the real loader's operations, not both.
+// Test helpers of the DWARF reader's tests: open a file, bytes in memory or
+// given sections through the symbol database's ELF loader (ELF_Open without
+// the debug-information parse), whose section operations (symdb/elf.h) the
+// reader then uses. At most two files are open at once, as in the loader.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include "device_test_support.h"
 #include "modules/breakpoint_module.h"
+#include "modules/hw_watchpt_module.h"
 
 namespace {
 
@@ -76,6 +77,21 @@ TEST_F(DeviceRunTest, BreakpointInstructionOfTheFirmwareIsForeign) {
   uint32_t dfsr = 0;
   ASSERT_EQ(DbgDevAccess::getInstance().ReadDebugRegister(kDfsr, &dfsr, 0), DBGDEV_OK);
   EXPECT_EQ(dfsr & 0x2u, 0u);
+}
+
+TEST_F(DeviceRunTest, WriteWatchpointGivesItsReasonAndAddress) {
+  RunTo("main");
+  const uint32_t watched = Symbol("watched");
+  ASSERT_EQ(device_->getHwWatchPtModule()->add_hw_wtchpoint(watched, 4, HW_WATCH_WRITE), 0);
+  RunToHalt();
+  uint32_t address = 0;
+  EXPECT_EQ(device_->Device_GetHaltReason(address), HALT_REASON_WRITE_WATCH);
+  EXPECT_EQ(address, watched);
+  // The reason read cleared DFSR: a halt request now reads as one.
+  ASSERT_EQ(device_->getHwWatchPtModule()->delete_hw_wtchpoint(watched, 4, HW_WATCH_WRITE), 0);
+  ASSERT_EQ(device_->Device_Run(), 0);
+  ASSERT_EQ(device_->Device_Halt(), 0);
+  EXPECT_EQ(device_->Device_GetHaltReason(address), HALT_REASON_HALT_REQUEST);
 }
 
 TEST_F(DeviceRunTest, HaltDuringARunIsReportedByThePollThread) {

@@ -137,8 +137,8 @@ private:
   std::mutex mutex_;
   uint16_t port_ = 0;
 
-  TargetDevice* device_;  // not owned; resolved at start when not given
-  SwvTraceProbe* probe_;  // not owned
+  TargetDevice* device_;       // not owned; resolved at start when not given
+  SwvTraceProbe* probe_;       // not owned
   bool sessionActive_ = false; // a client session runs (in any state but 0)
   bool targetRunning_ = false; // from the device events, in every state
   bool shutDown_ = false;      // deInit ran: never listen again

@@ -1,0 +1,328 @@
+// The SWV trace server against a scripted probe and device: one client at a
+// time, the run state followed through device events, drain on halt,
+// suspension around a flash download, and the ways a client session ends.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "server/sockets.h"
+#include "swv_test_doubles.h"
+
+namespace {
+
+constexpr uint32_t kClock = 2000000;
+
+class SwvSrvTest : public ::testing::Test {
+protected:
+  void TearDown() override { server.deInit(); }
+
+  // Started on a port the system picks.
+  void Start() {
+    ASSERT_EQ(server.start(0), 0);
+    ASSERT_NE(server.getPort(), 0);
+    ASSERT_EQ(server.getState(), SWV_STATE_LISTENING);
+  }
+  bool WaitState(int state) {
+    return WaitFor([&] { return server.getState() == state; });
+  }
+  std::unique_ptr<TraceClient> Connect() {
+    auto client = std::make_unique<TraceClient>(server.getPort());
+    EXPECT_TRUE(client->connected());
+    return client;
+  }
+  // A client served with reception running, the target stopped.
+  std::unique_ptr<TraceClient> ConnectedClient() {
+    server.setSwvClock(kClock);
+    Start();
+    auto client = Connect();
+    EXPECT_TRUE(WaitState(SWV_STATE_CONNECTED));
+    return client;
+  }
+
+  ScriptedTraceProbe probe;
+  SwvEventDevice device;
+  SwvSrv server{&device, &probe};
+};
+
+TEST_F(SwvSrvTest, StartRefusesFirstGenerationProbeAndListensOnNothing) {
+  probe.generation = 1;
+  uint16_t port = FreeLoopbackPort();
+  EXPECT_EQ(server.start(port), -1);
+  EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
+  TraceClient client(port);
+  EXPECT_FALSE(client.connected());
+}
+
+TEST_F(SwvSrvTest, StartFailsWhenTracePortIsInUse) {
+  ServerSocket occupant(0);
+  EXPECT_EQ(server.start(occupant.getPort()), -1);
+  EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
+}
+
+TEST_F(SwvSrvTest, ForwardsRawBytesWhileRunningAndDrainsOnHalt) {
+  auto client = ConnectedClient();
+  ASSERT_EQ(probe.startCalls().size(), 1u);
+  EXPECT_EQ(probe.startCalls()[0].clock, kClock);
+  EXPECT_EQ(probe.startCalls()[0].size, 4096); // twice the probe's buffer
+
+  // Collected while the target is stopped: nothing is forwarded yet.
+  probe.push(std::string("\x01"
+                         "a",
+                         2));
+  EXPECT_EQ(client->drain(0.05), "");
+
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  EXPECT_EQ(server.getPollDelayUs(), 3413);                // 2048 bytes x 10 bit times / 2 MHz / 3
+  const std::string raw("\x01t\x01i\x00\xff\x03tick", 11); // unframed, zero bytes too
+  probe.push(raw);
+  EXPECT_EQ(client->readAtLeast(13), std::string("\x01"
+                                                 "a",
+                                                 2) +
+                                         raw);
+
+  // What the probe still holds at the halt is sent before the server rests.
+  device.notifyListeners(TARGET_EVENT_HALTED);
+  probe.push(std::string(5000, 'z')); // more than one read takes
+  EXPECT_EQ(server.getState(), SWV_STATE_CONNECTED);
+  EXPECT_EQ(server.getPollDelayUs(), SwvSrv::kIdlePollDelayUs);
+  EXPECT_EQ(client->readAtLeast(13 + 5000).size(), 13u + 5000u);
+  EXPECT_TRUE(WaitFor([&] { return probe.waiting() == 0; }));
+}
+
+TEST_F(SwvSrvTest, DisabledOrFailingTracePortKeepsTargetRunConnected) {
+  auto client = ConnectedClient();
+  device.tracePortEnabled = false;
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  EXPECT_EQ(server.getState(), SWV_STATE_CONNECTED);
+  device.tracePortEnabled = true;
+  device.tracePortResult = -1;
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  EXPECT_EQ(server.getState(), SWV_STATE_CONNECTED);
+  probe.push("x");
+  EXPECT_EQ(client->drain(0.05), "");
+}
+
+TEST_F(SwvSrvTest, RunningAndHaltingEventsAloneChangeNothing) {
+  auto client = ConnectedClient();
+  device.notifyListeners(TARGET_EVENT_RUNNING);
+  device.notifyListeners(TARGET_EVENT_HALTING);
+  device.notifyListeners(42);
+  EXPECT_EQ(server.getState(), SWV_STATE_CONNECTED);
+}
+
+TEST_F(SwvSrvTest, FlashDownloadSuspendsAndRestartsReception) {
+  auto client = ConnectedClient();
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+
+  device.notifyListeners(TARGET_EVENT_CLOSING);
+  EXPECT_EQ(server.getState(), SWV_STATE_SUSPENDED);
+  EXPECT_EQ(probe.stopCalls(), 1);
+  EXPECT_EQ(server.getPollDelayUs(), SwvSrv::kIdlePollDelayUs);
+
+  probe.setBuffer(10, 20480); // the reconnected probe may differ
+  device.notifyListeners(TARGET_EVENT_CONNECTED);
+  EXPECT_EQ(server.getState(), SWV_STATE_CONNECTED);
+  ASSERT_EQ(probe.startCalls().size(), 2u);
+  EXPECT_EQ(probe.startCalls()[1].size, 40960);
+  EXPECT_EQ(server.getStreamingPollDelayUs(), 34133);
+
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  probe.push("after");
+  EXPECT_EQ(client->readAtLeast(5), "after");
+  EXPECT_EQ(probe.readCapacity(), 20480u);
+}
+
+TEST_F(SwvSrvTest, ClientLeavingWhileStreamingFreesThePortForTheNext) {
+  auto first = ConnectedClient();
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  first->close();
+  for (int i = 0; i < 50 && server.getState() != SWV_STATE_LISTENING; ++i) {
+    probe.push(std::string(1024, 'q')); // a send to the closed peer fails
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WaitState(SWV_STATE_LISTENING));
+  EXPECT_GE(probe.stopCalls(), 1);
+
+  // The next client is served; the target still runs, so it streams at once.
+  auto second = Connect();
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  probe.failReads(0);
+  while (probe.waiting() != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  probe.push("next");
+  EXPECT_NE(second->readAtLeast(4).find("next"), std::string::npos);
+}
+
+TEST_F(SwvSrvTest, ClientLeavingWhileTargetIsStoppedIsNoticed) {
+  auto first = ConnectedClient();
+  first->close();
+  ASSERT_TRUE(WaitState(SWV_STATE_LISTENING));
+  auto second = Connect();
+  EXPECT_TRUE(WaitState(SWV_STATE_CONNECTED));
+}
+
+TEST_F(SwvSrvTest, StopEndsTheClientSessionAndServerListensAgain) {
+  auto first = ConnectedClient();
+  server.stop();
+  EXPECT_TRUE(first->closedByServer());
+  ASSERT_TRUE(WaitState(SWV_STATE_LISTENING));
+  auto second = Connect();
+  EXPECT_TRUE(WaitState(SWV_STATE_CONNECTED));
+}
+
+TEST_F(SwvSrvTest, ProbeReadErrorDropsTheClient) {
+  auto client = ConnectedClient();
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  probe.failReads(4);
+  EXPECT_TRUE(client->closedByServer());
+  EXPECT_TRUE(WaitState(SWV_STATE_LISTENING));
+}
+
+// A client that arrives before any clock is set must not hold the port for
+// the whole run: it is served once the clock comes, and it can leave.
+TEST_F(SwvSrvTest, ClientBeforeClockIsServedWhenClockIsSet) {
+  Start();
+  auto client = Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
+  EXPECT_TRUE(probe.startCalls().empty());
+
+  server.setSwvClock(kClock);
+  EXPECT_EQ(server.getState(), SWV_STATE_CONNECTED);
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  probe.push("late");
+  EXPECT_EQ(client->readAtLeast(4), "late");
+}
+
+TEST_F(SwvSrvTest, ClientBeforeClockThatLeavesFreesThePort) {
+  Start();
+  auto first = Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  first->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.setSwvClock(kClock);
+  // Had the idle session kept the port, this client would wait forever.
+  auto second = Connect();
+  EXPECT_TRUE(WaitState(SWV_STATE_CONNECTED));
+}
+
+TEST_F(SwvSrvTest, StopEndsAnIdleClientSessionBeforeClock) {
+  Start();
+  auto client = Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  server.stop();
+  EXPECT_TRUE(client->closedByServer());
+}
+
+TEST_F(SwvSrvTest, ReceptionRefusedLeavesClientWaitingInListening) {
+  probe.startResult = 7;
+  server.setSwvClock(kClock);
+  Start();
+  auto client = Connect();
+  ASSERT_TRUE(WaitFor([&] { return probe.startCalls().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
+  probe.push("x");
+  EXPECT_EQ(client->drain(0.05), "");
+}
+
+struct BufferCase {
+  const char* name;
+  uint32_t first;
+  uint32_t size;
+  uint32_t clock;
+  uint16_t announced; // the size handed to the reception command
+  uint32_t readChunk; // the most one poll reads
+  int64_t streamDelayUs;
+};
+
+void PrintTo(const BufferCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SwvSrvBufferTest : public SwvSrvTest, public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(SwvSrvBufferTest, ReceptionSizeAndPollDelayStayInRange) {
+  const BufferCase& c = GetParam();
+  probe.setBuffer(c.first, c.size);
+  server.setSwvClock(c.clock);
+  Start();
+  auto client = Connect();
+  ASSERT_TRUE(WaitState(SWV_STATE_CONNECTED));
+  ASSERT_EQ(probe.startCalls().size(), 1u);
+  EXPECT_EQ(probe.startCalls()[0].size, c.announced);
+  EXPECT_EQ(server.getStreamingPollDelayUs(), c.streamDelayUs);
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  probe.push("x");
+  EXPECT_EQ(client->readAtLeast(1), "x");
+  EXPECT_EQ(probe.readCapacity(), c.readChunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SwvSrvBufferTest,
+    ::testing::Values(BufferCase{"Default", 10, 2048, 2000000, 4096, 2048, 3413},
+                      BufferCase{"Gen3", 10, 20480, 2000000, 40960, 20480, 34133},
+                      // Twice 32 KiB does not fit 16 bits: the most it can say, never 0.
+                      BufferCase{"Size32KiB", 10, 32768, 2000000, 65535, 32768, 54613},
+                      BufferCase{"Size1MiB", 10, 1u << 20, 2000000, 65535, 65535, 109225},
+                      // Slow clocks: hours between polls in 32 bits overflowed; capped.
+                      BufferCase{"Clock1Hz", 10, 2048, 1, 4096, 2048,
+                                 SwvSrv::kMaxStreamPollDelayUs},
+                      BufferCase{"Clock9600Hz", 10, 2048, 9600, 4096, 2048, 711111}),
+    [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
+
+TEST_F(SwvSrvTest, NoTraceInformationOrEmptyBufferKeepsListening) {
+  probe.infoResult = 21;
+  server.setSwvClock(kClock);
+  Start();
+  {
+    auto client = Connect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.getState() == SWV_STATE_LISTENING; }));
+  probe.infoResult = 0;
+  probe.setBuffer(10, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto client = Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
+  EXPECT_TRUE(probe.startCalls().empty());
+}
+
+TEST_F(SwvSrvTest, DeInitTwiceClosesThePortForGood) {
+  auto client = ConnectedClient();
+  uint16_t port = server.getPort();
+  EXPECT_EQ(server.deInit(), 0);
+  EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
+  EXPECT_TRUE(client->closedByServer());
+  EXPECT_GE(probe.stopCalls(), 1);
+  EXPECT_EQ(server.deInit(), 0);
+  EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
+  TraceClient late(port);
+  EXPECT_FALSE(late.connected());
+  EXPECT_EQ(server.start(port), -1);
+  // No longer a listener: events reach nothing.
+  device.notifyListeners(TARGET_EVENT_RESUMING);
+  EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
+}
+
+TEST_F(SwvSrvTest, EventsBeforeStartAreIgnored) {
+  server.setSwvClock(kClock);
+  server.processEvent(SWV_EVENT_CLIENT_IN);
+  server.processEvent(SWV_EVENT_TARGET_CONNECTED);
+  server.stop();
+  EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
+  EXPECT_TRUE(probe.startCalls().empty());
+}
+
+} // namespace

@@ -662,9 +662,3 @@ int QuorraDevice::closeDevice() {
   dbgLog(DBG_LOG_INFO, "closeDevice", "QuorraDevice, closeDevice() exit\n");
   return 0;
 }
-
-// Loaders that initialise external memories on the target are run by the
-// flash-loader support; without it no configured loader asks for a run.
-int QuorraDevice::initExternalMemories() {
-  return 0;
-}

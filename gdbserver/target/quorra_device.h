@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "target/target_device.h"
+
+class srec;
 
 // Identification of one CoreSight component, decoded from the low bytes of
 // its PIDR4-7, PIDR0-3 and CIDR0-3 registers (offsets 0xFD0-0xFFC).
@@ -101,6 +104,7 @@ public:
   int WriteFlash(uint32_t address, const uint8_t* src, uint32_t length) override;
   int WriteFlashDone() override;
   int EraseFlash() override;
+  void DiscardFlash() override;
   bool getMemoryMap(MemoryMap& map) override;
   int Device_Run() override;
   int Device_Halt() override;
@@ -135,6 +139,22 @@ public:
   // ten retries before the target counts as lost).
   static void setStatusRetryPause(unsigned milliseconds);
 
+  // ---- flash hand-off and external memories (quorra_device_flash.cpp,
+  // quorra_device_extmem.cpp) ----------------------------------------------
+  // Hot-plug: the tool must connect to the running chip, not under reset.
+  int checkStateRequirement(bool& hotPlug);
+  // Runs the programming tool; `file` empty: no download. The tool's exit
+  // status; -1 when it could not be started or its log file not be made.
+  int spawnTessaroProgrammer(const std::string& file, bool erase, bool hotPlug);
+  // Places the loader in RAM and runs its Init on the halted core; true
+  // only when Init returned 1 at the trap. The core's registers are back as
+  // they were in every case once they could be saved.
+  bool initExternalMemory(const std::shared_ptr<Kovlo>& loader);
+
+  // Pause between the polls of a loader's Init run (100 ms; tests shorten
+  // it, the number of polls stays 100).
+  static void setExternalInitPollPause(unsigned milliseconds);
+
   // Whether the poll-and-notify thread runs (tests).
   bool isPolling() const { return pollThread_.joinable() && !stopPolling_.load(); }
 
@@ -159,6 +179,9 @@ private:
   int isCtiEnabled(bool& enabled);
   int forceHaltAfterReset(int status);
   int initExternalMemories();
+  // Connects again after the tool ran: 0, or -1 after telling the
+  // listeners that the connection is lost.
+  int reconnectAfterProgrammer();
 
   // ---- connection helpers --------------------------------------------------
   bool connectOnce(const std::vector<int>& others, int& status);
@@ -196,6 +219,12 @@ private:
 
   bool trustZone_ = false;
   uint32_t probeStateAtConnect_ = 0;
+
+  // The blocks of the flash download in progress; none between downloads.
+  std::shared_ptr<srec> pendingImage_;
+  // A loader's Init is running: the lock-up recovery of a status read made
+  // during that run must not start another one.
+  bool extMemInitRunning_ = false;
 
   // The poll-and-notify thread and its flags. The run state packs a
   // generation count (bits 31:1) with the run-pending flag (bit 0) in one

@@ -333,21 +333,3 @@ int QuorraDevice::WriteMemory(uint32_t address, const uint8_t* src, uint32_t len
   return DbgDevAccess::getInstance().WriteMemory(mapFlashAlias(address, getDeviceId()), src,
                                                  length, nullptr, apid_);
 }
-
-// ------------------------------------------------------------ flash
-
-// Flash programming hands the image to the programming tool; until that
-// road is built a download is refused at its end, never reported done.
-int QuorraDevice::WriteFlash(uint32_t, const uint8_t*, uint32_t) {
-  return 0;
-}
-
-int QuorraDevice::WriteFlashDone() {
-  dbgLog(DBG_LOG_ERROR, "WriteFlashDone", "Flash download is not available\n");
-  return -1;
-}
-
-int QuorraDevice::EraseFlash() {
-  dbgLog(DBG_LOG_ERROR, "EraseFlash", "Flash erase is not available\n");
-  return -1;
-}

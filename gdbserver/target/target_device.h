@@ -82,6 +82,9 @@ public:
   virtual int WriteFlash(uint32_t address, const uint8_t* src, uint32_t length) = 0;
   virtual int WriteFlashDone() = 0;
   virtual int EraseFlash() = 0;
+  // Drops the blocks collected since the last WriteFlashDone, so that an
+  // aborted download is never programmed with the next one.
+  virtual void DiscardFlash() {}
   virtual bool getMemoryMap(MemoryMap& map) = 0;
   virtual int Device_Run() = 0;
   virtual int Device_Halt() = 0;

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""GDB's `load` through pravel-gdbserver and the simulated programming tool.
+
+    gdb_flash_download.py SERVER PROXY PROGRAMMER FIRMWARE PROFILES GDB
+
+An erased simulated chip gets its firmware by `load`; `compare-sections`
+must match and the chip must run it. A failing tool is an error to GDB and
+the target stays usable; --erase-all hands an erase to the tool.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+SERVER, PROXY, PROGRAMMER, FIRMWARE, PROFILES, GDB = [os.path.abspath(a) for a in sys.argv[1:7]]
+ELF = os.path.join(FIRMWARE, "firmware_m3.elf")
+FAILURES = []
+
+
+def check(condition, what, context=""):
+    print(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        if context:
+            print("---- context ----\n" + context + "\n-----------------")
+        FAILURES.append(what)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Setup:
+    """Simulator state (an erased M3 chip), the server's working folder with
+    the driver at native/win_x86/ and the tool at its default place, and a
+    private temporary folder."""
+
+    def __init__(self, probe_extra=""):
+        self.base = tempfile.mkdtemp(prefix="gdbsrv_flash_e2e_")
+        self.state = os.path.join(self.base, "sim")
+        self.work = os.path.join(self.base, "work")
+        self.temp = os.path.join(self.base, "temp")
+        for d in (self.state, self.temp, os.path.join(self.work, "native", "win_x86"),
+                  os.path.join(self.base, "QuorraTessaroProgrammer")):
+            os.makedirs(d)
+        os.symlink(PROXY, os.path.join(self.work, "native", "win_x86", "libPravelUSBDriver.so"))
+        os.symlink(PROGRAMMER, os.path.join(self.base, "QuorraTessaroProgrammer", "bin"))
+        with open(os.path.join(PROFILES, "m3.chip")) as f:
+            chip = f.read()
+        with open(os.path.join(self.state, "erased.chip"), "w") as f:
+            f.write(chip + "\nfirmware = none\n")
+        with open(os.path.join(self.state, "test.probe"), "w") as f:
+            f.write("serial = SIMPRAVELFLASHE2E00000001\nchip = erased.chip\n" + probe_extra + "\n")
+
+    def env(self):
+        return dict(os.environ, PRAVEL_SIM_DIR=self.state, TEMP=self.temp)
+
+    def tool_calls(self):
+        path = os.path.join(self.state, "programmer-calls.txt")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [c.split("\n") for c in f.read().split("\n\n") if c.strip()]
+
+    def cleanup(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def serve_and_debug(setup, commands):
+    port = free_port()
+    server = subprocess.Popen([SERVER, "-p", str(port)], cwd=setup.work, env=setup.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    ready = threading.Event()
+
+    def read():
+        for line in server.stdout:
+            lines.append(line)
+            if "Waiting for debugger connection" in line:
+                ready.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    out = ""
+    try:
+        # A probing connection would be a session of its own, whose end
+        # stops a server that is not persistent.
+        if not ready.wait(20):
+            return "server did not start:\n" + "".join(lines)
+        args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
+                "-ex", "target remote 127.0.0.1:%d" % port]
+        for c in commands:
+            args += ["-ex", c]
+        args.append(ELF)
+        out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=90).stdout
+    finally:
+        if server.poll() is None:
+            server.send_signal(signal.SIGINT)
+        try:
+            server.wait(15)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        reader.join(2)
+    return out
+
+
+def download_runs():
+    s = Setup()
+    try:
+        out = serve_and_debug(s, ["load", "compare-sections", "break tick", "continue",
+                                  "continue", "print counter", "print firmware_name"])
+        check(out.count("matched.") == 4 and "MIS-MATCHED" not in out,
+              "compare-sections matches every section after load", out)
+        check("$1 = 1" in out, "the downloaded firmware runs", out)
+        check('"m3"' in out, "its data is in place", out)
+        calls = s.tool_calls()
+        check(len(calls) == 1 and "--download" in calls[0], "one download through the tool",
+              repr(calls))
+        check(os.listdir(s.temp) == [], "no temporary file left", repr(os.listdir(s.temp)))
+    finally:
+        s.cleanup()
+
+
+def failing_tool():
+    s = Setup("fault.programmer_exit = 7")
+    try:
+        out = serve_and_debug(s, ["load", "echo MARK\\n", "x/wx 0x08000000"])
+        after = out.split("MARK", 1)[-1]
+        check("Error finishing flash operation" in out, "a failing tool is an error to GDB", out)
+        # Nothing was programmed, and the reconnected target answers.
+        check("0xffffffff" in after and "Cannot access" not in after,
+              "the target is usable after the failed download", out)
+    finally:
+        s.cleanup()
+
+
+def erase_all():
+    s = Setup()
+    try:
+        r = subprocess.run([SERVER, "--erase-all"], cwd=s.work, env=s.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        calls = s.tool_calls()
+        check(len(calls) == 1 and calls[0][5:7] == ["--erase", "all"]
+              and "--download" not in calls[0], "--erase-all hands an erase to the tool",
+              repr(calls) + "\n" + r.stdout)
+    finally:
+        s.cleanup()
+
+
+download_runs()
+failing_tool()
+erase_all()
+if FAILURES:
+    print("%d check(s) failed" % len(FAILURES))
+    sys.exit(1)

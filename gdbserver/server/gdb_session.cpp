@@ -191,6 +191,11 @@ void GdbSession::run() {
   }
 
   device_->removeListener(this);
+  if (flashDownloadOpen_) {
+    // A download cut off by the end of its session is never programmed.
+    DeviceLockGuard guard(*device_);
+    discardFlashImage();
+  }
   if (stopRequested_.load()) {
     endReason_.store(GDB_END_DISPOSED);
   } else if (result < 0) {

@@ -65,6 +65,13 @@ public:
   // never will, so it must not count as active.
   void markStartFailed();
 
+  // The monitor command of `command` (decoded, ending in "\n") among
+  // `names`: the first name that the command starts with as whole words,
+  // that is followed by white space or nothing. `args` receives the text
+  // behind the name and one separator. The index, or -1.
+  static int matchMonitorCommand(const char* const* names, int count, const std::string& command,
+                                 std::string& args);
+
 private:
   // A packet handler: appends its reply to `out`; a negative result makes the
   // dispatcher answer E31. `arg` is the position of the first argument.
@@ -94,6 +101,12 @@ private:
   int handle_c(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_D(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_k(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_g(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_G(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_p(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_P(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_R(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_Z(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_m(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_M(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_X(PacketBuffer& in, PacketBuffer& out, int arg);
@@ -102,6 +115,9 @@ private:
   int handle_t(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_v(PacketBuffer& in, PacketBuffer& out, int arg);
   int handleQueryPacket(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_vFlash(PacketBuffer& in, PacketBuffer& out, int arg);
+  // 0, or -1 after it has replied E05.
+  int handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_vMustReplyEmpty(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_vStopped(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_vKill(PacketBuffer& in, PacketBuffer& out, int arg);
@@ -112,6 +128,7 @@ private:
   int handle_vCtrlC(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_qSupported(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_qXfer(PacketBuffer& in, PacketBuffer& out, int arg);
+  int handle_qRcmd(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_QStartNoAckMode(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_qfThreadInfo(PacketBuffer& in, PacketBuffer& out, int arg);
   int handle_qsThreadInfo(PacketBuffer& in, PacketBuffer& out, int arg);
@@ -127,8 +144,15 @@ private:
                          Optional<EndianAwareType<unsigned int>>& address);
   int parseAddressLength(PacketBuffer& in, int arg, char lengthStop, uint32_t& address,
                          uint32_t& length, int& dataPos);
+  int setProgramCounter(const EndianAwareType<unsigned int>& address);
+  // 0 done, -1 failed, kBpWpUnsupported for a type the server does not offer.
+  int handleAddBpWpPacket(const char* packet, PacketBuffer& out, int arg);
+  static constexpr int kBpWpUnsupported = 1;
+  void discardFlashImage();
   bool getThreadList(TargetThread& thread);
   std::string threadsXml();
+  // 0, or -1 (no monitor module, unknown command, or the command failed).
+  int handleMonitorCommand(const std::string& command, std::string& out);
   bool sendAck(char ack);
 
   // Flags touched only by the session thread.
@@ -139,6 +163,7 @@ private:
   bool nonStop_ = false;               // QNonStop:1 / QNonStop:0
   int waitingForStop_ = 0;             // the next halt must be reported
   std::deque<ThreadEvent> stopQueue_;  // non-stop events waiting for vStopped
+  bool flashDownloadOpen_ = false;     // vFlashErase/vFlashWrite seen, vFlashDone not yet
 
   std::atomic<int> state_{GDB_SESSION_CREATED};
   std::atomic<int> endReason_{GDB_END_NONE};

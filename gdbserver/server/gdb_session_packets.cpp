@@ -1,25 +1,23 @@
-// Packet dispatch and the handlers that need nothing but the target device.
+// Packet dispatch and the packet handlers (queries: gdb_session_queries.cpp).
 // Every handler runs on the session thread with the device lock held.
 #include <cstring>
 #include <string>
 
+#include "modules/breakpoint_module.h"
+#include "modules/hw_watchpt_module.h"
+#include "modules/register_module.h"
 #include "server/dbg_log.h"
 #include "server/gdb_session.h"
 #include "server/result_codes.h"
 
 namespace {
 
-// Sent as is, whatever GDB offers. PacketSize is hex: up to 16384 bytes.
-const char kSupportedFeatures[] =
-    "PacketSize=4000;qXfer:memory-map:read+;qXfer:features:read+;QStartNoAckMode+;"
-    "QNonStop+;qXfer:threads:read+;hwbreak+;swbreak+";
+// Device_Reset kind of the restart packet.
+constexpr int kResetSystem = 1;
 
 // Largest `m` length whose reply ("$", two digits a byte, "#", two checksum
 // digits) fits the output buffer.
 constexpr uint32_t kMaxMemoryReadLength = (kPacketBufferSize - 4) / 2;
-
-// Largest qXfer chunk: "$", "m" or "l", the data, "#" and two digits.
-constexpr uint32_t kMaxXferChunk = kPacketBufferSize - 5;
 
 } // namespace
 
@@ -41,21 +39,17 @@ const GdbSession::HandlerEntry* GdbSession::findHandler(const HandlerEntry* tabl
 
 int GdbSession::handlePacket(PacketBuffer& in, PacketBuffer& out) {
   static const HandlerEntry kPackets[] = {
-      {"!", &GdbSession::handle_extended},
-      {"?", &GdbSession::handle_stopStatus},
-      {"c", &GdbSession::handle_c},
-      {"D", &GdbSession::handle_D},
-      {"k", &GdbSession::handle_k},
-      {"m", &GdbSession::handle_m},
-      {"M", &GdbSession::handle_M},
-      {"X", &GdbSession::handle_X},
-      {"s", &GdbSession::handle_s},
-      {"T", &GdbSession::handle_T},
-      {"t", &GdbSession::handle_t},
-      {"v", &GdbSession::handle_v},
-      {"q", &GdbSession::handleQueryPacket},
-      {"Q", &GdbSession::handleQueryPacket},
-      {nullptr, nullptr},
+      {"!", &GdbSession::handle_extended},   {"?", &GdbSession::handle_stopStatus},
+      {"c", &GdbSession::handle_c},          {"D", &GdbSession::handle_D},
+      {"g", &GdbSession::handle_g},          {"G", &GdbSession::handle_G},
+      {"k", &GdbSession::handle_k},          {"m", &GdbSession::handle_m},
+      {"M", &GdbSession::handle_M},          {"p", &GdbSession::handle_p},
+      {"P", &GdbSession::handle_P},          {"R", &GdbSession::handle_R},
+      {"X", &GdbSession::handle_X},          {"s", &GdbSession::handle_s},
+      {"T", &GdbSession::handle_T},          {"t", &GdbSession::handle_t},
+      {"v", &GdbSession::handle_v},          {"Z", &GdbSession::handle_Z},
+      {"z", &GdbSession::handle_Z},          {"q", &GdbSession::handleQueryPacket},
+      {"Q", &GdbSession::handleQueryPacket}, {nullptr, nullptr},
   };
   if (in.data[0] != '$') {
     return -1;
@@ -125,11 +119,23 @@ int GdbSession::parseResumeAddress(PacketBuffer& in, int arg,
   return 0;
 }
 
+int GdbSession::setProgramCounter(const EndianAwareType<unsigned int>& address) {
+  RegisterModule* registers = device_->getRegisterModule();
+  // The target must not run from anywhere but the address GDB asked for.
+  if (registers == nullptr || registers->setRegisterValue(GDB_REG_PC, address) != 0) {
+    dbgLog(DBG_LOG_ERROR, "setProgramCounter", "Failed to set the PC to 0x%08x\n",
+           address.toLittleEndian());
+    return -1;
+  }
+  return 0;
+}
+
 int GdbSession::performContinue(PacketBuffer&,
                                 const Optional<EndianAwareType<unsigned int>>& address) {
   device_->setMaskInterrupts(false);
-  if (address.hasValue()) {
-    return GDBSRV_E_FAIL; // setting the PC needs the register module
+  EndianAwareType<unsigned int> pc;
+  if (address.get(pc) && setProgramCounter(pc) != 0) {
+    return GDBSRV_E_FAIL;
   }
   platform::sleepMs(5);
   if (device_->Device_Run() != 0) {
@@ -154,8 +160,9 @@ int GdbSession::performStep(PacketBuffer&, const Optional<EndianAwareType<unsign
     dbgLog(DBG_LOG_INFO, "performStep", "Unknown status for 'step' command %d\n", status);
     return GDBSRV_E_FAIL;
   }
-  if (address.hasValue()) {
-    return GDBSRV_E_FAIL; // setting the PC needs the register module
+  EndianAwareType<unsigned int> pc;
+  if (address.get(pc) && setProgramCounter(pc) != 0) {
+    return GDBSRV_E_FAIL;
   }
   platform::sleepMs(5);
   if (device_->Device_Step() != 0) {
@@ -292,6 +299,7 @@ int GdbSession::handle_X(PacketBuffer& in, PacketBuffer& out, int arg) {
 
 int GdbSession::handle_v(PacketBuffer& in, PacketBuffer& out, int arg) {
   static const HandlerEntry kVPackets[] = {
+      {"Flash", &GdbSession::handle_vFlash},
       {"MustReplyEmpty", &GdbSession::handle_vMustReplyEmpty},
       {"Stopped", &GdbSession::handle_vStopped},
       {"Kill", &GdbSession::handle_vKill},
@@ -312,6 +320,11 @@ int GdbSession::handle_v(PacketBuffer& in, PacketBuffer& out, int arg) {
     return 0;
   }
   return (this->*(entry->handler))(in, out, arg);
+}
+
+int GdbSession::handle_vFlash(PacketBuffer& in, PacketBuffer& out, int arg) {
+  handleFlashPacket(in, out, arg); // its failures carry their own E05
+  return 0;
 }
 
 int GdbSession::handle_vMustReplyEmpty(PacketBuffer&, PacketBuffer& out, int) {
@@ -443,154 +456,246 @@ int GdbSession::handle_vCtrlC(PacketBuffer&, PacketBuffer& out, int) {
   return 0;
 }
 
-int GdbSession::handleQueryPacket(PacketBuffer& in, PacketBuffer& out, int arg) {
-  static const HandlerEntry kQueries[] = {
-      {"Supported", &GdbSession::handle_qSupported},
-      {"Xfer", &GdbSession::handle_qXfer},
-      {"StartNoAckMode", &GdbSession::handle_QStartNoAckMode},
-      {"fThreadInfo", &GdbSession::handle_qfThreadInfo},
-      {"sThreadInfo", &GdbSession::handle_qsThreadInfo},
-      {"L", &GdbSession::handle_qsThreadInfo},
-      {"NonStop:1", &GdbSession::handle_QNonStop1},
-      {"NonStop:0", &GdbSession::handle_QNonStop0},
-      {"C", &GdbSession::handle_qC},
-      {"Attached", &GdbSession::handle_qAttached},
-      {nullptr, nullptr},
-  };
-  const HandlerEntry* entry = findHandler(kQueries, in.data + arg, true);
-  if (entry == nullptr) {
-    packetEmpty(out);
-    return 0;
-  }
-  (this->*(entry->handler))(in, out, arg);
-  return 0; // queries make their own error replies
-}
-
-int GdbSession::handle_qSupported(PacketBuffer&, PacketBuffer& out, int) {
-  packetText(out, kSupportedFeatures);
-  return 0;
-}
-
-std::string GdbSession::threadsXml() {
-  std::string xml = "<?xml version=\"1.0\"?><threads>";
-  if (!killed_) {
-    xml += "<thread id=\"1\" core=\"" + std::to_string(device_->getApId()) +
-           "\" name=\"main\"></thread>";
-  }
-  xml += "</threads>";
-  return xml;
-}
-
-int GdbSession::handle_qXfer(PacketBuffer& in, PacketBuffer& out, int arg) {
-  // "Xfer:" object ":" operation ":" annex ":" offset "," length
-  int pos = arg + 5;
-  std::string object;
-  std::string operation;
-  std::string annex;
-  pos += copyUntil(in.data + pos, ':', object) + 1;
-  if (pos > in.length) {
-    packetEmpty(out);
-    return 0;
-  }
-  pos += copyUntil(in.data + pos, ':', operation) + 1;
-  if (operation != "read") {
-    dbgLog(DBG_LOG_ERROR, "handle_qXfer", "Unsupported operation %s for object '%s'\n",
-           toPrintable(operation.data(), operation.size()).c_str(),
-           toPrintable(object.data(), object.size()).c_str());
-    packetEmpty(out);
-    return 0;
-  }
-  pos += copyUntil(in.data + pos, ':', annex) + 1;
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  if (pos >= in.length) {
+int GdbSession::handle_g(PacketBuffer&, PacketBuffer& out, int) {
+  RegisterModule* registers = device_->getRegisterModule();
+  if (registers == nullptr) {
+    dbgLog(DBG_LOG_ERROR, "handle_g", "Failed to read registers from target\n");
     return -1;
   }
-  int n = parseHex32(in.data + pos, ',', offset);
-  if (n == 0 || in.data[pos + n] != ',') {
-    packetError(out, 0x00);
-    return 0;
-  }
-  pos += n + 1;
-  n = parseHex32(in.data + pos, '#', length);
-  if (n == 0 || in.data[pos + n] != '#') {
-    packetError(out, 0x00);
-    return 0;
-  }
-  // The threads document needs only the device; the memory map and the
-  // target description come with the loader files and the register modules.
-  if (object != "threads" || !annex.empty()) {
-    packetEmpty(out);
-    return 0;
-  }
-  const std::string document = threadsXml();
-  if (offset >= document.size()) {
-    dbgLog(DBG_LOG_ERROR, "handle_qXfer", "Invalid offset %u for object '%s' with annex '%s'\n",
-           offset, object.c_str(), annex.c_str());
-    packetError(out, 0x01);
-    return 0;
-  }
-  // The reply carries at most `length` document bytes, and no more than fit
-  // the output buffer once escaped; GDB asks for the rest at its new offset.
-  const std::string rest = document.substr(offset);
-  size_t take = 0;
-  size_t wire = 0;
-  while (take < rest.size() && take < length) {
-    const char c = rest[take];
-    const size_t cost = (c == '$' || c == '#' || c == '}' || c == '*') ? 2 : 1;
-    if (wire + cost > kMaxXferChunk) {
-      break;
+  char* text = reinterpret_cast<char*>(scratch_);
+  int n = registers->printAllRegisters(text, sizeof scratch_, targetDescriptionSent_, false);
+  if (n == 0) {
+    // A running core cannot be read; GDB then gets the last values read.
+    const int status = device_->Device_GetStatus();
+    if (status != kDeviceStatusRunning) {
+      dbgLog(DBG_LOG_ERROR, "handle_g", "Failed to read registers from target\n");
+      return -1;
     }
-    wire += cost;
-    ++take;
+    n = registers->printAllRegisters(text, sizeof scratch_, targetDescriptionSent_, true);
+    if (n == 0) {
+      dbgLog(DBG_LOG_ERROR, "handle_g", "Failed to read register cache\n");
+      return -1;
+    }
   }
   packetAppend(out, "$", 1);
-  packetAppendSum(out, take == rest.size() ? "l" : "m", 1);
-  packetAppendBinarySum(out, rest.data(), take);
+  packetAppendSum(out, text, static_cast<size_t>(n));
   packetAppend(out, "#", 1);
   packetFinish(out);
   return 0;
 }
 
-int GdbSession::handle_QStartNoAckMode(PacketBuffer&, PacketBuffer& out, int) {
-  // The "+" for this very packet has already gone out.
-  ackMode_ = false;
-  packetOk(out);
-  return 0;
-}
-
-int GdbSession::handle_qfThreadInfo(PacketBuffer&, PacketBuffer& out, int) {
-  packetText(out, "m1");
-  return 0;
-}
-
-int GdbSession::handle_qsThreadInfo(PacketBuffer&, PacketBuffer& out, int) {
-  packetText(out, "l");
-  return 0;
-}
-
-int GdbSession::handle_QNonStop1(PacketBuffer&, PacketBuffer& out, int) {
-  nonStop_ = true;
-  packetOk(out);
-  return 0;
-}
-
-int GdbSession::handle_QNonStop0(PacketBuffer&, PacketBuffer& out, int) {
-  nonStop_ = false;
-  packetOk(out);
-  return 0;
-}
-
-int GdbSession::handle_qC(PacketBuffer&, PacketBuffer& out, int) {
-  packetText(out, "QC1");
-  return 0;
-}
-
-int GdbSession::handle_qAttached(PacketBuffer&, PacketBuffer& out, int) {
-  if (nonStop_) {
-    packetText(out, "1");
-  } else {
-    packetEmpty(out);
+int GdbSession::handle_G(PacketBuffer& in, PacketBuffer& out, int arg) {
+  RegisterModule* registers = device_->getRegisterModule();
+  if (registers == nullptr) {
+    return -1;
   }
+  // Every result but 0 (malformed text, a failed probe write, no probe)
+  // leaves registers GDB believes written unchanged: it must hear of it.
+  const int r = registers->writeAllRegisters(in.data + arg);
+  if (r != 0) {
+    dbgLog(DBG_LOG_ERROR, "handle_G", "Failed to write registers (%d)\n", r);
+    return -1;
+  }
+  packetOk(out);
+  return 0;
+}
+
+int GdbSession::handle_p(PacketBuffer& in, PacketBuffer& out, int arg) {
+  uint32_t number = 0;
+  const int n = parseHex32(in.data + arg, '#', number);
+  if (n == 0 || in.data[arg + n] != '#') {
+    packetEmpty(out);
+    return 0;
+  }
+  RegisterModule* registers = device_->getRegisterModule();
+  EndianAwareType<unsigned long long> value;
+  // A value that could not be read is an error, never a 0 shown as the
+  // register's contents.
+  if (registers == nullptr || registers->getRegisterValue(number, value) != 0) {
+    dbgLog(DBG_LOG_ERROR, "handle_p", "Failed to read register %u\n", number);
+    return -1;
+  }
+  const size_t bytes = RegisterModule::registerBitSize(number) / 8;
+  uint8_t raw[8];
+  const unsigned long long v = value.toLittleEndian();
+  for (size_t i = 0; i < bytes; ++i) {
+    raw[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  packetAppend(out, "$", 1);
+  packetAppendHexBytes(out, raw, bytes);
+  packetAppend(out, "#", 1);
+  packetFinish(out);
+  return 0;
+}
+
+int GdbSession::handle_P(PacketBuffer& in, PacketBuffer& out, int arg) {
+  uint32_t number = 0;
+  int n = parseHex32(in.data + arg, '=', number);
+  if (n == 0 || in.data[arg + n] != '=') {
+    packetEmpty(out);
+    return 0;
+  }
+  const int valuePos = arg + n + 1;
+  uint64_t digits = 0;
+  n = parseHex64(in.data + valuePos, '#', digits);
+  if (n == 0 || in.data[valuePos + n] != '#') {
+    packetEmpty(out);
+    return 0;
+  }
+  RegisterModule* registers = device_->getRegisterModule();
+  // The digits are the register's bytes in target order.
+  const auto value = EndianAwareType<unsigned long long>::fromBigEndian(digits);
+  if (registers == nullptr || registers->setRegisterValue(number, value) != 0) {
+    dbgLog(DBG_LOG_ERROR, "handle_P", "Failed to write register %u\n", number);
+    return -1;
+  }
+  packetOk(out);
+  return 0;
+}
+
+int GdbSession::handle_R(PacketBuffer&, PacketBuffer&, int) {
+  // "R" never has a reply, not even on failure.
+  if (device_->Device_Reset(kResetSystem) != 0) {
+    dbgLog(DBG_LOG_ERROR, "handle_R", "Failed to reset Pravel device\n");
+    return 0;
+  }
+  killed_ = false;
+  return 0;
+}
+
+int GdbSession::handle_Z(PacketBuffer& in, PacketBuffer& out, int arg) {
+  const int r = handleAddBpWpPacket(in.data, out, arg);
+  if (r == kBpWpUnsupported) {
+    packetEmpty(out); // GDB then knows the type is not offered
+    return 0;
+  }
+  if (r != 0) {
+    dbgLog(DBG_LOG_ERROR, "handle_Z", "Error: Failed to set more breakpoints\n");
+    return -1;
+  }
+  packetOk(out);
+  return 0;
+}
+
+int GdbSession::handleAddBpWpPacket(const char* packet, PacketBuffer&, int arg) {
+  const bool insert = packet[arg - 1] == 'Z';
+  uint32_t type = 0;
+  uint32_t address = 0;
+  uint32_t kind = 0;
+  int pos = arg;
+  int n = parseHex32(packet + pos, ',', type);
+  if (n == 0 || packet[pos + n] != ',') {
+    dbgLog(DBG_LOG_ERROR, "handleAddBpWpPacket", "Incorrect break/watch point packet received\n");
+    return -1;
+  }
+  pos += n + 1;
+  n = parseHex32(packet + pos, ',', address);
+  if (n == 0 || packet[pos + n] != ',') {
+    dbgLog(DBG_LOG_ERROR, "handleAddBpWpPacket", "Incorrect break/watch point packet received\n");
+    return -1;
+  }
+  pos += n + 1;
+  // GDB may append conditions (";X...") behind the kind; they are not used.
+  n = parseHex32(packet + pos, '#', kind);
+  if (n == 0 || (packet[pos + n] != '#' && packet[pos + n] != ';')) {
+    dbgLog(DBG_LOG_ERROR, "handleAddBpWpPacket", "Incorrect break/watch point packet received\n");
+    return -1;
+  }
+  switch (type) {
+  case 0:
+  case 1: {
+    BreakpointModule* breakpoints = device_->getBreakpointModule();
+    if (breakpoints == nullptr) {
+      return -1;
+    }
+    const bool software = type == 0;
+    const int r = insert ? breakpoints->addBreakpoint(address, software)
+                         : breakpoints->removeBreakpoint(address, software);
+    return r == 0 ? 0 : -1;
+  }
+  case 2:
+  case 3:
+  case 4: {
+    HwWatchPtModule* watchpoints = device_->getHwWatchPtModule();
+    if (watchpoints == nullptr) {
+      return -1;
+    }
+    static const int kAccessKinds[] = {HW_WATCH_WRITE, HW_WATCH_READ, HW_WATCH_ACCESS};
+    const int access = kAccessKinds[type - 2];
+    const int length = static_cast<int>(kind);
+    const int r = insert ? watchpoints->add_hw_wtchpoint(address, length, access)
+                         : watchpoints->delete_hw_wtchpoint(address, length, access);
+    return r == 0 ? 0 : -1;
+  }
+  default:
+    return kBpWpUnsupported;
+  }
+}
+
+void GdbSession::discardFlashImage() {
+  // Blocks of a download that never reached vFlashDone must not be
+  // programmed with the next one. The device interface has no call yet that
+  // drops its collected image; the session ends the download here so that
+  // the seam is in one place.
+  dbgLogToFile(DBG_LOG_INFO, "discardFlashImage", "Flash download state reset\n");
+  flashDownloadOpen_ = false;
+}
+
+int GdbSession::handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg) {
+  const char* text = in.data + arg;
+  if (packetStartsWith(text, "FlashErase:")) {
+    // The first erase opens a download: whatever an aborted one left goes.
+    if (!flashDownloadOpen_) {
+      discardFlashImage();
+      flashDownloadOpen_ = true;
+    }
+    dbgLogToFile(DBG_LOG_INFO, "handleFlashPacket",
+                 "FlashErase skipped (Will be performed at flash done)\n");
+    packetOk(out);
+    return 0;
+  }
+  if (packetStartsWith(text, "FlashWrite:")) {
+    const int addressPos = arg + 11;
+    uint32_t address = 0;
+    const Optional<int> n = parseHex32Opt(in.data + addressPos, ':', address);
+    int count = 0;
+    if (!n.get(count) || count == 0) {
+      dbgLog(DBG_LOG_ERROR, "handleFlashPacket", "Incorrect flash erase packet received\n");
+      packetError(out, 0x05);
+      return -1;
+    }
+    const int dataPos = addressPos + count + 1;
+    const int escaped = in.length - dataPos - 3;
+    size_t decoded = 0;
+    if (escaped < 0 || unescapeBinary(in.data + dataPos, scratch_, sizeof scratch_,
+                                      static_cast<size_t>(escaped), decoded) != 0) {
+      dbgLog(DBG_LOG_ERROR, "handleFlashPacket", "Error in extracting binary data exiting\n");
+      packetError(out, 0x05);
+      return -1;
+    }
+    dbgLogToFile(DBG_LOG_INFO, "handleFlashPacket", "Flash write: Address= 0x%0x, Length=%d\n",
+                 address, static_cast<int>(decoded));
+    flashDownloadOpen_ = true;
+    // A block that was not stored would silently be missing from the image.
+    const int r = device_->WriteFlash(address, scratch_, static_cast<uint32_t>(decoded));
+    if (r != 0) {
+      dbgLog(DBG_LOG_ERROR, "handleFlashPacket", "Failed to store flash block at 0x%x (%d)\n",
+             address, r);
+      packetError(out, 0x05);
+      return -1;
+    }
+    packetOk(out);
+    return 0;
+  }
+  if (packetStartsWith(text, "FlashDone")) {
+    flashDownloadOpen_ = false;
+    if (device_->WriteFlashDone() != 0) {
+      packetError(out, 0x05);
+      return -1;
+    }
+    packetOk(out);
+    return 0;
+  }
+  packetEmpty(out);
   return 0;
 }

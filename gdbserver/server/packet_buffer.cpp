@@ -149,9 +149,9 @@ std::string stopReplyText(bool detailed, const ThreadEvent& event) {
   int n =
       std::snprintf(text, sizeof text, "T%02x", static_cast<unsigned>(event.getSignal()) & 0xFF);
   std::string out(text, static_cast<size_t>(n));
-  if (!detailed) {
-    return out;
-  }
+  // The reason goes out in all-stop mode too: without it GDB takes a
+  // watchpoint hit for a plain SIGTRAP and shows neither the address nor the
+  // old and new values.
   switch (event.getStopReason()) {
   case 1:
     n = std::snprintf(text, sizeof text, "rwatch:%08x;", event.getWatchAddress());
@@ -173,6 +173,9 @@ std::string stopReplyText(bool detailed, const ThreadEvent& event) {
     break;
   default:
     break;
+  }
+  if (!detailed) {
+    return out;
   }
   n = std::snprintf(text, sizeof text, "thread:%x;core:%x;",
                     static_cast<unsigned>(event.getThread().getId()),

@@ -46,8 +46,8 @@ void packetError(PacketBuffer& buf, unsigned errorNumber); // "$E%02x#.."
 // kind 0: "$" text; kind 1: "%Stop:" text (a non-stop notification).
 void packetStopText(PacketBuffer& buf, int kind, const char* text);
 
-// "T" + signal; with `detailed` (non-stop mode) also the watch/break kind and
-// "thread:..;core:..;".
+// "T" + signal + the watch/break kind ("watch:<addr>;", "swbreak:;" ...);
+// with `detailed` (non-stop mode) also "thread:..;core:..;".
 std::string stopReplyText(bool detailed, const ThreadEvent& event);
 
 // Parsers. Text arguments point into a framed packet (ending at "#").

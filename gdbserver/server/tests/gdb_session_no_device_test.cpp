@@ -1,6 +1,6 @@
 // Without any target device a session cannot start. Such a session must not
 // count as active, and its end must still reach the listeners, so that a
-// non-persistent server ends. (No device double is linked into this test.)
+// non-persistent server ends. (The device maker installed here makes none.)
 #include <gtest/gtest.h>
 
 #include "rsp_client.h"
@@ -10,6 +10,7 @@
 
 TEST(GdbSessionWithoutDevice, FailedStartIsNotActiveAndIsAnnouncedAsEnded) {
   createDbgLog("", 0, false, false, 15);
+  TargetDeviceFactory::setCreator([]() -> TargetDevice* { return nullptr; });
   ASSERT_EQ(TargetDevice::getInstance(), nullptr);
   GdbSessionManager manager;
   RecordingListener events;

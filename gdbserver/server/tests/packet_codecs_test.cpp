@@ -106,14 +106,21 @@ TEST(PacketBuilders, RefusesToPassCapacityAndFlagsOverflow) {
   EXPECT_LE(buf->fill, kPacketBufferSize);
 }
 
-TEST(StopReplyText, PlainAndDetailedForms) {
+TEST(StopReplyText, ReasonInBothModesThreadAndCoreOnlyDetailed) {
   const TargetThread t(1, 0);
   const struct {
     uint32_t reason;
     bool detailed;
     const char* text;
   } cases[] = {
-      {2, false, "T05"},
+      {2, false, "T05watch:20000010;"},
+      {1, false, "T05rwatch:20000010;"},
+      {3, false, "T05awatch:20000010;"},
+      {4, false, "T05hwbreak:;"},
+      {6, false, "T05swbreak:;"},
+      {0, false, "T05"},
+      {5, false, "T05"},
+      {7, false, "T05"},
       {2, true, "T05watch:20000010;thread:1;core:0;"},
       {1, true, "T05rwatch:20000010;thread:1;core:0;"},
       {3, true, "T05awatch:20000010;thread:1;core:0;"},

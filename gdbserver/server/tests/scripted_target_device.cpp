@@ -1,6 +1,7 @@
 #include "scripted_target_device.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -37,6 +38,18 @@ void ScriptedTargetDevice::reset() {
   readCalls = 0;
   maskCalls = 0;
   lastMask = false;
+  withModules = false;
+  registers.reset();
+  breakpoints = ScriptedBreakpointModule();
+  watchpoints.calls.clear();
+  watchpoints.result = 0;
+  flashBlocks.clear();
+  programmed.clear();
+  writeFlashResult = 0;
+  writeFlashDoneResult = 0;
+  memoryRegions.clear();
+  resetKinds.clear();
+  resetResult = 0;
   std::lock_guard<std::mutex> lock(ramMutex);
   ram.resize(kRamSize);
   for (uint32_t i = 0; i < kRamSize; ++i) {
@@ -114,4 +127,88 @@ int ScriptedTargetDevice::Device_Step() {
   status = kDeviceStatusHalted;
   notifyListeners(TARGET_EVENT_HALTED);
   return 0;
+}
+
+int ScriptedTargetDevice::WriteFlash(uint32_t address, const uint8_t* src, uint32_t length) {
+  if (writeFlashResult != 0) {
+    return writeFlashResult;
+  }
+  flashBlocks.emplace_back(address, std::vector<uint8_t>(src, src + length));
+  return 0;
+}
+
+int ScriptedTargetDevice::WriteFlashDone() {
+  if (writeFlashDoneResult != 0) {
+    return writeFlashDoneResult;
+  }
+  programmed = flashBlocks;
+  flashBlocks.clear();
+  return 0;
+}
+
+bool ScriptedTargetDevice::getMemoryMap(MemoryMap& map) {
+  for (const MemoryRegion& region : memoryRegions) {
+    map.addRegion(region);
+  }
+  return true;
+}
+
+void ScriptedRegisterModule::reset() {
+  for (int i = 0; i < kRegisterCount; ++i) {
+    values[i] = 0x11111111u * static_cast<uint32_t>(i & 0xF);
+  }
+  readResult = 0;
+  writeResult = 0;
+  freshReadOk = true;
+  cachedReadOk = true;
+  lastDescribed = false;
+  lastWriteAll.clear();
+  description.clear();
+}
+
+int ScriptedRegisterModule::printAllRegisters(char* buffer, size_t capacity,
+                                              bool targetDescriptionSent, bool fromCache) {
+  lastDescribed = targetDescriptionSent;
+  if (!(fromCache ? cachedReadOk : freshReadOk)) {
+    return 0;
+  }
+  std::string text;
+  char word[9];
+  for (int i = 0; i <= 16; ++i) {
+    const uint32_t v = static_cast<uint32_t>(values[i]);
+    std::snprintf(word, sizeof word, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF,
+                  (v >> 16) & 0xFF, v >> 24);
+    text += word;
+  }
+  if (text.size() + 1 > capacity) {
+    return 0;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}
+
+int ScriptedRegisterModule::getRegisterValue(uint32_t number,
+                                             EndianAwareType<unsigned long long>& value) {
+  if (readResult != 0) {
+    return readResult;
+  }
+  value = EndianAwareType<unsigned long long>::fromLittleEndian(
+      number < kRegisterCount ? values[number] : 0);
+  return 0;
+}
+
+int ScriptedRegisterModule::setRegisterValue(uint32_t number,
+                                             const EndianAwareType<unsigned long long>& value) {
+  if (writeResult != 0) {
+    return writeResult;
+  }
+  if (number < kRegisterCount) {
+    values[number] = value.toLittleEndian();
+  }
+  return 0;
+}
+
+int ScriptedRegisterModule::writeAllRegisters(const char* data) {
+  lastWriteAll = data;
+  return writeResult;
 }

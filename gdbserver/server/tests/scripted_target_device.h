@@ -5,9 +5,91 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "loaders/memory_map.h"
+#include "modules/breakpoint_module.h"
+#include "modules/hw_watchpt_module.h"
+#include "modules/register_module.h"
 #include "target/target_device.h"
+
+// Registers as plain numbers: g prints them in the core's layout (r0-r15 then
+// xPSR, 8 digits each, target byte order), p/P/G reach them one by one.
+class ScriptedRegisterModule : public RegisterModule {
+public:
+  static constexpr int kRegisterCount = 42; // up to d15
+
+  explicit ScriptedRegisterModule(TargetDevice* device) : RegisterModule(device, 0) { reset(); }
+  void reset();
+
+  using RegisterModule::getRegisterValue;
+  using RegisterModule::setRegisterValue;
+  int printAllRegisters(char* buffer, size_t capacity, bool targetDescriptionSent,
+                        bool fromCache) override;
+  int getRegisterValue(uint32_t number, EndianAwareType<unsigned long long>& value) override;
+  int setRegisterValue(uint32_t number, const EndianAwareType<unsigned long long>& value) override;
+  int writeAllRegisters(const char* data) override;
+  int readRegisterBlock(CoreRegisterBlock&) override { return 0; }
+  const char* getTargetDescription() override { return description.c_str(); }
+
+  uint64_t values[kRegisterCount];
+  int readResult = 0;         // getRegisterValue's result
+  int writeResult = 0;        // setRegisterValue's and writeAllRegisters' result
+  bool freshReadOk = true;    // printAllRegisters from the probe
+  bool cachedReadOk = true;   // printAllRegisters from the cache
+  bool lastDescribed = false; // targetDescriptionSent of the last printAllRegisters
+  std::string lastWriteAll;   // the text writeAllRegisters got
+  std::string description;    // the target description ("" = none)
+};
+
+class ScriptedBreakpointModule : public BreakpointModule {
+public:
+  struct Call {
+    bool add;
+    uint32_t address;
+    bool software;
+  };
+  int addBreakpoint(uint32_t address, bool software) override {
+    calls.push_back({true, address, software});
+    return result;
+  }
+  int removeBreakpoint(uint32_t address, bool software) override {
+    calls.push_back({false, address, software});
+    return result;
+  }
+  std::vector<Call> calls;
+  int result = 0;
+};
+
+// Records the watchpoint calls; never touches a probe.
+class ScriptedWatchPtModule : public HwWatchPtModule {
+public:
+  struct Call {
+    bool add;
+    uint32_t address;
+    int length;
+    int kind;
+  };
+  ScriptedWatchPtModule() : HwWatchPtModule(0) {}
+  int reset_hw_wtchpt_module() override { return 0; }
+  int add_hw_wtchpoint(uint32_t address, int length, int kind) override {
+    calls.push_back({true, address, length, kind});
+    return result;
+  }
+  int delete_hw_wtchpoint(uint32_t address, int length, int kind) override {
+    calls.push_back({false, address, length, kind});
+    return result;
+  }
+  int find_hit_hw_wtchpoint() override { return -1; }
+  bool isArmv8m() const override { return false; }
+  std::vector<Call> calls;
+  int result = 0;
+
+protected:
+  int programComparator(int, uint32_t, unsigned, int, uint32_t&, uint32_t&) override { return -1; }
+  unsigned maxLog2Size() const override { return 31; }
+};
 
 class ScriptedTargetDevice : public TargetDevice {
 public:
@@ -34,17 +116,17 @@ public:
   }
   int ReadMemory(uint32_t address, uint8_t* dest, uint32_t length) override;
   int WriteMemory(uint32_t address, const uint8_t* src, uint32_t length) override;
-  int WriteFlash(uint32_t, const uint8_t*, uint32_t) override { return 0; }
-  int WriteFlashDone() override { return 0; }
+  int WriteFlash(uint32_t address, const uint8_t* src, uint32_t length) override;
+  int WriteFlashDone() override;
   int EraseFlash() override { return 0; }
-  bool getMemoryMap(MemoryMap&) override { return true; }
+  bool getMemoryMap(MemoryMap& map) override;
   int Device_Run() override;
   int Device_Halt() override;
   int Device_Step() override;
-  HwWatchPtModule* getHwWatchPtModule() override { return nullptr; }
+  HwWatchPtModule* getHwWatchPtModule() override { return withModules ? &watchpoints : nullptr; }
   MonitorModule* getMonitorModule() override { return nullptr; }
-  BreakpointModule* getBreakpointModule() override { return nullptr; }
-  RegisterModule* getRegisterModule() override { return nullptr; }
+  BreakpointModule* getBreakpointModule() override { return withModules ? &breakpoints : nullptr; }
+  RegisterModule* getRegisterModule() override { return withModules ? &registers : nullptr; }
   uint32_t getCoreId() override { return 0xC24; }
   uint32_t getDeviceId() override { return 0x415; }
   int setMaskInterrupts(bool mask) override {
@@ -58,6 +140,10 @@ public:
     return 0;
   }
   int getApId() override { return apId.load(); }
+  int Device_Reset(int kind) override {
+    resetKinds.push_back(kind);
+    return resetResult;
+  }
 
   // Script knobs.
   std::atomic<int> status{kDeviceStatusHalted};
@@ -79,6 +165,24 @@ public:
 
   std::vector<uint8_t> ram; // guarded by ramMutex
   std::mutex ramMutex;
+
+  // The modules, handed out while `withModules` is set; touched by the
+  // session thread only while a test waits for its reply.
+  bool withModules = false;
+  ScriptedRegisterModule registers{this};
+  ScriptedBreakpointModule breakpoints;
+  ScriptedWatchPtModule watchpoints;
+
+  // Flash download: the blocks WriteFlash accepted since the last
+  // WriteFlashDone, and what that call programmed.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> flashBlocks;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> programmed;
+  int writeFlashResult = 0;
+  int writeFlashDoneResult = 0;
+  std::vector<int> resetKinds; // Device_Reset calls
+  int resetResult = 0;
+  // The regions getMemoryMap hands out.
+  std::vector<MemoryRegion> memoryRegions;
 
 private:
   ScriptedTargetDevice() { reset(); }

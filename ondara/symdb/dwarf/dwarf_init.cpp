@@ -451,11 +451,12 @@ int _dwarf_read_string_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot
 static int _ElfGetSectionInfo(void* pObj, uint64_t Index, DWARF_OBJ_SECTION_INFO* pInfo,
                               int* pError) {
   ELF_HANDLE hFile = (ELF_HANDLE)pObj;
-  uint16_t Idx = (uint16_t)Index;
-  if (Idx >= ELF_SEC_GetNumSections(hFile)) {
+  // Files may hold more than 65535 sections: keep the whole index.
+  if (Index >= ELF_SEC_GetNumSections(hFile)) {
     *pError = DWARF_E_OBJ_ACCESS;
     return DW_DLV_ERROR;
   }
+  const uint32_t Idx = (uint32_t)Index;
   pInfo->Addr = ELF_SEC_GetAddr(hFile, Idx);
   pInfo->Size = pInfo->Addr == ~(uint64_t)0 ? 0 : ELF_SEC_GetSize(hFile, Idx);
   pInfo->sName = ELF_SEC_GetName(hFile, Idx);
@@ -480,8 +481,8 @@ static uint64_t _ElfGetSectionCount(void* pObj) {
 
 static int _ElfLoadSection(void* pObj, uint64_t Index, const uint8_t** ppData, int* pError) {
   ELF_HANDLE hFile = (ELF_HANDLE)pObj;
-  uint16_t Idx = (uint16_t)Index;
-  const uint8_t* p = Idx < ELF_SEC_GetNumSections(hFile) ? ELF_SEC_GetData(hFile, Idx) : NULL;
+  const uint8_t* p =
+      Index < ELF_SEC_GetNumSections(hFile) ? ELF_SEC_GetData(hFile, (uint32_t)Index) : NULL;
   if (p == NULL) {
     *pError = DWARF_E_OBJ_ACCESS;
     return DW_DLV_ERROR;

@@ -153,6 +153,24 @@ TEST_F(DeviceExtMemTest, ConnectionFailsWithResult19WhenInitFails) {
   }
 }
 
+// The status read of the run finds the core locked up and recovers it with
+// a reset, which would start the initialisation again from inside itself.
+TEST_F(DeviceExtMemTest, InitThatLocksTheCoreUpFailsOnceWithoutStartingItselfAgain) {
+  AddProbe("m3.probe");
+  ConnectionSettings s;
+  s.extload.push_back(InitLoader(LOADER_INIT_LOCKUP));
+  LogCapture log;
+  EXPECT_EQ(Connect(s), QUORRA_E_EXT_MEMORY);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Failed to read status from running target"), std::string::npos);
+  EXPECT_NE(text.find("External memory initialization already running"), std::string::npos);
+  size_t runs = 0;
+  for (size_t at = 0; (at = text.find("Run external memory initializer", at)) != std::string::npos;
+       ++at)
+    ++runs;
+  EXPECT_EQ(runs, 1u);
+}
+
 TEST_F(DeviceExtMemTest, InitRunsAfterConnectionAndAfterSystemAndHardwareReset) {
   AddProbe("m3.probe");
   ConnectionSettings s;

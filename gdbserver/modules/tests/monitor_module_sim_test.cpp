@@ -73,6 +73,9 @@ TEST_F(MonitorModuleSim, ReadMemAPGivesTheWordsOfTheFirmware) {
   EXPECT_EQ(reply, "ERROR: ReadMemAP, failed reading memory.\n");
   EXPECT_EQ(Run(MONITOR_READ_MEM_AP, "0x05000000 0x20000000 1 0\n"), -1);
   EXPECT_EQ(reply, "ERROR: ReadMemAP, failed reading memory.\n");
+  // A range that runs past the top of the address space.
+  EXPECT_EQ(Run(MONITOR_READ_MEM_AP, "0 0xFFFFFFFC 2 0\n"), -1);
+  EXPECT_EQ(reply, "ERROR: ReadMemAP, failed reading memory.\n");
 }
 
 TEST_F(MonitorModuleSim, LedBlinkOnCurrentAndOldProbes) {

@@ -191,7 +191,7 @@ void GdbSession::run() {
   }
 
   device_->removeListener(this);
-  if (flashDownloadOpen_) {
+  if (flashPhase_ != FLASH_IDLE) {
     // A download cut off by the end of its session is never programmed.
     DeviceLockGuard guard(*device_);
     discardFlashImage();

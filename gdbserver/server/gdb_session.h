@@ -163,7 +163,10 @@ private:
   bool nonStop_ = false;               // QNonStop:1 / QNonStop:0
   int waitingForStop_ = 0;             // the next halt must be reported
   std::deque<ThreadEvent> stopQueue_;  // non-stop events waiting for vStopped
-  bool flashDownloadOpen_ = false;     // vFlashErase/vFlashWrite seen, vFlashDone not yet
+  // Where a flash download stands. GDB erases every region first, then
+  // writes, then ends with vFlashDone: an erase after a write starts anew.
+  enum FlashPhase { FLASH_IDLE, FLASH_ERASING, FLASH_WRITING };
+  FlashPhase flashPhase_ = FLASH_IDLE;
 
   std::atomic<int> state_{GDB_SESSION_CREATED};
   std::atomic<int> endReason_{GDB_END_NONE};

@@ -634,20 +634,18 @@ int GdbSession::handleAddBpWpPacket(const char* packet, PacketBuffer&, int arg) 
 
 void GdbSession::discardFlashImage() {
   // Blocks of a download that never reached vFlashDone must not be
-  // programmed with the next one. The device interface has no call yet that
-  // drops its collected image; the session ends the download here so that
-  // the seam is in one place.
-  dbgLogToFile(DBG_LOG_INFO, "discardFlashImage", "Flash download state reset\n");
-  flashDownloadOpen_ = false;
+  // programmed with the next one.
+  device_->DiscardFlash();
+  flashPhase_ = FLASH_IDLE;
 }
 
 int GdbSession::handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg) {
   const char* text = in.data + arg;
   if (packetStartsWith(text, "FlashErase:")) {
     // The first erase opens a download: whatever an aborted one left goes.
-    if (!flashDownloadOpen_) {
+    if (flashPhase_ != FLASH_ERASING) {
       discardFlashImage();
-      flashDownloadOpen_ = true;
+      flashPhase_ = FLASH_ERASING;
     }
     dbgLogToFile(DBG_LOG_INFO, "handleFlashPacket",
                  "FlashErase skipped (Will be performed at flash done)\n");
@@ -675,7 +673,7 @@ int GdbSession::handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg) 
     }
     dbgLogToFile(DBG_LOG_INFO, "handleFlashPacket", "Flash write: Address= 0x%0x, Length=%d\n",
                  address, static_cast<int>(decoded));
-    flashDownloadOpen_ = true;
+    flashPhase_ = FLASH_WRITING;
     // A block that was not stored would silently be missing from the image.
     const int r = device_->WriteFlash(address, scratch_, static_cast<uint32_t>(decoded));
     if (r != 0) {
@@ -688,7 +686,7 @@ int GdbSession::handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg) 
     return 0;
   }
   if (packetStartsWith(text, "FlashDone")) {
-    flashDownloadOpen_ = false;
+    flashPhase_ = FLASH_IDLE;
     if (device_->WriteFlashDone() != 0) {
       packetError(out, 0x05);
       return -1;

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "flash/file_utils.h"
+#include "loaders/loader_locators.h"
 #include "server/dbg_log.h"
 #include "server/gdb_session_manager.h"
 #include "server/platform.h"
 #include "server/result_codes.h"
+#include "server/swv_srv.h"
 #include "target/target_device.h"
 
 namespace {
@@ -79,6 +82,18 @@ int GdbSrv::init(int argc, char** argv) {
   if (std::shared_ptr<DbgLog> log = getDbgLog()) {
     log->logToFile(DBG_LOG_INFO, "init", "%s\n", getBanner().c_str());
   }
+  if (tempPath[0] == '\0') {
+    dbgLog(DBG_LOG_ERROR, "init", "Missing required option -tp <path>\n");
+    return -1;
+  }
+  // Flash downloads and mass erase hand over to the programming tool: a
+  // server that cannot find it would fail only at the first download.
+  const std::string tool = getProgrammerExecutable(quorratessaroprogrammerPath);
+  if (file_utils_path_type(tool) != FILE_UTILS_PATH_FILE) {
+    dbgLog(DBG_LOG_ERROR, "init",
+           "Missing application QuorraTessaroProgrammer in \"%s\". Use -qp <path>\n", tool.c_str());
+    return -1;
+  }
   return initServerContext();
 }
 
@@ -95,18 +110,29 @@ int GdbSrv::initServerContext() {
       dbgLog(DBG_LOG_ERROR, "initServerContext", _connectionReason(r), serialNumber);
     }
   }
-  // Without any device (none is built in yet) the server still listens; each
-  // client's session then ends at once with "No target device".
-  if (r == 0 && !GdbSessionManager::getInstance().init()) {
-    dbgLog(DBG_LOG_ERROR, "initServerContext", "GDB server. Failed initialize session manager.\n");
+  // Without any device (a test program may install a maker that makes none)
+  // the server still listens; each client's session then ends at once with
+  // "No target device".
+  if (r == 0) {
+    if (!GdbSessionManager::getInstance().init()) {
+      dbgLog(DBG_LOG_ERROR, "initServerContext",
+             "GDB server. Failed initialize session manager.\n");
+    }
+    if (SwvSrv::getInstance()->start(static_cast<uint16_t>(swoPort & 0xFFFF)) != 0) {
+      dbgLog(DBG_LOG_ERROR, "initServerContext", "Failure starting SWV server on TCP port: %u\n",
+             static_cast<unsigned>(swoPort));
+    }
   }
   return r;
 }
 
 int GdbSrv::run() {
   if (eraseAll) {
-    if (TargetDevice* device = TargetDevice::getInstance()) {
-      device->EraseFlash();
+    TargetDevice* device = TargetDevice::getInstance();
+    // A mass erase that did not happen must not end as a success.
+    if (device == nullptr || device->EraseFlash() != 0) {
+      dbgLog(DBG_LOG_ERROR, "run", "Failed to erase the device\n");
+      return GDBSRV_E_FAIL;
     }
     return GDBSRV_INFO_DONE;
   }
@@ -171,6 +197,8 @@ void GdbSrv::handleSessionEvent(std::string name, int event) {
   if (event != GDB_SESSION_TERMINATED || GdbSessionManager::getInstance().hasActiveSession()) {
     return;
   }
+  // No debugger left: the trace client's session ends with it.
+  SwvSrv::getInstance()->stop();
   if (!persistent) {
     dbgLog(DBG_LOG_INFO, "handleSessionEvent", "GdbSrv, last session terminated, signal dispose\n");
     stop();
@@ -182,6 +210,7 @@ int GdbSrv::deInit() {
   std::printf("Shutting down...\n");
   std::fflush(stdout);
   GdbSessionManager::getInstance().deInit();
+  SwvSrv::getInstance()->deInit();
   if (TargetDevice* device = TargetDevice::getInstance()) {
     device->deInit();
   }

@@ -47,11 +47,22 @@ public:
   int deInit();
 
   // The configuration step of initConfigParams: fills the settings and
-  // creates the logger; answers 0, GDBSRV_INFO_DONE or GDBSRV_E_CONFIG. The
-  // program installs its command line here before gdbsrvMain; without one the
-  // built-in step (defaults and a few core options) runs.
+  // creates the logger; answers 0, GDBSRV_INFO_DONE or GDBSRV_E_CONFIG. Tests
+  // install their own here; without one commandLineConfigStep runs.
   using ConfigStep = std::function<int32_t(GdbSrv& server, int argc, char** argv)>;
   static void setConfigStep(ConfigStep step);
+  // The program's configuration step, and the one that runs when none was
+  // installed: the command line and its configuration file, the checks, the
+  // informational actions; the settings are copied into `server`.
+  static int32_t commandLineConfigStep(GdbSrv& server, int argc, char** argv);
+
+  // Informational actions (they print on standard output).
+  // One "Pravel:<serial number>" line per connected probe.
+  static void listDebuggers(bool shared);
+  // The external loaders of the programming tool as XML; false when its
+  // loader directory could not be walked.
+  static bool listExtMemoryLoaders(const std::string& programmerDir);
+  static void showLicenses();
 
   static std::string getVersion();
   static std::string getBanner();
@@ -87,8 +98,6 @@ public:
   bool attach = false; // attach to the running target without halting it
 
 private:
-  int builtInConfigParams(int argc, char** argv);
-
   std::mutex serverSocketMutex_; // serverSocket against stop() from other threads
 };
 

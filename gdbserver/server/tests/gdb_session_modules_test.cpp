@@ -255,6 +255,32 @@ TEST_F(GdbSessionFlash, DownloadBlocksAreCollectedAndProgrammedAtDone) {
   EXPECT_REPLY(*client, "vFlashUnknown", "+$#00");
 }
 
+TEST_F(GdbSessionFlash, BlocksOfAnAbortedDownloadAreNeverProgrammed) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "vFlashErase:08000000,400", "+$OK#9a");
+  EXPECT_REPLY(*client, "vFlashWrite:8000000:AAAA", "+$OK#9a");
+  // GDB gave up; the next download starts with its own erase.
+  EXPECT_REPLY(*client, "vFlashErase:08000000,400", "+$OK#9a");
+  EXPECT_REPLY(*client, "vFlashErase:08000400,400", "+$OK#9a"); // same download
+  EXPECT_REPLY(*client, "vFlashWrite:8000400:BB", "+$OK#9a");
+  EXPECT_REPLY(*client, "vFlashDone", "+$OK#9a");
+  ASSERT_EQ(device.programmed.size(), 1u);
+  EXPECT_EQ(device.programmed[0].first, 0x8000400u);
+  EXPECT_EQ(device.discardCalls.load(), 2); // first download, then the second one
+}
+
+TEST_F(GdbSessionFlash, SessionEndDropsAnOpenDownload) {
+  std::string name;
+  auto client = connect(&name);
+  EXPECT_REPLY(*client, "vFlashErase:08000000,400", "+$OK#9a");
+  EXPECT_REPLY(*client, "vFlashWrite:8000000:AAAA", "+$OK#9a");
+  const int before = device.discardCalls.load();
+  client->close();
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  EXPECT_EQ(device.discardCalls.load(), before + 1);
+  EXPECT_TRUE(device.flashBlocks.empty());
+}
+
 TEST_F(GdbSessionFlash, FailuresGetASingleE05) {
   auto client = connect();
   const struct {

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -27,8 +29,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A programming-tool directory that passes the start-up checks: the tool's
+// executable is there (never run by these tests).
+std::string toolDir() {
+  static const std::string dir = [] {
+    const std::string d = testing::TempDir() + "gdbsrv_tool_" + std::to_string(getpid());
+    mkdir(d.c_str(), 0700);
+    std::ofstream(d + "/Quorra_Programmer_CLI") << "";
+    return d;
+  }();
+  return dir;
+}
+
 class ServerProcess {
 public:
+  // Unless `args` name one, the server gets the programming-tool directory.
   ServerProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {}) {
     static int counter = 0;
@@ -36,6 +51,9 @@ public:
                std::to_string(++counter) + ".txt";
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
+    if (std::find(args.begin(), args.end(), "-qp") == args.end()) {
+      argStore.insert(argStore.end(), {"-qp", toolDir()});
+    }
     std::vector<char*> argv;
     for (auto& a : argStore) {
       argv.push_back(a.data());
@@ -179,13 +197,67 @@ TEST(GdbSrvProcess, DeviceConnectionFailureEndsWithItsResult) {
   EXPECT_EQ(out.find("Waiting for debugger connection..."), std::string::npos);
 }
 
-TEST(GdbSrvProcess, ConfigurationErrorMapsToItsLowByte) {
-  const std::vector<std::vector<std::string>> badLines = {
-      {"--no-such-option"}, {"-p"}, {"-p", "70000"}, {"-p", "0x10"}, {"-p", "0"}};
-  for (const auto& args : badLines) {
-    ServerProcess server(kServer, args);
-    EXPECT_EQ(exitCode(server.waitExit()), 0xFD) << args[0]; // GDBSRV_E_CONFIG 0x8004FFFD
-    EXPECT_NE(server.output().find("PARSE ERROR"), std::string::npos);
+TEST(GdbSrvProcess, CommandLineErrorsEndWithTheirStatus) {
+  const struct {
+    std::vector<std::string> args;
+    int code; // 1: the parser's own report; 0xFD: GDBSRV_E_CONFIG 0x8004FFFD
+    const char* text;
+  } cases[] = {
+      {{"--no-such-option"}, 1, "PARSE ERROR: Argument: --no-such-option"},
+      {{"-p"}, 1, "PARSE ERROR: Argument: -p (--port-number)"},
+      {{"-p", "0x10"}, 1, "PARSE ERROR: Argument: -p (--port-number)"},
+      {{"-p", "70000"}, 0xFD, "ERROR: Port number 70000 is outside 1-65535"},
+      {{"-p", "0"}, 0xFD, "ERROR: Port number 0 is outside 1-65535"},
+  };
+  for (const auto& c : cases) {
+    ServerProcess server(kServer, c.args);
+    EXPECT_EQ(exitCode(server.waitExit()), c.code) << c.args[0];
+    EXPECT_NE(server.output().find(c.text), std::string::npos) << server.output();
+    EXPECT_EQ(server.output().find("Waiting for debugger connection"), std::string::npos);
+  }
+}
+
+TEST(GdbSrvProcess, MissingProgrammingToolStopsTheStartUp) {
+  const std::string empty = toolDir() + "/empty";
+  mkdir(empty.c_str(), 0700);
+  ServerProcess server(kServer, {"-p", std::to_string(freeLoopbackPort()), "-qp", empty});
+  EXPECT_EQ(exitCode(server.waitExit()), 255);
+  const std::string out = server.output();
+  EXPECT_NE(out.find("Missing application QuorraTessaroProgrammer in \"" + empty +
+                     "/Quorra_Programmer_CLI\". Use -qp <path>\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Pravel device initialization OK"), std::string::npos);
+}
+
+TEST(GdbSrvProcess, InformationalOptionsPrintAndEndTheProgram) {
+  ServerProcess licenses(kProduct, {"--licenses"});
+  EXPECT_EQ(exitCode(licenses.waitExit()), 0);
+  EXPECT_EQ(
+      licenses.output().rfind("Orvandt Pravel GDB server is powered by following softwares\n", 0),
+      0u)
+      << licenses.output();
+  EXPECT_NE(licenses.output().find("libelf"), std::string::npos);
+  // A tool directory without loaders: the empty list, and a failure status.
+  ServerProcess loaders(kProduct, {"--ext-memory-loaders"});
+  EXPECT_EQ(exitCode(loaders.waitExit()), 0xFD);
+  EXPECT_EQ(loaders.output(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ext-memory-loaders>\n"
+                              "</ext-memory-loaders>\n");
+}
+
+TEST(GdbSrvProcess, EraseAllEndsWithTheEraseResult) {
+  const struct {
+    const char* eraseResult;
+    int code;
+  } cases[] = {{"0", 0}, {"-1", 255}};
+  for (const auto& c : cases) {
+    ServerProcess server(kServer, {"-p", std::to_string(freeLoopbackPort()), "--erase-all"},
+                         {std::string("SCRIPTED_DEVICE_ERASE_RESULT=") + c.eraseResult});
+    EXPECT_EQ(exitCode(server.waitExit()), c.code) << server.output();
+    const std::string out = server.output();
+    EXPECT_EQ(out.find("Waiting for debugger connection"), std::string::npos);
+    EXPECT_NE(out.find("Exit.\n"), std::string::npos);
+    EXPECT_EQ(out.find("Failed to erase the device") != std::string::npos, c.code != 0);
   }
 }
 
@@ -221,17 +293,16 @@ TEST(GdbSrvProcess, PersistentServerWaitsForTheNextClient) {
   EXPECT_EQ(exitCode(server.waitExit()), 0);
 }
 
-TEST(GdbSrvProcess, ProductWithoutADeviceListensAndRefusesSessions) {
-  const uint16_t port = freeLoopbackPort();
-  ServerProcess server(kProduct, {"-p", std::to_string(port)});
-  ASSERT_TRUE(server.waitOutput("Waiting for debugger connection...")) << server.output();
-  RspClient client(port);
-  EXPECT_TRUE(client.waitClosed(2000));
-  // The refused session was the last one: a non-persistent server ends.
-  EXPECT_EQ(exitCode(server.waitExit()), 0) << server.output();
+TEST(GdbSrvProcess, ProductWithoutAProbeDriverReportsTheConnectionFailure) {
+  // Run where no driver library can be found.
+  ServerProcess server(kProduct, {"-p", std::to_string(freeLoopbackPort())});
+  const int status = server.waitExit();
+  EXPECT_EQ(exitCode(status), 2) << server.output();
   const std::string out = server.output();
-  EXPECT_NE(out.find("Failed to create target device\n"), std::string::npos);
-  EXPECT_NE(out.find("GDBsession. No target device.\n"), std::string::npos);
+  EXPECT_NE(out.find("\nError in initializing Pravel device.\nReason: Pravel DLL error.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Waiting for debugger connection..."), std::string::npos);
 }
 
 TEST(GdbSrvProcess, LogFileRecordsSessionsInItsLineFormat) {
@@ -287,7 +358,7 @@ TEST(GdbSrvConfig, TracePortFollowsTheGdbPortUnlessGiven) {
   };
   for (const auto& c : cases) {
     GdbSrv server;
-    std::vector<std::string> store{"pravel-gdbserver"};
+    std::vector<std::string> store{"pravel-gdbserver", "-qp", toolDir()};
     store.insert(store.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (auto& a : store) {
@@ -318,7 +389,18 @@ TEST(GdbSrvConfig, InstalledConfigurationStepReplacesTheBuiltInOne) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(server.portNumber, 4444);
   GdbSrv::setConfigStep(nullptr);
-  EXPECT_EQ(GdbSrv().initConfigParams(2, argv), GDBSRV_E_CONFIG) << "built-in step again";
+  // Without one, the command line is the step.
+  std::string qp = "-qp";
+  std::string dir = toolDir();
+  std::string port = "-p";
+  std::string number = "4321";
+  char* line[] = {program.data(), qp.data(), dir.data(), port.data(), number.data()};
+  GdbSrv plain;
+  EXPECT_EQ(plain.initConfigParams(5, line), 0);
+  EXPECT_EQ(plain.portNumber, 4321);
+  EXPECT_EQ(plain.swoPort, 4322);
+  EXPECT_EQ(plain.quorratessaroprogrammerPath, dir);
+  EXPECT_NE(plain.tempPath[0], '\0') << "a temporary directory is always chosen";
 }
 
 TEST(GdbSrvConfig, ConnectionSettingsCarryTheServerSettings) {

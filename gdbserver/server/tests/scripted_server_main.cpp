@@ -1,7 +1,7 @@
 // The server program with the scripted device in place of a probe-backed
 // one: the demo and the process tests run it. Knobs come from the
 // environment: SCRIPTED_DEVICE_INIT_RESULT, SCRIPTED_DEVICE_INIT_DELAY_MS,
-// SCRIPTED_DEVICE_DEINIT_DELAY_MS.
+// SCRIPTED_DEVICE_DEINIT_DELAY_MS, SCRIPTED_DEVICE_ERASE_RESULT.
 #include <cstdlib>
 
 #include "scripted_target_device.h"
@@ -21,5 +21,6 @@ int main(int argc, char** argv) {
   device.initResult = _envInt("SCRIPTED_DEVICE_INIT_RESULT");
   device.initDelayMs = _envInt("SCRIPTED_DEVICE_INIT_DELAY_MS");
   device.deInitDelayMs = _envInt("SCRIPTED_DEVICE_DEINIT_DELAY_MS");
+  device.eraseResult = _envInt("SCRIPTED_DEVICE_ERASE_RESULT");
   return gdbsrvMain(argc, argv);
 }

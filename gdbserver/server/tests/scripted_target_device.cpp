@@ -36,6 +36,8 @@ void ScriptedTargetDevice::reset() {
   runCalls = 0;
   stepCalls = 0;
   readCalls = 0;
+  eraseCalls = 0;
+  eraseResult = 0;
   maskCalls = 0;
   lastMask = false;
   withModules = false;
@@ -46,6 +48,7 @@ void ScriptedTargetDevice::reset() {
   flashBlocks.clear();
   programmed.clear();
   writeFlashResult = 0;
+  discardCalls = 0;
   writeFlashDoneResult = 0;
   memoryRegions.clear();
   resetKinds.clear();

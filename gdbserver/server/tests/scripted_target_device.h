@@ -118,7 +118,14 @@ public:
   int WriteMemory(uint32_t address, const uint8_t* src, uint32_t length) override;
   int WriteFlash(uint32_t address, const uint8_t* src, uint32_t length) override;
   int WriteFlashDone() override;
-  int EraseFlash() override { return 0; }
+  void DiscardFlash() override {
+    discardCalls++;
+    flashBlocks.clear();
+  }
+  int EraseFlash() override {
+    eraseCalls++;
+    return eraseResult.load();
+  }
   bool getMemoryMap(MemoryMap& map) override;
   int Device_Run() override;
   int Device_Halt() override;
@@ -153,6 +160,7 @@ public:
   std::atomic<int> haltReason{5};
   std::atomic<uint32_t> watchAddress{0};
   std::atomic<int> apId{0};
+  std::atomic<int> eraseResult{0};
   std::atomic<int> initDelayMs{0};   // a slow connection
   std::atomic<int> deInitDelayMs{0}; // a slow close
   // Counters.
@@ -160,6 +168,7 @@ public:
   std::atomic<int> runCalls{0};
   std::atomic<int> stepCalls{0};
   std::atomic<int> readCalls{0};
+  std::atomic<int> eraseCalls{0};
   std::atomic<int> maskCalls{0};
   std::atomic<bool> lastMask{false};
 
@@ -178,6 +187,7 @@ public:
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> flashBlocks;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> programmed;
   int writeFlashResult = 0;
+  std::atomic<int> discardCalls{0};
   int writeFlashDoneResult = 0;
   std::vector<int> resetKinds; // Device_Reset calls
   int resetResult = 0;

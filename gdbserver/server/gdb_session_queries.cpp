@@ -5,6 +5,7 @@
 #include <string>
 
 #include "loaders/memory_map.h"
+#include "modules/monitor_module.h"
 #include "modules/register_module.h"
 #include "server/dbg_log.h"
 #include "server/gdb_session.h"
@@ -263,11 +264,16 @@ int GdbSession::matchMonitorCommand(const char* const* names, int count, const s
 
 int GdbSession::handleMonitorCommand(const std::string& command, std::string& out) {
   out.clear();
-  if (device_->getMonitorModule() == nullptr) {
+  MonitorModule* module = device_->getMonitorModule();
+  if (module == nullptr) {
     return -1;
   }
-  // The monitor module's command table and runner are not part of this
-  // build yet: a device that hands one out is still answered with an error.
-  dbgLog(DBG_LOG_ERROR, "handleMonitorCommand", "Monitor commands are not available\n");
-  return -1;
+  int count = 0;
+  const char* const* names = module->getMonitorCommands(count);
+  std::string args;
+  const int index = matchMonitorCommand(names, count, command, args);
+  if (index < 0) {
+    return -1;
+  }
+  return module->handle_target_monitor_command(index, args, out) != 0 ? -1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include "flash/file_utils.h"
 #include "loaders/loader_locators.h"
+#include "modules/monitor_module.h"
 #include "server/dbg_log.h"
 #include "server/gdb_session_manager.h"
 #include "server/platform.h"
@@ -13,6 +14,14 @@
 #include "target/target_device.h"
 
 namespace {
+
+// The monitor module sits below the server and cannot name the trace server;
+// swv start and swv stop reach it through this adapter.
+class SwvMonitorControl final : public MonitorTraceControl {
+public:
+  void setSwvClock(uint32_t hz) override { SwvSrv::getInstance()->setSwvClock(hz); }
+  int deInit() override { return SwvSrv::getInstance()->deInit(); }
+};
 
 const char* _connectionReason(int r) {
   switch (r) {
@@ -94,6 +103,8 @@ int GdbSrv::init(int argc, char** argv) {
            "Missing application QuorraTessaroProgrammer in \"%s\". Use -qp <path>\n", tool.c_str());
     return -1;
   }
+  static SwvMonitorControl swvMonitorControl;
+  MonitorModule::setTraceControl(&swvMonitorControl);
   return initServerContext();
 }
 

@@ -56,14 +56,6 @@ public:
   // informational actions; the settings are copied into `server`.
   static int32_t commandLineConfigStep(GdbSrv& server, int argc, char** argv);
 
-  // Informational actions (they print on standard output).
-  // One "Pravel:<serial number>" line per connected probe.
-  static void listDebuggers(bool shared);
-  // The external loaders of the programming tool as XML; false when its
-  // loader directory could not be walked.
-  static bool listExtMemoryLoaders(const std::string& programmerDir);
-  static void showLicenses();
-
   static std::string getVersion();
   static std::string getBanner();
   ConnectionSettings connectionSettings() const;

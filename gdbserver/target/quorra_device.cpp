@@ -9,19 +9,13 @@
 #include "loaders/loader_locators.h"
 #include "modules/breakpoint_module.h"
 #include "modules/hw_watchpt_module.h"
+#include "modules/monitor_module.h"
 #include "modules/register_layout.h"
 #include "modules/register_module.h"
 #include "probe/dbgdev_access.h"
 #include "probe/pravel_ids.h"
 #include "probe/probe_platform.h"
 #include "server/dbg_log.h"
-
-// The monitor module comes with the monitor commands; until then the device
-// hands out none.
-class MonitorModule {
-public:
-  virtual ~MonitorModule() = default;
-};
 
 namespace {
 
@@ -602,7 +596,8 @@ int QuorraDevice::initContext() {
   }
 
   delete monitorModule_;
-  monitorModule_ = nullptr;
+  monitorModule_ =
+      new QuorraMonitorModule(this, apid_, [this](uint32_t& id) { return getVendorId(id); });
   delete breakpointModule_;
   breakpointModule_ = new QuorraBreakpointModule(apid_);
 

@@ -238,11 +238,18 @@ TEST(GdbSrvProcess, InformationalOptionsPrintAndEndTheProgram) {
       0u)
       << licenses.output();
   EXPECT_NE(licenses.output().find("libelf"), std::string::npos);
-  // A tool directory without loaders: the empty list, and a failure status.
+  // A tool directory without loaders: the empty list, the reason as an
+  // error line, and a failure status.
   ServerProcess loaders(kProduct, {"--ext-memory-loaders"});
   EXPECT_EQ(exitCode(loaders.waitExit()), 0xFD);
-  EXPECT_EQ(loaders.output(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ext-memory-loaders>\n"
-                              "</ext-memory-loaders>\n");
+  EXPECT_EQ(loaders.output().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ext-memory-loaders>\n"
+                                   "</ext-memory-loaders>\n",
+                                   0),
+            0u)
+      << loaders.output();
+  EXPECT_NE(loaders.output().find("ERROR: No external loader directory 'ExternalLoader'"),
+            std::string::npos)
+      << loaders.output();
 }
 
 TEST(GdbSrvProcess, EraseAllEndsWithTheEraseResult) {

@@ -381,6 +381,77 @@ def scenario_sim_gdbserver_script():
             proc.wait(10)
 
 
+def itm_port_text(stream, port):
+    """The payload bytes of one ITM stimulus port in a raw SWO byte stream:
+    a source packet is a header (size in bits 0-1, port in bits 3-7, bit 2
+    clear) followed by 1, 2 or 4 bytes; other packets carry no port data."""
+    out = bytearray()
+    i = 0
+    while i < len(stream):
+        h = stream[i]
+        size = {1: 1, 2: 2, 3: 4}.get(h & 3, 0)
+        if size and not h & 4:
+            if h >> 3 == port:
+                out += stream[i + 1:i + 1 + size]
+            i += 1 + size
+        elif h & 0x80:
+            # Extension or timestamp packets: continuation bit in bit 7.
+            i += 1
+            while i < len(stream) and stream[i] & 0x80:
+                i += 1
+            i += 1
+        else:
+            i += 1
+    return bytes(out)
+
+
+def scenario_swv_trace():
+    """The firmware's ITM text arrives on the trace port while GDB runs it."""
+    sim = Sim(["default.probe"])
+    port = free_port()
+    trace_port = free_port()
+    server = Server(sim, ["-p", str(port), "-z", str(trace_port), "-d",
+                          "-a", "72000000", "-b", "36"])
+    received = bytearray()
+    done = threading.Event()
+
+    def read_trace():
+        deadline = time.time() + 30
+        while time.time() < deadline and not done.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", trace_port), timeout=2) as t:
+                    t.settimeout(0.2)
+                    while not done.is_set() and time.time() < deadline:
+                        try:
+                            chunk = t.recv(4096)
+                        except socket.timeout:
+                            continue
+                        if not chunk:
+                            break
+                        received.extend(chunk)
+            except OSError:
+                time.sleep(0.1)
+
+    reader = threading.Thread(target=read_trace, daemon=True)
+    try:
+        check(server.wait_listening(), "server listens", server.text())
+        reader.start()
+        text, code = gdb(port, ["echo MARK\\n", "continue", "detach"], firmware("m4f"),
+                         interrupt_after=2.0)
+        time.sleep(0.5)
+        done.set()
+        reader.join(5)
+        check(code == 0, "gdb session ends without error (status %s)" % code, text)
+        text_port0 = itm_port_text(bytes(received), 0)
+        check(b"tick " in text_port0,
+              "the firmware's ITM text arrives on the trace port (%d bytes: %r)"
+              % (len(received), text_port0[:40]), server.text())
+    finally:
+        done.set()
+        server.stop()
+        sim.cleanup()
+
+
 SCENARIOS = {
     "session": scenario_session,
     "detach_kill": scenario_detach_kill,
@@ -388,6 +459,7 @@ SCENARIOS = {
     "lost_probe": scenario_lost_probe,
     "connection_failures": scenario_connection_failures,
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
+    "swv_trace": scenario_swv_trace,
 }
 
 if __name__ == "__main__":

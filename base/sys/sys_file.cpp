@@ -385,7 +385,7 @@ int SYS_GetAppDataDir(char* sBuffer, unsigned BufferSize) {
   const char* sBase = getenv("XDG_CONFIG_HOME");
   const char* sSub = "";
   if (sBase == NULL || sBase[0] != '/') {
-    /* The base specification says to ignore a relative value. */
+    /* XDG base directories must be absolute: a relative value is ignored. */
     sBase = getenv("HOME");
     if (sBase == NULL || sBase[0] == 0) {
       struct passwd* pPw = getpwuid(getuid());

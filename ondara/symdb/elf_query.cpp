@@ -686,7 +686,7 @@ static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level)
 // ---- Members ----
 
 // The DIE whose member vector answers for Ref: its own, else its
-// definition's (following definitions), else its specification's. Both
+// definition's (following definitions), else the one its DW_AT_specification names. Both
 // member queries use it, so the count and the entries agree.
 static ELF_VEC* _Members(ELF_HANDLE hFile, uint64_t Ref) {
   uint64_t Cur = Ref;

@@ -96,7 +96,7 @@ public:
   static void stopIgnoringRest();
 
 protected:
-  // Runs the specification checks; throws SpecificationException.
+  // Checks how the argument is declared (flag, name, clashes); throws SpecificationException.
   Arg(const std::string& flag, const std::string& name, const std::string& description,
       bool required, bool valueRequired, Visitor* visitor);
 

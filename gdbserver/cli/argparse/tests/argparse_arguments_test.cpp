@@ -1,4 +1,4 @@
-// Argument objects: specification checks, matching, identification texts,
+// Argument objects: declaration checks, matching, identification texts,
 // what each kind takes from the tokens, and registration order.
 #include <gtest/gtest.h>
 

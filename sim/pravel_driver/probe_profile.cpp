@@ -114,27 +114,11 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, st
 }
 
 bool ParseProbeProfile(const std::string& text, ProbeProfile& profile, std::string& error) {
-  std::vector<ProfileEntry> entries;
-  if (!ParseProfileText(text, entries, error))
-    return false;
-  ProbeProfile p;
-  if (!_Apply(entries, p, error))
-    return false;
-  profile = p;
-  return true;
+  return ParseProfileAs(text, profile, error, _Apply);
 }
 
 bool LoadProbeProfile(const std::string& path, ProbeProfile& profile, std::string& error) {
-  std::vector<ProfileEntry> entries;
-  if (!ReadProfileFile(path, entries, error))
-    return false;
-  ProbeProfile p;
-  if (!_Apply(entries, p, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  profile = p;
-  return true;
+  return LoadProfileAs(path, profile, error, _Apply);
 }
 
 } // namespace sim

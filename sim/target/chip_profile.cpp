@@ -177,27 +177,11 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ChipProfile& p, std
 }
 
 bool ParseChipProfile(const std::string& text, ChipProfile& profile, std::string& error) {
-  std::vector<ProfileEntry> entries;
-  if (!ParseProfileText(text, entries, error))
-    return false;
-  ChipProfile p;
-  if (!_Apply(entries, p, error))
-    return false;
-  profile = p;
-  return true;
+  return ParseProfileAs(text, profile, error, _Apply);
 }
 
 bool LoadChipProfile(const std::string& path, ChipProfile& profile, std::string& error) {
-  std::vector<ProfileEntry> entries;
-  if (!ReadProfileFile(path, entries, error))
-    return false;
-  ChipProfile p;
-  if (!_Apply(entries, p, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  profile = p;
-  return true;
+  return LoadProfileAs(path, profile, error, _Apply);
 }
 
 } // namespace sim

@@ -23,6 +23,33 @@ bool ParseProfileText(const std::string& text, std::vector<ProfileEntry>& entrie
 bool ReadProfileFile(const std::string& path, std::vector<ProfileEntry>& entries,
                      std::string& error);
 
+// Builds a profile record from text or from a file: `apply` turns the
+// entries into a fresh record, which replaces `profile` only on success, so a
+// bad file never leaves a half-filled profile behind.
+template <class Profile, class Apply>
+bool ParseProfileAs(const std::string& text, Profile& profile, std::string& error, Apply apply) {
+  std::vector<ProfileEntry> entries;
+  Profile p;
+  if (!ParseProfileText(text, entries, error) || !apply(entries, p, error))
+    return false;
+  profile = p;
+  return true;
+}
+
+template <class Profile, class Apply>
+bool LoadProfileAs(const std::string& path, Profile& profile, std::string& error, Apply apply) {
+  std::vector<ProfileEntry> entries;
+  if (!ReadProfileFile(path, entries, error))
+    return false;
+  Profile p;
+  if (!apply(entries, p, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  profile = p;
+  return true;
+}
+
 // Value helpers. Numbers follow strtoul base 0 (0x.., 0.., decimal); they
 // reject trailing garbage and values that do not fit.
 bool ParseU32(const std::string& text, uint32_t& value);

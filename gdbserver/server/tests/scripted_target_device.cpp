@@ -101,14 +101,17 @@ int ScriptedTargetDevice::WriteMemory(uint32_t address, const uint8_t* src, uint
   return 0;
 }
 
+// The call is counted once the target runs: a test that waits for the count
+// and then halts the target must not have its halt overtaken by the run.
 int ScriptedTargetDevice::Device_Run() {
-  runCalls++;
   if (runResult.load() != 0) {
+    runCalls++;
     return runResult.load();
   }
   notifyListeners(TARGET_EVENT_RESUMING);
   status = kDeviceStatusRunning;
   notifyListeners(TARGET_EVENT_RUNNING);
+  runCalls++;
   return 0;
 }
 

@@ -259,6 +259,8 @@ typedef struct DWARF_DIE {
   const char* sName; // DW_AT_name when inline, ".debug_str" or ".debug_line_str"; else NULL
   void* pBuf1;       // freed with the DIE
   void* pBuf2;       // freed with the DIE
+  // Attribute list of a DIE handed out by the navigating operations (it lives
+  // in the DIE's own heap block); NULL for one read by dwarf_die_at.
   DWARF_ATTR* pFirstAttr;
   DWARF_ATTR* pLastAttr;
 } DWARF_DIE;
@@ -556,6 +558,11 @@ int dwarf_next_unit_header_sizes(DWARF_DEBUG* pDebug, uint64_t* pLength, uint16_
 DWARF_CU* dwarf_current_cu(DWARF_DEBUG* pDebug, int IsInfo);
 int dwarf_offdie_b(DWARF_DEBUG* pDebug, uint64_t Offset, int IsInfo, DWARF_DIE** ppDie,
                    DWARF_ERROR* pError);
+// The DIE at Offset of the unit pCU, read into the caller's record without an
+// attribute list: the attribute operations then decode it from the section
+// bytes, and there is nothing to release. For callers that keep or read many
+// DIEs. Results as dwarf_offdie_b; -1 also for a null entry.
+int dwarf_die_at(DWARF_CU* pCU, uint64_t Offset, DWARF_DIE* pDie, DWARF_ERROR* pError);
 int dwarf_child_b(DWARF_DIE* pDie, DWARF_DIE** ppChild, int IsInfo, DWARF_ERROR* pError);
 int dwarf_first_child(DWARF_DIE* pDie, DWARF_DIE** ppChild, DWARF_ERROR* pError);
 int dwarf_siblingof_b(DWARF_DEBUG* pDebug, DWARF_DIE* pDie, DWARF_DIE** ppSibling, int IsInfo,

@@ -98,31 +98,9 @@ int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int Offse
   return 0;
 }
 
-static int _dwarf_attr_add(DWARF_DEBUG* pDebug, DWARF_DIE* pDie, uint32_t Attr, uint32_t Form,
-                           uint64_t Offset, int64_t ImplicitConst, int Indirect,
-                           DWARF_ERROR* pError) {
-  DWARF_ATTR* pAt = (DWARF_ATTR*)calloc(1, sizeof(DWARF_ATTR));
-  if (pAt == NULL) {
-    DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
-    return DWARF_E_MEMORY;
-  }
-  pAt->Attr = Attr;
-  pAt->Form = Form;
-  pAt->Offset = Offset;
-  pAt->ImplicitConst = ImplicitConst;
-  pAt->Indirect = (uint8_t)Indirect;
-  if (pDie->pLastAttr != NULL) {
-    pDie->pLastAttr->pNext = pAt;
-  } else {
-    pDie->pFirstAttr = pAt;
-  }
-  pDie->pLastAttr = pAt;
-  return 0;
-}
-
 int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, uint64_t End,
                      int OffsetSize, DWARF_CU* pCU, DWARF_DIE* pDie, DWARF_ATTRDEF* pDef,
-                     uint64_t Form, int Indirect, DWARF_ERROR* pError) {
+                     uint64_t Form, int Indirect, DWARF_ATTR* pSlot, DWARF_ERROR* pError) {
   DWARF_CURSOR Cur;
   _dwarf_cursor_init(&Cur, pDebug, pSec->pData, *pPos, End);
   // An indirect form names the real one; a chain of them is read as a loop so
@@ -143,10 +121,19 @@ int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, u
   if (Cur.Bad) {
     return DWARF_E_NO_ENTRY; // the DIE runs past its unit
   }
-  int Ret = _dwarf_attr_add(pDebug, pDie, pDef->Attr, (uint32_t)Form, ValueOffset,
-                            pDef->ImplicitConst, Indirect, pError);
-  if (Ret != 0) {
-    return Ret;
+  if (pSlot != NULL) {
+    pSlot->Attr = pDef->Attr;
+    pSlot->Form = (uint32_t)Form;
+    pSlot->Offset = ValueOffset;
+    pSlot->ImplicitConst = pDef->ImplicitConst;
+    pSlot->Indirect = (uint8_t)Indirect;
+    pSlot->pNext = NULL;
+    if (pDie->pLastAttr != NULL) {
+      pDie->pLastAttr->pNext = pSlot;
+    } else {
+      pDie->pFirstAttr = pSlot;
+    }
+    pDie->pLastAttr = pSlot;
   }
   if (pDef->Attr == DW_AT_name) {
     DWARF_CURSOR V;
@@ -168,13 +155,60 @@ int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, u
   return 0;
 }
 
-DWARF_ATTR* _dwarf_attr_find(DWARF_DIE* pDie, uint32_t Attr) {
-  for (DWARF_ATTR* pAt = pDie->pFirstAttr; pAt != NULL; pAt = pAt->pNext) {
-    if ((pAt->Attr & 0xFFFF) == (Attr & 0xFFFF)) {
-      return pAt;
+// A DIE read without a list (most are: lists cost a heap block per DIE) is
+// searched over its section bytes. Its parse already checked every value, so
+// the walk cannot run past the unit.
+static bool _FindInBytes(const DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTR* pOut) {
+  DWARF_CU* pCU = pDie->pCU;
+  DWARF_ABBREV* pAb = pDie->pAbbrev;
+  if (pCU == NULL || pAb == NULL || pAb->pFirst == NULL) {
+    return false;
+  }
+  DWARF_SECTION* pSec = _dwarf_unit_section(pCU);
+  if (pSec == NULL) {
+    return false;
+  }
+  uint64_t End = pCU->NextOffset < pSec->Size ? pCU->NextOffset : pSec->Size;
+  DWARF_CURSOR Cur;
+  _dwarf_cursor_init(&Cur, pDie->pDebug, pSec->pData, pDie->Offset, End);
+  (void)_dwarf_cursor_uleb(&Cur);
+  for (DWARF_ATTRDEF* pDef = pAb->pFirst; pDef != NULL && !Cur.Bad; pDef = pDef->pNext) {
+    uint64_t Form = pDef->Form;
+    uint8_t Indirect = 0;
+    while (Form == DW_FORM_indirect && !Cur.Bad) {
+      Form = _dwarf_cursor_uleb(&Cur);
+      Indirect = 1;
+    }
+    if ((pDef->Attr & 0xFFFF) == (Attr & 0xFFFF)) {
+      if (Cur.Bad) {
+        return false;
+      }
+      pOut->Attr = pDef->Attr;
+      pOut->Form = (uint32_t)Form;
+      pOut->Offset = Cur.Pos;
+      pOut->ImplicitConst = pDef->ImplicitConst;
+      pOut->Indirect = Indirect;
+      pOut->pNext = NULL;
+      return true;
+    }
+    if (!_IsKnownForm(Form) || _dwarf_form_skip(&Cur, pCU, Form, pCU->OffsetSize, pCU->AddrSize)) {
+      return false;
     }
   }
-  return NULL;
+  return false;
+}
+
+bool _dwarf_attr_find(const DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTR* pOut) {
+  if (pDie->pFirstAttr == NULL) {
+    return _FindInBytes(pDie, Attr, pOut);
+  }
+  for (DWARF_ATTR* pAt = pDie->pFirstAttr; pAt != NULL; pAt = pAt->pNext) {
+    if ((pAt->Attr & 0xFFFF) == (Attr & 0xFFFF)) {
+      *pOut = *pAt;
+      return true;
+    }
+  }
+  return false;
 }
 
 // base + index * width, checked so that neither the product nor the sum wraps.
@@ -232,19 +266,15 @@ int _dwarf_read_addridx_dot_debug_addr(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint6
   return Cur.Bad ? DWARF_E_NO_ENTRY : 0;
 }
 
-DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU,
-                                    DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* pError) {
+bool _dwarf_attr_decode(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, DWARF_DIE* pDie,
+                        const DWARF_ATTR* pAt, DWARF_ATTRIBUTE* pA, DWARF_ERROR* pError) {
   uint64_t Form = pAt->Form;
   if (!_IsKnownForm(Form)) {
     DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(pAt->Attr), pDie->sName,
                           _dwarf_form_text(Form));
-    return NULL;
+    return false;
   }
-  DWARF_ATTRIBUTE* pA = (DWARF_ATTRIBUTE*)calloc(1, sizeof(DWARF_ATTRIBUTE));
-  if (pA == NULL) {
-    DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
-    return NULL;
-  }
+  memset(pA, 0, sizeof(*pA));
   pA->pDie = pDie;
   pA->Attr = pAt->Attr;
   pA->Form = (uint32_t)Form;
@@ -383,17 +413,35 @@ DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DW
   default:
     break;
   }
+  return true;
+}
+
+DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU,
+                                    DWARF_DIE* pDie, const DWARF_ATTR* pAt, DWARF_ERROR* pError) {
+  DWARF_ATTRIBUTE Value;
+  if (!_dwarf_attr_decode(pDebug, pSec, pCU, pDie, pAt, &Value, pError)) {
+    return NULL;
+  }
+  DWARF_ATTRIBUTE* pA = (DWARF_ATTRIBUTE*)malloc(sizeof(DWARF_ATTRIBUTE));
+  if (pA == NULL) {
+    DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
+    return NULL;
+  }
+  *pA = Value;
   return pA;
 }
 
 // ---- Accessors ----
 
-static DWARF_ATTRIBUTE* _Decode(DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* pError) {
+// The accessors decode into the caller's stack: only dwarf_attr_create hands
+// out a value record of its own.
+static bool _Decode(DWARF_DIE* pDie, const DWARF_ATTR* pAt, DWARF_ATTRIBUTE* pA,
+                    DWARF_ERROR* pError) {
   DWARF_SECTION* pSec = _dwarf_unit_section(pDie->pCU);
   if (pSec == NULL) {
-    return NULL;
+    return false;
   }
-  return _dwarf_attr_create(pDie->pDebug, pSec, pDie->pCU, pDie, pAt, pError);
+  return _dwarf_attr_decode(pDie->pDebug, pSec, pDie->pCU, pDie, pAt, pA, pError);
 }
 
 int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr,
@@ -402,13 +450,15 @@ int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr,
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
-  if (pAt == NULL) {
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, Attr, &At)) {
     DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr),
                           pDie->sName, NULL);
     return DW_DLV_NO_ENTRY;
   }
-  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
+  DWARF_SECTION* pSec = _dwarf_unit_section(pDie->pCU);
+  DWARF_ATTRIBUTE* pA =
+      pSec != NULL ? _dwarf_attr_create(pDie->pDebug, pSec, pDie->pCU, pDie, &At, pError) : NULL;
   if (pA == NULL) {
     return DW_DLV_ERROR;
   }
@@ -421,7 +471,8 @@ int dwarf_hasattr(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* p
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  *pFlag = _dwarf_attr_find(pDie, Attr) != NULL;
+  DWARF_ATTR At;
+  *pFlag = _dwarf_attr_find(pDie, Attr, &At);
   return DW_DLV_OK;
 }
 
@@ -430,22 +481,20 @@ int dwarf_attrval_flag(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERR
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
-  if (pAt == NULL) {
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, Attr, &At)) {
     return DW_DLV_NO_ENTRY;
   }
-  if (pAt->Form != DW_FORM_flag && pAt->Form != DW_FORM_flag_present &&
-      pAt->Form != DW_FORM_data1) {
+  if (At.Form != DW_FORM_flag && At.Form != DW_FORM_flag_present && At.Form != DW_FORM_data1) {
     DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr), pDie->sName,
-                          _dwarf_form_text(pAt->Form));
+                          _dwarf_form_text(At.Form));
     return DW_DLV_ERROR;
   }
-  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
-  if (pA == NULL) {
+  DWARF_ATTRIBUTE A;
+  if (!_Decode(pDie, &At, &A, pError)) {
     return DW_DLV_ERROR;
   }
-  *pFlag = pA->Value != 0;
-  free(pA);
+  *pFlag = A.Value != 0;
   return DW_DLV_OK;
 }
 
@@ -479,22 +528,20 @@ int dwarf_attrval_signed(DWARF_DIE* pDie, uint32_t Attr, int64_t* pValue, DWARF_
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
-  if (pAt == NULL) {
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, Attr, &At)) {
     DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr),
                           pDie->sName, NULL);
     return DW_DLV_NO_ENTRY;
   }
-  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
-  if (pA == NULL) {
+  DWARF_ATTRIBUTE A;
+  if (!_Decode(pDie, &At, &A, pError)) {
     return DW_DLV_ERROR;
   }
-  bool Ok = _SignedOf(pA, pValue);
-  free(pA);
-  if (!Ok) {
+  if (!_SignedOf(&A, pValue)) {
     if (!Quiet) {
       DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr),
-                            pDie->sName, _dwarf_form_text(pAt->Form));
+                            pDie->sName, _dwarf_form_text(At.Form));
     }
     return DW_DLV_ERROR;
   }
@@ -542,65 +589,58 @@ int dwarf_attrval_unsigned(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue, DWA
     return DW_DLV_ERROR;
   }
   DWARF_DEBUG* pDebug = pDie->pDebug;
-  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
-  if (pAt == NULL) {
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, Attr, &At)) {
     if (Attr != DW_AT_type) {
       DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr), pDie->sName,
                             NULL);
       return DW_DLV_NO_ENTRY;
     }
     // A concrete instance takes its type from its abstract origin (one step).
-    DWARF_ATTR* pOrigin = _dwarf_attr_find(pDie, DW_AT_abstract_origin);
-    if (pOrigin == NULL) {
+    DWARF_ATTR Origin;
+    if (!_dwarf_attr_find(pDie, DW_AT_abstract_origin, &Origin)) {
       return DW_DLV_ERROR;
     }
-    if (pOrigin->Form != DW_FORM_ref1 && pOrigin->Form != DW_FORM_ref2 &&
-        pOrigin->Form != DW_FORM_ref4 && pOrigin->Form != DW_FORM_ref8 &&
-        pOrigin->Form != DW_FORM_ref_udata) {
+    if (Origin.Form != DW_FORM_ref1 && Origin.Form != DW_FORM_ref2 && Origin.Form != DW_FORM_ref4 &&
+        Origin.Form != DW_FORM_ref8 && Origin.Form != DW_FORM_ref_udata) {
       if (!Quiet) {
         DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM,
                               _dwarf_at_text(DW_AT_abstract_origin), pDie->sName,
-                              _dwarf_form_text(pOrigin->Form));
+                              _dwarf_form_text(Origin.Form));
       }
       return DW_DLV_ERROR;
     }
-    DWARF_ATTRIBUTE* pA = _Decode(pDie, pOrigin, pError);
-    if (pA == NULL) {
+    DWARF_ATTRIBUTE A;
+    if (!_Decode(pDie, &Origin, &A, pError)) {
       return DW_DLV_ERROR;
     }
-    uint64_t Target = pDie->pCU->Offset + pA->Value;
-    free(pA);
-    DWARF_DIE* pOriginDie = NULL;
-    int Ret = _dwarf_search_die_within_cu(pDebug, pDie->pCU, Target, &pOriginDie, pError);
+    uint64_t Target = pDie->pCU->Offset + A.Value;
+    DWARF_DIE OriginDie;
+    int Ret = _dwarf_die_at(pDebug, pDie->pCU, Target, &OriginDie, pError);
     if (Ret != 0 || Target < pDie->pCU->FirstDieOffset) {
-      _dwarf_die_free(pOriginDie);
       DWARF_SET_ERROR(pDebug, pError, DWARF_E_NO_DIE);
       return DW_DLV_NO_ENTRY;
     }
-    DWARF_ATTR* pType = _dwarf_attr_find(pOriginDie, DW_AT_type);
+    DWARF_ATTR Type;
     int Result = DW_DLV_NO_ENTRY;
-    if (pType != NULL) {
-      DWARF_ATTRIBUTE* pT = _Decode(pOriginDie, pType, pError);
-      if (pT != NULL && _UnsignedOf(pT, pValue)) {
+    if (_dwarf_attr_find(&OriginDie, DW_AT_type, &Type)) {
+      DWARF_ATTRIBUTE T;
+      if (_Decode(&OriginDie, &Type, &T, pError) && _UnsignedOf(&T, pValue)) {
         Result = DW_DLV_OK;
       } else {
         Result = DW_DLV_ERROR;
       }
-      free(pT);
     }
-    _dwarf_die_free(pOriginDie);
     return Result;
   }
-  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
-  if (pA == NULL) {
+  DWARF_ATTRIBUTE A;
+  if (!_Decode(pDie, &At, &A, pError)) {
     return DW_DLV_ERROR;
   }
-  bool Ok = _UnsignedOf(pA, pValue);
-  free(pA);
-  if (!Ok) {
+  if (!_UnsignedOf(&A, pValue)) {
     if (!Quiet) {
       DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr), pDie->sName,
-                            _dwarf_form_text(pAt->Form));
+                            _dwarf_form_text(At.Form));
     }
     return DW_DLV_ERROR;
   }
@@ -625,13 +665,13 @@ int dwarf_attrval_string(DWARF_DIE* pDie, uint32_t Attr, const char** psText, DW
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, Attr);
-  if (pAt == NULL) {
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, Attr, &At)) {
     DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr),
                           pDie->sName, NULL);
     return DW_DLV_NO_ENTRY;
   }
-  switch (pAt->Form) {
+  switch (At.Form) {
   case DW_FORM_string:
   case DW_FORM_strp:
   case DW_FORM_line_strp:
@@ -644,15 +684,14 @@ int dwarf_attrval_string(DWARF_DIE* pDie, uint32_t Attr, const char** psText, DW
     break;
   default:
     DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_BAD_FORM, _dwarf_at_text(Attr), pDie->sName,
-                          _dwarf_form_text(pAt->Form));
+                          _dwarf_form_text(At.Form));
     return DW_DLV_ERROR;
   }
-  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
-  if (pA == NULL) {
+  DWARF_ATTRIBUTE A;
+  if (!_Decode(pDie, &At, &A, pError)) {
     return DW_DLV_ERROR;
   }
-  *psText = pAt->Form == DW_FORM_string ? (const char*)(uintptr_t)pA->Value : pA->sValue2;
-  free(pA);
+  *psText = At.Form == DW_FORM_string ? (const char*)(uintptr_t)A.Value : A.sValue2;
   return DW_DLV_OK;
 }
 
@@ -796,17 +835,16 @@ int dwarf_typeof(DWARF_DIE* pDie, DWARF_DIE** ppType, DWARF_ERROR* pError) {
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, DW_AT_type);
-  if (pAt == NULL) {
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, DW_AT_type, &At)) {
     return DW_DLV_NO_ENTRY;
   }
-  DWARF_ATTRIBUTE* pA = _Decode(pDie, pAt, pError);
-  if (pA == NULL) {
+  DWARF_ATTRIBUTE A;
+  if (!_Decode(pDie, &At, &A, pError)) {
     return DW_DLV_ERROR;
   }
-  uint32_t Form = pA->Form;
-  uint64_t Value = pA->Value;
-  free(pA);
+  uint32_t Form = A.Form;
+  uint64_t Value = A.Value;
   DWARF_CU* pCU = pDie->pCU;
   DWARF_DEBUG* pDebug = pDie->pDebug;
   switch (Form) {
@@ -858,16 +896,16 @@ int dwarf_unit_attr(DWARF_CU* pCU, uint32_t Attr, uint64_t* pValue, DWARF_ERROR*
   }
   pPriv->UnitAttrDepth++;
   DWARF_ERROR Quiet;
-  DWARF_DIE* pRoot = NULL;
+  DWARF_DIE Root;
+  DWARF_ATTR At;
   int Ret = 0;
-  if (_dwarf_search_die_within_cu(pDebug, pCU, pCU->FirstDieOffset, &pRoot, &Quiet) != 0) {
+  if (_dwarf_die_at(pDebug, pCU, pCU->FirstDieOffset, &Root, &Quiet) != 0) {
     Ret = DWARF_E_UNIT_BASE;
-  } else if (_dwarf_attr_find(pRoot, Attr) == NULL) {
+  } else if (!_dwarf_attr_find(&Root, Attr, &At)) {
     Ret = DWARF_E_NO_ATTRIBUTE;
-  } else if (dwarf_attrval_number(pRoot, Attr, pValue, &Quiet) != DW_DLV_OK) {
+  } else if (dwarf_attrval_number(&Root, Attr, pValue, &Quiet) != DW_DLV_OK) {
     Ret = DWARF_E_UNIT_BASE;
   }
-  _dwarf_die_free(pRoot);
   pPriv->UnitAttrDepth--;
   return Ret;
 }

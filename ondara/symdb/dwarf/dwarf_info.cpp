@@ -422,15 +422,11 @@ DWARF_DIE* _dwarf_die_alloc(DWARF_DEBUG* pDebug, DWARF_ERROR* pError) {
   return pDie;
 }
 
+// A DIE handed out with its attribute list is one heap block: the list lives
+// right behind the record, so it goes with it.
 void _dwarf_die_free(DWARF_DIE* pDie) {
   if (pDie == NULL) {
     return;
-  }
-  DWARF_ATTR* pAt = pDie->pFirstAttr;
-  while (pAt != NULL) {
-    DWARF_ATTR* pNext = pAt->pNext;
-    free(pAt);
-    pAt = pNext;
   }
   free(pDie->pBuf1);
   free(pDie->pBuf2);
@@ -439,6 +435,7 @@ void _dwarf_die_free(DWARF_DIE* pDie) {
 
 static void _dwarf_die_create(DWARF_DIE* pDie, DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Offset,
                               uint64_t Code, DWARF_ABBREV* pAb) {
+  memset(pDie, 0, sizeof(*pDie));
   pDie->Offset = Offset;
   pDie->AbbrevCode = (uint32_t)Code;
   pDie->pAbbrev = pAb;
@@ -446,9 +443,30 @@ static void _dwarf_die_create(DWARF_DIE* pDie, DWARF_DEBUG* pDebug, DWARF_CU* pC
   pDie->pCU = pCU;
 }
 
-int _dwarf_die_parse(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, int OffsetSize,
-                     uint64_t Offset, uint64_t End, DWARF_DIE** ppDie, int SiblingSearch,
-                     DWARF_ERROR* pError) {
+// Moves past the attribute values of one DIE (checking each form and caching
+// its name); with paSlot (NumAttrDefs entries) also records them as its list.
+static int _DieBody(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, int OffsetSize,
+                    uint64_t* pPos, uint64_t End, DWARF_DIE* pDie, DWARF_ATTR* paSlot,
+                    DWARF_ERROR* pError) {
+  uint64_t i = 0;
+  for (DWARF_ATTRDEF* pDef = pDie->pAbbrev->pFirst; pDef != NULL; pDef = pDef->pNext, i++) {
+    int Ret = _dwarf_attr_init(pDebug, pSec, pPos, End, OffsetSize, pCU, pDie, pDef, pDef->Form, 0,
+                               paSlot != NULL ? &paSlot[i] : NULL, pError);
+    if (Ret != 0) {
+      return Ret;
+    }
+  }
+  pDie->EndOffset = *pPos;
+  return 0;
+}
+
+// The DIE found goes to *ppDie as a heap block with its attribute list, or,
+// with pLean, into the caller's record without one. The DIEs that a sibling
+// search passes over are read into a record on the stack: nothing is
+// allocated for them.
+static int _DieParse(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, int OffsetSize,
+                     uint64_t Offset, uint64_t End, DWARF_DIE** ppDie, DWARF_DIE* pLean,
+                     int SiblingSearch, DWARF_ERROR* pError) {
   if (End > pSec->Size) {
     End = pSec->Size;
   }
@@ -478,29 +496,70 @@ int _dwarf_die_parse(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, in
     if (Ret != 0) {
       return Ret;
     }
-    DWARF_DIE* pDie = _dwarf_die_alloc(pDebug, pError);
-    if (pDie == NULL) {
-      return DWARF_E_MEMORY;
-    }
-    _dwarf_die_create(pDie, pDebug, pCU, DieOffset, Code, pAb);
-    for (DWARF_ATTRDEF* pDef = pAb->pFirst; pDef != NULL; pDef = pDef->pNext) {
-      Ret = _dwarf_attr_init(pDebug, pSec, &Pos, End, OffsetSize, pCU, pDie, pDef, pDef->Form, 0,
-                             pError);
+    bool Found = !SiblingSearch || Level <= 0;
+    if (Found && pLean == NULL) {
+      // NumAttrDefs is bounded by the abbreviation section (two bytes a definition).
+      DWARF_DIE* pDie =
+          (DWARF_DIE*)calloc(1, sizeof(DWARF_DIE) + (size_t)pAb->NumAttrDefs * sizeof(DWARF_ATTR));
+      if (pDie == NULL) {
+        DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
+        return DWARF_E_MEMORY;
+      }
+      _dwarf_die_create(pDie, pDebug, pCU, DieOffset, Code, pAb);
+      Ret =
+          _DieBody(pDebug, pSec, pCU, OffsetSize, &Pos, End, pDie, (DWARF_ATTR*)(pDie + 1), pError);
       if (Ret != 0) {
         _dwarf_die_free(pDie);
         return Ret;
       }
-    }
-    pDie->EndOffset = Pos;
-    if (!SiblingSearch || Level <= 0) {
       *ppDie = pDie;
       return 0;
     }
-    _dwarf_die_free(pDie);
+    DWARF_DIE Stack;
+    DWARF_DIE* pDie = Found ? pLean : &Stack;
+    _dwarf_die_create(pDie, pDebug, pCU, DieOffset, Code, pAb);
+    Ret = _DieBody(pDebug, pSec, pCU, OffsetSize, &Pos, End, pDie, NULL, pError);
+    if (Ret != 0) {
+      return Ret;
+    }
+    if (Found) {
+      return 0;
+    }
     if (pAb->HasChildren) {
       Level++;
     }
   }
+}
+
+int _dwarf_die_parse(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, int OffsetSize,
+                     uint64_t Offset, uint64_t End, DWARF_DIE** ppDie, int SiblingSearch,
+                     DWARF_ERROR* pError) {
+  return _DieParse(pDebug, pSec, pCU, OffsetSize, Offset, End, ppDie, NULL, SiblingSearch, pError);
+}
+
+int _dwarf_die_at(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Offset, DWARF_DIE* pDie,
+                  DWARF_ERROR* pError) {
+  DWARF_SECTION* pSec = _dwarf_unit_section(pCU);
+  if (pSec == NULL) {
+    return DWARF_E_NO_ENTRY;
+  }
+  return _DieParse(pDebug, pSec, pCU, pCU->OffsetSize, Offset, pCU->NextOffset, NULL, pDie, 0,
+                   pError);
+}
+
+int dwarf_die_at(DWARF_CU* pCU, uint64_t Offset, DWARF_DIE* pDie, DWARF_ERROR* pError) {
+  if (pCU == NULL || pCU->pDebug == NULL || pDie == NULL) {
+    DWARF_SET_ERROR(pCU ? pCU->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  if (Offset < pCU->FirstDieOffset) {
+    return DW_DLV_NO_ENTRY;
+  }
+  int Ret = _dwarf_die_at(pCU->pDebug, pCU, Offset, pDie, pError);
+  if (Ret == DWARF_E_NO_ENTRY || Ret == -1) {
+    return DW_DLV_NO_ENTRY;
+  }
+  return Ret == 0 ? DW_DLV_OK : DW_DLV_ERROR;
 }
 
 DWARF_CU* _dwarf_find_cu(DWARF_DEBUG* pDebug, uint64_t Offset, int IsInfo) {
@@ -627,21 +686,19 @@ int dwarf_siblingof_b(DWARF_DEBUG* pDebug, DWARF_DIE* pDie, DWARF_DIE** ppSiblin
   int SiblingSearch = 0;
   if (pDie->pAbbrev->HasChildren) {
     SiblingSearch = 1;
-    DWARF_ATTR* pAt = _dwarf_attr_find(pDie, DW_AT_sibling);
-    if (pAt != NULL) {
-      DWARF_ATTRIBUTE* pVal = _dwarf_attr_create(pDebug, pSec, pCU, pDie, pAt, NULL);
-      if (pVal != NULL) {
-        uint64_t Target = pVal->Form == DW_FORM_ref_addr ? pVal->Value : pCU->Offset + pVal->Value;
-        bool IsRef = pVal->Form == DW_FORM_ref_addr || pVal->Form == DW_FORM_ref1 ||
-                     pVal->Form == DW_FORM_ref2 || pVal->Form == DW_FORM_ref4 ||
-                     pVal->Form == DW_FORM_ref8 || pVal->Form == DW_FORM_ref_udata;
-        // A sibling must lie after the DIE's own children start, or the walk
-        // could go round in circles; a bad one falls back to the scan.
-        if (IsRef && Target >= pDie->EndOffset && Target < pCU->NextOffset) {
-          Offset = Target;
-          SiblingSearch = 0;
-        }
-        free(pVal);
+    DWARF_ATTR At;
+    DWARF_ATTRIBUTE Val;
+    if (_dwarf_attr_find(pDie, DW_AT_sibling, &At) &&
+        _dwarf_attr_decode(pDebug, pSec, pCU, pDie, &At, &Val, NULL)) {
+      uint64_t Target = Val.Form == DW_FORM_ref_addr ? Val.Value : pCU->Offset + Val.Value;
+      bool IsRef = Val.Form == DW_FORM_ref_addr || Val.Form == DW_FORM_ref1 ||
+                   Val.Form == DW_FORM_ref2 || Val.Form == DW_FORM_ref4 ||
+                   Val.Form == DW_FORM_ref8 || Val.Form == DW_FORM_ref_udata;
+      // A sibling must lie after the DIE's own children start, or the walk
+      // could go round in circles; a bad one falls back to the scan.
+      if (IsRef && Target >= pDie->EndOffset && Target < pCU->NextOffset) {
+        Offset = Target;
+        SiblingSearch = 0;
       }
     }
   }

@@ -618,8 +618,8 @@ static int _dwarf_lineno_init(DWARF_DIE* pDie, uint64_t Offset, DWARF_ERROR* pEr
     return 0;
   }
   const char* sCompDir = NULL;
-  DWARF_ATTR* pAt = _dwarf_attr_find(pDie, DW_AT_comp_dir);
-  if (pAt != NULL) {
+  DWARF_ATTR At;
+  if (_dwarf_attr_find(pDie, DW_AT_comp_dir, &At)) {
     DWARF_ERROR Ignored;
     if (dwarf_attrval_string(pDie, DW_AT_comp_dir, &sCompDir, &Ignored) != DW_DLV_OK) {
       sCompDir = NULL;
@@ -720,9 +720,10 @@ static int _LineInfoOf(DWARF_DIE* pDie, const char* sWhat, DWARF_ERROR* pError) 
     return DW_DLV_ERROR;
   }
   if (pDie->pCU->pLineInfo == NULL) {
+    DWARF_ATTR At;
     uint64_t Offset;
     DWARF_ERROR Ignored;
-    if (_dwarf_attr_find(pDie, DW_AT_stmt_list) == NULL ||
+    if (!_dwarf_attr_find(pDie, DW_AT_stmt_list, &At) ||
         dwarf_attrval_unsigned(pDie, DW_AT_stmt_list, &Offset, &Ignored, 1) != DW_DLV_OK) {
       DWARF_SET_ERROR_TEXTS(pDebug, pError, DWARF_E_NO_ATTRIBUTE, "DW_AT_stmt_list", pDie->sName,
                             NULL);
@@ -745,7 +746,8 @@ int dwarf_srcfiles(DWARF_DIE* pDie, const char*** ppasFiles, uint64_t* pCount,
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  if (_dwarf_attr_find(pDie, DW_AT_stmt_list) == NULL) {
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, DW_AT_stmt_list, &At)) {
     DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, "DW_AT_stmt_list",
                           pDie->sName, NULL);
     return DW_DLV_NO_ENTRY;

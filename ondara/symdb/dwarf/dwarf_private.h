@@ -98,18 +98,28 @@ DWARF_CU* _dwarf_find_cu(DWARF_DEBUG* pDebug, uint64_t Offset, int IsInfo);
 int _dwarf_die_parse(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, int OffsetSize,
                      uint64_t Offset, uint64_t End, DWARF_DIE** ppDie, int SiblingSearch,
                      DWARF_ERROR* pError);
+// The DIE at Offset of the unit, into the caller's record without an attribute list.
+int _dwarf_die_at(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Offset, DWARF_DIE* pDie,
+                  DWARF_ERROR* pError);
 DWARF_DIE* _dwarf_die_alloc(DWARF_DEBUG* pDebug, DWARF_ERROR* pError);
 void _dwarf_die_free(DWARF_DIE* pDie);
 int _dwarf_abbrev_find(DWARF_CU* pCU, uint64_t Code, DWARF_ABBREV** ppAbbrev, DWARF_ERROR* pError);
 DWARF_SECTION* _dwarf_unit_section(DWARF_CU* pCU);
 
 // Attributes.
+// Records one attribute of a DIE being parsed (into pSlot, appended to the
+// DIE's list, when not NULL) and moves *pPos past its value.
 int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, uint64_t End,
                      int OffsetSize, DWARF_CU* pCU, DWARF_DIE* pDie, DWARF_ATTRDEF* pDef,
-                     uint64_t Form, int Indirect, DWARF_ERROR* pError);
+                     uint64_t Form, int Indirect, DWARF_ATTR* pSlot, DWARF_ERROR* pError);
+// Decodes into the caller's record; false (reported) for a form no version defines.
+bool _dwarf_attr_decode(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, DWARF_DIE* pDie,
+                        const DWARF_ATTR* pAt, DWARF_ATTRIBUTE* pA, DWARF_ERROR* pError);
 DWARF_ATTRIBUTE* _dwarf_attr_create(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU,
-                                    DWARF_DIE* pDie, DWARF_ATTR* pAt, DWARF_ERROR* pError);
-DWARF_ATTR* _dwarf_attr_find(DWARF_DIE* pDie, uint32_t Attr);
+                                    DWARF_DIE* pDie, const DWARF_ATTR* pAt, DWARF_ERROR* pError);
+// Where Attr's value lies: from the DIE's list when it has one, else from its
+// abbreviation over the section bytes. false when the DIE has no such attribute.
+bool _dwarf_attr_find(const DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTR* pOut);
 int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int OffsetSize,
                      int AddrSize);
 int _dwarf_read_addridx_dot_debug_addr(DWARF_DEBUG* pDebug, DWARF_CU* pCU, uint64_t Index,

@@ -12,13 +12,43 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 namespace clitest {
+
+namespace {
+
+// The directories this process made, removed when it exits. A death test's
+// child exits too but must not remove what its parent still uses, so only
+// the process that made a directory removes it.
+struct _TempDirs {
+  std::vector<std::string> paths;
+  pid_t owner = getpid();
+  ~_TempDirs() {
+    if (getpid() != owner) {
+      return;
+    }
+    for (const auto& p : paths) {
+      std::error_code ignored;
+      std::filesystem::remove_all(p, ignored);
+    }
+  }
+};
+
+_TempDirs& _tempDirs() {
+  static _TempDirs dirs;
+  return dirs;
+}
+
+} // namespace
 
 std::string makeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "cli_test_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
+  } else {
+    _tempDirs().paths.push_back(pattern);
   }
   return pattern;
 }

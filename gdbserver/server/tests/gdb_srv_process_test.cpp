@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,14 +33,24 @@ using Clock = std::chrono::steady_clock;
 
 // A programming-tool directory that passes the start-up checks: the tool's
 // executable is there (never run by these tests).
+// Removed when the test process exits (not when a forked server child does).
 std::string toolDir() {
-  static const std::string dir = [] {
-    const std::string d = testing::TempDir() + "gdbsrv_tool_" + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
-    std::ofstream(d + "/Quorra_Programmer_CLI") << "";
-    return d;
-  }();
-  return dir;
+  struct Dir {
+    std::string path = testing::TempDir() + "gdbsrv_tool_" + std::to_string(getpid());
+    pid_t owner = getpid();
+    Dir() {
+      mkdir(path.c_str(), 0700);
+      std::ofstream(path + "/Quorra_Programmer_CLI") << "";
+    }
+    ~Dir() {
+      if (getpid() == owner) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
 class ServerProcess {
@@ -242,10 +254,11 @@ TEST(GdbSrvProcess, InformationalOptionsPrintAndEndTheProgram) {
   // error line, and a failure status.
   ServerProcess loaders(kProduct, {"--ext-memory-loaders"});
   EXPECT_EQ(exitCode(loaders.waitExit()), 0xFD);
-  EXPECT_EQ(loaders.output().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ext-memory-loaders>\n"
-                                   "</ext-memory-loaders>\n",
-                                   0),
-            0u)
+  EXPECT_EQ(
+      loaders.output().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ext-memory-loaders>\n"
+                             "</ext-memory-loaders>\n",
+                             0),
+      0u)
       << loaders.output();
   EXPECT_NE(loaders.output().find("ERROR: No external loader directory 'ExternalLoader'"),
             std::string::npos)

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <system_error>
 
 static void _Collect(const char* sDir, std::vector<std::string>* pOut) {
   DIR* d = opendir(sDir);
@@ -69,14 +72,31 @@ void ELFT_WriteFile(const std::string& sPath, const std::vector<uint8_t>& Bytes)
   }
 }
 
-std::string ELFT_TempPath(const std::string& sName) {
-  static std::string Dir;
-  if (Dir.empty()) {
-    char ac[] = "/tmp/symdb_elf_XXXXXX";
-    const char* p = mkdtemp(ac);
-    Dir = p != NULL ? p : "/tmp";
+// One directory per test process, removed with what it holds when the
+// process that made it exits (not by a forked child).
+struct _ELFT_TEMP_DIR {
+  std::string sPath;
+  pid_t Owner = 0;
+  ~_ELFT_TEMP_DIR() {
+    if (!sPath.empty() && getpid() == Owner) {
+      std::error_code Ignored;
+      std::filesystem::remove_all(sPath, Ignored);
+    }
   }
-  return Dir + "/" + sName;
+};
+
+std::string ELFT_TempPath(const std::string& sName) {
+  static _ELFT_TEMP_DIR Dir;
+  if (Dir.sPath.empty()) {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "symdb_elf_XXXXXX").string();
+    if (mkdtemp(Pattern.data()) != NULL) {
+      Dir.sPath = Pattern;
+      Dir.Owner = getpid();
+    } else {
+      return std::filesystem::temp_directory_path().string() + "/" + sName;
+    }
+  }
+  return Dir.sPath + "/" + sName;
 }
 
 std::string ELFT_Run(const std::string& sCommand) {

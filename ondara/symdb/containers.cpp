@@ -300,6 +300,13 @@ void* ELF_CARRAY_At(const ELF_CARRAY* pArr, uint64_t Index) {
   if (Index >= pArr->NumElems) {
     return NULL;
   }
+  // Lookups by DIE key run millions of times a parse; 32-bit division is
+  // several times cheaper than 64-bit on common hosts, and keys fit.
+  if (Index <= 0xFFFFFFFFu) {
+    uint32_t Per = pArr->ChunkSize / pArr->ElemSize;
+    uint32_t i = (uint32_t)Index;
+    return pArr->papChunk[i / Per] + (size_t)(i % Per) * pArr->ElemSize;
+  }
   uint64_t Per = _PerChunk(pArr);
   return pArr->papChunk[Index / Per] + (Index % Per) * pArr->ElemSize;
 }

@@ -126,7 +126,7 @@ static uint64_t _RefOf(DWARF_DIE* pDie, uint32_t Attr) {
 }
 
 static void _Register(ELF_HANDLE hFile, DWARF_DIE* pDie, ELF_DIE_NODE* pNode) {
-  pNode->pDie = pDie;
+  pNode->Registered = 1;
   hFile->NumDies++;
   pNode->Tag = pDie->pAbbrev != NULL ? (uint16_t)pDie->pAbbrev->Tag : 0;
   uint64_t Spec = _RefOf(pDie, DW_AT_specification);
@@ -140,11 +140,19 @@ static void _Register(ELF_HANDLE hFile, DWARF_DIE* pDie, ELF_DIE_NODE* pNode) {
   }
 }
 
+static bool _InUnit(const DWARF_CU* pCU, int IsInfo, uint64_t Off) {
+  return pCU != NULL && pCU->IsInfo == IsInfo && Off >= pCU->FirstDieOffset &&
+         Off < pCU->NextOffset;
+}
+
 static DWARF_CU* _UnitOf(ELF_HANDLE hFile, uint64_t Ref) {
   int IsInfo = _ELF_RefIsInfo(Ref);
+  uint64_t Off = _ELF_RefOffset(Ref);
+  if (_InUnit(hFile->pLastUnit, IsInfo, Off)) {
+    return hFile->pLastUnit;
+  }
   const ELF_CARRAY* pOff = IsInfo ? &hFile->CuOffsets : &hFile->TuOffsets;
   const ELF_CARRAY* pUnits = IsInfo ? &hFile->CuUnits : &hFile->TuUnits;
-  uint64_t Off = _ELF_RefOffset(Ref);
   uint64_t Lo = 0, Hi = ELF_CARRAY_Count(pOff);
   if (Hi == 0) {
     return NULL;
@@ -162,9 +170,10 @@ static DWARF_CU* _UnitOf(ELF_HANDLE hFile, uint64_t Ref) {
     return NULL;
   }
   DWARF_CU* pCU = (DWARF_CU*)(uintptr_t)ELF_CARRAY_GetU64(pUnits, Lo);
-  if (pCU == NULL || Off < pCU->FirstDieOffset || Off >= pCU->NextOffset) {
+  if (!_InUnit(pCU, IsInfo, Off)) {
     return NULL;
   }
+  hFile->pLastUnit = pCU;
   return pCU;
 }
 
@@ -180,13 +189,39 @@ void _ELF_MakeUnitCurrent(ELF_HANDLE hFile, uint64_t Ref) {
   }
 }
 
-DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref) {
+// A registered DIE was read and checked once, so reading it again from its
+// unit cannot fail on the same bytes.
+static DWARF_DIE* _ReadRegistered(ELF_HANDLE hFile, uint64_t Ref, DWARF_DIE* pDie) {
+  ELF_DIE_CACHE_ENTRY* pEntry = NULL;
+  if (hFile->paDieCache != NULL) {
+    uint32_t h = (uint32_t)((Ref * 0x9E3779B97F4A7C15ull) >> 52) & (ELF_DIE_CACHE_SIZE - 1);
+    pEntry = &hFile->paDieCache[h];
+    if (pEntry->Ref == Ref) {
+      *pDie = pEntry->Die;
+      return pDie;
+    }
+  }
+  DWARF_CU* pCU = _UnitOf(hFile, Ref);
+  DWARF_ERROR Err;
+  if (pCU == NULL || dwarf_die_at(pCU, _ELF_RefOffset(Ref), pDie, &Err) != DW_DLV_OK) {
+    return NULL;
+  }
+  if (pEntry != NULL) {
+    pEntry->Ref = Ref;
+    pEntry->Die = *pDie;
+  }
+  return pDie;
+}
+
+DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref, DWARF_DIE* pDie) {
   if (_ELF_RefOffset(Ref) == 0) {
     return NULL;
   }
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
-  if (pNode != NULL && pNode->pDie != NULL) {
-    return pNode->pDie;
+  // A DIE registered during the walk may lie in a unit not listed yet; the
+  // reader's own search below finds it.
+  if (pNode != NULL && pNode->Registered && _ReadRegistered(hFile, Ref, pDie) != NULL) {
+    return pDie;
   }
   uint64_t Key;
   if (hFile->pDebug == NULL || !_Key(hFile, Ref, &Key) || (hFile->WalkDone && pNode == NULL)) {
@@ -199,9 +234,9 @@ DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref) {
   _ELF_MakeUnitCurrent(hFile, Ref);
   int IsInfo = _ELF_RefIsInfo(Ref);
   uint64_t Off = _ELF_RefOffset(Ref);
-  DWARF_DIE* pDie = NULL;
+  DWARF_DIE* pRead = NULL;
   DWARF_ERROR Err;
-  int Ret = dwarf_offdie_b(pDebug, Off, IsInfo, &pDie, &Err);
+  int Ret = dwarf_offdie_b(pDebug, Off, IsInfo, &pRead, &Err);
   pDebug->pInfoCur = pSavedInfo;
   pDebug->pTypesCur = pSavedTypes;
   if (Ret == DW_DLV_ERROR) {
@@ -213,17 +248,32 @@ DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref) {
   if (Ret != DW_DLV_OK) {
     return NULL;
   }
-  if (pDie->Offset != Off) {
-    dwarf_release(pDebug, pDie, DW_DLA_DIE, NULL);
+  if (pRead->Offset != Off) {
+    dwarf_release(pDebug, pRead, DW_DLA_DIE, NULL);
     return NULL;
   }
   pNode = _ELF_Node(hFile, Ref, true);
   if (pNode == NULL) {
-    dwarf_release(pDebug, pDie, DW_DLA_DIE, NULL);
+    dwarf_release(pDebug, pRead, DW_DLA_DIE, NULL);
     return NULL;
   }
-  _Register(hFile, pDie, pNode);
+  *pDie = *pRead;
+  pDie->pFirstAttr = pDie->pLastAttr = NULL;
+  pDie->pBuf1 = pDie->pBuf2 = NULL;
+  dwarf_release(pDebug, pRead, DW_DLA_DIE, NULL);
+  if (!pNode->Registered) {
+    _Register(hFile, pDie, pNode);
+  }
   return pDie;
+}
+
+bool _ELF_HasDie(ELF_HANDLE hFile, uint64_t Ref) {
+  ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
+  if (pNode != NULL && pNode->Registered && _ELF_RefOffset(Ref) != 0) {
+    return true;
+  }
+  DWARF_DIE Die;
+  return _ELF_GetDie(hFile, Ref, &Die) != NULL;
 }
 
 ELF_DIE_EXTRA* _ELF_Extra(ELF_HANDLE hFile, ELF_DIE_NODE* pNode, bool Create) {
@@ -247,7 +297,8 @@ uint32_t _ELF_GetTag(ELF_HANDLE hFile, uint64_t Ref) {
   if (pNode != NULL && pNode->Tag != 0) {
     return pNode->Tag;
   }
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  DWARF_DIE Die;
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL) {
     return 0;
   }
@@ -317,7 +368,8 @@ uint64_t _ELF_LookupName(ELF_HANDLE hFile, uint64_t Ref, int Decl) {
   if (hFile->pNames == NULL) {
     return 0;
   }
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  DWARF_DIE Die;
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL) {
     return 0;
   }
@@ -599,13 +651,10 @@ static int _WalkUnit(ELF_HANDLE hFile, DWARF_DIE* pUnitDie, const ELF_VISITOR* p
       }
       continue;
     }
-    DWARF_DIE* pDie = NULL;
+    DWARF_DIE Die;
+    DWARF_DIE* pDie = &Die;
     DWARF_ERROR Err;
-    if (dwarf_offdie_b(pDebug, DieOffset, IsInfo, &pDie, &Err) != DW_DLV_OK) {
-      return -1;
-    }
-    if (pDie->EndOffset <= DieOffset) {
-      dwarf_release(pDebug, pDie, DW_DLA_DIE, NULL);
+    if (dwarf_die_at(pCU, DieOffset, pDie, &Err) != DW_DLV_OK || pDie->EndOffset <= DieOffset) {
       return -1;
     }
     Pos = pDie->EndOffset;
@@ -648,10 +697,8 @@ static int _WalkUnit(ELF_HANDLE hFile, DWARF_DIE* pUnitDie, const ELF_VISITOR* p
     if (HasChildren && Depth >= ELF_WALK_STACK) {
       Sibling = _RefOf(pDie, DW_AT_sibling);
     }
-    if (Took && pNode != NULL && pNode->pDie == NULL) {
+    if (Took && pNode != NULL && !pNode->Registered) {
       _Register(hFile, pDie, pNode);
-    } else {
-      dwarf_release(pDebug, pDie, DW_DLA_DIE, NULL);
     }
     if (!HasChildren) {
       continue;
@@ -754,8 +801,9 @@ static clock_t _WalkSection(ELF_HANDLE hFile, int IsInfo, clock_t* pLineTime) {
       break; // the unit chain cannot be followed past a bad header
     }
     clock_t t0 = clock();
-    DWARF_DIE* pUnitDie = NULL;
-    if (dwarf_offdie_b(pDebug, pCU->FirstDieOffset, IsInfo, &pUnitDie, &Err) != DW_DLV_OK) {
+    DWARF_DIE UnitDie;
+    DWARF_DIE* pUnitDie = &UnitDie;
+    if (dwarf_die_at(pCU, pCU->FirstDieOffset, pUnitDie, &Err) != DW_DLV_OK) {
       _UnitText(acUnit, sizeof(acUnit), pCU);
       _ELF_ReportErrorArgs(IsInfo ? ELF_ERR_COMP_UNIT : ELF_ERR_TYPE_UNIT, acUnit, NULL);
       continue;
@@ -766,15 +814,12 @@ static clock_t _WalkSection(ELF_HANDLE hFile, int IsInfo, clock_t* pLineTime) {
     ELF_CARRAY_AppendU64(pOff, pCU->Offset);
     ELF_CARRAY_AppendU64(pUnits, (uint64_t)(uintptr_t)pCU);
     ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, true);
-    if (pNode != NULL && pNode->pDie == NULL) {
+    if (pNode == NULL) {
+      continue;
+    }
+    if (!pNode->Registered) {
       _Register(hFile, pUnitDie, pNode);
       pNode->Visited = 1;
-    } else {
-      dwarf_release(pDebug, pUnitDie, DW_DLA_DIE, NULL);
-      pUnitDie = pNode != NULL ? pNode->pDie : NULL;
-    }
-    if (pUnitDie == NULL) {
-      continue;
     }
     if (IsInfo) {
       ELF_CARRAY_AppendU64(&hFile->CompUnits, Ref);
@@ -831,6 +876,8 @@ static bool _InitTables(ELF_HANDLE hFile) {
     return false;
   }
   hFile->pNames = ELF_HASH_Create(hFile->DebugSize / ELF_NAME_BUCKET_BYTES, 1, 0);
+  // Without the cache every read parses: slower, not wrong.
+  hFile->paDieCache = (ELF_DIE_CACHE_ENTRY*)calloc(ELF_DIE_CACHE_SIZE, sizeof(ELF_DIE_CACHE_ENTRY));
   return hFile->pNames != NULL;
 }
 
@@ -951,13 +998,6 @@ int _ELF_ParseDebugInfo(ELF_HANDLE hFile) {
 
 void _ELF_FreeDebugInfo(ELF_HANDLE hFile) {
   if (hFile->ListsReady) {
-    uint64_t n = ELF_CARRAY_Count(&hFile->Nodes);
-    for (uint64_t i = 1; i < n; i++) {
-      ELF_DIE_NODE* p = (ELF_DIE_NODE*)ELF_CARRAY_At(&hFile->Nodes, i);
-      if (p->pDie != NULL) {
-        dwarf_release(hFile->pDebug, p->pDie, DW_DLA_DIE, NULL);
-      }
-    }
     uint64_t NumExtra = ELF_CARRAY_Count(&hFile->Extras);
     for (uint64_t i = 1; i < NumExtra; i++) {
       ELF_DIE_EXTRA* p = (ELF_DIE_EXTRA*)ELF_CARRAY_At(&hFile->Extras, i);
@@ -983,6 +1023,9 @@ void _ELF_FreeDebugInfo(ELF_HANDLE hFile) {
     ELF_HASH_Free(hFile->pNames);
     hFile->pNames = NULL;
   }
+  free(hFile->paDieCache);
+  hFile->paDieCache = NULL;
+  hFile->pLastUnit = NULL;
   if (hFile->pDebug != NULL) {
     dwarf_close(hFile->pDebug);
     hFile->pDebug = NULL;

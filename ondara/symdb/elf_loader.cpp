@@ -983,7 +983,7 @@ bool _ELF_Resolve(ELF_SYM_HANDLE hSym, ELF_HANDLE* phFile, uint64_t* pRef, int* 
     *pRef = Index;
   } else {
     uint64_t Ref = hSym & (ELF_REF_INFO_BIT | ELF_REF_OFFSET_MASK);
-    if (_ELF_GetDie(hFile, Ref) == NULL) {
+    if (!_ELF_HasDie(hFile, Ref)) {
       return false;
     }
     *pRef = Ref;

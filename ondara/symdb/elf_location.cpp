@@ -285,7 +285,8 @@ static bool _IsConstantForm(uint32_t Form, uint16_t Version) {
 }
 
 static uint64_t _UnitLowPC(ELF_HANDLE hFile, DWARF_CU* pCU) {
-  DWARF_DIE* pUnit = _ELF_GetDie(hFile, _ELF_Ref(pCU->FirstDieOffset, pCU->IsInfo));
+  DWARF_DIE Unit;
+  DWARF_DIE* pUnit = _ELF_GetDie(hFile, _ELF_Ref(pCU->FirstDieOffset, pCU->IsInfo), &Unit);
   uint64_t Low = 0;
   if (pUnit == NULL || !_ELF_AttrU64(pUnit, DW_AT_low_pc, &Low)) {
     return 0;
@@ -295,11 +296,12 @@ static uint64_t _UnitLowPC(ELF_HANDLE hFile, DWARF_CU* pCU) {
 
 ELF_LOCATION _ELF_AttrLocation(ELF_HANDLE hFile, uint64_t Ref, uint64_t PC, uint32_t Attr) {
   ELF_LOCATION Loc = _Zero();
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  DWARF_DIE Die, Owner;
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL || hFile->pDebug == NULL) {
     return Loc;
   }
-  DWARF_DIE* pOwner = _ELF_InheritedDie(hFile, Ref, Attr);
+  DWARF_DIE* pOwner = _ELF_InheritedDie(hFile, Ref, Attr, &Owner);
   bool Member = _ELF_GetTag(hFile, Ref) == DW_TAG_member;
   if (pOwner != NULL && pOwner->pCU != NULL) {
     DWARF_CU* pCU = pOwner->pCU;
@@ -421,7 +423,8 @@ static bool _IsAddressForm(uint32_t Form) {
 }
 
 int _ELF_DieAddrRanges(ELF_HANDLE hFile, uint64_t Ref, int MaxRanges, ELF_ADDR_RANGE* paRange) {
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  DWARF_DIE Die;
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL || pDie->pCU == NULL) {
     return 0;
   }

@@ -73,15 +73,17 @@ typedef struct {
 
 // Cached facts of one DIE, one per DIE met (walked or read on demand). Kept
 // small: there is one per DIE of the file; the few DIEs with a type name or
-// lists have an extra record.
+// lists have an extra record. No reader record is kept: a registered DIE is
+// read again from the section bytes into the caller's record when asked for,
+// which costs less than holding millions of them.
 typedef struct {
-  DWARF_DIE* pDie; // NULL: not kept (released during the walk)
   uint32_t Parent; // offsets in the DIE's own section; 0: none
   uint32_t Decl;   // the declaration this DIE completes
   uint32_t Def;    // the definition that completes this DIE
+  uint32_t Extra;  // number of its ELF_DIE_EXTRA; 0: none
   uint16_t Tag;    // 0: not yet known
   uint8_t Visited;
-  uint32_t Extra; // number of its ELF_DIE_EXTRA; 0: none
+  uint8_t Registered; // in the DIE index: its bytes were read and checked once
 } ELF_DIE_NODE;
 
 typedef struct {
@@ -90,6 +92,15 @@ typedef struct {
   ELF_VEC* pLocals;
   ELF_VEC* pBases;
 } ELF_DIE_EXTRA;
+
+// Registered DIEs read lately, direct-mapped by reference: a query reads the
+// same few DIEs (a variable, its type chain, its unit) many times over, and a
+// copy costs less than a parse.
+#define ELF_DIE_CACHE_SIZE 4096u
+typedef struct {
+  uint64_t Ref; // 0: empty
+  DWARF_DIE Die;
+} ELF_DIE_CACHE_ENTRY;
 
 // Entries of the address index.
 typedef struct {
@@ -142,6 +153,8 @@ struct ELF_FILE {
   ELF_CARRAY CuUnits, TuUnits;     // DWARF_CU* as u64, parallel to the offsets
   ELF_CARRAY Globals, Namespaces, NsExtensions, Types, CompUnits, Funcs, Inlines; // DIE refs
   ELF_CARRAY Lines, Macros;                                                       // pointers as u64
+  DWARF_CU* pLastUnit;             // unit of the last DIE read again: lookups cluster
+  ELF_DIE_CACHE_ENTRY* paDieCache; // ELF_DIE_CACHE_SIZE entries
   uint8_t ListsReady;
   // Set once every unit was walked: each DIE then has a node, so an offset
   // without one is no DIE's start and is not parsed on demand.
@@ -201,8 +214,12 @@ static inline uint64_t _ELF_RefOffset(uint64_t Ref) {
 static inline int _ELF_RefIsInfo(uint64_t Ref) {
   return (Ref & ELF_REF_INFO_BIT) ? 1 : 0;
 }
-// The DIE of a reference (read and registered on demand); NULL when none.
-DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref);
+// The DIE of a reference (read and registered on demand), read into *pDie
+// (no attribute list: nothing to release); NULL when none.
+DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref, DWARF_DIE* pDie);
+// Whether the reference names a DIE (registered on demand), without reading it
+// when it is registered.
+bool _ELF_HasDie(ELF_HANDLE hFile, uint64_t Ref);
 // The DIE's cache node, created on first use; NULL when the key lies beyond
 // the indexed range.
 ELF_DIE_NODE* _ELF_Node(ELF_HANDLE hFile, uint64_t Ref, bool Create);
@@ -222,8 +239,8 @@ void _ELF_MakeUnitCurrent(ELF_HANDLE hFile, uint64_t Ref);
 // forms); false when missing or unreadable.
 bool _ELF_AttrU64(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue);
 // The DIE that holds Attr for the DIE of Ref, following declaration, abstract
-// origin and definition (at most 5 steps); NULL when none.
-DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr);
+// origin and definition (at most 5 steps), read into *pOut; NULL when none.
+DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, DWARF_DIE* pOut);
 uint64_t _ELF_RefAttr(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr);
 uint64_t _ELF_Enclosing(ELF_HANDLE hFile, uint64_t Ref, const uint32_t* paTags, int NumTags);
 bool _ELF_InsideFunction(ELF_HANDLE hFile, uint64_t Ref);

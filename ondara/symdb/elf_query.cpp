@@ -158,14 +158,16 @@ uint64_t _ELF_Definition(ELF_HANDLE hFile, uint64_t Ref) {
   if (pNode != NULL && pNode->Def != 0) {
     return _ELF_Ref(pNode->Def, _ELF_RefIsInfo(Ref));
   }
-  if (!_Has(_ELF_GetDie(hFile, Ref), DW_AT_declaration) || !_NameRelated(hFile, Ref)) {
+  DWARF_DIE Die;
+  if (!_Has(_ELF_GetDie(hFile, Ref, &Die), DW_AT_declaration) || !_NameRelated(hFile, Ref)) {
     return 0;
   }
   return _ELF_LookupName(hFile, Ref, 0);
 }
 
 bool _ELF_IsDeclaration(ELF_HANDLE hFile, uint64_t Ref) {
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  DWARF_DIE Die;
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL) {
     return false;
   }
@@ -173,14 +175,18 @@ bool _ELF_IsDeclaration(ELF_HANDLE hFile, uint64_t Ref) {
   return _Has(pDie, DW_AT_declaration) || (pNode != NULL && pNode->Def != 0);
 }
 
-static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int Depth) {
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+// The owner is read into *pOut.
+static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int Depth,
+                           DWARF_DIE* pOut) {
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, pOut);
   if (pDie == NULL) {
     return NULL;
   }
   if (_Has(pDie, Attr)) {
     return pDie;
   }
+  DWARF_DIE Self = *pDie;
+  pDie = &Self;
   if (Attr == DW_AT_abstract_origin || Attr == DW_AT_declaration || Attr == DW_AT_specification ||
       Attr == DW_AT_extension || Depth >= ELF_INHERIT_DEPTH) {
     return NULL;
@@ -189,7 +195,7 @@ static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int De
     uint64_t n = _ELF_ListCount(hFile, 0x1E);
     for (uint64_t i = 0; i < n; i++) {
       uint64_t Ext = _ELF_ListAt(hFile, 0x1E, i);
-      DWARF_DIE* pExt = _ELF_GetDie(hFile, Ext);
+      DWARF_DIE* pExt = _ELF_GetDie(hFile, Ext, pOut);
       if (pExt != NULL && _OwnRef(hFile, pExt, DW_AT_extension) == Ref) {
         return _Has(pExt, Attr) ? pExt : NULL;
       }
@@ -198,21 +204,21 @@ static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int De
   }
   uint64_t Decl = _Declaration(hFile, Ref);
   if (Decl != 0 && Decl != Ref) {
-    DWARF_DIE* p = _ELF_GetDie(hFile, Decl);
+    DWARF_DIE* p = _ELF_GetDie(hFile, Decl, pOut);
     if (_Has(p, Attr)) {
       return p;
     }
   }
   uint64_t Origin = _OwnRef(hFile, pDie, DW_AT_abstract_origin);
   if (Origin != 0) {
-    DWARF_DIE* p = _Inherit(hFile, Origin, Attr, Depth + 1);
+    DWARF_DIE* p = _Inherit(hFile, Origin, Attr, Depth + 1, pOut);
     if (p != NULL) {
       return p;
     }
   }
   uint64_t Def = _ELF_Definition(hFile, Ref);
   if (Def != 0 && Def != Ref) {
-    DWARF_DIE* p = _ELF_GetDie(hFile, Def);
+    DWARF_DIE* p = _ELF_GetDie(hFile, Def, pOut);
     if (_Has(p, Attr)) {
       return p;
     }
@@ -220,16 +226,18 @@ static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int De
   return NULL;
 }
 
-DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr) {
-  return _Inherit(hFile, Ref, Attr, 0);
+DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, DWARF_DIE* pOut) {
+  return _Inherit(hFile, Ref, Attr, 0, pOut);
 }
 
 static bool _AttrInh(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, uint64_t* pValue) {
-  return _ELF_AttrU64(_Inherit(hFile, Ref, Attr, 0), Attr, pValue);
+  DWARF_DIE Owner;
+  return _ELF_AttrU64(_Inherit(hFile, Ref, Attr, 0, &Owner), Attr, pValue);
 }
 
 uint64_t _ELF_RefAttr(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr) {
-  DWARF_DIE* pOwner = _Inherit(hFile, Ref, Attr, 0);
+  DWARF_DIE Owner;
+  DWARF_DIE* pOwner = _Inherit(hFile, Ref, Attr, 0, &Owner);
   if (pOwner == NULL) {
     return 0;
   }
@@ -267,7 +275,8 @@ static uint64_t _EnclosingStep(ELF_HANDLE hFile, uint64_t Ref, const uint32_t* p
     }
   }
   if (r == 0) {
-    DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+    DWARF_DIE Die;
+    DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
     uint64_t Origin = pDie != NULL ? _OwnRef(hFile, pDie, DW_AT_abstract_origin) : 0;
     r = _EnclosingStep(hFile, Origin, paTags, NumTags, pSteps);
   }
@@ -333,7 +342,8 @@ static bool _IsTypeTag(uint32_t Tag) {
 static ELF_ARRAY_INFO _ArrayInfo(ELF_HANDLE hFile, uint64_t Ref);
 
 static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  DWARF_DIE Die;
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL) {
     return 0;
   }
@@ -370,13 +380,13 @@ static uint64_t _TypeOf(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {
   }
   if (_ELF_IsDeclaration(hFile, Cur)) {
     uint64_t Def = _ELF_Definition(hFile, Cur);
-    if (Def != 0 && _ELF_GetDie(hFile, Def) != NULL) {
+    if (Def != 0 && _ELF_HasDie(hFile, Def)) {
       Cur = Def;
     }
   }
   if (_ByteSize(hFile, Cur) == 0) {
     uint64_t Def = _ELF_LookupName(hFile, Cur, 0);
-    if (Def != 0 && _ELF_GetDie(hFile, Def) != NULL) {
+    if (Def != 0 && _ELF_HasDie(hFile, Def)) {
       Cur = Def;
     }
   }
@@ -437,7 +447,8 @@ static uint64_t _Dimension(ELF_HANDLE hFile, DWARF_DIE* pSub) {
 // Calls pfEach for each child DIE of Ref (DIEs read for the walk and
 // released after the call) until it returns false.
 template <typename F> static void _EachChild(ELF_HANDLE hFile, uint64_t Ref, F pfEach) {
-  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref);
+  DWARF_DIE Die;
+  DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL || pDie->pCU == NULL) {
     return;
   }
@@ -566,7 +577,8 @@ static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level)
   }
   uint64_t D = Ref;
   for (int i = 0; i < ELF_TYPE_NAME_DIES && D != 0; i++) {
-    DWARF_DIE* pDie = _ELF_GetDie(hFile, D);
+    DWARF_DIE Die;
+    DWARF_DIE* pDie = _ELF_GetDie(hFile, D, &Die);
     if (pDie == NULL) {
       break;
     }
@@ -674,7 +686,9 @@ static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level)
     _Prepend(acT, "static ");
   }
   uint64_t Virt = 0;
-  if (_ELF_AttrU64(_ELF_GetDie(hFile, Ref), DW_AT_virtuality, &Virt) && (Virt == 1 || Virt == 2)) {
+  DWARF_DIE Die;
+  if (_ELF_AttrU64(_ELF_GetDie(hFile, Ref, &Die), DW_AT_virtuality, &Virt) &&
+      (Virt == 1 || Virt == 2)) {
     _Prepend(acT, "virtual ");
   }
   if (acR[0] != 0) {
@@ -700,7 +714,7 @@ static ELF_VEC* _Members(ELF_HANDLE hFile, uint64_t Ref) {
   }
   uint64_t Spec = _ELF_RefAttr(hFile, Ref, DW_AT_specification);
   ELF_DIE_NODE* pNode =
-      Spec != 0 && _ELF_GetDie(hFile, Spec) ? _ELF_Node(hFile, Spec, false) : NULL;
+      Spec != 0 && _ELF_HasDie(hFile, Spec) ? _ELF_Node(hFile, Spec, false) : NULL;
   ELF_DIE_EXTRA* pX = _ELF_Extra(hFile, pNode, false);
   if (pX != NULL && pX->pMembers != NULL && pX->pMembers->NumElems != 0) {
     return pX->pMembers;
@@ -721,7 +735,8 @@ const char* ELF_SYM_GetName(ELF_SYM_HANDLE hSym) {
   } else {
     uint64_t Cur = t.Ref;
     for (int Links = 0; Cur != 0; Links++) {
-      DWARF_DIE* pDie = _ELF_GetDie(t.hFile, Cur);
+      DWARF_DIE Die;
+      DWARF_DIE* pDie = _ELF_GetDie(t.hFile, Cur, &Die);
       sName = _DieName(pDie);
       if (sName != NULL || pDie == NULL || Links >= ELF_NAME_LINKS) {
         break;
@@ -806,12 +821,13 @@ const char* ELF_SYM_GetFileName(ELF_SYM_HANDLE hSym) {
   if (!_Target(hSym, &t) || t.IsSym) {
     return "";
   }
-  DWARF_DIE* pDie = _ELF_GetDie(t.hFile, t.Ref);
+  DWARF_DIE Die, Unit;
+  DWARF_DIE* pDie = _ELF_GetDie(t.hFile, t.Ref, &Die);
   if (pDie == NULL || pDie->pCU == NULL) {
     return "";
   }
   DWARF_CU* pCU = pDie->pCU;
-  DWARF_DIE* pUnit = _ELF_GetDie(t.hFile, _ELF_Ref(pCU->FirstDieOffset, pCU->IsInfo));
+  DWARF_DIE* pUnit = _ELF_GetDie(t.hFile, _ELF_Ref(pCU->FirstDieOffset, pCU->IsInfo), &Unit);
   if (pUnit == NULL) {
     return "";
   }
@@ -871,7 +887,8 @@ int ELF_SYM_IsSigned(ELF_SYM_HANDLE hSym) {
     }
     if (Tag == DW_TAG_base_type) {
       uint64_t Enc = 0;
-      if (!_ELF_AttrU64(_ELF_GetDie(t.hFile, Cur), DW_AT_encoding, &Enc)) {
+      DWARF_DIE Die;
+      if (!_ELF_AttrU64(_ELF_GetDie(t.hFile, Cur, &Die), DW_AT_encoding, &Enc)) {
         return 0;
       }
       return Enc == _DW_ATE_signed || Enc == _DW_ATE_signed_char || Enc == _DW_ATE_signed_fixed;
@@ -907,7 +924,8 @@ uint64_t ELF_SYM_GetBitOffset(ELF_SYM_HANDLE hSym) {
   }
   uint64_t W = 0;
   (void)_AttrInh(h, t.Ref, DW_AT_bit_size, &W);
-  DWARF_DIE* pDie = _ELF_GetDie(h, t.Ref);
+  DWARF_DIE Die;
+  DWARF_DIE* pDie = _ELF_GetDie(h, t.Ref, &Die);
   uint64_t B = 0;
   uint64_t Parent = _Parent(h, t.Ref);
   if (HasData) {

@@ -561,7 +561,8 @@ int dwarf_offdie_b(DWARF_DEBUG* pDebug, uint64_t Offset, int IsInfo, DWARF_DIE**
 // The DIE at Offset of the unit pCU, read into the caller's record without an
 // attribute list: the attribute operations then decode it from the section
 // bytes, and there is nothing to release. For callers that keep or read many
-// DIEs. Results as dwarf_offdie_b; -1 also for a null entry.
+// DIEs. Results and reports as dwarf_offdie_b for an offset in that unit; an
+// offset outside it is not searched for elsewhere.
 int dwarf_die_at(DWARF_CU* pCU, uint64_t Offset, DWARF_DIE* pDie, DWARF_ERROR* pError);
 int dwarf_child_b(DWARF_DIE* pDie, DWARF_DIE** ppChild, int IsInfo, DWARF_ERROR* pError);
 int dwarf_first_child(DWARF_DIE* pDie, DWARF_DIE** ppChild, DWARF_ERROR* pError);

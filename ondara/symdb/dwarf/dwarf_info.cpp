@@ -552,11 +552,15 @@ int dwarf_die_at(DWARF_CU* pCU, uint64_t Offset, DWARF_DIE* pDie, DWARF_ERROR* p
     DWARF_SET_ERROR(pCU ? pCU->pDebug : NULL, pError, DWARF_E_ARGUMENT);
     return DW_DLV_ERROR;
   }
-  if (Offset < pCU->FirstDieOffset) {
+  int Ret = Offset < pCU->FirstDieOffset || Offset >= pCU->NextOffset
+                ? DWARF_E_NO_ENTRY
+                : _dwarf_die_at(pCU->pDebug, pCU, Offset, pDie, pError);
+  if (Ret == DWARF_E_NO_ENTRY) {
+    DWARF_SET_ERROR_TEXTS(pCU->pDebug, pError, DWARF_E_NO_DIE_AT_OFFSET, _dwarf_hex_text(Offset),
+                          NULL, NULL);
     return DW_DLV_NO_ENTRY;
   }
-  int Ret = _dwarf_die_at(pCU->pDebug, pCU, Offset, pDie, pError);
-  if (Ret == DWARF_E_NO_ENTRY || Ret == -1) {
+  if (Ret == -1) {
     return DW_DLV_NO_ENTRY;
   }
   return Ret == 0 ? DW_DLV_OK : DW_DLV_ERROR;

@@ -7,56 +7,47 @@
 /* Size of the pieces the file is read and stored in. */
 #define BIN_PIECE_SIZE 32768u
 
-int BIN_Load(DATA_IMAGE* pImg, const char* sPath, U32 BaseAddr, char* sError, unsigned ErrorSize) {
-  RDR_ERROR_BUFFER ErrBuf = {sError, ErrorSize};
-  RDR_ERROR_FUNC* pfOnError = RDR_OnError;
-  if (IMG_Lock(pImg) != 0) {
+static int _Read(SYS_FILE_HANDLE hFile, const char* sPath, DATA_IMAGE* pImg,
+                 RDR_ERROR_BUFFER* pErrBuf, const void* pUser) {
+  U32 BaseAddr = *(const U32*)pUser;
+  U8* pBuf = (U8*)SYS_MEM_AllocEx(BIN_PIECE_SIZE, "BIN read buffer");
+  if (pBuf == NULL) {
+    RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, "Could not read file. Out of memory.");
     return -1;
   }
   int r = 0;
-  SYS_FILE_HANDLE hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
-  if (hFile == SYS_FILE_INVALID_HANDLE) {
-    RDR_ReportOpenError(pfOnError, &ErrBuf, sPath);
-    r = -1;
-  } else {
-    U8* pBuf = (U8*)SYS_MEM_AllocEx(BIN_PIECE_SIZE, "BIN read buffer");
-    if (pBuf == NULL) {
-      pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Could not read file. Out of memory.");
-      r = -1;
-    } else {
-      U64 Offset = 0;
-      char acText[RDR_REPORT_SIZE];
-      for (;;) {
-        int NumRead = SYS_FILE_Read(hFile, pBuf, BIN_PIECE_SIZE);
-        if (NumRead == 0) {
-          break;
-        }
-        if (NumRead < 0) {
-          UTIL_snprintf(acText, sizeof(acText), "Could not read file [%s]", sPath);
-          pfOnError(&ErrBuf, RDR_LEVEL_ERROR, acText);
-          r = -1;
-          break;
-        }
-        /* Wrapping to address 0 would place the rest of the file there. */
-        if ((U64)BaseAddr + Offset + (U32)NumRead > ((U64)1 << 32)) {
-          UTIL_snprintf(acText, sizeof(acText),
-                        "File does not fit below 4 GB at base address 0x%.8X", BaseAddr);
-          pfOnError(&ErrBuf, RDR_LEVEL_ERROR, acText);
-          r = -1;
-          break;
-        }
-        if (IMG_AddData(pImg, (U32)(BaseAddr + Offset), (U32)NumRead, pBuf, -1) != 0) {
-          pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Areas overlap");
-          r = -1;
-          break;
-        }
-        Offset += (U32)NumRead;
-      }
-      SYS_MEM_Free(pBuf);
+  U64 Offset = 0;
+  char acText[RDR_REPORT_SIZE];
+  for (;;) {
+    int NumRead = SYS_FILE_Read(hFile, pBuf, BIN_PIECE_SIZE);
+    if (NumRead == 0) {
+      break;
     }
-    SYS_FILE_Close(hFile);
+    if (NumRead < 0) {
+      UTIL_snprintf(acText, sizeof(acText), "Could not read file [%s]", sPath);
+      RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, acText);
+      r = -1;
+      break;
+    }
+    /* Wrapping to address 0 would place the rest of the file there. */
+    if ((U64)BaseAddr + Offset + (U32)NumRead > ((U64)1 << 32)) {
+      UTIL_snprintf(acText, sizeof(acText), "File does not fit below 4 GB at base address 0x%.8X",
+                    BaseAddr);
+      RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, acText);
+      r = -1;
+      break;
+    }
+    if (IMG_AddData(pImg, (U32)(BaseAddr + Offset), (U32)NumRead, pBuf, -1) != 0) {
+      RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, "Areas overlap");
+      r = -1;
+      break;
+    }
+    Offset += (U32)NumRead;
   }
-  pImg->ModCnt = 0;
-  IMG_Unlock(pImg);
+  SYS_MEM_Free(pBuf);
   return r;
+}
+
+int BIN_Load(DATA_IMAGE* pImg, const char* sPath, U32 BaseAddr, char* sError, unsigned ErrorSize) {
+  return RDR_Load(pImg, sPath, sError, ErrorSize, _Read, &BaseAddr);
 }

@@ -11,6 +11,8 @@
 #include "readers.h"
 #include "reader_text.h"
 
+#include <stddef.h>
+
 #define HEX_RECORD_MARK ':'
 #define HEX_TYPE_DATA 0x00
 #define HEX_TYPE_SEGMENT 0x02
@@ -19,9 +21,10 @@
 
 typedef struct {
   RDR_TEXT Text;
-  U32 BaseAddr;
+  U32 BaseAddr;     /* 0 until an address record sets it */
   U8 abRecord[256]; /* a count byte allows at most 255 data bytes */
 } HEX_READER;
+static_assert(offsetof(HEX_READER, Text) == 0, "the shared text load sees the reader as RDR_TEXT");
 
 static void _ReadRecord(HEX_READER* pRd, DATA_IMAGE* pImg) {
   RDR_TEXT* pText = &pRd->Text;
@@ -96,62 +99,18 @@ static void _ReadLineEnd(RDR_TEXT* pText) {
   RDR_SetError(pText, "Expected CR or LF");
 }
 
+/* A record and the line end behind it. */
+static void _ReadRecordLine(void* pReader, DATA_IMAGE* pImg) {
+  HEX_READER* pRd = (HEX_READER*)pReader;
+  _ReadRecord(pRd, pImg);
+  if (pRd->Text.acError[0] == 0) {
+    _ReadLineEnd(&pRd->Text);
+  }
+}
+
+static const RDR_TEXT_FORMAT _Format = {sizeof(HEX_READER), "HEX reader",     HEX_RECORD_MARK,
+                                        "malloc Problem",   "Not a hex file", _ReadRecordLine};
+
 int HEX_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize) {
-  RDR_ERROR_BUFFER ErrBuf = {sError, ErrorSize};
-  RDR_ERROR_FUNC* pfOnError = RDR_OnError;
-  if (IMG_Lock(pImg) != 0) {
-    return -1;
-  }
-  int r = 0;
-  SYS_FILE_HANDLE hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
-  if (hFile == SYS_FILE_INVALID_HANDLE) {
-    RDR_ReportOpenError(pfOnError, &ErrBuf, sPath);
-    r = -1;
-  } else {
-    HEX_READER* pRd = (HEX_READER*)SYS_MEM_AllocEx(sizeof(HEX_READER), "HEX reader");
-    if (pRd == NULL || RDR_TextInit(&pRd->Text, hFile) != 0) {
-      pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "malloc Problem");
-      r = -3;
-    } else {
-      RDR_TEXT* pText = &pRd->Text;
-      pRd->BaseAddr = 0;
-      int First = RDR_Peek(pText);
-      if (pText->acError[0] != 0) {
-        RDR_ReportLineError(pText, pfOnError, &ErrBuf); /* not readable at all */
-        r = -5;
-      } else if (First != HEX_RECORD_MARK) {
-        pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Not a hex file");
-        r = -4;
-      } else {
-        for (;;) {
-          int c = RDR_SkipWhiteSpace(pText);
-          if (pText->acError[0] != 0) {
-            break; /* a read error while looking for the next record */
-          }
-          if (c == RDR_EOF || c == RDR_CTRL_Z) {
-            break;
-          }
-          _ReadRecord(pRd, pImg);
-          if (pText->acError[0] == 0) {
-            _ReadLineEnd(pText);
-          }
-          if (pText->acError[0] != 0) {
-            break;
-          }
-        }
-        if (pText->acError[0] != 0) {
-          RDR_ReportLineError(pText, pfOnError, &ErrBuf);
-          r = -5;
-        }
-      }
-    }
-    if (pRd) {
-      RDR_TextExit(&pRd->Text);
-      SYS_MEM_Free(pRd);
-    }
-    SYS_FILE_Close(hFile);
-  }
-  pImg->ModCnt = 0;
-  IMG_Unlock(pImg);
-  return r;
+  return RDR_LoadText(pImg, sPath, sError, ErrorSize, &_Format);
 }

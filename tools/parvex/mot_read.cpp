@@ -10,17 +10,21 @@
 #include "readers.h"
 #include "reader_text.h"
 
+#include <stddef.h>
+
 #define MOT_RECORD_MARK 'S'
 
 typedef struct {
   RDR_TEXT Text;
   U8 abRecord[256]; /* address and data: at most 254 bytes behind a count byte */
 } MOT_READER;
+static_assert(offsetof(MOT_READER, Text) == 0, "the shared text load sees the reader as RDR_TEXT");
 
 /* Bytes of the address field by record type; 0 for the reserved S4. */
 static const U8 _aAddrSize[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
-static void _ReadRecord(MOT_READER* pRd, DATA_IMAGE* pImg) {
+static void _ReadRecord(void* pReader, DATA_IMAGE* pImg) {
+  MOT_READER* pRd = (MOT_READER*)pReader;
   RDR_TEXT* pText = &pRd->Text;
   pText->Checksum = 0;
   int c = RDR_SkipWhiteSpace(pText);
@@ -76,56 +80,9 @@ static void _ReadRecord(MOT_READER* pRd, DATA_IMAGE* pImg) {
   }
 }
 
+static const RDR_TEXT_FORMAT _Format = {sizeof(MOT_READER), "MOT reader",     MOT_RECORD_MARK,
+                                        "Malloc problem",   "Not a mot file", _ReadRecord};
+
 int MOT_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize) {
-  RDR_ERROR_BUFFER ErrBuf = {sError, ErrorSize};
-  RDR_ERROR_FUNC* pfOnError = RDR_OnError;
-  if (IMG_Lock(pImg) != 0) {
-    return -1;
-  }
-  int r = 0;
-  SYS_FILE_HANDLE hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
-  if (hFile == SYS_FILE_INVALID_HANDLE) {
-    RDR_ReportOpenError(pfOnError, &ErrBuf, sPath);
-    r = -1;
-  } else {
-    MOT_READER* pRd = (MOT_READER*)SYS_MEM_AllocEx(sizeof(MOT_READER), "MOT reader");
-    if (pRd == NULL || RDR_TextInit(&pRd->Text, hFile) != 0) {
-      pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Malloc problem");
-      r = -3;
-    } else {
-      RDR_TEXT* pText = &pRd->Text;
-      int First = RDR_Peek(pText);
-      if (pText->acError[0] != 0) {
-        RDR_ReportLineError(pText, pfOnError, &ErrBuf); /* not readable at all */
-        r = -5;
-      } else if (First != MOT_RECORD_MARK) {
-        pfOnError(&ErrBuf, RDR_LEVEL_ERROR, "Not a mot file");
-        r = -4;
-      } else {
-        for (;;) {
-          int c = RDR_Peek(pText);
-          if (pText->acError[0] != 0 || c == RDR_EOF || c == RDR_CTRL_Z) {
-            break;
-          }
-          _ReadRecord(pRd, pImg);
-          if (pText->acError[0] != 0) {
-            break;
-          }
-          RDR_SkipWhiteSpace(pText);
-        }
-        if (pText->acError[0] != 0) {
-          RDR_ReportLineError(pText, pfOnError, &ErrBuf);
-          r = -5;
-        }
-      }
-    }
-    if (pRd) {
-      RDR_TextExit(&pRd->Text);
-      SYS_MEM_Free(pRd);
-    }
-    SYS_FILE_Close(hFile);
-  }
-  pImg->ModCnt = 0;
-  IMG_Unlock(pImg);
-  return r;
+  return RDR_LoadText(pImg, sPath, sError, ErrorSize, &_Format);
 }

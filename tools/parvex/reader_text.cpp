@@ -40,6 +40,26 @@ void RDR_ReportOpenError(RDR_ERROR_FUNC* pfOnError, void* pContext, const char* 
   pfOnError(pContext, RDR_LEVEL_ERROR, acText);
 }
 
+int RDR_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize,
+             RDR_READ_FUNC* pfRead, const void* pUser) {
+  RDR_ERROR_BUFFER ErrBuf = {sError, ErrorSize};
+  if (IMG_Lock(pImg) != 0) {
+    return -1;
+  }
+  int r;
+  SYS_FILE_HANDLE hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  if (hFile == SYS_FILE_INVALID_HANDLE) {
+    RDR_ReportOpenError(RDR_OnError, &ErrBuf, sPath);
+    r = -1;
+  } else {
+    r = pfRead(hFile, sPath, pImg, &ErrBuf, pUser);
+    SYS_FILE_Close(hFile);
+  }
+  pImg->ModCnt = 0;
+  IMG_Unlock(pImg);
+  return r;
+}
+
 int RDR_TextInit(RDR_TEXT* pText, SYS_FILE_HANDLE hFile) {
   memset(pText, 0, sizeof(*pText));
   pText->hFile = hFile;
@@ -145,4 +165,55 @@ void RDR_ReportLineError(RDR_TEXT* pText, RDR_ERROR_FUNC* pfOnError, void* pCont
   UTIL_snprintf(acReport, sizeof(acReport), "Error in line %d: %s", pText->LineCnt + 1,
                 pText->acError);
   pfOnError(pContext, RDR_LEVEL_ERROR, acReport);
+}
+
+static int _ReadText(SYS_FILE_HANDLE hFile, const char* sPath, DATA_IMAGE* pImg,
+                     RDR_ERROR_BUFFER* pErrBuf, const void* pUser) {
+  (void)sPath;
+  const RDR_TEXT_FORMAT* pFormat = (const RDR_TEXT_FORMAT*)pUser;
+  void* pReader = SYS_MEM_AllocEx(pFormat->ReaderSize, pFormat->sReaderName);
+  if (pReader != NULL) {
+    memset(pReader, 0, pFormat->ReaderSize);
+  }
+  RDR_TEXT* pText = (RDR_TEXT*)pReader;
+  int r = 0;
+  if (pText == NULL || RDR_TextInit(pText, hFile) != 0) {
+    RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, pFormat->sNoMemory);
+    r = -3;
+  } else {
+    int First = RDR_Peek(pText);
+    if (pText->acError[0] != 0) {
+      RDR_ReportLineError(pText, RDR_OnError, pErrBuf); /* not readable at all */
+      r = -5;
+    } else if (First != pFormat->RecordMark) {
+      RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, pFormat->sWrongType);
+      r = -4;
+    } else {
+      for (;;) {
+        int c = RDR_SkipWhiteSpace(pText);
+        /* A read error while looking for the next record ends the file too. */
+        if (pText->acError[0] != 0 || c == RDR_EOF || c == RDR_CTRL_Z) {
+          break;
+        }
+        pFormat->pfReadRecord(pReader, pImg);
+        if (pText->acError[0] != 0) {
+          break;
+        }
+      }
+      if (pText->acError[0] != 0) {
+        RDR_ReportLineError(pText, RDR_OnError, pErrBuf);
+        r = -5;
+      }
+    }
+  }
+  if (pText != NULL) {
+    RDR_TextExit(pText);
+    SYS_MEM_Free(pReader);
+  }
+  return r;
+}
+
+int RDR_LoadText(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize,
+                 const RDR_TEXT_FORMAT* pFormat) {
+  return RDR_Load(pImg, sPath, sError, ErrorSize, _ReadText, pFormat);
 }

@@ -34,6 +34,17 @@ void RDR_OnError(void* pContext, int Level, const char* sText);
  * operating system's last error. */
 void RDR_ReportOpenError(RDR_ERROR_FUNC* pfOnError, void* pContext, const char* sPath);
 
+/* Reads the opened file sPath into the image; returns the load's result. pUser
+ * is what the reader handed to RDR_Load. */
+typedef int RDR_READ_FUNC(SYS_FILE_HANDLE hFile, const char* sPath, DATA_IMAGE* pImg,
+                          RDR_ERROR_BUFFER* pErrBuf, const void* pUser);
+
+/* The frame of every load: holds the image's lock throughout, opens sPath
+ * (reporting a failed open, result -1), reads it with pfRead, closes it and
+ * clears the image's modification counter, whatever the result. */
+int RDR_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize,
+             RDR_READ_FUNC* pfRead, const void* pUser);
+
 /* Size of the text buffer, and the most characters a refill puts into it
  * (one byte stays free for the NUL behind the last character). */
 #define RDR_TEXT_BUFFER_SIZE 60001u
@@ -97,5 +108,22 @@ int RDR_ReadHexByte(RDR_TEXT* pText, U8* pByte);
 
 /* Reports "Error in line N: <error>" through the sink when an error is set. */
 void RDR_ReportLineError(RDR_TEXT* pText, RDR_ERROR_FUNC* pfOnError, void* pContext);
+
+/* What sets one record format apart from the other. */
+typedef struct {
+  unsigned ReaderSize;     /* the format's reader state, an RDR_TEXT first */
+  const char* sReaderName; /* allocation label of the reader state */
+  int RecordMark;          /* the character every record starts with */
+  const char* sNoMemory;   /* failure text when the reader cannot be set up */
+  const char* sWrongType;  /* failure text when the file does not start with RecordMark */
+  /* Reads one record at the reading position (blanks before it allowed) and
+   * what must follow it; a failure is left in the RDR_TEXT's error. */
+  void (*pfReadRecord)(void* pReader, DATA_IMAGE* pImg);
+} RDR_TEXT_FORMAT;
+
+/* Loads a text file record by record (see readers.h for the results). The
+ * reader state starts zeroed. */
+int RDR_LoadText(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize,
+                 const RDR_TEXT_FORMAT* pFormat);
 
 #endif

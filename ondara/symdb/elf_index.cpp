@@ -59,12 +59,27 @@ static bool _Key(ELF_HANDLE hFile, uint64_t Ref, uint64_t* pKey) {
   return true;
 }
 
+// Elements per chunk of the slot and node arrays. Every query goes through
+// both, so their elements are found with constant divisors rather than the
+// array's general lookup.
+#define ELF_SLOTS_PER_CHUNK (ELF_CHUNK_BIG / sizeof(uint32_t))
+#define ELF_NODES_PER_CHUNK (ELF_CHUNK_BIG / sizeof(ELF_DIE_NODE))
+
+static inline uint32_t* _SlotAt(ELF_HANDLE hFile, uint64_t Key) {
+  return (uint32_t*)hFile->Slots.papChunk[Key / ELF_SLOTS_PER_CHUNK] + Key % ELF_SLOTS_PER_CHUNK;
+}
+
+static inline ELF_DIE_NODE* _NodeAt(ELF_HANDLE hFile, uint32_t Index) {
+  return (ELF_DIE_NODE*)hFile->Nodes.papChunk[Index / ELF_NODES_PER_CHUNK] +
+         Index % ELF_NODES_PER_CHUNK;
+}
+
 ELF_DIE_NODE* _ELF_Node(ELF_HANDLE hFile, uint64_t Ref, bool Create) {
   uint64_t Key;
   if (hFile->pDebug == NULL || !_Key(hFile, Ref, &Key)) {
     return NULL;
   }
-  uint32_t* pSlot = (uint32_t*)ELF_CARRAY_At(&hFile->Slots, Key);
+  uint32_t* pSlot = _SlotAt(hFile, Key);
   if (*pSlot == 0) {
     if (!Create) {
       return NULL;
@@ -77,7 +92,7 @@ ELF_DIE_NODE* _ELF_Node(ELF_HANDLE hFile, uint64_t Ref, bool Create) {
     }
     *pSlot = (uint32_t)Index;
   }
-  return (ELF_DIE_NODE*)ELF_CARRAY_At(&hFile->Nodes, *pSlot);
+  return _NodeAt(hFile, *pSlot);
 }
 
 static const char* _DieName(DWARF_DIE* pDie) {

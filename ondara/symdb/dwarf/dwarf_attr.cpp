@@ -199,6 +199,9 @@ static bool _FindInBytes(const DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTR* pOut)
 }
 
 bool _dwarf_attr_find(const DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTR* pOut) {
+  if (pDie->pAbbrev != NULL && !_dwarf_abbrev_may_have(pDie->pAbbrev, Attr)) {
+    return false;
+  }
   if (pDie->pFirstAttr == NULL) {
     return _FindInBytes(pDie, Attr, pOut);
   }

@@ -10,7 +10,7 @@
 #define DWARF_ABBREV_DENSE_SLACK 64u
 
 // The terminating entry of every abbreviation table.
-static DWARF_ABBREV _NullAbbrev;
+static DWARF_ABBREV_EXT _NullAbbrev;
 
 // ---- Units ----
 
@@ -290,6 +290,13 @@ static int _dwarf_attrdef_add(DWARF_ABBREV* pAb, uint32_t Attr, uint32_t Form, u
   }
   pAb->pLast = pDef;
   pAb->NumAttrDefs++;
+  DWARF_ABBREV_EXT* pX = (DWARF_ABBREV_EXT*)pAb;
+  uint32_t a = Attr & 0xFFFF;
+  if (a >= 128) {
+    pX->HasHigh = 1;
+  } else {
+    pX->aHas[a >> 6] |= (uint64_t)1 << (a & 63);
+  }
   return 0;
 }
 
@@ -323,12 +330,12 @@ static int _dwarf_abbrev_parse(DWARF_DEBUG* pDebug, DWARF_ABBREV_TABLE* pTab, ui
   uint64_t Code = _dwarf_cursor_uleb(&Cur);
   if (Code == 0) {
     *pPos = Cur.Pos;
-    *ppAbbrev = &_NullAbbrev;
+    *ppAbbrev = &_NullAbbrev.Ab;
     return 0;
   }
   uint64_t Tag = _dwarf_cursor_uleb(&Cur);
   uint8_t Children = (uint8_t)_dwarf_cursor_read(&Cur, 1);
-  DWARF_ABBREV* pAb = (DWARF_ABBREV*)_dwarf_calloc_mem(sizeof(DWARF_ABBREV));
+  DWARF_ABBREV* pAb = (DWARF_ABBREV*)_dwarf_calloc_mem(sizeof(DWARF_ABBREV_EXT));
   if (pAb == NULL) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
     return DWARF_E_MEMORY;
@@ -388,7 +395,7 @@ int _dwarf_abbrev_find(DWARF_CU* pCU, uint64_t Code, DWARF_ABBREV** ppAbbrev, DW
       if (Ret != 0) {
         return Ret;
       }
-      if (pAb == &_NullAbbrev) {
+      if (pAb == &_NullAbbrev.Ab) {
         break;
       }
     }

@@ -64,6 +64,23 @@ int _dwarf_read_value_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot,
 int _dwarf_read_string_from_section(DWARF_DEBUG* pDebug, DWARF_CU* pCU, int Slot, uint64_t Offset,
                                     const char** psText, DWARF_ERROR* pError);
 
+// An abbreviation as the reader stores it: the record of dwarf.h followed by a
+// summary of its attributes, so that asking a DIE without a list for an
+// attribute it lacks (the common question) needs no walk over its values.
+typedef struct {
+  DWARF_ABBREV Ab;
+  uint64_t aHas[2]; // bit a: an attribute whose code has low 16 bits a (a < 128)
+  uint8_t HasHigh;  // an attribute whose code has low 16 bits of 128 or more
+} DWARF_ABBREV_EXT;
+
+// false when the abbreviation surely has no attribute matching Attr (codes
+// compare on their low 16 bits).
+static inline bool _dwarf_abbrev_may_have(const DWARF_ABBREV* pAb, uint32_t Attr) {
+  const DWARF_ABBREV_EXT* pX = (const DWARF_ABBREV_EXT*)pAb;
+  uint32_t a = Attr & 0xFFFF;
+  return a >= 128 ? pX->HasHigh != 0 : ((pX->aHas[a >> 6] >> (a & 63)) & 1) != 0;
+}
+
 // Abbreviation tables, by the offset at which each table starts.
 typedef struct {
   std::vector<DWARF_ABBREV*> ByCode;                  // dense codes

@@ -13,25 +13,8 @@ namespace {
 
 const std::string EOFREC = HexRecord(1, 0, {});
 
-struct LoadResult {
-  int r;
-  std::string Error;
-  std::map<U64, U8> Data;
-  U32 ModCnt;
-};
-
 LoadResult LoadHex(const std::string& Content) {
-  TempDir Dir;
-  std::string Path = Dir.File("in.hex");
-  WriteFile(Path, Content);
-  ImgPtr pImg(IMG_Create());
-  char acError[256] = "";
-  LoadResult Res;
-  Res.r = HEX_Load(pImg.get(), Path.c_str(), acError, sizeof(acError));
-  Res.Error = acError;
-  Res.Data = Contents(pImg.get());
-  Res.ModCnt = pImg->ModCnt;
-  return Res;
+  return LoadText(HEX_Load, "in.hex", Content);
 }
 
 TEST(HexReader, ReadsDataAndAddressRecords) {

@@ -1,5 +1,7 @@
 #include "img.h"
 
+#include "reader_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,25 +10,14 @@
 #include <utility>
 #include <vector>
 
-namespace {
+using namespace parvex_test;
 
-struct ImgDeleter {
-  void operator()(DATA_IMAGE* p) const { IMG_Delete(p); }
-};
-using ImgPtr = std::unique_ptr<DATA_IMAGE, ImgDeleter>;
+namespace {
 
 ImgPtr NewImage() {
   ImgPtr p(IMG_Create());
   EXPECT_NE(p, nullptr);
   return p;
-}
-
-std::vector<U8> Bytes(U32 n, U8 First) {
-  std::vector<U8> v(n);
-  for (U32 i = 0; i < n; i++) {
-    v[i] = (U8)(First + i);
-  }
-  return v;
 }
 
 int Add(DATA_IMAGE* pImg, U32 Addr, const std::vector<U8>& v) {
@@ -40,25 +31,6 @@ std::vector<std::pair<U32, U32>> Blocks(const DATA_IMAGE* pImg) {
     v.emplace_back(p->Addr, p->NumBytes);
   }
   return v;
-}
-
-/* Every stored byte, found by walking the image in runs as the writer does. */
-std::map<U64, U8> Contents(DATA_IMAGE* pImg) {
-  std::map<U64, U8> m;
-  U64 Next = 0;
-  while (Next <= 0xFFFFFFFFu) {
-    U8 ab[32];
-    U32 Start = 0;
-    U32 n = IMG_GetData(pImg, (U32)Next, 0xFFFFFFFFu, 0, 0xFF, ab, nullptr, &Start, 32, 0, 0);
-    if (n == 0) {
-      break;
-    }
-    for (U32 i = 0; i < n; i++) {
-      m[(U64)Start + i] = ab[i];
-    }
-    Next = (U64)Start + n;
-  }
-  return m;
 }
 
 TEST(DataImage, TouchingRangesAreJoinedInEveryOrder) {
@@ -80,7 +52,7 @@ TEST(DataImage, TouchingRangesAreJoinedInEveryOrder) {
     SCOPED_TRACE(c.sName);
     ImgPtr pImg = NewImage();
     for (auto [From, To] : c.Ranges) {
-      ASSERT_EQ(Add(pImg.get(), From, Bytes(To - From, (U8)From)), 0);
+      ASSERT_EQ(Add(pImg.get(), From, Seq(To - From, (U8)From)), 0);
     }
     EXPECT_EQ(Blocks(pImg.get()), (std::vector<std::pair<U32, U32>>{c.Block}));
     EXPECT_EQ(pImg->NumBlocks, 1u);
@@ -96,14 +68,14 @@ TEST(DataImage, TouchingRangesAreJoinedInEveryOrder) {
 
 TEST(DataImage, OverlappingRangesAreRefusedWithoutChange) {
   ImgPtr pImg = NewImage();
-  ASSERT_EQ(Add(pImg.get(), 0x100, Bytes(0x10, 0)), 0);
-  ASSERT_EQ(Add(pImg.get(), 0x120, Bytes(0x10, 0x20)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x100, Seq(0x10, 0)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x120, Seq(0x10, 0x20)), 0);
   std::map<U64, U8> Before = Contents(pImg.get());
-  EXPECT_EQ(Add(pImg.get(), 0x110, Bytes(0x18, 0x80)), -1); /* runs into 0x120 */
-  EXPECT_EQ(Add(pImg.get(), 0x10F, Bytes(2, 0x80)), -1);    /* starts inside */
-  EXPECT_EQ(Add(pImg.get(), 0xF0, Bytes(0x11, 0x80)), -1);  /* ends inside */
-  EXPECT_EQ(Add(pImg.get(), 0xF0, Bytes(0x50, 0x80)), -1);  /* covers both */
-  EXPECT_EQ(Add(pImg.get(), 0x125, Bytes(1, 0x80)), -1);
+  EXPECT_EQ(Add(pImg.get(), 0x110, Seq(0x18, 0x80)), -1); /* runs into 0x120 */
+  EXPECT_EQ(Add(pImg.get(), 0x10F, Seq(2, 0x80)), -1);    /* starts inside */
+  EXPECT_EQ(Add(pImg.get(), 0xF0, Seq(0x11, 0x80)), -1);  /* ends inside */
+  EXPECT_EQ(Add(pImg.get(), 0xF0, Seq(0x50, 0x80)), -1);  /* covers both */
+  EXPECT_EQ(Add(pImg.get(), 0x125, Seq(1, 0x80)), -1);
   EXPECT_EQ(Contents(pImg.get()), Before);
   EXPECT_EQ(Blocks(pImg.get()), (std::vector<std::pair<U32, U32>>{{0x100, 0x10}, {0x120, 0x10}}));
 }
@@ -111,16 +83,16 @@ TEST(DataImage, OverlappingRangesAreRefusedWithoutChange) {
 TEST(DataImage, ZeroLengthRangeAddsNothing) {
   ImgPtr pImg = NewImage();
   ASSERT_EQ(Add(pImg.get(), 0x100, {}), 0);
-  ASSERT_EQ(Add(pImg.get(), 0x200, Bytes(4, 1)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x200, Seq(4, 1)), 0);
   EXPECT_EQ(Blocks(pImg.get()), (std::vector<std::pair<U32, U32>>{{0x200, 4}}));
   EXPECT_EQ(Contents(pImg.get()).size(), 4u);
 }
 
 TEST(DataImage, RangeEndingAtTheLastAddressIsStoredAndWrappingOneRefused) {
   ImgPtr pImg = NewImage();
-  EXPECT_EQ(Add(pImg.get(), 0xFFFFFFF0u, Bytes(0x10, 0)), 0);
-  EXPECT_EQ(Add(pImg.get(), 0xFFFFFFE0u, Bytes(0x11, 0)), -1);
-  EXPECT_EQ(Add(pImg.get(), 0xFFFFFFE0u, Bytes(0x10, 0)), 0); /* prepends */
+  EXPECT_EQ(Add(pImg.get(), 0xFFFFFFF0u, Seq(0x10, 0)), 0);
+  EXPECT_EQ(Add(pImg.get(), 0xFFFFFFE0u, Seq(0x11, 0)), -1);
+  EXPECT_EQ(Add(pImg.get(), 0xFFFFFFE0u, Seq(0x10, 0)), 0); /* prepends */
   EXPECT_EQ(IMG_AddData(pImg.get(), 0xFFFFFF00u, 0x101, nullptr, 0), -1);
   EXPECT_EQ(IMG_AddData(pImg.get(), 0, 0xFFFFFFFFu, nullptr, -1), -1); /* overlaps the top */
   EXPECT_EQ(Blocks(pImg.get()), (std::vector<std::pair<U32, U32>>{{0xFFFFFFE0u, 0x20}}));
@@ -132,7 +104,7 @@ TEST(DataImage, RangeEndingAtTheLastAddressIsStoredAndWrappingOneRefused) {
 
 TEST(DataImage, FetchesRunsOfAtMostTheMaximumLength) {
   ImgPtr pImg = NewImage();
-  ASSERT_EQ(Add(pImg.get(), 0x1000, Bytes(40, 0)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x1000, Seq(40, 0)), 0);
   U8 ab[32];
   U32 Start = 0;
   EXPECT_EQ(IMG_GetData(pImg.get(), 0, 0xFFFFFFFFu, 0, 0xFF, ab, nullptr, &Start, 32, 0, 0), 32u);
@@ -152,9 +124,9 @@ TEST(DataImage, FetchesRunsOfAtMostTheMaximumLength) {
 
 TEST(DataImage, GapsUpToTheMaximumAreBridgedWithTheFillByte) {
   ImgPtr pImg = NewImage();
-  ASSERT_EQ(Add(pImg.get(), 0x0, Bytes(4, 1)), 0);
-  ASSERT_EQ(Add(pImg.get(), 0x8, Bytes(4, 9)), 0);
-  ASSERT_EQ(Add(pImg.get(), 0x20, Bytes(4, 0x21)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x0, Seq(4, 1)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x8, Seq(4, 9)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x20, Seq(4, 0x21)), 0);
   U8 ab[32], abValid[32];
   U32 Start = 0;
   /* Maximum gap 0: runs never bridge a hole. */
@@ -170,7 +142,7 @@ TEST(DataImage, GapsUpToTheMaximumAreBridgedWithTheFillByte) {
 
 TEST(DataImage, AlignmentWidensTheRunAndCutsItAtAnAlignedEnd) {
   ImgPtr pImg = NewImage();
-  ASSERT_EQ(Add(pImg.get(), 0x1003, Bytes(6, 0)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x1003, Seq(6, 0)), 0);
   U8 ab[64];
   U32 Start = 0;
   /* Down to a multiple of 4, up to just before a multiple of 16. */
@@ -180,7 +152,7 @@ TEST(DataImage, AlignmentWidensTheRunAndCutsItAtAnAlignedEnd) {
   EXPECT_EQ(ab[3], 0);
   /* A long run cut to the maximum ends just before a multiple of 2^HighAlignBits. */
   ImgPtr pBig = NewImage();
-  ASSERT_EQ(Add(pBig.get(), 0x1004, Bytes(100, 0)), 0);
+  ASSERT_EQ(Add(pBig.get(), 0x1004, Seq(100, 0)), 0);
   EXPECT_EQ(IMG_GetData(pBig.get(), 0, 0xFFFFFFFFu, 0, 0xFF, ab, nullptr, &Start, 32, 0, 4), 28u);
   EXPECT_EQ(Start, 0x1004u);
 }
@@ -247,7 +219,7 @@ TEST(DataImage, FillAndRangeWithoutContents) {
 
 TEST(DataImage, PendingWritesWinUntilCommitted) {
   ImgPtr pImg = NewImage();
-  ASSERT_EQ(Add(pImg.get(), 0x100, Bytes(8, 0)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0x100, Seq(8, 0)), 0);
   pImg->ModCnt = 0;
   U8 Status[2];
   IMG_Api.pfGetStatus(pImg.get(), Status);
@@ -284,7 +256,7 @@ TEST(DataImage, PendingWritesWinUntilCommitted) {
 TEST(DataImage, ModificationCounterCountsChanges) {
   ImgPtr pImg = NewImage();
   EXPECT_EQ(pImg->ModCnt, 1u);
-  ASSERT_EQ(Add(pImg.get(), 0, Bytes(1, 0)), 0);
+  ASSERT_EQ(Add(pImg.get(), 0, Seq(1, 0)), 0);
   EXPECT_EQ(pImg->ModCnt, 2u);
   IMG_Api.pfDecModCnt(pImg.get());
   IMG_Api.pfDecModCnt(pImg.get());

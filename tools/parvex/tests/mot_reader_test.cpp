@@ -12,23 +12,9 @@ namespace {
 const std::string HDR = MotRecord(0, 0, {'H', 'D', 'R'});
 const std::string END = MotRecord(9, 0, {});
 
-struct LoadResult {
-  int r;
-  std::string Error;
-  std::map<U64, U8> Data;
-};
-
 LoadResult LoadMot(const std::string& Content) {
-  TempDir Dir;
-  std::string Path = Dir.File("in.srec");
-  WriteFile(Path, Content);
-  ImgPtr pImg(IMG_Create());
-  char acError[256] = "";
-  LoadResult Res;
-  Res.r = MOT_Load(pImg.get(), Path.c_str(), acError, sizeof(acError));
-  Res.Error = acError;
-  Res.Data = Contents(pImg.get());
-  EXPECT_EQ(pImg->ModCnt, 0u);
+  LoadResult Res = LoadText(MOT_Load, "in.srec", Content);
+  EXPECT_EQ(Res.ModCnt, 0u);
   return Res;
 }
 

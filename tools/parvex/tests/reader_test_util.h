@@ -1,8 +1,11 @@
-/* Record builders and image dumps for the reader and writer tests. */
+/* Record builders, image dumps and a load through a reader for the reader and
+ * writer tests. */
 #ifndef PARVEX_READER_TEST_UTIL_H
 #define PARVEX_READER_TEST_UTIL_H
 
 #include "img.h"
+
+#include "parvex_test_util.h"
 
 #include <cstdio>
 #include <map>
@@ -95,6 +98,31 @@ inline std::map<U64, U8> At(U64 Addr, const std::vector<U8>& Data,
     m[Addr + i] = Data[i];
   }
   return m;
+}
+
+/* What a reader made of one file. */
+struct LoadResult {
+  int r;
+  std::string Error;
+  std::map<U64, U8> Data;
+  U32 ModCnt;
+};
+
+/* Writes Content to a fresh file named Name and loads it into a new image with
+ * pfLoad (HEX_Load, MOT_Load). */
+inline LoadResult LoadText(int (*pfLoad)(DATA_IMAGE*, const char*, char*, unsigned),
+                           const std::string& Name, const std::string& Content) {
+  TempDir Dir;
+  std::string Path = Dir.File(Name);
+  WriteFile(Path, Content);
+  ImgPtr pImg(IMG_Create());
+  char acError[256] = "";
+  LoadResult Res;
+  Res.r = pfLoad(pImg.get(), Path.c_str(), acError, sizeof(acError));
+  Res.Error = acError;
+  Res.Data = Contents(pImg.get());
+  Res.ModCnt = pImg->ModCnt;
+  return Res;
 }
 
 } // namespace parvex_test

@@ -30,7 +30,9 @@ inline std::string Hex2(unsigned b) {
 inline std::string HexRecord(unsigned Type, unsigned Addr, const std::vector<U8>& Data,
                              int Checksum = -1) {
   unsigned Sum = (unsigned)Data.size() + (Addr >> 8) + (Addr & 0xFF) + Type;
-  std::string s = ":" + Hex2((unsigned)Data.size()) + Hex2(Addr >> 8) + Hex2(Addr) + Hex2(Type);
+  /* Built by appending: GCC 12 warns (-Wrestrict) about a literal + std::string here. */
+  std::string s(":");
+  s += Hex2((unsigned)Data.size()) + Hex2(Addr >> 8) + Hex2(Addr) + Hex2(Type);
   for (U8 b : Data) {
     s += Hex2(b);
     Sum += b;
@@ -51,7 +53,8 @@ inline std::string MotRecord(unsigned Type, U32 Addr, const std::vector<U8>& Dat
   unsigned AddrSize = aAddrSize[Type];
   unsigned Count = AddrSize + (unsigned)Data.size() + 1;
   unsigned Sum = Count;
-  std::string s = "S" + std::to_string(Type) + Hex2(Count);
+  std::string s("S");
+  s += std::to_string(Type) + Hex2(Count);
   for (unsigned i = AddrSize; i > 0; i--) {
     unsigned b = (Addr >> (8 * (i - 1))) & 0xFF;
     s += Hex2(b);

@@ -125,3 +125,20 @@ void _CRYPTO_MD_Pad(CRYPTO_BLOCK_BUFFER* pBuf, unsigned BlockSize, unsigned LenB
   pfCompress(pState, pBlock);
   pBuf->NumBytes = 0;
 }
+
+void _CRYPTO_MD_GetDigest32(const uint32_t* pState, unsigned DigestSize, int BigEndian,
+                            uint8_t* pDigest, unsigned DigestLen) {
+  uint8_t aOut[CRYPTO_SHA256_DIGEST_SIZE]; // the longest digest of 32-bit words
+  for (unsigned i = 0; 4 * i < DigestSize; i++) {
+    if (BigEndian) {
+      _CRYPTO_StoreU32BE(aOut + 4 * i, pState[i]);
+    } else {
+      _CRYPTO_StoreU32LE(aOut + 4 * i, pState[i]);
+    }
+  }
+  if (DigestLen > DigestSize) {
+    DigestLen = DigestSize;
+  }
+  memcpy(pDigest, aOut, DigestLen);
+  CRYPTO_WipeMem(aOut, sizeof(aOut));
+}

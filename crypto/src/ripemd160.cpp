@@ -101,15 +101,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_RIPEMD160_BLOCK_SIZE, 8, Copy.NumBytes, 0, Copy.aState,
                  _Compress);
-  uint8_t aOut[CRYPTO_RIPEMD160_DIGEST_SIZE];
-  for (int i = 0; i < 5; i++) {
-    _CRYPTO_StoreU32LE(aOut + 4 * i, Copy.aState[i]);
-  }
-  if (DigestLen > CRYPTO_RIPEMD160_DIGEST_SIZE) {
-    DigestLen = CRYPTO_RIPEMD160_DIGEST_SIZE;
-  }
-  memcpy(pDigest, aOut, DigestLen);
-  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  _CRYPTO_MD_GetDigest32(Copy.aState, CRYPTO_RIPEMD160_DIGEST_SIZE, 0, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

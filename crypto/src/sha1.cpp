@@ -67,15 +67,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_SHA1_CONTEXT Copy = *(const CRYPTO_SHA1_CONTEXT*)pContext;
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA1_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
-  uint8_t aOut[CRYPTO_SHA1_DIGEST_SIZE];
-  for (int i = 0; i < 5; i++) {
-    _CRYPTO_StoreU32BE(aOut + 4 * i, Copy.aState[i]);
-  }
-  if (DigestLen > CRYPTO_SHA1_DIGEST_SIZE) {
-    DigestLen = CRYPTO_SHA1_DIGEST_SIZE;
-  }
-  memcpy(pDigest, aOut, DigestLen);
-  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  _CRYPTO_MD_GetDigest32(Copy.aState, CRYPTO_SHA1_DIGEST_SIZE, 1, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

@@ -90,15 +90,7 @@ void _GetN(void* pContext, uint8_t* pDigest, unsigned DigestLen, unsigned Digest
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA256_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState,
                  _Compress);
-  uint8_t aOut[CRYPTO_SHA256_DIGEST_SIZE];
-  for (int i = 0; i < 8; i++) {
-    _CRYPTO_StoreU32BE(aOut + 4 * i, Copy.aState[i]);
-  }
-  if (DigestLen > DigestSize) {
-    DigestLen = DigestSize;
-  }
-  memcpy(pDigest, aOut, DigestLen);
-  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  _CRYPTO_MD_GetDigest32(Copy.aState, DigestSize, 1, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

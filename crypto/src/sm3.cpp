@@ -78,15 +78,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_SM3_CONTEXT Copy = *(const CRYPTO_SM3_CONTEXT*)pContext;
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SM3_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
-  uint8_t aOut[CRYPTO_SM3_DIGEST_SIZE];
-  for (int i = 0; i < 8; i++) {
-    _CRYPTO_StoreU32BE(aOut + 4 * i, Copy.aState[i]);
-  }
-  if (DigestLen > CRYPTO_SM3_DIGEST_SIZE) {
-    DigestLen = CRYPTO_SM3_DIGEST_SIZE;
-  }
-  memcpy(pDigest, aOut, DigestLen);
-  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  _CRYPTO_MD_GetDigest32(Copy.aState, CRYPTO_SM3_DIGEST_SIZE, 1, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

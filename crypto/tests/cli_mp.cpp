@@ -15,6 +15,7 @@
 
 #include "cli_mp.h"
 #include "crypto/crypto.h"
+#include "test_util.h"
 
 namespace {
 
@@ -67,29 +68,13 @@ std::string _Error(int r) {
   return "error: " + std::to_string(r);
 }
 
-bool _ParseHexBytes(const std::string& Text, std::vector<uint8_t>* pOut) {
-  pOut->clear();
-  if (Text.size() % 2 != 0) {
-    return false;
-  }
-  for (size_t i = 0; i < Text.size(); i += 2) {
-    char* pEnd;
-    std::string b = Text.substr(i, 2);
-    pOut->push_back((uint8_t)strtoul(b.c_str(), &pEnd, 16));
-    if (*pEnd != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 } // namespace
 
 std::string CLI_CipherCommand(std::istringstream& In) {
   std::string Alg, Dir, KeyText, BlockText;
   In >> Alg >> Dir >> KeyText >> BlockText;
   std::vector<uint8_t> Key, Block;
-  if (!_ParseHexBytes(KeyText, &Key) || !_ParseHexBytes(BlockText, &Block)) {
+  if (!ParseHex(KeyText, &Key) || !ParseHex(BlockText, &Block)) {
     return "error: bad hex";
   }
   const CRYPTO_CIPHER_API* pAPI = Alg == "aes"    ? &CRYPTO_CIPHER_AES
@@ -110,13 +95,7 @@ std::string CLI_CipherCommand(std::istringstream& In) {
     pAPI->pfInitDecrypt(&Ctx, Key.data(), (unsigned)Key.size());
     pAPI->pfDecrypt(&Ctx, aOut, Block.data());
   }
-  std::string s;
-  char aHex[3];
-  for (size_t i = 0; i < Block.size(); i++) {
-    snprintf(aHex, sizeof(aHex), "%02x", aOut[i]);
-    s += aHex;
-  }
-  return s;
+  return ToHex(aOut, Block.size());
 }
 
 std::string CLI_MpCommand(std::istringstream& In) {

@@ -21,6 +21,7 @@
 
 #include "crypto/crypto.h"
 #include "cli_mp.h"
+#include "test_util.h"
 
 namespace {
 
@@ -69,34 +70,13 @@ const MacAlg _aMac[] = {
     {"sm3", &CRYPTO_MAC_HMAC_SM3},
 };
 
+// "-" stands for no bytes, which an empty word on the command line cannot.
 bool _ParseHex(const std::string& Text, std::vector<uint8_t>* pOut) {
   pOut->clear();
   if (Text == "-") {
     return true;
   }
-  if (Text.size() % 2 != 0) {
-    return false;
-  }
-  for (size_t i = 0; i < Text.size(); i += 2) {
-    char* pEnd;
-    std::string Byte = Text.substr(i, 2);
-    unsigned long v = strtoul(Byte.c_str(), &pEnd, 16);
-    if (*pEnd != 0) {
-      return false;
-    }
-    pOut->push_back((uint8_t)v);
-  }
-  return true;
-}
-
-std::string _ToHex(const uint8_t* p, size_t n) {
-  static const char aDigit[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += aDigit[p[i] >> 4];
-    s += aDigit[p[i] & 15];
-  }
-  return s;
+  return ParseHex(Text, pOut);
 }
 
 bool _ReadFile(const std::string& Path, std::vector<uint8_t>* pOut) {
@@ -147,7 +127,7 @@ std::string _HashCommand(std::istringstream& In, bool FromFile) {
   _Feed(&Ctx, Data, Chunk);
   uint8_t aDigest[CRYPTO_HASH_MAX_DIGEST_SIZE * 2] = {0};
   CRYPTO_HASH_Final(&Ctx, aDigest, (unsigned)Len);
-  return _ToHex(aDigest, Len < pAPI->DigestSize ? Len : pAPI->DigestSize);
+  return ToHex(aDigest, Len < pAPI->DigestSize ? Len : pAPI->DigestSize);
 }
 
 std::string _HmacCommand(std::istringstream& In, bool FromFile) {
@@ -177,7 +157,7 @@ std::string _HmacCommand(std::istringstream& In, bool FromFile) {
   _Feed(&Ctx, Data, Chunk);
   uint8_t aMac[CRYPTO_HASH_MAX_DIGEST_SIZE * 2] = {0};
   pAPI->pfFinal(&Ctx, aMac, (unsigned)Len);
-  return _ToHex(aMac, Len < pAPI->MacSize ? Len : pAPI->MacSize);
+  return ToHex(aMac, Len < pAPI->MacSize ? Len : pAPI->MacSize);
 }
 
 } // namespace

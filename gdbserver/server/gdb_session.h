@@ -140,6 +140,27 @@ private:
   // Helpers of the handlers.
   int performContinue(PacketBuffer& in, const Optional<EndianAwareType<unsigned int>>& address);
   int performStep(PacketBuffer& in, const Optional<EndianAwareType<unsigned int>>& address);
+  // What a run-control packet does to the core in the state it finds it in,
+  // and what it logs there. A call left out leaves the core as it is; a
+  // text left out is not logged.
+  struct RunControl {
+    const char* name;                             // the handler, as the log names it
+    int (TargetDevice::*whenRunning)() = nullptr; // Device_Halt
+    const char* running = nullptr;                // info, before whenRunning
+    const char* runningFailed = nullptr;          // error, whenRunning failed
+    int (TargetDevice::*whenHalted)() = nullptr;  // Device_Run or Device_Step
+    const char* halted = nullptr;                 // info, whenHalted succeeded
+    const char* haltedFailed = nullptr;           // error, whenHalted failed
+    const char* unknownStatus;                    // info, a format taking the status
+  };
+  // The status the core was found in (running or halted), or GDBSRV_E_FAIL
+  // after the failure is logged. A halted core resumes from `address` when
+  // one is given.
+  int runControl(const RunControl& rc, const Optional<EndianAwareType<unsigned int>>& address);
+  // Sets the PC to `address` when one is given, then resumes the halted core
+  // by `resume`. 0, or GDBSRV_E_FAIL after the failure is logged.
+  int resumeCore(const Optional<EndianAwareType<unsigned int>>& address,
+                 int (TargetDevice::*resume)(), const char* name, const char* failed);
   int parseResumeAddress(PacketBuffer& in, int arg,
                          Optional<EndianAwareType<unsigned int>>& address);
   int parseAddressLength(PacketBuffer& in, int arg, char lengthStop, uint32_t& address,

@@ -130,16 +130,52 @@ int GdbSession::setProgramCounter(const EndianAwareType<unsigned int>& address) 
   return 0;
 }
 
-int GdbSession::performContinue(PacketBuffer&,
-                                const Optional<EndianAwareType<unsigned int>>& address) {
-  device_->setMaskInterrupts(false);
+int GdbSession::resumeCore(const Optional<EndianAwareType<unsigned int>>& address,
+                           int (TargetDevice::*resume)(), const char* name, const char* failed) {
   EndianAwareType<unsigned int> pc;
   if (address.get(pc) && setProgramCounter(pc) != 0) {
     return GDBSRV_E_FAIL;
   }
   platform::sleepMs(5);
-  if (device_->Device_Run() != 0) {
-    dbgLog(DBG_LOG_ERROR, "performContinue", "Error in executing 'cont' command ... \n");
+  if ((device_->*resume)() != 0) {
+    dbgLog(DBG_LOG_ERROR, name, "%s", failed);
+    return GDBSRV_E_FAIL;
+  }
+  return 0;
+}
+
+int GdbSession::runControl(const RunControl& rc,
+                           const Optional<EndianAwareType<unsigned int>>& address) {
+  const int status = device_->Device_GetStatus();
+  if (status == kDeviceStatusRunning) {
+    if (rc.running != nullptr) {
+      dbgLog(DBG_LOG_INFO, rc.name, "%s", rc.running);
+    }
+    if (rc.whenRunning != nullptr && (device_->*rc.whenRunning)() != 0) {
+      dbgLog(DBG_LOG_ERROR, rc.name, "%s", rc.runningFailed);
+      return GDBSRV_E_FAIL;
+    }
+  } else if (status == kDeviceStatusHalted) {
+    if (rc.whenHalted != nullptr) {
+      if (resumeCore(address, rc.whenHalted, rc.name, rc.haltedFailed) != 0) {
+        return GDBSRV_E_FAIL;
+      }
+      if (rc.halted != nullptr) {
+        dbgLog(DBG_LOG_INFO, rc.name, "%s", rc.halted);
+      }
+    }
+  } else {
+    dbgLog(DBG_LOG_INFO, rc.name, rc.unknownStatus, status);
+    return GDBSRV_E_FAIL;
+  }
+  return status;
+}
+
+int GdbSession::performContinue(PacketBuffer&,
+                                const Optional<EndianAwareType<unsigned int>>& address) {
+  device_->setMaskInterrupts(false);
+  if (resumeCore(address, &TargetDevice::Device_Run, "performContinue",
+                 "Error in executing 'cont' command ... \n") != 0) {
     return GDBSRV_E_FAIL;
   }
   waitingForStop_ = 1;
@@ -147,26 +183,16 @@ int GdbSession::performContinue(PacketBuffer&,
 }
 
 int GdbSession::performStep(PacketBuffer&, const Optional<EndianAwareType<unsigned int>>& address) {
-  const int status = device_->Device_GetStatus();
-  if (status == kDeviceStatusRunning) {
-    if (device_->Device_Halt() != 0) {
-      dbgLog(DBG_LOG_ERROR, "performStep", "Error halting core for 'step' command ... \n");
-      return GDBSRV_E_FAIL;
-    }
-    waitingForStop_ = 1;
-    return 0;
-  }
-  if (status != kDeviceStatusHalted) {
-    dbgLog(DBG_LOG_INFO, "performStep", "Unknown status for 'step' command %d\n", status);
-    return GDBSRV_E_FAIL;
-  }
-  EndianAwareType<unsigned int> pc;
-  if (address.get(pc) && setProgramCounter(pc) != 0) {
-    return GDBSRV_E_FAIL;
-  }
-  platform::sleepMs(5);
-  if (device_->Device_Step() != 0) {
-    dbgLog(DBG_LOG_ERROR, "performStep", "Error in executing 'step' command ... \n");
+  // A running core is only halted: the step is for after the stop.
+  static const RunControl kStep = {
+      .name = "performStep",
+      .whenRunning = &TargetDevice::Device_Halt,
+      .runningFailed = "Error halting core for 'step' command ... \n",
+      .whenHalted = &TargetDevice::Device_Step,
+      .haltedFailed = "Error in executing 'step' command ... \n",
+      .unknownStatus = "Unknown status for 'step' command %d\n",
+  };
+  if (runControl(kStep, address) < 0) {
     return GDBSRV_E_FAIL;
   }
   waitingForStop_ = 1;
@@ -363,21 +389,16 @@ int GdbSession::handle_vContQuery(PacketBuffer&, PacketBuffer& out, int) {
 }
 
 int GdbSession::handle_vCont_c(PacketBuffer&, PacketBuffer& out, int) {
-  const int status = device_->Device_GetStatus();
-  if (status == kDeviceStatusRunning) {
-    dbgLog(DBG_LOG_INFO, "handle_vCont_c", "handle_vCont_c, Thread already running\n");
-  } else if (status == kDeviceStatusHalted) {
-    platform::sleepMs(5);
-    if (device_->Device_Run() != 0) {
-      dbgLog(DBG_LOG_ERROR, "handle_vCont_c", "handle_vCont_c, Failed continue thread\n");
-      packetError(out, 0x31);
-      return 0;
-    }
-    dbgLog(DBG_LOG_INFO, "handle_vCont_c", "handle_vCont_c, continue thread\n");
-  } else {
-    dbgLog(DBG_LOG_INFO, "handle_vCont_c", "handle_vCont_c, Unknown status %d\n", status);
-    packetError(out, 0x31);
-    return 0;
+  static const RunControl kContinue = {
+      .name = "handle_vCont_c",
+      .running = "handle_vCont_c, Thread already running\n",
+      .whenHalted = &TargetDevice::Device_Run,
+      .halted = "handle_vCont_c, continue thread\n",
+      .haltedFailed = "handle_vCont_c, Failed continue thread\n",
+      .unknownStatus = "handle_vCont_c, Unknown status %d\n",
+  };
+  if (runControl(kContinue, {}) < 0) {
+    return -1;
   }
   waitingForStop_ = 1;
   // In all-stop mode the answer to a resume is the stop reply itself; an OK
@@ -389,26 +410,18 @@ int GdbSession::handle_vCont_c(PacketBuffer&, PacketBuffer& out, int) {
 }
 
 int GdbSession::handle_vCont_s(PacketBuffer&, PacketBuffer& out, int) {
-  const int status = device_->Device_GetStatus();
-  if (status == kDeviceStatusRunning) {
-    dbgLog(DBG_LOG_INFO, "handle_vCont_s", "handle_vCont_s, thread already running, try halt\n");
-    if (device_->Device_Halt() != 0) {
-      dbgLog(DBG_LOG_ERROR, "handle_vCont_s", "handle_vCont_s, failed halt thread\n");
-      packetError(out, 0x31);
-      return 0;
-    }
-  } else if (status == kDeviceStatusHalted) {
-    platform::sleepMs(5);
-    if (device_->Device_Step() != 0) {
-      dbgLog(DBG_LOG_ERROR, "handle_vCont_s", "handle_vCont_s, Failed step thread\n");
-      packetError(out, 0x31);
-      return 0;
-    }
-    dbgLog(DBG_LOG_INFO, "handle_vCont_s", "handle_vCont_s, step thread\n");
-  } else {
-    dbgLog(DBG_LOG_INFO, "handle_vCont_s", "handle_vCont_s, Unknown status %d\n", status);
-    packetError(out, 0x31);
-    return 0;
+  static const RunControl kStep = {
+      .name = "handle_vCont_s",
+      .whenRunning = &TargetDevice::Device_Halt,
+      .running = "handle_vCont_s, thread already running, try halt\n",
+      .runningFailed = "handle_vCont_s, failed halt thread\n",
+      .whenHalted = &TargetDevice::Device_Step,
+      .halted = "handle_vCont_s, step thread\n",
+      .haltedFailed = "handle_vCont_s, Failed step thread\n",
+      .unknownStatus = "handle_vCont_s, Unknown status %d\n",
+  };
+  if (runControl(kStep, {}) < 0) {
+    return -1;
   }
   waitingForStop_ = 1;
   if (nonStop_) {
@@ -418,39 +431,36 @@ int GdbSession::handle_vCont_s(PacketBuffer&, PacketBuffer& out, int) {
 }
 
 int GdbSession::handle_vCont_t(PacketBuffer&, PacketBuffer& out, int) {
-  const int status = device_->Device_GetStatus();
+  static const RunControl kStop = {
+      .name = "handle_vCont_t",
+      .whenRunning = &TargetDevice::Device_Halt,
+      .running = "handle_vCont_t, Halt thread\n",
+      .runningFailed = "handle_vCont_t, Failed halting thread\n",
+      .unknownStatus = "handle_vCont_t, Unknown status %d\n",
+  };
+  const int status = runControl(kStop, {});
+  if (status < 0) {
+    return -1;
+  }
   if (status == kDeviceStatusRunning) {
-    dbgLog(DBG_LOG_INFO, "handle_vCont_t", "handle_vCont_t, Halt thread\n");
-    if (device_->Device_Halt() != 0) {
-      dbgLog(DBG_LOG_ERROR, "handle_vCont_t", "handle_vCont_t, Failed halting thread\n");
-      packetError(out, 0x31);
-      return 0;
-    }
     waitingForStop_ = 1;
-  } else if (status == kDeviceStatusHalted) {
-    dbgLog(DBG_LOG_ERROR, "handle_vCont_t", "handle_vCont_t, Thread already stopped\n");
   } else {
-    dbgLog(DBG_LOG_INFO, "handle_vCont_t", "handle_vCont_t, Unknown status %d\n", status);
-    packetError(out, 0x31);
-    return 0;
+    dbgLog(DBG_LOG_ERROR, "handle_vCont_t", "handle_vCont_t, Thread already stopped\n");
   }
   packetOk(out);
   return 0;
 }
 
 int GdbSession::handle_vCtrlC(PacketBuffer&, PacketBuffer& out, int) {
-  const int status = device_->Device_GetStatus();
-  if (status == kDeviceStatusRunning) {
-    dbgLog(DBG_LOG_INFO, "handle_vCtrlC", "handle_vCtrlC, Halt thread\n");
-    if (device_->Device_Halt() != 0) {
-      dbgLog(DBG_LOG_ERROR, "handle_vCtrlC", "handle_vCtrlC, Failed halting thread\n");
-      packetError(out, 0x31);
-      return 0;
-    }
-  } else if (status != kDeviceStatusHalted) {
-    dbgLog(DBG_LOG_INFO, "handle_vCtrlC", "handle_vCtrlC, Unknown status %d\n", status);
-    packetError(out, 0x31);
-    return 0;
+  static const RunControl kInterrupt = {
+      .name = "handle_vCtrlC",
+      .whenRunning = &TargetDevice::Device_Halt,
+      .running = "handle_vCtrlC, Halt thread\n",
+      .runningFailed = "handle_vCtrlC, Failed halting thread\n",
+      .unknownStatus = "handle_vCtrlC, Unknown status %d\n",
+  };
+  if (runControl(kInterrupt, {}) < 0) {
+    return -1;
   }
   packetOk(out);
   return 0;

@@ -231,6 +231,8 @@ private:
   int _OpenByInterface(int index, uint32_t sharedDeviceId);
   int _IdentifyOpenedProbe(int index);
   int _CheckFirmware();
+  // Sends the SWD or JTAG clock just chosen to the probe.
+  int _ApplyClock(int com, uint8_t sub, int clock, int divider);
   int _ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault, int ap,
                        const AccessOption* option, bool write, int forcedWidth);
   int _Transfer(int width, bool write, uint32_t address, uint8_t* buffer, uint16_t length,

@@ -189,6 +189,22 @@ int DbgDev::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t
   return DBGDEV_OK;
 }
 
+// The probe takes a new clock only in the idle and debug modes; in any other
+// the clock is kept for the next connection. Generation 3 sets it by
+// frequency, older probes by the divider their `sub` command takes.
+int DbgDev::_ApplyClock(int com, uint8_t sub, int clock, int divider) {
+  int r = GetCurrentMode();
+  if (r != DBGDEV_OK)
+    return r;
+  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
+    return DBGDEV_OK;
+  if (IsGeneration3OrLater())
+    return SetComFreq(com, clock);
+  uint8_t a[2] = {};
+  return _Exchange(Cdb(0xF2, sub).Put16(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a,
+                   sizeof a, true);
+}
+
 int DbgDev::SetSwdClockDivider(int index) {
   if (!opened_)
     return DBGDEV_E_NO_PROBE;
@@ -204,16 +220,7 @@ int DbgDev::SetSwdClockDivider(int index) {
     divider = kSwdSpeeds[index].divider;
   }
   swdClockKHz_ = static_cast<uint32_t>(clock);
-  int r = GetCurrentMode();
-  if (r != DBGDEV_OK)
-    return r;
-  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
-    return DBGDEV_OK;
-  if (IsGeneration3OrLater())
-    return SetComFreq(DBGDEV_COM_SWD, clock);
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x43).Put16(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a,
-                   sizeof a, true);
+  return _ApplyClock(DBGDEV_COM_SWD, 0x43, clock, divider);
 }
 
 int DbgDev::SetJtagClockDivider(int index) {
@@ -231,16 +238,7 @@ int DbgDev::SetJtagClockDivider(int index) {
     divider = kJtagSpeeds[index].divider;
   }
   jtagClockKHz_ = static_cast<uint32_t>(clock);
-  int r = GetCurrentMode();
-  if (r != DBGDEV_OK)
-    return r;
-  if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
-    return DBGDEV_OK;
-  if (IsGeneration3OrLater())
-    return SetComFreq(DBGDEV_COM_JTAG, clock);
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x44).Put16(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a,
-                   sizeof a, true);
+  return _ApplyClock(DBGDEV_COM_JTAG, 0x44, clock, divider);
 }
 
 int DbgDev::SetComFreqDivider(int divider, uint32_t* value) {

@@ -259,29 +259,9 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
       {"WriteMemory_8Bit", "WriteMemory_16Bit", "WriteMemory_32Bit"}};
   const int w = width == 8 ? 0 : width == 16 ? 1 : 2;
   const char* name = kNames[write][w];
-  uint8_t sub;
-
-  if (width == 32) {
-    if (length == 0)
-      return DBGDEV_OK;
-    if (buffer == nullptr)
-      return DBGDEV_E_BAD_ARGUMENT;
-    if ((address & 3) || (length & 3)) {
-      Trace("Misaligned value in %s parameter (0x%06lx or 0x%06lx)", name,
-            static_cast<unsigned long>(address), static_cast<unsigned long>(length));
-      return DBGDEV_E_BAD_ARGUMENT;
-    }
-    if (length > TransferLimit()) {
-      Trace("Wrong %s SizeInBytes parameter (0x%06lx > 0x%06lx)", name,
-            static_cast<unsigned long>(length), static_cast<unsigned long>(TransferLimit()));
-      return DBGDEV_E_BAD_ARGUMENT;
-    }
-    bool optionSupported = write ? Supports16BitAccess() : SupportsRwMisc();
-    if (_HasMode(option) && !optionSupported)
-      return DBGDEV_E_NOT_SUPPORTED;
-    bool optionMode1 = option != nullptr && option->mode == 1;
-    sub = write ? (optionMode1 ? 0x50 : 0x08) : (optionMode1 ? 0x54 : 0x07);
-  } else if (width == 16) {
+  // The 16-bit transfer asks for a probe and firmware that offer it before
+  // anything else is looked at.
+  if (width == 16) {
     if (!opened_)
       return DBGDEV_E_NO_PROBE;
     if (!Supports16BitAccess()) {
@@ -289,11 +269,18 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
             version_.generation, version_.jtagVersion);
       return DBGDEV_E_NOT_SUPPORTED;
     }
-    if (length == 0)
-      return DBGDEV_OK;
+  }
+  if (length == 0)
+    return DBGDEV_OK;
+  if (width == 8) {
+    uint16_t max = (!write && version_.generation >= 3) ? kMax8BitNew : kMax8BitOld;
+    if (length > max || buffer == nullptr)
+      return DBGDEV_E_BAD_ARGUMENT;
+  } else {
     if (buffer == nullptr)
       return DBGDEV_E_BAD_ARGUMENT;
-    if ((address & 1) || (length & 1)) {
+    const uint32_t alignment = static_cast<uint32_t>(width / 8 - 1);
+    if ((address & alignment) || (length & alignment)) {
       Trace("Misaligned value in %s parameter (0x%06lx or 0x%06lx)", name,
             static_cast<unsigned long>(address), static_cast<unsigned long>(length));
       return DBGDEV_E_BAD_ARGUMENT;
@@ -303,18 +290,22 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
             static_cast<unsigned long>(length), static_cast<unsigned long>(TransferLimit()));
       return DBGDEV_E_BAD_ARGUMENT;
     }
-    if (_HasMode(option))
+  }
+
+  uint8_t sub;
+  if (width == 32) {
+    bool optionSupported = write ? Supports16BitAccess() : SupportsRwMisc();
+    if (_HasMode(option) && !optionSupported)
       return DBGDEV_E_NOT_SUPPORTED;
-    sub = write ? 0x48 : 0x47;
+    bool optionMode1 = option != nullptr && option->mode == 1;
+    sub = write ? (optionMode1 ? 0x50 : 0x08) : (optionMode1 ? 0x54 : 0x07);
   } else {
-    if (length == 0)
-      return DBGDEV_OK;
-    uint16_t max = (!write && version_.generation >= 3) ? kMax8BitNew : kMax8BitOld;
-    if (length > max || buffer == nullptr)
-      return DBGDEV_E_BAD_ARGUMENT;
     if (_HasMode(option))
       return DBGDEV_E_NOT_SUPPORTED;
-    sub = write ? 0x0D : 0x0C;
+    if (width == 16)
+      sub = write ? 0x48 : 0x47;
+    else
+      sub = write ? 0x0D : 0x0C;
   }
 
   uint8_t opt[3];

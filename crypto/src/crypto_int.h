@@ -70,10 +70,13 @@ void _CRYPTO_MD_Pad(CRYPTO_BLOCK_BUFFER* pBuf, unsigned BlockSize, unsigned LenB
                     uint64_t NumBytes, int BigEndian, void* pState,
                     void (*pfCompress)(void* pState, const uint8_t* pBlock));
 
-// Writes the first DigestLen bytes (at most DigestSize, itself at most 32) of
-// a digest made of 32-bit state words, each stored in the given byte order.
-void _CRYPTO_MD_GetDigest32(const uint32_t* pState, unsigned DigestSize, int BigEndian,
-                            uint8_t* pDigest, unsigned DigestLen);
+// Write the first DigestLen bytes (at most DigestSize) of a digest made of
+// 32-bit (DigestSize at most 32) or 64-bit (at most 64) state words, each
+// stored in the given byte order.
+void _CRYPTO_HASH_GetDigest32(const uint32_t* pState, unsigned DigestSize, int BigEndian,
+                              uint8_t* pDigest, unsigned DigestLen);
+void _CRYPTO_HASH_GetDigest64(const uint64_t* pState, unsigned DigestSize, int BigEndian,
+                              uint8_t* pDigest, unsigned DigestLen);
 
 // Shared step of the Merkle-Damgard implementations' pfAdd.
 void _CRYPTO_MD_Add(CRYPTO_BLOCK_BUFFER* pBuf, uint64_t* pCount, unsigned BlockSize,

@@ -126,14 +126,31 @@ void _CRYPTO_MD_Pad(CRYPTO_BLOCK_BUFFER* pBuf, unsigned BlockSize, unsigned LenB
   pBuf->NumBytes = 0;
 }
 
-void _CRYPTO_MD_GetDigest32(const uint32_t* pState, unsigned DigestSize, int BigEndian,
-                            uint8_t* pDigest, unsigned DigestLen) {
+void _CRYPTO_HASH_GetDigest32(const uint32_t* pState, unsigned DigestSize, int BigEndian,
+                              uint8_t* pDigest, unsigned DigestLen) {
   uint8_t aOut[CRYPTO_SHA256_DIGEST_SIZE]; // the longest digest of 32-bit words
   for (unsigned i = 0; 4 * i < DigestSize; i++) {
     if (BigEndian) {
       _CRYPTO_StoreU32BE(aOut + 4 * i, pState[i]);
     } else {
       _CRYPTO_StoreU32LE(aOut + 4 * i, pState[i]);
+    }
+  }
+  if (DigestLen > DigestSize) {
+    DigestLen = DigestSize;
+  }
+  memcpy(pDigest, aOut, DigestLen);
+  CRYPTO_WipeMem(aOut, sizeof(aOut));
+}
+
+void _CRYPTO_HASH_GetDigest64(const uint64_t* pState, unsigned DigestSize, int BigEndian,
+                              uint8_t* pDigest, unsigned DigestLen) {
+  uint8_t aOut[CRYPTO_HASH_MAX_DIGEST_SIZE];
+  for (unsigned i = 0; 8 * i < DigestSize; i++) {
+    if (BigEndian) {
+      _CRYPTO_StoreU64BE(aOut + 8 * i, pState[i]);
+    } else {
+      _CRYPTO_StoreU64LE(aOut + 8 * i, pState[i]);
     }
   }
   if (DigestLen > DigestSize) {

@@ -79,7 +79,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_MD5_CONTEXT Copy = *(const CRYPTO_MD5_CONTEXT*)pContext;
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_MD5_BLOCK_SIZE, 8, Copy.NumBytes, 0, Copy.aState, _Compress);
-  _CRYPTO_MD_GetDigest32(Copy.aState, CRYPTO_MD5_DIGEST_SIZE, 0, pDigest, DigestLen);
+  _CRYPTO_HASH_GetDigest32(Copy.aState, CRYPTO_MD5_DIGEST_SIZE, 0, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

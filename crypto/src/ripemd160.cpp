@@ -101,7 +101,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_RIPEMD160_BLOCK_SIZE, 8, Copy.NumBytes, 0, Copy.aState,
                  _Compress);
-  _CRYPTO_MD_GetDigest32(Copy.aState, CRYPTO_RIPEMD160_DIGEST_SIZE, 0, pDigest, DigestLen);
+  _CRYPTO_HASH_GetDigest32(Copy.aState, CRYPTO_RIPEMD160_DIGEST_SIZE, 0, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

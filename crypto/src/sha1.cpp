@@ -67,7 +67,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_SHA1_CONTEXT Copy = *(const CRYPTO_SHA1_CONTEXT*)pContext;
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA1_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
-  _CRYPTO_MD_GetDigest32(Copy.aState, CRYPTO_SHA1_DIGEST_SIZE, 1, pDigest, DigestLen);
+  _CRYPTO_HASH_GetDigest32(Copy.aState, CRYPTO_SHA1_DIGEST_SIZE, 1, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

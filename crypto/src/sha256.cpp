@@ -90,7 +90,7 @@ void _GetN(void* pContext, uint8_t* pDigest, unsigned DigestLen, unsigned Digest
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA256_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState,
                  _Compress);
-  _CRYPTO_MD_GetDigest32(Copy.aState, DigestSize, 1, pDigest, DigestLen);
+  _CRYPTO_HASH_GetDigest32(Copy.aState, DigestSize, 1, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

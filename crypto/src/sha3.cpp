@@ -103,16 +103,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   Copy.aLane[Copy.LaneIndex] ^= (uint64_t)0x06 << (8 * Copy.PartialBytes);
   Copy.aLane[Copy.RateLanes - 1] ^= 0x8000000000000000ULL;
   _Permute(Copy.aLane);
-  unsigned DigestSize = Copy.CapacityLanes * 4;
-  if (DigestLen > DigestSize) {
-    DigestLen = DigestSize;
-  }
-  uint8_t aOut[CRYPTO_SHA3_512_DIGEST_SIZE];
-  for (unsigned i = 0; i < 8; i++) {
-    _CRYPTO_StoreU64LE(aOut + 8 * i, Copy.aLane[i]);
-  }
-  memcpy(pDigest, aOut, DigestLen);
-  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  _CRYPTO_HASH_GetDigest64(Copy.aLane, Copy.CapacityLanes * 4, 0, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

@@ -90,19 +90,11 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA512_BLOCK_SIZE, 16, Copy.NumBytes, 1, Copy.aState,
                  _Compress);
-  uint8_t aOut[CRYPTO_SHA512_DIGEST_SIZE];
-  for (int i = 0; i < 8; i++) {
-    _CRYPTO_StoreU64BE(aOut + 8 * i, Copy.aState[i]);
-  }
   unsigned Size = Copy.DigestSize;
   if (Size == 0 || Size > CRYPTO_SHA512_DIGEST_SIZE) {
     Size = CRYPTO_SHA512_DIGEST_SIZE;
   }
-  if (DigestLen > Size) {
-    DigestLen = Size;
-  }
-  memcpy(pDigest, aOut, DigestLen);
-  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  _CRYPTO_HASH_GetDigest64(Copy.aState, Size, 1, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

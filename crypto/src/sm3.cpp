@@ -78,7 +78,7 @@ void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
   CRYPTO_SM3_CONTEXT Copy = *(const CRYPTO_SM3_CONTEXT*)pContext;
   Copy.Buffer.pBuffer = Copy.aBlock;
   _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SM3_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
-  _CRYPTO_MD_GetDigest32(Copy.aState, CRYPTO_SM3_DIGEST_SIZE, 1, pDigest, DigestLen);
+  _CRYPTO_HASH_GetDigest32(Copy.aState, CRYPTO_SM3_DIGEST_SIZE, 1, pDigest, DigestLen);
   CRYPTO_WipeMem(&Copy, sizeof(Copy));
 }
 

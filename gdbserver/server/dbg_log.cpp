@@ -78,14 +78,8 @@ void DbgLog::vlog(int level, const char* name, const char* format, va_list args)
     std::vprintf(format, echo);
     va_end(echo);
   }
-  if (ulevel > umask || file_ == nullptr) {
-    std::fflush(stdout);
-    return;
-  }
-  va_list fileArgs;
-  va_copy(fileArgs, args);
-  writeFileLine("[%5.3f] %s():  ", name, format, fileArgs);
-  va_end(fileArgs);
+  vlogToFile(level, name, format, args);
+  // The echo is flushed even when the file takes nothing.
   std::fflush(stdout);
 }
 

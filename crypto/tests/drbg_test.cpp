@@ -176,6 +176,15 @@ void CountingEntropy(uint8_t* pOut, unsigned NumBytes) {
 }
 const CRYPTO_ENTROPY_API kCountingEntropy = {nullptr, CountingEntropy};
 
+// NumBytes bytes as the counting source hands them out from First on.
+std::vector<uint8_t> Counted(uint8_t First, unsigned NumBytes) {
+  std::vector<uint8_t> v(NumBytes);
+  for (unsigned i = 0; i < NumBytes; i++) {
+    v[i] = (uint8_t)(First + i);
+  }
+  return v;
+}
+
 class CryptoRng : public ::testing::Test {
 protected:
   void TearDown() override { CRYPTO_RNG_InstallEntropy(&CRYPTO_ENTROPY_SYSTEM); }
@@ -188,22 +197,15 @@ TEST_F(CryptoRng, GlobalGeneratorRunsOnTheInstalledSource) {
   uint8_t aGot[40];
   CRYPTO_RNG_DRBG_HASH_SHA256.pfGet(aGot, sizeof(aGot));
 
-  uint8_t aSeed[55];
-  for (int i = 0; i < 55; i++) {
-    aSeed[i] = (uint8_t)i;
-  }
   CRYPTO_DRBG_HASH_SHA256_CONTEXT Ctx;
-  CRYPTO_DRBG_HASH_SHA256_Instantiate(&Ctx, aSeed, 55, nullptr, 0, nullptr, 0);
+  CRYPTO_DRBG_HASH_SHA256_Instantiate(&Ctx, Counted(0, 55).data(), 55, nullptr, 0, nullptr, 0);
   uint8_t aWant[40];
   CRYPTO_DRBG_HASH_SHA256_Generate(&Ctx, aWant, 40, nullptr, 0);
   EXPECT_EQ(ToHex(aGot, 40), ToHex(aWant, 40));
 
   // Reseed takes 55 fresh bytes (55 .. 109).
   CRYPTO_RNG_DRBG_HASH_SHA256.pfReseed();
-  for (int i = 0; i < 55; i++) {
-    aSeed[i] = (uint8_t)(55 + i);
-  }
-  CRYPTO_DRBG_HASH_SHA256_Reseed(&Ctx, aSeed, 55, nullptr, 0);
+  CRYPTO_DRBG_HASH_SHA256_Reseed(&Ctx, Counted(55, 55).data(), 55, nullptr, 0);
   CRYPTO_RNG_Get(aGot, 40);
   CRYPTO_DRBG_HASH_SHA256_Generate(&Ctx, aWant, 40, nullptr, 0);
   EXPECT_EQ(ToHex(aGot, 40), ToHex(aWant, 40));
@@ -243,12 +245,9 @@ TEST(CryptoRngDeathTest, GetBeforeInitSeedsFromTheSourceFirst) {
         gNextEntropy = 0;
         uint8_t aGot[16];
         CRYPTO_RNG_Get(aGot, 16);
-        uint8_t aSeed[55];
-        for (int i = 0; i < 55; i++) {
-          aSeed[i] = (uint8_t)i;
-        }
         CRYPTO_DRBG_HASH_SHA256_CONTEXT Ctx;
-        CRYPTO_DRBG_HASH_SHA256_Instantiate(&Ctx, aSeed, 55, nullptr, 0, nullptr, 0);
+        CRYPTO_DRBG_HASH_SHA256_Instantiate(&Ctx, Counted(0, 55).data(), 55, nullptr, 0, nullptr,
+                                            0);
         uint8_t aWant[16];
         CRYPTO_DRBG_HASH_SHA256_Generate(&Ctx, aWant, 16, nullptr, 0);
         exit(memcmp(aGot, aWant, 16) == 0 ? 7 : 8);

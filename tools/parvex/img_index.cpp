@@ -40,6 +40,22 @@ static U32 _FindChunk(const IMG_INDEX* pIndex, U32 Addr) {
   return n ? n - 1 : 0;
 }
 
+/* Chunk and position of Addr's entry; -1 when Addr has none. */
+static int _FindEntry(const IMG_INDEX* pIndex, U32 Addr, U32* pChunkIndex, U32* pPos) {
+  if (pIndex->NumChunks == 0) {
+    return -1;
+  }
+  U32 c = _FindChunk(pIndex, Addr);
+  const IMG_INDEX_CHUNK* pChunk = pIndex->papChunk[c];
+  U32 n = _CountAtOrBelow(pChunk->aAddr, pChunk->NumEntries, Addr);
+  if (n == 0 || pChunk->aAddr[n - 1] != Addr) {
+    return -1;
+  }
+  *pChunkIndex = c;
+  *pPos = n - 1;
+  return 0;
+}
+
 IMG_INDEX* IMG_INDEX_Create(void) {
   IMG_INDEX* pIndex = (IMG_INDEX*)SYS_MEM_AllocEx(sizeof(IMG_INDEX), "IMG index");
   if (pIndex) {
@@ -153,16 +169,11 @@ int IMG_INDEX_Insert(IMG_INDEX* pIndex, IMG_BLOCK* pBlock) {
 }
 
 void IMG_INDEX_Remove(IMG_INDEX* pIndex, U32 Addr) {
-  if (pIndex->NumChunks == 0) {
+  U32 c, Pos;
+  if (_FindEntry(pIndex, Addr, &c, &Pos) != 0) {
     return;
   }
-  U32 c = _FindChunk(pIndex, Addr);
   IMG_INDEX_CHUNK* pChunk = pIndex->papChunk[c];
-  U32 Pos = _CountAtOrBelow(pChunk->aAddr, pChunk->NumEntries, Addr);
-  if (Pos == 0 || pChunk->aAddr[Pos - 1] != Addr) {
-    return;
-  }
-  Pos--;
   U32 NumMoved = pChunk->NumEntries - Pos - 1;
   memmove(pChunk->aAddr + Pos, pChunk->aAddr + Pos + 1, NumMoved * sizeof(U32));
   memmove(pChunk->apBlock + Pos, pChunk->apBlock + Pos + 1, NumMoved * sizeof(void*));
@@ -179,17 +190,12 @@ void IMG_INDEX_Remove(IMG_INDEX* pIndex, U32 Addr) {
 }
 
 void IMG_INDEX_Rekey(IMG_INDEX* pIndex, U32 OldAddr, U32 NewAddr) {
-  if (pIndex->NumChunks == 0) {
+  U32 c, Pos;
+  if (_FindEntry(pIndex, OldAddr, &c, &Pos) != 0) {
     return;
   }
-  U32 c = _FindChunk(pIndex, OldAddr);
-  IMG_INDEX_CHUNK* pChunk = pIndex->papChunk[c];
-  U32 Pos = _CountAtOrBelow(pChunk->aAddr, pChunk->NumEntries, OldAddr);
-  if (Pos == 0 || pChunk->aAddr[Pos - 1] != OldAddr) {
-    return;
-  }
-  pChunk->aAddr[Pos - 1] = NewAddr;
-  if (Pos == 1) {
+  pIndex->papChunk[c]->aAddr[Pos] = NewAddr;
+  if (Pos == 0) {
     pIndex->paFirstAddr[c] = NewAddr;
   }
 }

@@ -140,6 +140,39 @@ static uint64_t _RefOf(DWARF_DIE* pDie, uint32_t Attr) {
   return Ok && Off != 0 ? _ELF_Ref(Off, pDie->pCU->IsInfo) : 0;
 }
 
+static ELF_MEMO_ENTRY* _MemoSlot(ELF_HANDLE hFile, uint64_t Ref, uint32_t What) {
+  uint64_t h = (Ref ^ ((uint64_t)What << 40)) * 0x9E3779B97F4A7C15ull;
+  return &hFile->paMemo[(h >> 40) & (ELF_MEMO_SIZE - 1)];
+}
+
+uint32_t _ELF_MemoGen(ELF_HANDLE hFile) {
+  return hFile->WalkDone && hFile->paMemo != NULL ? hFile->MemoGen : 0;
+}
+
+bool _ELF_MemoGet(ELF_HANDLE hFile, uint64_t Ref, uint32_t What, uint64_t* pValue) {
+  uint32_t Gen = _ELF_MemoGen(hFile);
+  if (Gen == 0 || Ref == 0) {
+    return false;
+  }
+  const ELF_MEMO_ENTRY* e = _MemoSlot(hFile, Ref, What);
+  if (e->Ref != Ref || e->What != What || e->Gen != Gen) {
+    return false;
+  }
+  *pValue = e->Value;
+  return true;
+}
+
+void _ELF_MemoPut(ELF_HANDLE hFile, uint64_t Ref, uint32_t What, uint32_t Gen, uint64_t Value) {
+  if (Gen == 0 || Ref == 0 || Gen != _ELF_MemoGen(hFile)) {
+    return;
+  }
+  ELF_MEMO_ENTRY* e = _MemoSlot(hFile, Ref, What);
+  e->Ref = Ref;
+  e->What = What;
+  e->Gen = Gen;
+  e->Value = Value;
+}
+
 static void _Register(ELF_HANDLE hFile, DWARF_DIE* pDie, ELF_DIE_NODE* pNode) {
   pNode->Registered = 1;
   hFile->NumDies++;
@@ -147,6 +180,7 @@ static void _Register(ELF_HANDLE hFile, DWARF_DIE* pDie, ELF_DIE_NODE* pNode) {
   uint64_t Spec = _RefOf(pDie, DW_AT_specification);
   uint64_t Self = _ELF_DieRef(pDie);
   if (Spec != 0 && Spec != Self) {
+    hFile->MemoGen++; // the relations the memoised answers rest on changed
     pNode->Decl = (uint32_t)_ELF_RefOffset(Spec);
     ELF_DIE_NODE* pQ = _ELF_Node(hFile, Spec, true);
     if (pQ != NULL) {
@@ -893,6 +927,8 @@ static bool _InitTables(ELF_HANDLE hFile) {
   hFile->pNames = ELF_HASH_Create(hFile->DebugSize / ELF_NAME_BUCKET_BYTES, 1, 0);
   // Without the cache every read parses: slower, not wrong.
   hFile->paDieCache = (ELF_DIE_CACHE_ENTRY*)calloc(ELF_DIE_CACHE_SIZE, sizeof(ELF_DIE_CACHE_ENTRY));
+  hFile->paMemo = (ELF_MEMO_ENTRY*)calloc(ELF_MEMO_SIZE, sizeof(ELF_MEMO_ENTRY));
+  hFile->MemoGen = 1;
   return hFile->pNames != NULL;
 }
 
@@ -1040,6 +1076,8 @@ void _ELF_FreeDebugInfo(ELF_HANDLE hFile) {
   }
   free(hFile->paDieCache);
   hFile->paDieCache = NULL;
+  free(hFile->paMemo);
+  hFile->paMemo = NULL;
   hFile->pLastUnit = NULL;
   if (hFile->pDebug != NULL) {
     dwarf_close(hFile->pDebug);

@@ -102,6 +102,23 @@ typedef struct {
   DWARF_DIE Die;
 } ELF_DIE_CACHE_ENTRY;
 
+// Answers of the relation walks (attribute inheritance, type, size), memoised
+// by reference once the walk is done: the application asks the same questions
+// of every element of an array and of every use of a type. An answer holds
+// for the generation it was computed in; recording a declaration or
+// definition after the walk starts a new one.
+#define ELF_MEMO_SIZE 65536u
+typedef struct {
+  uint64_t Ref;  // 0: empty
+  uint32_t What; // attribute code, or ELF_MEMO_*
+  uint32_t Gen;
+  uint64_t Value;
+} ELF_MEMO_ENTRY;
+enum {
+  ELF_MEMO_TYPE = 0x10000, // + the accept-self flag
+  ELF_MEMO_SIZE_OF = 0x20000,
+};
+
 // Entries of the address index.
 typedef struct {
   uint64_t VAddr, PAddr, FileSize, MemSize;
@@ -155,6 +172,8 @@ struct ELF_FILE {
   ELF_CARRAY Lines, Macros;                                                       // pointers as u64
   DWARF_CU* pLastUnit;             // unit of the last DIE read again: lookups cluster
   ELF_DIE_CACHE_ENTRY* paDieCache; // ELF_DIE_CACHE_SIZE entries
+  ELF_MEMO_ENTRY* paMemo;          // ELF_MEMO_SIZE entries
+  uint32_t MemoGen;
   uint8_t ListsReady;
   // Set once every unit was walked: each DIE then has a node, so an offset
   // without one is no DIE's start and is not parsed on demand.
@@ -231,6 +250,12 @@ uint64_t _ELF_ListAt(ELF_HANDLE hFile, int Selector, uint64_t Index);
 uint64_t _ELF_NameKey(const char* sName, uint64_t Tag, int Decl);
 uint64_t _ELF_LookupName(ELF_HANDLE hFile, uint64_t Ref, int Decl);
 uint64_t _ELF_DieRef(const DWARF_DIE* pDie);
+// The generation a memoised answer computed now belongs to; 0 while answers
+// cannot be kept (during the walk, or without the table).
+uint32_t _ELF_MemoGen(ELF_HANDLE hFile);
+bool _ELF_MemoGet(ELF_HANDLE hFile, uint64_t Ref, uint32_t What, uint64_t* pValue);
+// Keeps an answer computed in generation Gen, unless a newer one began since.
+void _ELF_MemoPut(ELF_HANDLE hFile, uint64_t Ref, uint32_t What, uint32_t Gen, uint64_t Value);
 // Makes the unit holding the reference the reader's current unit.
 void _ELF_MakeUnitCurrent(ELF_HANDLE hFile, uint64_t Ref);
 

@@ -227,17 +227,24 @@ static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int De
 }
 
 DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, DWARF_DIE* pOut) {
-  return _Inherit(hFile, Ref, Attr, 0, pOut);
+  uint64_t OwnerRef = 0;
+  if (_ELF_MemoGet(hFile, Ref, Attr, &OwnerRef)) {
+    return OwnerRef != 0 ? _ELF_GetDie(hFile, OwnerRef, pOut) : NULL;
+  }
+  uint32_t Gen = _ELF_MemoGen(hFile);
+  DWARF_DIE* pOwner = _Inherit(hFile, Ref, Attr, 0, pOut);
+  _ELF_MemoPut(hFile, Ref, Attr, Gen, pOwner != NULL ? _ELF_DieRef(pOwner) : 0);
+  return pOwner;
 }
 
 static bool _AttrInh(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, uint64_t* pValue) {
   DWARF_DIE Owner;
-  return _ELF_AttrU64(_Inherit(hFile, Ref, Attr, 0, &Owner), Attr, pValue);
+  return _ELF_AttrU64(_ELF_InheritedDie(hFile, Ref, Attr, &Owner), Attr, pValue);
 }
 
 uint64_t _ELF_RefAttr(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr) {
   DWARF_DIE Owner;
-  DWARF_DIE* pOwner = _Inherit(hFile, Ref, Attr, 0, &Owner);
+  DWARF_DIE* pOwner = _ELF_InheritedDie(hFile, Ref, Attr, &Owner);
   if (pOwner == NULL) {
     return 0;
   }
@@ -365,7 +372,7 @@ static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
   return 0;
 }
 
-static uint64_t _TypeOf(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {
+static uint64_t _TypeOfWalk(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {
   uint64_t Cur = Ref;
   bool Found = AcceptSelf && _IsTypeTag(_ELF_GetTag(hFile, Ref));
   for (int Hops = 0; !Found && Hops < DWARF_MAX_TYPE_CHAIN; Hops++) {
@@ -393,7 +400,34 @@ static uint64_t _TypeOf(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {
   return Cur;
 }
 
+// Answers found deep inside a size computation may be cut short by its
+// depth limit, so only those asked from outside one are memoised.
+static uint64_t _TypeOf(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {
+  uint32_t What = ELF_MEMO_TYPE + (AcceptSelf ? 1 : 0);
+  uint64_t Type = 0;
+  if (_SizeDepth == 0 && _ELF_MemoGet(hFile, Ref, What, &Type)) {
+    return Type;
+  }
+  uint32_t Gen = _SizeDepth == 0 ? _ELF_MemoGen(hFile) : 0;
+  Type = _TypeOfWalk(hFile, Ref, AcceptSelf);
+  _ELF_MemoPut(hFile, Ref, What, Gen, Type);
+  return Type;
+}
+
+static uint64_t _DieSizeWalk(ELF_HANDLE hFile, uint64_t Ref);
+
 static uint64_t _DieSize(ELF_HANDLE hFile, uint64_t Ref) {
+  uint64_t Size = 0;
+  if (_SizeDepth == 0 && _ELF_MemoGet(hFile, Ref, ELF_MEMO_SIZE_OF, &Size)) {
+    return Size;
+  }
+  uint32_t Gen = _SizeDepth == 0 ? _ELF_MemoGen(hFile) : 0;
+  Size = _DieSizeWalk(hFile, Ref);
+  _ELF_MemoPut(hFile, Ref, ELF_MEMO_SIZE_OF, Gen, Size);
+  return Size;
+}
+
+static uint64_t _DieSizeWalk(ELF_HANDLE hFile, uint64_t Ref) {
   if (_SizeDepth > ELF_TYPE_NAME_DIES) {
     return 0;
   }

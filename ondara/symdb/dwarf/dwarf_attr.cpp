@@ -650,17 +650,36 @@ int dwarf_attrval_unsigned(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue, DWA
   return DW_DLV_OK;
 }
 
+// The unsigned reading, else the signed one, from one search and one decode.
 int dwarf_attrval_number(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue, DWARF_ERROR* pError) {
-  DWARF_ERROR Quiet;
-  if (dwarf_attrval_unsigned(pDie, Attr, pValue, &Quiet, 1) == DW_DLV_OK) {
+  if (pDie == NULL || pValue == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, Attr, &At)) {
+    DWARF_ERROR Quiet;
+    // The unsigned reading takes a missing type from the abstract origin.
+    if (Attr == DW_AT_type && dwarf_attrval_unsigned(pDie, Attr, pValue, &Quiet, 1) == DW_DLV_OK) {
+      return DW_DLV_OK;
+    }
+    DWARF_SET_ERROR_TEXTS(pDie->pDebug, pError, DWARF_E_NO_ATTRIBUTE, _dwarf_at_text(Attr),
+                          pDie->sName, NULL);
+    return DW_DLV_NO_ENTRY;
+  }
+  DWARF_ATTRIBUTE A;
+  if (!_Decode(pDie, &At, &A, pError)) {
+    return DW_DLV_ERROR;
+  }
+  if (_UnsignedOf(&A, pValue)) {
     return DW_DLV_OK;
   }
   int64_t v;
-  int Ret = dwarf_attrval_signed(pDie, Attr, &v, pError, 1);
-  if (Ret == DW_DLV_OK) {
-    *pValue = (uint64_t)v;
+  if (!_SignedOf(&A, &v)) {
+    return DW_DLV_ERROR;
   }
-  return Ret;
+  *pValue = (uint64_t)v;
+  return DW_DLV_OK;
 }
 
 int dwarf_attrval_string(DWARF_DIE* pDie, uint32_t Attr, const char** psText, DWARF_ERROR* pError) {

@@ -79,16 +79,23 @@ static DWARF_ERROR_ARG* _pDefaultArg;
 static void _Report(DWARF_DEBUG* pDebug, DWARF_ERROR* pError, int Code, int ElfCode,
                     const char* sFunc, int Line, bool HasTexts, const char* sText1,
                     const char* sText2, const char* sText3) {
+  // Quiet reports into the caller's record are frequent (a missing attribute
+  // is one), so the record's kilobyte of message text is not cleared or
+  // copied whole: it is left empty.
+  if (pError != NULL) {
+    pError->Code = Code;
+    pError->ElfCode = ElfCode;
+    pError->sFunc = sFunc;
+    pError->Line = Line;
+    pError->acMsg[0] = 0;
+    return;
+  }
   DWARF_ERROR Rec;
   memset(&Rec, 0, sizeof(Rec));
   Rec.Code = Code;
   Rec.ElfCode = ElfCode;
   Rec.sFunc = sFunc;
   Rec.Line = Line;
-  if (pError != NULL) {
-    *pError = Rec;
-    return;
-  }
   if (pDebug != NULL && pDebug->pfHandler != NULL) {
     DWARF_ERROR_ARG* pArg = pDebug->pHandlerArg;
     if (HasTexts && pArg != NULL) {

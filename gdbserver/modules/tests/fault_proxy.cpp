@@ -1,34 +1,10 @@
 #include "fault_proxy.h"
 
-#include <dlfcn.h>
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#include "tests/support/driver_forwarding.h"
 
 namespace {
 
 ProxyState g_state;
-void* g_target = nullptr;
-
-// The stand-in stays loaded for the rest of the process: the emulator
-// behind it keeps memory a leak check can only attribute while it is mapped.
-void* _Target() {
-  if (g_target == nullptr)
-    g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
-  return g_target;
-}
-
-template <typename F> F _Fn(const char* name) {
-  void* t = _Target();
-  return t != nullptr ? reinterpret_cast<F>(dlsym(t, name)) : nullptr;
-}
-
-#define FORWARD(name, sig, ...)                                                                    \
-  do {                                                                                             \
-    auto fn = _Fn<uint32_t(*) sig>(#name);                                                         \
-    return fn != nullptr ? fn(__VA_ARGS__) : 0u;                                                   \
-  } while (0)
-
-constexpr uint32_t kLibUsbFailure = 0x1005;
 
 bool _IsMemoryCommand(uint16_t c) {
   return c == 0xF207 || c == 0xF208 || c == 0xF247 || c == 0xF248 || c == 0xF20C || c == 0xF20D;

@@ -3,7 +3,6 @@
 // record fails the way a probe that left the bus does. A test in the same
 // process unplugs it through UnplugProxy_Set; a server in another process
 // is unplugged by a file named "unplugged" in the simulator's state folder.
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,47 +10,31 @@
 #include <cstdlib>
 #include <string>
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#include "tests/support/driver_forwarding.h"
 
 namespace {
 
 std::atomic<bool> g_unplugged{false};
-void* g_target = nullptr;
-
-// What the stand-in answers when a record cannot be carried.
-constexpr uint32_t kLibUsbFailure = 0x1005;
-
-// The stand-in stays loaded for the rest of the process: its emulator keeps
-// memory that a leak check can only attribute while it is mapped.
-void* _Target() {
-  if (g_target == nullptr) g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
-  return g_target;
-}
-
-template <typename F> F _Fn(const char* name) {
-  void* t = _Target();
-  return t != nullptr ? reinterpret_cast<F>(dlsym(t, name)) : nullptr;
-}
 
 bool _Unplugged() {
-  if (g_unplugged.load()) return true;
+  if (g_unplugged.load())
+    return true;
   const char* dir = std::getenv("PRAVEL_SIM_DIR");
-  if (dir == nullptr) return false;
+  if (dir == nullptr)
+    return false;
   struct stat st;
   return stat((std::string(dir) + "/unplugged").c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
-#define FORWARD(name, sig, ...)                            \
-  do {                                                     \
-    auto fn = _Fn<uint32_t(*) sig>(#name);                 \
-    return fn != nullptr ? fn(__VA_ARGS__) : 0u;           \
-  } while (0)
+EXPORT void UnplugProxy_Set(int unplugged) {
+  g_unplugged.store(unplugged != 0);
+}
 
-EXPORT void UnplugProxy_Set(int unplugged) { g_unplugged.store(unplugged != 0); }
-
-EXPORT uint32_t Pravel_GetLibApiVer() { FORWARD(Pravel_GetLibApiVer, ()); }
+EXPORT uint32_t Pravel_GetLibApiVer() {
+  FORWARD(Pravel_GetLibApiVer, ());
+}
 EXPORT uint32_t Pravel_Reenumerate(uint32_t mode, uint8_t flags) {
   FORWARD(Pravel_Reenumerate, (uint32_t, uint8_t), mode, flags);
 }
@@ -87,11 +70,13 @@ EXPORT uint32_t Pravel_CloseDeviceTcp(uint32_t sharedId, uint32_t zero) {
   FORWARD(Pravel_CloseDeviceTcp, (uint32_t, uint32_t), sharedId, zero);
 }
 EXPORT uint32_t Pravel_SendCommand(uint32_t handle, void* request, uint32_t timeout) {
-  if (_Unplugged()) return kLibUsbFailure;
+  if (_Unplugged())
+    return kLibUsbFailure;
   FORWARD(Pravel_SendCommand, (uint32_t, void*, uint32_t), handle, request, timeout);
 }
 EXPORT uint32_t Pravel_SendCommandTcp(uint32_t sharedId, void* request, uint32_t timeout) {
-  if (_Unplugged()) return kLibUsbFailure;
+  if (_Unplugged())
+    return kLibUsbFailure;
   FORWARD(Pravel_SendCommandTcp, (uint32_t, void*, uint32_t), sharedId, request, timeout);
 }
 EXPORT uint32_t Pravel_GetNumOfDeviceClientsTcp(uint32_t sharedId) {

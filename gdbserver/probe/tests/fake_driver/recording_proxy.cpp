@@ -3,38 +3,12 @@
 // record it carries, so that tests can count and inspect what the stand-in
 // received. Built once per stand-in variant, exporting the same entry
 // points as that variant (PROXY_CURRENT, PROXY_SHARED, PROXY_OLDER).
-#include <dlfcn.h>
-
 #include "fake_pravel.h"
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#include "tests/support/driver_forwarding.h"
 
 namespace {
 
 FakePravelState g_state;
-void* g_target = nullptr;
-
-void* _Target() {
-  if (g_target == nullptr)
-    g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
-  return g_target;
-}
-
-// The target stays loaded for the rest of the process: the CPU emulator
-// behind the simulator keeps memory that a leak check can only attribute
-// while its library is still mapped.
-
-template <typename F> F _Fn(const char* name) {
-  void* t = _Target();
-  return t != nullptr ? reinterpret_cast<F>(dlsym(t, name)) : nullptr;
-}
-
-// Forwards one call; a missing target entry point answers 0 (failure).
-#define FORWARD(name, sig, ...)                                                                    \
-  do {                                                                                             \
-    auto fn = _Fn<uint32_t(*) sig>(#name);                                                         \
-    return fn != nullptr ? fn(__VA_ARGS__) : 0u;                                                   \
-  } while (0)
 
 void _Log(const void* request, int via) {
   ++g_state.sendCalls;

@@ -1,0 +1,40 @@
+// What the tests' proxy driver libraries share: each stands in front of the
+// simulator's stand-in driver (the library FORWARD_TO names) and passes
+// every entry point on to it, after doing what its tests need with the
+// call. Included by the one source file of each proxy.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdint>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// What the stand-in answers when a record cannot be carried.
+constexpr uint32_t kLibUsbFailure = 0x1005;
+
+void* g_target = nullptr;
+
+// The stand-in stays loaded for the rest of the process: the emulator
+// behind it keeps memory a leak check can only attribute while it is mapped.
+void* _Target() {
+  if (g_target == nullptr)
+    g_target = dlopen(FORWARD_TO, RTLD_NOW | RTLD_LOCAL);
+  return g_target;
+}
+
+template <typename F> F _Fn(const char* name) {
+  void* t = _Target();
+  return t != nullptr ? reinterpret_cast<F>(dlsym(t, name)) : nullptr;
+}
+
+} // namespace
+
+// Forwards one call; a missing target entry point answers 0 (failure).
+#define FORWARD(name, sig, ...)                                                                    \
+  do {                                                                                             \
+    auto fn = _Fn<uint32_t(*) sig>(#name);                                                         \
+    return fn != nullptr ? fn(__VA_ARGS__) : 0u;                                                   \
+  } while (0)

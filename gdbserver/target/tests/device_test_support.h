@@ -5,8 +5,6 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <gelf.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,40 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "probe/dbgdev_access.h"
-#include "server/dbg_log.h"
 #include "target/quorra_device.h"
-
-// Address of a symbol of an ELF file (Thumb bit cleared), or 0.
-inline uint32_t SymbolAddress(const std::string& path, const char* name) {
-  elf_version(EV_CURRENT);
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return 0;
-  uint32_t found = 0;
-  Elf* e = elf_begin(fd, ELF_C_READ, nullptr);
-  Elf_Scn* scn = nullptr;
-  while (e != nullptr && found == 0 && (scn = elf_nextscn(e, scn)) != nullptr) {
-    GElf_Shdr sh;
-    if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0)
-      continue;
-    Elf_Data* d = elf_getdata(scn, nullptr);
-    for (size_t i = 0; d != nullptr && i < sh.sh_size / sh.sh_entsize; ++i) {
-      GElf_Sym s;
-      if (gelf_getsym(d, static_cast<int>(i), &s) == nullptr) continue;
-      const char* n = elf_strptr(e, sh.sh_link, s.st_name);
-      if (n != nullptr && std::strcmp(n, name) == 0) {
-        found = static_cast<uint32_t>(s.st_value) & ~1u;
-        break;
-      }
-    }
-  }
-  if (e != nullptr) elf_end(e);
-  close(fd);
-  return found;
-}
+#include "tests/support/sim_test_support.h"
 
 // Records the device events in the order they arrive.
 class EventRecorder : public ITargetDeviceEventListener {
- public:
+public:
   virtual ~EventRecorder() = default;
   void handleTargetDeviceEvent(int event) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -82,10 +52,11 @@ class EventRecorder : public ITargetDeviceEventListener {
     events_.clear();
   }
 
- private:
+private:
   size_t _Count(int event) const {
     size_t n = 0;
-    for (int e : events_) n += e == event;
+    for (int e : events_)
+      n += e == event;
     return n;
   }
   std::mutex mutex_;
@@ -93,34 +64,8 @@ class EventRecorder : public ITargetDeviceEventListener {
   std::vector<int> events_;
 };
 
-// Captures the process-wide log in a file.
-class LogCapture {
- public:
-  LogCapture() {
-    char tmpl[] = "/tmp/device_log_XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
-    path_ = tmpl;
-    createDbgLog(path_, 31, false, false, 15);
-  }
-  ~LogCapture() {
-    createDbgLog("", 0, false, false, 15);
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  std::string Text() {
-    dbgLogFlush();
-    std::ifstream in(path_);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  bool Contains(const std::string& s) { return Text().find(s) != std::string::npos; }
-
- private:
-  std::string path_;
-};
-
 class DeviceTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char tmpl[] = "/tmp/device_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -156,7 +101,8 @@ class DeviceTest : public ::testing::Test {
   void AddProbe(const std::string& profile, const std::string& extra = "") {
     const std::string to = base_ + "/sim/" + profile;
     std::filesystem::copy_file(std::string(SIM_PROFILE_DIR) + "/" + profile, to);
-    if (!extra.empty()) std::ofstream(to, std::ios::app) << "\n" << extra << "\n";
+    if (!extra.empty())
+      std::ofstream(to, std::ios::app) << "\n" << extra << "\n";
   }
 
   int Connect(const ConnectionSettings& settings = ConnectionSettings()) {

@@ -12,7 +12,7 @@ constexpr uint32_t kDemcr = 0xE000EDFC;
 constexpr uint32_t kDfsr = 0xE000ED30;
 
 class DeviceRunTest : public DeviceTest {
- protected:
+protected:
   void SetUp() override {
     DeviceTest::SetUp();
     AddProbe("m3.probe");
@@ -20,8 +20,10 @@ class DeviceRunTest : public DeviceTest {
     elf_ = Firmware("m3");
     events_.Clear();
   }
+  // Code and data alike: a function is found at its address without the
+  // Thumb bit.
   uint32_t Symbol(const char* name) {
-    const uint32_t a = SymbolAddress(elf_, name);
+    const uint32_t a = SymbolAddress(elf_, name) & ~1u;
     EXPECT_NE(a, 0u) << name;
     return a;
   }
@@ -223,4 +225,4 @@ TEST_F(DeviceRunTest, InterruptMaskingIsLeftAloneOnCoresOtherThanM7) {
   EXPECT_EQ(before & 0x8u, after & 0x8u);
 }
 
-}  // namespace
+} // namespace

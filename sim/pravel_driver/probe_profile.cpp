@@ -26,7 +26,7 @@ static bool _Clocks(const std::string& v, std::vector<uint32_t>& out) {
 }
 
 static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, std::string& error) {
-  for (const auto& e : entries) {
+  return ApplyProfileEntries(entries, error, [&p](const ProfileEntry& e) {
     const std::string& v = e.value;
     uint32_t u = 0;
     bool ok = true;
@@ -79,38 +79,27 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, st
     } else if (e.key == "firmware") {
       p.firmware = v;
     } else if (e.key == "fault.enumerate") {
-      if (v == "none")
-        p.enumerateFault = EnumerateFault::None;
-      else if (v == "permission")
-        p.enumerateFault = EnumerateFault::Permission;
-      else if (v == "fail")
-        p.enumerateFault = EnumerateFault::Fail;
-      else
-        ok = false;
+      ok = ParseChoice(v,
+                       {{"none", EnumerateFault::None},
+                        {"permission", EnumerateFault::Permission},
+                        {"fail", EnumerateFault::Fail}},
+                       p.enumerateFault);
     } else if (e.key == "fault.open") {
-      if (v == "none")
-        p.openFault = OpenFault::None;
-      else if (v == "refuse")
-        p.openFault = OpenFault::Refuse;
-      else if (v == "unsupported")
-        p.openFault = OpenFault::Unsupported;
-      else
-        ok = false;
+      ok = ParseChoice(v,
+                       {{"none", OpenFault::None},
+                        {"refuse", OpenFault::Refuse},
+                        {"unsupported", OpenFault::Unsupported}},
+                       p.openFault);
     } else if (e.key == "fault.usb_after") {
       ok = ParseU32(v, p.usbFailAfter);
     } else if (e.key == "fault.programmer_exit") {
       ok = ParseU32(v, u) && u <= 255;
       p.programmerExit = int(u);
     } else {
-      error = "line " + std::to_string(e.line) + ": unknown key '" + e.key + "'";
-      return false;
+      return EntryResult::UnknownKey;
     }
-    if (!ok) {
-      error = "line " + std::to_string(e.line) + ": bad value for '" + e.key + "'";
-      return false;
-    }
-  }
-  return true;
+    return ok ? EntryResult::Applied : EntryResult::BadValue;
+  });
 }
 
 bool ParseProbeProfile(const std::string& text, ProbeProfile& profile, std::string& error) {

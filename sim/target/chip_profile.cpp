@@ -13,21 +13,18 @@ static bool _ParseRange(const std::string& value, AddressRange& range) {
 static bool _Apply(const std::vector<ProfileEntry>& entries, ChipProfile& p, std::string& error) {
   bool cpuidGiven = false, dauthGiven = false, jtagGiven = false, idWordGiven = false;
   bool firmwareGiven = false;
-  for (const auto& e : entries) {
+  const bool applied = ApplyProfileEntries(entries, error, [&](const ProfileEntry& e) {
     uint32_t u = 0;
     bool ok = true;
     const std::string& v = e.value;
     if (e.key == "name") {
       p.name = v;
     } else if (e.key == "core") {
-      if (v == "cortex-m3")
-        p.core = CoreKind::CortexM3;
-      else if (v == "cortex-m4f")
-        p.core = CoreKind::CortexM4F;
-      else if (v == "cortex-m33")
-        p.core = CoreKind::CortexM33;
-      else
-        ok = false;
+      ok = ParseChoice(v,
+                       {{"cortex-m3", CoreKind::CortexM3},
+                        {"cortex-m4f", CoreKind::CortexM4F},
+                        {"cortex-m33", CoreKind::CortexM33}},
+                       p.core);
     } else if (e.key == "cpuid") {
       ok = ParseU32(v, p.cpuid);
       cpuidGiven = true;
@@ -119,14 +116,12 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ChipProfile& p, std
       ok = _ParseRange(v, r);
       p.failingRanges.push_back(r);
     } else {
-      error = "line " + std::to_string(e.line) + ": unknown key '" + e.key + "'";
-      return false;
+      return EntryResult::UnknownKey;
     }
-    if (!ok) {
-      error = "line " + std::to_string(e.line) + ": bad value for '" + e.key + "'";
-      return false;
-    }
-  }
+    return ok ? EntryResult::Applied : EntryResult::BadValue;
+  });
+  if (!applied)
+    return false;
   if (!cpuidGiven) {
     switch (p.core) {
     case CoreKind::CortexM3:

@@ -62,6 +62,23 @@ bool ReadProfileFile(const std::string& path, std::vector<ProfileEntry>& entries
   return true;
 }
 
+bool ApplyProfileEntries(const std::vector<ProfileEntry>& entries, std::string& error,
+                         const std::function<EntryResult(const ProfileEntry&)>& apply) {
+  for (const auto& e : entries) {
+    switch (apply(e)) {
+    case EntryResult::Applied:
+      break;
+    case EntryResult::BadValue:
+      error = "line " + std::to_string(e.line) + ": bad value for '" + e.key + "'";
+      return false;
+    case EntryResult::UnknownKey:
+      error = "line " + std::to_string(e.line) + ": unknown key '" + e.key + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ParseU64(const std::string& text, uint64_t& value) {
   std::string t = _Trim(text);
   if (t.empty() || t[0] == '-' || t[0] == '+')

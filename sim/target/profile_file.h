@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,12 +52,33 @@ bool LoadProfileAs(const std::string& path, Profile& profile, std::string& error
   return true;
 }
 
+// What became of one entry handed to ApplyProfileEntries.
+enum class EntryResult { Applied, BadValue, UnknownKey };
+
+// Hands each entry to `apply` in file order; stops at the first one it
+// refuses, with that entry's line and key in `error`.
+bool ApplyProfileEntries(const std::vector<ProfileEntry>& entries, std::string& error,
+                         const std::function<EntryResult(const ProfileEntry&)>& apply);
+
 // Value helpers. Numbers follow strtoul base 0 (0x.., 0.., decimal); they
 // reject trailing garbage and values that do not fit.
 bool ParseU32(const std::string& text, uint32_t& value);
 bool ParseU64(const std::string& text, uint64_t& value);
 bool ParseBool(const std::string& text, bool& value);
 bool ParseDouble(const std::string& text, double& value);
+// One word of a closed set: the value `choices` gives it; any other word is
+// refused and leaves `value` alone.
+template <class T>
+bool ParseChoice(const std::string& text, std::initializer_list<std::pair<const char*, T>> choices,
+                 T& value) {
+  for (const auto& c : choices) {
+    if (text == c.first) {
+      value = c.second;
+      return true;
+    }
+  }
+  return false;
+}
 // Splits on white space.
 std::vector<std::string> SplitWords(const std::string& text);
 // Reads a whole file; false when it cannot be read.

@@ -63,6 +63,10 @@ typedef struct {
 // through CRYPTO_Panic when the slots yield no table.
 void _CRYPTO_HASH_InitFromSlots(void* pContext, const _CRYPTO_HASH_SLOTS* pSlots);
 
+// The initial chaining values MD5, SHA-1 and RIPEMD-160 share: MD4's four
+// words, which MD5 keeps, and the fifth SHA-1 added, which RIPEMD-160 took over.
+extern const uint32_t _CRYPTO_aMDInit[5];
+
 // Pads a Merkle-Damgard copy: 0x80, zeros, then the message length in bits
 // written by pfWriteLen into the last LenBytes bytes of the final block. Calls
 // pfCompress for each block it completes.

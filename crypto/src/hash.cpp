@@ -90,6 +90,8 @@ const uint8_t* _CRYPTO_CollectBlock(CRYPTO_BLOCK_BUFFER* pBuf, const uint8_t** p
   return NULL;
 }
 
+const uint32_t _CRYPTO_aMDInit[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+
 void _CRYPTO_MD_Add(CRYPTO_BLOCK_BUFFER* pBuf, uint64_t* pCount, unsigned BlockSize,
                     const uint8_t* pData, unsigned NumBytes, void* pState,
                     void (*pfCompress)(void* pState, const uint8_t* pBlock)) {

@@ -48,11 +48,7 @@ void _Init(void* pContext) {
   CRYPTO_SHA1_CONTEXT* pCtx = (CRYPTO_SHA1_CONTEXT*)pContext;
   pCtx->pAPI = &CRYPTO_HASH_SHA1_SW;
   pCtx->NumBytes = 0;
-  pCtx->aState[0] = 0x67452301;
-  pCtx->aState[1] = 0xefcdab89;
-  pCtx->aState[2] = 0x98badcfe;
-  pCtx->aState[3] = 0x10325476;
-  pCtx->aState[4] = 0xc3d2e1f0;
+  memcpy(pCtx->aState, _CRYPTO_aMDInit, sizeof(pCtx->aState));
   _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
 }
 

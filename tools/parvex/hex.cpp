@@ -44,10 +44,8 @@ static void _ReadRecord(HEX_READER* pRd, DATA_IMAGE* pImg) {
       RDR_ReadHexByte(pText, &AddrLo) || RDR_ReadHexByte(pText, &Type)) {
     return;
   }
-  for (unsigned i = 0; i < Count; i++) {
-    if (RDR_ReadHexByte(pText, &pRd->abRecord[i])) {
-      return;
-    }
+  if (RDR_ReadHexBytes(pText, pRd->abRecord, Count)) {
+    return;
   }
   U8 Sum = pText->Checksum;
   if (RDR_ReadHexByte(pText, &Checksum)) {

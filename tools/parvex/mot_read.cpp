@@ -51,10 +51,8 @@ static void _ReadRecord(void* pReader, DATA_IMAGE* pImg) {
     RDR_SetError(pText, "Byte count 0x%.2X too small for an S%d record", Count, Type);
     return;
   }
-  for (unsigned i = 0; i + 1 < Count; i++) {
-    if (RDR_ReadHexByte(pText, &pRd->abRecord[i])) {
-      return;
-    }
+  if (RDR_ReadHexBytes(pText, pRd->abRecord, Count - 1u)) {
+    return;
   }
   U8 Sum = pText->Checksum;
   if (RDR_ReadHexByte(pText, &Checksum)) {

@@ -157,6 +157,15 @@ int RDR_ReadHexByte(RDR_TEXT* pText, U8* pByte) {
   return -1;
 }
 
+int RDR_ReadHexBytes(RDR_TEXT* pText, U8* pDest, unsigned NumBytes) {
+  for (unsigned i = 0; i < NumBytes; i++) {
+    if (RDR_ReadHexByte(pText, &pDest[i])) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
 void RDR_ReportLineError(RDR_TEXT* pText, RDR_ERROR_FUNC* pfOnError, void* pContext) {
   if (pText->acError[0] == 0) {
     return;

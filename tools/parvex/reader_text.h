@@ -106,6 +106,9 @@ void RDR_SkipLineEnd(RDR_TEXT* pText);
  * checksum; 0, or -1 with the error recorded. */
 int RDR_ReadHexByte(RDR_TEXT* pText, U8* pByte);
 
+/* RDR_ReadHexByte for NumBytes bytes in a row into pDest. */
+int RDR_ReadHexBytes(RDR_TEXT* pText, U8* pDest, unsigned NumBytes);
+
 /* Reports "Error in line N: <error>" through the sink when an error is set. */
 void RDR_ReportLineError(RDR_TEXT* pText, RDR_ERROR_FUNC* pfOnError, void* pContext);
 

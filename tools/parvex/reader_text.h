@@ -1,7 +1,8 @@
 /*
  * What the data-file readers share: the error sink that copies a failure text
- * into the caller's buffer, the open-failure texts, and the buffered
- * character source of the two text readers (Intel HEX, S-record).
+ * into the caller's buffer, the open-failure texts, the frame of a load, and
+ * the buffered character source and record loop of the two text readers
+ * (Intel HEX, S-record).
  *
  * The character source knows where the characters read from the file end, so
  * a NUL byte inside the file is seen as a character (and refused by the

@@ -11,6 +11,7 @@ plug by creating the file "unplugged" in the simulator's state folder. The
 programming tool with its flash-loader files sits at the server's default
 place (../QuorraTessaroProgrammer/bin/), so the memory map comes from them.
 """
+import contextlib
 import os
 import re
 import shutil
@@ -118,6 +119,21 @@ class Server:
         self.reader.join(2)
 
 
+@contextlib.contextmanager
+def listening_server(probes, args=()):
+    """A server on a free port over a fresh simulator with `probes`, checked
+    to listen; stopped, and its folders removed, when the block is left."""
+    sim = Sim(probes)
+    port = free_port()
+    server = Server(sim, ["-p", str(port)] + list(args))
+    try:
+        check(server.wait_listening(), "server listens", server.text())
+        yield sim, server, port
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
 def gdb(port, commands, elf, interrupt_after=None, on_marker=None, timeout=60):
     """Runs GDB in batch mode. At the line MARK in its output, after
     `interrupt_after` seconds, GDB gets a SIGINT (a Ctrl-C at its terminal,
@@ -164,11 +180,7 @@ def firmware(core):
 
 def scenario_session():
     """Registers, memory, run and interrupt, variables, breakpoints, steps."""
-    sim = Sim(["m3.probe"])
-    port = free_port()
-    server = Server(sim, ["-p", str(port)])
-    try:
-        check(server.wait_listening(), "server listens", server.text())
+    with listening_server(["m3.probe"]) as (sim, server, port):
         elf = firmware("m3")
         text, code = gdb(port, [
             "info registers",
@@ -238,18 +250,11 @@ def scenario_session():
               "stepi moves the pc (%s -> %s)" % (s0, s1), text)
         check(server.wait_exit(10) is not None,
               "the server ends with its last session", server.text())
-    finally:
-        server.stop()
-        sim.cleanup()
 
 
 def scenario_detach_kill():
     """detach leaves the target running; a second client kills it."""
-    sim = Sim(["m3.probe"])
-    port = free_port()
-    server = Server(sim, ["-p", str(port), "-e"])
-    try:
-        check(server.wait_listening(), "server listens", server.text())
+    with listening_server(["m3.probe"], ["-e"]) as (sim, server, port):
         elf = firmware("m3")
         text, code = gdb(port, ["break main", "continue", "delete",
                                 "echo C1\\n", "p counter", "detach"], elf)
@@ -262,18 +267,11 @@ def scenario_detach_kill():
         check(code2 == 0 and "killed" in text2, "kill", text2)
         check(server.proc.poll() is None, "a persistent server outlives its sessions",
               server.text())
-    finally:
-        server.stop()
-        sim.cleanup()
 
 
 def scenario_two_clients():
     """A second client connects and works while the first is attached."""
-    sim = Sim(["m3.probe"])
-    port = free_port()
-    server = Server(sim, ["-p", str(port), "-e"])
-    try:
-        check(server.wait_listening(), "server listens", server.text())
+    with listening_server(["m3.probe"], ["-e"]) as (sim, server, port):
         elf = firmware("m3")
         results = {}
 
@@ -294,18 +292,11 @@ def scenario_two_clients():
               value(text_a, "A2") == "0x20020000",
               "the first client keeps working", text_a)
         check(server.text().count("Debugger connected") >= 2, "two sessions", server.text())
-    finally:
-        server.stop()
-        sim.cleanup()
 
 
 def scenario_lost_probe():
     """The probe goes away while the target runs: the session ends."""
-    sim = Sim(["m3.probe"])
-    port = free_port()
-    server = Server(sim, ["-p", str(port)])
-    try:
-        check(server.wait_listening(), "server listens", server.text())
+    with listening_server(["m3.probe"]) as (sim, server, port):
         text, code = gdb(port, ["break main", "continue", "delete", "echo MARK\\n", "continue"],
                          firmware("m3"), interrupt_after=0.5, on_marker=sim.unplug, timeout=60)
         check("Remote connection closed" in text or "Remote communication error" in text,
@@ -315,9 +306,6 @@ def scenario_lost_probe():
         check("GDB session terminated: Device connection lost" in out,
               "the session ends with 'Device connection lost'", out)
         check(code is not None, "the server ends after its last session (status %s)" % code, out)
-    finally:
-        server.stop()
-        sim.cleanup()
 
 
 def scenario_connection_failures():

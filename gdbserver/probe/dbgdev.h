@@ -231,6 +231,7 @@ private:
   int _OpenByInterface(int index, uint32_t sharedDeviceId);
   int _IdentifyOpenedProbe(int index);
   int _CheckFirmware();
+  int _CheckDeviceInfoCall(int index, const void* info, const char* name);
   // Sends the SWD or JTAG clock just chosen to the probe.
   int _ApplyClock(int com, uint8_t sub, int clock, int divider);
   int _ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault, int ap,

@@ -213,11 +213,9 @@ int DbgDev::EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t fla
   return LoadAndEnumerate(driverDir, count, 1, flags);
 }
 
-int DbgDev::GetDeviceInfo(int index, void* info, uint32_t size) {
-  if (_Shared()) {
-    Trace("GetDeviceInfo2 must be used instead of GetDeviceInfo");
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
+// Enumerates when that is not done yet, then checks the probe index and
+// the caller's buffer; `name` is the entry point, for the trace.
+int DbgDev::_CheckDeviceInfoCall(int index, const void* info, const char* name) {
   int r = LoadAndEnumerate(nullptr, nullptr, 0, 0);
   if (r != DBGDEV_OK)
     return r;
@@ -226,9 +224,20 @@ int DbgDev::GetDeviceInfo(int index, void* info, uint32_t size) {
     return DBGDEV_E_BAD_ARGUMENT;
   }
   if (info == nullptr) {
-    Trace("Bad parameter in GetDeviceInfo (NULL pointer)");
+    Trace("Bad parameter in %s (NULL pointer)", name);
     return DBGDEV_E_BAD_ARGUMENT;
   }
+  return DBGDEV_OK;
+}
+
+int DbgDev::GetDeviceInfo(int index, void* info, uint32_t size) {
+  if (_Shared()) {
+    Trace("GetDeviceInfo2 must be used instead of GetDeviceInfo");
+    return DBGDEV_E_NOT_SUPPORTED;
+  }
+  int r = _CheckDeviceInfoCall(index, info, "GetDeviceInfo");
+  if (r != DBGDEV_OK)
+    return r;
   if (!_CurrentInterface())
     return DBGDEV_E_NOT_SUPPORTED;
   uint32_t lib = api_.GetDeviceInfo(connectionMode_, static_cast<uint8_t>(index), info, size);
@@ -238,17 +247,9 @@ int DbgDev::GetDeviceInfo(int index, void* info, uint32_t size) {
 int DbgDev::GetDeviceInfo2(int index, void* info, uint32_t size) {
   if (api_.GetDeviceInfo2 == nullptr)
     return DBGDEV_E_NOT_SUPPORTED;
-  int r = LoadAndEnumerate(nullptr, nullptr, 0, 0);
+  int r = _CheckDeviceInfoCall(index, info, "GetDeviceInfo2");
   if (r != DBGDEV_OK)
     return r;
-  if (index < 0 || static_cast<uint32_t>(index) >= probeCount_) {
-    Trace("Bad Pravel instance id (%d > %d)", index, static_cast<int>(probeCount_) - 1);
-    return DBGDEV_E_BAD_ARGUMENT;
-  }
-  if (info == nullptr) {
-    Trace("Bad parameter in GetDeviceInfo2 (NULL pointer)");
-    return DBGDEV_E_BAD_ARGUMENT;
-  }
   // A library that failed to bind after the check above has no entry point.
   if (api_.GetDeviceInfo2 == nullptr)
     return DBGDEV_E_NOT_SUPPORTED;

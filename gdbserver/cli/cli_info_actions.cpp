@@ -13,6 +13,7 @@
 #include "loaders/memory_map.h"
 #include "probe/dbgdev_access.h"
 #include "probe/probe_types.h"
+#include "server/packet_buffer.h"
 #include "server/result_codes.h"
 
 namespace {
@@ -89,19 +90,6 @@ int32_t _listDebuggers(DbgDevAccess& gate) {
   return GDBSRV_INFO_DONE;
 }
 
-int _hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The map leaves out a loader file it cannot read and logs why, with the
 // log's echo on standard output: in front of the document, which then no
 // longer reads as XML, and with the result a map without that memory. So a
@@ -153,8 +141,8 @@ bool cliParseDeviceId(const std::string& text, uint32_t& deviceId) {
     i += 2;
   }
   uint64_t value = 0;
-  for (; i < text.size() && _hexDigit(text[i]) >= 0; ++i) {
-    value = value * 16 + static_cast<uint64_t>(_hexDigit(text[i]));
+  for (; i < text.size() && hexDigitValue(text[i]) >= 0; ++i) {
+    value = value * 16 + static_cast<uint64_t>(hexDigitValue(text[i]));
     if (value > UINT32_MAX) {
       return false;
     }

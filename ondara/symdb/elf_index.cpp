@@ -52,7 +52,7 @@ static bool _Key(ELF_HANDLE hFile, uint64_t Ref, uint64_t* pKey) {
   if (_ELF_RefIsInfo(Ref) ? Off >= hFile->InfoSize : Off >= hFile->TypesSize) {
     return false;
   }
-  if (Key >= ELF_CARRAY_Count(&hFile->Slots)) {
+  if (Key >= hFile->Slots.NumElems) {
     return false;
   }
   *pKey = Key;
@@ -240,15 +240,19 @@ void _ELF_MakeUnitCurrent(ELF_HANDLE hFile, uint64_t Ref) {
 
 // A registered DIE was read and checked once, so reading it again from its
 // unit cannot fail on the same bytes.
+static ELF_DIE_CACHE_ENTRY* _CacheEntry(ELF_HANDLE hFile, uint64_t Ref) {
+  if (hFile->paDieCache == NULL) {
+    return NULL;
+  }
+  uint32_t h = (uint32_t)((Ref * 0x9E3779B97F4A7C15ull) >> 52) & (ELF_DIE_CACHE_SIZE - 1);
+  return &hFile->paDieCache[h];
+}
+
 static DWARF_DIE* _ReadRegistered(ELF_HANDLE hFile, uint64_t Ref, DWARF_DIE* pDie) {
-  ELF_DIE_CACHE_ENTRY* pEntry = NULL;
-  if (hFile->paDieCache != NULL) {
-    uint32_t h = (uint32_t)((Ref * 0x9E3779B97F4A7C15ull) >> 52) & (ELF_DIE_CACHE_SIZE - 1);
-    pEntry = &hFile->paDieCache[h];
-    if (pEntry->Ref == Ref) {
-      *pDie = pEntry->Die;
-      return pDie;
-    }
+  ELF_DIE_CACHE_ENTRY* pEntry = _CacheEntry(hFile, Ref);
+  if (pEntry != NULL && pEntry->Ref == Ref) {
+    *pDie = pEntry->Die;
+    return pDie;
   }
   DWARF_CU* pCU = _UnitOf(hFile, Ref);
   DWARF_ERROR Err;
@@ -265,6 +269,12 @@ static DWARF_DIE* _ReadRegistered(ELF_HANDLE hFile, uint64_t Ref, DWARF_DIE* pDi
 DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref, DWARF_DIE* pDie) {
   if (_ELF_RefOffset(Ref) == 0) {
     return NULL;
+  }
+  // Only registered DIEs enter the cache.
+  ELF_DIE_CACHE_ENTRY* pEntry = _CacheEntry(hFile, Ref);
+  if (pEntry != NULL && pEntry->Ref == Ref) {
+    *pDie = pEntry->Die;
+    return pDie;
   }
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
   // A DIE registered during the walk may lie in a unit not listed yet; the

@@ -98,6 +98,154 @@ int _dwarf_form_skip(DWARF_CURSOR* pCur, DWARF_CU* pCU, uint64_t Form, int Offse
   return 0;
 }
 
+// ---- Planned value lengths ----
+
+static int8_t _PlanLength(uint64_t Form, const DWARF_CU* pCU) {
+  int AddrSize = pCU->AddrSize;
+  // The widths a value read accepts (see _dwarf_cursor_read).
+  bool AddrOk = AddrSize == 1 || AddrSize == 2 || AddrSize == 3 || AddrSize == 4 || AddrSize == 8;
+  switch (Form) {
+  case DW_FORM_addr:
+    return AddrOk ? (int8_t)AddrSize : (int8_t)DWARF_LEN_SLOW;
+  case DW_FORM_ref_addr:
+    if (pCU->Version == 2) {
+      return AddrOk ? (int8_t)AddrSize : (int8_t)DWARF_LEN_SLOW;
+    }
+    return (int8_t)pCU->OffsetSize;
+  case DW_FORM_sec_offset:
+  case DW_FORM_strp:
+  case DW_FORM_line_strp:
+  case DW_FORM_strp_sup:
+    return (int8_t)pCU->OffsetSize;
+  case DW_FORM_data1:
+  case DW_FORM_flag:
+  case DW_FORM_ref1:
+  case DW_FORM_addrx1:
+  case DW_FORM_strx1:
+    return 1;
+  case DW_FORM_data2:
+  case DW_FORM_ref2:
+  case DW_FORM_addrx2:
+  case DW_FORM_strx2:
+    return 2;
+  case DW_FORM_addrx3:
+  case DW_FORM_strx3:
+    return 3;
+  case DW_FORM_data4:
+  case DW_FORM_ref4:
+  case DW_FORM_ref_sup4:
+  case DW_FORM_addrx4:
+  case DW_FORM_strx4:
+    return 4;
+  case DW_FORM_data8:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_sig8:
+  case DW_FORM_ref_sup8:
+    return 8;
+  case DW_FORM_data16:
+    return 16;
+  case DW_FORM_flag_present:
+  case DW_FORM_implicit_const:
+    return 0;
+  case DW_FORM_sdata:
+  case DW_FORM_udata:
+  case DW_FORM_ref_udata:
+  case DW_FORM_strx:
+  case DW_FORM_addrx:
+  case DW_FORM_loclistx:
+  case DW_FORM_rnglistx:
+    return DWARF_LEN_LEB;
+  case DW_FORM_string:
+    return DWARF_LEN_STRING;
+  case DW_FORM_block:
+  case DW_FORM_exprloc:
+    return DWARF_LEN_BLOCK_LEB;
+  case DW_FORM_block1:
+    return DWARF_LEN_BLOCK1;
+  case DW_FORM_block2:
+    return DWARF_LEN_BLOCK2;
+  case DW_FORM_block4:
+    return DWARF_LEN_BLOCK4;
+  default:
+    return DWARF_LEN_SLOW;
+  }
+}
+
+const int8_t* _dwarf_abbrev_make_plan(DWARF_ABBREV* pAb, const DWARF_CU* pCU) {
+  DWARF_ABBREV_EXT* pX = (DWARF_ABBREV_EXT*)pAb;
+  uint16_t Shape = _dwarf_unit_shape(pCU);
+  if (pX->PlanShape != 0) {
+    return pX->PlanShape == Shape ? pX->pabLen : NULL;
+  }
+  int8_t* pabLen = (int8_t*)_dwarf_calloc_mem(pAb->NumAttrDefs != 0 ? pAb->NumAttrDefs : 1);
+  if (pabLen == NULL) {
+    return NULL;
+  }
+  uint64_t i = 0;
+  for (DWARF_ATTRDEF* pDef = pAb->pFirst; pDef != NULL; pDef = pDef->pNext, i++) {
+    pabLen[i] = _IsKnownForm(pDef->Form) ? _PlanLength(pDef->Form, pCU) : (int8_t)DWARF_LEN_SLOW;
+  }
+  pX->pabLen = pabLen;
+  pX->PlanShape = Shape;
+  return pabLen;
+}
+
+bool _dwarf_plan_skip_var(DWARF_DEBUG* pDebug, const uint8_t* pData, uint64_t* pPos, uint64_t End,
+                          int8_t Len) {
+  uint64_t Pos = *pPos;
+  uint64_t Block = 0;
+  switch (Len) {
+  case DWARF_LEN_LEB:
+    for (;;) {
+      if (Pos >= End) {
+        return false;
+      }
+      if ((pData[Pos++] & 0x80) == 0) {
+        break;
+      }
+    }
+    *pPos = Pos;
+    return true;
+  case DWARF_LEN_STRING: {
+    if (Pos >= End) {
+      return false;
+    }
+    const void* pNul = memchr(pData + Pos, 0, (size_t)(End - Pos));
+    if (pNul == NULL) {
+      return false;
+    }
+    *pPos = (uint64_t)((const uint8_t*)pNul - pData) + 1;
+    return true;
+  }
+  case DWARF_LEN_BLOCK_LEB:
+  case DWARF_LEN_BLOCK1:
+  case DWARF_LEN_BLOCK2:
+  case DWARF_LEN_BLOCK4: {
+    DWARF_CURSOR Cur;
+    _dwarf_cursor_init(&Cur, pDebug, pData, Pos, End);
+    Block = Len == DWARF_LEN_BLOCK_LEB ? _dwarf_cursor_uleb(&Cur)
+            : Len == DWARF_LEN_BLOCK1  ? _dwarf_cursor_read(&Cur, 1)
+            : Len == DWARF_LEN_BLOCK2  ? _dwarf_cursor_read(&Cur, 2)
+                                       : _dwarf_cursor_read(&Cur, 4);
+    if (Cur.Bad) {
+      return false;
+    }
+    Pos = Cur.Pos;
+    break;
+  }
+  case DWARF_LEN_SLOW:
+    return false;
+  default:
+    Block = (uint64_t)Len;
+    break;
+  }
+  if (!_dwarf_fits(Pos, Block, End)) {
+    return false;
+  }
+  *pPos = Pos + Block;
+  return true;
+}
+
 int _dwarf_attr_init(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, uint64_t* pPos, uint64_t End,
                      int OffsetSize, DWARF_CU* pCU, DWARF_DIE* pDie, DWARF_ATTRDEF* pDef,
                      uint64_t Form, int Indirect, DWARF_ATTR* pSlot, DWARF_ERROR* pError) {
@@ -169,6 +317,31 @@ static bool _FindInBytes(const DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTR* pOut)
     return false;
   }
   uint64_t End = pCU->NextOffset < pSec->Size ? pCU->NextOffset : pSec->Size;
+  const int8_t* pabLen = _dwarf_abbrev_plan(pAb, pCU);
+  if (pabLen != NULL && pDie->Offset < End) {
+    uint64_t Pos = _dwarf_skip_code(pSec->pData, pDie->Offset, End);
+    uint64_t i = 0;
+    for (DWARF_ATTRDEF* pDef = pAb->pFirst; pDef != NULL; pDef = pDef->pNext, i++) {
+      if (pabLen[i] == DWARF_LEN_SLOW) {
+        break; // the walk below reads indirect forms
+      }
+      if ((pDef->Attr & 0xFFFF) == (Attr & 0xFFFF)) {
+        pOut->Attr = pDef->Attr;
+        pOut->Form = pDef->Form;
+        pOut->Offset = Pos;
+        pOut->ImplicitConst = pDef->ImplicitConst;
+        pOut->Indirect = 0;
+        pOut->pNext = NULL;
+        return true;
+      }
+      if (!_dwarf_plan_skip(pDie->pDebug, pSec->pData, &Pos, End, pabLen[i])) {
+        return false;
+      }
+      if (pDef->pNext == NULL) {
+        return false; // all passed: no such attribute
+      }
+    }
+  }
   DWARF_CURSOR Cur;
   _dwarf_cursor_init(&Cur, pDie->pDebug, pSec->pData, pDie->Offset, End);
   (void)_dwarf_cursor_uleb(&Cur);

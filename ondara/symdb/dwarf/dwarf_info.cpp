@@ -467,6 +467,47 @@ static int _DieBody(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, int
   return 0;
 }
 
+// _DieBody for a DIE without a list, along the abbreviation's plan: no form
+// switch and no error to report on the way. false when the plan does not
+// cover the DIE (a shape or form it lacks, or bytes that run past End); the
+// full parse then reads it again and reports what it finds.
+static bool _DieBodyPlanned(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, uint64_t* pPos,
+                            uint64_t End, DWARF_DIE* pDie) {
+  const int8_t* pabLen = _dwarf_abbrev_plan(pDie->pAbbrev, pCU);
+  if (pabLen == NULL) {
+    return false;
+  }
+  uint64_t Pos = *pPos;
+  uint64_t i = 0;
+  for (DWARF_ATTRDEF* pDef = pDie->pAbbrev->pFirst; pDef != NULL; pDef = pDef->pNext, i++) {
+    uint64_t ValueOffset = Pos;
+    if (!_dwarf_plan_skip(pDebug, pSec->pData, &Pos, End, pabLen[i])) {
+      return false;
+    }
+    if (pDef->Attr != DW_AT_name) {
+      continue;
+    }
+    // As _dwarf_attr_init caches it.
+    const char* sName = NULL;
+    if (pDef->Form == DW_FORM_string) {
+      sName = (const char*)pSec->pData + ValueOffset;
+    } else if (pDef->Form == DW_FORM_strp || pDef->Form == DW_FORM_line_strp) {
+      DWARF_CURSOR V;
+      _dwarf_cursor_init(&V, pDebug, pSec->pData, ValueOffset, End);
+      uint64_t Off = _dwarf_cursor_read(&V, pCU->OffsetSize);
+      int Slot = pDef->Form == DW_FORM_strp ? DWARF_SLOT_STR : DWARF_SLOT_LINE_STR;
+      DWARF_ERROR Ignored;
+      if (_dwarf_read_string_from_section(pDebug, pCU, Slot, Off, &sName, &Ignored) != 0) {
+        sName = NULL;
+      }
+    }
+    pDie->sName = sName;
+  }
+  pDie->EndOffset = Pos;
+  *pPos = Pos;
+  return true;
+}
+
 // The DIE found goes to *ppDie as a heap block with its attribute list, or,
 // with pLean, into the caller's record without one. The DIEs that a sibling
 // search passes over are read into a record on the stack: nothing is
@@ -525,9 +566,12 @@ static int _DieParse(DWARF_DEBUG* pDebug, DWARF_SECTION* pSec, DWARF_CU* pCU, in
     DWARF_DIE Stack;
     DWARF_DIE* pDie = Found ? pLean : &Stack;
     _dwarf_die_create(pDie, pDebug, pCU, DieOffset, Code, pAb);
-    Ret = _DieBody(pDebug, pSec, pCU, OffsetSize, &Pos, End, pDie, NULL, pError);
-    if (Ret != 0) {
-      return Ret;
+    if (OffsetSize != pCU->OffsetSize || !_DieBodyPlanned(pDebug, pSec, pCU, &Pos, End, pDie)) {
+      _dwarf_die_create(pDie, pDebug, pCU, DieOffset, Code, pAb);
+      Ret = _DieBody(pDebug, pSec, pCU, OffsetSize, &Pos, End, pDie, NULL, pError);
+      if (Ret != 0) {
+        return Ret;
+      }
     }
     if (Found) {
       return 0;

@@ -71,7 +71,61 @@ typedef struct {
   DWARF_ABBREV Ab;
   uint64_t aHas[2]; // bit a: an attribute whose code has low 16 bits a (a < 128)
   uint8_t HasHigh;  // an attribute whose code has low 16 bits of 128 or more
+  // Value lengths of its attributes in units of one shape (offset size,
+  // address size, version 2 or not), made at the first DIE read without a
+  // list: see _dwarf_abbrev_plan.
+  uint16_t PlanShape; // 0: none made yet
+  int8_t* pabLen;
 } DWARF_ABBREV_EXT;
+
+// The lengths of the abbreviation's attribute values for the unit's shape
+// (one per definition: 0 or more bytes, or one of the DWARF_LEN_* kinds);
+// NULL when the plan was made for units of another shape or memory ran out.
+enum {
+  DWARF_LEN_LEB = -1,       // one LEB128
+  DWARF_LEN_STRING = -2,    // a NUL-terminated text
+  DWARF_LEN_BLOCK_LEB = -3, // a LEB128 length and that many bytes
+  DWARF_LEN_BLOCK1 = -4,
+  DWARF_LEN_BLOCK2 = -5,
+  DWARF_LEN_BLOCK4 = -6,
+  DWARF_LEN_SLOW = -7, // indirect or unknown form: only the full parse knows
+};
+const int8_t* _dwarf_abbrev_make_plan(DWARF_ABBREV* pAb, const DWARF_CU* pCU);
+static inline uint16_t _dwarf_unit_shape(const DWARF_CU* pCU) {
+  // Offset size (4, 8), address size (below 256), version 2 or not: the sum
+  // is unique to each combination and never 0.
+  return (uint16_t)(1 + pCU->OffsetSize + ((unsigned)pCU->AddrSize << 4) +
+                    (pCU->Version == 2 ? 4096 : 0));
+}
+static inline const int8_t* _dwarf_abbrev_plan(DWARF_ABBREV* pAb, const DWARF_CU* pCU) {
+  const DWARF_ABBREV_EXT* pX = (const DWARF_ABBREV_EXT*)pAb;
+  if (pX->PlanShape == 0) {
+    return _dwarf_abbrev_make_plan(pAb, pCU);
+  }
+  return pX->PlanShape == _dwarf_unit_shape(pCU) ? pX->pabLen : NULL;
+}
+// Moves *pPos past one value of a variable plan length Len; false when it
+// would pass End or the length needs the full parse.
+bool _dwarf_plan_skip_var(DWARF_DEBUG* pDebug, const uint8_t* pData, uint64_t* pPos, uint64_t End,
+                          int8_t Len);
+static inline bool _dwarf_plan_skip(DWARF_DEBUG* pDebug, const uint8_t* pData, uint64_t* pPos,
+                                    uint64_t End, int8_t Len) {
+  if (Len >= 0) {
+    if (!_dwarf_fits(*pPos, (uint64_t)Len, End)) {
+      return false;
+    }
+    *pPos += (uint64_t)Len;
+    return true;
+  }
+  return _dwarf_plan_skip_var(pDebug, pData, pPos, End, Len);
+}
+// Moves past the abbreviation code of the DIE at Pos.
+static inline uint64_t _dwarf_skip_code(const uint8_t* pData, uint64_t Pos, uint64_t End) {
+  while (Pos < End && (pData[Pos] & 0x80) != 0) {
+    Pos++;
+  }
+  return Pos < End ? Pos + 1 : End;
+}
 
 // false when the abbreviation surely has no attribute matching Attr (codes
 // compare on their low 16 bits).

@@ -7,23 +7,35 @@ bool gIgnoringRest = false;
 
 } // namespace
 
-void IgnoreRestVisitor::visit() { Arg::startIgnoringRest(); }
+void IgnoreRestVisitor::visit() {
+  Arg::startIgnoringRest();
+}
 
-char Arg::valueDelimiter() { return gValueDelimiter; }
-void Arg::setValueDelimiter(char delimiter) { gValueDelimiter = delimiter; }
-bool Arg::isIgnoringRest() { return gIgnoringRest; }
-void Arg::startIgnoringRest() { gIgnoringRest = true; }
-void Arg::stopIgnoringRest() { gIgnoringRest = false; }
+char Arg::valueDelimiter() {
+  return gValueDelimiter;
+}
+void Arg::setValueDelimiter(char delimiter) {
+  gValueDelimiter = delimiter;
+}
+bool Arg::isIgnoringRest() {
+  return gIgnoringRest;
+}
+void Arg::startIgnoringRest() {
+  gIgnoringRest = true;
+}
+void Arg::stopIgnoringRest() {
+  gIgnoringRest = false;
+}
 
 Arg::Arg(const std::string& flag, const std::string& name, const std::string& description,
          bool required, bool valueRequired, Visitor* visitor)
     : flag(flag), name(name), description(description), required(required),
       valueRequired(valueRequired), visitor(visitor) {
   if (flag.length() > 2) {
-    throw SpecificationException("Argument flag can not be longer than two characters",
-                                 toString());
+    throw SpecificationException("Argument flag can not be longer than two characters", toString());
   }
-  if (name != kArgIgnoreRestName && (flag == kArgFlagPrefix || flag == kArgNamePrefix || flag == " ")) {
+  if (name != kArgIgnoreRestName &&
+      (flag == kArgFlagPrefix || flag == kArgNamePrefix || flag == " ")) {
     throw SpecificationException("Argument flag cannot be either '-' or '--' or a space.",
                                  toString());
   }
@@ -33,13 +45,17 @@ Arg::Arg(const std::string& flag, const std::string& name, const std::string& de
   }
 }
 
-void Arg::prependTo(ArgList& list) { list.push_front(this); }
+void Arg::prependTo(ArgList& list) {
+  list.push_front(this);
+}
 
 bool Arg::operator==(const Arg& other) const {
   return (!flag.empty() && flag == other.flag) || name == other.name;
 }
 
-bool Arg::isRequired() const { return required; }
+bool Arg::isRequired() const {
+  return required;
+}
 
 std::string Arg::unquote(const std::string& token) {
   if (!token.empty() && token.front() == '\'' && token.back() == '\'') {
@@ -47,6 +63,26 @@ std::string Arg::unquote(const std::string& token) {
     return token.length() < 2 ? std::string() : token.substr(1, token.length() - 2);
   }
   return token;
+}
+
+bool Arg::matchesValueToken(const std::string& token, std::string& value) const {
+  if ((ignorable && isIgnoringRest()) || hasBlankMarks(token)) {
+    return false;
+  }
+  std::string f = token;
+  splitValue(f, value);
+  return matches(f);
+}
+
+std::string Arg::nextTokenValue(std::size_t& i, const TokenList& tokens) const {
+  if (valueDelimiter() != ' ') {
+    throw ArgParseException("Couldn't find delimiter for this argument!", toString());
+  }
+  ++i;
+  if (i >= tokens.size()) {
+    throw ArgParseException("Missing a value for this argument!", toString());
+  }
+  return tokens[i];
 }
 
 bool Arg::matches(const std::string& token) const {
@@ -95,15 +131,21 @@ void Arg::splitValue(std::string& token, std::string& value) const {
   }
 }
 
-bool Arg::allowsAnother() { return false; }
-bool Arg::isMultiValued() const { return multiValued; }
+bool Arg::allowsAnother() {
+  return false;
+}
+bool Arg::isMultiValued() const {
+  return multiValued;
+}
 
 void Arg::reset() {
   alreadySet = false;
   exclusionSet = false;
 }
 
-bool Arg::isSet() const { return alreadySet && !exclusionSet; }
+bool Arg::isSet() const {
+  return alreadySet && !exclusionSet;
+}
 
 std::string Arg::usageDescription() const {
   if (required) {
@@ -138,8 +180,7 @@ int ExclusiveGroups::countFor(Arg* arg) {
     }
     for (Arg* other : group) {
       if (other != arg && other->isSet()) {
-        throw CmdLineParseException("Mutually exclusive argument already set!",
-                                    other->toString());
+        throw CmdLineParseException("Mutually exclusive argument already set!", other->toString());
       }
     }
     for (Arg* other : group) {

@@ -101,6 +101,14 @@ protected:
       bool required, bool valueRequired, Visitor* visitor);
 
   void runVisitor();
+  // The start of processToken for an argument with a value: true when
+  // `token` gives this argument; `value` is then the text behind the
+  // delimiter in the same token, or empty.
+  bool matchesValueToken(const std::string& token, std::string& value) const;
+  // The value of a flag given without one in its token: the next token,
+  // taken by moving `i` on to it. Throws when the delimiter was required or
+  // no token follows.
+  std::string nextTokenValue(std::size_t& i, const TokenList& tokens) const;
   // The token with one pair of enclosing single quotes removed.
   static std::string unquote(const std::string& token);
 
@@ -139,12 +147,8 @@ struct StringLike {
   virtual ~StringLike() = default;
 };
 
-template <typename T> struct ArgTraits {
-  using Category = ValueLike;
-};
-template <> struct ArgTraits<std::string> {
-  using Category = StringLike;
-};
+template <typename T> struct ArgTraits { using Category = ValueLike; };
+template <> struct ArgTraits<std::string> { using Category = StringLike; };
 
 // Numbers: one value read by a default-state input stream (decimal, blanks
 // skipped in front). An empty text leaves the target alone.

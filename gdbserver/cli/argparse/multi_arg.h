@@ -19,24 +19,12 @@ public:
   }
 
   bool processToken(std::size_t& i, TokenList& tokens) override {
-    if ((ignorable && isIgnoringRest()) || hasBlankMarks(tokens[i])) {
-      return false;
-    }
-    std::string f = tokens[i];
     std::string v;
-    splitValue(f, v);
-    if (!matches(f)) {
+    if (!matchesValueToken(tokens[i], v)) {
       return false;
-    }
-    if (valueDelimiter() != ' ' && v.empty()) {
-      throw ArgParseException("Couldn't find delimiter for this argument!", toString());
     }
     if (v.empty()) {
-      ++i;
-      if (i >= tokens.size()) {
-        throw ArgParseException("Missing a value for this argument!", toString());
-      }
-      v = tokens[i];
+      v = nextTokenValue(i, tokens);
     }
     storeValue(v);
     alreadySet = true;

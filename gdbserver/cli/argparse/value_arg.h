@@ -16,13 +16,8 @@ public:
   }
 
   bool processToken(std::size_t& i, TokenList& tokens) override {
-    if ((ignorable && isIgnoringRest()) || hasBlankMarks(tokens[i])) {
-      return false;
-    }
-    std::string f = tokens[i];
     std::string v;
-    splitValue(f, v);
-    if (!matches(f)) {
+    if (!matchesValueToken(tokens[i], v)) {
       return false;
     }
     if (alreadySet) {
@@ -30,15 +25,8 @@ public:
                                                : "Argument already set!",
                                   toString());
     }
-    if (valueDelimiter() != ' ' && v.empty()) {
-      throw ArgParseException("Couldn't find delimiter for this argument!", toString());
-    }
     if (v.empty()) {
-      ++i;
-      if (i >= tokens.size()) {
-        throw ArgParseException("Missing a value for this argument!", toString());
-      }
-      v = unquote(tokens[i]);
+      v = unquote(nextTokenValue(i, tokens));
     }
     storeValue(v);
     alreadySet = true;
@@ -49,9 +37,7 @@ public:
   std::string shortId(const std::string& = "val") const override {
     return Arg::shortId(valueLabel);
   }
-  std::string longId(const std::string& = "val") const override {
-    return Arg::longId(valueLabel);
-  }
+  std::string longId(const std::string& = "val") const override { return Arg::longId(valueLabel); }
   void reset() override {
     Arg::reset();
     value = defaultValue;

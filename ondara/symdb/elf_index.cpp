@@ -181,10 +181,14 @@ static void _Register(ELF_HANDLE hFile, DWARF_DIE* pDie, ELF_DIE_NODE* pNode) {
   uint64_t Self = _ELF_DieRef(pDie);
   if (Spec != 0 && Spec != Self) {
     hFile->MemoGen++; // the relations the memoised answers rest on changed
-    pNode->Decl = (uint32_t)_ELF_RefOffset(Spec);
+    ELF_DIE_EXTRA* pX = _ELF_Extra(hFile, pNode, true);
+    if (pX != NULL) {
+      pX->Decl = (uint32_t)_ELF_RefOffset(Spec);
+    }
     ELF_DIE_NODE* pQ = _ELF_Node(hFile, Spec, true);
-    if (pQ != NULL) {
-      pQ->Def = (uint32_t)pDie->Offset;
+    ELF_DIE_EXTRA* pQX = _ELF_Extra(hFile, pQ, true);
+    if (pQX != NULL) {
+      pQX->Def = (uint32_t)pDie->Offset;
     }
   }
 }
@@ -349,6 +353,16 @@ ELF_DIE_EXTRA* _ELF_Extra(ELF_HANDLE hFile, ELF_DIE_NODE* pNode, bool Create) {
     pNode->Extra = (uint32_t)Index;
   }
   return (ELF_DIE_EXTRA*)ELF_CARRAY_At(&hFile->Extras, pNode->Extra);
+}
+
+uint32_t _ELF_NodeDecl(ELF_HANDLE hFile, ELF_DIE_NODE* pNode) {
+  ELF_DIE_EXTRA* pX = _ELF_Extra(hFile, pNode, false);
+  return pX != NULL ? pX->Decl : 0;
+}
+
+uint32_t _ELF_NodeDef(ELF_HANDLE hFile, ELF_DIE_NODE* pNode) {
+  ELF_DIE_EXTRA* pX = _ELF_Extra(hFile, pNode, false);
+  return pX != NULL ? pX->Def : 0;
 }
 
 uint32_t _ELF_GetTag(ELF_HANDLE hFile, uint64_t Ref) {
@@ -601,7 +615,8 @@ static int _VisitMembers(const ELF_VISIT* v) {
   }
   uint64_t Self = _ELF_DieRef(v->pDie);
   ELF_DIE_NODE* pSelf = _ELF_Node(v->hFile, Self, true);
-  uint64_t Def = (pSelf != NULL && pSelf->Def != 0) ? _ELF_Ref(pSelf->Def, v->IsInfo) : Self;
+  uint32_t SelfDef = _ELF_NodeDef(v->hFile, pSelf);
+  uint64_t Def = SelfDef != 0 ? _ELF_Ref(SelfDef, v->IsInfo) : Self;
   ELF_DIE_NODE* pParent = _ELF_Node(v->hFile, v->Parent, true);
   if (pParent == NULL) {
     return 0;

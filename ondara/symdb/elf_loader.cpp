@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <sys/stat.h>
 
 #include "symdb/elf_private.h"
@@ -234,6 +238,40 @@ char* _ELF_PoolText(ELF_HANDLE hFile, const char* sText) {
   return p;
 }
 
+struct ELF_TEXT_INDEX {
+  std::unordered_map<std::string_view, uint32_t> Numbers;
+  std::vector<const char*> Texts; // number - 1
+};
+
+uint32_t _ELF_TextNumber(ELF_HANDLE hFile, const char* sText) {
+  if (hFile->pTexts == NULL) {
+    hFile->pTexts = new (std::nothrow) ELF_TEXT_INDEX();
+    if (hFile->pTexts == NULL) {
+      return 0;
+    }
+  }
+  ELF_TEXT_INDEX* pIx = hFile->pTexts;
+  auto It = pIx->Numbers.find(std::string_view(sText));
+  if (It != pIx->Numbers.end()) {
+    return It->second;
+  }
+  const char* sKept = _ELF_PoolText(hFile, sText);
+  if (sKept == NULL || pIx->Texts.size() >= ELF_NONE32 - 1) {
+    return 0;
+  }
+  pIx->Texts.push_back(sKept);
+  uint32_t Number = (uint32_t)pIx->Texts.size();
+  pIx->Numbers.emplace(std::string_view(sKept), Number);
+  return Number;
+}
+
+const char* _ELF_TextOfNumber(ELF_HANDLE hFile, uint32_t Number) {
+  if (hFile->pTexts == NULL || Number == 0 || Number > hFile->pTexts->Texts.size()) {
+    return NULL;
+  }
+  return hFile->pTexts->Texts[Number - 1];
+}
+
 // ---- Release ----
 
 static void _FreeTables(ELF_HANDLE hFile) {
@@ -250,6 +288,8 @@ static void _FreeTables(ELF_HANDLE hFile) {
     pB = pNext;
   }
   hFile->pText = NULL;
+  delete hFile->pTexts;
+  hFile->pTexts = NULL;
   free(hFile->papSorted);
   free(hFile->paSym);
   free(hFile->paSeg);

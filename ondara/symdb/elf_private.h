@@ -77,18 +77,19 @@ typedef struct {
 // read again from the section bytes into the caller's record when asked for,
 // which costs less than holding millions of them.
 typedef struct {
-  uint32_t Parent; // offsets in the DIE's own section; 0: none
-  uint32_t Decl;   // the declaration this DIE completes
-  uint32_t Def;    // the definition that completes this DIE
-  uint32_t Extra;  // number of its ELF_DIE_EXTRA; 0: none
-  uint16_t Tag;    // 0: not yet known
+  uint32_t Parent;   // offset in the DIE's own section; 0: none
+  uint32_t Extra;    // number of its ELF_DIE_EXTRA; 0: none
+  uint32_t TypeName; // number of its type name among the file's texts; 0: not built yet
+  uint16_t Tag;      // 0: not yet known
   uint8_t Visited;
   uint8_t Registered; // in the DIE index: its bytes were read and checked once
 } ELF_DIE_NODE;
 
+// Relations and lists, which few DIEs have.
 typedef struct {
-  const char* sTypeName; // built once, in the file's text pool
-  ELF_VEC* pMembers;     // NULL until the first entry
+  uint32_t Decl;     // offset of the declaration this DIE completes; 0: none
+  uint32_t Def;      // offset of the definition that completes this DIE; 0: none
+  ELF_VEC* pMembers; // NULL until the first entry
   ELF_VEC* pLocals;
   ELF_VEC* pBases;
 } ELF_DIE_EXTRA;
@@ -185,6 +186,8 @@ struct ELF_FILE {
   uint64_t NumFde;
   DWARF_ERROR_ARG ErrArg;
   ELF_TEXT_BLOCK* pText;
+  // Type names, each text once (most DIEs share theirs), numbered from 1.
+  struct ELF_TEXT_INDEX* pTexts;
   // Address index (current file).
   uint8_t IsBigEndian;
   ELF_ADDR_SEGMENT* paAddrSeg;
@@ -209,6 +212,10 @@ uint64_t _ELF_SymbolSize(const ELF_SYMBOL_REC* pSym);
 uint64_t _ELF_TranslateAddr(uint64_t Addr);
 void _ELF_LogSize(uint64_t Addr);
 char* _ELF_PoolText(ELF_HANDLE hFile, const char* sText);
+// The number of a text among the file's type names (added when new); 0 when
+// memory ran out.
+uint32_t _ELF_TextNumber(ELF_HANDLE hFile, const char* sText);
+const char* _ELF_TextOfNumber(ELF_HANDLE hFile, uint32_t Number);
 
 // ---- Handles ----
 #define ELF_HANDLE_TAG 0xB23ull
@@ -245,6 +252,9 @@ ELF_DIE_NODE* _ELF_Node(ELF_HANDLE hFile, uint64_t Ref, bool Create);
 uint32_t _ELF_GetTag(ELF_HANDLE hFile, uint64_t Ref);
 // The node's extra record; NULL when it has none and Create is false.
 ELF_DIE_EXTRA* _ELF_Extra(ELF_HANDLE hFile, ELF_DIE_NODE* pNode, bool Create);
+// The node's declaration and definition offsets; 0 when none.
+uint32_t _ELF_NodeDecl(ELF_HANDLE hFile, ELF_DIE_NODE* pNode);
+uint32_t _ELF_NodeDef(ELF_HANDLE hFile, ELF_DIE_NODE* pNode);
 uint64_t _ELF_ListCount(ELF_HANDLE hFile, int Selector);
 uint64_t _ELF_ListAt(ELF_HANDLE hFile, int Selector, uint64_t Index);
 uint64_t _ELF_NameKey(const char* sName, uint64_t Tag, int Decl);

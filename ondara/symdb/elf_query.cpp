@@ -146,8 +146,9 @@ static bool _NameRelated(ELF_HANDLE hFile, uint64_t Ref) {
 
 static uint64_t _Declaration(ELF_HANDLE hFile, uint64_t Ref) {
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
-  if (pNode != NULL && pNode->Decl != 0) {
-    return _ELF_Ref(pNode->Decl, _ELF_RefIsInfo(Ref));
+  uint32_t Decl = _ELF_NodeDecl(hFile, pNode);
+  if (Decl != 0) {
+    return _ELF_Ref(Decl, _ELF_RefIsInfo(Ref));
   }
   return _NameRelated(hFile, Ref) ? _ELF_LookupName(hFile, Ref, 1) : 0;
 }
@@ -155,8 +156,9 @@ static uint64_t _Declaration(ELF_HANDLE hFile, uint64_t Ref) {
 // Only a declaration has a definition; a complete DIE is its own.
 uint64_t _ELF_Definition(ELF_HANDLE hFile, uint64_t Ref) {
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
-  if (pNode != NULL && pNode->Def != 0) {
-    return _ELF_Ref(pNode->Def, _ELF_RefIsInfo(Ref));
+  uint32_t Def = _ELF_NodeDef(hFile, pNode);
+  if (Def != 0) {
+    return _ELF_Ref(Def, _ELF_RefIsInfo(Ref));
   }
   DWARF_DIE Die;
   if (!_Has(_ELF_GetDie(hFile, Ref, &Die), DW_AT_declaration) || !_NameRelated(hFile, Ref)) {
@@ -172,7 +174,7 @@ bool _ELF_IsDeclaration(ELF_HANDLE hFile, uint64_t Ref) {
     return false;
   }
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
-  return _Has(pDie, DW_AT_declaration) || (pNode != NULL && pNode->Def != 0);
+  return _Has(pDie, DW_AT_declaration) || _ELF_NodeDef(hFile, pNode) != 0;
 }
 
 // The owner is read into *pOut.
@@ -820,20 +822,17 @@ const char* ELF_SYM_GetTypeName(ELF_SYM_HANDLE hSym) {
   if (pNode == NULL) {
     return "";
   }
-  ELF_DIE_EXTRA* pX = _ELF_Extra(t.hFile, pNode, false);
-  if (pX == NULL || pX->sTypeName == NULL) {
+  if (pNode->TypeName == 0) {
     char acT[ELF_TYPE_NAME_SIZE];
     _BuildTypeName(t.hFile, t.Ref, acT, 0);
-    pX = _ELF_Extra(t.hFile, _ELF_Node(t.hFile, t.Ref, true), true);
-    if (pX == NULL) {
+    uint32_t Number = _ELF_TextNumber(t.hFile, acT);
+    if (Number == 0) {
       return "";
     }
-    pX->sTypeName = _ELF_PoolText(t.hFile, acT);
-    if (pX->sTypeName == NULL) {
-      return "";
-    }
+    pNode->TypeName = Number; // nodes never move
   }
-  return pX->sTypeName;
+  const char* sText = _ELF_TextOfNumber(t.hFile, pNode->TypeName);
+  return sText != NULL ? sText : "";
 }
 
 static bool _IsAbsolute(const char* s) {

@@ -18,6 +18,7 @@
 #include "target/target_device.h"
 
 class srec;
+class DbgDevAccess;
 
 // Identification of one CoreSight component, decoded from the low bytes of
 // its PIDR4-7, PIDR0-3 and CIDR0-3 registers (offsets 0xFD0-0xFFC).
@@ -170,6 +171,8 @@ private:
   void clearRunPending();
 
   // ---- run control and resets -------------------------------------------
+  // Device_Run and Device_Step: `resume` is the gate's RunCore or StepCore.
+  int resumeCore(int (DbgDevAccess::*resume)(int maskInterrupts, int ap), int maskInterrupts);
   int Quorra_SystemReset();
   int Quorra_CoreReset();
   int Quorra_HardwareReset();

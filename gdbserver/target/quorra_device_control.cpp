@@ -43,10 +43,10 @@ bool _wraps(uint32_t address, uint32_t length) {
 
 // ------------------------------------------------------------ run control
 
-int QuorraDevice::Device_Run() {
+int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInterrupts) {
   clearPendingDebugEvents();
   notifyListeners(TARGET_EVENT_RESUMING);
-  const int r = DbgDevAccess::getInstance().RunCore(0, apid_);
+  const int r = (DbgDevAccess::getInstance().*resume)(maskInterrupts, apid_);
   if (r == DBGDEV_OK) {
     // Event 1 goes out before the run is marked pending: the halt that the
     // poll thread reports can then never be overtaken by it.
@@ -56,15 +56,12 @@ int QuorraDevice::Device_Run() {
   return r;
 }
 
+int QuorraDevice::Device_Run() {
+  return resumeCore(&DbgDevAccess::RunCore, 0);
+}
+
 int QuorraDevice::Device_Step() {
-  clearPendingDebugEvents();
-  notifyListeners(TARGET_EVENT_RESUMING);
-  const int r = DbgDevAccess::getInstance().StepCore(1, apid_);
-  if (r == DBGDEV_OK) {
-    notifyListeners(TARGET_EVENT_RUNNING);
-    markRunPending();
-  }
-  return r;
+  return resumeCore(&DbgDevAccess::StepCore, 1);
 }
 
 int QuorraDevice::Device_Halt() {
@@ -221,7 +218,8 @@ int QuorraDevice::initAfterReset(int kind) {
   int result = 0;
   dbgLog(DBG_LOG_INFO, "initAfterReset", "Enter Quorra_InitAfterReset() function \n");
   if (Quorra_ClearFaultStatus() != 0) {
-    dbgLog(DBG_LOG_ERROR, "initAfterReset", "Quorra_InitAfterReset(), failure clear fault status.\n");
+    dbgLog(DBG_LOG_ERROR, "initAfterReset",
+           "Quorra_InitAfterReset(), failure clear fault status.\n");
     result = -1;
   }
   // Read-modify-write under the gate's mutex: the vector catches and the
@@ -316,12 +314,12 @@ uint32_t QuorraDevice::mapFlashAlias(uint32_t address, uint32_t deviceId) {
 
 int QuorraDevice::ReadMemory(uint32_t address, uint8_t* dest, uint32_t length) {
   if (_wraps(address, length)) {
-    dbgLog(DBG_LOG_ERROR, "ReadMemory", "Wrapping read detected. Addr: 0x%x; Length: %u\n",
-           address, length);
+    dbgLog(DBG_LOG_ERROR, "ReadMemory", "Wrapping read detected. Addr: 0x%x; Length: %u\n", address,
+           length);
     return -1;
   }
-  return DbgDevAccess::getInstance().ReadMemory(mapFlashAlias(address, getDeviceId()), dest,
-                                                length, nullptr, apid_);
+  return DbgDevAccess::getInstance().ReadMemory(mapFlashAlias(address, getDeviceId()), dest, length,
+                                                nullptr, apid_);
 }
 
 int QuorraDevice::WriteMemory(uint32_t address, const uint8_t* src, uint32_t length) {
@@ -330,6 +328,6 @@ int QuorraDevice::WriteMemory(uint32_t address, const uint8_t* src, uint32_t len
            address, length);
     return -1;
   }
-  return DbgDevAccess::getInstance().WriteMemory(mapFlashAlias(address, getDeviceId()), src,
-                                                 length, nullptr, apid_);
+  return DbgDevAccess::getInstance().WriteMemory(mapFlashAlias(address, getDeviceId()), src, length,
+                                                 nullptr, apid_);
 }

@@ -376,7 +376,21 @@ bool _dwarf_attr_find(const DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTR* pOut) {
     return false;
   }
   if (pDie->pFirstAttr == NULL) {
-    return _FindInBytes(pDie, Attr, pOut);
+    DWARF_PRIVATE* pPriv = pDie->pDebug != NULL ? pDie->pDebug->pPriv : NULL;
+    if (pPriv == NULL || pDie->pCU == NULL) {
+      return _FindInBytes(pDie, Attr, pOut);
+    }
+    if (pPriv->pFindCU != pDie->pCU || pPriv->FindOffset != pDie->Offset ||
+        pPriv->FindAttr != Attr) {
+      pPriv->FindFound = _FindInBytes(pDie, Attr, &pPriv->FindResult);
+      pPriv->pFindCU = pDie->pCU;
+      pPriv->FindOffset = pDie->Offset;
+      pPriv->FindAttr = Attr;
+    }
+    if (pPriv->FindFound) {
+      *pOut = pPriv->FindResult;
+    }
+    return pPriv->FindFound;
   }
   for (DWARF_ATTR* pAt = pDie->pFirstAttr; pAt != NULL; pAt = pAt->pNext) {
     if ((pAt->Attr & 0xFFFF) == (Attr & 0xFFFF)) {

@@ -152,6 +152,13 @@ typedef struct DWARF_PRIVATE {
   // Nesting of dwarf_unit_attr: a base attribute written in an indexed form
   // would need itself to be resolved.
   int UnitAttrDepth = 0;
+  // The last attribute search: callers ask whether a DIE has an attribute,
+  // then read it. A DIE is known by its unit and offset (its bytes never change).
+  const DWARF_CU* pFindCU = nullptr;
+  uint64_t FindOffset = 0;
+  uint32_t FindAttr = 0;
+  bool FindFound = false;
+  DWARF_ATTR FindResult = {};
   DWARF_REG_TABLE* pFrameEntry = nullptr; // call-frame runs: the table on entry
   DWARF_REG_TABLE* pFrameSaved = nullptr; // and the remembered state
 } DWARF_PRIVATE;

@@ -74,25 +74,27 @@ static inline ELF_DIE_NODE* _NodeAt(ELF_HANDLE hFile, uint32_t Index) {
          Index % ELF_NODES_PER_CHUNK;
 }
 
+static __attribute__((noinline)) ELF_DIE_NODE* _NewNode(ELF_HANDLE hFile, uint32_t* pSlot) {
+  uint64_t Index = ELF_CARRAY_Count(&hFile->Nodes);
+  ELF_DIE_NODE Zero;
+  memset(&Zero, 0, sizeof(Zero));
+  if (Index >= ELF_NONE32 || ELF_CARRAY_Append(&hFile->Nodes, &Zero) != 0) {
+    return NULL;
+  }
+  *pSlot = (uint32_t)Index;
+  return _NodeAt(hFile, *pSlot);
+}
+
 ELF_DIE_NODE* _ELF_Node(ELF_HANDLE hFile, uint64_t Ref, bool Create) {
   uint64_t Key;
   if (hFile->pDebug == NULL || !_Key(hFile, Ref, &Key)) {
     return NULL;
   }
   uint32_t* pSlot = _SlotAt(hFile, Key);
-  if (*pSlot == 0) {
-    if (!Create) {
-      return NULL;
-    }
-    uint64_t Index = ELF_CARRAY_Count(&hFile->Nodes);
-    ELF_DIE_NODE Zero;
-    memset(&Zero, 0, sizeof(Zero));
-    if (Index >= ELF_NONE32 || ELF_CARRAY_Append(&hFile->Nodes, &Zero) != 0) {
-      return NULL;
-    }
-    *pSlot = (uint32_t)Index;
+  if (*pSlot != 0) {
+    return _NodeAt(hFile, *pSlot);
   }
-  return _NodeAt(hFile, *pSlot);
+  return Create ? _NewNode(hFile, pSlot) : NULL;
 }
 
 static const char* _DieName(DWARF_DIE* pDie) {
@@ -441,13 +443,22 @@ uint64_t _ELF_LookupName(ELF_HANDLE hFile, uint64_t Ref, int Decl) {
   if (hFile->pNames == NULL) {
     return 0;
   }
+  // The name hash is complete once the walk is done.
+  uint32_t What = ELF_MEMO_NAME + (Decl ? 1 : 0);
+  uint64_t Found = 0;
+  if (_ELF_MemoGet(hFile, Ref, What, &Found)) {
+    return Found;
+  }
+  uint32_t Gen = _ELF_MemoGen(hFile);
   DWARF_DIE Die;
   DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
   if (pDie == NULL) {
     return 0;
   }
   uint64_t Key = _ELF_NameKey(_DieName(pDie), _ELF_GetTag(hFile, Ref), Decl);
-  return Key != 0 ? ELF_HASH_Lookup(hFile->pNames, Key) : 0;
+  Found = Key != 0 ? ELF_HASH_Lookup(hFile->pNames, Key) : 0;
+  _ELF_MemoPut(hFile, Ref, What, Gen, Found);
+  return Found;
 }
 
 static bool _IsTypeTag(uint32_t Tag) {

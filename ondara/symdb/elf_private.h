@@ -118,6 +118,7 @@ typedef struct {
 enum {
   ELF_MEMO_TYPE = 0x10000, // + the accept-self flag
   ELF_MEMO_SIZE_OF = 0x20000,
+  ELF_MEMO_NAME = 0x30000, // + the declaration flag
 };
 
 // Entries of the address index.

@@ -564,9 +564,19 @@ static void _Prepend(char* acT, const char* sX) {
   acT[LenX + LenT] = 0;
 }
 
+// Copies sText into a buffer of Size bytes, cut to fit (as "%s" would be).
+static void _CopyText(char* acDest, size_t Size, const char* sText) {
+  size_t Len = strlen(sText);
+  if (Len >= Size) {
+    Len = Size - 1;
+  }
+  memcpy(acDest, sText, Len);
+  acDest[Len] = 0;
+}
+
 static void _Append(char* acT, const char* sX) {
   size_t Len = strlen(acT);
-  snprintf(acT + Len, ELF_TYPE_NAME_SIZE - Len, "%s", sX);
+  _CopyText(acT + Len, ELF_TYPE_NAME_SIZE - Len, sX);
 }
 
 static bool _IsStatic(ELF_HANDLE hFile, uint64_t Ref) {
@@ -687,7 +697,7 @@ static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level)
       break;
     }
     case DW_TAG_typedef:
-      snprintf(acN, sizeof(acN), "%s", sName != NULL ? sName : "");
+      _CopyText(acN, sizeof(acN), sName != NULL ? sName : "");
       break;
     case DW_TAG_base_type:
     case DW_TAG_unspecified_type:
@@ -696,13 +706,13 @@ static void _BuildTypeName(ELF_HANDLE hFile, uint64_t Ref, char* acT, int Level)
       }
       break;
     case DW_TAG_const_type:
-      snprintf(acQ, sizeof(acQ), "const ");
+      _CopyText(acQ, sizeof(acQ), "const ");
       break;
     case DW_TAG_volatile_type:
-      snprintf(acQ, sizeof(acQ), "volatile ");
+      _CopyText(acQ, sizeof(acQ), "volatile ");
       break;
     case DW_TAG_restrict_type:
-      snprintf(acR, sizeof(acR), "restrict");
+      _CopyText(acR, sizeof(acR), "restrict");
       break;
     default:
       break;
@@ -790,7 +800,7 @@ const char* ELF_SYM_GetName(ELF_SYM_HANDLE hSym) {
   if (sName == NULL) {
     return NULL;
   }
-  snprintf(_acName, sizeof(_acName), "%s", sName);
+  _CopyText(_acName, sizeof(_acName), sName);
   return _acName;
 }
 
@@ -874,7 +884,7 @@ const char* ELF_SYM_GetFileName(ELF_SYM_HANDLE hSym) {
     DWARF_ERROR Err;
     if (dwarf_srcfiles(pUnit, &pasFiles, &Count, &Err) == DW_DLV_OK && Index < Count &&
         pasFiles[Index] != NULL) {
-      snprintf(_acFile, sizeof(_acFile), "%s", pasFiles[Index]);
+      _CopyText(_acFile, sizeof(_acFile), pasFiles[Index]);
       return _acFile;
     }
   }

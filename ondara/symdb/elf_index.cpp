@@ -332,7 +332,17 @@ DWARF_DIE* _ELF_GetDie(ELF_HANDLE hFile, uint64_t Ref, DWARF_DIE* pDie) {
   return pDie;
 }
 
+// A DIE in the cache is registered and tells its tag without a visit to the
+// slot table, whose lines are rarely in the processor's cache.
+static const DWARF_DIE* _CachedDie(ELF_HANDLE hFile, uint64_t Ref) {
+  ELF_DIE_CACHE_ENTRY* pEntry = _CacheEntry(hFile, Ref);
+  return pEntry != NULL && pEntry->Ref == Ref && Ref != 0 ? &pEntry->Die : NULL;
+}
+
 bool _ELF_HasDie(ELF_HANDLE hFile, uint64_t Ref) {
+  if (_CachedDie(hFile, Ref) != NULL) {
+    return true;
+  }
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
   if (pNode != NULL && pNode->Registered && _ELF_RefOffset(Ref) != 0) {
     return true;
@@ -368,6 +378,10 @@ uint32_t _ELF_NodeDef(ELF_HANDLE hFile, ELF_DIE_NODE* pNode) {
 }
 
 uint32_t _ELF_GetTag(ELF_HANDLE hFile, uint64_t Ref) {
+  const DWARF_DIE* pCached = _CachedDie(hFile, Ref);
+  if (pCached != NULL && pCached->pAbbrev != NULL && (uint16_t)pCached->pAbbrev->Tag != 0) {
+    return (uint16_t)pCached->pAbbrev->Tag;
+  }
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
   if (pNode != NULL && pNode->Tag != 0) {
     return pNode->Tag;

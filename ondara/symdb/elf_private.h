@@ -108,7 +108,7 @@ typedef struct {
 // of every element of an array and of every use of a type. An answer holds
 // for the generation it was computed in; recording a declaration or
 // definition after the walk starts a new one.
-#define ELF_MEMO_SIZE 65536u
+#define ELF_MEMO_SIZE 8192u // small enough to stay in the processor's cache
 typedef struct {
   uint64_t Ref;  // 0: empty
   uint32_t What; // attribute code, or ELF_MEMO_*

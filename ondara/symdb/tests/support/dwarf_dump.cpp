@@ -155,6 +155,7 @@ struct Walker {
       }
     }
     TypeChain(pDie);
+    LeanReads(pDie);
     if (++NumDies > kMaxDies || Depth >= kMaxDepth) {
       return;
     }
@@ -164,6 +165,34 @@ struct Walker {
       return;
     }
     Siblings(pChild, Depth + 1, IsInfo);
+  }
+
+  // Reads the DIE again without a list, as the symbol database does, and at
+  // an offset inside it where no DIE starts, and asks both for attributes.
+  void LeanReads(DWARF_DIE* pDie) {
+    static const uint32_t aAttr[] = {DW_AT_name,     DW_AT_type,    DW_AT_byte_size,
+                                     DW_AT_location, DW_AT_sibling, DW_AT_data_member_location,
+                                     DW_AT_low_pc,   DW_AT_high_pc, DW_AT_declaration};
+    uint64_t aOffset[] = {pDie->Offset, pDie->EndOffset - 1};
+    for (uint64_t Offset : aOffset) {
+      DWARF_DIE Lean;
+      DWARF_ERROR Err;
+      if (dwarf_die_at(pDie->pCU, Offset, &Lean, &Err) != DW_DLV_OK) {
+        continue;
+      }
+      for (uint32_t Attr : aAttr) {
+        int32_t Has = 0;
+        uint64_t u = 0;
+        const char* t = NULL;
+        (void)dwarf_hasattr(&Lean, Attr, &Has, &Err);
+        (void)dwarf_attrval_number(&Lean, Attr, &u, &Err);
+        (void)dwarf_attrval_string(&Lean, Attr, &t, &Err);
+      }
+      for (DWARF_ATTR* pAt = pDie->pFirstAttr; pAt != NULL; pAt = pAt->pNext) {
+        uint64_t u = 0;
+        (void)dwarf_attrval_unsigned(&Lean, pAt->Attr, &u, &Err, 1);
+      }
+    }
   }
 
   // Follows DW_AT_type as the symbol database does, bounded.

@@ -480,36 +480,41 @@ static uint64_t _Dimension(ELF_HANDLE hFile, DWARF_DIE* pSub) {
   return (uint32_t)(Upper - Lower + 1);
 }
 
-// Calls pfEach for each child DIE of Ref (DIEs read for the walk and
-// released after the call) until it returns false.
+// Calls pfEach for each child DIE of Ref until it returns false. The children
+// are read into a record on the stack; only a child with children of its own
+// needs the reader's sibling search to find the next one.
 template <typename F> static void _EachChild(ELF_HANDLE hFile, uint64_t Ref, F pfEach) {
   DWARF_DIE Die;
   DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
-  if (pDie == NULL || pDie->pCU == NULL) {
+  if (pDie == NULL || pDie->pCU == NULL || pDie->pAbbrev == NULL || !pDie->pAbbrev->HasChildren) {
     return;
   }
   DWARF_DEBUG* pDebug = hFile->pDebug;
-  int IsInfo = pDie->pCU->IsInfo;
   DWARF_ERROR Err;
-  DWARF_DIE* pChild = NULL;
-  if (dwarf_child_b(pDie, &pChild, IsInfo, &Err) != DW_DLV_OK) {
+  DWARF_DIE Child;
+  if (dwarf_die_at(pDie->pCU, pDie->EndOffset, &Child, &Err) != DW_DLV_OK) {
     return;
   }
   // Bounded: siblings only move forward, and a unit holds finitely many.
-  while (pChild != NULL) {
-    bool More = pfEach(pChild);
-    DWARF_DIE* pNext = NULL;
-    uint64_t Before = pChild->Offset;
-    int Ret = More ? dwarf_siblingof_b(pDebug, pChild, &pNext, IsInfo, &Err) : DW_DLV_NO_ENTRY;
-    dwarf_release(pDebug, pChild, DW_DLA_DIE, NULL);
-    pChild = NULL;
-    if (Ret == DW_DLV_OK) {
-      if (pNext->Offset <= Before) {
+  while (pfEach(&Child)) {
+    DWARF_DIE Next;
+    int Ret;
+    if (!Child.pAbbrev->HasChildren) {
+      Ret = dwarf_die_at(Child.pCU, Child.EndOffset, &Next, &Err);
+    } else {
+      DWARF_DIE* pNext = NULL;
+      Ret = dwarf_siblingof_b(pDebug, &Child, &pNext, Child.pCU->IsInfo, &Err);
+      if (Ret == DW_DLV_OK) {
+        Next = *pNext;
+        Next.pFirstAttr = Next.pLastAttr = NULL; // the list goes with the reader's block
+        Next.pBuf1 = Next.pBuf2 = NULL;
         dwarf_release(pDebug, pNext, DW_DLA_DIE, NULL);
-        break;
       }
-      pChild = pNext;
     }
+    if (Ret != DW_DLV_OK || Next.Offset <= Child.Offset) {
+      break;
+    }
+    Child = Next;
   }
 }
 

@@ -115,30 +115,25 @@ static const char* _DieName(DWARF_DIE* pDie) {
 
 // The target of a reference attribute in the DIE's own section; 0 when none.
 static uint64_t _RefOf(DWARF_DIE* pDie, uint32_t Attr) {
-  int32_t Has = 0;
+  DWARF_ATTRIBUTE A;
   DWARF_ERROR Err;
-  if (dwarf_hasattr(pDie, Attr, &Has, &Err) != DW_DLV_OK || !Has) {
-    return 0;
-  }
-  DWARF_ATTRIBUTE* pA = NULL;
-  if (dwarf_attr_create(pDie, Attr, &pA, &Err) != DW_DLV_OK) {
+  if (dwarf_attr_read(pDie, Attr, &A, &Err) != DW_DLV_OK) {
     return 0;
   }
   uint64_t Off = 0;
   bool Ok = false;
-  switch (pA->Form) {
+  switch (A.Form) {
   case DW_FORM_ref_addr:
   case DW_FORM_ref1:
   case DW_FORM_ref2:
   case DW_FORM_ref4:
   case DW_FORM_ref8:
   case DW_FORM_ref_udata:
-    Ok = dwarf_global_formref(pA, &Off, &Err) == DW_DLV_OK;
+    Ok = dwarf_global_formref(&A, &Off, &Err) == DW_DLV_OK;
     break;
   default:
     break;
   }
-  dwarf_release(pDie->pDebug, pA, DW_DLA_ATTR, NULL);
   return Ok && Off != 0 ? _ELF_Ref(Off, pDie->pCU->IsInfo) : 0;
 }
 

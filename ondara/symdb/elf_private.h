@@ -119,6 +119,8 @@ enum {
   ELF_MEMO_TYPE = 0x10000, // + the accept-self flag
   ELF_MEMO_SIZE_OF = 0x20000,
   ELF_MEMO_NAME = 0x30000, // + the declaration flag
+  ELF_MEMO_REF = 0x40000,  // + the attribute code: the DIE an inherited reference names
+  ELF_MEMO_SIGNED = 0x50000,
 };
 
 // Entries of the address index.

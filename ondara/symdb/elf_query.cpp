@@ -93,29 +93,26 @@ static uint64_t _SignatureTarget(ELF_HANDLE hFile, const uint8_t* pSig) {
 
 // Reference attribute of one DIE (no inheritance); 0 when none.
 static uint64_t _OwnRef(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Attr) {
-  if (!_Has(pDie, Attr)) {
-    return 0;
-  }
-  DWARF_ATTRIBUTE* pA = NULL;
+  DWARF_ATTRIBUTE A;
   DWARF_ERROR Err;
-  if (dwarf_attr_create(pDie, Attr, &pA, &Err) != DW_DLV_OK) {
+  if (pDie == NULL || dwarf_attr_read(pDie, Attr, &A, &Err) != DW_DLV_OK) {
     return 0;
   }
   uint64_t Ref = 0, Off = 0;
-  switch (pA->Form) {
+  switch (A.Form) {
   case DW_FORM_ref_addr:
   case DW_FORM_ref1:
   case DW_FORM_ref2:
   case DW_FORM_ref4:
   case DW_FORM_ref8:
   case DW_FORM_ref_udata:
-    if (dwarf_global_formref(pA, &Off, &Err) == DW_DLV_OK && Off != 0) {
+    if (dwarf_global_formref(&A, &Off, &Err) == DW_DLV_OK && Off != 0) {
       Ref = _ELF_Ref(Off, pDie->pCU->IsInfo);
     }
     break;
   case DW_FORM_ref_sig8: {
     uint8_t abSig[8];
-    if (dwarf_formsig8(pA, &abSig, &Err) == DW_DLV_OK) {
+    if (dwarf_formsig8(&A, &abSig, &Err) == DW_DLV_OK) {
       Ref = _SignatureTarget(hFile, abSig);
     }
     break;
@@ -123,7 +120,6 @@ static uint64_t _OwnRef(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Attr) {
   default:
     break;
   }
-  dwarf_release(pDie->pDebug, pA, DW_DLA_ATTR, NULL);
   return Ref == _ELF_DieRef(pDie) ? 0 : Ref;
 }
 
@@ -244,14 +240,23 @@ static bool _AttrInh(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, uint64_t* pV
   return _ELF_AttrU64(_ELF_InheritedDie(hFile, Ref, Attr, &Owner), Attr, pValue);
 }
 
+// Type chains are followed from every use of a type, so the target is kept
+// as well as the owner: a hit then reads no DIE at all.
 uint64_t _ELF_RefAttr(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr) {
+  uint32_t What = ELF_MEMO_REF + Attr;
+  uint64_t Target = 0;
+  if (_ELF_MemoGet(hFile, Ref, What, &Target)) {
+    return Target;
+  }
+  uint32_t Gen = _ELF_MemoGen(hFile);
   DWARF_DIE Owner;
   DWARF_DIE* pOwner = _ELF_InheritedDie(hFile, Ref, Attr, &Owner);
-  if (pOwner == NULL) {
-    return 0;
+  Target = pOwner != NULL ? _OwnRef(hFile, pOwner, Attr) : 0;
+  if (Target == Ref) {
+    Target = 0;
   }
-  uint64_t Target = _OwnRef(hFile, pOwner, Attr);
-  return Target == Ref ? 0 : Target;
+  _ELF_MemoPut(hFile, Ref, What, Gen, Target);
+  return Target;
 }
 
 static uint64_t _Parent(ELF_HANDLE hFile, uint64_t Ref) {
@@ -922,28 +927,39 @@ uint64_t ELF_SYM_GetSize(ELF_SYM_HANDLE hSym) {
   return _DieSize(t.hFile, t.Ref);
 }
 
-int ELF_SYM_IsSigned(ELF_SYM_HANDLE hSym) {
-  ELF_TARGET t;
-  if (!_Target(hSym, &t) || t.IsSym) {
-    return 0;
-  }
-  uint64_t Cur = t.Ref;
+static int _SignedWalk(ELF_HANDLE hFile, uint64_t Ref) {
+  uint64_t Cur = Ref;
   for (int Hops = 0; Cur != 0 && Hops < DWARF_MAX_TYPE_CHAIN; Hops++) {
-    uint32_t Tag = _ELF_GetTag(t.hFile, Cur);
+    uint32_t Tag = _ELF_GetTag(hFile, Cur);
     if (Tag == DW_TAG_pointer_type) {
       return 0;
     }
     if (Tag == DW_TAG_base_type) {
       uint64_t Enc = 0;
       DWARF_DIE Die;
-      if (!_ELF_AttrU64(_ELF_GetDie(t.hFile, Cur, &Die), DW_AT_encoding, &Enc)) {
+      if (!_ELF_AttrU64(_ELF_GetDie(hFile, Cur, &Die), DW_AT_encoding, &Enc)) {
         return 0;
       }
       return Enc == _DW_ATE_signed || Enc == _DW_ATE_signed_char || Enc == _DW_ATE_signed_fixed;
     }
-    Cur = _ELF_RefAttr(t.hFile, Cur, DW_AT_type);
+    Cur = _ELF_RefAttr(hFile, Cur, DW_AT_type);
   }
   return 0;
+}
+
+int ELF_SYM_IsSigned(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  uint64_t Signed = 0;
+  if (_ELF_MemoGet(t.hFile, t.Ref, ELF_MEMO_SIGNED, &Signed)) {
+    return (int)Signed;
+  }
+  uint32_t Gen = _ELF_MemoGen(t.hFile);
+  Signed = _SignedWalk(t.hFile, t.Ref);
+  _ELF_MemoPut(t.hFile, t.Ref, ELF_MEMO_SIGNED, Gen, Signed);
+  return (int)Signed;
 }
 
 uint64_t ELF_SYM_GetBitSize(ELF_SYM_HANDLE hSym) {

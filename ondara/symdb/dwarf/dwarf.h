@@ -574,6 +574,11 @@ int dwarf_release(DWARF_DEBUG* pDebug, void* pObj, int Kind, void* pReserved);
 // ---- Attributes ----
 int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr,
                       DWARF_ERROR* pError);
+// Decodes an attribute into the caller's record, which owns nothing and is
+// not released: the walks read references by the million, where a heap
+// record each would cost more than the decode. A missing attribute answers
+// DW_DLV_NO_ENTRY without an error report, so it also serves as the test.
+int dwarf_attr_read(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE* pAttr, DWARF_ERROR* pError);
 int dwarf_hasattr(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* pError);
 int dwarf_attrval_flag(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* pError);
 int dwarf_attrval_signed(DWARF_DIE* pDie, uint32_t Attr, int64_t* pValue, DWARF_ERROR* pError,

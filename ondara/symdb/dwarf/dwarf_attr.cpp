@@ -656,6 +656,18 @@ int dwarf_attr_create(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE** ppAttr,
   return DW_DLV_OK;
 }
 
+int dwarf_attr_read(DWARF_DIE* pDie, uint32_t Attr, DWARF_ATTRIBUTE* pAttr, DWARF_ERROR* pError) {
+  if (pDie == NULL || pAttr == NULL) {
+    DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);
+    return DW_DLV_ERROR;
+  }
+  DWARF_ATTR At;
+  if (!_dwarf_attr_find(pDie, Attr, &At)) {
+    return DW_DLV_NO_ENTRY;
+  }
+  return _Decode(pDie, &At, pAttr, pError) ? DW_DLV_OK : DW_DLV_ERROR;
+}
+
 int dwarf_hasattr(DWARF_DIE* pDie, uint32_t Attr, int32_t* pFlag, DWARF_ERROR* pError) {
   if (pDie == NULL || pFlag == NULL) {
     DWARF_SET_ERROR(pDie ? pDie->pDebug : NULL, pError, DWARF_E_ARGUMENT);

@@ -56,10 +56,26 @@ std::string Answers(DWARF_DIE* p, uint32_t Attr) {
   DWARF_ATTRIBUTE* pA = nullptr;
   int r = dwarf_attr_create(p, Attr, &pA, &E);
   s += Fmt(" create %" PRIu64, (uint64_t)r);
+  // The record decoded on the stack must be the heap record's twin, and a
+  // missing attribute must read as missing, not as an error.
+  DWARF_ATTRIBUTE Read;
+  int rr = dwarf_attr_read(p, Attr, &Read, &E);
+  EXPECT_EQ(rr, r) << Fmt("attr %" PRIx64, Attr);
   if (r == DW_DLV_OK) {
     s += Fmt(" form %" PRIx64 " ind %" PRIu64, pA->Form, pA->Indirect);
     s += Fmt(" value %" PRIx64 " %" PRIx64, pA->Value, pA->Value2);
     s += Fmt(" block %" PRIu64 " %" PRIxPTR, pA->BlockLen, (uintptr_t)pA->pBlock);
+    if (rr == DW_DLV_OK) {
+      EXPECT_EQ(Read.pDie, pA->pDie);
+      EXPECT_EQ(Read.Attr, pA->Attr);
+      EXPECT_EQ(Read.Form, pA->Form);
+      EXPECT_EQ(Read.Indirect, pA->Indirect);
+      EXPECT_EQ(Read.Value, pA->Value);
+      EXPECT_EQ(Read.Value2, pA->Value2);
+      EXPECT_EQ(Read.BlockLen, pA->BlockLen);
+      EXPECT_EQ(Read.pBlock, pA->pBlock);
+      EXPECT_EQ(Read.pLocDesc, nullptr);
+    }
     dwarf_release(p->pDebug, pA, DW_DLA_ATTR, nullptr);
   }
   uint64_t u = 0;

@@ -111,6 +111,93 @@ TEST(ElfQueryWalk, EveryFixtureWalksAndHandlesDieWithTheClose) {
   }
 }
 
+// Every answer the walk asks of one handle, and of its type, as text.
+std::string WalkAnswers(ELF_SYM_HANDLE h) {
+  std::string s;
+  auto Add = [&s](const char* sLabel, unsigned long long v) {
+    s += sLabel;
+    s += std::to_string(v);
+    s += ' ';
+  };
+  auto Text = [&s](const char* sText) {
+    s += sText != nullptr ? sText : "(null)";
+    s += '|';
+  };
+  ELF_SYM_HANDLE t1 = ELF_SYM_GetType(h, 1), t0 = ELF_SYM_GetType(h, 0);
+  Add("type-tags ", ELF_SYM_GetTag(t1) << 16 | ELF_SYM_GetTag(t0));
+  Text(ELF_SYM_GetName(h));
+  Text(ELF_SYM_GetTypeName(h));
+  Text(ELF_SYM_GetTypeName(t1));
+  Text(ELF_SYM_GetFileName(h));
+  Add("size ", ELF_SYM_GetSize(h));
+  Add("type-size ", ELF_SYM_GetSize(t1));
+  Add("signed ", ELF_SYM_IsSigned(h));
+  Add("offset ", ELF_SYM_GetMemberOffset(h));
+  Add("bits ", ELF_SYM_GetBitSize(h));
+  Add("bit-offset ", ELF_SYM_GetBitOffset(h));
+  Add("members ", ELF_SYM_GetNumMembers(t1));
+  ELF_ARRAY_INFO a = ELF_SYM_GetArrayInfo(t1);
+  Add("array ", a.TotalSize);
+  Add("elem ", a.ElemSize);
+  ELF_LOCATION Loc = ELF_SYM_GetLocation(h, ~0ull);
+  Add("pieces ", Loc.NumPieces);
+  for (uint32_t i = 0; i < Loc.NumPieces && i < 2; i++) {
+    Add("kind ", Loc.aPiece[i].Kind);
+    Add("addr ", Loc.aPiece[i].Addr);
+    Add("at ", Loc.aPiece[i].Offset);
+  }
+  return s;
+}
+
+// The answers of a global's tree, node by node in the walk's order; with
+// Twice, each node is asked again and must answer the same.
+void AnswerTree(ELF_SYM_HANDLE h, int Depth, bool Twice, std::vector<std::string>* pOut) {
+  if (h == 0 || Depth > 8 || pOut->size() >= 400) {
+    return;
+  }
+  pOut->push_back(WalkAnswers(h));
+  if (Twice) {
+    EXPECT_EQ(WalkAnswers(h), pOut->back()) << "node " << pOut->size() - 1;
+  }
+  ELF_SYM_HANDLE t = ELF_SYM_GetType(h, 1);
+  for (int i = 0; i < ELF_SYM_GetNumMembers(t); i++) {
+    AnswerTree(ELF_SYM_GetMember(t, i), Depth + 1, Twice, pOut);
+  }
+  for (int i = 0; i < ELF_SYM_GetNumBaseClasses(t); i++) {
+    AnswerTree(ELF_SYM_GetBaseClass(t, i), Depth + 1, Twice, pOut);
+  }
+  if (ELF_SYM_GetTag(t) == 0x01 && ELF_SYM_GetArrayInfo(t).NumElems != 0) {
+    AnswerTree(ELF_SYM_GetType(t, 0), Depth + 1, Twice, pOut);
+  }
+}
+
+// Answers are kept once computed (by the DIE they were asked of), so they
+// must not depend on what was asked before: the file opened again and asked
+// about its globals in the opposite order, each question twice, answers the
+// same as in the walk's order.
+TEST(ElfQueryWalk, AnswersDoNotDependOnTheOrderOfTheQuestions) {
+  for (const std::string& f : ELFT_Fixtures()) {
+    SCOPED_TRACE(f);
+    ELF_HANDLE h = ELF_Open(f.c_str(), 1);
+    ASSERT_NE(h, nullptr);
+    uint32_t n = ELF_GetNumGlobalVars(h);
+    std::vector<std::vector<std::string>> Forward(n);
+    for (uint32_t i = 0; i < n; i++) {
+      AnswerTree(ELF_GetGlobalVar(h, i), 0, false, &Forward[i]);
+    }
+    ELF_Close(h);
+    h = ELF_Open(f.c_str(), 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(ELF_GetNumGlobalVars(h), n);
+    for (uint32_t i = n; i-- > 0;) {
+      std::vector<std::string> Backward;
+      AnswerTree(ELF_GetGlobalVar(h, i), 0, true, &Backward);
+      EXPECT_EQ(Backward, Forward[i]) << "global " << i;
+    }
+    ELF_Close(h);
+  }
+}
+
 // The global variables of the debug information and the object symbols of
 // the ELF symbol table name the same things at the same addresses.
 TEST(ElfQueryGlobals, MatchTheSymbolTable) {

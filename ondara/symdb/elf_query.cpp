@@ -140,6 +140,27 @@ static bool _NameRelated(ELF_HANDLE hFile, uint64_t Ref) {
   }
 }
 
+// The relations of a DIE whose node is at hand.
+static uint64_t _DeclarationAt(ELF_HANDLE hFile, uint64_t Ref, ELF_DIE_NODE* pNode, bool Named) {
+  uint32_t Decl = _ELF_NodeDecl(hFile, pNode);
+  if (Decl != 0) {
+    return _ELF_Ref(Decl, _ELF_RefIsInfo(Ref));
+  }
+  return Named ? _ELF_LookupName(hFile, Ref, 1) : 0;
+}
+
+static uint64_t _DefinitionAt(ELF_HANDLE hFile, uint64_t Ref, ELF_DIE_NODE* pNode, bool Named,
+                              DWARF_DIE* pDie) {
+  uint32_t Def = _ELF_NodeDef(hFile, pNode);
+  if (Def != 0) {
+    return _ELF_Ref(Def, _ELF_RefIsInfo(Ref));
+  }
+  if (!Named || !_Has(pDie, DW_AT_declaration)) {
+    return 0;
+  }
+  return _ELF_LookupName(hFile, Ref, 0);
+}
+
 static uint64_t _Declaration(ELF_HANDLE hFile, uint64_t Ref) {
   ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
   uint32_t Decl = _ELF_NodeDecl(hFile, pNode);
@@ -200,7 +221,11 @@ static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int De
     }
     return NULL;
   }
-  uint64_t Decl = _Declaration(hFile, Ref);
+  // Most DIEs asked here (members, parameters) have none of the relations,
+  // so their node and tag are looked up once for all three.
+  ELF_DIE_NODE* pNode = _ELF_Node(hFile, Ref, false);
+  bool Named = _NameRelated(hFile, Ref);
+  uint64_t Decl = _DeclarationAt(hFile, Ref, pNode, Named);
   if (Decl != 0 && Decl != Ref) {
     DWARF_DIE* p = _ELF_GetDie(hFile, Decl, pOut);
     if (_Has(p, Attr)) {
@@ -214,7 +239,8 @@ static DWARF_DIE* _Inherit(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, int De
       return p;
     }
   }
-  uint64_t Def = _ELF_Definition(hFile, Ref);
+  // The node, not a copy of its relations: the recursion may have recorded one.
+  uint64_t Def = _DefinitionAt(hFile, Ref, pNode, Named, pDie);
   if (Def != 0 && Def != Ref) {
     DWARF_DIE* p = _ELF_GetDie(hFile, Def, pOut);
     if (_Has(p, Attr)) {

@@ -11,20 +11,10 @@
 #include <vector>
 
 #include "dwarf_builder.h"
+#include "fixture_names.h"
 #include "test_elf.h"
 
 namespace {
-
-std::vector<std::string> FixtureNames() {
-  std::vector<std::string> v;
-  std::stringstream ss(SYMDB_FIXTURE_NAMES);
-  std::string s;
-  while (std::getline(ss, s, ',')) {
-    if (!s.empty())
-      v.push_back(s);
-  }
-  return v;
-}
 
 // Asked of every DIE besides its own attributes: codes it may well lack,
 // and one beyond the summarised range.

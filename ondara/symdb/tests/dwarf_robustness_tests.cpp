@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dwarf_dump.h"
+#include "fixture_names.h"
 #include "test_elf.h"
 
 namespace {
@@ -18,17 +19,6 @@ namespace {
 // whole test stays within seconds under the sanitizers.
 const int kCuts = 16;
 const int kFlips = 40;
-
-std::vector<std::string> FixtureNames() {
-  std::vector<std::string> v;
-  std::stringstream ss(SYMDB_FIXTURE_NAMES);
-  std::string s;
-  while (std::getline(ss, s, ',')) {
-    if (!s.empty())
-      v.push_back(s);
-  }
-  return v;
-}
 
 std::vector<uint8_t> ReadFile(const std::string& Path) {
   std::vector<uint8_t> b;

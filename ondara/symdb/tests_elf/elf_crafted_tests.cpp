@@ -12,29 +12,7 @@
 
 namespace {
 
-// Little-endian section bytes.
-struct B {
-  std::vector<uint8_t> b;
-  B& U(uint64_t v, int n) {
-    for (int i = 0; i < n; i++) {
-      b.push_back((uint8_t)(v >> (8 * i)));
-    }
-    return *this;
-  }
-  B& Uleb(uint64_t v) {
-    do {
-      uint8_t c = v & 0x7F;
-      v >>= 7;
-      b.push_back(c | (v ? 0x80 : 0));
-    } while (v);
-    return *this;
-  }
-  B& S(const char* s) {
-    b.insert(b.end(), s, s + strlen(s) + 1);
-    return *this;
-  }
-  uint32_t Pos() const { return (uint32_t)b.size(); }
-};
+using B = ELFT_BYTES;
 
 enum : uint32_t {
   F_addr = 0x01,

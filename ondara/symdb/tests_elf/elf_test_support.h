@@ -14,6 +14,39 @@ std::string ELFT_Fixture(const std::string& sName);      // ours, by name
 std::string ELFT_DwarfFixture(const std::string& sName); // the reader's, by name
 std::string ELFT_Base(const std::string& sPath);         // file name without folder and ".elf"
 
+// Little-endian bytes of a hand-made debug section.
+struct ELFT_BYTES {
+  std::vector<uint8_t> b;
+  ELFT_BYTES& U(uint64_t v, int n) {
+    for (int i = 0; i < n; i++) {
+      b.push_back((uint8_t)(v >> (8 * i)));
+    }
+    return *this;
+  }
+  ELFT_BYTES& Uleb(uint64_t v) {
+    do {
+      uint8_t c = v & 0x7F;
+      v >>= 7;
+      b.push_back(c | (v ? 0x80 : 0));
+    } while (v);
+    return *this;
+  }
+  ELFT_BYTES& S(const char* s) {
+    while (*s) {
+      b.push_back((uint8_t)*s++);
+    }
+    b.push_back(0);
+    return *this;
+  }
+  uint32_t Pos() const { return (uint32_t)b.size(); }
+  // Overwrites 4 bytes at Pos (a length or reference known only later).
+  void Patch32(uint32_t Pos, uint32_t v) {
+    for (int i = 0; i < 4; i++) {
+      b[Pos + i] = (uint8_t)(v >> (8 * i));
+    }
+  }
+};
+
 std::vector<uint8_t> ELFT_ReadFile(const std::string& sPath);
 void ELFT_WriteFile(const std::string& sPath, const std::vector<uint8_t>& Bytes);
 // A path in a fresh per-process temporary folder.

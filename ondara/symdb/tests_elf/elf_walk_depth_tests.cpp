@@ -4,7 +4,6 @@
 // compiler nests scopes this deep.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,38 +15,10 @@ namespace {
 
 constexpr int kBlockLevels = 70; // lexical blocks nested under the unit
 
-// Little-endian section bytes.
-struct Sec {
-  std::vector<uint8_t> b;
-  Sec& U(uint64_t v, int n) {
-    for (int i = 0; i < n; i++) {
-      b.push_back((uint8_t)(v >> (8 * i)));
-    }
-    return *this;
-  }
-  Sec& Uleb(uint64_t v) {
-    do {
-      uint8_t c = v & 0x7F;
-      v >>= 7;
-      b.push_back(c | (v ? 0x80 : 0));
-    } while (v);
-    return *this;
-  }
-  Sec& S(const char* s) {
-    b.insert(b.end(), s, s + strlen(s) + 1);
-    return *this;
-  }
-  void Patch32(size_t Pos, uint32_t v) {
-    for (int i = 0; i < 4; i++) {
-      b[Pos + i] = (uint8_t)(v >> (8 * i));
-    }
-  }
-};
-
 // One unit: kBlockLevels nested lexical blocks with the variable "deep" in the
 // innermost, then the variable "shallow" directly under the unit.
 std::string BuildNested(bool WithSibling) {
-  Sec a;
+  ELFT_BYTES a;
   a.Uleb(1).Uleb(0x11).U(1, 1).Uleb(0x03).Uleb(0x08).Uleb(0).Uleb(0); // compile unit, name
   a.Uleb(2).Uleb(0x0B).U(1, 1);                                       // lexical block
   if (WithSibling) {
@@ -58,14 +29,14 @@ std::string BuildNested(bool WithSibling) {
   a.Uleb(3).Uleb(0x34).U(0, 1).Uleb(0x03).Uleb(0x08).Uleb(0x02).Uleb(0x18).Uleb(0).Uleb(0);
   a.Uleb(0);
 
-  Sec d;
+  ELFT_BYTES d;
   d.U(0, 4).U(4, 2).U(0, 4).U(4, 1); // unit header; length patched below
   d.Uleb(1).S("nested.c");
-  std::vector<size_t> SiblingPos;
+  std::vector<uint32_t> SiblingPos;
   for (int i = 0; i < kBlockLevels; i++) {
     d.Uleb(2);
     if (WithSibling) {
-      SiblingPos.push_back(d.b.size());
+      SiblingPos.push_back(d.Pos());
       d.U(0, 4);
     }
   }
@@ -77,12 +48,12 @@ std::string BuildNested(bool WithSibling) {
   for (int i = kBlockLevels - 1; i >= 0; i--) {
     d.U(0, 1);
     if (WithSibling) {
-      d.Patch32(SiblingPos[i], (uint32_t)d.b.size());
+      d.Patch32(SiblingPos[i], d.Pos());
     }
   }
   Var("shallow", 0x20000004);
   d.U(0, 1); // end of the unit's children
-  d.Patch32(0, (uint32_t)(d.b.size() - 4));
+  d.Patch32(0, d.Pos() - 4);
 
   std::vector<ELFT_SECTION> s = {
       {".data", 1, 3, 0x20000000, std::vector<uint8_t>(0x10), 0, 0, 0},

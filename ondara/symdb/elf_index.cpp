@@ -470,7 +470,7 @@ uint64_t _ELF_LookupName(ELF_HANDLE hFile, uint64_t Ref, int Decl) {
   return Found;
 }
 
-static bool _IsTypeTag(uint32_t Tag) {
+bool _ELF_IsTypeTag(uint32_t Tag) {
   switch (Tag) {
   case DW_TAG_array_type:
   case DW_TAG_class_type:
@@ -519,7 +519,7 @@ static void _EnterName(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Tag) {
   }
   bool Data = Tag == DW_TAG_formal_parameter || Tag == DW_TAG_member || Tag == DW_TAG_constant ||
               Tag == DW_TAG_variable;
-  if (!_IsTypeTag(Tag) && !Data && Tag != DW_TAG_inlined_subroutine) {
+  if (!_ELF_IsTypeTag(Tag) && !Data && Tag != DW_TAG_inlined_subroutine) {
     return;
   }
   if ((Tag == DW_TAG_class_type || Tag == DW_TAG_structure_type || Tag == DW_TAG_union_type ||
@@ -628,6 +628,13 @@ static bool _IsAggregate(uint32_t Tag) {
          Tag == DW_TAG_structure_type || Tag == DW_TAG_union_type;
 }
 
+// The extra record of the DIE a member, local or base class is listed under,
+// made on first use; NULL when it cannot be had.
+static ELF_DIE_EXTRA* _OwnerExtra(ELF_HANDLE hFile, uint64_t Owner) {
+  ELF_DIE_NODE* pOwner = _ELF_Node(hFile, Owner, true);
+  return pOwner != NULL ? _ELF_Extra(hFile, pOwner, true) : NULL;
+}
+
 static int _VisitMembers(const ELF_VISIT* v) {
   if ((v->Tag != DW_TAG_member && v->Tag != DW_TAG_subprogram && v->Tag != DW_TAG_enumerator) ||
       v->Parent == 0 || !_IsAggregate(v->ParentTag) || _Flag(v->pDie, DW_AT_artificial)) {
@@ -637,11 +644,7 @@ static int _VisitMembers(const ELF_VISIT* v) {
   ELF_DIE_NODE* pSelf = _ELF_Node(v->hFile, Self, true);
   uint32_t SelfDef = _ELF_NodeDef(v->hFile, pSelf);
   uint64_t Def = SelfDef != 0 ? _ELF_Ref(SelfDef, v->IsInfo) : Self;
-  ELF_DIE_NODE* pParent = _ELF_Node(v->hFile, v->Parent, true);
-  if (pParent == NULL) {
-    return 0;
-  }
-  ELF_DIE_EXTRA* pX = _ELF_Extra(v->hFile, pParent, true);
+  ELF_DIE_EXTRA* pX = _OwnerExtra(v->hFile, v->Parent);
   if (pX == NULL) {
     return 0;
   }
@@ -655,11 +658,7 @@ static int _VisitLocals(const ELF_VISIT* v) {
       _Has(v->pDie, DW_AT_declaration)) {
     return 0;
   }
-  ELF_DIE_NODE* pFunc = _ELF_Node(v->hFile, v->Function, true);
-  if (pFunc == NULL) {
-    return 0;
-  }
-  ELF_DIE_EXTRA* pX = _ELF_Extra(v->hFile, pFunc, true);
+  ELF_DIE_EXTRA* pX = _OwnerExtra(v->hFile, v->Function);
   if (pX == NULL) {
     return 0;
   }
@@ -672,11 +671,7 @@ static int _VisitBases(const ELF_VISIT* v) {
   if (v->Tag != DW_TAG_inheritance || v->Parent == 0 || _Flag(v->pDie, DW_AT_artificial)) {
     return 0;
   }
-  ELF_DIE_NODE* pParent = _ELF_Node(v->hFile, v->Parent, true);
-  if (pParent == NULL) {
-    return 0;
-  }
-  ELF_DIE_EXTRA* pX = _ELF_Extra(v->hFile, pParent, true);
+  ELF_DIE_EXTRA* pX = _OwnerExtra(v->hFile, v->Parent);
   if (pX == NULL) {
     return 0;
   }

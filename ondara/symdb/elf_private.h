@@ -260,6 +260,8 @@ uint32_t _ELF_NodeDecl(ELF_HANDLE hFile, ELF_DIE_NODE* pNode);
 uint32_t _ELF_NodeDef(ELF_HANDLE hFile, ELF_DIE_NODE* pNode);
 uint64_t _ELF_ListCount(ELF_HANDLE hFile, int Selector);
 uint64_t _ELF_ListAt(ELF_HANDLE hFile, int Selector, uint64_t Index);
+// Tags of the DIEs that the name hash and the type queries take as types.
+bool _ELF_IsTypeTag(uint32_t Tag);
 uint64_t _ELF_NameKey(const char* sName, uint64_t Tag, int Decl);
 uint64_t _ELF_LookupName(ELF_HANDLE hFile, uint64_t Ref, int Decl);
 uint64_t _ELF_DieRef(const DWARF_DIE* pDie);

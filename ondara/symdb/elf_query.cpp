@@ -359,26 +359,6 @@ static const ELF_SYMBOL_REC* _Sym(const ELF_TARGET* t) {
 
 // ---- Types ----
 
-static bool _IsTypeTag(uint32_t Tag) {
-  switch (Tag) {
-  case DW_TAG_array_type:
-  case DW_TAG_class_type:
-  case DW_TAG_enumeration_type:
-  case DW_TAG_pointer_type:
-  case DW_TAG_reference_type:
-  case DW_TAG_structure_type:
-  case DW_TAG_subroutine_type:
-  case DW_TAG_union_type:
-  case DW_TAG_ptr_to_member_type:
-  case DW_TAG_base_type:
-  case DW_TAG_subprogram:
-  case DW_TAG_unspecified_type:
-    return true;
-  default:
-    return false;
-  }
-}
-
 static ELF_ARRAY_INFO _ArrayInfo(ELF_HANDLE hFile, uint64_t Ref);
 
 static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
@@ -407,13 +387,13 @@ static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
 
 static uint64_t _TypeOfWalk(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {
   uint64_t Cur = Ref;
-  bool Found = AcceptSelf && _IsTypeTag(_ELF_GetTag(hFile, Ref));
+  bool Found = AcceptSelf && _ELF_IsTypeTag(_ELF_GetTag(hFile, Ref));
   for (int Hops = 0; !Found && Hops < DWARF_MAX_TYPE_CHAIN; Hops++) {
     Cur = _ELF_RefAttr(hFile, Cur, DW_AT_type);
     if (Cur == 0) {
       return 0;
     }
-    Found = _IsTypeTag(_ELF_GetTag(hFile, Cur));
+    Found = _ELF_IsTypeTag(_ELF_GetTag(hFile, Cur));
   }
   if (!Found) {
     return 0;

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       &LlvmKiB, &LlvmSec);
   double Mb = (double)InfoSize / 1e6;
   printf(".debug_info: %.1f MB\n", Mb);
-  printf("%-30s %10s %12s %10s\n", "", "time (s)", "peak (MB)", "x .debug_info");
+  printf("%-30s %10s %12s %10s\n", "", "time (s)", "peak (MiB)", "x .debug_info");
   printf("%-30s %10.2f %12.1f %10.2f%s\n", "symdb open + walk + close", OursSec, OursKiB / 1024.0,
          OursKiB * 1024.0 / (double)(InfoSize ? InfoSize : 1), Ours ? "  (failed)" : "");
   printf("%-30s %10.2f %12.1f %10.2f%s\n", "llvm-dwarfdump-14 --statistics", LlvmSec,

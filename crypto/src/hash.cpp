@@ -128,14 +128,18 @@ void _CRYPTO_MD_Pad(CRYPTO_BLOCK_BUFFER* pBuf, unsigned BlockSize, unsigned LenB
   pBuf->NumBytes = 0;
 }
 
-void _CRYPTO_HASH_GetDigest32(const uint32_t* pState, unsigned DigestSize, int BigEndian,
-                              uint8_t* pDigest, unsigned DigestLen) {
-  uint8_t aOut[CRYPTO_SHA256_DIGEST_SIZE]; // the longest digest of 32-bit words
-  for (unsigned i = 0; 4 * i < DigestSize; i++) {
+// Both word sizes store the state words of the digest in turn, then hand out
+// as much of it as the caller asked for.
+template <typename WORD>
+static void _GetDigest(const WORD* pState, unsigned DigestSize, int BigEndian, uint8_t* pDigest,
+                       unsigned DigestLen, void (*pfStoreBE)(uint8_t* p, WORD v),
+                       void (*pfStoreLE)(uint8_t* p, WORD v)) {
+  uint8_t aOut[CRYPTO_HASH_MAX_DIGEST_SIZE];
+  for (unsigned i = 0; sizeof(WORD) * i < DigestSize; i++) {
     if (BigEndian) {
-      _CRYPTO_StoreU32BE(aOut + 4 * i, pState[i]);
+      pfStoreBE(aOut + sizeof(WORD) * i, pState[i]);
     } else {
-      _CRYPTO_StoreU32LE(aOut + 4 * i, pState[i]);
+      pfStoreLE(aOut + sizeof(WORD) * i, pState[i]);
     }
   }
   if (DigestLen > DigestSize) {
@@ -145,19 +149,14 @@ void _CRYPTO_HASH_GetDigest32(const uint32_t* pState, unsigned DigestSize, int B
   CRYPTO_WipeMem(aOut, sizeof(aOut));
 }
 
+void _CRYPTO_HASH_GetDigest32(const uint32_t* pState, unsigned DigestSize, int BigEndian,
+                              uint8_t* pDigest, unsigned DigestLen) {
+  _GetDigest(pState, DigestSize, BigEndian, pDigest, DigestLen, _CRYPTO_StoreU32BE,
+             _CRYPTO_StoreU32LE);
+}
+
 void _CRYPTO_HASH_GetDigest64(const uint64_t* pState, unsigned DigestSize, int BigEndian,
                               uint8_t* pDigest, unsigned DigestLen) {
-  uint8_t aOut[CRYPTO_HASH_MAX_DIGEST_SIZE];
-  for (unsigned i = 0; 8 * i < DigestSize; i++) {
-    if (BigEndian) {
-      _CRYPTO_StoreU64BE(aOut + 8 * i, pState[i]);
-    } else {
-      _CRYPTO_StoreU64LE(aOut + 8 * i, pState[i]);
-    }
-  }
-  if (DigestLen > DigestSize) {
-    DigestLen = DigestSize;
-  }
-  memcpy(pDigest, aOut, DigestLen);
-  CRYPTO_WipeMem(aOut, sizeof(aOut));
+  _GetDigest(pState, DigestSize, BigEndian, pDigest, DigestLen, _CRYPTO_StoreU64BE,
+             _CRYPTO_StoreU64LE);
 }

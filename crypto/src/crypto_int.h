@@ -87,4 +87,45 @@ void _CRYPTO_MD_Add(CRYPTO_BLOCK_BUFFER* pBuf, uint64_t* pCount, unsigned BlockS
                     const uint8_t* pData, unsigned NumBytes, void* pState,
                     void (*pfCompress)(void* pState, const uint8_t* pBlock));
 
+// The Merkle-Damgard contexts (MD5, RIPEMD-160, SHA-1, SHA-256, SHA-512, SM3)
+// share one layout: pAPI, NumBytes, aState, Buffer and aBlock, the buffer one
+// block long. Their start, add and digest steps are written once here over it.
+
+// Points pCtx at pAPI and starts it from the initial chaining values pIV.
+template <typename CTX>
+inline void _CRYPTO_MD_Start(CTX* pCtx, const CRYPTO_HASH_API* pAPI, const void* pIV) {
+  pCtx->pAPI = pAPI;
+  pCtx->NumBytes = 0;
+  memcpy(pCtx->aState, pIV, sizeof(pCtx->aState));
+  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
+}
+
+template <typename CTX>
+inline void _CRYPTO_MD_AddTo(void* pContext, const uint8_t* pData, unsigned NumBytes,
+                             void (*pfCompress)(void* pState, const uint8_t* pBlock)) {
+  CTX* pCtx = (CTX*)pContext;
+  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
+  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, (unsigned)sizeof(pCtx->aBlock), pData, NumBytes,
+                 pCtx->aState, pfCompress);
+}
+
+// Pads a copy, so the context stays usable for more data. The message length
+// at the end of the last block is two state words wide in every one of them;
+// the state words are stored in the same byte order as that length.
+template <typename CTX>
+inline void _CRYPTO_MD_GetFrom(const void* pContext, int BigEndian,
+                               void (*pfCompress)(void* pState, const uint8_t* pBlock),
+                               unsigned DigestSize, uint8_t* pDigest, unsigned DigestLen) {
+  CTX Copy = *(const CTX*)pContext;
+  Copy.Buffer.pBuffer = Copy.aBlock;
+  _CRYPTO_MD_Pad(&Copy.Buffer, (unsigned)sizeof(Copy.aBlock), 2 * (unsigned)sizeof(Copy.aState[0]),
+                 Copy.NumBytes, BigEndian, Copy.aState, pfCompress);
+  if constexpr (sizeof(Copy.aState[0]) == 8) {
+    _CRYPTO_HASH_GetDigest64(Copy.aState, DigestSize, BigEndian, pDigest, DigestLen);
+  } else {
+    _CRYPTO_HASH_GetDigest32(Copy.aState, DigestSize, BigEndian, pDigest, DigestLen);
+  }
+  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+}
+
 #endif

@@ -78,27 +78,16 @@ void _Compress(void* pState, const uint8_t* pBlock) {
 }
 
 void _Init(void* pContext) {
-  CRYPTO_RIPEMD160_CONTEXT* pCtx = (CRYPTO_RIPEMD160_CONTEXT*)pContext;
-  pCtx->pAPI = &CRYPTO_HASH_RIPEMD160_SW;
-  pCtx->NumBytes = 0;
-  memcpy(pCtx->aState, _CRYPTO_aMDInit, sizeof(pCtx->aState));
-  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
+  _CRYPTO_MD_Start((CRYPTO_RIPEMD160_CONTEXT*)pContext, &CRYPTO_HASH_RIPEMD160_SW, _CRYPTO_aMDInit);
 }
 
 void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
-  CRYPTO_RIPEMD160_CONTEXT* pCtx = (CRYPTO_RIPEMD160_CONTEXT*)pContext;
-  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
-  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, CRYPTO_RIPEMD160_BLOCK_SIZE, pData, NumBytes,
-                 pCtx->aState, _Compress);
+  _CRYPTO_MD_AddTo<CRYPTO_RIPEMD160_CONTEXT>(pContext, pData, NumBytes, _Compress);
 }
 
 void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
-  CRYPTO_RIPEMD160_CONTEXT Copy = *(const CRYPTO_RIPEMD160_CONTEXT*)pContext;
-  Copy.Buffer.pBuffer = Copy.aBlock;
-  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_RIPEMD160_BLOCK_SIZE, 8, Copy.NumBytes, 0, Copy.aState,
-                 _Compress);
-  _CRYPTO_HASH_GetDigest32(Copy.aState, CRYPTO_RIPEMD160_DIGEST_SIZE, 0, pDigest, DigestLen);
-  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+  _CRYPTO_MD_GetFrom<CRYPTO_RIPEMD160_CONTEXT>(pContext, 0, _Compress, CRYPTO_RIPEMD160_DIGEST_SIZE,
+                                               pDigest, DigestLen);
 }
 
 void _Kill(void* pContext) {

@@ -45,26 +45,16 @@ void _Compress(void* pState, const uint8_t* pBlock) {
 }
 
 void _Init(void* pContext) {
-  CRYPTO_SHA1_CONTEXT* pCtx = (CRYPTO_SHA1_CONTEXT*)pContext;
-  pCtx->pAPI = &CRYPTO_HASH_SHA1_SW;
-  pCtx->NumBytes = 0;
-  memcpy(pCtx->aState, _CRYPTO_aMDInit, sizeof(pCtx->aState));
-  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
+  _CRYPTO_MD_Start((CRYPTO_SHA1_CONTEXT*)pContext, &CRYPTO_HASH_SHA1_SW, _CRYPTO_aMDInit);
 }
 
 void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
-  CRYPTO_SHA1_CONTEXT* pCtx = (CRYPTO_SHA1_CONTEXT*)pContext;
-  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
-  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, CRYPTO_SHA1_BLOCK_SIZE, pData, NumBytes,
-                 pCtx->aState, _Compress);
+  _CRYPTO_MD_AddTo<CRYPTO_SHA1_CONTEXT>(pContext, pData, NumBytes, _Compress);
 }
 
 void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
-  CRYPTO_SHA1_CONTEXT Copy = *(const CRYPTO_SHA1_CONTEXT*)pContext;
-  Copy.Buffer.pBuffer = Copy.aBlock;
-  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA1_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
-  _CRYPTO_HASH_GetDigest32(Copy.aState, CRYPTO_SHA1_DIGEST_SIZE, 1, pDigest, DigestLen);
-  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+  _CRYPTO_MD_GetFrom<CRYPTO_SHA1_CONTEXT>(pContext, 1, _Compress, CRYPTO_SHA1_DIGEST_SIZE, pDigest,
+                                          DigestLen);
 }
 
 void _Kill(void* pContext) {

@@ -63,43 +63,26 @@ void _Compress(void* pState, const uint8_t* pBlock) {
   CRYPTO_WipeMem(W, sizeof(W));
 }
 
-void _InitWith(CRYPTO_SHA256_CONTEXT* pCtx, const CRYPTO_HASH_API* pAPI, const uint32_t* pIV) {
-  pCtx->pAPI = pAPI;
-  pCtx->NumBytes = 0;
-  memcpy(pCtx->aState, pIV, sizeof(pCtx->aState));
-  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
-}
-
 void _Init256(void* pContext) {
-  _InitWith((CRYPTO_SHA256_CONTEXT*)pContext, &CRYPTO_HASH_SHA256_SW, _aInit256);
+  _CRYPTO_MD_Start((CRYPTO_SHA256_CONTEXT*)pContext, &CRYPTO_HASH_SHA256_SW, _aInit256);
 }
 
 void _Init224(void* pContext) {
-  _InitWith((CRYPTO_SHA256_CONTEXT*)pContext, &CRYPTO_HASH_SHA224_SW, _aInit224);
+  _CRYPTO_MD_Start((CRYPTO_SHA256_CONTEXT*)pContext, &CRYPTO_HASH_SHA224_SW, _aInit224);
 }
 
 void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
-  CRYPTO_SHA256_CONTEXT* pCtx = (CRYPTO_SHA256_CONTEXT*)pContext;
-  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
-  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, CRYPTO_SHA256_BLOCK_SIZE, pData, NumBytes,
-                 pCtx->aState, _Compress);
-}
-
-void _GetN(void* pContext, uint8_t* pDigest, unsigned DigestLen, unsigned DigestSize) {
-  CRYPTO_SHA256_CONTEXT Copy = *(const CRYPTO_SHA256_CONTEXT*)pContext;
-  Copy.Buffer.pBuffer = Copy.aBlock;
-  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA256_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState,
-                 _Compress);
-  _CRYPTO_HASH_GetDigest32(Copy.aState, DigestSize, 1, pDigest, DigestLen);
-  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+  _CRYPTO_MD_AddTo<CRYPTO_SHA256_CONTEXT>(pContext, pData, NumBytes, _Compress);
 }
 
 void _Get256(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
-  _GetN(pContext, pDigest, DigestLen, CRYPTO_SHA256_DIGEST_SIZE);
+  _CRYPTO_MD_GetFrom<CRYPTO_SHA256_CONTEXT>(pContext, 1, _Compress, CRYPTO_SHA256_DIGEST_SIZE,
+                                            pDigest, DigestLen);
 }
 
 void _Get224(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
-  _GetN(pContext, pDigest, DigestLen, CRYPTO_SHA224_DIGEST_SIZE);
+  _CRYPTO_MD_GetFrom<CRYPTO_SHA256_CONTEXT>(pContext, 1, _Compress, CRYPTO_SHA224_DIGEST_SIZE,
+                                            pDigest, DigestLen);
 }
 
 void _Kill(void* pContext) {

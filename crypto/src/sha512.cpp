@@ -71,31 +71,20 @@ void _Compress(void* pState, const uint8_t* pBlock) {
 
 void _Init(void* pContext) {
   CRYPTO_SHA512_CONTEXT* pCtx = (CRYPTO_SHA512_CONTEXT*)pContext;
-  pCtx->pAPI = &CRYPTO_HASH_SHA512_SW;
-  pCtx->NumBytes = 0;
-  memcpy(pCtx->aState, _aInit512, sizeof(pCtx->aState));
-  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
+  _CRYPTO_MD_Start(pCtx, &CRYPTO_HASH_SHA512_SW, _aInit512);
   pCtx->DigestSize = CRYPTO_SHA512_DIGEST_SIZE;
 }
 
 void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
-  CRYPTO_SHA512_CONTEXT* pCtx = (CRYPTO_SHA512_CONTEXT*)pContext;
-  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
-  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, CRYPTO_SHA512_BLOCK_SIZE, pData, NumBytes,
-                 pCtx->aState, _Compress);
+  _CRYPTO_MD_AddTo<CRYPTO_SHA512_CONTEXT>(pContext, pData, NumBytes, _Compress);
 }
 
 void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
-  CRYPTO_SHA512_CONTEXT Copy = *(const CRYPTO_SHA512_CONTEXT*)pContext;
-  Copy.Buffer.pBuffer = Copy.aBlock;
-  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SHA512_BLOCK_SIZE, 16, Copy.NumBytes, 1, Copy.aState,
-                 _Compress);
-  unsigned Size = Copy.DigestSize;
+  unsigned Size = ((const CRYPTO_SHA512_CONTEXT*)pContext)->DigestSize;
   if (Size == 0 || Size > CRYPTO_SHA512_DIGEST_SIZE) {
     Size = CRYPTO_SHA512_DIGEST_SIZE;
   }
-  _CRYPTO_HASH_GetDigest64(Copy.aState, Size, 1, pDigest, DigestLen);
-  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+  _CRYPTO_MD_GetFrom<CRYPTO_SHA512_CONTEXT>(pContext, 1, _Compress, Size, pDigest, DigestLen);
 }
 
 void _Kill(void* pContext) {

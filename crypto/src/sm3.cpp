@@ -60,26 +60,16 @@ void _Compress(void* pState, const uint8_t* pBlock) {
 void _Init(void* pContext) {
   static const uint32_t aIV[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
                                   0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
-  CRYPTO_SM3_CONTEXT* pCtx = (CRYPTO_SM3_CONTEXT*)pContext;
-  pCtx->pAPI = &CRYPTO_HASH_SM3_SW;
-  pCtx->NumBytes = 0;
-  memcpy(pCtx->aState, aIV, sizeof(pCtx->aState));
-  _CRYPTO_InitBlockBuffer(&pCtx->Buffer, pCtx->aBlock);
+  _CRYPTO_MD_Start((CRYPTO_SM3_CONTEXT*)pContext, &CRYPTO_HASH_SM3_SW, aIV);
 }
 
 void _Add(void* pContext, const uint8_t* pData, unsigned NumBytes) {
-  CRYPTO_SM3_CONTEXT* pCtx = (CRYPTO_SM3_CONTEXT*)pContext;
-  pCtx->Buffer.pBuffer = pCtx->aBlock; // the record may have been copied
-  _CRYPTO_MD_Add(&pCtx->Buffer, &pCtx->NumBytes, CRYPTO_SM3_BLOCK_SIZE, pData, NumBytes,
-                 pCtx->aState, _Compress);
+  _CRYPTO_MD_AddTo<CRYPTO_SM3_CONTEXT>(pContext, pData, NumBytes, _Compress);
 }
 
 void _Get(void* pContext, uint8_t* pDigest, unsigned DigestLen) {
-  CRYPTO_SM3_CONTEXT Copy = *(const CRYPTO_SM3_CONTEXT*)pContext;
-  Copy.Buffer.pBuffer = Copy.aBlock;
-  _CRYPTO_MD_Pad(&Copy.Buffer, CRYPTO_SM3_BLOCK_SIZE, 8, Copy.NumBytes, 1, Copy.aState, _Compress);
-  _CRYPTO_HASH_GetDigest32(Copy.aState, CRYPTO_SM3_DIGEST_SIZE, 1, pDigest, DigestLen);
-  CRYPTO_WipeMem(&Copy, sizeof(Copy));
+  _CRYPTO_MD_GetFrom<CRYPTO_SM3_CONTEXT>(pContext, 1, _Compress, CRYPTO_SM3_DIGEST_SIZE, pDigest,
+                                         DigestLen);
 }
 
 void _Kill(void* pContext) {

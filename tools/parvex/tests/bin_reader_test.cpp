@@ -60,12 +60,9 @@ TEST(BinReader, FileThatWouldWrapPast4GBIsRefused) {
 
 TEST(BinReader, MissingFileIsReported) {
   TempDir Dir;
-  std::string Path = Dir.File("missing.bin");
-  ImgPtr pImg(IMG_Create());
-  char acError[256] = "";
-  EXPECT_EQ(BIN_Load(pImg.get(), Path.c_str(), 0, acError, sizeof(acError)), -1);
-  EXPECT_EQ(std::string(acError), "Could not open file [" + Path + "]\nFile not found!");
-  EXPECT_EQ(pImg->ModCnt, 0u);
+  ExpectNotOpened([](DATA_IMAGE* pImg, const char* sFile, char* sError,
+                     unsigned ErrorSize) { return BIN_Load(pImg, sFile, 0, sError, ErrorSize); },
+                  Dir.File("missing.bin"), "File not found!");
 }
 
 TEST(BinReader, DirectoryIsNotReadAsData) {

@@ -18,12 +18,7 @@ LoadResult LoadHex(const std::string& Content) {
 }
 
 TEST(HexReader, ReadsDataAndAddressRecords) {
-  struct Case {
-    const char* sName;
-    std::string Content;
-    std::map<U64, U8> Expect;
-  };
-  const Case aCases[] = {
+  const ReadCase aCases[] = {
       {"data and end record",
        HexRecord(0, 0x1000, Seq(16)) + "\r\n" + HexRecord(0, 0x1010, Seq(4, 16)) + "\r\n" + EOFREC +
            "\r\n",
@@ -58,14 +53,7 @@ TEST(HexReader, ReadsDataAndAddressRecords) {
        HexRecord(4, 0, {0xFF, 0xFF}) + "\n" + HexRecord(0, 0xFFF0, Seq(16)) + "\n",
        At(0xFFFFFFF0u, Seq(16))},
   };
-  for (const Case& c : aCases) {
-    SCOPED_TRACE(c.sName);
-    LoadResult Res = LoadHex(c.Content);
-    EXPECT_EQ(Res.r, 0);
-    EXPECT_EQ(Res.Error, "");
-    EXPECT_EQ(Res.Data, c.Expect);
-    EXPECT_EQ(Res.ModCnt, 0u);
-  }
+  ExpectReads(LoadHex, aCases);
 }
 
 TEST(HexReader, ReportsTheFirstErrorWithItsLine) {
@@ -74,13 +62,7 @@ TEST(HexReader, ReportsTheFirstErrorWithItsLine) {
   std::snprintf(acChecksum, sizeof(acChecksum),
                 "Error in line 2: Checksum error !\nExpected: 0x%02X, found: 0x00",
                 HexChecksum(0, 0x10, Seq(4)));
-  struct Case {
-    const char* sName;
-    std::string Content;
-    int r;
-    std::string Error;
-  };
-  const Case aCases[] = {
+  const ErrorCase aCases[] = {
       {"empty file", "", -4, "Not a hex file"},
       {"blank first line", "\n" + R0 + "\n", -4, "Not a hex file"},
       {"S-record file", "S00600004844521B\n", -4, "Not a hex file"},
@@ -106,13 +88,7 @@ TEST(HexReader, ReportsTheFirstErrorWithItsLine) {
        HexRecord(4, 0, {0xFF, 0xFF}) + "\n" + HexRecord(0, 0xFFF8, Seq(16)) + "\n", -5,
        "Error in line 2: Data beyond address 0xFFFFFFFF"},
   };
-  for (const Case& c : aCases) {
-    SCOPED_TRACE(c.sName);
-    LoadResult Res = LoadHex(c.Content);
-    EXPECT_EQ(Res.r, c.r);
-    EXPECT_EQ(Res.Error, c.Error);
-    EXPECT_EQ(Res.ModCnt, 0u);
-  }
+  ExpectErrors(LoadHex, aCases);
 }
 
 TEST(HexReader, KeepsWhatWasReadBeforeAnError) {
@@ -123,16 +99,8 @@ TEST(HexReader, KeepsWhatWasReadBeforeAnError) {
 
 TEST(HexReader, MissingFileIsReported) {
   TempDir Dir;
-  std::string Path = Dir.File("missing.hex");
-  ImgPtr pImg(IMG_Create());
-  char acError[256] = "";
-  EXPECT_EQ(HEX_Load(pImg.get(), Path.c_str(), acError, sizeof(acError)), -1);
-  EXPECT_EQ(std::string(acError), "Could not open file [" + Path + "]\nFile not found!");
-  EXPECT_EQ(pImg->ModCnt, 0u);
-  std::string NoDir = Dir.File("nodir/missing.hex");
-  acError[0] = 0;
-  EXPECT_EQ(HEX_Load(pImg.get(), NoDir.c_str(), acError, sizeof(acError)), -1);
-  EXPECT_EQ(std::string(acError), "Could not open file [" + NoDir + "]\nPath not found!");
+  ExpectNotOpened(HEX_Load, Dir.File("missing.hex"), "File not found!");
+  ExpectNotOpened(HEX_Load, Dir.File("nodir/missing.hex"), "Path not found!");
 }
 
 TEST(HexReader, ErrorTextIsBoundedByTheCallersBuffer) {

@@ -13,18 +13,11 @@ const std::string HDR = MotRecord(0, 0, {'H', 'D', 'R'});
 const std::string END = MotRecord(9, 0, {});
 
 LoadResult LoadMot(const std::string& Content) {
-  LoadResult Res = LoadText(MOT_Load, "in.srec", Content);
-  EXPECT_EQ(Res.ModCnt, 0u);
-  return Res;
+  return LoadText(MOT_Load, "in.srec", Content);
 }
 
 TEST(MotReader, ReadsS1S2AndS3Records) {
-  struct Case {
-    const char* sName;
-    std::string Content;
-    std::map<U64, U8> Expect;
-  };
-  const Case aCases[] = {
+  const ReadCase aCases[] = {
       {"S1 with header and end record",
        HDR + "\r\n" + MotRecord(1, 0x1000, Seq(16)) + "\r\n" + MotRecord(5, 1, {}) + "\r\n" + END +
            "\r\n",
@@ -48,24 +41,12 @@ TEST(MotReader, ReadsS1S2AndS3Records) {
       {"data ending at 0xFFFFFFFF", MotRecord(3, 0xFFFFFFE0u, Seq(32)) + "\n",
        At(0xFFFFFFE0u, Seq(32))},
   };
-  for (const Case& c : aCases) {
-    SCOPED_TRACE(c.sName);
-    LoadResult Res = LoadMot(c.Content);
-    EXPECT_EQ(Res.r, 0);
-    EXPECT_EQ(Res.Error, "");
-    EXPECT_EQ(Res.Data, c.Expect);
-  }
+  ExpectReads(LoadMot, aCases);
 }
 
 TEST(MotReader, ReportsTheFirstErrorWithItsLine) {
   const std::string R0 = MotRecord(1, 0x0, Seq(4));
-  struct Case {
-    const char* sName;
-    std::string Content;
-    int r;
-    std::string Error;
-  };
-  const Case aCases[] = {
+  const ErrorCase aCases[] = {
       {"empty file", "", -4, "Not a mot file"},
       {"blank first line", "\n" + R0 + "\n", -4, "Not a mot file"},
       {"Intel HEX file", ":0400100001020304E2\n", -4, "Not a mot file"},
@@ -94,12 +75,7 @@ TEST(MotReader, ReportsTheFirstErrorWithItsLine) {
       {"data beyond 0xFFFFFFFF", MotRecord(3, 0xFFFFFFF0u, Seq(32)) + "\n", -5,
        "Error in line 1: Data beyond address 0xFFFFFFFF"},
   };
-  for (const Case& c : aCases) {
-    SCOPED_TRACE(c.sName);
-    LoadResult Res = LoadMot(c.Content);
-    EXPECT_EQ(Res.r, c.r);
-    EXPECT_EQ(Res.Error, c.Error);
-  }
+  ExpectErrors(LoadMot, aCases);
 }
 
 TEST(MotReader, LongBlankRunsAreReadThrough) {
@@ -114,11 +90,7 @@ TEST(MotReader, LongBlankRunsAreReadThrough) {
 
 TEST(MotReader, MissingFileIsReported) {
   TempDir Dir;
-  std::string Path = Dir.File("missing.mot");
-  ImgPtr pImg(IMG_Create());
-  char acError[256] = "";
-  EXPECT_EQ(MOT_Load(pImg.get(), Path.c_str(), acError, sizeof(acError)), -1);
-  EXPECT_EQ(std::string(acError), "Could not open file [" + Path + "]\nFile not found!");
+  ExpectNotOpened(MOT_Load, Dir.File("missing.mot"), "File not found!");
 }
 
 } // namespace

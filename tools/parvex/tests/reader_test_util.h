@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,18 +104,20 @@ inline std::map<U64, U8> At(U64 Addr, const std::vector<U8>& Data,
   return m;
 }
 
+/* A reader as the tests call it: image, file name, error buffer and its size. */
+using LoadFunc = int (*)(DATA_IMAGE* pImg, const char* sFile, char* sError, unsigned ErrorSize);
+
 /* What a reader made of one file. */
 struct LoadResult {
   int r;
   std::string Error;
   std::map<U64, U8> Data;
-  U32 ModCnt;
 };
 
 /* Writes Content to a fresh file named Name and loads it into a new image with
- * pfLoad (HEX_Load, MOT_Load). */
-inline LoadResult LoadText(int (*pfLoad)(DATA_IMAGE*, const char*, char*, unsigned),
-                           const std::string& Name, const std::string& Content) {
+ * pfLoad (HEX_Load, MOT_Load). A load, failed or not, must leave the image's
+ * modification count at 0. */
+inline LoadResult LoadText(LoadFunc pfLoad, const std::string& Name, const std::string& Content) {
   TempDir Dir;
   std::string Path = Dir.File(Name);
   WriteFile(Path, Content);
@@ -124,8 +127,55 @@ inline LoadResult LoadText(int (*pfLoad)(DATA_IMAGE*, const char*, char*, unsign
   Res.r = pfLoad(pImg.get(), Path.c_str(), acError, sizeof(acError));
   Res.Error = acError;
   Res.Data = Contents(pImg.get());
-  Res.ModCnt = pImg->ModCnt;
+  EXPECT_EQ(pImg->ModCnt, 0u);
   return Res;
+}
+
+/* A file a text reader takes, and the bytes it must give. */
+struct ReadCase {
+  const char* sName;
+  std::string Content;
+  std::map<U64, U8> Expect;
+};
+
+/* A file a text reader refuses, and the result and text it must refuse it with. */
+struct ErrorCase {
+  const char* sName;
+  std::string Content;
+  int r;
+  std::string Error;
+};
+
+/* pfLoadText: LoadText bound to one reader and file name. */
+inline void ExpectReads(LoadResult (*pfLoadText)(const std::string& Content),
+                        std::span<const ReadCase> aCases) {
+  for (const ReadCase& c : aCases) {
+    SCOPED_TRACE(c.sName);
+    LoadResult Res = pfLoadText(c.Content);
+    EXPECT_EQ(Res.r, 0);
+    EXPECT_EQ(Res.Error, "");
+    EXPECT_EQ(Res.Data, c.Expect);
+  }
+}
+
+inline void ExpectErrors(LoadResult (*pfLoadText)(const std::string& Content),
+                         std::span<const ErrorCase> aCases) {
+  for (const ErrorCase& c : aCases) {
+    SCOPED_TRACE(c.sName);
+    LoadResult Res = pfLoadText(c.Content);
+    EXPECT_EQ(Res.r, c.r);
+    EXPECT_EQ(Res.Error, c.Error);
+  }
+}
+
+/* Path cannot be opened: pfLoad must refuse it with -1 and the open error's
+ * text ending in sWhy, and leave the image unmodified. */
+inline void ExpectNotOpened(LoadFunc pfLoad, const std::string& Path, const char* sWhy) {
+  ImgPtr pImg(IMG_Create());
+  char acError[256] = "";
+  EXPECT_EQ(pfLoad(pImg.get(), Path.c_str(), acError, sizeof(acError)), -1);
+  EXPECT_EQ(std::string(acError), "Could not open file [" + Path + "]\n" + sWhy);
+  EXPECT_EQ(pImg->ModCnt, 0u);
 }
 
 } // namespace parvex_test

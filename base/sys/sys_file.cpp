@@ -147,7 +147,13 @@ void SYS_FILE_Close(SYS_FILE_HANDLE hFile) {
   }
 }
 
-int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes) {
+/* Reading and writing alike: pfMove(Fd, bytes done, bytes left) reads or
+ * writes once and is called until NumBytes are moved. At most 2 GiB - 1 are
+ * moved, so the count fits the int result; an interrupted call is repeated,
+ * and a failure after some bytes moved reports those bytes. With StopAtNone a
+ * call that moves nothing (end of file, for reading) ends the transfer. */
+template <typename MOVE>
+static int _MoveAll(SYS_FILE_HANDLE hFile, U32 NumBytes, int StopAtNone, MOVE pfMove) {
   int Fd = _ToFd(hFile);
   if (Fd < 0) {
     SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
@@ -158,7 +164,7 @@ int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes) {
   }
   U32 Done = 0;
   while (Done < NumBytes) {
-    ssize_t n = read(Fd, (char*)pBuffer + Done, NumBytes - Done);
+    ssize_t n = pfMove(Fd, Done, NumBytes - Done);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -166,7 +172,7 @@ int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes) {
       _SYS_SetErrorFromErrno(errno, NULL);
       return Done ? (int)Done : -1;
     }
-    if (n == 0) {
+    if (n == 0 && StopAtNone) {
       break;
     }
     Done += (U32)n;
@@ -174,28 +180,16 @@ int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes) {
   return (int)Done;
 }
 
+int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes) {
+  return _MoveAll(hFile, NumBytes, 1, [pBuffer](int Fd, U32 Done, U32 Left) {
+    return read(Fd, (char*)pBuffer + Done, Left);
+  });
+}
+
 int SYS_FILE_Write(SYS_FILE_HANDLE hFile, const void* pData, U32 NumBytes) {
-  int Fd = _ToFd(hFile);
-  if (Fd < 0) {
-    SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  if (NumBytes > 0x7FFFFFFFu) {
-    NumBytes = 0x7FFFFFFFu;
-  }
-  U32 Done = 0;
-  while (Done < NumBytes) {
-    ssize_t n = write(Fd, (const char*)pData + Done, NumBytes - Done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      _SYS_SetErrorFromErrno(errno, NULL);
-      return Done ? (int)Done : -1;
-    }
-    Done += (U32)n;
-  }
-  return (int)Done;
+  return _MoveAll(hFile, NumBytes, 0, [pData](int Fd, U32 Done, U32 Left) {
+    return write(Fd, (const char*)pData + Done, Left);
+  });
 }
 
 int SYS_FILE_Flush(SYS_FILE_HANDLE hFile) {

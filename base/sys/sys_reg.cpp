@@ -429,56 +429,17 @@ static RegValue* _FindValue(RegKey* pKey, const char* sName) {
   return NULL;
 }
 
-int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData, U32* pNumBytes) {
+/* Finds the stored key hKey names and hands it to Use(sFile, Store, Key) with
+ * the store loaded and locked, so that what Use saves is based on what it
+ * read. RefuseRoot: for changes, which the roots themselves do not take. */
+template <typename USE> static int _WithStoredKey(SYS_HKEY hKey, int RefuseRoot, USE Use) {
   std::string Path;
   char acFile[4096];
   if (hKey == NULL) {
     return 1;
   }
   int Root = _RootOf(hKey, &Path);
-  if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
-    return SYS_ERROR_PATH_NOT_FOUND;
-  }
-  _StoreLock Lock(acFile);
-  RegStore Store;
-  _LoadStore(acFile, &Store);
-  auto It = Store.find(_Lower(Path));
-  if (It == Store.end()) {
-    return SYS_ERROR_FILE_NOT_FOUND;
-  }
-  RegValue* pValue = _FindValue(&It->second, sName);
-  if (pValue == NULL) {
-    return SYS_ERROR_FILE_NOT_FOUND;
-  }
-  if (pType) {
-    *pType = pValue->Type;
-  }
-  if (pData == NULL) {
-    return 0;
-  }
-  if (pNumBytes == NULL) {
-    return SYS_ERROR_INVALID_PARAMETER;
-  }
-  U32 Len = (U32)pValue->Data.size();
-  if (Len > *pNumBytes) {
-    *pNumBytes = Len;
-    return SYS_ERROR_MORE_DATA;
-  }
-  if (Len) {
-    memcpy(pData, pValue->Data.data(), Len);
-  }
-  *pNumBytes = Len;
-  return 0;
-}
-
-static int _Change(SYS_HKEY hKey, const char* sName, const RegValue* pNew) {
-  std::string Path;
-  char acFile[4096];
-  if (hKey == NULL) {
-    return 1;
-  }
-  int Root = _RootOf(hKey, &Path);
-  if (Path.empty()) {
+  if (RefuseRoot && Path.empty()) {
     return SYS_ERROR_ACCESS_DENIED; /* values live in keys, not in the roots */
   }
   if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
@@ -491,21 +452,54 @@ static int _Change(SYS_HKEY hKey, const char* sName, const RegValue* pNew) {
   if (It == Store.end()) {
     return SYS_ERROR_FILE_NOT_FOUND; /* the key was deleted meanwhile */
   }
-  RegKey& Key = It->second;
-  RegValue* pOld = _FindValue(&Key, sName);
-  if (pNew) {
-    if (pOld) {
-      *pOld = *pNew;
-    } else {
-      Key.Values.push_back(*pNew);
-    }
-  } else {
-    if (pOld == NULL) {
+  return Use(acFile, Store, It->second);
+}
+
+int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData, U32* pNumBytes) {
+  return _WithStoredKey(hKey, 0, [&](const char* sFile, RegStore& Store, RegKey& Key) {
+    RegValue* pValue = _FindValue(&Key, sName);
+    if (pValue == NULL) {
       return SYS_ERROR_FILE_NOT_FOUND;
     }
-    Key.Values.erase(Key.Values.begin() + (pOld - Key.Values.data()));
-  }
-  return _SaveStore(acFile, Store);
+    if (pType) {
+      *pType = pValue->Type;
+    }
+    if (pData == NULL) {
+      return 0;
+    }
+    if (pNumBytes == NULL) {
+      return SYS_ERROR_INVALID_PARAMETER;
+    }
+    U32 Len = (U32)pValue->Data.size();
+    if (Len > *pNumBytes) {
+      *pNumBytes = Len;
+      return SYS_ERROR_MORE_DATA;
+    }
+    if (Len) {
+      memcpy(pData, pValue->Data.data(), Len);
+    }
+    *pNumBytes = Len;
+    return 0;
+  });
+}
+
+static int _Change(SYS_HKEY hKey, const char* sName, const RegValue* pNew) {
+  return _WithStoredKey(hKey, 1, [&](const char* sFile, RegStore& Store, RegKey& Key) {
+    RegValue* pOld = _FindValue(&Key, sName);
+    if (pNew) {
+      if (pOld) {
+        *pOld = *pNew;
+      } else {
+        Key.Values.push_back(*pNew);
+      }
+    } else {
+      if (pOld == NULL) {
+        return SYS_ERROR_FILE_NOT_FOUND;
+      }
+      Key.Values.erase(Key.Values.begin() + (pOld - Key.Values.data()));
+    }
+    return _SaveStore(sFile, Store);
+  });
 }
 
 int SYS_REG_SetValue(SYS_HKEY hKey, const char* sName, U32 Type, const void* pData, U32 NumBytes) {

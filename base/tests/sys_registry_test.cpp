@@ -75,6 +75,11 @@ TEST_F(SysRegistry, StatusesForMissingSmallAndNull) {
   EXPECT_EQ(SYS_REG_SetValue(NULL, "x", SYS_REG_SZ, "", 1), 1);
   EXPECT_EQ(SYS_REG_DeleteValue(k, "InstallPath"), 0);
   EXPECT_EQ(SYS_REG_QueryValue(k, "InstallPath", &type, small, &size), SYS_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SYS_REG_DeleteValue(k, "InstallPath"), SYS_ERROR_FILE_NOT_FOUND);
+  // Values live in keys: the roots take none.
+  EXPECT_EQ(SYS_REG_SetValue(SYS_HKEY_CURRENT_USER, "x", SYS_REG_SZ, "", 1),
+            SYS_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SYS_REG_DeleteValue(SYS_HKEY_LOCAL_MACHINE, "x"), SYS_ERROR_ACCESS_DENIED);
   SYS_REG_CloseKey(k);
   SYS_REG_CloseKey(NULL);
   // Opening does not create; creating makes every level.

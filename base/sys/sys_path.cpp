@@ -97,28 +97,27 @@ void SYS_PATH_Make(char* sBuffer, unsigned BufferSize, const char* sDrive, const
   }
 }
 
-void SYS_PATH_GetExtension(const char* sPath, char* sBuffer, unsigned BufferSize) {
-  char acExt[_PART_SIZE];
+/* The name (Ext 0) or the extension (Ext 1) of sPath, or "" when the path
+ * cannot be split or the part does not fit sBuffer. */
+static void _GetNamePart(const char* sPath, int Ext, char* sBuffer, unsigned BufferSize) {
+  char acPart[_PART_SIZE];
   if (sBuffer == NULL || BufferSize == 0) {
     return;
   }
   sBuffer[0] = 0;
-  if (SYS_PATH_Split(sPath, NULL, 0, NULL, 0, NULL, 0, acExt, sizeof(acExt)) == 0 &&
-      strlen(acExt) < BufferSize) {
-    UTIL_CopyString(sBuffer, acExt, BufferSize);
+  int r = Ext ? SYS_PATH_Split(sPath, NULL, 0, NULL, 0, NULL, 0, acPart, sizeof(acPart))
+              : SYS_PATH_Split(sPath, NULL, 0, NULL, 0, acPart, sizeof(acPart), NULL, 0);
+  if (r == 0 && strlen(acPart) < BufferSize) {
+    UTIL_CopyString(sBuffer, acPart, BufferSize);
   }
 }
 
+void SYS_PATH_GetExtension(const char* sPath, char* sBuffer, unsigned BufferSize) {
+  _GetNamePart(sPath, 1, sBuffer, BufferSize);
+}
+
 void SYS_PATH_GetBaseName(const char* sPath, char* sBuffer, unsigned BufferSize) {
-  char acName[_PART_SIZE];
-  if (sBuffer == NULL || BufferSize == 0) {
-    return;
-  }
-  sBuffer[0] = 0;
-  if (SYS_PATH_Split(sPath, NULL, 0, NULL, 0, acName, sizeof(acName), NULL, 0) == 0 &&
-      strlen(acName) < BufferSize) {
-    UTIL_CopyString(sBuffer, acName, BufferSize);
-  }
+  _GetNamePart(sPath, 0, sBuffer, BufferSize);
 }
 
 int SYS_PATH_IsAbsolute(const char* sPath) {

@@ -37,20 +37,27 @@ extern "C" {
 #define PROBEDLL_REG_KEY_ALT "Software\\Kelvane\\Fendrik"
 #define PROBEDLL_REG_VALUE "InstallPath"
 
+/* One tool's column of the users of an export in probedll_exports.h. */
+#define PROBEDLL_COLUMN_O(o, r, x, k, w) o
+#define PROBEDLL_COLUMN_R(o, r, x, k, w) r
+#define PROBEDLL_COLUMN_X(o, r, x, k, w) x
+#define PROBEDLL_COLUMN_K(o, r, x, k, w) k
+#define PROBEDLL_COLUMN_W(o, r, x, k, w) w
+
 /* Which tool this build serves: define one of PROBEDLL_TOOL_ONDARA,
  * PROBEDLL_TOOL_RDI, PROBEDLL_TOOL_XVC, PROBEDLL_TOOL_KANDREL or
  * PROBEDLL_TOOL_WEBSERVER (the probedll_<tool> CMake targets do), or none
  * for every export. PROBEDLL_PICK selects the tool's column of the table. */
 #if defined(PROBEDLL_TOOL_ONDARA)
-#define PROBEDLL_PICK(o, r, x, k, w) o
+#define PROBEDLL_PICK PROBEDLL_COLUMN_O
 #elif defined(PROBEDLL_TOOL_RDI)
-#define PROBEDLL_PICK(o, r, x, k, w) r
+#define PROBEDLL_PICK PROBEDLL_COLUMN_R
 #elif defined(PROBEDLL_TOOL_XVC)
-#define PROBEDLL_PICK(o, r, x, k, w) x
+#define PROBEDLL_PICK PROBEDLL_COLUMN_X
 #elif defined(PROBEDLL_TOOL_KANDREL)
-#define PROBEDLL_PICK(o, r, x, k, w) k
+#define PROBEDLL_PICK PROBEDLL_COLUMN_K
 #elif defined(PROBEDLL_TOOL_WEBSERVER)
-#define PROBEDLL_PICK(o, r, x, k, w) w
+#define PROBEDLL_PICK PROBEDLL_COLUMN_W
 #else
 #define PROBEDLL_PICK(o, r, x, k, w) 1
 #endif
@@ -103,11 +110,6 @@ typedef struct {
 #undef PROBEDLL_EXPORT
 
 /* How many exports each tool binds. */
-#define PROBEDLL_COLUMN_O(o, r, x, k, w) o
-#define PROBEDLL_COLUMN_R(o, r, x, k, w) r
-#define PROBEDLL_COLUMN_X(o, r, x, k, w) x
-#define PROBEDLL_COLUMN_K(o, r, x, k, w) k
-#define PROBEDLL_COLUMN_W(o, r, x, k, w) w
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args) +PROBEDLL_COLUMN_O Users
 enum {
   PROBEDLL_NUM_ONDARA = 0

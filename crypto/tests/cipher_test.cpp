@@ -14,26 +14,31 @@ struct CipherVector {
   const char* pCipher;
 };
 
-std::string Encrypt(const CRYPTO_CIPHER_API* pAPI, const std::vector<uint8_t>& Key,
-                    std::vector<uint8_t> Block) {
+// One block through a fresh context of pAPI, in place.
+std::string Crypt(const CRYPTO_CIPHER_API* pAPI, const std::vector<uint8_t>& Key,
+                  std::vector<uint8_t> Block, bool Decrypt) {
   union {
     CRYPTO_AES_CONTEXT AES;
     CRYPTO_TDES_CONTEXT TDES;
   } Ctx;
-  pAPI->pfInitEncrypt(&Ctx, Key.data(), (unsigned)Key.size());
-  CRYPTO_CIPHER_Encrypt(&Ctx, Block.data(), Block.data()); // in place
+  if (Decrypt) {
+    pAPI->pfInitDecrypt(&Ctx, Key.data(), (unsigned)Key.size());
+    CRYPTO_CIPHER_Decrypt(&Ctx, Block.data(), Block.data());
+  } else {
+    pAPI->pfInitEncrypt(&Ctx, Key.data(), (unsigned)Key.size());
+    CRYPTO_CIPHER_Encrypt(&Ctx, Block.data(), Block.data());
+  }
   return ToHex(Block);
 }
 
+std::string Encrypt(const CRYPTO_CIPHER_API* pAPI, const std::vector<uint8_t>& Key,
+                    const std::vector<uint8_t>& Block) {
+  return Crypt(pAPI, Key, Block, false);
+}
+
 std::string Decrypt(const CRYPTO_CIPHER_API* pAPI, const std::vector<uint8_t>& Key,
-                    std::vector<uint8_t> Block) {
-  union {
-    CRYPTO_AES_CONTEXT AES;
-    CRYPTO_TDES_CONTEXT TDES;
-  } Ctx;
-  pAPI->pfInitDecrypt(&Ctx, Key.data(), (unsigned)Key.size());
-  CRYPTO_CIPHER_Decrypt(&Ctx, Block.data(), Block.data());
-  return ToHex(Block);
+                    const std::vector<uint8_t>& Block) {
+  return Crypt(pAPI, Key, Block, true);
 }
 
 TEST(CryptoCipher, AesFips197ExamplesEncryptAndDecryptInPlace) {

@@ -150,10 +150,11 @@ void SYS_FILE_Close(SYS_FILE_HANDLE hFile) {
 /* Reading and writing alike: pfMove(Fd, bytes done, bytes left) reads or
  * writes once and is called until NumBytes are moved. At most 2 GiB - 1 are
  * moved, so the count fits the int result; an interrupted call is repeated,
- * and a failure after some bytes moved reports those bytes. With StopAtNone a
- * call that moves nothing (end of file, for reading) ends the transfer. */
-template <typename MOVE>
-static int _MoveAll(SYS_FILE_HANDLE hFile, U32 NumBytes, int StopAtNone, MOVE pfMove) {
+ * and a failure after some bytes moved reports those bytes. A call that moves
+ * nothing ends the transfer with the bytes moved so far: end of file when
+ * reading, and when writing a device that takes nothing would otherwise be
+ * asked again for ever. */
+template <typename MOVE> static int _MoveAll(SYS_FILE_HANDLE hFile, U32 NumBytes, MOVE pfMove) {
   int Fd = _ToFd(hFile);
   if (Fd < 0) {
     SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
@@ -172,7 +173,7 @@ static int _MoveAll(SYS_FILE_HANDLE hFile, U32 NumBytes, int StopAtNone, MOVE pf
       _SYS_SetErrorFromErrno(errno, NULL);
       return Done ? (int)Done : -1;
     }
-    if (n == 0 && StopAtNone) {
+    if (n == 0) {
       break;
     }
     Done += (U32)n;
@@ -181,13 +182,13 @@ static int _MoveAll(SYS_FILE_HANDLE hFile, U32 NumBytes, int StopAtNone, MOVE pf
 }
 
 int SYS_FILE_Read(SYS_FILE_HANDLE hFile, void* pBuffer, U32 NumBytes) {
-  return _MoveAll(hFile, NumBytes, 1, [pBuffer](int Fd, U32 Done, U32 Left) {
+  return _MoveAll(hFile, NumBytes, [pBuffer](int Fd, U32 Done, U32 Left) {
     return read(Fd, (char*)pBuffer + Done, Left);
   });
 }
 
 int SYS_FILE_Write(SYS_FILE_HANDLE hFile, const void* pData, U32 NumBytes) {
-  return _MoveAll(hFile, NumBytes, 0, [pData](int Fd, U32 Done, U32 Left) {
+  return _MoveAll(hFile, NumBytes, [pData](int Fd, U32 Done, U32 Left) {
     return write(Fd, (const char*)pData + Done, Left);
   });
 }

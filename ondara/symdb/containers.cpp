@@ -191,46 +191,13 @@ int ELF_HASH_Insert(ELF_HASH* pHash, uint64_t Key, uint64_t Value) {
 
 static const void* _pSharedLastLess;
 
-static int _CmpI32(const void* k, const void* e, const void** pp) {
-  int32_t a, b;
-  memcpy(&a, k, 4);
-  memcpy(&b, e, 4);
-  if (a < b)
-    return -1;
-  if (a == b)
-    return 0;
-  *pp = e;
-  return 1;
-}
-
-static int _CmpI64(const void* k, const void* e, const void** pp) {
-  int64_t a, b;
-  memcpy(&a, k, 8);
-  memcpy(&b, e, 8);
-  if (a < b)
-    return -1;
-  if (a == b)
-    return 0;
-  *pp = e;
-  return 1;
-}
-
-static int _CmpF32(const void* k, const void* e, const void** pp) {
-  float a, b;
-  memcpy(&a, k, 4);
-  memcpy(&b, e, 4);
-  if (a < b)
-    return -1;
-  if (a == b)
-    return 0;
-  *pp = e; // a NaN key compares greater
-  return 1;
-}
-
-static int _CmpF64(const void* k, const void* e, const void** pp) {
-  double a, b;
-  memcpy(&a, k, 8);
-  memcpy(&b, e, 8);
+// The default comparison of elements of type T, read unaligned. A key that is
+// neither less than nor equal to the element (a NaN key among floats) compares
+// greater, and only then is the element recorded as the last one found less.
+template <typename T> static int _CmpDefault(const void* k, const void* e, const void** pp) {
+  T a, b;
+  memcpy(&a, k, sizeof(T));
+  memcpy(&b, e, sizeof(T));
   if (a < b)
     return -1;
   if (a == b)
@@ -249,9 +216,11 @@ void ELF_CARRAY_Init(ELF_CARRAY* pArr, uint32_t ChunkSize, uint32_t ElemSize, ui
   pArr->ppLastLess = ppLastLess;
   if (pfCmp == NULL) {
     if (IsFloat) {
-      pArr->pfCmp = ElemSize == 4 ? _CmpF32 : ElemSize == 8 ? _CmpF64 : NULL;
+      pArr->pfCmp = ElemSize == 4 ? _CmpDefault<float> : ElemSize == 8 ? _CmpDefault<double> : NULL;
     } else {
-      pArr->pfCmp = ElemSize == 4 ? _CmpI32 : ElemSize == 8 ? _CmpI64 : NULL;
+      pArr->pfCmp = ElemSize == 4   ? _CmpDefault<int32_t>
+                    : ElemSize == 8 ? _CmpDefault<int64_t>
+                                    : NULL;
     }
     pArr->ppLastLess = pArr->pfCmp ? &_pSharedLastLess : NULL;
   }

@@ -120,21 +120,7 @@ static uint64_t _RefOf(DWARF_DIE* pDie, uint32_t Attr) {
   if (dwarf_attr_read(pDie, Attr, &A, &Err) != DW_DLV_OK) {
     return 0;
   }
-  uint64_t Off = 0;
-  bool Ok = false;
-  switch (A.Form) {
-  case DW_FORM_ref_addr:
-  case DW_FORM_ref1:
-  case DW_FORM_ref2:
-  case DW_FORM_ref4:
-  case DW_FORM_ref8:
-  case DW_FORM_ref_udata:
-    Ok = dwarf_global_formref(&A, &Off, &Err) == DW_DLV_OK;
-    break;
-  default:
-    break;
-  }
-  return Ok && Off != 0 ? _ELF_Ref(Off, pDie->pCU->IsInfo) : 0;
+  return _ELF_SectionRef(pDie, &A, &Err);
 }
 
 static ELF_MEMO_ENTRY* _MemoSlot(ELF_HANDLE hFile, uint64_t Ref, uint32_t What) {
@@ -501,17 +487,6 @@ static bool _Has(DWARF_DIE* pDie, uint32_t Attr) {
   return dwarf_hasattr(pDie, Attr, &Has, &Err) == DW_DLV_OK && Has;
 }
 
-static uint64_t _ByteSize(DWARF_DIE* pDie) {
-  uint64_t v = 0;
-  if (_ELF_AttrU64(pDie, DW_AT_byte_size, &v)) {
-    return v;
-  }
-  if (_ELF_AttrU64(pDie, DW_AT_bit_size, &v)) {
-    return v / 8;
-  }
-  return 0;
-}
-
 static void _EnterName(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Tag) {
   const char* sName = _DieName(pDie);
   if (sName == NULL) {
@@ -524,7 +499,7 @@ static void _EnterName(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Tag) {
   }
   if ((Tag == DW_TAG_class_type || Tag == DW_TAG_structure_type || Tag == DW_TAG_union_type ||
        Tag == DW_TAG_enumeration_type) &&
-      _ByteSize(pDie) == 0) {
+      _ELF_DieByteSize(pDie) == 0) {
     return;
   }
   uint64_t Key = _ELF_NameKey(sName, Tag, _Has(pDie, DW_AT_declaration) ? 1 : 0);

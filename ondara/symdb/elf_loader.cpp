@@ -623,19 +623,23 @@ static void _CompleteSizes(ELF_HANDLE hFile) {
   }
 }
 
+// The number of entries of at least Ent bytes that a symbol-table section
+// holds within the file: only the entries that lie in the file are read. 0
+// for any other section.
+static uint64_t _SymbolEntries(ELF_HANDLE hFile, const ELF_SECTION_REC* s, uint64_t Ent) {
+  if ((s->Type != _SHT_SYMTAB && s->Type != _SHT_DYNSYM) || s->EntSize < Ent ||
+      s->Offset > hFile->FileSize) {
+    return 0;
+  }
+  return std::min(s->Size, hFile->FileSize - s->Offset) / s->EntSize;
+}
+
 static int _ConvertSymbols(ELF_HANDLE hFile) {
   bool Is64 = _Is64(hFile), Big = _IsBig(hFile);
   uint64_t Ent = Is64 ? ELF64_SYM : ELF32_SYM;
   uint64_t Total = 0;
   for (uint32_t i = 0; i < hFile->NumSections; i++) {
-    const ELF_SECTION_REC* s = &hFile->paSec[i];
-    if ((s->Type != _SHT_SYMTAB && s->Type != _SHT_DYNSYM) || s->EntSize < Ent ||
-        s->Offset > hFile->FileSize) {
-      continue;
-    }
-    // Only the entries that lie in the file are read.
-    uint64_t Room = std::min(s->Size, hFile->FileSize - s->Offset);
-    Total += Room / s->EntSize;
+    Total += _SymbolEntries(hFile, &hFile->paSec[i], Ent);
   }
   if (Total == 0) {
     return 0;
@@ -651,8 +655,8 @@ static int _ConvertSymbols(ELF_HANDLE hFile) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < hFile->NumSections; i++) {
     const ELF_SECTION_REC* s = &hFile->paSec[i];
-    if ((s->Type != _SHT_SYMTAB && s->Type != _SHT_DYNSYM) || s->EntSize < Ent ||
-        s->Offset > hFile->FileSize) {
+    uint64_t Count = _SymbolEntries(hFile, s, Ent);
+    if (Count == 0) {
       continue;
     }
     uint32_t ShndxSec = ELF_NONE32;
@@ -662,7 +666,6 @@ static int _ConvertSymbols(ELF_HANDLE hFile) {
         break;
       }
     }
-    uint64_t Count = std::min(s->Size, hFile->FileSize - s->Offset) / s->EntSize;
     for (uint64_t j = 0; j < Count; j++) {
       const uint8_t* p = hFile->pImage + s->Offset + j * s->EntSize;
       ELF_SYMBOL_REC* r = &hFile->paSym[n];

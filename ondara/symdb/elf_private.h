@@ -278,6 +278,39 @@ void _ELF_MakeUnitCurrent(ELF_HANDLE hFile, uint64_t Ref);
 // Attribute value as an unsigned number (address, constant, flag, reference
 // forms); false when missing or unreadable.
 bool _ELF_AttrU64(DWARF_DIE* pDie, uint32_t Attr, uint64_t* pValue);
+// The DIE's own size in bytes: DW_AT_byte_size, else DW_AT_bit_size / 8; 0
+// when it has neither.
+static inline uint64_t _ELF_DieByteSize(DWARF_DIE* pDie) {
+  uint64_t v = 0;
+  if (_ELF_AttrU64(pDie, DW_AT_byte_size, &v)) {
+    return v;
+  }
+  if (_ELF_AttrU64(pDie, DW_AT_bit_size, &v)) {
+    return v / 8;
+  }
+  return 0;
+}
+// The target of an attribute value read from pDie when its form references a
+// DIE in pDie's own section; 0 for any other form, or for offset 0. *pErr is
+// the caller's scratch error record.
+static inline uint64_t _ELF_SectionRef(DWARF_DIE* pDie, DWARF_ATTRIBUTE* pA, DWARF_ERROR* pErr) {
+  switch (pA->Form) {
+  case DW_FORM_ref_addr:
+  case DW_FORM_ref1:
+  case DW_FORM_ref2:
+  case DW_FORM_ref4:
+  case DW_FORM_ref8:
+  case DW_FORM_ref_udata: {
+    uint64_t Off = 0;
+    if (dwarf_global_formref(pA, &Off, pErr) == DW_DLV_OK && Off != 0) {
+      return _ELF_Ref(Off, pDie->pCU->IsInfo);
+    }
+    return 0;
+  }
+  default:
+    return 0;
+  }
+}
 // The DIE that holds Attr for the DIE of Ref, following declaration, abstract
 // origin and definition (at most 5 steps), read into *pOut; NULL when none.
 DWARF_DIE* _ELF_InheritedDie(ELF_HANDLE hFile, uint64_t Ref, uint32_t Attr, DWARF_DIE* pOut);

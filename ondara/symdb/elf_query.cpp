@@ -98,27 +98,14 @@ static uint64_t _OwnRef(ELF_HANDLE hFile, DWARF_DIE* pDie, uint32_t Attr) {
   if (pDie == NULL || dwarf_attr_read(pDie, Attr, &A, &Err) != DW_DLV_OK) {
     return 0;
   }
-  uint64_t Ref = 0, Off = 0;
-  switch (A.Form) {
-  case DW_FORM_ref_addr:
-  case DW_FORM_ref1:
-  case DW_FORM_ref2:
-  case DW_FORM_ref4:
-  case DW_FORM_ref8:
-  case DW_FORM_ref_udata:
-    if (dwarf_global_formref(&A, &Off, &Err) == DW_DLV_OK && Off != 0) {
-      Ref = _ELF_Ref(Off, pDie->pCU->IsInfo);
-    }
-    break;
-  case DW_FORM_ref_sig8: {
+  uint64_t Ref = 0;
+  if (A.Form == DW_FORM_ref_sig8) {
     uint8_t abSig[8];
     if (dwarf_formsig8(&A, &abSig, &Err) == DW_DLV_OK) {
       Ref = _SignatureTarget(hFile, abSig);
     }
-    break;
-  }
-  default:
-    break;
+  } else {
+    Ref = _ELF_SectionRef(pDie, &A, &Err);
   }
   return Ref == _ELF_DieRef(pDie) ? 0 : Ref;
 }
@@ -375,14 +362,7 @@ static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
   if (Tag == DW_TAG_array_type) {
     return _ArrayInfo(hFile, Ref).TotalSize;
   }
-  uint64_t v = 0;
-  if (_ELF_AttrU64(pDie, DW_AT_byte_size, &v)) {
-    return v;
-  }
-  if (_ELF_AttrU64(pDie, DW_AT_bit_size, &v)) {
-    return v / 8;
-  }
-  return 0;
+  return _ELF_DieByteSize(pDie);
 }
 
 static uint64_t _TypeOfWalk(ELF_HANDLE hFile, uint64_t Ref, int AcceptSelf) {

@@ -89,7 +89,27 @@ void _dwarf_lineno_cleanup(DWARF_LINE_INFO* pLine) {
   free(pLine);
 }
 
-static int _AppendFile(DWARF_LINE_INFO* pLine, DWARF_LINE_FILE* pFile) {
+// Appends a file entry; false when memory ran out (the caller reports it, so
+// that the error record names the caller). A relative name is prefixed with
+// the non-NULL ones of sBase and sDir, which the caller picks by its
+// version's directory rule; with both NULL the entry keeps no full path.
+static bool _AddFile(DWARF_LINE_INFO* pLine, const char* sName, uint64_t DirIndex, uint64_t MTime,
+                     uint64_t Size, const char* sBase, const char* sDir) {
+  DWARF_LINE_FILE* pFile = (DWARF_LINE_FILE*)calloc(1, sizeof(DWARF_LINE_FILE));
+  if (pFile == NULL) {
+    return false;
+  }
+  pFile->sName = sName;
+  pFile->DirIndex = DirIndex;
+  pFile->MTime = MTime;
+  pFile->Size = Size;
+  if (_IsRelative(sName) && (sBase != NULL || sDir != NULL)) {
+    pFile->sFullPath = _JoinPath(sBase, sDir, sName);
+    if (pFile->sFullPath == NULL) {
+      free(pFile);
+      return false;
+    }
+  }
   if (pLine->pLastFile != NULL) {
     pLine->pLastFile->pNext = pFile;
   } else {
@@ -97,7 +117,7 @@ static int _AppendFile(DWARF_LINE_INFO* pLine, DWARF_LINE_FILE* pFile) {
   }
   pLine->pLastFile = pFile;
   pLine->NumFiles++;
-  return 0;
+  return true;
 }
 
 static int _AddDir(DWARF_DEBUG* pDebug, DWARF_LINE_INFO* pLine, const char* sDir,
@@ -156,28 +176,13 @@ static int _dwarf_lineno_add_file(DWARF_DEBUG* pDebug, DWARF_LINE_INFO* pLine, D
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_LINE_DIR_INDEX);
     return DWARF_E_LINE_DIR_INDEX;
   }
-  DWARF_LINE_FILE* pFile = (DWARF_LINE_FILE*)calloc(1, sizeof(DWARF_LINE_FILE));
-  if (pFile == NULL) {
+  const char* sDir = DirIndex >= 1 ? pLine->pasDir[DirIndex - 1] : NULL;
+  const char* sBase = (sDir != NULL && !_IsRelative(sDir)) ? NULL : sCompDir;
+  if (!_AddFile(pLine, sName, DirIndex, MTime, Size, sBase, sDir)) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
     return DWARF_E_MEMORY;
   }
-  pFile->sName = sName;
-  pFile->DirIndex = DirIndex;
-  pFile->MTime = MTime;
-  pFile->Size = Size;
-  if (_IsRelative(sName)) {
-    const char* sDir = DirIndex >= 1 ? pLine->pasDir[DirIndex - 1] : NULL;
-    const char* sBase = (sDir != NULL && !_IsRelative(sDir)) ? NULL : sCompDir;
-    if (sBase != NULL || sDir != NULL) {
-      pFile->sFullPath = _JoinPath(sBase, sDir, sName);
-      if (pFile->sFullPath == NULL) {
-        free(pFile);
-        DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
-        return DWARF_E_MEMORY;
-      }
-    }
-  }
-  return _AppendFile(pLine, pFile);
+  return 0;
 }
 
 static int _dwarf_lineno_init_file_list(DWARF_DEBUG* pDebug, DWARF_LINE_INFO* pLine,
@@ -435,28 +440,12 @@ static int _dwarf_lineno_init_file_list_dwarf5(DWARF_DEBUG* pDebug, DWARF_CU* pC
       DWARF_SET_ERROR(pDebug, pError, DWARF_E_LINE_DIR_INDEX);
       return DWARF_E_LINE_DIR_INDEX;
     }
-    DWARF_LINE_FILE* pFile = (DWARF_LINE_FILE*)calloc(1, sizeof(DWARF_LINE_FILE));
-    if (pFile == NULL) {
+    const char* sDir = pLine->pasDir[DirIndex];
+    const char* sDir0 = (DirIndex != 0 && _IsRelative(sDir)) ? pLine->pasDir[0] : NULL;
+    if (!_AddFile(pLine, sName, DirIndex, MTime, Size, sDir0, sDir)) {
       DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
       return DWARF_E_MEMORY;
     }
-    pFile->sName = sName;
-    pFile->DirIndex = DirIndex;
-    pFile->MTime = MTime;
-    pFile->Size = Size;
-    if (_IsRelative(sName)) {
-      const char* sDir = pLine->pasDir[DirIndex];
-      const char* sDir0 = (DirIndex != 0 && _IsRelative(sDir)) ? pLine->pasDir[0] : NULL;
-      if (sDir != NULL || sDir0 != NULL) {
-        pFile->sFullPath = _JoinPath(sDir0, sDir, sName);
-        if (pFile->sFullPath == NULL) {
-          free(pFile);
-          DWARF_SET_ERROR(pDebug, pError, DWARF_E_MEMORY);
-          return DWARF_E_MEMORY;
-        }
-      }
-    }
-    _AppendFile(pLine, pFile);
   }
   if (pCur->Bad) {
     DWARF_SET_ERROR(pDebug, pError, DWARF_E_LINE_HEADER);

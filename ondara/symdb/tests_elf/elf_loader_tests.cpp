@@ -3,9 +3,13 @@
 // symbol names per table and the completed symbol sizes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "elf_test_support.h"
 #include "symdb/elf_private.h"
@@ -131,6 +135,94 @@ TEST_F(ElfLoader, OpenWhileAnOpenRunsIsRefused) {
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(g_Inner, nullptr);
   EXPECT_EQ(g_Codes, std::vector<int>{64});
+}
+
+// AddressSanitizer reserves terabytes of shadow memory, so RLIMIT_AS cannot
+// bound a process built with it.
+#if defined(__SANITIZE_ADDRESS__)
+#define ELFT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ELFT_ASAN 1
+#endif
+#endif
+#ifndef ELFT_ASAN
+#define ELFT_ASAN 0
+#endif
+
+#if !ELFT_ASAN
+// The process's address space now, in bytes; 0 when unknown.
+uint64_t AddressSpace() {
+  unsigned long long Pages = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f != NULL) {
+    if (fscanf(f, "%llu", &Pages) != 1) {
+      Pages = 0;
+    }
+    fclose(f);
+  }
+  return (uint64_t)Pages * (uint64_t)sysconf(_SC_PAGESIZE);
+}
+
+// Run in a child: bounds the address space at Room bytes above what the
+// process already uses, opens the file and exits with the one code the hook
+// saw; 1 when the open succeeded, 2 when the hook saw no code or several, 3
+// when the bound could not be set.
+[[noreturn]] void OpenWithinBoundAndExit(const std::string& sPath, uint64_t Room) {
+  uint64_t Used = AddressSpace();
+  struct rlimit Lim;
+  if (Used == 0 || getrlimit(RLIMIT_AS, &Lim) != 0) {
+    _exit(3);
+  }
+  Lim.rlim_cur = (rlim_t)(Used + Room);
+  if (setrlimit(RLIMIT_AS, &Lim) != 0) {
+    _exit(3);
+  }
+  g_Codes.clear();
+  ELF_HANDLE h = ELF_Open(sPath.c_str(), 1);
+  if (h != nullptr) {
+    _exit(1);
+  }
+  _exit(g_Codes.size() == 1 ? g_Codes[0] : 2);
+}
+#endif
+
+class ElfLoaderDeathTest : public ElfLoader {};
+
+// Error 72: a fixture grown (sparsely) to 96 MiB cannot get its image in a
+// child whose address space may grow by 16 MiB only; without the bound the
+// same file opens.
+TEST_F(ElfLoaderDeathTest, ImageBeyondTheAddressSpaceReportsOutOfMemory) {
+#if ELFT_ASAN
+  GTEST_SKIP() << "RLIMIT_AS cannot bound a process under AddressSanitizer";
+#else
+  const uint64_t FileSize = (uint64_t)96 << 20;
+  const uint64_t Room = (uint64_t)16 << 20;
+  std::string Pattern = (std::filesystem::temp_directory_path() / "symdb_oom_XXXXXX").string();
+  ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
+  struct Remove {
+    std::string sDir;
+    ~Remove() {
+      std::error_code Ignored;
+      std::filesystem::remove_all(sDir, Ignored);
+    }
+  } Dir{Pattern};
+  std::string sPath = Dir.sDir + "/big.elf";
+  ELFT_WriteFile(sPath, ELFT_ReadFile(Fx()));
+  std::error_code Ec;
+  std::filesystem::resize_file(sPath, FileSize, Ec);
+  ASSERT_FALSE(Ec) << Ec.message();
+  ASSERT_EQ(std::filesystem::file_size(sPath), FileSize);
+
+  EXPECT_EXIT(OpenWithinBoundAndExit(sPath, Room), ::testing::ExitedWithCode(ELF_ERR_MEMORY), "");
+
+  // Unbounded, the same file opens: the bound alone made the open fail.
+  g_Codes.clear();
+  ELF_HANDLE h = ELF_Open(sPath.c_str(), 0);
+  EXPECT_NE(h, nullptr);
+  EXPECT_EQ(g_Codes, std::vector<int>{});
+  ELF_Close(h);
+#endif
 }
 
 TEST_F(ElfLoader, MalformedHandlesGiveFailureValues) {

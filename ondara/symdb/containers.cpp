@@ -244,13 +244,9 @@ int ELF_CARRAY_Reserve(ELF_CARRAY* pArr, uint64_t NumElems) {
   }
   uint8_t** pp = (uint8_t**)realloc(pArr->papChunk, (size_t)Needed * sizeof(uint8_t*));
   if (pp == NULL) {
-    for (int32_t i = 0; i < pArr->NumChunks; i++) {
-      free(pArr->papChunk[i]);
-    }
-    free(pArr->papChunk);
-    pArr->papChunk = NULL;
-    pArr->NumChunks = 0;
-    pArr->Capacity = 0;
+    // The chunks go, and with them the elements: a count left standing would
+    // send a later access into the missing chunk table.
+    ELF_CARRAY_Destroy(pArr);
     return -1;
   }
   pArr->papChunk = pp;

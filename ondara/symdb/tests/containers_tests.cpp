@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "address_space.h"
 #include "symdb/containers.h"
 
 namespace {
@@ -89,6 +90,39 @@ TEST(ElfCArray, ChunksHoldWholeElementsAndNeverMove) {
   EXPECT_EQ(ELF_CARRAY_Set(&a, 3, &Nine), -1);
   ELF_CARRAY_Destroy(&a);
   EXPECT_EQ(ELF_CARRAY_Count(&a), 0u);
+}
+
+// A chunk table that cannot grow takes the elements with the chunks: nothing
+// stays reachable through the freed table. Run in a child whose address space
+// cannot take the 8 GiB table asked for; the exit code tells what it saw.
+TEST(ElfCArrayDeathTest, FailedTableGrowthLeavesNoElementBehind) {
+#if SYMDB_TEST_ASAN
+  GTEST_SKIP() << "RLIMIT_AS cannot bound a process under AddressSanitizer";
+#else
+  auto Child = []() {
+    ELF_CARRAY a;
+    ELF_CARRAY_Init(&a, 1, 1, 0, nullptr, nullptr); // one chunk per element
+    for (uint64_t v = 1; v <= 3; v++) {
+      if (ELF_CARRAY_AppendU64(&a, v) != 0) {
+        _exit(1);
+      }
+    }
+    if (!SYMDB_TEST_BoundAddressSpace((uint64_t)16 << 20)) {
+      _exit(2);
+    }
+    if (ELF_CARRAY_Reserve(&a, (uint64_t)1 << 30) != -1) {
+      _exit(3);
+    }
+    bool Empty = a.NumChunks == 0 && a.Capacity == 0 && ELF_CARRAY_Count(&a) == 0 &&
+                 ELF_CARRAY_At(&a, 0) == nullptr && ELF_CARRAY_GetU64(&a, 2) == 0;
+    if (!Empty) {
+      _exit(4);
+    }
+    // The array takes elements again after the failure.
+    _exit(ELF_CARRAY_AppendU64(&a, 7) == 0 && ELF_CARRAY_GetU64(&a, 0) == 7 ? 0 : 5);
+  };
+  EXPECT_EXIT(Child(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(ElfCArray, FloorSearchOverSortedElements) {

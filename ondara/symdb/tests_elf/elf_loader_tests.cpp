@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include "address_space.h"
 #include "elf_test_support.h"
 #include "symdb/elf_private.h"
 
@@ -137,45 +137,13 @@ TEST_F(ElfLoader, OpenWhileAnOpenRunsIsRefused) {
   EXPECT_EQ(g_Codes, std::vector<int>{64});
 }
 
-// AddressSanitizer reserves terabytes of shadow memory, so RLIMIT_AS cannot
-// bound a process built with it.
-#if defined(__SANITIZE_ADDRESS__)
-#define ELFT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ELFT_ASAN 1
-#endif
-#endif
-#ifndef ELFT_ASAN
-#define ELFT_ASAN 0
-#endif
-
-#if !ELFT_ASAN
-// The process's address space now, in bytes; 0 when unknown.
-uint64_t AddressSpace() {
-  unsigned long long Pages = 0;
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (f != NULL) {
-    if (fscanf(f, "%llu", &Pages) != 1) {
-      Pages = 0;
-    }
-    fclose(f);
-  }
-  return (uint64_t)Pages * (uint64_t)sysconf(_SC_PAGESIZE);
-}
-
+#if !SYMDB_TEST_ASAN
 // Run in a child: bounds the address space at Room bytes above what the
 // process already uses, opens the file and exits with the one code the hook
 // saw; 1 when the open succeeded, 2 when the hook saw no code or several, 3
 // when the bound could not be set.
 [[noreturn]] void OpenWithinBoundAndExit(const std::string& sPath, uint64_t Room) {
-  uint64_t Used = AddressSpace();
-  struct rlimit Lim;
-  if (Used == 0 || getrlimit(RLIMIT_AS, &Lim) != 0) {
-    _exit(3);
-  }
-  Lim.rlim_cur = (rlim_t)(Used + Room);
-  if (setrlimit(RLIMIT_AS, &Lim) != 0) {
+  if (!SYMDB_TEST_BoundAddressSpace(Room)) {
     _exit(3);
   }
   g_Codes.clear();
@@ -193,7 +161,7 @@ class ElfLoaderDeathTest : public ElfLoader {};
 // child whose address space may grow by 16 MiB only; without the bound the
 // same file opens.
 TEST_F(ElfLoaderDeathTest, ImageBeyondTheAddressSpaceReportsOutOfMemory) {
-#if ELFT_ASAN
+#if SYMDB_TEST_ASAN
   GTEST_SKIP() << "RLIMIT_AS cannot bound a process under AddressSanitizer";
 #else
   const uint64_t FileSize = (uint64_t)96 << 20;

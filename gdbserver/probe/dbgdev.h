@@ -226,14 +226,30 @@ private:
   // Builds and sends one record; `withStatus` checks the answer's status.
   int _Exchange(const Cdb& cdb, uint8_t direction, void* data, uint32_t dataLength,
                 bool withStatus);
+  // A command whose answer is its status word alone (2 bytes in), mapped as
+  // SendCommand maps it; `status`, when given, receives the word as answered.
+  int _Command(const Cdb& cdb, uint16_t* status = nullptr);
+  // A command whose answer is its status word and one 32-bit value (8 bytes
+  // in, the value at byte 4); `value` is written only on success.
+  int _CommandValue(const Cdb& cdb, uint32_t* value);
+  // Little-endian fields of an answer.
+  static uint16_t _LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+  static uint32_t _LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
+  // Traces that the probe's firmware lacks `feature` and answers
+  // DBGDEV_E_NOT_SUPPORTED; `maker` names the firmware in the text.
+  int _FirmwareLacks(const char* maker, const char* feature);
   int _BindEntryPoints();
   int _Enumerate(uint8_t flags, bool* reportCount);
   int _OpenByInterface(int index, uint32_t sharedDeviceId);
   int _IdentifyOpenedProbe(int index);
   int _CheckFirmware();
   int _CheckDeviceInfoCall(int index, const void* info, const char* name);
-  // Sends the SWD or JTAG clock just chosen to the probe.
-  int _ApplyClock(int com, uint8_t sub, int clock, int divider);
+  // Whether the SWD or JTAG clock of this firmware can be chosen at all.
+  bool _ClockSelectable(int com) const;
+  // SetSwdClockDivider and SetJtagClockDivider.
+  int _SetClockDivider(int com, int index);
   int _ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault, int ap,
                        const AccessOption* option, bool write, int forcedWidth);
   int _Transfer(int width, bool write, uint32_t address, uint8_t* buffer, uint16_t length,

@@ -6,10 +6,6 @@
 
 namespace {
 
-uint32_t _LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Trace buffer defaults of probes without the trace information command.
 constexpr uint32_t kTraceFirstDefault = 10;
 constexpr uint32_t kTraceSizeDefault = 2048;
@@ -91,6 +87,12 @@ int DbgDev::GetProbeGeneration() const {
   return (v == 1 || v == 2 || v == 3) ? v : 4;
 }
 
+int DbgDev::_FirmwareLacks(const char* maker, const char* feature) {
+  Trace("The detected %s firmware version (V%d.J%d) does not support %s", maker,
+        version_.generation, version_.jtagVersion, feature);
+  return DBGDEV_E_NOT_SUPPORTED;
+}
+
 // ---------------------------------------------------------------- voltage, reset, power
 
 int DbgDev::GetTargetVoltage(float* volts) {
@@ -116,9 +118,7 @@ int DbgDev::TargetHardReset(int state) {
     Trace("Unexpected parameter (%d) in TargetHardReset", state);
     return DBGDEV_E_BAD_ARGUMENT;
   }
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x3C).Put8(3, static_cast<uint32_t>(state)), PROBE_DIR_IN, a, sizeof a,
-                   true);
+  return _Command(Cdb(0xF2, 0x3C).Put8(3, static_cast<uint32_t>(state)));
 }
 
 int DbgDev::DriveTargetPwr(int on) {
@@ -130,8 +130,7 @@ int DbgDev::DriveTargetPwr(int on) {
     Trace("Unexpected parameter (%d) in DriveTargetPwr", on);
     return DBGDEV_E_BAD_ARGUMENT;
   }
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xFD, static_cast<uint8_t>(on)), PROBE_DIR_IN, a, sizeof a, true);
+  return _Command(Cdb(0xFD, static_cast<uint8_t>(on)));
 }
 
 // ---------------------------------------------------------------- trace
@@ -139,16 +138,13 @@ int DbgDev::DriveTargetPwr(int on) {
 int DbgDev::StartTraceRx(uint32_t baudRate, uint16_t bufferSize) {
   if (!SupportsTraceAndPower())
     return DBGDEV_E_NOT_SUPPORTED;
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x40).Put16(3, bufferSize).Put32(5, baudRate), PROBE_DIR_IN, a,
-                   sizeof a, true);
+  return _Command(Cdb(0xF2, 0x40).Put16(3, bufferSize).Put32(5, baudRate));
 }
 
 int DbgDev::StopTraceRx() {
   if (!SupportsTraceAndPower())
     return DBGDEV_E_NOT_SUPPORTED;
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x41), PROBE_DIR_IN, a, sizeof a, true);
+  return _Command(Cdb(0xF2, 0x41));
 }
 
 int DbgDev::GetTraceByteCount(uint16_t* count) {
@@ -159,7 +155,7 @@ int DbgDev::GetTraceByteCount(uint16_t* count) {
   uint8_t a[2] = {};
   int r = _Exchange(Cdb(0xF2, 0x42), PROBE_DIR_IN, a, sizeof a, false);
   if (r == DBGDEV_OK)
-    *count = static_cast<uint16_t>(a[0] | a[1] << 8);
+    *count = _LoadU16(a);
   return r;
 }
 
@@ -221,8 +217,7 @@ int DbgDev::GetUartParam(uint32_t flags, UartParamSets* sets) {
 int DbgDev::BlinkLed(uint8_t byte, uint16_t value) {
   if (!SupportsAccessPorts())
     return DBGDEV_E_NOT_SUPPORTED;
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x49).Put8(3, byte).Put16(5, value), PROBE_DIR_IN, a, sizeof a, true);
+  return _Command(Cdb(0xF2, 0x49).Put8(3, byte).Put16(5, value));
 }
 
 int DbgDev::InitAccessPoint(int ap, int mode, uint32_t word) {
@@ -230,38 +225,31 @@ int DbgDev::InitAccessPoint(int ap, int mode, uint32_t word) {
     return DBGDEV_E_NOT_SUPPORTED;
   if (mode < 0 || mode > 2)
     return DBGDEV_E_BAD_ARGUMENT;
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x4B)
-                       .Put8(3, static_cast<uint32_t>(ap))
-                       .Put8(4, static_cast<uint32_t>(mode))
-                       .Put32(5, word),
-                   PROBE_DIR_IN, a, sizeof a, true);
+  return _Command(Cdb(0xF2, 0x4B)
+                      .Put8(3, static_cast<uint32_t>(ap))
+                      .Put8(4, static_cast<uint32_t>(mode))
+                      .Put32(5, word));
 }
 
 int DbgDev::CloseAccessPoint(int ap) {
   if (!SupportsAccessPorts())
     return DBGDEV_E_NOT_SUPPORTED;
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x4C).Put8(3, static_cast<uint32_t>(ap)), PROBE_DIR_IN, a, sizeof a,
-                   true);
+  return _Command(Cdb(0xF2, 0x4C).Put8(3, static_cast<uint32_t>(ap)));
 }
 
 int DbgDev::SelectMcoOutput(int kind) {
   if (!opened_)
     return DBGDEV_E_NO_PROBE;
   if (!Supports16BitAccess()) {
-    Trace("The detected Pravel firmware version (V%d.J%d) does not support the MCO output "
-          "selection. Default output (HSE) kept or no MCO feature.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
+    return _FirmwareLacks("Pravel", "the MCO output selection. Default output (HSE) kept or no MCO "
+                                    "feature.");
   }
   if (kind < 0 || kind > 4) {
     Trace("Wrong parameter (%d) in DbgDev::SelectMcoOutput.", kind);
     return DBGDEV_E_BAD_ARGUMENT;
   }
   uint8_t k = static_cast<uint8_t>(kind == 4 && !IsGeneration3OrLater() ? 2 : kind);
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xFA, k), PROBE_DIR_IN, a, sizeof a, true);
+  return _Command(Cdb(0xFA, k));
 }
 
 int DbgDev::PowerSynchro(uint32_t word, uint8_t byte7, const AccessOption* option, uint8_t byte11,
@@ -321,11 +309,11 @@ int DbgDev::SwdMultidropGetTargetList(const uint16_t* request, uint16_t count, u
   r = _Exchange(read, PROBE_DIR_IN, in.data(), static_cast<uint32_t>(in.size()), true);
   if (r != DBGDEV_OK)
     return r;
-  uint16_t n = static_cast<uint16_t>(in[2] | in[3] << 8);
+  uint16_t n = _LoadU16(in.data() + 2);
   if (n > count)
     n = count;
   for (uint16_t i = 0; i < n; ++i)
-    list[i] = static_cast<uint16_t>(in[4 + 2 * i] | in[5 + 2 * i] << 8);
+    list[i] = _LoadU16(in.data() + 4 + 2 * i);
   *found = n;
   return DBGDEV_OK;
 }

@@ -6,10 +6,6 @@
 
 namespace {
 
-uint32_t _LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 constexpr uint32_t kDhcsr = 0xE000EDF0;
 constexpr uint32_t kDhcsrReleaseAp = 0xA05F0000;
 constexpr uint32_t kDhcsrDebugHalt = 0xA05F0003;
@@ -30,6 +26,9 @@ constexpr _Speed kJtagSpeeds[] = {{9000, 4}, {4500, 8},  {2250, 16}, {1125, 32},
                                   {562, 64}, {281, 128}, {140, 256}};
 constexpr int kSwdSpeedCount = sizeof kSwdSpeeds / sizeof kSwdSpeeds[0];
 constexpr int kJtagSpeedCount = sizeof kJtagSpeeds / sizeof kJtagSpeeds[0];
+// What the divider commands choose for an index outside their table.
+constexpr _Speed kSwdDefaultSpeed = {1800, 1};
+constexpr _Speed kJtagDefaultSpeed = {1125, 32};
 
 // What the older firmware reports as its clock list (15 kHz is selectable
 // but was never listed).
@@ -79,6 +78,11 @@ int DbgDev::FreqFromSpeedIndex(int com, int swdIndex, int jtagIndex, int* kHz) {
 
 // ---------------------------------------------------------------- clocks
 
+bool DbgDev::_ClockSelectable(int com) const {
+  return (com == DBGDEV_COM_SWD && SupportsSwdClockSelect()) ||
+         (com == DBGDEV_COM_JTAG && SupportsJtagClockSelect()) || IsGeneration3OrLater();
+}
+
 int DbgDev::SetComFreq(int com, int kHz) {
   if (!opened_)
     return DBGDEV_E_NO_PROBE;
@@ -87,10 +91,7 @@ int DbgDev::SetComFreq(int com, int kHz) {
     return DBGDEV_E_BAD_ARGUMENT;
   }
   uint32_t& field = com == DBGDEV_COM_SWD ? swdClockKHz_ : jtagClockKHz_;
-  const bool selectable = (com == DBGDEV_COM_SWD && SupportsSwdClockSelect()) ||
-                          (com == DBGDEV_COM_JTAG && SupportsJtagClockSelect()) ||
-                          IsGeneration3OrLater();
-  if (!selectable) {
+  if (!_ClockSelectable(com)) {
     field = kFixedClockKHz;
     if (kHz == kFixedClockKHz)
       return DBGDEV_OK;
@@ -123,15 +124,14 @@ int DbgDev::SetComFreq(int com, int kHz) {
     return r;
   if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
     return DBGDEV_OK;
-  uint8_t a[8] = {};
-  r = _Exchange(Cdb(0xF2, 0x61)
-                    .Put8(3, static_cast<uint32_t>(com))
-                    .Put8(4, 0)
-                    .Put32(5, static_cast<uint32_t>(kHz)),
-                PROBE_DIR_IN, a, sizeof a, true);
+  uint32_t applied = 0;
+  r = _CommandValue(Cdb(0xF2, 0x61)
+                        .Put8(3, static_cast<uint32_t>(com))
+                        .Put8(4, 0)
+                        .Put32(5, static_cast<uint32_t>(kHz)),
+                    &applied);
   if (r != DBGDEV_OK)
     return r;
-  const uint32_t applied = _LoadU32(a + 4);
   if (applied != static_cast<uint32_t>(kHz)) {
     field = applied;
     Trace(" For Target communication %d (0:SWD/1:JTAG) real freq applied is %d KHz, requested "
@@ -151,10 +151,7 @@ int DbgDev::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t
     Trace("Com parameter, %d, is not set to JTAG or SWD.", com);
     return DBGDEV_E_BAD_ARGUMENT;
   }
-  const bool selectable = (com == DBGDEV_COM_SWD && SupportsSwdClockSelect()) ||
-                          (com == DBGDEV_COM_JTAG && SupportsJtagClockSelect()) ||
-                          IsGeneration3OrLater();
-  if (!selectable) {
+  if (!_ClockSelectable(com)) {
     *current = kFixedClockKHz;
     *count = 1;
     list[0] = kFixedClockKHz;
@@ -189,66 +186,49 @@ int DbgDev::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t
   return DBGDEV_OK;
 }
 
-// The probe takes a new clock only in the idle and debug modes; in any other
-// the clock is kept for the next connection. Generation 3 sets it by
-// frequency, older probes by the divider their `sub` command takes.
-int DbgDev::_ApplyClock(int com, uint8_t sub, int clock, int divider) {
+// The clock of the speed table's `index` (outside the table, the default
+// speed) becomes the clock of the next connection. The probe takes it at
+// once only in the idle and debug modes: generation 3 by frequency, older
+// probes by the divider of F2 43 (SWD) or F2 44 (JTAG).
+int DbgDev::_SetClockDivider(int com, int index) {
+  if (!opened_)
+    return DBGDEV_E_NO_PROBE;
+  const bool swd = com == DBGDEV_COM_SWD;
+  if (!_ClockSelectable(com)) {
+    return _FirmwareLacks("Quorra", swd ? "the SWCLK frequency selection. Default frequency kept."
+                                        : "the JCLK frequency selection. Default frequency kept.");
+  }
+  const _Speed* table = swd ? kSwdSpeeds : kJtagSpeeds;
+  const int count = swd ? kSwdSpeedCount : kJtagSpeedCount;
+  _Speed speed = swd ? kSwdDefaultSpeed : kJtagDefaultSpeed;
+  if (index >= 0 && index < count)
+    speed = table[index];
+  (swd ? swdClockKHz_ : jtagClockKHz_) = static_cast<uint32_t>(speed.kHz);
   int r = GetCurrentMode();
   if (r != DBGDEV_OK)
     return r;
   if (probeMode_ != kModeIdle && probeMode_ != kModeDebug)
     return DBGDEV_OK;
   if (IsGeneration3OrLater())
-    return SetComFreq(com, clock);
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, sub).Put16(3, static_cast<uint32_t>(divider)), PROBE_DIR_IN, a,
-                   sizeof a, true);
+    return SetComFreq(com, speed.kHz);
+  const uint8_t sub = swd ? 0x43 : 0x44;
+  return _Command(Cdb(0xF2, sub).Put16(3, static_cast<uint32_t>(speed.divider)));
 }
 
 int DbgDev::SetSwdClockDivider(int index) {
-  if (!opened_)
-    return DBGDEV_E_NO_PROBE;
-  if (!IsGeneration3OrLater() && !SupportsSwdClockSelect()) {
-    Trace("The detected Quorra firmware version (V%d.J%d) does not support the SWCLK frequency "
-          "selection. Default frequency kept.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
-  int divider = 1;
-  int clock = 1800;
-  if (FreqFromSpeedIndex(DBGDEV_COM_SWD, index, 0, &clock) == DBGDEV_OK) {
-    divider = kSwdSpeeds[index].divider;
-  }
-  swdClockKHz_ = static_cast<uint32_t>(clock);
-  return _ApplyClock(DBGDEV_COM_SWD, 0x43, clock, divider);
+  return _SetClockDivider(DBGDEV_COM_SWD, index);
 }
 
 int DbgDev::SetJtagClockDivider(int index) {
-  if (!opened_)
-    return DBGDEV_E_NO_PROBE;
-  if (!IsGeneration3OrLater() && !SupportsJtagClockSelect()) {
-    Trace("The detected Quorra firmware version (V%d.J%d) does not support the JCLK frequency "
-          "selection. Default frequency kept.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
-  int divider = 32;
-  int clock = 1125;
-  if (FreqFromSpeedIndex(DBGDEV_COM_JTAG, 0, index, &clock) == DBGDEV_OK) {
-    divider = kJtagSpeeds[index].divider;
-  }
-  jtagClockKHz_ = static_cast<uint32_t>(clock);
-  return _ApplyClock(DBGDEV_COM_JTAG, 0x44, clock, divider);
+  return _SetClockDivider(DBGDEV_COM_JTAG, index);
 }
 
 int DbgDev::SetComFreqDivider(int divider, uint32_t* value) {
   if (!opened_)
     return DBGDEV_E_NO_PROBE;
   if (!IsGeneration3OrLater()) {
-    Trace("The detected Quorra firmware version (V%d.J%d) does not support the communication "
-          "frequency selection (support started on V3). Default frequency kept.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
+    return _FirmwareLacks("Quorra", "the communication frequency selection (support started on "
+                                    "V3). Default frequency kept.");
   }
   if (divider != 1 && divider != 2 && divider != 4) {
     Trace("divider not supported, %d, (1, 2 or 4 supported).", divider);
@@ -305,15 +285,11 @@ int DbgDev::LeaveStartupMode(int force) {
 }
 
 int DbgDev::EnterDebugMode(int swd, uint8_t value, int multidrop) {
-  if (multidrop == 1 && !SupportsSwdMultidrop()) {
-    Trace("The detected Pravel firmware version (V%d.J%d) does not support the SWD multidrop.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
+  if (multidrop == 1 && !SupportsSwdMultidrop())
+    return _FirmwareLacks("Pravel", "the SWD multidrop.");
   swdSelected_ = swd == 1 ? 1 : 0;
   const uint8_t mode = swd != 1 ? 0xA4 : multidrop == 1 ? 0xA5 : 0xA3;
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x30).Put8(3, mode).Put8(4, value), PROBE_DIR_IN, a, sizeof a, true);
+  return _Command(Cdb(0xF2, 0x30).Put8(3, mode).Put8(4, value));
 }
 
 int DbgDev::ExitDebugMode() {

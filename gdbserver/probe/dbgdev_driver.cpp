@@ -28,10 +28,6 @@ void _CopySerial(char* dest, const uint8_t* field) {
   dest[n] = '\0';
 }
 
-uint32_t _LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 template <typename T> void _Bind(probe_platform::LibraryHandle lib, T& slot, const char* name) {
   slot = reinterpret_cast<T>(probe_platform::LookupSymbol(lib, name));
 }

@@ -6,14 +6,6 @@
 
 namespace {
 
-uint32_t _LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t _LoadU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 // Bits 8-31 of the option's second word travel in three command bytes.
 void _PackAccessOption(const AccessOption* option, uint8_t out[3]) {
   uint32_t w = option != nullptr ? option->word : 0;
@@ -112,24 +104,19 @@ int DbgDev::ReadRegister(uint8_t selector, uint32_t* value, int ap) {
     return DBGDEV_E_BAD_ARGUMENT;
   if ((selector & 0x80) && !SupportsExtendedRegisters())
     return DBGDEV_E_NOT_SUPPORTED;
-  uint8_t a[8] = {};
-  int r = _Exchange(Cdb(0xF2, 0x33).Put8(3, selector).Put8(4, static_cast<uint32_t>(ap)),
-                    PROBE_DIR_IN, a, sizeof a, true);
-  if (r == DBGDEV_OK)
-    *value = _LoadU32(a + 4);
-  return r;
+  return _CommandValue(Cdb(0xF2, 0x33).Put8(3, selector).Put8(4, static_cast<uint32_t>(ap)), value);
 }
 
 int DbgDev::WriteRegister(uint8_t selector, uint32_t value, int ap) {
   if ((selector & 0x80) && !SupportsExtendedRegisters())
     return DBGDEV_E_NOT_SUPPORTED;
-  uint8_t a[2] = {};
-  int r = _Exchange(
-      Cdb(0xF2, 0x34).Put8(3, selector).Put32(4, value).Put8(8, static_cast<uint32_t>(ap)),
-      PROBE_DIR_IN, a, sizeof a, true);
+  uint16_t status = 0;
+  int r =
+      _Command(Cdb(0xF2, 0x34).Put8(3, selector).Put32(4, value).Put8(8, static_cast<uint32_t>(ap)),
+               &status);
   // Some cores read a written register back with a different value (xPSR
   // bits that do not exist, for one); the probe reports that, the write is done.
-  if (r == DBGDEV_E_UNEXPECTED && _LoadU16(a) == kStatusWriteVerify) {
+  if (r == DBGDEV_E_UNEXPECTED && status == kStatusWriteVerify) {
     Trace("Core register write verif error (ignored),writing 0x%04lx to reg %d",
           static_cast<unsigned long>(value), selector);
     return DBGDEV_OK;
@@ -145,57 +132,38 @@ int DbgDev::ReadDebugRegister(uint32_t address, uint32_t* value, int ap,
   }
   uint8_t opt[3];
   _PackAccessOption(option, opt);
-  uint8_t a[8] = {};
-  int r = _Exchange(Cdb(0xF2, 0x36)
-                        .Put32(3, address)
-                        .Put8(7, static_cast<uint32_t>(ap))
-                        .Put8(8, opt[0])
-                        .Put8(9, opt[1])
-                        .Put8(10, opt[2]),
-                    PROBE_DIR_IN, a, sizeof a, true);
-  if (r == DBGDEV_OK)
-    *value = _LoadU32(a + 4);
-  return r;
+  return _CommandValue(Cdb(0xF2, 0x36)
+                           .Put32(3, address)
+                           .Put8(7, static_cast<uint32_t>(ap))
+                           .Put8(8, opt[0])
+                           .Put8(9, opt[1])
+                           .Put8(10, opt[2]),
+                       value);
 }
 
 int DbgDev::WriteDebugRegister(uint32_t address, uint32_t value, int ap,
                                const AccessOption* option) {
   uint8_t opt[3];
   _PackAccessOption(option, opt);
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x35)
-                       .Put32(3, address)
-                       .Put32(7, value)
-                       .Put8(11, static_cast<uint32_t>(ap))
-                       .Put8(12, opt[2]),
-                   PROBE_DIR_IN, a, sizeof a, true);
+  return _Command(Cdb(0xF2, 0x35)
+                      .Put32(3, address)
+                      .Put32(7, value)
+                      .Put8(11, static_cast<uint32_t>(ap))
+                      .Put8(12, opt[2]));
 }
 
 int DbgDev::ReadDapRegister(uint16_t port, uint16_t reg, uint32_t* value) {
   if (value == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;
-  if (!SupportsDapAccess()) {
-    Trace("The detected Quorra firmware version (V%d.J%d) does not support the DAP read command.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
-  uint8_t a[8] = {};
-  int r = _Exchange(Cdb(0xF2, 0x45).Put16(3, port).Put16(5, reg), PROBE_DIR_IN, a, sizeof a, true);
-  if (r == DBGDEV_OK)
-    *value = _LoadU32(a + 4);
-  return r;
+  if (!SupportsDapAccess())
+    return _FirmwareLacks("Quorra", "the DAP read command.");
+  return _CommandValue(Cdb(0xF2, 0x45).Put16(3, port).Put16(5, reg), value);
 }
 
 int DbgDev::WriteDapRegister(uint16_t port, uint16_t reg, uint32_t value) {
-  if (!SupportsDapAccess()) {
-    Trace("The detected Quorra firmware version (V%d.J%d) does not support the DAP write "
-          "command.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
-  uint8_t a[2] = {};
-  return _Exchange(Cdb(0xF2, 0x46).Put16(3, port).Put16(5, reg).Put32(7, value), PROBE_DIR_IN, a,
-                   sizeof a, true);
+  if (!SupportsDapAccess())
+    return _FirmwareLacks("Quorra", "the DAP write command.");
+  return _Command(Cdb(0xF2, 0x46).Put16(3, port).Put16(5, reg).Put32(7, value));
 }
 
 int DbgDev::ReadAllRegisters(int ap) {
@@ -264,11 +232,8 @@ int DbgDev::_Transfer(int width, bool write, uint32_t address, uint8_t* buffer, 
   if (width == 16) {
     if (!opened_)
       return DBGDEV_E_NO_PROBE;
-    if (!Supports16BitAccess()) {
-      Trace("The detected Pravel firmware version (V%d.J%d) does not support 16 bits accesses.",
-            version_.generation, version_.jtagVersion);
-      return DBGDEV_E_NOT_SUPPORTED;
-    }
+    if (!Supports16BitAccess())
+      return _FirmwareLacks("Pravel", "16 bits accesses.");
   }
   if (length == 0)
     return DBGDEV_OK;
@@ -536,12 +501,8 @@ int DbgDev::WriteMemoryAs(uint32_t address, const uint8_t* data, uint32_t length
 int DbgDev::ReadWriteMiscMaxSize(uint32_t* max) {
   if (max == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;
-  if (!SupportsRwMisc()) {
-    Trace("The detected Quorra firmware version (V%d.J%d) does not support ReadWriteMisc "
-          "commands.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
+  if (!SupportsRwMisc())
+    return _FirmwareLacks("Quorra", "ReadWriteMisc commands.");
   uint8_t a[2] = {};
   int r = _Exchange(Cdb(0xF2, 0x53), PROBE_DIR_IN, a, sizeof a, false);
   if (r != DBGDEV_OK) {
@@ -559,12 +520,8 @@ int DbgDev::ReadWriteMisc(uint32_t count, const uint8_t* kinds, const uint32_t* 
   if (kinds == nullptr || words == nullptr || values == nullptr || statuses == nullptr) {
     return DBGDEV_E_BAD_ARGUMENT;
   }
-  if (!SupportsRwMisc()) {
-    Trace("The detected Quorra firmware version (V%d.J%d) does not support ReadWriteMisc "
-          "commands.",
-          version_.generation, version_.jtagVersion);
-    return DBGDEV_E_NOT_SUPPORTED;
-  }
+  if (!SupportsRwMisc())
+    return _FirmwareLacks("Quorra", "ReadWriteMisc commands.");
   uint32_t serverApi;
   memcpy(&serverApi, serverVersion_, sizeof serverApi);
   if (_Shared() && serverApi <= 2) {

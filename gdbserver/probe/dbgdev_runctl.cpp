@@ -317,7 +317,7 @@ int DbgDev::_ReadHalfword(uint32_t address, uint16_t* value, int ap) {
   uint8_t b[2] = {};
   int r = ReadMemory(address, b, 2, nullptr, ap);
   if (r == DBGDEV_OK)
-    *value = static_cast<uint16_t>(b[0] | b[1] << 8);
+    *value = _LoadU16(b);
   return r;
 }
 

@@ -47,6 +47,22 @@ int DbgDev::_Exchange(const Cdb& cdb, uint8_t direction, void* data, uint32_t da
   return SendCommand(&request, withStatus ? data : nullptr);
 }
 
+int DbgDev::_Command(const Cdb& cdb, uint16_t* status) {
+  uint8_t a[2] = {};
+  const int r = _Exchange(cdb, PROBE_DIR_IN, a, sizeof a, true);
+  if (status != nullptr)
+    *status = _LoadU16(a);
+  return r;
+}
+
+int DbgDev::_CommandValue(const Cdb& cdb, uint32_t* value) {
+  uint8_t a[8] = {};
+  const int r = _Exchange(cdb, PROBE_DIR_IN, a, sizeof a, true);
+  if (r == DBGDEV_OK)
+    *value = _LoadU32(a + 4);
+  return r;
+}
+
 int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
   if (request == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;

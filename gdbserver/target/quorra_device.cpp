@@ -188,42 +188,44 @@ bool QuorraDevice::connectOnce(const std::vector<int>& others, int& status) {
   auto connect = [&](int underReset, int attach, int sysReset, int resetPulse) {
     return gate.ConnectTarget(swd, underReset, attach, apid_, sysReset, 0, resetPulse, others);
   };
-  if (attach_) {
-    dbgLog(DBG_LOG_INFO, "openDevice", "Target connection mode: Attach\n");
-    status = connect(0, 1, 0, 0);
+  // Whether the attempt connected; a failure is logged, and the next clock
+  // may still connect.
+  auto connected = [&] {
     if (status != DBGDEV_OK) {
       dbgLog(DBG_LOG_INFO, "openDevice", "Target connection failed\n");
       return false;
     }
     return true;
-  }
-  if (initializeReset_) {
-    dbgLog(DBG_LOG_INFO, "openDevice", "Target connection mode: Under reset\n");
-    status = connect(1, 0, 1, 0);
+  };
+  // The same after a reset that should have halted the core: a core left
+  // running is halted by hand, and the clock loop ends whatever that gives.
+  auto connectedHalted = [&] {
     if (status == DBGDEV_E_NOT_HALTED) {
       status = forceHalt(status);
       return true;
     }
-    if (status == DBGDEV_E_UNEXPECTED) {
-      dbgLog(DBG_LOG_INFO, "openDevice",
-             "Target connection failed under reset => Switch to Default with a Reset pulse\n");
-      probe_platform::SleepMs(kResetPulseRetryMs);
-      status = connect(0, 0, 1, 1);
-      if (status == DBGDEV_E_NOT_HALTED) {
-        dbgLog(DBG_LOG_INFO, "openDevice", "Target NOT HALTED after system reset\n");
-        return true;
-      }
-      if (status != DBGDEV_OK) {
-        dbgLog(DBG_LOG_INFO, "openDevice", "Target connection failed\n");
-        return false;
-      }
+    return connected();
+  };
+  if (attach_) {
+    dbgLog(DBG_LOG_INFO, "openDevice", "Target connection mode: Attach\n");
+    status = connect(0, 1, 0, 0);
+    return connected();
+  }
+  if (initializeReset_) {
+    dbgLog(DBG_LOG_INFO, "openDevice", "Target connection mode: Under reset\n");
+    status = connect(1, 0, 1, 0);
+    if (status != DBGDEV_E_UNEXPECTED) {
+      return connectedHalted();
+    }
+    dbgLog(DBG_LOG_INFO, "openDevice",
+           "Target connection failed under reset => Switch to Default with a Reset pulse\n");
+    probe_platform::SleepMs(kResetPulseRetryMs);
+    status = connect(0, 0, 1, 1);
+    if (status == DBGDEV_E_NOT_HALTED) {
+      dbgLog(DBG_LOG_INFO, "openDevice", "Target NOT HALTED after system reset\n");
       return true;
     }
-    if (status != DBGDEV_OK) {
-      dbgLog(DBG_LOG_INFO, "openDevice", "Target connection failed\n");
-      return false;
-    }
-    return true;
+    return connected();
   }
   // The device id is the one of the previous connection (0 at start-up).
   if (getDeviceId() == pravel_ids::resetPulseDeviceId) {
@@ -233,24 +235,11 @@ bool QuorraDevice::connectOnce(const std::vector<int>& others, int& status) {
     dbgLog(DBG_LOG_INFO, "openDevice", "Target connection mode: Default\n");
     status = connect(0, 0, 1, 0);
   }
-  if (status == DBGDEV_E_NOT_HALTED) {
-    status = forceHalt(status);
-    return true;
+  if (status != DBGDEV_OK && status != DBGDEV_E_NOT_HALTED) {
+    dbgLog(DBG_LOG_INFO, "openDevice", "Target connection failed. Try connecting under reset\n");
+    status = connect(1, 0, 1, 0);
   }
-  if (status == DBGDEV_OK) {
-    return true;
-  }
-  dbgLog(DBG_LOG_INFO, "openDevice", "Target connection failed. Try connecting under reset\n");
-  status = connect(1, 0, 1, 0);
-  if (status == DBGDEV_E_NOT_HALTED) {
-    status = forceHalt(status);
-    return true;
-  }
-  if (status != DBGDEV_OK) {
-    dbgLog(DBG_LOG_INFO, "openDevice", "Target connection failed\n");
-    return false;
-  }
-  return true;
+  return connectedHalted();
 }
 
 int QuorraDevice::openDevice() {
@@ -367,43 +356,39 @@ int QuorraDevice::openDevice() {
 }
 
 int QuorraDevice::mapStatus(int status) {
-  switch (status) {
-  case DBGDEV_OK:
+  // The probe layer's failures the device tells apart: the log line and the
+  // device result of each. Any other failure is QUORRA_E_OTHER.
+  struct Outcome {
+    int status;
+    int level;
+    const char* text;
+    int result;
+  };
+  static constexpr Outcome kOutcomes[] = {
+      {DBGDEV_E_CONNECTION, DBG_LOG_ERROR, "Device connect error\n", QUORRA_E_CONNECT},
+      {DBGDEV_E_NO_DRIVER, DBG_LOG_ERROR, "Target DLL error\n", QUORRA_E_DRIVER},
+      {DBGDEV_E_USB, DBG_LOG_ERROR, "Target USB comms error\n", QUORRA_E_USB},
+      {DBGDEV_E_NO_TARGET, DBG_LOG_ERROR, "Target no device found\n", QUORRA_E_NO_TARGET},
+      {DBGDEV_E_JTAG_CHAIN, DBG_LOG_ERROR, "Target unknown MCU target\n", QUORRA_E_UNKNOWN_MCU},
+      {DBGDEV_E_FW_TOO_OLD, DBG_LOG_ERROR,
+       "Error Device firmware has to be updated for V2 Pravel\n", QUORRA_E_FIRMWARE},
+      {DBGDEV_E_FW_OUTDATED, DBG_LOG_WARNING,
+       "Device firmware update for SWD mode support available\n", QUORRA_E_FIRMWARE},
+      {DBGDEV_E_RESET_NOT_SEEN, DBG_LOG_ERROR, "Target Reset error\n", QUORRA_E_RESET},
+      {DBGDEV_E_HELD_IN_RESET, DBG_LOG_ERROR, "Target Held under Reset\n", QUORRA_E_HELD_IN_RESET},
+      {DBGDEV_E_NOT_HALTED, DBG_LOG_ERROR, "Target not halted\n", QUORRA_E_NOT_HALTED},
+  };
+  if (status == DBGDEV_OK) {
     return 0;
-  case DBGDEV_E_CONNECTION:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Device connect error\n");
-    return QUORRA_E_CONNECT;
-  case DBGDEV_E_NO_DRIVER:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target DLL error\n");
-    return QUORRA_E_DRIVER;
-  case DBGDEV_E_USB:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target USB comms error\n");
-    return QUORRA_E_USB;
-  case DBGDEV_E_NO_TARGET:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target no device found\n");
-    return QUORRA_E_NO_TARGET;
-  case DBGDEV_E_JTAG_CHAIN:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target unknown MCU target\n");
-    return QUORRA_E_UNKNOWN_MCU;
-  case DBGDEV_E_FW_TOO_OLD:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Error Device firmware has to be updated for V2 Pravel\n");
-    return QUORRA_E_FIRMWARE;
-  case DBGDEV_E_FW_OUTDATED:
-    dbgLog(DBG_LOG_WARNING, "openDevice", "Device firmware update for SWD mode support available\n");
-    return QUORRA_E_FIRMWARE;
-  case DBGDEV_E_RESET_NOT_SEEN:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target Reset error\n");
-    return QUORRA_E_RESET;
-  case DBGDEV_E_HELD_IN_RESET:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target Held under Reset\n");
-    return QUORRA_E_HELD_IN_RESET;
-  case DBGDEV_E_NOT_HALTED:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target not halted\n");
-    return QUORRA_E_NOT_HALTED;
-  default:
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Target unknown error %d\n", status);
-    return QUORRA_E_OTHER;
   }
+  for (const Outcome& o : kOutcomes) {
+    if (o.status == status) {
+      dbgLog(o.level, "openDevice", "%s", o.text);
+      return o.result;
+    }
+  }
+  dbgLog(DBG_LOG_ERROR, "openDevice", "Target unknown error %d\n", status);
+  return QUORRA_E_OTHER;
 }
 
 bool QuorraDevice::readWord(uint32_t address, uint32_t& value, int ap) {

@@ -187,27 +187,29 @@ int QuorraDevice::Device_Reset(int kind) {
 
 int QuorraDevice::Quorra_ClearFaultStatus() {
   DbgDevAccess& gate = DbgDevAccess::getInstance();
-  uint32_t dfsr = 0;
-  if (gate.ReadDebugRegister(kDfsr, &dfsr, apid_) != DBGDEV_OK) {
-    dbgLog(DBG_LOG_ERROR, "Quorra_ClearFaultStatus", "Failed #10 \n");
-    return -1;
-  }
-  dbgLog(DBG_LOG_INFO, "Quorra_ClearFaultStatus", "NVIC_DFSR_REG = 0x%.8X\n", dfsr);
-  if (gate.WriteDebugRegister(kDfsr, dfsr, apid_) != DBGDEV_OK) {
-    dbgLog(DBG_LOG_ERROR, "Quorra_ClearFaultStatus", "Failed #11 \n");
+  // A fault status register clears the bits written back to it as read;
+  // each step that fails has its own log line.
+  auto clear = [&](uint32_t address, const char* name, const char* readFailed,
+                   const char* writeFailed) {
+    uint32_t value = 0;
+    if (gate.ReadDebugRegister(address, &value, apid_) != DBGDEV_OK) {
+      dbgLog(DBG_LOG_ERROR, "Quorra_ClearFaultStatus", "%s", readFailed);
+      return false;
+    }
+    dbgLog(DBG_LOG_INFO, "Quorra_ClearFaultStatus", "%s = 0x%.8X\n", name, value);
+    if (gate.WriteDebugRegister(address, value, apid_) != DBGDEV_OK) {
+      dbgLog(DBG_LOG_ERROR, "Quorra_ClearFaultStatus", "%s", writeFailed);
+      return false;
+    }
+    return true;
+  };
+  if (!clear(kDfsr, "NVIC_DFSR_REG", "Failed #10 \n", "Failed #11 \n")) {
     return -1;
   }
   if (coreId_ == kCortexM0) {
     return 0; // no CFSR on the Cortex-M0
   }
-  uint32_t cfsr = 0;
-  if (gate.ReadDebugRegister(kCfsr, &cfsr, apid_) != DBGDEV_OK) {
-    dbgLog(DBG_LOG_ERROR, "Quorra_ClearFaultStatus", "Failed #12 \n");
-    return -1;
-  }
-  dbgLog(DBG_LOG_INFO, "Quorra_ClearFaultStatus", "NVIC_CFGFSR_REG = 0x%.8X\n", cfsr);
-  if (gate.WriteDebugRegister(kCfsr, cfsr, apid_) != DBGDEV_OK) {
-    dbgLog(DBG_LOG_ERROR, "Quorra_ClearFaultStatus", "Failed #13\n");
+  if (!clear(kCfsr, "NVIC_CFGFSR_REG", "Failed #12 \n", "Failed #13\n")) {
     return -1;
   }
   return 0;

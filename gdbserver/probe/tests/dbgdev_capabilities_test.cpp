@@ -206,3 +206,42 @@ TEST_F(DbgDevCapabilities, OperationsWithoutCallersCheckBeforeSending) {
   EXPECT_EQ(dev->SelectMcoOutput(4), DBGDEV_OK);
   EXPECT_EQ(S().records.back().Command(), 0xFA02);
 }
+
+// The firmware checks name what the firmware lacks, each in its own text.
+TEST_F(DbgDevCapabilities, FirmwareChecksTellWhatTheFirmwareLacks) {
+  SetVersion(2, 13, 0x3A41);
+  OpenQuiet();
+  uint32_t value = 0;
+  uint8_t buf[2] = {};
+  uint8_t kinds[1] = {0};
+  uint32_t words[1] = {0}, values[1];
+  int statuses[1];
+  EXPECT_EQ(dev->SetSwdClockDivider(0), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->SetJtagClockDivider(0), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->SetComFreqDivider(2, &value), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->EnterDebugMode(1, 255, 1), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->ReadDapRegister(0xFFFF, 0, &value), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->WriteDapRegister(0xFFFF, 4, 0), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->ReadMemory_16Bit(0x20000000, buf, 2, nullptr, 0), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->ReadWriteMiscMaxSize(&value), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->ReadWriteMisc(1, kinds, words, values, statuses, 1), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_EQ(dev->SelectMcoOutput(0), DBGDEV_E_NOT_SUPPORTED);
+  EXPECT_TRUE(S().records.empty());
+  const char* const texts[] = {
+      "The detected Quorra firmware version (V2.J13) does not support the SWCLK frequency "
+      "selection. Default frequency kept.",
+      "The detected Quorra firmware version (V2.J13) does not support the JCLK frequency "
+      "selection. Default frequency kept.",
+      "The detected Quorra firmware version (V2.J13) does not support the communication frequency "
+      "selection (support started on V3). Default frequency kept.",
+      "The detected Pravel firmware version (V2.J13) does not support the SWD multidrop.",
+      "The detected Quorra firmware version (V2.J13) does not support the DAP read command.",
+      "The detected Quorra firmware version (V2.J13) does not support the DAP write command.",
+      "The detected Pravel firmware version (V2.J13) does not support 16 bits accesses.",
+      "The detected Quorra firmware version (V2.J13) does not support ReadWriteMisc commands.",
+      "The detected Pravel firmware version (V2.J13) does not support the MCO output selection. "
+      "Default output (HSE) kept or no MCO feature.",
+  };
+  for (const char* text : texts)
+    EXPECT_TRUE(TraceLog::Contains(text)) << text;
+}

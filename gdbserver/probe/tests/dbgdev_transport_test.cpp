@@ -1,6 +1,7 @@
 // The request record, the send path and the mapping of library results and
 // probe statuses onto the layer's codes.
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "probe_test_support.h"
@@ -72,6 +73,78 @@ TEST_F(DbgDevTransport, ProbeStatusesMapToLayerCodes) {
     EXPECT_EQ(dev->StopTraceRx(), c.expected) << c.status;
   }
   EXPECT_TRUE(TraceLog::Contains("Error (0x180) after target cmd F2 41 00"));
+}
+
+// The commands whose answer is the status word alone read two bytes in and
+// map the status as every command does.
+TEST_F(DbgDevTransport, StatusOnlyCommandsReadTwoBytesAndMapTheStatus) {
+  SetVersion(2, 43); // the divider commands are the older firmware's
+  OpenQuiet();
+  ASSERT_EQ(dev->GetCurrentMode(), DBGDEV_OK);
+  const struct {
+    uint16_t command;
+    std::function<int()> call;
+  } cases[] = {
+      {0xF243, [&] { return dev->SetSwdClockDivider(3); }},
+      {0xF244, [&] { return dev->SetJtagClockDivider(2); }},
+      {0xF230, [&] { return dev->EnterDebugMode(1, 255, 0); }},
+      {0xF234, [&] { return dev->WriteRegister(5, 1, 0); }},
+      {0xF235, [&] { return dev->WriteDebugRegister(0x20000000, 1, 0); }},
+      {0xF246, [&] { return dev->WriteDapRegister(1, 4, 0x55); }},
+      {0xF23C, [&] { return dev->TargetHardReset(1); }},
+      {0xFD01, [&] { return dev->DriveTargetPwr(1); }},
+      {0xF240, [&] { return dev->StartTraceRx(2000000, 4096); }},
+      {0xF241, [&] { return dev->StopTraceRx(); }},
+      {0xF249, [&] { return dev->BlinkLed(0, 0); }},
+      {0xF24B, [&] { return dev->InitAccessPoint(1, 1, 0xFFFFFFFF); }},
+      {0xF24C, [&] { return dev->CloseAccessPoint(1); }},
+      {0xFA02, [&] { return dev->SelectMcoOutput(2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    S().records.clear();
+    S().forcedStatus[c.command].push_back(5);
+    EXPECT_EQ(c.call(), DBGDEV_E_NO_TARGET);
+    const std::vector<FakeRecord> sent = S().Of(c.command);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].direction, 1);
+    EXPECT_EQ(sent[0].dataLength, 2u);
+    EXPECT_FALSE(sent[0].dataNull);
+    EXPECT_EQ(c.call(), DBGDEV_OK);
+  }
+}
+
+// The commands whose answer is the status word and one value read eight
+// bytes in and hand the value over only when the status is good.
+TEST_F(DbgDevTransport, StatusAndValueCommandsReadEightBytesAndKeepTheValueOnFailure) {
+  SetVersion(2, 43);
+  OpenQuiet();
+  S().regs[3] = 0x11223344;
+  S().demcr = 0x01000001;
+  S().dapRegs[0xFFFFu << 16] = 0x2BA01477;
+  const struct {
+    uint16_t command;
+    uint32_t expected;
+    std::function<int(uint32_t*)> call;
+  } cases[] = {
+      {0xF233, 0x11223344, [&](uint32_t* v) { return dev->ReadRegister(3, v, 0); }},
+      {0xF236, 0x01000001, [&](uint32_t* v) { return dev->ReadDebugRegister(0xE000EDFC, v, 0); }},
+      {0xF245, 0x2BA01477, [&](uint32_t* v) { return dev->ReadDapRegister(0xFFFF, 0, v); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    S().records.clear();
+    S().forcedStatus[c.command].push_back(5);
+    uint32_t value = 0x5A5A5A5A;
+    EXPECT_EQ(c.call(&value), DBGDEV_E_NO_TARGET);
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+    const std::vector<FakeRecord> sent = S().Of(c.command);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].direction, 1);
+    EXPECT_EQ(sent[0].dataLength, 8u);
+    EXPECT_EQ(c.call(&value), DBGDEV_OK);
+    EXPECT_EQ(value, c.expected);
+  }
 }
 
 TEST_F(DbgDevTransport, LibraryFailuresMapTo3Or37) {

@@ -91,6 +91,29 @@ TEST_F(DeviceTest, NoProbeFoundIsAnEnumerationFailure) {
   EXPECT_EQ(Connect(), 2);
 }
 
+// A target without supply fails at every clock: by default the device tries
+// again under reset before the next clock; under reset it fails at once.
+TEST_F(DeviceTest, UnpoweredTargetFailsEveryConnectionModeAndTellsWhy) {
+  AddProbe("default.probe", "target_voltage = 0");
+  {
+    LogCapture log;
+    EXPECT_EQ(Connect(), QUORRA_E_NO_TARGET);
+    EXPECT_TRUE(log.Contains("openDevice():  Target connection mode: Default\n"));
+    EXPECT_TRUE(
+        log.Contains("openDevice():  Target connection failed. Try connecting under reset\n"));
+    EXPECT_TRUE(log.Contains("openDevice():  Target connection failed\n"));
+    EXPECT_TRUE(log.Contains("openDevice():  Target no device found\n"));
+  }
+  LogCapture log;
+  ConnectionSettings s;
+  s.initializeReset = true;
+  EXPECT_EQ(Connect(s), QUORRA_E_NO_TARGET);
+  EXPECT_TRUE(log.Contains("openDevice():  Target connection mode: Under reset\n"));
+  EXPECT_TRUE(log.Contains("openDevice():  Target connection failed\n"));
+  EXPECT_FALSE(log.Contains("Try connecting under reset"));
+  EXPECT_TRUE(log.Contains("openDevice():  Target no device found\n"));
+}
+
 TEST_F(DeviceTest, ReconnectionReplacesTheModules) {
   AddProbe("m3.probe");
   ASSERT_EQ(Connect(), 0);

@@ -174,6 +174,16 @@ TEST_F(DeviceRunTest, ResetsKeepTheDemcrBitsTheyDoNotOwn) {
   EXPECT_EQ(device_->Device_Reset(3), -1);
 }
 
+// After a reset the fault status registers are cleared by writing back what
+// they show; both values are logged.
+TEST_F(DeviceRunTest, ResetClearsTheFaultStatusRegisters) {
+  LogCapture log;
+  ASSERT_EQ(device_->Device_Reset(QUORRA_RESET_CORE), 0);
+  EXPECT_TRUE(log.Contains("Quorra_ClearFaultStatus():  NVIC_DFSR_REG = 0x0000000"));
+  EXPECT_TRUE(log.Contains("Quorra_ClearFaultStatus():  NVIC_CFGFSR_REG = 0x00000000\n"));
+  EXPECT_FALSE(log.Contains("Failed #1"));
+}
+
 TEST_F(DeviceTest, HardwareResetNeedsASecondGenerationProbe) {
   AddProbe("gen1.probe");
   ASSERT_EQ(Connect(), 0);

@@ -83,8 +83,10 @@ TEST_F(SwvSrvTest, ForwardsRawBytesWhileRunningAndDrainsOnHalt) {
                                          raw);
 
   // What the probe still holds at the halt is sent before the server rests.
-  device.notifyListeners(TARGET_EVENT_HALTED);
+  // The bytes are in the probe before the halt is told: pushed after it, the
+  // stream thread could have drained an empty probe already.
   probe.push(std::string(5000, 'z')); // more than one read takes
+  device.notifyListeners(TARGET_EVENT_HALTED);
   EXPECT_EQ(server.getState(), SWV_STATE_CONNECTED);
   EXPECT_EQ(server.getPollDelayUs(), SwvSrv::kIdlePollDelayUs);
   EXPECT_EQ(client->readAtLeast(13 + 5000).size(), 13u + 5000u);

@@ -422,6 +422,11 @@ struct LoaderCase {
   bool returns;
   uint32_t r0;
 };
+// Printed as its fixture: the test list shows the parameter, which must not
+// be raw bytes that hold an address.
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+  *os << c.file;
+}
 
 class LoaderInit : public ::testing::TestWithParam<LoaderCase> {};
 
@@ -470,7 +475,14 @@ TEST_P(LoaderInit, RunsToTheTrapWithItsResult) {
 INSTANTIATE_TEST_SUITE_P(Loaders, LoaderInit,
                          ::testing::Values(LoaderCase{"loader_init_ok.elf", true, 1},
                                            LoaderCase{"loader_init_fail.elf", true, 0},
-                                           LoaderCase{"loader_init_hang.elf", false, 0}));
+                                           LoaderCase{"loader_init_hang.elf", false, 0}),
+                         // Named after the fixture ("loader_init_ok" -> "ok"), so the
+                         // names stay the same from run to run.
+                         [](const ::testing::TestParamInfo<LoaderCase>& info) {
+                           std::string n = info.param.file;
+                           n = n.substr(std::string("loader_init_").size());
+                           return n.substr(0, n.find('.'));
+                         });
 
 } // namespace
 } // namespace sim::test

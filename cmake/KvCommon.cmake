@@ -51,3 +51,23 @@ function(kv_add_e2e_test)
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "e2e;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# kv_add_fuzzer(NAME target OUTPUT binary SOURCES ... [INCLUDES ...] [LIBS ...])
+# A libFuzzer target built with clang-14 on demand, outside the default build
+# (cmake --build <tree> --target <target>); nothing when clang-14 is missing.
+function(kv_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;OUTPUT" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  find_program(KV_FUZZ_CLANGXX clang++-14)
+  if(NOT KV_FUZZ_CLANGXX)
+    return()
+  endif()
+  list(TRANSFORM F_INCLUDES PREPEND -I)
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/${F_OUTPUT})
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${KV_FUZZ_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined ${F_INCLUDES} -o ${_out} ${F_SOURCES} ${F_LIBS}
+    DEPENDS ${F_SOURCES}
+    COMMENT "libFuzzer target ${F_NAME}"
+    VERBATIM)
+  add_custom_target(${F_NAME} DEPENDS ${_out})
+endfunction()

@@ -1,0 +1,104 @@
+// libFuzzer target (CMake target rdiagent_ini_fuzzer, binary ini_fuzzer): a
+// settings file is bound and a script of reads and writes runs over it.
+//
+// Input: the file's text, then (behind the first NUL, if any) the script. A
+// step is an op byte followed by three length-prefixed strings (section, key,
+// value; each a length byte and that many bytes, cut at the input's end).
+//   op % 5: 0 INI_GetInt, 1 INI_GetString (buffer of 1 + value length bytes),
+//           2 INI_SetInt (value parsed as decimal), 3 INI_SetString,
+//           4 INI_AddSection
+//   op & 0x80: no section (NULL)
+// Seed it with the engine tests' files, e.g.
+//   ini_fuzzer -max_total_time=600 corpus/ seeds/
+#include "ini.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void IgnoreError(const char*) {}
+
+// The rest of the input as one string, cut at a length byte's count.
+struct Reader {
+  const uint8_t* p;
+  const uint8_t* pEnd;
+  bool AtEnd() const { return p >= pEnd; }
+  uint8_t Byte() { return AtEnd() ? 0 : *p++; }
+  std::vector<char> String() {
+    size_t n = Byte();
+    if (n > (size_t)(pEnd - p)) {
+      n = (size_t)(pEnd - p);
+    }
+    std::vector<char> s(p, p + n);
+    s.push_back('\0');
+    p += n;
+    return s;
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
+  const uint8_t* pSep = (const uint8_t*)std::memchr(pData, 0, Size);
+  size_t TextLen = pSep ? (size_t)(pSep - pData) : Size;
+  // Two names taken in turn, so that every run binds a new path and loads it.
+  static int Turn;
+  Turn ^= 1;
+  std::string Path = "/tmp/ini_fuzz_" + std::to_string(getpid()) + (Turn ? "_a.ini" : "_b.ini");
+  FILE* f = std::fopen(Path.c_str(), "wb");
+  if (f == nullptr) {
+    std::abort();
+  }
+  std::fwrite(pData, 1, TextLen, f);
+  std::fclose(f);
+  INI_SetFile(Path.c_str(), IgnoreError);
+
+  Reader Rd{pSep ? pSep + 1 : pData + Size, pData + Size};
+  for (int Steps = 0; !Rd.AtEnd() && Steps < 16; Steps++) {
+    uint8_t Op = Rd.Byte();
+    std::vector<char> Section = Rd.String();
+    std::vector<char> Key = Rd.String();
+    std::vector<char> Value = Rd.String();
+    const char* sSection = (Op & 0x80) ? nullptr : Section.data();
+    switch (Op % 5) {
+    case 0: {
+      int v = 0;
+      INI_GetInt(sSection, Key.data(), &v);
+      break;
+    }
+    case 1: {
+      // Exactly as large as asked for, so a write behind it is seen.
+      size_t n = Value.size();
+      char* pBuf = (char*)std::malloc(n);
+      INI_GetString(sSection, Key.data(), pBuf, (int)n);
+      if (std::memchr(pBuf, 0, n) == nullptr) {
+        std::abort();
+      }
+      std::free(pBuf);
+      break;
+    }
+    case 2:
+      INI_SetInt(sSection, Key.data(), std::atoi(Value.data()));
+      break;
+    case 3:
+      INI_SetString(sSection, Key.data(), Value.data());
+      break;
+    default:
+      INI_AddSection(Section.data());
+      break;
+    }
+    INI_STATE* pState = INI_GetState();
+    if (pState->Length < 0 || pState->Length > INI_IMAGE_SIZE ||
+        std::strlen(pState->acImage) != (size_t)pState->Length) {
+      std::fprintf(stderr, "image length %d does not match its text\n", pState->Length);
+      std::abort();
+    }
+  }
+  std::remove(Path.c_str());
+  return 0;
+}

@@ -12,6 +12,8 @@
 //   ini_fuzzer -max_total_time=600 corpus/ seeds/
 #include "ini.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,19 @@
 namespace {
 
 void IgnoreError(const char*) {}
+
+// A name as the tools pass one: letters and digits only.
+bool IsPlainName(const char* s) {
+  if (s == nullptr || *s == 0) {
+    return false;
+  }
+  for (; *s; s++) {
+    if (!std::isalnum((unsigned char)*s)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The rest of the input as one string, cut at a length byte's count.
 struct Reader {
@@ -82,11 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       std::free(pBuf);
       break;
     }
-    case 2:
-      INI_SetInt(sSection, Key.data(), std::atoi(Value.data()));
+    case 2: {
+      // A value written under a plain name reads back as written.
+      int v = std::atoi(Value.data());
+      if (INI_SetInt(sSection, Key.data(), v) == 0 && v != INT_MIN &&
+          (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data())) {
+        int Back = v ^ 1;
+        if (INI_GetInt(sSection, Key.data(), &Back) != 0 || Back != v) {
+          std::fprintf(stderr, "%d reads back as %d\n", v, Back);
+          std::abort();
+        }
+      }
       break;
+    }
     case 3:
-      INI_SetString(sSection, Key.data(), Value.data());
+      if (INI_SetString(sSection, Key.data(), Value.data()) == 0 &&
+          (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data())) {
+        char acBack[INI_LINE_SIZE];
+        if (INI_GetString(sSection, Key.data(), acBack, sizeof(acBack)) != 0 ||
+            std::strcmp(acBack, Value.data()) != 0) {
+          std::fprintf(stderr, "\"%s\" reads back as \"%s\"\n", Value.data(), acBack);
+          std::abort();
+        }
+      }
       break;
     default:
       INI_AddSection(Section.data());

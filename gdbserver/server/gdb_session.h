@@ -73,6 +73,10 @@ public:
                                  std::string& args);
 
 private:
+  // The fuzz target runs the session on its own thread: a thread per input
+  // would cost more than the input itself.
+  friend struct GdbSessionFuzzAccess;
+
   // A packet handler: appends its reply to `out`; a negative result makes the
   // dispatcher answer E31. `arg` is the position of the first argument.
   using Handler = int (GdbSession::*)(PacketBuffer& in, PacketBuffer& out, int arg);

@@ -41,6 +41,7 @@ void ScriptedTargetDevice::reset() {
   maskCalls = 0;
   lastMask = false;
   withModules = false;
+  monitor = nullptr;
   registers.reset();
   breakpoints = ScriptedBreakpointModule();
   watchpoints.calls.clear();

@@ -11,6 +11,7 @@
 #include "loaders/memory_map.h"
 #include "modules/breakpoint_module.h"
 #include "modules/hw_watchpt_module.h"
+#include "modules/monitor_module.h"
 #include "modules/register_module.h"
 #include "target/target_device.h"
 
@@ -131,7 +132,7 @@ public:
   int Device_Halt() override;
   int Device_Step() override;
   HwWatchPtModule* getHwWatchPtModule() override { return withModules ? &watchpoints : nullptr; }
-  MonitorModule* getMonitorModule() override { return nullptr; }
+  MonitorModule* getMonitorModule() override { return monitor; }
   BreakpointModule* getBreakpointModule() override { return withModules ? &breakpoints : nullptr; }
   RegisterModule* getRegisterModule() override { return withModules ? &registers : nullptr; }
   uint32_t getCoreId() override { return 0xC24; }
@@ -179,6 +180,7 @@ public:
   // session thread only while a test waits for its reply.
   bool withModules = false;
   ScriptedRegisterModule registers{this};
+  MonitorModule* monitor = nullptr; // handed out as it is, not owned
   ScriptedBreakpointModule breakpoints;
   ScriptedWatchPtModule watchpoints;
 

@@ -12,9 +12,15 @@
 
 #include "symdb/elf_private.h"
 
-// Chunk sizes of the lists (bytes): large lists grow by large steps.
+// Chunk sizes of the lists (bytes): large lists grow by large steps. The
+// fuzz target builds with small ones, so that a run on a small file does not
+// spend its time clearing megabytes.
+#ifndef ELF_CHUNK_BIG
 #define ELF_CHUNK_BIG 1000000u
+#endif
+#ifndef ELF_CHUNK_MID
 #define ELF_CHUNK_MID 100000u
+#endif
 #define ELF_CHUNK_SMALL 10000u
 // Parent levels the walk keeps; deeper subtrees with a sibling link are skipped.
 #define ELF_WALK_STACK 64

@@ -136,7 +136,7 @@ static inline bool _dwarf_abbrev_may_have(const DWARF_ABBREV* pAb, uint32_t Attr
 }
 
 // Abbreviation tables, by the offset at which each table starts.
-typedef struct {
+typedef struct DWARF_ABBREV_TABLE {
   std::vector<DWARF_ABBREV*> ByCode;                  // dense codes
   std::unordered_map<uint64_t, DWARF_ABBREV*> Sparse; // codes beyond the dense range
   uint64_t NumParsed = 0;                             // abbreviations read into this table

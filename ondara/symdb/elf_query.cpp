@@ -29,6 +29,12 @@ static char _acFile[ELF_NAME_BUF_SIZE];
 static char _acPath[ELF_NAME_BUF_SIZE];
 // Type-size recursion (array sizes need their element type's size).
 static int _SizeDepth;
+// Levels entered within the outermost size computation. Damaged references
+// can lead an array's element type back to the array, and each level sizes
+// its element type more than once: the depth limit alone would still let the
+// work grow exponentially with it.
+#define ELF_SIZE_LEVELS 1024
+static int _SizeLevels;
 
 // ---- Attributes ----
 
@@ -348,6 +354,19 @@ static const ELF_SYMBOL_REC* _Sym(const ELF_TARGET* t) {
 
 static ELF_ARRAY_INFO _ArrayInfo(ELF_HANDLE hFile, uint64_t Ref);
 
+// Enters one level of a size computation; false when its depth or the work of
+// the outermost one is used up.
+static bool _SizeEnter() {
+  if (_SizeDepth == 0) {
+    _SizeLevels = 0;
+  }
+  if (_SizeDepth > ELF_TYPE_NAME_DIES || ++_SizeLevels > ELF_SIZE_LEVELS) {
+    return false;
+  }
+  _SizeDepth++;
+  return true;
+}
+
 static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
   DWARF_DIE Die;
   DWARF_DIE* pDie = _ELF_GetDie(hFile, Ref, &Die);
@@ -360,7 +379,12 @@ static uint64_t _ByteSize(ELF_HANDLE hFile, uint64_t Ref) {
     return Size != 0 ? Size : 4;
   }
   if (Tag == DW_TAG_array_type) {
-    return _ArrayInfo(hFile, Ref).TotalSize;
+    if (!_SizeEnter()) {
+      return 0;
+    }
+    uint64_t Size = _ArrayInfo(hFile, Ref).TotalSize;
+    _SizeDepth--;
+    return Size;
   }
   return _ELF_DieByteSize(pDie);
 }
@@ -421,10 +445,9 @@ static uint64_t _DieSize(ELF_HANDLE hFile, uint64_t Ref) {
 }
 
 static uint64_t _DieSizeWalk(ELF_HANDLE hFile, uint64_t Ref) {
-  if (_SizeDepth > ELF_TYPE_NAME_DIES) {
+  if (!_SizeEnter()) {
     return 0;
   }
-  _SizeDepth++;
   uint64_t Size = 0;
   uint64_t Cur = Ref;
   for (int Hops = 0; Cur != 0 && Hops < DWARF_MAX_TYPE_CHAIN; Hops++) {

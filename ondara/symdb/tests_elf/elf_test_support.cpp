@@ -270,3 +270,15 @@ std::vector<uint8_t> ELFT_BuildElf(const std::vector<ELFT_SECTION>& Secs, bool I
   _Put(&Img, Is64 ? 62 : 50, Secs.size() + 1, 2, Big);
   return Img;
 }
+
+std::string ELFT_WriteDebugElf(const std::string& sName, uint64_t DataAddr,
+                               const ELFT_BYTES& Abbrev, const ELFT_BYTES& Info) {
+  std::vector<ELFT_SECTION> s = {
+      {".data", 1, 3, DataAddr, std::vector<uint8_t>(0x10), 0, 0, 0},
+      {".debug_abbrev", 1, 0, 0, Abbrev.b, 0, 0, 0},
+      {".debug_info", 1, 0, 0, Info.b, 0, 0, 0},
+  };
+  const std::string Path = ELFT_TempPath(sName);
+  ELFT_WriteFile(Path, ELFT_BuildElf(s, false, false));
+  return Path;
+}

@@ -88,5 +88,9 @@ typedef struct {
 
 // Sections follow the null section; ".shstrtab" is added last.
 std::vector<uint8_t> ELFT_BuildElf(const std::vector<ELFT_SECTION>& Secs, bool Is64, bool Big);
+// Writes a little-endian 32-bit executable with 16 bytes of ".data" at DataAddr and the hand-made
+// ".debug_abbrev" and ".debug_info" into the temporary folder; returns its path.
+std::string ELFT_WriteDebugElf(const std::string& sName, uint64_t DataAddr,
+                               const ELFT_BYTES& Abbrev, const ELFT_BYTES& Info);
 // The bytes of a symbol table of the class and byte order.
 std::vector<uint8_t> ELFT_SymbolTable(const std::vector<ELFT_SYMBOL>& Syms, bool Is64, bool Big);

@@ -55,14 +55,8 @@ std::string BuildNested(bool WithSibling) {
   d.U(0, 1); // end of the unit's children
   d.Patch32(0, d.Pos() - 4);
 
-  std::vector<ELFT_SECTION> s = {
-      {".data", 1, 3, 0x20000000, std::vector<uint8_t>(0x10), 0, 0, 0},
-      {".debug_abbrev", 1, 0, 0, a.b, 0, 0, 0},
-      {".debug_info", 1, 0, 0, d.b, 0, 0, 0},
-  };
-  const std::string Path = ELFT_TempPath(WithSibling ? "nested_sibling.elf" : "nested_plain.elf");
-  ELFT_WriteFile(Path, ELFT_BuildElf(s, false, false));
-  return Path;
+  return ELFT_WriteDebugElf(WithSibling ? "nested_sibling.elf" : "nested_plain.elf", 0x20000000, a,
+                            d);
 }
 
 std::set<std::string> GlobalNames(ELF_HANDLE h) {

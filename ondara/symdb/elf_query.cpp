@@ -23,6 +23,11 @@ enum {
 };
 // Printable type names are built in buffers of this size.
 #define ELF_TYPE_NAME_SIZE 512
+// Parameter type names one printable name is built from at the most: a
+// parameter whose type is its own function type nests until the level limit,
+// and each level multiplies the work by the number of parameters.
+#define ELF_TYPE_NAME_PARAMS 1024
+static int _ParamNames;
 
 static char _acName[ELF_NAME_BUF_SIZE];
 static char _acFile[ELF_NAME_BUF_SIZE];
@@ -622,6 +627,9 @@ static void _Params(ELF_HANDLE hFile, uint64_t Ref, char* acOut, int Level) {
     if (_ELF_AttrU64(pChild, DW_AT_artificial, &Art) && Art != 0) {
       return true;
     }
+    if (++_ParamNames > ELF_TYPE_NAME_PARAMS) {
+      return false;
+    }
     char acParam[ELF_TYPE_NAME_SIZE];
     _BuildTypeName(hFile, _ELF_DieRef(pChild), acParam, Level + 1);
     if (!First) {
@@ -853,6 +861,7 @@ const char* ELF_SYM_GetTypeName(ELF_SYM_HANDLE hSym) {
   }
   if (pNode->TypeName == 0) {
     char acT[ELF_TYPE_NAME_SIZE];
+    _ParamNames = 0;
     _BuildTypeName(t.hFile, t.Ref, acT, 0);
     uint32_t Number = _ELF_TextNumber(t.hFile, acT);
     if (Number == 0) {

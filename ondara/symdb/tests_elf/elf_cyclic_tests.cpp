@@ -87,6 +87,13 @@ TEST(ElfCyclicTypes, QueriesOnTypesThatLeadBackToThemselvesAnswerAtOnce) {
        [](ELF_SYM_HANDLE v) {
          EXPECT_EQ(std::string(ELF_SYM_GetTypeName(v)).rfind("[2]", 0), 0u);
        }},
+      // The name is cut where its buffer ends, whatever the nesting.
+      {"vfunc", "type name",
+       [](ELF_SYM_HANDLE v) {
+         const char* s = ELF_SYM_GetTypeName(v);
+         EXPECT_EQ(std::string(s).rfind("void(void(", 0), 0u) << s;
+         EXPECT_LT(strlen(s), 512u);
+       }},
   };
   const std::string Path = BuildCycles();
   for (const auto& c : Cases) {

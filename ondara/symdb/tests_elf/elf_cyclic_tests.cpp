@@ -17,7 +17,10 @@ namespace {
 
 // Parameters of the function type that takes itself: enough that work growing
 // with their number to the power of the nesting limit would take minutes.
-constexpr int kSelfParams = 40;
+constexpr int kSelfParams = 64;
+// A query answers in milliseconds, even under the sanitizers; this bound only
+// tells an answer from a computation that would run for minutes.
+constexpr double kHangSeconds = 30.0;
 
 // One unit: "varr" of an array type whose element type is a typedef of that
 // array, and "vfunc" of a function type whose kSelfParams parameters all have
@@ -106,7 +109,7 @@ TEST(ElfCyclicTypes, QueriesOnTypesThatLeadBackToThemselvesAnswerAtOnce) {
     auto t0 = std::chrono::steady_clock::now();
     c.Check(v);
     double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(Seconds, 5.0);
+    EXPECT_LT(Seconds, kHangSeconds);
     ELF_Close(h);
   }
 }

@@ -52,20 +52,21 @@ function(kv_add_e2e_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "e2e;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# kv_add_fuzzer(NAME target OUTPUT binary SOURCES ... [INCLUDES ...] [LIBS ...])
+# kv_add_fuzzer(NAME target OUTPUT binary SOURCES ... [INCLUDES ...] [DEFINES ...] [LIBS ...])
 # A libFuzzer target built with clang-14 on demand, outside the default build
 # (cmake --build <tree> --target <target>); nothing when clang-14 is missing.
 function(kv_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;OUTPUT" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;OUTPUT" "SOURCES;INCLUDES;DEFINES;LIBS" ${ARGN})
   find_program(KV_FUZZ_CLANGXX clang++-14)
   if(NOT KV_FUZZ_CLANGXX)
     return()
   endif()
   list(TRANSFORM F_INCLUDES PREPEND -I)
+  list(TRANSFORM F_DEFINES PREPEND -D)
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/${F_OUTPUT})
   add_custom_command(OUTPUT ${_out}
     COMMAND ${KV_FUZZ_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined ${F_INCLUDES} -o ${_out} ${F_SOURCES} ${F_LIBS}
+            -fno-sanitize-recover=undefined ${F_DEFINES} ${F_INCLUDES} -o ${_out} ${F_SOURCES} ${F_LIBS}
     DEPENDS ${F_SOURCES}
     COMMENT "libFuzzer target ${F_NAME}"
     VERBATIM)

@@ -15,55 +15,9 @@
 #include <string>
 
 #include "symdb/elf_symdb.h"
+#include "var_walk.h"
 
 namespace {
-
-// Depth and element limits of the application's variable tree.
-constexpr int kMaxDepth = 32;
-
-struct Counts {
-  uint64_t Nodes = 0;
-  uint64_t Globals = 0;
-};
-
-void Walk(ELF_SYM_HANDLE h, bool IsMember, int Depth, Counts* c) {
-  if (h == 0 || Depth > kMaxDepth) {
-    return;
-  }
-  c->Nodes++;
-  ELF_SYM_HANDLE t = ELF_SYM_GetType(h, 1);
-  uint64_t Tag = ELF_SYM_GetTag(t);
-  if (Tag == 0x2E) {
-    return;
-  }
-  (void)ELF_SYM_GetName(h);
-  (void)ELF_SYM_GetLocation(h, ~0ull);
-  (void)ELF_SYM_GetTypeName(h);
-  (void)ELF_SYM_GetFileName(h);
-  (void)ELF_SYM_GetSize(h);
-  (void)ELF_SYM_IsSigned(h);
-  if (IsMember) {
-    (void)ELF_SYM_GetMemberOffset(h);
-    (void)ELF_SYM_GetBitSize(h);
-    (void)ELF_SYM_GetBitOffset(h);
-  }
-  if (Tag == 0x13 || Tag == 0x17 || Tag == 0x02) {
-    int n = ELF_SYM_GetNumMembers(t);
-    for (int i = 0; i < n; i++) {
-      Walk(ELF_SYM_GetMember(t, i), true, Depth + 1, c);
-    }
-    int b = ELF_SYM_GetNumBaseClasses(t);
-    for (int i = 0; i < b; i++) {
-      Walk(ELF_SYM_GetBaseClass(t, i), true, Depth + 1, c);
-    }
-  } else if (Tag == 0x01) {
-    ELF_ARRAY_INFO a = ELF_SYM_GetArrayInfo(t);
-    ELF_SYM_HANDLE e = ELF_SYM_GetType(t, 0);
-    for (uint64_t i = 0; i < a.NumElems; i++) {
-      Walk(e, false, Depth + 1, c);
-    }
-  }
-}
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -117,17 +71,17 @@ int main(int argc, char** argv) {
           return 1;
         }
         double OpenSec = Seconds(t0);
-        Counts c;
+        SYMDB_VAR_WALK w; // every element of every array, as the application lists them
         uint32_t n = ELF_GetNumGlobalVars(h);
         for (uint32_t i = 0; i < n; i++) {
           ELF_SYM_HANDLE g = ELF_GetGlobalVar(h, i);
           (void)ELF_SYM_GetLocation(g, ~0ull);
           (void)ELF_SYM_GetFileName(g);
-          Walk(g, false, 0, &c);
+          SYMDB_WalkVar(&w, g, false, 0);
         }
         ELF_Close(h);
         printf("symdb: open %.2f s, walk %.2f s, %u globals, %llu nodes\n", OpenSec,
-               Seconds(t0) - OpenSec, n, (unsigned long long)c.Nodes);
+               Seconds(t0) - OpenSec, n, (unsigned long long)w.Nodes);
         fflush(stdout);
         return 0;
       },

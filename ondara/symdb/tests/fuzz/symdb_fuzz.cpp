@@ -14,58 +14,16 @@
 #include <cstring>
 
 #include "symdb/elf_private.h"
+#include "var_walk.h"
 
 namespace {
 
-// Depth of the application's variable tree.
-constexpr int kMaxDepth = 32;
 // The application shows the first elements of an array one by one; every element has the same
 // type, so a few of them exercise the walk as well as millions would.
 constexpr uint64_t kMaxElems = 4;
-// Members and list entries walked per input: a small file whose types nest wide at every level
-// would otherwise grow the walk exponentially with the depth, which says nothing of the queries.
+// Nodes walked per input: a small file whose types nest wide at every level would otherwise
+// grow the walk exponentially with the depth, which says nothing of the queries.
 constexpr int kBudget = 20000;
-
-void Walk(ELF_SYM_HANDLE h, bool IsMember, int Depth, int* pBudget) {
-  if (h == 0 || Depth > kMaxDepth || --*pBudget < 0) {
-    return;
-  }
-  ELF_SYM_HANDLE t = ELF_SYM_GetType(h, 1);
-  uint64_t Tag = ELF_SYM_GetTag(t);
-  (void)ELF_SYM_GetTag(h);
-  if (Tag == 0x2E) {
-    return;
-  }
-  (void)ELF_SYM_GetName(h);
-  (void)ELF_SYM_GetLocation(h, ~0ull);
-  (void)ELF_SYM_GetTypeName(h);
-  (void)ELF_SYM_GetFileName(h);
-  (void)ELF_SYM_GetSize(h);
-  (void)ELF_SYM_IsSigned(h);
-  ELF_ADDR_RANGE r[2];
-  (void)ELF_SYM_GetAddrRange(h, 2, r);
-  if (IsMember) {
-    (void)ELF_SYM_GetMemberOffset(h);
-    (void)ELF_SYM_GetBitSize(h);
-    (void)ELF_SYM_GetBitOffset(h);
-  }
-  if (Tag == 0x13 || Tag == 0x17 || Tag == 0x02) {
-    int n = ELF_SYM_GetNumMembers(t);
-    for (int i = 0; i<n&& * pBudget> 0; i++) {
-      Walk(ELF_SYM_GetMember(t, i), true, Depth + 1, pBudget);
-    }
-    int b = ELF_SYM_GetNumBaseClasses(t);
-    for (int i = 0; i<b&& * pBudget> 0; i++) {
-      Walk(ELF_SYM_GetBaseClass(t, i), true, Depth + 1, pBudget);
-    }
-  } else if (Tag == 0x01) {
-    ELF_ARRAY_INFO a = ELF_SYM_GetArrayInfo(t);
-    ELF_SYM_HANDLE e = ELF_SYM_GetType(t, 0);
-    for (uint64_t i = 0; i < a.NumElems && i < kMaxElems; i++) {
-      Walk(e, false, Depth + 1, pBudget);
-    }
-  }
-}
 
 // Functions as a call-stack view asks of them: name, source, code ranges, the frame's location
 // at its first instruction.
@@ -142,27 +100,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   if (h == nullptr) {
     return 0;
   }
-  int Budget = kBudget;
+  SYMDB_VAR_WALK w;
+  w.MaxElems = kMaxElems;
+  w.Budget = kBudget;
+  w.Thorough = true;
   uint32_t n = ELF_GetNumGlobalVars(h);
-  for (uint32_t i = 0; i < n && Budget > 0; i++) {
+  for (uint32_t i = 0; i < n && w.Budget > 0; i++) {
     ELF_SYM_HANDLE g = ELF_GetGlobalVar(h, i);
     (void)ELF_SYM_GetLocation(g, ~0ull);
     (void)ELF_SYM_GetFileName(g);
-    Walk(g, false, 0, &Budget);
+    SYMDB_WalkVar(&w, g, false, 0);
   }
   uint64_t NumFuncs = _ELF_ListCount(h, DW_TAG_subprogram);
-  for (uint64_t i = 0; i < NumFuncs && Budget > 0; i++, Budget--) {
+  for (uint64_t i = 0; i < NumFuncs && w.Budget > 0; i++, w.Budget--) {
     WalkFunction(_ELF_DieHandle(h, _ELF_ListAt(h, DW_TAG_subprogram, i)));
   }
   uint64_t NumTypes = _ELF_ListCount(h, 0x10);
-  for (uint64_t i = 0; i < NumTypes && Budget > 0; i++) {
-    Walk(_ELF_DieHandle(h, _ELF_ListAt(h, 0x10, i)), false, 0, &Budget);
+  for (uint64_t i = 0; i < NumTypes && w.Budget > 0; i++) {
+    SYMDB_WalkVar(&w, _ELF_DieHandle(h, _ELF_ListAt(h, 0x10, i)), false, 0);
   }
   // Units and namespaces: what a source or scope view names.
   static const int aiNamed[] = {DW_TAG_compile_unit, DW_TAG_namespace, DW_TAG_inlined_subroutine};
   for (int Selector : aiNamed) {
     uint64_t Num = _ELF_ListCount(h, Selector);
-    for (uint64_t i = 0; i < Num && Budget > 0; i++, Budget--) {
+    for (uint64_t i = 0; i < Num && w.Budget > 0; i++, w.Budget--) {
       ELF_SYM_HANDLE s = _ELF_DieHandle(h, _ELF_ListAt(h, Selector, i));
       (void)ELF_SYM_GetName(s);
       (void)ELF_SYM_GetFileName(s);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using B = ELFT_BYTES;
+using B = Bytes;
 
 enum : uint32_t {
   F_addr = 0x01,
@@ -58,36 +58,36 @@ struct Crafted {
 
     B d;
     d.U(0, 4).U(4, 2).U(0, 4).U(4, 1); // unit header; length patched below
-    d.Uleb(1).S("crafted.c");
+    d.Uleb(1).Str("crafted.c");
     uint32_t Bits = d.Pos();
     uint32_t IntRefPos[4];
-    d.Uleb(2).S("bits").U(4, 1);
+    d.Uleb(2).Str("bits").U(4, 1);
     W = d.Pos();
-    d.Uleb(3).S("w");
+    d.Uleb(3).Str("w");
     IntRefPos[0] = d.Pos();
     d.U(0, 4).U(4, 1).U(8, 1).U(30, 1).U(0, 1); // 8 bits at 30: past the 4-byte unit
     Ok = d.Pos();
-    d.Uleb(3).S("ok");
+    d.Uleb(3).Str("ok");
     IntRefPos[1] = d.Pos();
     d.U(0, 4).U(4, 1).U(3, 1).U(29, 1).U(0, 1);
     Dbo = d.Pos();
-    d.Uleb(8).S("dbo");
+    d.Uleb(8).Str("dbo");
     IntRefPos[2] = d.Pos();
     d.U(0, 4).U(3, 1).U(5, 1);
     d.Uleb(0);
     uint32_t Int = d.Pos();
-    d.Uleb(4).S("int").U(4, 1).U(5, 1);
+    d.Uleb(4).Str("int").U(4, 1).U(5, 1);
     Decl = d.Pos();
-    d.Uleb(6).S("pair");
+    d.Uleb(6).Str("pair");
     Def = d.Pos();
-    d.Uleb(2).S("pair").U(8, 1);
-    d.Uleb(7).S("first");
+    d.Uleb(2).Str("pair").U(8, 1);
+    d.Uleb(7).Str("first");
     IntRefPos[3] = d.Pos();
     d.U(0, 4).U(0, 1);
-    d.Uleb(7).S("second").U(Int, 4).U(4, 1);
+    d.Uleb(7).Str("second").U(Int, 4).U(4, 1);
     d.Uleb(0);
     auto Var = [&](const char* sName, uint32_t Type, std::vector<uint8_t> Expr) {
-      d.Uleb(5).S(sName).U(Type, 4).Uleb(Expr.size());
+      d.Uleb(5).Str(sName).U(Type, 4).Uleb(Expr.size());
       d.b.insert(d.b.end(), Expr.begin(), Expr.end());
     };
     Var("vbits", Bits, {0x03, 0x00, 0x20, 0x00, 0x00});

@@ -26,7 +26,7 @@ constexpr double kHangSeconds = 30.0;
 // array, and "vfunc" of a function type whose kSelfParams parameters all have
 // that function type.
 std::string BuildCycles() {
-  ELFT_BYTES a;
+  Bytes a;
   a.Uleb(1).Uleb(0x11).U(1, 1).Uleb(0x03).Uleb(0x08).Uleb(0).Uleb(0); // compile unit, name
   a.Uleb(2).Uleb(0x01).U(1, 1).Uleb(0x49).Uleb(0x13).Uleb(0).Uleb(0); // array, type ref4
   a.Uleb(3).Uleb(0x21).U(0, 1).Uleb(0x37).Uleb(0x0B).Uleb(0).Uleb(0); // subrange, count data1
@@ -39,9 +39,9 @@ std::string BuildCycles() {
   a.Uleb(0).Uleb(0);
   a.Uleb(0);
 
-  ELFT_BYTES d;
+  Bytes d;
   d.U(0, 4).U(4, 2).U(0, 4).U(4, 1); // unit header; length patched below
-  d.Uleb(1).S("cycles.c");
+  d.Uleb(1).Str("cycles.c");
   const uint32_t Array = d.Pos();
   d.Uleb(2);
   const uint32_t ElemRef = d.Pos();
@@ -49,7 +49,7 @@ std::string BuildCycles() {
   d.Uleb(3).U(2, 1);
   d.U(0, 1);
   d.Patch32(ElemRef, d.Pos());
-  d.Uleb(4).S("self_t").U(Array, 4);
+  d.Uleb(4).Str("self_t").U(Array, 4);
   const uint32_t Func = d.Pos();
   d.Uleb(5);
   for (int i = 0; i < kSelfParams; i++) {
@@ -57,7 +57,7 @@ std::string BuildCycles() {
   }
   d.U(0, 1);
   auto Var = [&](const char* sName, uint32_t Type, uint32_t Addr) {
-    d.Uleb(7).S(sName).U(Type, 4).Uleb(5).U(0x03, 1).U(Addr, 4); // DW_OP_addr
+    d.Uleb(7).Str(sName).U(Type, 4).Uleb(5).U(0x03, 1).U(Addr, 4); // DW_OP_addr
   };
   Var("varr", Array, 0x20000000);
   Var("vfunc", Func, 0x20000004);

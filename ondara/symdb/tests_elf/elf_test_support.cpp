@@ -271,8 +271,8 @@ std::vector<uint8_t> ELFT_BuildElf(const std::vector<ELFT_SECTION>& Secs, bool I
   return Img;
 }
 
-std::string ELFT_WriteDebugElf(const std::string& sName, uint64_t DataAddr,
-                               const ELFT_BYTES& Abbrev, const ELFT_BYTES& Info) {
+std::string ELFT_WriteDebugElf(const std::string& sName, uint64_t DataAddr, const Bytes& Abbrev,
+                               const Bytes& Info) {
   std::vector<ELFT_SECTION> s = {
       {".data", 1, 3, DataAddr, std::vector<uint8_t>(0x10), 0, 0, 0},
       {".debug_abbrev", 1, 0, 0, Abbrev.b, 0, 0, 0},

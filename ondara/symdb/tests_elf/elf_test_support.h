@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "section_bytes.h"
 #include "symdb/elf_symdb.h"
 
 // Every compiled fixture (ours and the DWARF reader's), as paths.
@@ -13,39 +14,6 @@ std::vector<std::string> ELFT_Fixtures();
 std::string ELFT_Fixture(const std::string& sName);      // ours, by name
 std::string ELFT_DwarfFixture(const std::string& sName); // the reader's, by name
 std::string ELFT_Base(const std::string& sPath);         // file name without folder and ".elf"
-
-// Little-endian bytes of a hand-made debug section.
-struct ELFT_BYTES {
-  std::vector<uint8_t> b;
-  ELFT_BYTES& U(uint64_t v, int n) {
-    for (int i = 0; i < n; i++) {
-      b.push_back((uint8_t)(v >> (8 * i)));
-    }
-    return *this;
-  }
-  ELFT_BYTES& Uleb(uint64_t v) {
-    do {
-      uint8_t c = v & 0x7F;
-      v >>= 7;
-      b.push_back(c | (v ? 0x80 : 0));
-    } while (v);
-    return *this;
-  }
-  ELFT_BYTES& S(const char* s) {
-    while (*s) {
-      b.push_back((uint8_t)*s++);
-    }
-    b.push_back(0);
-    return *this;
-  }
-  uint32_t Pos() const { return (uint32_t)b.size(); }
-  // Overwrites 4 bytes at Pos (a length or reference known only later).
-  void Patch32(uint32_t Pos, uint32_t v) {
-    for (int i = 0; i < 4; i++) {
-      b[Pos + i] = (uint8_t)(v >> (8 * i));
-    }
-  }
-};
 
 std::vector<uint8_t> ELFT_ReadFile(const std::string& sPath);
 void ELFT_WriteFile(const std::string& sPath, const std::vector<uint8_t>& Bytes);
@@ -90,7 +58,7 @@ typedef struct {
 std::vector<uint8_t> ELFT_BuildElf(const std::vector<ELFT_SECTION>& Secs, bool Is64, bool Big);
 // Writes a little-endian 32-bit executable with 16 bytes of ".data" at DataAddr and the hand-made
 // ".debug_abbrev" and ".debug_info" into the temporary folder; returns its path.
-std::string ELFT_WriteDebugElf(const std::string& sName, uint64_t DataAddr,
-                               const ELFT_BYTES& Abbrev, const ELFT_BYTES& Info);
+std::string ELFT_WriteDebugElf(const std::string& sName, uint64_t DataAddr, const Bytes& Abbrev,
+                               const Bytes& Info);
 // The bytes of a symbol table of the class and byte order.
 std::vector<uint8_t> ELFT_SymbolTable(const std::vector<ELFT_SYMBOL>& Syms, bool Is64, bool Big);

@@ -18,7 +18,7 @@ constexpr int kBlockLevels = 70; // lexical blocks nested under the unit
 // One unit: kBlockLevels nested lexical blocks with the variable "deep" in the
 // innermost, then the variable "shallow" directly under the unit.
 std::string BuildNested(bool WithSibling) {
-  ELFT_BYTES a;
+  Bytes a;
   a.Uleb(1).Uleb(0x11).U(1, 1).Uleb(0x03).Uleb(0x08).Uleb(0).Uleb(0); // compile unit, name
   a.Uleb(2).Uleb(0x0B).U(1, 1);                                       // lexical block
   if (WithSibling) {
@@ -29,9 +29,9 @@ std::string BuildNested(bool WithSibling) {
   a.Uleb(3).Uleb(0x34).U(0, 1).Uleb(0x03).Uleb(0x08).Uleb(0x02).Uleb(0x18).Uleb(0).Uleb(0);
   a.Uleb(0);
 
-  ELFT_BYTES d;
+  Bytes d;
   d.U(0, 4).U(4, 2).U(0, 4).U(4, 1); // unit header; length patched below
-  d.Uleb(1).S("nested.c");
+  d.Uleb(1).Str("nested.c");
   std::vector<uint32_t> SiblingPos;
   for (int i = 0; i < kBlockLevels; i++) {
     d.Uleb(2);
@@ -41,7 +41,7 @@ std::string BuildNested(bool WithSibling) {
     }
   }
   auto Var = [&](const char* sName, uint32_t Addr) {
-    d.Uleb(3).S(sName).Uleb(5).U(0x03, 1).U(Addr, 4); // DW_OP_addr
+    d.Uleb(3).Str(sName).Uleb(5).U(0x03, 1).U(Addr, 4); // DW_OP_addr
   };
   Var("deep", 0x20000000);
   // Each block's children end with a null entry; its sibling is what follows.

@@ -161,6 +161,8 @@ private:
   // after the failure is logged. A halted core resumes from `address` when
   // one is given.
   int runControl(const RunControl& rc, const Optional<EndianAwareType<unsigned int>>& address);
+  // vCont;c and vCont;s: the run control, then the wait for the stop.
+  int vContResume(const RunControl& rc, PacketBuffer& out);
   // Sets the PC to `address` when one is given, then resumes the halted core
   // by `resume`. 0, or GDBSRV_E_FAIL after the failure is logged.
   int resumeCore(const Optional<EndianAwareType<unsigned int>>& address,

@@ -388,16 +388,8 @@ int GdbSession::handle_vContQuery(PacketBuffer&, PacketBuffer& out, int) {
   return 0;
 }
 
-int GdbSession::handle_vCont_c(PacketBuffer&, PacketBuffer& out, int) {
-  static const RunControl kContinue = {
-      .name = "handle_vCont_c",
-      .running = "handle_vCont_c, Thread already running\n",
-      .whenHalted = &TargetDevice::Device_Run,
-      .halted = "handle_vCont_c, continue thread\n",
-      .haltedFailed = "handle_vCont_c, Failed continue thread\n",
-      .unknownStatus = "handle_vCont_c, Unknown status %d\n",
-  };
-  if (runControl(kContinue, {}) < 0) {
+int GdbSession::vContResume(const RunControl& rc, PacketBuffer& out) {
+  if (runControl(rc, {}) < 0) {
     return -1;
   }
   waitingForStop_ = 1;
@@ -407,6 +399,18 @@ int GdbSession::handle_vCont_c(PacketBuffer&, PacketBuffer& out, int) {
     packetOk(out);
   }
   return 0;
+}
+
+int GdbSession::handle_vCont_c(PacketBuffer&, PacketBuffer& out, int) {
+  static const RunControl kContinue = {
+      .name = "handle_vCont_c",
+      .running = "handle_vCont_c, Thread already running\n",
+      .whenHalted = &TargetDevice::Device_Run,
+      .halted = "handle_vCont_c, continue thread\n",
+      .haltedFailed = "handle_vCont_c, Failed continue thread\n",
+      .unknownStatus = "handle_vCont_c, Unknown status %d\n",
+  };
+  return vContResume(kContinue, out);
 }
 
 int GdbSession::handle_vCont_s(PacketBuffer&, PacketBuffer& out, int) {
@@ -420,14 +424,7 @@ int GdbSession::handle_vCont_s(PacketBuffer&, PacketBuffer& out, int) {
       .haltedFailed = "handle_vCont_s, Failed step thread\n",
       .unknownStatus = "handle_vCont_s, Unknown status %d\n",
   };
-  if (runControl(kStep, {}) < 0) {
-    return -1;
-  }
-  waitingForStop_ = 1;
-  if (nonStop_) {
-    packetOk(out);
-  }
-  return 0;
+  return vContResume(kStep, out);
 }
 
 int GdbSession::handle_vCont_t(PacketBuffer&, PacketBuffer& out, int) {

@@ -339,6 +339,22 @@ int SYS_Getch(void); /* one key from the console without echo; -1 at the end of 
  * program named by KELVANE_SHELL_OPEN); 0 or -1. */
 int SYS_ShellOpen(const char* sWhat);
 
+/*********************************************************************
+ * Console control events: SIGINT is Ctrl+C, SIGHUP closing the console,
+ * SIGTERM shut-down. The handler runs inside the signal: it may only set
+ * flags (plain words or lock-free atomics) and give 1 (handled); 0 lets the
+ * signal end the process as without a handler. NULL removes it. 0 or -1.
+ */
+#define SYS_CTRL_C_EVENT 0u
+#define SYS_CTRL_BREAK_EVENT 1u
+#define SYS_CTRL_CLOSE_EVENT 2u
+#define SYS_CTRL_LOGOFF_EVENT 5u
+#define SYS_CTRL_SHUTDOWN_EVENT 6u
+
+typedef int (*SYS_CTRL_HANDLER)(U32 Event);
+
+int SYS_SetConsoleCtrlHandler(SYS_CTRL_HANDLER pfHandler);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,263 @@
+#include "socket/ws2_api.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const U32 kLoopback = 0x7F000001u;
+
+// A listener on a free loopback port, closed at the end.
+struct Listener {
+  SYS_SOCKET sock = SYS_SOCKET_OpenTCP();
+  U16 port = 0;
+  Listener() {
+    EXPECT_GE(sock, 0);
+    EXPECT_EQ(SYS_SOCKET_ListenAtTCPAddr(sock, kLoopback, 0, 4), 0);
+    EXPECT_EQ(SYS_SOCKET_GetLocalPort(sock, &port), 0);
+  }
+  ~Listener() { SYS_SOCKET_Close(sock); }
+};
+
+// A plain client socket of the C library, so the layer is tested from outside.
+int ConnectTo(U16 port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(kLoopback);
+  if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Closing with a zero linger time sends a reset instead of a FIN.
+void CloseWithReset(int s) {
+  linger l{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+  close(s);
+}
+
+SYS_SOCKET AcceptOne(SYS_SOCKET listener) {
+  return SYS_SOCKET_Accept(listener, 10000);
+}
+
+TEST(SysSocket, AcceptOnAQuietListenerTimesOutAfterItsWait) {
+  Listener l;
+  auto start = Clock::now();
+  EXPECT_EQ(SYS_SOCKET_Accept(l.sock, 10), SYS_SOCKET_ERR_WOULD_BLOCK);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(ms, 9);
+  EXPECT_LT(ms, 5000); // hang guard only
+}
+
+TEST(SysSocket, ReceiveTellsAnOrderlyCloseFromAReset) {
+  Listener l;
+  for (bool reset : {false, true}) {
+    int c = ConnectTo(l.port);
+    ASSERT_GE(c, 0);
+    SYS_SOCKET s = AcceptOne(l.sock);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(c, "abc", 3, 0), 3);
+    char buf[16];
+    ASSERT_GT(SYS_SOCKET_IsReadable(s, 10000), 0);
+    EXPECT_EQ(SYS_SOCKET_Receive(s, buf, sizeof(buf)), 3);
+    if (reset) {
+      CloseWithReset(c);
+    } else {
+      close(c);
+    }
+    ASSERT_GT(SYS_SOCKET_IsReadable(s, 10000), 0);
+    EXPECT_EQ(SYS_SOCKET_Receive(s, buf, sizeof(buf)), reset ? SYS_SOCKET_ERR_RESET : 0)
+        << (reset ? "reset" : "orderly close");
+    SYS_SOCKET_Close(s);
+  }
+}
+
+TEST(SysSocket, ASendToAClosedPeerFailsAndTheProcessLives) {
+  Listener l;
+  int c = ConnectTo(l.port);
+  SYS_SOCKET s = AcceptOne(l.sock);
+  ASSERT_GE(s, 0);
+  CloseWithReset(c);
+  std::string block(4096, 'x');
+  int r = 0;
+  // The first sends may still be taken by the system before the reset is seen.
+  for (int i = 0; i < 1000 && r >= 0; i++) {
+    r = SYS_SOCKET_Send(s, block.data(), (int)block.size());
+    if (r >= 0) {
+      SYS_SOCKET_IsWritable(s, 10);
+    }
+  }
+  EXPECT_EQ(r, -1);
+  SYS_SOCKET_Close(s);
+}
+
+TEST(SysSocket, AddressesAndPortsComeInHostOrder) {
+  Listener l;
+  U32 local = 0;
+  EXPECT_EQ(SYS_SOCKET_GetLocalAddr(l.sock, &local), 0);
+  EXPECT_EQ(local, kLoopback);
+  int c = ConnectTo(l.port);
+  SYS_SOCKET s = AcceptOne(l.sock);
+  ASSERT_GE(s, 0);
+  sockaddr_in ca{};
+  socklen_t len = sizeof(ca);
+  getsockname(c, (sockaddr*)&ca, &len);
+  U32 peer = 0;
+  U16 peerPort = 0;
+  EXPECT_EQ(SYS_SOCKET_GetPeerAddr(s, &peer, &peerPort), 0);
+  EXPECT_EQ(peer, kLoopback);
+  EXPECT_EQ(peerPort, ntohs(ca.sin_port));
+  EXPECT_EQ(SYS_SOCKET_GetPeerAddr(s, &peer, NULL), 0);
+  EXPECT_EQ(SYS_SOCKET_SetKeepAlive(s), 0);
+  close(c);
+  SYS_SOCKET_Close(s);
+}
+
+TEST(SysSocket, TwoListenersNeverShareAPortButARestartBindsOverTimeWait) {
+  U16 port;
+  {
+    Listener first;
+    port = first.port;
+    SYS_SOCKET second = SYS_SOCKET_OpenTCP();
+    EXPECT_EQ(SYS_SOCKET_ListenAtTCPAddr(second, kLoopback, port, 1), -1);
+    SYS_SOCKET_Close(second);
+    // A connection closed from the server side leaves TIME_WAIT behind.
+    int c = ConnectTo(port);
+    SYS_SOCKET s = AcceptOne(first.sock);
+    ASSERT_GE(s, 0);
+    SYS_SOCKET_Close(s);
+    char b;
+    recv(c, &b, 1, 0);
+    close(c);
+  }
+  SYS_SOCKET again = SYS_SOCKET_OpenTCP();
+  EXPECT_EQ(SYS_SOCKET_ListenAtTCPAddr(again, kLoopback, port, 1), 0);
+  SYS_SOCKET_Close(again);
+}
+
+TEST(SysSocket, EverySocketHandedOutBalancesItsStartUp) {
+  int before = _WS2_GetStartupCount();
+  {
+    Listener l;
+    int c = ConnectTo(l.port);
+    SYS_SOCKET s = AcceptOne(l.sock);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(_WS2_GetStartupCount(), before + 2);
+    EXPECT_EQ(SYS_SOCKET_Close(s), 0);
+    close(c);
+  }
+  EXPECT_EQ(_WS2_GetStartupCount(), before);
+  EXPECT_EQ(_WS2_Cleanup(), before == 0 ? -1 : 0);
+  if (before != 0) {
+    _WS2_Startup();
+  }
+}
+
+TEST(SysSocket, AMissingSocketLibraryFailsEveryOperationAndIsTriedAgain) {
+  _WS2_SetLibraryName("libkv-no-such-socket-library.so");
+  EXPECT_EQ(SYS_SOCKET_OpenTCP(), -1);
+  EXPECT_EQ(SYS_SOCKET_Accept(3, 0), -1);
+  EXPECT_EQ(SYS_SOCKET_Receive(3, NULL, 0), -1);
+  EXPECT_EQ(_WS2_htonl(0x12345678u), 0x12345678u);
+  EXPECT_EQ(_WS2_ntohs(0x1234), 0x1234);
+  EXPECT_EQ(_WS2_closesocket(12345), 0);
+  EXPECT_EQ(_WS2_WSAGetLastError(), -1);
+  _WS2_SetLibraryName(NULL);
+  SYS_SOCKET s = SYS_SOCKET_OpenTCP();
+  EXPECT_GE(s, 0);
+  EXPECT_EQ(_WS2_htonl(0x12345678u), htonl(0x12345678u));
+  SYS_SOCKET_Close(s);
+}
+
+TEST(SysSocket, ErrnoMapsToTheWinsockNumbers) {
+  const struct {
+    int err;
+    int wsa;
+  } cases[] = {{EAGAIN, WS2_WSAEWOULDBLOCK},
+               {EWOULDBLOCK, WS2_WSAEWOULDBLOCK},
+               {ETIMEDOUT, WS2_WSAETIMEDOUT},
+               {ECONNRESET, WS2_WSAECONNRESET},
+               {EINTR, WS2_WSAEINTR}};
+  for (const auto& c : cases) {
+    errno = c.err;
+    EXPECT_EQ(_WS2_WSAGetLastError(), c.wsa) << c.err;
+  }
+}
+
+TEST(SysSocketHelpers, LittleEndianAndTextHelpers) {
+  const U8 bytes[4] = {1, 2, 3, 4};
+  EXPECT_EQ(UTIL_LoadU32LE(bytes), 0x04030201u);
+  U8 out[4];
+  EXPECT_EQ(UTIL_StoreU32LE(out, 0xA1B2C3D4u), out);
+  EXPECT_EQ(out[0], 0xD4);
+  EXPECT_EQ(out[3], 0xA1);
+  EXPECT_EQ(UTIL_SwapU32(0x7F000001u), 0x0100007Fu);
+
+  const struct {
+    U32 value;
+    unsigned size;
+    const char* text;
+  } ips[] = {{0x0100007Fu, 16, "127.0.0.1"},
+             {0xFFFFFFFFu, 16, "255.255.255.255"},
+             {0x0100007Fu, 6, "127.0"}};
+  for (const auto& c : ips) {
+    char buf[16];
+    UTIL_FormatIPAddr(c.value, buf, c.size);
+    EXPECT_STREQ(buf, c.text);
+  }
+
+  const struct {
+    const char* text;
+    int result;
+  } decs[] = {{"", 1}, {"0123456789", 1}, {"12a", 0}, {" 1", 0}, {"-1", 0}};
+  for (const auto& c : decs) {
+    EXPECT_EQ(UTIL_IsDecString(c.text), c.result) << c.text;
+  }
+}
+
+TEST(SysSocketHelpers, ParseTokenCases) {
+  const struct {
+    const char* input;
+    unsigned size;
+    char stop;
+    const char* error; // NULL: success
+    const char* token;
+    const char* rest;
+  } cases[] = {
+      {"  name:rest", 16, ':', NULL, "name", ":rest"},
+      {"name rest", 16, ':', NULL, "name", " rest"},
+      {"a\r\n", 16, ':', NULL, "a", "\r\n"},
+      {"", 16, ':', "Expected a string", "", ""},
+      {"   :x", 16, ':', "Expected a string", "", ":x"},
+      {"abcd", 4, ':', "Maximum string length exceeded", "", "abcd"},
+      {"abc", 4, ':', NULL, "abc", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.input;
+    char* p = text.data();
+    char buf[16] = "";
+    const char* err = UTIL_ParseToken(&p, buf, c.size, c.stop);
+    if (c.error) {
+      EXPECT_STREQ(err, c.error) << c.input;
+    } else {
+      EXPECT_EQ(err, nullptr) << c.input;
+      EXPECT_STREQ(buf, c.token) << c.input;
+    }
+    EXPECT_STREQ(p, c.rest) << c.input;
+  }
+}
+
+} // namespace

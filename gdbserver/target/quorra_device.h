@@ -162,6 +162,9 @@ public:
 private:
   // ---- status and polling ------------------------------------------------
   bool startPollAndNotify();
+  // A locked-up core found by a status read: halted, so that it reports as
+  // a stop. kDeviceStatusHalted, or kDeviceStatusLockup when it stays locked.
+  int haltLockedUpCore();
   bool stopPollAndNotify();
   void pollAndNotifyRun();
   // A run or step was accepted: the next halted status is its stop.
@@ -225,8 +228,8 @@ private:
 
   // The blocks of the flash download in progress; none between downloads.
   std::shared_ptr<srec> pendingImage_;
-  // A loader's Init is running: the lock-up recovery of a status read made
-  // during that run must not start another one.
+  // A loader's Init is running: a reset made during that run must not
+  // start another one.
   bool extMemInitRunning_ = false;
 
   // The poll-and-notify thread and its flags. The run state packs a

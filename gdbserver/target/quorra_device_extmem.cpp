@@ -57,9 +57,8 @@ void QuorraDevice::setExternalInitPollPause(unsigned milliseconds) {
 }
 
 int QuorraDevice::initExternalMemories() {
-  // A status read of a run in progress may recover a locked-up core, and
-  // that recovery initialises the external memories again: one level is
-  // enough, the outer run fails on the lock-up anyway.
+  // One level is enough: a reset made while a loader's Init runs must not
+  // start the initialisation again from inside itself.
   if (extMemInitRunning_) {
     dbgLog(DBG_LOG_INFO, "initExternalMemories",
            "External memory initialization already running\n");

@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t kDfsr = 0xE000ED30;
 constexpr uint32_t kDscsr = 0xE000EE08;
+constexpr uint32_t kCfsr = 0xE000ED28;
+constexpr uint32_t kHfsr = 0xE000ED2C;
 constexpr uint32_t kDfsrHalted = 1u << 0;
 constexpr uint32_t kDfsrBkpt = 1u << 1;
 constexpr uint32_t kDfsrDwtTrap = 1u << 2;
@@ -78,12 +80,7 @@ int QuorraDevice::Device_GetStatus() {
     return kDeviceStatusHalted;
   case DBGDEV_CORE_LOCKUP:
     report(DBG_LOG_INFO, "Pravel device status: LOCKUP\n");
-    Quorra_SystemReset();
-    gate.ResetTarget(0, apid_, 1, 0);
-    if (initExternalMemories() != 0) {
-      dbgLog(DBG_LOG_ERROR, "Device_GetStatus", "Failed to initialize external memory\n");
-    }
-    return kDeviceStatusLockup;
+    return haltLockedUpCore();
   case DBGDEV_CORE_SLEEPING:
     report(DBG_LOG_INFO, "Pravel device status: SLEEP_MODE\n");
     return kDeviceStatusRunning;
@@ -94,6 +91,33 @@ int QuorraDevice::Device_GetStatus() {
     report(DBG_LOG_ERROR, "Pravel device status: UNKNOWN\n");
     return kDeviceStatusLockup;
   }
+}
+
+int QuorraDevice::haltLockedUpCore() {
+  // A locked-up core has stopped executing: that is a stop of the program
+  // to report, not a lost target. Halting it puts it in debug state, where
+  // its registers can be read and the fault status registers still tell why
+  // it stopped; a reset (monitor reset, a download) starts it again. Nothing
+  // here resets it: that would wipe the very state the user has to see.
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  const int r = gate.HaltCore(0, apid_);
+  uint32_t state = DBGDEV_CORE_LOCKUP;
+  if (r == DBGDEV_OK) {
+    gate.GetCoreStatus(&state, apid_);
+  }
+  if (state != DBGDEV_CORE_HALTED) {
+    dbgLog(DBG_LOG_ERROR, "Device_GetStatus", "Core locked up and could not be halted (%d)\n", r);
+    return kDeviceStatusLockup;
+  }
+  g_lastReportedState.store(state);
+  uint32_t cfsr = 0;
+  uint32_t hfsr = 0;
+  gate.ReadDebugRegister(kCfsr, &cfsr, apid_);
+  gate.ReadDebugRegister(kHfsr, &hfsr, apid_);
+  dbgLog(DBG_LOG_ERROR, "Device_GetStatus",
+         "Core locked up, halted it (CFSR 0x%08X, HFSR 0x%08X); a reset starts it again\n", cfsr,
+         hfsr);
+  return kDeviceStatusHalted;
 }
 
 int QuorraDevice::Device_GetHaltReason(uint32_t& watchAddress) {
@@ -209,7 +233,9 @@ void QuorraDevice::pollAndNotifyRun() {
         }
       }
       connected = true;
-    } else if (connected) {
+    } else if (rc == kDeviceStatusNoAnswer && connected) {
+      // Only a probe that no longer answers is a lost target; a core in an
+      // unknown state is asked again at the next round.
       connected = false;
       notifyListeners(TARGET_EVENT_CONNECTION_LOST);
       stopPolling_.store(true);

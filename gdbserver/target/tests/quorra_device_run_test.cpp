@@ -152,6 +152,36 @@ TEST_F(DeviceRunTest, LostProbeDuringARunIsReportedOnceAndPollingEnds) {
   EXPECT_EQ(device_->Device_GetStatus(), kDeviceStatusNoAnswer);
 }
 
+// A lock-up is a stop of the program: the poll thread reports it as a halt,
+// the core can be read where it faulted with the fault status set, polling
+// goes on, and a reset starts the firmware again.
+TEST_F(DeviceRunTest, LockupIsAStopThatAResetRecovers) {
+  constexpr uint32_t kCfsr = 0xE000ED28;
+  RunTo("main");
+  SetWord(Symbol("fault_request"), 1);
+  RunToHalt();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(events_.Count(TARGET_EVENT_CONNECTION_LOST), 0u);
+  EXPECT_TRUE(device_->isPolling());
+  EXPECT_EQ(device_->Device_GetStatus(), kDeviceStatusHalted);
+  uint32_t cfsr = 0;
+  ASSERT_EQ(DbgDevAccess::getInstance().ReadDebugRegister(kCfsr, &cfsr, 0), DBGDEV_OK);
+  EXPECT_NE(cfsr, 0u) << "the fault status tells why it stopped";
+  const uint32_t tick = Symbol("tick");
+  EXPECT_GE(Pc(), tick) << "halted where it faulted, not reset";
+
+  // A step from there faults again and stops again.
+  events_.Clear();
+  ASSERT_EQ(device_->Device_Step(), 0);
+  EXPECT_TRUE(events_.WaitFor(TARGET_EVENT_HALTED, 3000));
+
+  ASSERT_EQ(device_->Device_Reset(QUORRA_RESET_SYSTEM), 0);
+  EXPECT_EQ(Pc(), Symbol("Reset_Handler"));
+  ASSERT_EQ(device_->getBreakpointModule()->addBreakpoint(tick, false), 0);
+  RunToHalt();
+  EXPECT_EQ(Pc(), tick);
+}
+
 // Resets own only VC_CORERESET of DEMCR; the vector catches someone else set
 // survive every kind, and TRCENA is set afterwards.
 TEST_F(DeviceRunTest, ResetsKeepTheDemcrBitsTheyDoNotOwn) {

@@ -308,6 +308,42 @@ def scenario_lost_probe():
         check(code is not None, "the server ends after its last session (status %s)" % code, out)
 
 
+def scenario_lockup():
+    """A lock-up of the core is a stop: GDB keeps control, the fault status
+    tells why, and monitor reset starts the firmware again."""
+    with listening_server(["default.probe"], ["-e"]) as (sim, server, port):
+        elf = firmware("m4f")
+        text, code = gdb(port, [
+            "break tick", "continue", "delete",
+            "set var fault_request = 1",
+            "continue",
+            "echo CFSR\\n", "p/x *(unsigned int *) 0xE000ED28",
+            "echo FAULTPC\\n", "p/x $pc",
+            "stepi",
+            "echo STEPPED\\n", "p/x $pc",
+            "monitor reset",
+            "break tick", "continue",
+            "detach",
+        ], elf, timeout=60)
+        check("Remote connection closed" not in text and code == 0,
+              "GDB keeps its connection through the lock-up (status %s)" % code, text)
+        check(re.search(r"Program (received|stopped)", text) is not None,
+              "the lock-up is reported as a stop", text)
+        check(value(text, "CFSR") not in (None, "0x0"),
+              "the fault status tells why (CFSR %s)" % value(text, "CFSR"), text)
+        check(value(text, "STEPPED") is not None, "stepi on the locked-up core answers", text)
+        check(re.search(r"Breakpoint 2, tick", text) is not None,
+              "after monitor reset the firmware runs to tick again", text)
+        check("Device connection lost" not in server.text(), "no session ends as lost",
+              server.text())
+        # A second client after the lock-up has working run control.
+        text2, code2 = gdb(port, ["break tick", "continue", "stepi", "echo S\\n", "p/x $pc",
+                                  "detach"], elf, timeout=60)
+        check(code2 == 0 and re.search(r"Breakpoint \d+, tick", text2) is not None and
+              value(text2, "S") is not None,
+              "a later client steps and continues", text2)
+
+
 def scenario_connection_failures():
     """Start-up connection failures, each with its result and message."""
     cases = [
@@ -446,6 +482,7 @@ SCENARIOS = {
     "two_clients": scenario_two_clients,
     "lost_probe": scenario_lost_probe,
     "connection_failures": scenario_connection_failures,
+    "lockup": scenario_lockup,
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
     "swv_trace": scenario_swv_trace,
 }

@@ -153,8 +153,9 @@ TEST_F(DeviceExtMemTest, ConnectionFailsWithResult19WhenInitFails) {
   }
 }
 
-// The status read of the run finds the core locked up and recovers it with
-// a reset, which would start the initialisation again from inside itself.
+// The status read of the run finds the core locked up and halts it there:
+// the Init has failed (it never reached the trap), once, and nothing resets
+// the core behind the connection's back.
 TEST_F(DeviceExtMemTest, InitThatLocksTheCoreUpFailsOnceWithoutStartingItselfAgain) {
   AddProbe("m3.probe");
   ConnectionSettings s;
@@ -162,8 +163,9 @@ TEST_F(DeviceExtMemTest, InitThatLocksTheCoreUpFailsOnceWithoutStartingItselfAga
   LogCapture log;
   EXPECT_EQ(Connect(s), QUORRA_E_EXT_MEMORY);
   const std::string text = log.Text();
-  EXPECT_NE(text.find("Failed to read status from running target"), std::string::npos);
-  EXPECT_NE(text.find("External memory initialization already running"), std::string::npos);
+  EXPECT_NE(text.find("Core locked up, halted it"), std::string::npos);
+  EXPECT_NE(text.find("Init() failed returned"), std::string::npos);
+  EXPECT_EQ(text.find("External memory initialization already running"), std::string::npos);
   size_t runs = 0;
   for (size_t at = 0; (at = text.find("Run external memory initializer", at)) != std::string::npos;
        ++at)

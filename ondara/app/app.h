@@ -1,0 +1,430 @@
+/*
+ * APP: Ondara's application core without its windows.
+ *
+ * Every piece of work that touches the probe, the ELF file or a data file
+ * runs as a job on one worker thread ("WORKER"); the windows post jobs and
+ * the worker reaches the windows only through the GUI_ bridge (gui_bridge.h).
+ *
+ * Modules by prefix: WORKER (job queue), APP (actions, start-up, probe
+ * session, sampling, sample rings, variable tree), PRJ (project session),
+ * PRJFILE (project file), DATA (ORAW and CSV files), SETTINGS and RECENT
+ * (settings file, recent-project list, start option).
+ *
+ * Locks: the queue lock is taken by posters only; the window lock (GUI_Lock)
+ * guards the variable tree, the selection and the sample buffers whenever
+ * the worker changes them; the settings lock guards the settings text. A
+ * thread that holds two takes the window lock first.
+ */
+#ifndef APP_APP_H
+#define APP_APP_H
+
+#include "sys/sys.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*********************************************************************
+ * Jobs and the worker
+ */
+typedef struct APP_JOB APP_JOB;
+typedef void (*APP_JOB_FUNC)(APP_JOB* pJob);
+typedef int (*APP_ACTION_FUNC)(APP_JOB* pJob);
+
+/* Every job begins with these fields; the action's payload follows. */
+struct APP_JOB {
+  APP_JOB_FUNC pfCompletion; /* called by the worker after the action; may be NULL */
+  void* pContext;            /* the job itself, or for the terminating job an event */
+  void* pParam;              /* usually the main window */
+  U32 ActionIndex;           /* row of the action table */
+  I32 Result;                /* written by the action, read by the completion */
+};
+
+typedef struct {
+  APP_ACTION_FUNC pfHandler; /* NULL in the terminating row */
+  const char* sName;
+} APP_ACTION;
+
+#define WORKER_NUM_SLOTS 32
+
+void WORKER_SetActionTable(const APP_ACTION* paRow, U32 NumRows);
+/* 0 queued; -1 after the worker has ended (the caller keeps the job). */
+int WORKER_PostJob(APP_JOB* pJob);
+int WORKER_HasEnded(void);
+/* 1 on the worker thread. */
+int WORKER_IsWorkerThread(void);
+
+/* Action indexes */
+enum {
+  APP_ACTION_INIT = 0,
+  APP_ACTION_EXIT,
+  APP_ACTION_CREATE_PROJECT,
+  APP_ACTION_INIT_PROJ_SETTINGS,
+  APP_ACTION_PARSE_ELF,
+  APP_ACTION_READ,
+  APP_ACTION_READ_START,
+  APP_ACTION_READ_PAUSE,
+  APP_ACTION_READ_STOP,
+  APP_ACTION_SAVE_PROJECT,
+  APP_ACTION_SAVE_PROJECT_AS,
+  APP_ACTION_OPEN_PROJ_FILE,
+  APP_ACTION_IMPORT_RAW,
+  APP_ACTION_CHECK_ELF,
+  APP_ACTION_UPDATE_PROJ_SETTINGS,
+  APP_ACTION_SET_APP_START,
+  APP_ACTION_TERMINATE,
+  APP_NUM_ACTIONS
+};
+
+/*********************************************************************
+ * Variable tree and selection
+ */
+#define APP_NAME_SIZE 256
+#define APP_PATH_SIZE 260
+
+/* Type ids of a sampled value. */
+enum {
+  APP_TYPE_UNSUPPORTED = 0,
+  APP_TYPE_FLOAT = 1,
+  APP_TYPE_DOUBLE = 2,
+  APP_TYPE_BOOL = 5,
+  APP_TYPE_U8 = 6,
+  APP_TYPE_U16 = 7,
+  APP_TYPE_U32 = 8,
+  APP_TYPE_U64 = 9,
+  APP_TYPE_I8 = 10,
+  APP_TYPE_I16 = 11,
+  APP_TYPE_I32 = 12,
+  APP_TYPE_I64 = 13,
+  APP_TYPE_BITFIELD = 14,
+};
+
+typedef struct APP_DIM {
+  U32 Size;
+  struct APP_DIM* pNext;
+} APP_DIM;
+
+typedef struct SYMBOL_NODE {
+  U32 Tag;                   /* DWARF tag of the type; 0 for file and inner array nodes */
+  char acName[APP_NAME_SIZE];
+  char* sFullName;           /* dotted path, heap */
+  char acTypeName[APP_NAME_SIZE];
+  char acFile[APP_PATH_SIZE];
+  U32 TypeId;                /* APP_TYPE_* */
+  U32 Addr;
+  U32 Size;
+  U32 NumDims;
+  APP_DIM* pDims;
+  U32 IsSigned;
+  U8 IsArray;                /* skipped in full names */
+  U32 BitSize;
+  U32 BitOffset;
+  U32 DrawStyle;             /* 0 = lines */
+  double YOffset;
+  U32 YResolution;           /* 1-2-5 series */
+  U8 IsAutoConfig;
+  U8 ShowInGraph;
+  U8 IsTyped;
+  void* pWatchRow;           /* owned by the watch table */
+  U32 Color;                 /* 0xAARRGGBB; 0 = none assigned */
+  U8 IsHighlighted;
+  U8 HasData;
+  U32 RecordOffset;
+  double Max, Min, Avg;
+  U64 NumStat;               /* values the average was taken over */
+  double MaxValue;           /* range of the type */
+  U64* pCurSample;           /* slot written last */
+  U64* pBuffer;              /* APP_RING_LEN slots, owned by the node */
+  struct SYMBOL_NODE* pFirstChild;
+  struct SYMBOL_NODE* pNextSibling;
+  struct SYMBOL_NODE* pParent;
+} SYMBOL_NODE;
+
+typedef struct APP_SEL_CELL {
+  SYMBOL_NODE* pNode;
+  struct APP_SEL_CELL* pNext;
+} APP_SEL_CELL;
+
+SYMBOL_NODE* APP_NewNode(void);
+void APP_FreeNode(SYMBOL_NODE* pNode); /* the node alone, not its children */
+void APP_SetFullName(SYMBOL_NODE* pNode, const char* sFullName);
+SYMBOL_NODE* APP_GetTreeRoot(void);
+APP_SEL_CELL* APP_GetSelection(void);
+U32 APP_GetNumSelected(void);
+void APP_SetNumSelected(U32 n);
+void APP_SelectSymbol(SYMBOL_NODE* pNode);
+void APP_UnselectSymbol(SYMBOL_NODE* pNode);
+void APP_ClearSelection(void);
+int APP_SymbolListChanged(void);
+void APP_HighlightSymbol(SYMBOL_NODE* pNode);
+/* Clears the selection and frees the tree (and the selection's own nodes). */
+void APP_ClearVariables(void);
+/* Replaces the selection by a list of nodes that belong to no tree (project load). */
+void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells);
+void APP_StepYResUp(SYMBOL_NODE* pNode, U32 Limit);
+void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit);
+/* Builds the tree of an ELF file (the parse action without a job); 0 or -1. */
+int APP_ParseELF(const char* sPath, int Rematch);
+int APP_IsELFParsePending(void);
+void APP_SetELFParsePending(int OnOff);
+int APP_IsELFCheckPending(void);
+void APP_SetELFCheckPending(int OnOff);
+/* The type id of a node from its size and type name. */
+void _APP_SetTypeID(SYMBOL_NODE* pNode);
+
+/*********************************************************************
+ * Project settings and session
+ */
+#define PRJ_DEVICE_SIZE 128
+#define PRJ_IP_SIZE 128
+
+enum { PRJ_IF_JTAG = 0, PRJ_IF_SWD = 1, PRJ_IF_FINE = 3 };
+enum { PRJ_CONN_USB = 1, PRJ_CONN_IP = 2, PRJ_CONN_EXISTING = 4 };
+
+typedef struct {
+  char acDevice[PRJ_DEVICE_SIZE];
+  char acELFFile[APP_PATH_SIZE];
+  char acDataFile[APP_PATH_SIZE];
+  char acRawFile[APP_PATH_SIZE];
+  char acScriptFile[APP_PATH_SIZE];
+  char acIP[PRJ_IP_SIZE];
+  U32 SerialNo;
+  I32 Interface;
+  I32 Speed;
+  U8 IsHXTSession;
+  U8 IsHXTWithTimestamp;
+  U32 SamplingPeriod;
+  I32 ConnectionKind;
+  I32 JTAG_DRPre;
+  I32 JTAG_IRPre;
+  U8 IsExistingSession;
+} PRJ_CORE;
+
+typedef struct {
+  U8 ShowGraph;
+  U8 ShowWatch;
+  U32 TimeResolutionUs;
+} PRJ_VIEW;
+
+typedef struct {
+  SYMBOL_NODE* pSymbol;
+  double Level;
+  U8 On, Auto, Rise, Fall, Triggered;
+} PRJ_TRIGGER;
+
+typedef struct {
+  PRJ_CORE Core;
+  PRJ_VIEW View;
+  PRJ_TRIGGER Trigger;
+} PROJECT_SETTINGS;
+
+int PRJ_IsOpen(void);
+const char* PRJ_GetPath(void); /* NULL while no project is open */
+U32 PRJ_GetModifiedCount(void);
+void PRJ_GetAllSettings(PROJECT_SETTINGS* p);
+void PRJ_GetSettings(PRJ_CORE* p);
+void PRJ_GetView(PRJ_VIEW* p);
+void PRJ_GetTrigger(PRJ_TRIGGER* p);
+void PRJ_SetCoreSettings(const PRJ_CORE* p);
+void PRJ_SetView(const PRJ_VIEW* p);
+void PRJ_SetTrigger(const PRJ_TRIGGER* p);
+void PRJ_SetSettings(const PROJECT_SETTINGS* p);
+void PRJ_LoadSettings(const PROJECT_SETTINGS* p);
+void PRJ_SetPath(const char* sPath);
+void PRJ_SetModified(U32 Count);
+int PRJ_CreateOrOpen(const char* sPath, int Create);
+int PRJ_Create(const char* sPath);
+int PRJ_Open(const char* sPath);
+int PRJ_Save(void);
+int PRJ_SaveAs(void);
+int PRJ_Close(void);
+int PRJ_AskSave(void);
+/* Drops the trigger variable when it is the given node (or any node with NULL). */
+void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode);
+void APP_ResetSession(void);
+void APP_UpdateTitle(void);
+const char* APP_GetTitle(void);
+
+/*********************************************************************
+ * Project file
+ */
+int PRJFILE_Save(const char* sPath);
+int PRJFILE_Load(const char* sPath);
+
+/*********************************************************************
+ * Sample rings
+ */
+#define APP_RING_LEN 0x100000u
+#define APP_READ_BUF_SIZE 2097152u
+
+int _APP_StoreRecords(U32 NumBytes, const U8* pRecords);
+void _APP_CalcRecordLayout(void);
+U32 APP_GetRecordSize(void);
+int _APP_AllocSampleBuffers(void);
+void _APP_ClearSampleBuffers(void);
+int _APP_IsRingEmpty(void);
+void APP_InjectRawData(U32 NumBytes, const U8* pRecords);
+U32 APP_GetNumSamples(void);
+const U64* APP_GetSample(const SYMBOL_NODE* pNode, U32 i);
+U32 APP_GetTimestamp(U32 i);
+double APP_GetFillPercent(void);
+U32 APP_GetWriteIndex(void);
+U32 APP_GetLatestTimestamp(void);
+const U32* APP_GetTimestamps(void);
+U64 APP_GetBitFieldValue(U64 Word, const SYMBOL_NODE* pNode);
+/* A slot's value as a double (statistics, trigger, CSV); 0 with *pOk = 0
+ * for types without a numeric value. */
+double APP_GetSlotValue(const SYMBOL_NODE* pNode, const U64* pSlot, int* pOk);
+/* Trigger copy used while storing (the run's copy of the project's). */
+void _APP_SetRunTrigger(const PRJ_TRIGGER* p);
+void _APP_GetRunTrigger(PRJ_TRIGGER* p);
+void _APP_ResetStatistics(SYMBOL_NODE* pNode);
+
+/*********************************************************************
+ * Probe session and sampling
+ */
+int _APP_OpenProbe(const PRJ_CORE* p);
+int _APP_ConfigureTarget(PRJ_CORE* p);
+int _APP_Connect(void);
+void _APP_CloseProbe(void);
+int APP_ResetTarget(void);
+void APP_GoTarget(void);
+int APP_HaltTarget(void);
+int APP_IsConnected(void);
+int APP_IsTargetRunning(void);
+void _APP_WarnSampleFreqLimit(int SerialNo, int FreqHz);
+U32 APP_GetMinSamplingPeriod(void);
+
+typedef struct {
+  U32 Addr;
+  U32 NumBytes;
+  U32 aZero[2];
+} VSR_BLOCK_DESC;
+
+int _APP_StartVSR(const PRJ_CORE* p);
+int _APP_ReadVSR(void);
+int _APP_StartHXT(PRJ_CORE* p);
+int _APP_ReadHXT(void);
+int _APP_StopRun(APP_JOB* pJob);
+int APP_IsSampling(void);
+int APP_IsFrozen(void);
+U32 APP_GetSampleRate(void);
+void _APP_ResetRunState(void);
+/* Adds the pseudo-variables of an HXT channel name; returns their count. */
+int _APP_ParseHXTName(const char* sName, PRJ_CORE* p);
+/* Bytes carried between HXT reads (tests). */
+U32 _APP_GetHXTCarry(void);
+
+/*********************************************************************
+ * Start-up, actions, posters, log and messages
+ */
+typedef int (*APP_INIT_CALLBACK)(void* pWindow);
+
+typedef struct {
+  char** ppArgv;
+  int Argc;
+  I32 StartMode;
+  U8 ShowNewProject;
+  U8 ShowWelcome;
+  U8 Close;
+} APP_STARTUP;
+
+const char* APP_GetProductName(void);
+const char* APP_GetVersion(void);
+const char* APP_GetFullTitle(void);
+const char* APP_GetShortTitle(void);
+const char* APP_GetRegistryKey(void);
+
+int APP_Init(void* pWindow, APP_STARTUP* pStartup, APP_INIT_CALLBACK pfCallback);
+int APP_Exit(void);
+int APP_CreateProject(const char* sPath);
+int APP_InitProjSettings(const PROJECT_SETTINGS* p);
+int APP_ParseELFFile(const char* sPath, int Rematch);
+int APP_ReadContinue(void);
+int APP_ReadStart(void);
+int APP_ReadPause(void);
+int APP_ReadStop(void);
+int APP_SaveProject(void);
+int APP_SaveProjectAs(void);
+int APP_OpenProjFile(void* pWidget, const char* sPath, int* pResult, APP_INIT_CALLBACK pfCallback);
+int APP_ImportRaw(const char* sPath);
+int APP_CheckELFModifications(void);
+int APP_UpdateProjSettings(const PROJECT_SETTINGS* p);
+int APP_SetAppStartAction(int Option);
+/* Posts the terminating job and waits until the worker has ended. */
+void APP_TerminateWorker(void* pWindow);
+
+int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask);
+const char* APP_GetSearchRangeCmd(void);
+
+void APP_LogBegin(const char* sText);
+void APP_LogEnd(const char* sText);
+void APP_Log(const char* sText);
+void APP_Logf(const char* sFormat, ...);
+void APP_LogError(const char* sText, int Force);
+void APP_LogErrorf(const char* sFormat, ...);
+int APP_GetLogLevelNesting(void);
+
+void APP_ShowError(const char* sText);
+void APP_ShowWarning(const char* sText);
+void APP_ShowInfo(const char* sText);
+int APP_ShowMessage(const char* sText, const char* sButton1, const char* sButton2, int Default,
+                    int Kind, int CloseResult);
+
+/* Message-box icon kinds */
+#define APP_MB_CRITICAL 256
+#define APP_MB_QUESTION 512
+#define APP_MB_WARNING 768
+#define APP_MB_INFO 1024
+
+/*********************************************************************
+ * Data files
+ */
+int DATA_ExportCSV(void);
+int DATA_ExportRaw(void);
+int DATA_ImportRawDialog(void* pWindow);
+int DATA_ImportRaw(const char* sPath);
+/* The writers behind the exports, without the dialog; 0 or -1 (reported). */
+int DATA_WriteCSV(const char* sPath);
+int DATA_WriteRaw(const char* sPath);
+
+/*********************************************************************
+ * Settings file, recent lists, start option
+ */
+#define SETTINGS_FILE_NAME "OndaraSettings.ini"
+#define SETTINGS_MAX_SIZE 30000
+
+int SETTINGS_Init(void);
+void SETTINGS_Exit(void);
+int SETTINGS_GetCurrentProject(char* sBuffer, unsigned Size);
+int SETTINGS_SetCurrentProject(const char* sPath);
+int SETTINGS_GetDataFolder(char* sBuffer, unsigned Size);
+int SETTINGS_SetDataFolder(const char* sFilePath);
+int SETTINGS_GetProjectFolder(char* sBuffer, unsigned Size);
+int SETTINGS_SetProjectFolder(const char* sFilePath);
+int SETTINGS_GetELFFolder(char* sBuffer, unsigned Size);
+int SETTINGS_SetELFFolder(const char* sFilePath);
+int SETTINGS_GetLogLevel(void);
+int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue);
+int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, unsigned Size);
+int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sText);
+
+#define RECENT_MAX 16
+int RECENT_Load(int List, const char* sBaseKey, int Max);
+int RECENT_Save(int List);
+void RECENT_Add(int List, const char* sPath);
+int RECENT_GetCount(int List);
+const char* RECENT_GetEntry(int List, int Index);
+int APP_GetRecentList(int List, int Max, const char** papEntry);
+int APP_GetStartOption(void);
+int APP_SetStartOption(int Value);
+
+/* Writes a file through a temporary file beside it and a rename, so a
+ * failed write leaves the old file as it was; 0 or -1 (system error set). */
+int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

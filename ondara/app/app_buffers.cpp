@@ -1,0 +1,347 @@
+/*
+ * APP: the sample rings, record unpacking, the edge trigger and the running
+ * statistics.
+ *
+ * One ring of timestamps shared by all selected variables and one ring of
+ * 8-byte slots per variable, filled in step. The accessors offer exactly
+ * the stored samples, oldest (logical 0) to newest: before the ring wraps
+ * that is slots 0 .. count-1, afterwards the slot the next record
+ * overwrites is the oldest.
+ *
+ * While the trigger waits, slot 0 holds the newest record seen; the record
+ * that fires goes to slot 1, so logical sample 0 lies before the edge and
+ * sample 1 on it, for every variable alike (the decision is taken per
+ * record before any variable is stored).
+ */
+#include "app_private.h"
+
+#include <atomic>
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+static U32* _paTimestamp;
+static std::atomic<U32> _WriteIndex; // slot of the next record
+static std::atomic<U32> _Count;      // stored samples, at most the ring length
+static std::atomic<U32> _Last;       // slot written most recently
+static U32 _LatestTimestamp;
+static U32 _NumInLastBatch;
+static U32 _RecordSize = 4;
+static int _HasTimestamp = 1;
+static PRJ_TRIGGER _RunTrigger;
+
+void _APP_SetRunTrigger(const PRJ_TRIGGER* p) { _RunTrigger = *p; }
+void _APP_GetRunTrigger(PRJ_TRIGGER* p) { *p = _RunTrigger; }
+
+static U32* _Timestamps(void) {
+  if (_paTimestamp == NULL) {
+    _paTimestamp = (U32*)SYS_MEM_AllocEx(sizeof(U32) * APP_RING_LEN, "Timestamp ring");
+    if (_paTimestamp) {
+      memset(_paTimestamp, 0, sizeof(U32) * APP_RING_LEN);
+    }
+  }
+  return _paTimestamp;
+}
+
+void _APP_ResetStatistics(SYMBOL_NODE* p) {
+  p->Max = -DBL_MAX;
+  p->Min = DBL_MAX;
+  p->Avg = 0;
+  p->NumStat = 0;
+}
+
+void _APP_CalcRecordLayout(void) {
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  _HasTimestamp = !(Core.IsHXTSession && !Core.IsHXTWithTimestamp);
+  U32 Offset = _HasTimestamp ? 4 : 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    p->pNode->RecordOffset = Offset;
+    Offset += p->pNode->Size;
+  }
+  _RecordSize = Offset;
+}
+
+U32 APP_GetRecordSize(void) { return _RecordSize; }
+
+int _APP_AllocSampleBuffers(void) {
+  int r = 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    SYMBOL_NODE* pNode = p->pNode;
+    if (pNode->pBuffer == NULL) {
+      pNode->pBuffer = (U64*)SYS_MEM_AllocEx(sizeof(U64) * APP_RING_LEN, "Sample buffer");
+      if (pNode->pBuffer == NULL) {
+        r = -1;
+        continue;
+      }
+    }
+    memset(pNode->pBuffer, 0, sizeof(U64) * APP_RING_LEN);
+  }
+  return _Timestamps() ? r : -1;
+}
+
+void _APP_ClearSampleBuffers(void) {
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    if (p->pNode->pBuffer) {
+      memset(p->pNode->pBuffer, 0, sizeof(U64) * APP_RING_LEN);
+    }
+    p->pNode->pCurSample = NULL;
+    p->pNode->HasData = 0;
+  }
+  _WriteIndex = 0;
+  _Count = 0;
+  _Last = 0;
+  _LatestTimestamp = 0;
+  GUI_UpdateGUI();
+}
+
+int _APP_IsRingEmpty(void) { return _Count.load() == 0; }
+
+U64 APP_GetBitFieldValue(U64 Word, const SYMBOL_NODE* p) {
+  if (p == NULL || p->BitOffset >= 64) {
+    return 0;
+  }
+  U64 v = Word >> p->BitOffset;
+  if (p->BitSize < 64) {
+    v &= (1ull << p->BitSize) - 1;
+  }
+  return v;
+}
+
+double APP_GetSlotValue(const SYMBOL_NODE* p, const U64* pSlot, int* pOk) {
+  U64 w = *pSlot;
+  int Ok = 1;
+  double v = 0;
+  switch (p->TypeId) {
+  case APP_TYPE_FLOAT: { float f; memcpy(&f, &w, 4); v = f; break; }
+  case APP_TYPE_DOUBLE: { double d; memcpy(&d, &w, 8); v = d; break; }
+  case APP_TYPE_BOOL: v = (U8)w; break;
+  case APP_TYPE_U8: v = (U8)w; break;
+  case APP_TYPE_U16: v = (U16)w; break;
+  case APP_TYPE_U32: v = (U32)w; break;
+  case APP_TYPE_U64: v = (double)w; break;
+  case APP_TYPE_I8: v = (I8)w; break;
+  case APP_TYPE_I16: v = (I16)w; break;
+  case APP_TYPE_I32: v = (I32)w; break;
+  case APP_TYPE_I64: v = (double)(I64)w; break;
+  case APP_TYPE_BITFIELD: v = (double)APP_GetBitFieldValue(w, p); break;
+  default: Ok = 0; break;
+  }
+  if (pOk) {
+    *pOk = Ok;
+  }
+  return v;
+}
+
+static int _CanTrigger(U32 TypeId) {
+  switch (TypeId) {
+  case APP_TYPE_FLOAT: case APP_TYPE_DOUBLE: case APP_TYPE_U8: case APP_TYPE_U16:
+  case APP_TYPE_U32: case APP_TYPE_I8: case APP_TYPE_I16: case APP_TYPE_I32:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+static int _HasStatistics(U32 TypeId) {
+  return _CanTrigger(TypeId) || TypeId == APP_TYPE_BOOL || TypeId == APP_TYPE_BITFIELD;
+}
+
+static void _APP_UpdateStatistics(SYMBOL_NODE* p, const U64* pSlot) {
+  if (!_HasStatistics(p->TypeId)) {
+    return;
+  }
+  double v = APP_GetSlotValue(p, pSlot, NULL);
+  if (!isfinite(v)) {
+    return;
+  }
+  if (v > p->Max) {
+    p->Max = v;
+  }
+  if (v < p->Min) {
+    p->Min = v;
+  }
+  p->NumStat++;
+  p->Avg = ((double)(p->NumStat - 1) * p->Avg + v) / (double)p->NumStat;
+}
+
+static U64 _ReadValue(const SYMBOL_NODE* p, const U8* pRecord) {
+  U64 w = 0;
+  memcpy(&w, pRecord + p->RecordOffset, p->Size < 8 ? p->Size : 8);
+  return w;
+}
+
+/* 1 when the record fires the waiting trigger (the trigger variable's value
+ * in the previous record is in slot 0). */
+static int _APP_CheckTrigger(const U8* pRecord) {
+  SYMBOL_NODE* pTrig = _RunTrigger.pSymbol;
+  if (pTrig == NULL || !_CanTrigger(pTrig->TypeId) || pTrig->pBuffer == NULL) {
+    return 0;
+  }
+  int IsSelected = 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    IsSelected |= p->pNode == pTrig;
+  }
+  if (!IsSelected) {
+    return 0;
+  }
+  U64 Cur = _ReadValue(pTrig, pRecord);
+  double Prev = APP_GetSlotValue(pTrig, &pTrig->pBuffer[0], NULL);
+  double Now = APP_GetSlotValue(pTrig, &Cur, NULL);
+  double Level = _RunTrigger.Level;
+  int Hit = 0;
+  if (_RunTrigger.Rise && Prev < Level && Level <= Now) {
+    Hit = 1;
+  }
+  if (_RunTrigger.Fall && Prev > Level && Level >= Now) {
+    Hit = 1;
+  }
+  if (Hit) {
+    _RunTrigger.Triggered = 1;
+    PRJ_TRIGGER Stored;
+    PRJ_GetTrigger(&Stored);
+    Stored.Triggered = 1;
+    PRJ_SetTrigger(&Stored);
+  }
+  return Hit;
+}
+
+static void _StoreSlot(U32 Slot, const U8* pRecord, int Frozen, int Stats) {
+  U32* pTs = _paTimestamp;
+  if (_HasTimestamp) {
+    memcpy(&pTs[Slot], pRecord, 4);
+  } else {
+    pTs[Slot] = _Count.load() ? _LatestTimestamp + 100 : 0;
+  }
+  _LatestTimestamp = pTs[Slot];
+  if (Frozen) {
+    return;
+  }
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    SYMBOL_NODE* pNode = p->pNode;
+    if (pNode->pBuffer == NULL) {
+      continue;
+    }
+    pNode->pBuffer[Slot] = _ReadValue(pNode, pRecord);
+    pNode->pCurSample = &pNode->pBuffer[Slot];
+    if (Stats) {
+      _APP_UpdateStatistics(pNode, &pNode->pBuffer[Slot]);
+    }
+    pNode->HasData = 1;
+  }
+}
+
+int _APP_StoreRecords(U32 NumBytes, const U8* pRecords) {
+  if (NumBytes == 0 || _RecordSize == 0 || _Timestamps() == NULL) {
+    return 0;
+  }
+  U32 n = NumBytes / _RecordSize;
+  _NumInLastBatch = n;
+  int Frozen = APP_IsFrozen();
+  for (U32 i = 0; i < n; i++) {
+    const U8* pRecord = pRecords + (size_t)i * _RecordSize;
+    int Waiting = _RunTrigger.On && !_RunTrigger.Triggered;
+    if (Waiting && Frozen) {
+      continue; // a paused run keeps the waiting pair as it is
+    }
+    if (Waiting) {
+      if (_Count.load() == 0 || !_APP_CheckTrigger(pRecord)) {
+        // Slot 0 keeps the newest record seen while waiting.
+        _StoreSlot(0, pRecord, 0, 0);
+        _Last = 0;
+        _Count = 1;
+        _WriteIndex = 1;
+        continue;
+      }
+      // Fired: slot 0 holds the record before the edge, this one goes to slot 1.
+      _StoreSlot(1, pRecord, 0, 1);
+      _Last = 1;
+      _Count = 2;
+      _WriteIndex = 2;
+      continue;
+    }
+    U32 w = _WriteIndex.load();
+    _StoreSlot(w, pRecord, Frozen, 1);
+    _Last = w;
+    U32 c = _Count.load();
+    if (c < APP_RING_LEN) {
+      _Count = c + 1;
+    }
+    _WriteIndex = (w + 1) % APP_RING_LEN;
+  }
+  return 0;
+}
+
+/* Physical slot of a logical index, or -1 when no such sample is stored. */
+static I64 _Physical(U32 i) {
+  U32 c = _Count.load();
+  if (i >= c) {
+    return -1;
+  }
+  U32 Start = c < APP_RING_LEN ? 0 : _WriteIndex.load();
+  return (I64)((Start + (U64)i) % APP_RING_LEN);
+}
+
+U32 APP_GetNumSamples(void) { return _Count.load(); }
+
+const U64* APP_GetSample(const SYMBOL_NODE* pNode, U32 i) {
+  if (pNode == NULL || pNode->pBuffer == NULL) {
+    return NULL;
+  }
+  I64 Slot = _Physical(i);
+  return Slot < 0 ? NULL : &pNode->pBuffer[Slot];
+}
+
+U32 APP_GetTimestamp(U32 i) {
+  if (i >= APP_RING_LEN || _paTimestamp == NULL) {
+    return 0;
+  }
+  U32 c = _Count.load();
+  if (c == 0) {
+    return 0;
+  }
+  I64 Slot = _Physical(i < c ? i : c - 1);
+  return _paTimestamp[Slot];
+}
+
+double APP_GetFillPercent(void) {
+  return (double)_Count.load() * 100.0 / (double)APP_RING_LEN;
+}
+
+U32 APP_GetWriteIndex(void) { return _WriteIndex.load(); }
+U32 APP_GetLatestTimestamp(void) { return _LatestTimestamp; }
+const U32* APP_GetTimestamps(void) { return _Timestamps(); }
+
+void APP_InjectRawData(U32 NumBytes, const U8* pRecords) {
+  U32* pTs = _Timestamps();
+  if (pTs) {
+    memset(pTs, 0, sizeof(U32) * APP_RING_LEN);
+  }
+  _APP_AllocSampleBuffers();
+  _APP_ClearSampleBuffers();
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  // Imported records always carry a timestamp.
+  int Saved = _HasTimestamp;
+  _APP_CalcRecordLayout();
+  if (!_HasTimestamp) {
+    _HasTimestamp = 1;
+    U32 Offset = 4;
+    for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+      p->pNode->RecordOffset = Offset;
+      Offset += p->pNode->Size;
+    }
+    _RecordSize = Offset;
+  }
+  PRJ_TRIGGER SavedTrig = _RunTrigger;
+  _RunTrigger.On = 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    _APP_ResetStatistics(p->pNode);
+  }
+  _APP_SetFrozen(0);
+  _APP_StoreRecords(NumBytes, pRecords);
+  _APP_SetFrozen(1);
+  _RunTrigger = SavedTrig;
+  (void)Saved;
+  _APP_CalcRecordLayout();
+}

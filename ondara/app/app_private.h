@@ -1,0 +1,73 @@
+/*
+ * Module state shared by the files of the application core.
+ */
+#ifndef APP_APP_PRIVATE_H
+#define APP_APP_PRIVATE_H
+
+#include "app.h"
+#include "gui_bridge.h"
+
+#include <stdio.h>
+
+/* Jobs with a payload */
+typedef struct {
+  APP_JOB Job;
+  char acPath[APP_PATH_SIZE];
+  U8 Rematch;
+  int* pResult;
+  APP_INIT_CALLBACK pfCallback;
+} APP_JOB_PATH;
+
+typedef struct {
+  APP_JOB Job;
+  PROJECT_SETTINGS Settings;
+} APP_JOB_SETTINGS;
+
+typedef struct {
+  APP_JOB Job;
+  APP_STARTUP* pStartup;
+  APP_INIT_CALLBACK pfCallback;
+} APP_JOB_INIT;
+
+typedef struct {
+  APP_JOB Job;
+  int Option;
+} APP_JOB_OPTION;
+
+/* Action handlers */
+int _APP_ExecInit(APP_JOB* pJob);
+int _APP_ExecExit(APP_JOB* pJob);
+int _APP_ExecCreateProject(APP_JOB* pJob);
+int _APP_ExecInitProjSettings(APP_JOB* pJob);
+int _APP_ExecParseELFFile(APP_JOB* pJob);
+int _APP_ExecRead(APP_JOB* pJob);
+int _APP_ExecReadStart(APP_JOB* pJob);
+int _APP_ExecReadPause(APP_JOB* pJob);
+int _APP_ExecReadStop(APP_JOB* pJob);
+int _APP_ExecSaveProject(APP_JOB* pJob);
+int _APP_ExecSaveProjectAs(APP_JOB* pJob);
+int _APP_ExecOpenProjFile(APP_JOB* pJob);
+int _APP_ExecImportRaw(APP_JOB* pJob);
+int _APP_ExecCheckELFModifications(APP_JOB* pJob);
+int _APP_ExecUpdateProjSettings(APP_JOB* pJob);
+int _APP_ExecSetAppStartAction(APP_JOB* pJob);
+
+void _APP_FreeJob(APP_JOB* pJob);
+/* 1 while a "Reading data" job is queued or running (one read chain). */
+void _APP_SetReadChain(int OnOff);
+int _APP_GetReadChain(void);
+
+/* Formats into a caller buffer with the C library's formatter ("%g" and the like). */
+void _APP_Format(char* sBuffer, size_t Size, const char* sFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* The HXT-started flag of the session (cleared by the session reset). */
+int _APP_IsHXTStarted(void);
+void _APP_ResetHXT(void);
+void _APP_ResetProbeSession(void);
+int _APP_IsExistingSession(void);
+void _APP_SetFrozen(int OnOff);
+void _APP_WarnNoTimestamp(void);
+void _APP_SetTargetRunning(int OnOff);
+
+#endif

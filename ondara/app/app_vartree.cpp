@@ -1,0 +1,627 @@
+/*
+ * APP: the variable tree built from the ELF file's debug information, the
+ * selection list and the per-variable display steps.
+ */
+#include "app_private.h"
+
+#include "symdb/elf_symdb.h"
+
+#include <atomic>
+#include <float.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define _MAX_DEPTH 32
+#define _TAG_ARRAY 1
+#define _TAG_CLASS 2
+#define _TAG_STRUCT 19
+#define _TAG_UNION 23
+#define _TAG_SUBPROGRAM 46
+
+static SYMBOL_NODE* _pRoot;
+static APP_SEL_CELL* _pSel;
+static U32 _NumSel;
+static int _SelChanged;
+// Selected nodes that belong to no tree (read from a project file, or the
+// pseudo-variables of an HXT channel); freed with the selection.
+static int _SelIsLoose;
+static APP_SEL_CELL* _pRematch;
+static APP_SEL_CELL* _pRematchLast;
+static U32 _NumRematch;
+static SYS_DATE_TIME _ELFTime;
+static int _HaveELFTime;
+static std::atomic<int> _ParsePending;
+static std::atomic<int> _CheckPending;
+
+int APP_IsELFParsePending(void) { return _ParsePending.load(); }
+void APP_SetELFParsePending(int OnOff) { _ParsePending = OnOff; }
+int APP_IsELFCheckPending(void) { return _CheckPending.load(); }
+void APP_SetELFCheckPending(int OnOff) { _CheckPending = OnOff; }
+
+SYMBOL_NODE* APP_NewNode(void) {
+  SYMBOL_NODE* p = (SYMBOL_NODE*)SYS_MEM_AllocEx(sizeof(SYMBOL_NODE), "Node");
+  if (p == NULL) {
+    return NULL;
+  }
+  memset(p, 0, sizeof(*p));
+  p->YResolution = 1;
+  p->ShowInGraph = 1;
+  _APP_ResetStatistics(p);
+  return p;
+}
+
+void APP_FreeNode(SYMBOL_NODE* p) {
+  if (p == NULL) {
+    return;
+  }
+  PRJ_ForgetTriggerSymbol(p);
+  while (p->pDims) {
+    APP_DIM* pNext = p->pDims->pNext;
+    SYS_MEM_Free(p->pDims);
+    p->pDims = pNext;
+  }
+  SYS_MEM_Free(p->sFullName);
+  SYS_MEM_Free(p->pBuffer);
+  SYS_MEM_Free(p);
+}
+
+void APP_SetFullName(SYMBOL_NODE* p, const char* s) {
+  SYS_MEM_Free(p->sFullName);
+  size_t n = strlen(s) + 1;
+  p->sFullName = (char*)SYS_MEM_AllocEx(n, "Node full name");
+  if (p->sFullName) {
+    memcpy(p->sFullName, s, n);
+  }
+}
+
+static void _APP_FreeTree(SYMBOL_NODE* p) {
+  while (p) {
+    SYMBOL_NODE* pNext = p->pNextSibling;
+    _APP_FreeTree(p->pFirstChild);
+    APP_FreeNode(p);
+    p = pNext;
+  }
+}
+
+static void _FreeCells(APP_SEL_CELL* p, int FreeNodes) {
+  while (p) {
+    APP_SEL_CELL* pNext = p->pNext;
+    if (FreeNodes) {
+      APP_FreeNode(p->pNode);
+    }
+    SYS_MEM_Free(p);
+    p = pNext;
+  }
+}
+
+SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
+APP_SEL_CELL* APP_GetSelection(void) { return _pSel; }
+U32 APP_GetNumSelected(void) { return _NumSel; }
+void APP_SetNumSelected(U32 n) { _NumSel = n; }
+
+int APP_SymbolListChanged(void) {
+  int r = _SelChanged;
+  _SelChanged = 0;
+  return r;
+}
+
+void APP_SelectSymbol(SYMBOL_NODE* pNode) {
+  APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Selection cell");
+  if (pCell == NULL) {
+    return;
+  }
+  pCell->pNode = pNode;
+  pCell->pNext = NULL;
+  APP_SEL_CELL** pp = &_pSel;
+  while (*pp) {
+    pp = &(*pp)->pNext;
+  }
+  *pp = pCell;
+  _NumSel++;
+  _SelChanged = 1;
+}
+
+void APP_UnselectSymbol(SYMBOL_NODE* pNode) {
+  for (APP_SEL_CELL** pp = &_pSel; *pp; pp = &(*pp)->pNext) {
+    if ((*pp)->pNode == pNode) {
+      APP_SEL_CELL* pCell = *pp;
+      *pp = pCell->pNext;
+      pNode->pWatchRow = NULL;
+      pNode->IsHighlighted = 0;
+      // A trigger on a variable no longer sampled would name it in the next save.
+      PRJ_ForgetTriggerSymbol(pNode);
+      if (_SelIsLoose) {
+        APP_FreeNode(pNode);
+      }
+      SYS_MEM_Free(pCell);
+      _NumSel--;
+      _SelChanged = 1;
+      return;
+    }
+  }
+}
+
+void APP_ClearSelection(void) {
+  for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
+    PRJ_ForgetTriggerSymbol(p->pNode);
+  }
+  _FreeCells(_pSel, _SelIsLoose);
+  _pSel = NULL;
+  _SelIsLoose = 0;
+  _NumSel = 0;
+  _SelChanged = 1;
+}
+
+void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells) {
+  APP_ClearSelection();
+  _pSel = pList;
+  _NumSel = NumCells;
+  _SelIsLoose = 1;
+  _SelChanged = 1;
+}
+
+void APP_ClearVariables(void) {
+  APP_ClearSelection();
+  _APP_FreeTree(_pRoot);
+  _pRoot = NULL;
+}
+
+void APP_HighlightSymbol(SYMBOL_NODE* pNode) {
+  if (pNode && pNode->IsHighlighted) {
+    return;
+  }
+  for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
+    p->pNode->IsHighlighted = 0;
+  }
+  if (pNode) {
+    pNode->IsHighlighted = 1;
+  }
+}
+
+/* Brings a value read from elsewhere onto the 1-2-5 series (the next value
+ * at or above it), so the steps below always move. */
+static void _NormaliseYRes(SYMBOL_NODE* p) {
+  U32 v = p->YResolution;
+  if (v == 0) {
+    p->YResolution = 1;
+    return;
+  }
+  U64 Decade = 1;
+  while (Decade * 10 <= v) {
+    Decade *= 10;
+  }
+  U64 aStep[4] = {Decade, 2 * Decade, 5 * Decade, 10 * Decade};
+  for (U64 s : aStep) {
+    if (s >= v) {
+      p->YResolution = s > 2000000000u ? 2000000000u : (U32)s;
+      return;
+    }
+  }
+}
+
+static U32 _LeadingDigit(U32 v) {
+  while (v >= 10) {
+    v /= 10;
+  }
+  return v;
+}
+
+void APP_StepYResUp(SYMBOL_NODE* p, U32 Limit) {
+  _NormaliseYRes(p);
+  while (p->YResolution < Limit && p->YResolution < 2000000000u) {
+    U32 d = _LeadingDigit(p->YResolution);
+    p->YResolution = (d == 2) ? p->YResolution / 2 * 5 : p->YResolution * 2;
+  }
+}
+
+void APP_StepYResDown(SYMBOL_NODE* p, U32 Limit) {
+  _NormaliseYRes(p);
+  while (p->YResolution > Limit && p->YResolution > 1) {
+    U32 d = _LeadingDigit(p->YResolution);
+    p->YResolution = (d == 5) ? p->YResolution / 5 * 2 : p->YResolution / 2;
+  }
+}
+
+/*********************************************************************
+ * Building the tree
+ */
+void _APP_SetTypeID(SYMBOL_NODE* p) {
+  if (p->pFirstChild) {
+    p->TypeId = 0;
+    return;
+  }
+  p->IsTyped = 1;
+  if (p->TypeId == APP_TYPE_BITFIELD) {
+    p->MaxValue = p->BitSize >= 64 ? 18446744073709551615.0 : (double)((1ull << p->BitSize) - 1);
+    return;
+  }
+  const char* t = p->acTypeName;
+  static const double _aMaxS[4] = {127.0, 32767.0, 2147483647.0, 9223372036854775807.0};
+  static const double _aMaxU[4] = {255.0, 65535.0, 4294967295.0, 18446744073709551615.0};
+  int k = p->Size == 1 ? 0 : p->Size == 2 ? 1 : p->Size == 4 ? 2 : p->Size == 8 ? 3 : -1;
+  if (p->Size == 1 && (UTIL_CompareStringNoCase(t, "bool") == 0 ||
+                       UTIL_CompareStringNoCase(t, "_Bool") == 0)) {
+    p->TypeId = APP_TYPE_BOOL;
+    p->IsSigned = 0;
+    p->MaxValue = 1.0;
+  } else if (p->Size == 4 && UTIL_CompareStringNoCase(t, "float") == 0) {
+    p->TypeId = APP_TYPE_FLOAT;
+    p->MaxValue = 3.4028234663852886e38;
+  } else if (p->Size == 8 && UTIL_CompareStringNoCase(t, "double") == 0) {
+    p->TypeId = APP_TYPE_DOUBLE;
+    p->MaxValue = 1.7976931348623157e308;
+  } else if (k >= 0) {
+    p->TypeId = (U32)((p->IsSigned ? APP_TYPE_I8 : APP_TYPE_U8) + k);
+    p->MaxValue = p->IsSigned ? _aMaxS[k] : _aMaxU[k];
+  } else {
+    p->TypeId = APP_TYPE_UNSUPPORTED;
+  }
+}
+
+static void _APP_BuildFullName(SYMBOL_NODE* p) {
+  size_t Len = strlen(p->acName) + 1;
+  for (SYMBOL_NODE* q = p->pParent; q; q = q->pParent) {
+    if (!q->IsArray) {
+      Len += strlen(q->acName) + 1;
+    }
+  }
+  char* s = (char*)SYS_MEM_AllocEx(Len, "Node full name");
+  if (s == NULL) {
+    return;
+  }
+  size_t Pos = Len - 1;
+  s[Pos] = 0;
+  size_t n = strlen(p->acName);
+  Pos -= n;
+  memcpy(s + Pos, p->acName, n);
+  for (SYMBOL_NODE* q = p->pParent; q; q = q->pParent) {
+    if (!q->IsArray) {
+      s[--Pos] = '.';
+      n = strlen(q->acName);
+      Pos -= n;
+      memcpy(s + Pos, q->acName, n);
+    }
+  }
+  SYS_MEM_Free(p->sFullName);
+  p->sFullName = s;
+}
+
+static int _APP_SameVariable(const SYMBOL_NODE* a, const SYMBOL_NODE* b) {
+  return UTIL_CompareStringNoCase(a->acFile, b->acFile) == 0 &&
+         UTIL_CompareStringNoCase(a->acName, b->acName) == 0 &&
+         UTIL_CompareStringNoCase(a->sFullName ? a->sFullName : a->acName,
+                                  b->sFullName ? b->sFullName : b->acName) == 0 &&
+         UTIL_CompareStringNoCase(a->acTypeName, b->acTypeName) == 0;
+}
+
+static void _APP_CollectRematch(SYMBOL_NODE* pNode) {
+  for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
+    if (_APP_SameVariable(p->pNode, pNode)) {
+      APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Rematch cell");
+      if (pCell == NULL) {
+        return;
+      }
+      pCell->pNode = pNode;
+      pCell->pNext = NULL;
+      if (_pRematchLast) {
+        _pRematchLast->pNext = pCell;
+      } else {
+        _pRematch = pCell;
+      }
+      _pRematchLast = pCell;
+      _NumRematch++;
+      return;
+    }
+  }
+}
+
+static void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild) {
+  pChild->pParent = pParent;
+  SYMBOL_NODE** pp = &pParent->pFirstChild;
+  while (*pp) {
+    pp = &(*pp)->pNextSibling;
+  }
+  *pp = pChild;
+}
+
+static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE* pParent,
+                            int Depth, int IsElement);
+
+static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, SYMBOL_NODE* pNode,
+                                  const ELF_ARRAY_INFO* pInfo) {
+  if (hElem == 0 || Depth > _MAX_DEPTH || Dim >= pInfo->NumDims) {
+    return;
+  }
+  U64 ElemSize = ELF_SYM_GetSize(hElem);
+  U64 Stride = ElemSize;
+  for (U32 d = Dim + 1; d < pInfo->NumDims; d++) {
+    Stride *= pInfo->aDim[d];
+  }
+  U64 n = pInfo->aDim[Dim];
+  for (U64 i = 0; i < n; i++) {
+    SYMBOL_NODE* pChild = APP_NewNode();
+    if (pChild == NULL) {
+      return;
+    }
+    _APP_Format(pChild->acName, sizeof(pChild->acName), "%s[%u]", pNode->acName, (unsigned)i);
+    _APP_AddChild(pNode, pChild);
+    pChild->Addr = (U32)(pNode->Addr + i * Stride);
+    if (Dim + 1 < pInfo->NumDims) {
+      pChild->IsArray = 1;
+      pChild->Size = (U32)Stride;
+      UTIL_CopyString(pChild->acTypeName, pNode->acTypeName, sizeof(pChild->acTypeName));
+      UTIL_CopyString(pChild->acFile, pNode->acFile, sizeof(pChild->acFile));
+      _APP_AddArrayElements(Dim + 1, Depth + 1, hElem, pChild, pInfo);
+      _APP_BuildFullName(pChild);
+    } else {
+      _APP_AddVarTree(hElem, pChild, pNode, Depth + 1, 1);
+    }
+  }
+}
+
+static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE* pParent,
+                            int Depth, int IsElement) {
+  if (hSym == 0 || Depth > _MAX_DEPTH) {
+    return;
+  }
+  pNode->pParent = pParent;
+  ELF_SYM_HANDLE hType = ELF_SYM_GetType(hSym, 1);
+  U64 Tag = ELF_SYM_GetTag(hType);
+  if (Tag == _TAG_SUBPROGRAM) {
+    return;
+  }
+  if (!IsElement) {
+    UTIL_CopyString(pNode->acName, ELF_SYM_GetName(hSym), sizeof(pNode->acName));
+    if (pParent == NULL) {
+      ELF_LOCATION Loc = ELF_SYM_GetLocation(hSym, (uint64_t)-1);
+      pNode->Addr = Loc.NumPieces ? (U32)Loc.aPiece[0].Addr : 0;
+    }
+  }
+  UTIL_CopyString(pNode->acTypeName, ELF_SYM_GetTypeName(hType), sizeof(pNode->acTypeName));
+  UTIL_CopyString(pNode->acFile, ELF_SYM_GetFileName(hSym), sizeof(pNode->acFile));
+  pNode->Size = (U32)ELF_SYM_GetSize(hType);
+  pNode->Tag = (U32)Tag;
+  pNode->IsSigned = (U32)ELF_SYM_IsSigned(hType);
+  if (pParent && !IsElement &&
+      (pParent->Tag == _TAG_STRUCT || pParent->Tag == _TAG_UNION || pParent->Tag == _TAG_CLASS)) {
+    pNode->Addr = pParent->Addr + (U32)ELF_SYM_GetMemberOffset(hSym);
+    U64 BitSize = ELF_SYM_GetBitSize(hSym);
+    if (BitSize) {
+      pNode->TypeId = APP_TYPE_BITFIELD;
+      pNode->Size = pParent->Size;
+      pNode->BitSize = (U32)BitSize;
+      pNode->BitOffset = (U32)ELF_SYM_GetBitOffset(hSym);
+    }
+    if (Tag == _TAG_CLASS && pParent->Tag == _TAG_CLASS && pNode->acName[0] == 0) {
+      UTIL_CopyString(pNode->acName, "<Inherited>", sizeof(pNode->acName));
+    }
+  }
+  if ((Tag == _TAG_STRUCT || Tag == _TAG_UNION) && pNode->acName[0] == 0) {
+    UTIL_CopyString(pNode->acName, "<Anonymous>", sizeof(pNode->acName));
+  }
+  if (Tag == _TAG_STRUCT || Tag == _TAG_UNION || Tag == _TAG_CLASS) {
+    int n = ELF_SYM_GetNumMembers(hType);
+    for (int i = 0; i < n; i++) {
+      SYMBOL_NODE* pChild = APP_NewNode();
+      if (pChild == NULL) {
+        break;
+      }
+      _APP_AddChild(pNode, pChild);
+      _APP_AddVarTree(ELF_SYM_GetMember(hType, i), pChild, pNode, Depth + 1, 0);
+    }
+    if (Tag == _TAG_CLASS) {
+      n = ELF_SYM_GetNumBaseClasses(hType);
+      for (int i = 0; i < n; i++) {
+        SYMBOL_NODE* pChild = APP_NewNode();
+        if (pChild == NULL) {
+          break;
+        }
+        _APP_AddChild(pNode, pChild);
+        _APP_AddVarTree(ELF_SYM_GetBaseClass(hType, i), pChild, pNode, Depth + 1, 0);
+      }
+    }
+  } else if (Tag == _TAG_ARRAY) {
+    pNode->IsArray = 1;
+    ELF_ARRAY_INFO Info = ELF_SYM_GetArrayInfo(hType);
+    pNode->NumDims = (U32)Info.NumDims;
+    APP_DIM** pp = &pNode->pDims;
+    for (U32 d = 0; d < Info.NumDims && d < ELF_MAX_DIMS; d++) {
+      APP_DIM* pDim = (APP_DIM*)SYS_MEM_AllocEx(sizeof(APP_DIM), "Node dimension size");
+      if (pDim == NULL) {
+        break;
+      }
+      pDim->Size = (U32)Info.aDim[d];
+      pDim->pNext = NULL;
+      *pp = pDim;
+      pp = &pDim->pNext;
+    }
+    _APP_AddArrayElements(0, Depth + 1, ELF_SYM_GetType(hType, 0), pNode, &Info);
+  }
+  _APP_SetTypeID(pNode);
+  _APP_BuildFullName(pNode);
+  _APP_CollectRematch(pNode);
+}
+
+static void _APP_CopyDisplaySettings(SYMBOL_NODE* pTo, const SYMBOL_NODE* pFrom) {
+  pTo->Color = pFrom->Color;
+  pTo->DrawStyle = pFrom->DrawStyle;
+  pTo->YOffset = pFrom->YOffset;
+  pTo->YResolution = pFrom->YResolution;
+  pTo->IsAutoConfig = pFrom->IsAutoConfig;
+  pTo->ShowInGraph = pFrom->ShowInGraph;
+  pTo->pWatchRow = pFrom->pWatchRow;
+}
+
+static void _ELFErrorHook(const ELF_ERROR_INFO* pInfo) { (void)pInfo; }
+
+int APP_ParseELF(const char* sPath, int Rematch) {
+  GUI_SetUpdatesEnabled(0);
+  _FreeCells(_pRematch, 0);
+  _pRematch = _pRematchLast = NULL;
+  _NumRematch = 0;
+  GUI_Reset();
+  ELF_SetErrorHook(_ELFErrorHook);
+  ELF_HANDLE hELF = ELF_Open(sPath, 1);
+  if (hELF == NULL) {
+    // The old tree and its selection stay together as they were.
+    APP_ShowError("Could not open ELF file!");
+    return -1;
+  }
+  U32 NumVars = ELF_GetNumGlobalVars(hELF);
+  void* pProgress = GUI_UpdateProgBar(NULL, "Parsing ELF file ...", (int)NumVars, 0);
+  SYMBOL_NODE* pNewRoot = NULL;
+  SYMBOL_NODE* pFileNode = NULL;
+  SYMBOL_NODE* pPrevVar = NULL;
+  char acPrevFile[APP_PATH_SIZE] = "";
+  for (U32 i = 0; i < NumVars; i++) {
+    pProgress = GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, (int)i + 1);
+    ELF_SYM_HANDLE hVar = ELF_GetGlobalVar(hELF, i);
+    if (hVar == 0) {
+      continue;
+    }
+    ELF_LOCATION Loc = ELF_SYM_GetLocation(hVar, (uint64_t)-1);
+    if (Loc.NumPieces == 0 || Loc.aPiece[0].Addr == 0) {
+      continue;
+    }
+    char acFile[APP_PATH_SIZE];
+    UTIL_CopyString(acFile, ELF_SYM_GetFileName(hVar), sizeof(acFile));
+    SYMBOL_NODE* pVar = APP_NewNode();
+    if (pVar == NULL) {
+      break;
+    }
+    if (pFileNode == NULL || UTIL_CompareStringNoCase(acFile, acPrevFile) != 0) {
+      SYMBOL_NODE* pNewFile = APP_NewNode();
+      if (pNewFile == NULL) {
+        APP_FreeNode(pVar);
+        break;
+      }
+      UTIL_CopyString(pNewFile->acFile, acFile, sizeof(pNewFile->acFile));
+      APP_SetFullName(pNewFile, "");
+      if (pFileNode) {
+        pFileNode->pNextSibling = pNewFile;
+      } else {
+        pNewRoot = pNewFile;
+      }
+      pFileNode = pNewFile;
+      pFileNode->pFirstChild = pVar;
+    } else {
+      pPrevVar->pNextSibling = pVar;
+    }
+    UTIL_CopyString(acPrevFile, acFile, sizeof(acPrevFile));
+    pPrevVar = pVar;
+    _APP_AddVarTree(hVar, pVar, NULL, 0, 0);
+  }
+  GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, -1);
+  ELF_Close(hELF);
+  SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ |
+                                               SYS_FILE_SHARE_WRITE);
+  _HaveELFTime = 0;
+  if (h != SYS_FILE_INVALID_HANDLE) {
+    _HaveELFTime = SYS_FILE_GetTime(h, NULL, &_ELFTime) == 0;
+    SYS_FILE_Close(h);
+  }
+  // Tree and selection change together, under the lock the views read with.
+  GUI_Lock();
+  SYMBOL_NODE* pOldRoot = _pRoot;
+  APP_SEL_CELL* pOldSel = _pSel;
+  int OldLoose = _SelIsLoose;
+  if (Rematch) {
+    for (APP_SEL_CELL* pNew = _pRematch; pNew; pNew = pNew->pNext) {
+      for (APP_SEL_CELL* pOld = pOldSel; pOld; pOld = pOld->pNext) {
+        if (_APP_SameVariable(pOld->pNode, pNew->pNode)) {
+          _APP_CopyDisplaySettings(pNew->pNode, pOld->pNode);
+          break;
+        }
+      }
+    }
+    // The trigger follows its variable into the new tree.
+    PRJ_TRIGGER Trig;
+    PRJ_GetTrigger(&Trig);
+    SYMBOL_NODE* pNewTrig = NULL;
+    if (Trig.pSymbol) {
+      for (APP_SEL_CELL* pNew = _pRematch; pNew; pNew = pNew->pNext) {
+        if (_APP_SameVariable(Trig.pSymbol, pNew->pNode)) {
+          pNewTrig = pNew->pNode;
+        }
+      }
+    }
+    _pSel = _pRematch;
+    _NumSel = _NumRematch;
+    _pRematch = _pRematchLast = NULL;
+    _NumRematch = 0;
+    _SelIsLoose = 0;
+    _pRoot = pNewRoot;
+    PROJECT_SETTINGS All;
+    PRJ_GetAllSettings(&All);
+    if (Trig.pSymbol) {
+      All.Trigger.pSymbol = pNewTrig;
+      PRJ_LoadSettings(&All);
+    }
+    _FreeCells(pOldSel, OldLoose);
+  } else {
+    _pSel = NULL;
+    _NumSel = 0;
+    _SelIsLoose = 0;
+    _pRoot = pNewRoot;
+    for (APP_SEL_CELL* p = pOldSel; p; p = p->pNext) {
+      PRJ_ForgetTriggerSymbol(p->pNode);
+    }
+    _FreeCells(pOldSel, OldLoose);
+  }
+  _SelChanged = 1;
+  GUI_Unlock();
+  _APP_FreeTree(pOldRoot);
+  _FreeCells(_pRematch, 0);
+  _pRematch = _pRematchLast = NULL;
+  return 0;
+}
+
+/*********************************************************************
+ * Actions
+ */
+int _APP_ExecParseELFFile(APP_JOB* pJob) {
+  APP_JOB_PATH* p = (APP_JOB_PATH*)pJob;
+  pJob->Result = APP_ParseELF(p->acPath, p->Rematch);
+  return pJob->Result;
+}
+
+static int _SameTime(const SYS_DATE_TIME* a, const SYS_DATE_TIME* b) {
+  return memcmp(a, b, sizeof(*a)) == 0;
+}
+
+int _APP_ExecCheckELFModifications(APP_JOB* pJob) {
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  if (PRJ_IsOpen() && !Core.IsHXTSession && _pRoot && _HaveELFTime) {
+    SYS_FILE_HANDLE h = SYS_FILE_Open(Core.acELFFile, SYS_FILE_READ | SYS_FILE_SHARE_READ |
+                                                          SYS_FILE_SHARE_WRITE);
+    if (h != SYS_FILE_INVALID_HANDLE) {
+      SYS_DATE_TIME Time;
+      int Ok = SYS_FILE_GetTime(h, NULL, &Time) == 0;
+      SYS_FILE_Close(h);
+      if (Ok && !_SameTime(&Time, &_ELFTime)) {
+        char acMsg[APP_PATH_SIZE + 200];
+        _APP_Format(acMsg, sizeof(acMsg),
+                    "The elf file at\n%s\nwas modified.\nShould Ondara reparse the elf file and "
+                    "try to match the selected symbols?",
+                    Core.acELFFile);
+        int r = APP_ShowMessage(acMsg, "Reparse & Match symbols", "Reparse & Clear symbols", 0,
+                                APP_MB_INFO, -1);
+        if (r == 1) {
+          GUI_Lock();
+          APP_ClearSelection();
+          GUI_Unlock();
+        }
+        // Not asked again for this version of the file, whatever the answer.
+        _ELFTime = Time;
+        APP_SetELFParsePending(1);
+        if (APP_ParseELFFile(Core.acELFFile, 1) != 0) {
+          APP_SetELFParsePending(0);
+        }
+      }
+    }
+  }
+  APP_SetELFCheckPending(0);
+  pJob->Result = 0;
+  return 0;
+}

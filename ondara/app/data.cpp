@@ -1,0 +1,228 @@
+/*
+ * DATA: sample data files. ORAW is whole sample records (timestamp and each
+ * selected variable's raw bytes); CSV is a text table with a field under
+ * every header. Both follow the rings' logical order, oldest to newest.
+ * Numbers are written in the C locale's form whatever the user's locale.
+ */
+#include "app_private.h"
+
+#include <inttypes.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The C formatter with the "C" locale, so a decimal point stays '.'. */
+static int _FormatC(char* sBuffer, size_t Size, const char* sFormat, double v) {
+  static locale_t _CLocale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+  locale_t Old = uselocale(_CLocale);
+  int n = snprintf(sBuffer, Size, sFormat, v);
+  uselocale(Old);
+  return n;
+}
+
+static void _FormatField(const SYMBOL_NODE* p, const U64* pSlot, char* s, size_t Size) {
+  U64 w = pSlot ? *pSlot : 0;
+  switch (p->TypeId) {
+  case APP_TYPE_FLOAT:
+  case APP_TYPE_DOUBLE:
+    _FormatC(s, Size, ";%f", APP_GetSlotValue(p, &w, NULL));
+    break;
+  case APP_TYPE_BOOL: case APP_TYPE_U8: snprintf(s, Size, ";%u", (unsigned)(U8)w); break;
+  case APP_TYPE_U16: snprintf(s, Size, ";%u", (unsigned)(U16)w); break;
+  case APP_TYPE_U32: snprintf(s, Size, ";%u", (unsigned)(U32)w); break;
+  case APP_TYPE_U64: snprintf(s, Size, ";%" PRIu64, w); break;
+  case APP_TYPE_I8: snprintf(s, Size, ";%i", (int)(I8)w); break;
+  case APP_TYPE_I16: snprintf(s, Size, ";%i", (int)(I16)w); break;
+  case APP_TYPE_I32: snprintf(s, Size, ";%i", (int)(I32)w); break;
+  case APP_TYPE_I64: snprintf(s, Size, ";%" PRId64, (I64)w); break;
+  case APP_TYPE_BITFIELD: snprintf(s, Size, ";%" PRIu64, APP_GetBitFieldValue(w, p)); break;
+  default: snprintf(s, Size, ";"); break; // an empty field keeps the columns in place
+  }
+}
+
+static void _ReportFile(const char* sVerb, const char* sPath) {
+  char acMsg[APP_PATH_SIZE + 64];
+  _APP_Format(acMsg, sizeof(acMsg), "Could not %s file [%s]!", sVerb, sPath);
+  APP_ShowError(acMsg);
+}
+
+/* Writes a file through a temporary one, filled by pfFill. */
+static int _WriteThrough(const char* sPath, int (*pfFill)(FILE* f)) {
+  char acTemp[APP_PATH_SIZE + 8];
+  _APP_Format(acTemp, sizeof(acTemp), "%s.tmp", sPath);
+  FILE* f = fopen(acTemp, "wb");
+  if (f == NULL) {
+    _ReportFile("write", sPath);
+    return -1;
+  }
+  int r = pfFill(f);
+  if (fclose(f) != 0) {
+    r = -1;
+  }
+  if (r != 0 || rename(acTemp, sPath) != 0) {
+    remove(acTemp);
+    _ReportFile("write", sPath);
+    return -1;
+  }
+  return 0;
+}
+
+static int _FillCSV(FILE* f) {
+  int Bad = fputs("Timestamp", f) < 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    const SYMBOL_NODE* n = p->pNode;
+    Bad |= fprintf(f, ";%s", n->sFullName ? n->sFullName : n->acName) < 0;
+  }
+  Bad |= fputs("\r\n", f) < 0;
+  U32 Num = APP_GetNumSamples();
+  char acField[96];
+  for (U32 i = 0; i < Num && !Bad; i++) {
+    Bad |= fprintf(f, "%u", APP_GetTimestamp(i)) < 0;
+    for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+      _FormatField(p->pNode, APP_GetSample(p->pNode, i), acField, sizeof(acField));
+      Bad |= fputs(acField, f) < 0;
+    }
+    Bad |= fputs("\r\n", f) < 0;
+  }
+  return Bad ? -1 : 0;
+}
+
+static int _FillRaw(FILE* f) {
+  U32 Num = APP_GetNumSamples();
+  int Bad = 0;
+  static const U8 _aZero[256] = {0};
+  for (U32 i = 0; i < Num && !Bad; i++) {
+    U32 Ts = APP_GetTimestamp(i);
+    U8 ab[4] = {(U8)Ts, (U8)(Ts >> 8), (U8)(Ts >> 16), (U8)(Ts >> 24)};
+    Bad |= fwrite(ab, 1, 4, f) != 4;
+    for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+      const SYMBOL_NODE* n = p->pNode;
+      const U64* pSlot = APP_GetSample(n, i);
+      U64 w = pSlot ? *pSlot : 0;
+      U32 k = n->Size < 8 ? n->Size : 8;
+      Bad |= fwrite(&w, 1, k, f) != k;
+      for (U32 Rest = n->Size - k; Rest && !Bad;) {
+        U32 Chunk = Rest < sizeof(_aZero) ? Rest : (U32)sizeof(_aZero);
+        Bad |= fwrite(_aZero, 1, Chunk, f) != Chunk;
+        Rest -= Chunk;
+      }
+    }
+  }
+  return Bad ? -1 : 0;
+}
+
+int DATA_WriteCSV(const char* sPath) { return _WriteThrough(sPath, _FillCSV); }
+
+int DATA_WriteRaw(const char* sPath) {
+  if (_WriteThrough(sPath, _FillRaw) != 0) {
+    return -1;
+  }
+  char acText[1024];
+  UTIL_CopyString(acText, "Raw data exported in the order:\nTimestamp", sizeof(acText));
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    UTIL_AppendString(acText, "\n", sizeof(acText));
+    UTIL_AppendString(acText, p->pNode->acName, sizeof(acText));
+  }
+  APP_ShowMessage(acText, "OK", NULL, 0, APP_MB_INFO, -1);
+  return 0;
+}
+
+static int _Export(int IsCSV) {
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  char acPath[APP_PATH_SIZE];
+  SETTINGS_GetDataFolder(acPath, sizeof(acPath));
+  if (GUI_ShowFileDialogSave(acPath, sizeof(acPath), "Export Data",
+                             IsCSV ? "CSV (*.csv)" : "ORAW (*.oraw)", NULL) != 0 ||
+      acPath[0] == 0) {
+    return -1;
+  }
+  SETTINGS_SetDataFolder(acPath);
+  UTIL_CopyString(IsCSV ? Core.acDataFile : Core.acRawFile, acPath, APP_PATH_SIZE);
+  PRJ_SetCoreSettings(&Core);
+  return IsCSV ? DATA_WriteCSV(acPath) : DATA_WriteRaw(acPath);
+}
+
+int DATA_ExportCSV(void) { return _Export(1); }
+int DATA_ExportRaw(void) { return _Export(0); }
+
+int DATA_ImportRawDialog(void* pWindow) {
+  (void)pWindow;
+  char acPath[APP_PATH_SIZE];
+  SETTINGS_GetDataFolder(acPath, sizeof(acPath));
+  if (GUI_ShowFileDialogOpen(acPath, sizeof(acPath), "Open ORAW file", "ORAW (*.oraw)", NULL) !=
+          0 ||
+      acPath[0] == 0) {
+    return -1;
+  }
+  SETTINGS_SetDataFolder(acPath);
+  return APP_ImportRaw(acPath);
+}
+
+int DATA_ImportRaw(const char* sPath) {
+  U64 RecordSize = 4;
+  U32 NumSel = 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    RecordSize += p->pNode->Size;
+    NumSel++;
+  }
+  SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  if (h == SYS_FILE_INVALID_HANDLE) {
+    _ReportFile("open", sPath);
+    return -1;
+  }
+  I64 Len = SYS_FILE_GetSize64(h);
+  if (Len < 0) {
+    SYS_FILE_Close(h);
+    _ReportFile("read", sPath);
+    return -1;
+  }
+  char acMsg[300];
+  if ((U64)Len % RecordSize) {
+    _APP_Format(acMsg, sizeof(acMsg),
+                "File size does not align with selected symbols!\nFile size: %lld Bytes\nSize of "
+                "selected symbols + timestamp: %llu Bytes",
+                (long long)Len, (unsigned long long)RecordSize);
+    APP_ShowWarning(acMsg);
+  }
+  if ((U64)Len > (U64)NumSel * 8388608u + 4194304u) {
+    APP_ShowWarning("File size exceeds symbol buffers!\n Excess data will be discarded.");
+  }
+  // Only the newest ring-full of records can be kept, so only those are read.
+  U64 NumRecords = (U64)Len / RecordSize;
+  U64 Skip = NumRecords > APP_RING_LEN ? NumRecords - APP_RING_LEN : 0;
+  U64 Keep = NumRecords - Skip;
+  U64 NumBytes = Keep * RecordSize;
+  U8* pData = NumBytes ? (U8*)SYS_MEM_AllocEx((size_t)NumBytes, "Import data") : NULL;
+  int r = 0;
+  if (NumBytes && pData == NULL) {
+    r = -1;
+  } else if (NumBytes) {
+    if (SYS_FILE_Seek(h, (I64)(Skip * RecordSize), SEEK_SET) != 0) {
+      r = -1;
+    }
+    for (U64 Done = 0; r == 0 && Done < NumBytes;) {
+      U32 Chunk = (NumBytes - Done) > 0x40000000u ? 0x40000000u : (U32)(NumBytes - Done);
+      int n = SYS_FILE_Read(h, pData + Done, Chunk);
+      if (n <= 0) {
+        r = -1;
+        break;
+      }
+      Done += (U64)n;
+    }
+  }
+  SYS_FILE_Close(h);
+  if (r != 0) {
+    SYS_MEM_Free(pData);
+    _ReportFile("read", sPath);
+    return -1;
+  }
+  GUI_InjectRawData((U32)NumBytes, pData);
+  SYS_MEM_Free(pData);
+  return 0;
+}
+
+int _APP_ExecImportRaw(APP_JOB* pJob) {
+  pJob->Result = DATA_ImportRaw(((APP_JOB_PATH*)pJob)->acPath);
+  return pJob->Result;
+}

@@ -1,0 +1,341 @@
+/*
+ * PRJ: the project session: the settings record, the path, the modified
+ * counter behind the " *" of the title, and create, open, save, save as and
+ * close with the save prompt.
+ */
+#include "app_private.h"
+
+#include <string.h>
+
+static PROJECT_SETTINGS _Settings;
+static char _acPath[APP_PATH_SIZE];
+static int _IsOpen;
+static U32 _Modified;
+static char _acTitle[360];
+
+static int _SameTrigger(const PRJ_TRIGGER* a, const PRJ_TRIGGER* b) {
+  return a->pSymbol == b->pSymbol && a->Level == b->Level && a->On == b->On &&
+         a->Auto == b->Auto && a->Rise == b->Rise && a->Fall == b->Fall &&
+         a->Triggered == b->Triggered;
+}
+
+static int _SameView(const PRJ_VIEW* a, const PRJ_VIEW* b) {
+  return a->ShowGraph == b->ShowGraph && a->ShowWatch == b->ShowWatch &&
+         a->TimeResolutionUs == b->TimeResolutionUs;
+}
+
+static int _SameAll(const PROJECT_SETTINGS* a, const PROJECT_SETTINGS* b) {
+  return memcmp(&a->Core, &b->Core, sizeof(a->Core)) == 0 && _SameView(&a->View, &b->View) &&
+         _SameTrigger(&a->Trigger, &b->Trigger);
+}
+
+int PRJ_IsOpen(void) { return _IsOpen; }
+const char* PRJ_GetPath(void) { return _IsOpen ? _acPath : NULL; }
+U32 PRJ_GetModifiedCount(void) { return _Modified; }
+const char* APP_GetTitle(void) { return _acTitle; }
+
+void PRJ_GetAllSettings(PROJECT_SETTINGS* p) {
+  if (_IsOpen) {
+    *p = _Settings;
+  } else {
+    memset(p, 0, sizeof(*p));
+  }
+}
+
+void PRJ_GetSettings(PRJ_CORE* p) { *p = _Settings.Core; }
+void PRJ_GetView(PRJ_VIEW* p) { *p = _Settings.View; }
+void PRJ_GetTrigger(PRJ_TRIGGER* p) { *p = _Settings.Trigger; }
+
+void APP_UpdateTitle(void) {
+  UTIL_CopyString(_acTitle, APP_GetFullTitle(), sizeof(_acTitle));
+  if (_IsOpen && _acPath[0]) {
+    UTIL_AppendString(_acTitle, " - [", sizeof(_acTitle));
+    UTIL_AppendString(_acTitle, _acPath, sizeof(_acTitle));
+    if (_Modified) {
+      UTIL_AppendString(_acTitle, " *", sizeof(_acTitle));
+    }
+    UTIL_AppendString(_acTitle, "]", sizeof(_acTitle));
+  }
+  GUI_SetTitle(_acTitle);
+}
+
+static void _Changed(void) {
+  _Modified++;
+  APP_UpdateTitle();
+}
+
+void PRJ_SetCoreSettings(const PRJ_CORE* p) {
+  // Compared as a whole record: callers build it from a zeroed copy.
+  if (_IsOpen && memcmp(p, &_Settings.Core, sizeof(*p)) != 0) {
+    _Settings.Core = *p;
+    _Changed();
+  }
+}
+
+void PRJ_SetView(const PRJ_VIEW* p) {
+  if (_IsOpen && !_SameView(p, &_Settings.View)) {
+    _Settings.View = *p;
+    _Changed();
+  }
+}
+
+void PRJ_SetTrigger(const PRJ_TRIGGER* p) {
+  if (_IsOpen && !_SameTrigger(p, &_Settings.Trigger)) {
+    _Settings.Trigger = *p;
+    _Changed();
+  }
+}
+
+void PRJ_SetSettings(const PROJECT_SETTINGS* p) {
+  if (!_SameAll(p, &_Settings)) {
+    APP_ResetSession();
+    _Settings = *p;
+    _Changed();
+  }
+}
+
+void PRJ_LoadSettings(const PROJECT_SETTINGS* p) {
+  if (!_SameAll(p, &_Settings)) {
+    _Settings = *p;
+    APP_UpdateTitle();
+  }
+}
+
+void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode) {
+  if (_Settings.Trigger.pSymbol && (pNode == NULL || _Settings.Trigger.pSymbol == pNode)) {
+    _Settings.Trigger.pSymbol = NULL;
+  }
+  PRJ_TRIGGER Run;
+  _APP_GetRunTrigger(&Run);
+  if (Run.pSymbol && (pNode == NULL || Run.pSymbol == pNode)) {
+    Run.pSymbol = NULL;
+    _APP_SetRunTrigger(&Run);
+  }
+}
+
+void PRJ_SetPath(const char* sPath) {
+  UTIL_CopyString(_acPath, sPath ? sPath : "", sizeof(_acPath));
+}
+
+void PRJ_SetModified(U32 Count) {
+  _Modified = Count;
+  APP_UpdateTitle();
+}
+
+void APP_ResetSession(void) {
+  _APP_ResetRunState();
+  GUI_Lock();
+  APP_ClearVariables();
+  GUI_Unlock();
+  GUI_Reset();
+}
+
+int PRJ_AskSave(void) {
+  int r = APP_ShowMessage(
+      "The Ondara project has been modified.\nDo you want to save your changes?", "Yes", "No", 0,
+      APP_MB_QUESTION, -1);
+  if (r == 0) {
+    return (_acPath[0] == 0 ? PRJ_SaveAs() : PRJ_Save()) == 0 ? 0 : -1;
+  }
+  return r;
+}
+
+int PRJ_Close(void) {
+  if (APP_IsSampling()) {
+    _APP_StopRun(NULL);
+  }
+  _APP_CloseProbe();
+  if (!_IsOpen) {
+    return 0;
+  }
+  if (_Modified) {
+    int r = PRJ_AskSave();
+    // Only "No" goes on without saving; a failed or cancelled save, or the
+    // prompt closed unanswered, keeps the project open.
+    if (r != 1 && r != 0) {
+      return -1;
+    }
+    if (r == 0 && _Modified) {
+      return -1;
+    }
+  }
+  APP_LogBegin("Close project");
+  _Modified = 0;
+  APP_ResetSession();
+  APP_LogEnd("");
+  return 0;
+}
+
+int PRJ_CreateOrOpen(const char* sPath, int Create) {
+  char acPath[APP_PATH_SIZE];
+  UTIL_CopyString(acPath, sPath ? sPath : "", sizeof(acPath));
+  if (_IsOpen && PRJ_Close() != 0) {
+    return -1;
+  }
+  char acSection[APP_PATH_SIZE + 64];
+  const char* sVerb = Create ? "Creating new" : "Opening";
+  if (acPath[0]) {
+    _APP_Format(acSection, sizeof(acSection), "%s project file [%s] ...", sVerb, acPath);
+  } else {
+    _APP_Format(acSection, sizeof(acSection), "%s project ...", sVerb);
+  }
+  APP_LogBegin(acSection);
+  if (!Create) {
+    // A project that cannot be read opens nothing: its zeroed settings would
+    // be written over the file at the next save.
+    PROJECT_SETTINGS Saved = _Settings;
+    if (PRJFILE_Load(acPath) != 0) {
+      _Settings = Saved;
+      char acMsg[APP_PATH_SIZE + 64];
+      _APP_Format(acMsg, sizeof(acMsg), "Failed to open project file [%s].", acPath);
+      APP_LogError(acMsg, 1);
+      APP_LogEnd("");
+      _IsOpen = 0;
+      APP_UpdateTitle();
+      return -1;
+    }
+  } else {
+    memset(&_Settings, 0, sizeof(_Settings));
+  }
+  PRJ_SetPath(acPath);
+  _Modified = 0;
+  if (acPath[0]) {
+    SETTINGS_SetCurrentProject(acPath);
+  }
+  if (!Create) {
+    if (_Settings.Core.acELFFile[0]) {
+      APP_SetELFParsePending(1);
+      if (APP_ParseELFFile(_Settings.Core.acELFFile, 1) != 0) {
+        APP_SetELFParsePending(0);
+      }
+    }
+    _Modified = 0;
+  } else {
+    _Modified = 1;
+  }
+  _IsOpen = 1;
+  APP_LogEnd(Create ? "New project created successfully" : "Project opened successfully");
+  APP_UpdateTitle();
+  return 0;
+}
+
+int PRJ_Create(const char* sPath) { return PRJ_CreateOrOpen(sPath, 1); }
+
+int PRJ_Open(const char* sPath) {
+  char acPath[APP_PATH_SIZE];
+  UTIL_CopyString(acPath, sPath ? sPath : "", sizeof(acPath));
+  if (acPath[0] == 0) {
+    SETTINGS_GetProjectFolder(acPath, sizeof(acPath));
+    if (GUI_ShowFileDialogOpen(acPath, sizeof(acPath), "Open project",
+                               "All files (*.*);;Ondara project files (*.ondara)",
+                               "Ondara project files (*.ondara)") != 0 ||
+        acPath[0] == 0) {
+      APP_UpdateTitle();
+      return -1;
+    }
+    SETTINGS_SetProjectFolder(acPath);
+  }
+  int r = PRJ_CreateOrOpen(acPath, 0);
+  APP_UpdateTitle();
+  return r;
+}
+
+int PRJ_Save(void) {
+  if (!_IsOpen) {
+    return 0;
+  }
+  if (_acPath[0] == 0) {
+    // Nowhere to write yet: ask as Save as does.
+    return PRJ_SaveAs();
+  }
+  APP_LogBegin("Save project");
+  if (PRJFILE_Save(_acPath) != 0) {
+    char acMsg[APP_PATH_SIZE + 64];
+    _APP_Format(acMsg, sizeof(acMsg), "Failed to save project file [%s].", _acPath);
+    APP_LogError(acMsg, 1);
+    APP_LogEnd("Failed to save project file");
+    return -1;
+  }
+  APP_LogEnd("Project saved successfully");
+  SETTINGS_SetCurrentProject(_acPath);
+  PRJ_SetModified(0);
+  return 0;
+}
+
+int PRJ_SaveAs(void) {
+  if (!_IsOpen) {
+    return 0;
+  }
+  char acPath[APP_PATH_SIZE];
+  UTIL_CopyString(acPath, _acPath, sizeof(acPath));
+  if (GUI_ShowFileDialogSave(acPath, sizeof(acPath), "Save project as",
+                             "Ondara project files (*.ondara)", NULL) != 0 ||
+      acPath[0] == 0) {
+    return -1;
+  }
+  char acOld[APP_PATH_SIZE];
+  UTIL_CopyString(acOld, _acPath, sizeof(acOld));
+  PRJ_SetPath(acPath);
+  int r = PRJ_Save();
+  if (r != 0) {
+    PRJ_SetPath(acOld);
+    APP_UpdateTitle();
+  }
+  return r;
+}
+
+/*********************************************************************
+ * Actions
+ */
+int _APP_ExecCreateProject(APP_JOB* pJob) {
+  APP_JOB_PATH* p = (APP_JOB_PATH*)pJob;
+  pJob->Result = PRJ_Create(p->acPath[0] ? p->acPath : NULL);
+  return pJob->Result;
+}
+
+int _APP_ExecInitProjSettings(APP_JOB* pJob) {
+  const PROJECT_SETTINGS* pIn = &((APP_JOB_SETTINGS*)pJob)->Settings;
+  PRJ_CORE Core;
+  memset(&Core, 0, sizeof(Core));
+  UTIL_CopyString(Core.acDevice, pIn->Core.acDevice, sizeof(Core.acDevice));
+  UTIL_CopyString(Core.acELFFile, pIn->Core.acELFFile, sizeof(Core.acELFFile));
+  UTIL_CopyString(Core.acScriptFile, pIn->Core.acScriptFile, sizeof(Core.acScriptFile));
+  UTIL_CopyString(Core.acIP, pIn->Core.acIP, sizeof(Core.acIP));
+  Core.SerialNo = pIn->Core.SerialNo;
+  Core.Interface = pIn->Core.Interface;
+  Core.Speed = pIn->Core.Speed;
+  Core.IsHXTSession = pIn->Core.IsHXTSession;
+  Core.IsHXTWithTimestamp = pIn->Core.IsHXTWithTimestamp;
+  Core.SamplingPeriod = pIn->Core.SamplingPeriod;
+  Core.ConnectionKind = pIn->Core.ConnectionKind;
+  PRJ_SetCoreSettings(&Core);
+  PRJ_VIEW View = {1, 1, 1000000};
+  PRJ_SetView(&View);
+  PRJ_TRIGGER Trig;
+  memset(&Trig, 0, sizeof(Trig));
+  PRJ_SetTrigger(&Trig);
+  APP_ResetSession();
+  if (!Core.IsHXTSession) {
+    GUI_ShowSymbolSelection();
+  }
+  return 0;
+}
+
+int _APP_ExecUpdateProjSettings(APP_JOB* pJob) {
+  const PROJECT_SETTINGS* p = &((APP_JOB_SETTINGS*)pJob)->Settings;
+  PRJ_SetSettings(p);
+  if (p->Core.IsHXTSession) {
+    _APP_Connect();
+  }
+  return 0;
+}
+
+int _APP_ExecSaveProject(APP_JOB* pJob) {
+  pJob->Result = PRJ_Save();
+  return pJob->Result;
+}
+
+int _APP_ExecSaveProjectAs(APP_JOB* pJob) {
+  pJob->Result = PRJ_SaveAs();
+  return pJob->Result;
+}

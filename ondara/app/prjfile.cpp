@@ -1,0 +1,426 @@
+/*
+ * PRJFILE: the project file ("*.ondara"), an XML document read and written
+ * through TinyXML. Every value is an attribute. Fractions ("Level",
+ * "YOffset") are written with 17 significant digits so they read back
+ * exactly, and "MaxValue" as the exact integer range of the type.
+ */
+#ifndef TIXML_USE_STL
+#define TIXML_USE_STL
+#endif
+#include <tinyxml.h>
+
+#include "app_private.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void _SetInt(TiXmlElement* p, const char* sName, long long v) {
+  char ac[32];
+  _APP_Format(ac, sizeof(ac), "%lld", v);
+  p->SetAttribute(sName, ac);
+}
+
+static void _SetDouble(TiXmlElement* p, const char* sName, const char* sFormat, double v) {
+  char ac[64];
+  _APP_Format(ac, sizeof(ac), sFormat, v);
+  p->SetAttribute(sName, ac);
+}
+
+static TiXmlElement* _Add(TiXmlNode* pParent, const char* sName) {
+  return pParent->LinkEndChild(new TiXmlElement(sName))->ToElement();
+}
+
+static void _AddName(TiXmlElement* pParent, const char* sElement, const char* sName) {
+  _Add(pParent, sElement)->SetAttribute("Name", sName);
+}
+
+/* The range of a type as an exact integer text. */
+static void _FormatMaxValue(double v, char* sBuffer, size_t Size) {
+  if (v >= 18446744073709551615.0) {
+    _APP_Format(sBuffer, Size, "%llu", 18446744073709551615ull);
+  } else if (v >= 9223372036854775807.0) {
+    _APP_Format(sBuffer, Size, "%lld", 9223372036854775807ll);
+  } else if (v >= 0 && v < 18446744073709551615.0) {
+    _APP_Format(sBuffer, Size, "%llu", (unsigned long long)v);
+  } else {
+    _APP_Format(sBuffer, Size, "%lld", (long long)v);
+  }
+}
+
+int PRJFILE_Save(const char* sPath) {
+  PROJECT_SETTINGS S;
+  PRJ_GetAllSettings(&S);
+  const PRJ_CORE* c = &S.Core;
+  TiXmlDocument Doc;
+  Doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
+  TiXmlElement* pRoot = _Add(&Doc, "OndaraProject");
+  TiXmlElement* pVer = _Add(pRoot, "FileVersion");
+  pVer->SetAttribute("major", 1);
+  pVer->SetAttribute("minor", 1);
+  TiXmlElement* pPrj = _Add(pRoot, "Project");
+  TiXmlElement* pCfg = _Add(pPrj, "Configuration");
+  TiXmlElement* pOpt = _Add(_Add(pCfg, "Trovik"), "Options");
+  _SetInt(pOpt, "Connection", c->IsExistingSession ? 4 : c->ConnectionKind);
+  _SetInt(pOpt, "IsHXTSession", c->IsHXTSession ? 1 : 0);
+  _SetInt(pOpt, "IsHXTWithTimeStamp", c->IsHXTWithTimestamp ? 1 : 0);
+  _SetInt(pOpt, "SamplingPeriod", (int)c->SamplingPeriod);
+  _SetInt(pOpt, "SerialNo", (int)c->SerialNo);
+  _SetInt(pOpt, "JTAG_IRPre", c->JTAG_IRPre);
+  _SetInt(pOpt, "JTAG_DRPre", c->JTAG_DRPre);
+  pOpt->SetAttribute("IP", c->acIP);
+  pOpt->SetAttribute("TargetDevice", c->acDevice);
+  pOpt->SetAttribute("TargetInterface", c->Interface == PRJ_IF_JTAG   ? "JTAG"
+                                        : c->Interface == PRJ_IF_FINE ? "FINE"
+                                                                      : "SWD");
+  _SetInt(pOpt, "InterfaceSpeed", c->Speed);
+  if (c->acScriptFile[0]) {
+    _AddName(pCfg, "ScriptFile", c->acScriptFile);
+  }
+  _AddName(pCfg, "ElfFile", c->acELFFile);
+  if (c->acDataFile[0]) {
+    _AddName(pCfg, "DataFile", c->acDataFile);
+  }
+  if (c->acRawFile[0]) {
+    _AddName(pCfg, "RawFile", c->acRawFile);
+  }
+  _SetInt(_Add(_Add(pCfg, "Scope"), "Options"), "TimeResolutionUs",
+          (int)S.View.TimeResolutionUs);
+  if (S.Trigger.pSymbol) {
+    TiXmlElement* pTrig = _Add(_Add(pCfg, "Trigger"), "Options");
+    _SetDouble(pTrig, "Level", "%.17g", S.Trigger.Level);
+    pTrig->SetAttribute("Symbol", S.Trigger.pSymbol->acName);
+    _SetInt(pTrig, "On", S.Trigger.On ? 1 : 0);
+    _SetInt(pTrig, "Auto", S.Trigger.Auto ? 1 : 0);
+    _SetInt(pTrig, "Rise", S.Trigger.Rise ? 1 : 0);
+    _SetInt(pTrig, "Fall", S.Trigger.Fall ? 1 : 0);
+  }
+  TiXmlElement* pWin = _Add(pPrj, "Windows");
+  _SetInt(_Add(pWin, "Graph"), "Show", S.View.ShowGraph ? 1 : 0);
+  _SetInt(_Add(pWin, "Watch"), "Show", S.View.ShowWatch ? 1 : 0);
+  TiXmlElement* pSyms = _Add(pPrj, "SelectedSymbols");
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    const SYMBOL_NODE* n = p->pNode;
+    TiXmlElement* o = _Add(_Add(pSyms, "Symbol"), "Options");
+    char ac[64];
+    o->SetAttribute("Name", n->acName);
+    _APP_Format(ac, sizeof(ac), "0x%.8X", n->Addr);
+    o->SetAttribute("Address", ac);
+    o->SetAttribute("Type", n->acTypeName);
+    _SetInt(o, "TypeID", n->TypeId);
+    _SetInt(o, "Size", n->Size);
+    _SetInt(o, "GraphColorRed", (n->Color >> 16) & 0xFF);
+    _SetInt(o, "GraphColorGreen", (n->Color >> 8) & 0xFF);
+    _SetInt(o, "GraphColorBlue", n->Color & 0xFF);
+    _SetDouble(o, "YMinSampled", "%g", n->Min);
+    _SetDouble(o, "YMaxSampled", "%g", n->Max);
+    _SetDouble(o, "YAvgSampled", "%g", n->Avg);
+    _SetInt(o, "Offset", n->RecordOffset);
+    _SetInt(o, "ShowInGraph", n->ShowInGraph ? 1 : 0);
+    _SetDouble(o, "YOffset", "%.17g", n->YOffset);
+    _SetInt(o, "IsAutoConfig", n->IsAutoConfig ? 1 : 0);
+    _SetInt(o, "YResolution", n->YResolution);
+    _FormatMaxValue(n->MaxValue, ac, sizeof(ac));
+    o->SetAttribute("MaxValue", ac);
+    o->SetAttribute("File", n->acFile);
+    _SetInt(o, "DrawStyle", n->DrawStyle);
+    o->SetAttribute("NameWithParents", n->sFullName ? n->sFullName : n->acName);
+  }
+  TiXmlPrinter Printer;
+  Printer.SetIndent("    ");
+  Doc.Accept(&Printer);
+  if (APP_WriteFileAtomic(sPath, Printer.CStr(), (U32)Printer.Size()) != 0) {
+    char acMsg[APP_PATH_SIZE + 64];
+    _APP_Format(acMsg, sizeof(acMsg), "Could not save file [%s]!", sPath);
+    APP_ShowError(acMsg);
+    return -1;
+  }
+  return 0;
+}
+
+/*********************************************************************
+ * Loading
+ */
+static int _GetInt(const TiXmlElement* p, const char* sName, int* pValue) {
+  const char* s = p ? p->Attribute(sName) : NULL;
+  if (s == NULL) {
+    return -1;
+  }
+  char* pEnd;
+  long long v = strtoll(s, &pEnd, 0);
+  if (pEnd == s) {
+    return -1;
+  }
+  *pValue = (int)v;
+  return 0;
+}
+
+static int _GetDouble(const TiXmlElement* p, const char* sName, double* pValue) {
+  const char* s = p ? p->Attribute(sName) : NULL;
+  if (s == NULL) {
+    return -1;
+  }
+  // The C locale's '.' whatever the user's locale.
+  char* pEnd;
+  double v = strtod(s, &pEnd);
+  if (pEnd == s) {
+    return -1;
+  }
+  *pValue = v;
+  return 0;
+}
+
+static int _GetText(const TiXmlElement* p, const char* sName, char* sBuffer, unsigned Size) {
+  const char* s = p ? p->Attribute(sName) : NULL;
+  if (s == NULL) {
+    return -1;
+  }
+  UTIL_CopyString(sBuffer, s, Size);
+  return 0;
+}
+
+static int _GetFlag(const TiXmlElement* p, const char* sName, U8* pFlag) {
+  int v;
+  if (_GetInt(p, sName, &v) != 0) {
+    return -1;
+  }
+  *pFlag = v == 1;
+  return 0;
+}
+
+static int _LoadConnection(const TiXmlElement* pOpt, PRJ_CORE* c) {
+  int v;
+  if (pOpt == NULL || _GetInt(pOpt, "Connection", &v) != 0) {
+    return -1;
+  }
+  c->ConnectionKind = v == 2 ? PRJ_CONN_IP : PRJ_CONN_USB;
+  if (v == 4) {
+    c->IsExistingSession = 1;
+  }
+  c->IsHXTSession = _GetInt(pOpt, "IsHXTSession", &v) == 0 && v == 1;
+  c->IsHXTWithTimestamp = _GetInt(pOpt, "IsHXTWithTimeStamp", &v) != 0 || v == 1;
+  c->SamplingPeriod = _GetInt(pOpt, "SamplingPeriod", &v) == 0 ? (U32)v : 1000;
+  c->SerialNo = 0;
+  if (c->ConnectionKind == PRJ_CONN_USB && _GetInt(pOpt, "SerialNo", &v) == 0) {
+    c->SerialNo = (U32)v;
+  }
+  c->JTAG_IRPre = _GetInt(pOpt, "JTAG_IRPre", &v) == 0 ? v : 0;
+  c->JTAG_DRPre = _GetInt(pOpt, "JTAG_DRPre", &v) == 0 ? v : 0;
+  if (c->ConnectionKind == PRJ_CONN_IP && _GetText(pOpt, "IP", c->acIP, sizeof(c->acIP)) != 0) {
+    return -1;
+  }
+  int Required = !c->IsExistingSession;
+  if (_GetText(pOpt, "TargetDevice", c->acDevice, sizeof(c->acDevice)) != 0 && Required) {
+    return -1;
+  }
+  const char* sIf = pOpt->Attribute("TargetInterface");
+  if (sIf && strcmp(sIf, "JTAG") == 0) {
+    c->Interface = PRJ_IF_JTAG;
+  } else if (sIf && strcmp(sIf, "SWD") == 0) {
+    c->Interface = PRJ_IF_SWD;
+  } else if (sIf && strcmp(sIf, "FINE") == 0) {
+    c->Interface = PRJ_IF_FINE;
+  } else if (Required) {
+    return -1;
+  }
+  if (_GetInt(pOpt, "InterfaceSpeed", &v) == 0) {
+    c->Speed = v;
+  } else if (Required) {
+    return -1;
+  }
+  return 0;
+}
+
+static int _LoadFileName(const TiXmlElement* pCfg, const char* sElement, char* sBuffer) {
+  const TiXmlElement* p = pCfg->FirstChildElement(sElement);
+  if (p == NULL) {
+    return 0;
+  }
+  return _GetText(p, "Name", sBuffer, APP_PATH_SIZE);
+}
+
+static int _DeriveTypeId(const SYMBOL_NODE* n, int IsSigned) {
+  int k = n->Size == 1 ? 0 : n->Size == 2 ? 1 : n->Size == 4 ? 2 : n->Size == 8 ? 3 : -1;
+  if (n->Size == 1 && strstr(n->acTypeName, "_Bool")) {
+    return APP_TYPE_BOOL;
+  }
+  if (n->Size == 4 && strstr(n->acTypeName, "float")) {
+    return APP_TYPE_FLOAT;
+  }
+  if (n->Size == 8 && strstr(n->acTypeName, "double")) {
+    return APP_TYPE_DOUBLE;
+  }
+  if (k < 0) {
+    return APP_TYPE_UNSUPPORTED;
+  }
+  return (IsSigned ? APP_TYPE_I8 : APP_TYPE_U8) + k;
+}
+
+static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
+  int v, r = 0, g = 0, b = 0;
+  double d;
+  char ac[64];
+  if (o == NULL || _GetText(o, "Name", n->acName, sizeof(n->acName)) != 0 ||
+      _GetText(o, "Address", ac, sizeof(ac)) != 0 ||
+      _GetText(o, "Type", n->acTypeName, sizeof(n->acTypeName)) != 0) {
+    return -1;
+  }
+  n->Addr = (U32)strtoul(ac, NULL, 16);
+  if (_GetText(o, "Size", ac, sizeof(ac)) != 0) {
+    return -1;
+  }
+  n->Size = (U32)strtoul(ac, NULL, 0);
+  if (_GetInt(o, "TypeID", &v) == 0) {
+    n->TypeId = (U32)v;
+  } else {
+    if (_GetInt(o, "IsSigned", &v) != 0) {
+      return -1;
+    }
+    n->IsSigned = v == 1;
+    n->TypeId = (U32)_DeriveTypeId(n, v == 1);
+  }
+  if (_GetInt(o, "GraphColorRed", &r) || _GetInt(o, "GraphColorGreen", &g) ||
+      _GetInt(o, "GraphColorBlue", &b)) {
+    return -1;
+  }
+  n->Color = 0xFF000000u | ((U32)(r & 0xFF) << 16) | ((U32)(g & 0xFF) << 8) | (U32)(b & 0xFF);
+  n->Min = _GetDouble(o, "YMinSampled", &d) == 0 ? d : 0;
+  n->Max = _GetDouble(o, "YMaxSampled", &d) == 0 ? d : 0;
+  n->Avg = _GetDouble(o, "YAvgSampled", &d) == 0 ? d : 0;
+  n->RecordOffset = _GetInt(o, "Offset", &v) == 0 ? (U32)v : 0;
+  if (_GetFlag(o, "ShowInGraph", &n->ShowInGraph) || _GetDouble(o, "YOffset", &n->YOffset) ||
+      _GetFlag(o, "IsAutoConfig", &n->IsAutoConfig) || _GetInt(o, "YResolution", &v)) {
+    return -1;
+  }
+  n->YResolution = (U32)v;
+  if (_GetText(o, "MaxValue", ac, sizeof(ac)) != 0) {
+    return -1;
+  }
+  n->MaxValue = strtod(ac, NULL);
+  if (_GetText(o, "File", n->acFile, sizeof(n->acFile)) != 0) {
+    return -1;
+  }
+  n->DrawStyle = _GetInt(o, "DrawStyle", &v) == 0 ? (U32)v : 0;
+  const char* sFull = o->Attribute("NameWithParents");
+  APP_SetFullName(n, sFull ? sFull : n->acName);
+  if (n->TypeId == APP_TYPE_BITFIELD) {
+    // The bits are taken again from the tree when the ELF file is parsed.
+    n->BitSize = 32;
+  }
+  return 0;
+}
+
+static void _FreeList(APP_SEL_CELL* p) {
+  while (p) {
+    APP_SEL_CELL* pNext = p->pNext;
+    APP_FreeNode(p->pNode);
+    SYS_MEM_Free(p);
+    p = pNext;
+  }
+}
+
+int PRJFILE_Load(const char* sPath) {
+  TiXmlDocument Doc;
+  if (sPath == NULL || !Doc.LoadFile(sPath)) {
+    return -1;
+  }
+  const TiXmlElement* pRoot = Doc.FirstChildElement("OndaraProject");
+  const TiXmlElement* pVer = pRoot ? pRoot->FirstChildElement("FileVersion") : NULL;
+  const TiXmlElement* pPrj = pRoot ? pRoot->FirstChildElement("Project") : NULL;
+  if (pVer == NULL || pPrj == NULL) {
+    return -1;
+  }
+  int Major = 0, Minor = 0;
+  _GetInt(pVer, "major", &Major);
+  _GetInt(pVer, "minor", &Minor);
+  if (Major > 1 || (Major == 1 && Minor > 1)) {
+    APP_ShowWarning("The project has a newer file version and might not be compatible with this "
+                    "version of Ondara.");
+  }
+  PROJECT_SETTINGS S;
+  memset(&S, 0, sizeof(S));
+  const TiXmlElement* pCfg = pPrj->FirstChildElement("Configuration");
+  if (pCfg == NULL) {
+    return -1;
+  }
+  const TiXmlElement* pTrovik = pCfg->FirstChildElement("Trovik");
+  if (pTrovik == NULL || _LoadConnection(pTrovik->FirstChildElement("Options"), &S.Core) != 0) {
+    return -1;
+  }
+  if (_LoadFileName(pCfg, "ScriptFile", S.Core.acScriptFile) ||
+      _LoadFileName(pCfg, "ElfFile", S.Core.acELFFile) ||
+      _LoadFileName(pCfg, "DataFile", S.Core.acDataFile) ||
+      _LoadFileName(pCfg, "RawFile", S.Core.acRawFile)) {
+    return -1;
+  }
+  const TiXmlElement* pScope = pCfg->FirstChildElement("Scope");
+  int v;
+  if (pScope == NULL || _GetInt(pScope->FirstChildElement("Options"), "TimeResolutionUs", &v)) {
+    return -1;
+  }
+  S.View.TimeResolutionUs = (U32)v;
+  char acTrigSym[APP_NAME_SIZE] = "";
+  int HasTrigger = 0;
+  const TiXmlElement* pTrig = pCfg->FirstChildElement("Trigger");
+  if (pTrig) {
+    const TiXmlElement* o = pTrig->FirstChildElement("Options");
+    if (_GetDouble(o, "Level", &S.Trigger.Level) ||
+        _GetText(o, "Symbol", acTrigSym, sizeof(acTrigSym)) || _GetFlag(o, "On", &S.Trigger.On) ||
+        _GetFlag(o, "Auto", &S.Trigger.Auto) || _GetFlag(o, "Rise", &S.Trigger.Rise) ||
+        _GetFlag(o, "Fall", &S.Trigger.Fall)) {
+      return -1;
+    }
+    HasTrigger = 1;
+  }
+  const TiXmlElement* pWin = pPrj->FirstChildElement("Windows");
+  if (pWin == NULL) {
+    return -1;
+  }
+  const TiXmlElement* pG = pWin->FirstChildElement("Graph");
+  const TiXmlElement* pW = pWin->FirstChildElement("Watch");
+  S.View.ShowGraph = pG && _GetInt(pG, "Show", &v) == 0 && v == 1;
+  S.View.ShowWatch = pW && _GetInt(pW, "Show", &v) == 0 && v == 1;
+  APP_SEL_CELL* pList = NULL;
+  APP_SEL_CELL** ppLast = &pList;
+  U32 Num = 0;
+  int Result = 0;
+  const TiXmlElement* pSyms = pPrj->FirstChildElement("SelectedSymbols");
+  for (const TiXmlElement* pSym = pSyms ? pSyms->FirstChildElement("Symbol") : NULL; pSym;
+       pSym = pSym->NextSiblingElement("Symbol")) {
+    SYMBOL_NODE* n = APP_NewNode();
+    APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Selection cell");
+    if (n == NULL || pCell == NULL) {
+      APP_FreeNode(n);
+      SYS_MEM_Free(pCell);
+      Result = -1;
+      break;
+    }
+    pCell->pNode = n;
+    pCell->pNext = NULL;
+    *ppLast = pCell;
+    ppLast = &pCell->pNext;
+    Num++;
+    if (_LoadSymbol(pSym->FirstChildElement("Options"), n) != 0) {
+      Result = -1;
+      break;
+    }
+  }
+  if (Result != 0) {
+    _FreeList(pList);
+    return -1;
+  }
+  if (HasTrigger) {
+    for (APP_SEL_CELL* p = pList; p; p = p->pNext) {
+      if (strcmp(p->pNode->acName, acTrigSym) == 0) {
+        S.Trigger.pSymbol = p->pNode;
+      }
+    }
+  }
+  GUI_Lock();
+  APP_ClearVariables();
+  APP_SetLooseSelection(pList, Num);
+  GUI_Unlock();
+  PRJ_LoadSettings(&S);
+  GUI_UpdateGUI();
+  return 0;
+}

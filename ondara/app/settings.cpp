@@ -1,0 +1,498 @@
+/*
+ * SETTINGS and RECENT: Ondara's settings file "OndaraSettings.ini", the
+ * recent-project list and the start option in the registry.
+ *
+ * The settings file is one text image of at most 30,000 bytes. Text keys
+ * are written Key="value"; values have no escape, so a value holding a
+ * double quote or a line break is refused instead of being cut or turned
+ * into further keys.
+ */
+#include "app_private.h"
+
+#include "parse/parse.h"
+
+#include <string.h>
+
+static char _acText[SETTINGS_MAX_SIZE + 1];
+static U32 _Len;
+static char _acPath[APP_PATH_SIZE];
+static int _IsReady;
+static SYS_MUTEX _pLock;
+
+static void _Lock(void) {
+  static SYS_MUTEX pLock = SYS_MUTEX_Create(NULL);
+  _pLock = pLock;
+  SYS_MUTEX_Lock(_pLock, SYS_INFINITE);
+}
+
+static void _Unlock(void) { SYS_MUTEX_Unlock(_pLock); }
+
+/* The reason for a failed file operation; 1 in the read-only case. */
+static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffer, unsigned Size) {
+  const char* sReason = NULL;
+  int r = 0;
+  switch (SYS_GetLastError()) {
+  case SYS_ERROR_FILE_NOT_FOUND: sReason = "File not found!"; break;
+  case SYS_ERROR_PATH_NOT_FOUND: sReason = "Path not found!"; break;
+  case SYS_ERROR_ACCESS_DENIED:
+    if (SYS_FILE_GetAttributes(sPath) != SYS_FILE_INVALID_ATTRIBUTES &&
+        (SYS_FILE_GetAttributes(sPath) & SYS_FILE_ATTRIBUTE_READONLY)) {
+      sReason = "File has read only attribute!";
+      r = 1;
+    } else {
+      sReason = "Access is denied!";
+    }
+    break;
+  case SYS_ERROR_INVALID_DRIVE: sReason = "Invalid drive!"; break;
+  case SYS_ERROR_INVALID_NAME: sReason = "The filename syntax is incorrect!"; break;
+  default: break;
+  }
+  if (sReason) {
+    _APP_Format(sBuffer, Size, "Could not %s file [%s]!\n%s", sVerb, sPath, sReason);
+  } else {
+    _APP_Format(sBuffer, Size, "Could not %s file [%s]!", sVerb, sPath);
+  }
+  return r;
+}
+
+static int _SETTINGS_Load(void) {
+  char acMsg[600];
+  SYS_FILE_HANDLE h = SYS_FILE_OpenEx(_acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 40, 5);
+  if (h == SYS_FILE_INVALID_HANDLE) {
+    _APP_FileErrorText(_acPath, "open", acMsg, sizeof(acMsg));
+    APP_ShowError(acMsg);
+    return -1;
+  }
+  I64 Size = SYS_FILE_GetSize64(h);
+  if (Size > SETTINGS_MAX_SIZE) {
+    SYS_FILE_Close(h);
+    _APP_Format(acMsg, sizeof(acMsg),
+                "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
+                _acPath, SETTINGS_MAX_SIZE);
+    APP_ShowError(acMsg);
+    return -1;
+  }
+  int n = Size > 0 ? SYS_FILE_Read(h, _acText, (U32)Size) : 0;
+  SYS_FILE_Close(h);
+  if (Size < 0 || n != (int)Size) {
+    _APP_Format(acMsg, sizeof(acMsg), "Could not open file [%s]\nFailed to read data!", _acPath);
+    APP_ShowError(acMsg);
+    _Len = 0;
+    _acText[0] = 0;
+    return -1;
+  }
+  _Len = (U32)n;
+  _acText[_Len] = 0;
+  return 0;
+}
+
+int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes) {
+  char acTemp[APP_PATH_SIZE + 8];
+  if (strlen(sPath) + 5 > APP_PATH_SIZE) {
+    SYS_SetLastError(SYS_ERROR_FILENAME_EXCED_RANGE);
+    return -1;
+  }
+  _APP_Format(acTemp, sizeof(acTemp), "%s.tmp", sPath);
+  SYS_FILE_HANDLE h =
+      SYS_FILE_OpenEx(acTemp, SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE, 40, 5);
+  if (h == SYS_FILE_INVALID_HANDLE) {
+    return -1;
+  }
+  int n = NumBytes ? SYS_FILE_Write(h, pData, NumBytes) : 0;
+  int Flushed = SYS_FILE_Flush(h);
+  SYS_FILE_Close(h);
+  if (n != (int)NumBytes || Flushed != 0 || SYS_FILE_Rename(acTemp, sPath) != 0) {
+    U32 Error = SYS_GetLastError();
+    SYS_FILE_Delete(acTemp);
+    SYS_SetLastError(Error ? Error : SYS_ERROR_DISK_FULL);
+    return -1;
+  }
+  return 0;
+}
+
+static int _SETTINGS_Save(void) {
+  char acMsg[600];
+  if (APP_WriteFileAtomic(_acPath, _acText, _Len) != 0) {
+    _APP_FileErrorText(_acPath, "save", acMsg, sizeof(acMsg));
+    APP_ShowError(acMsg);
+    return -1;
+  }
+  return 0;
+}
+
+int SETTINGS_Init(void) {
+  char acDir[APP_PATH_SIZE];
+  int r = 0;
+  _Lock();
+  _IsReady = 0;
+  _Len = 0;
+  _acText[0] = 0;
+  if (SYS_GetAppDataDir(acDir, sizeof(acDir)) != 0) {
+    _Unlock();
+    return -1;
+  }
+  SYS_PATH_Combine(acDir, SETTINGS_FILE_NAME, _acPath, sizeof(_acPath));
+  if (SYS_FILE_Exists(_acPath) && _SETTINGS_Load() != 0) {
+    r = -1;
+  } else {
+    _IsReady = 1;
+  }
+  _Unlock();
+  return r;
+}
+
+void SETTINGS_Exit(void) {
+  _Lock();
+  _IsReady = 0;
+  _Unlock();
+}
+
+/* Start of the next line (behind its LF), or the end of the text. */
+static char* _NextLine(char* s) {
+  char* pEnd = _acText + _Len;
+  while (s < pEnd && *s != '\n') {
+    s++;
+  }
+  return s < pEnd ? s + 1 : pEnd;
+}
+
+/* The body of a section (behind its header line), or NULL. */
+static char* _FindSection(const char* sSection) {
+  size_t n = strlen(sSection);
+  char* pEnd = _acText + _Len;
+  for (char* s = _acText; s < pEnd; s = _NextLine(s)) {
+    if (s[0] == '[' && (size_t)(pEnd - s) > n + 1 &&
+        UTIL_CompareStringNoCaseN(s + 1, sSection, (unsigned)n) == 0 && s[n + 1] == ']') {
+      return _NextLine(s);
+    }
+  }
+  return NULL;
+}
+
+static char* _FindOrAddSection(const char* sSection) {
+  char* pBody = _FindSection(sSection);
+  if (pBody) {
+    return pBody;
+  }
+  char acLine[300];
+  _APP_Format(acLine, sizeof(acLine), "[%s]\r\n", sSection);
+  U32 n = (U32)strlen(acLine);
+  if (_Len + n > SETTINGS_MAX_SIZE) {
+    return NULL;
+  }
+  memcpy(_acText + _Len, acLine, n + 1);
+  _Len += n;
+  return _acText + _Len;
+}
+
+/* The key's line in a section body, or NULL. */
+static char* _FindKey(char* pBody, const char* sKey) {
+  size_t n = strlen(sKey);
+  char* pEnd = _acText + _Len;
+  for (char* s = pBody; s < pEnd && *s != '['; s = _NextLine(s)) {
+    char* p = s;
+    while (p < pEnd && (*p == ' ' || *p == '\t')) {
+      p++;
+    }
+    if ((size_t)(pEnd - p) >= n && UTIL_CompareStringNoCaseN(p, sKey, (unsigned)n) == 0 &&
+        (p[n] == ' ' || p[n] == '\t' || p[n] == '=')) {
+      return p + n;
+    }
+  }
+  return NULL;
+}
+
+int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
+  char acError[256] = "";
+  int r = -1;
+  _Lock();
+  if (_IsReady) {
+    char* pBody = _FindOrAddSection(sSection);
+    char* s = pBody ? _FindKey(pBody, sKey) : NULL;
+    if (s) {
+      int v = 0;
+      PARSE_SkipSpaces(&s);
+      PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
+      PARSE_SkipSpaces(&s);
+      PARSE_GetInt(acError, sizeof(acError), &s, &v, 0, 2147483647);
+      if (acError[0] == 0) {
+        *pValue = v;
+        r = 0;
+      }
+    }
+  }
+  _Unlock();
+  if (acError[0]) {
+    APP_ShowError(acError);
+  }
+  return r;
+}
+
+int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, unsigned Size) {
+  char acError[256] = "";
+  int r = -1;
+  if (Size) {
+    sBuffer[0] = 0;
+  }
+  _Lock();
+  if (_IsReady) {
+    char* pBody = _FindOrAddSection(sSection);
+    char* s = pBody ? _FindKey(pBody, sKey) : NULL;
+    if (s) {
+      PARSE_SkipSpaces(&s);
+      PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
+      PARSE_SkipSpaces(&s);
+      if (acError[0] == 0) {
+        PARSE_GetQuotedString(acError, &s, sBuffer, (int)Size);
+      }
+      r = acError[0] ? -1 : 0;
+    }
+  }
+  _Unlock();
+  if (acError[0]) {
+    char acMsg[300];
+    if (sKey) {
+      _APP_Format(acMsg, sizeof(acMsg),
+                  "Error while parsing subkey \"%s\" in settings file. Syntax error.", sKey);
+    } else {
+      _APP_Format(acMsg, sizeof(acMsg), "Error while parsing settings file. Syntax error.");
+    }
+    APP_ShowError(acMsg);
+  }
+  return r;
+}
+
+int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sText) {
+  if (strpbrk(sText, "\"\r\n")) {
+    char acMsg[APP_PATH_SIZE + 200];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "Could not store \"%s\" in the settings file:\nthe value holds a double quote or "
+                "a line break.",
+                sText);
+    APP_ShowError(acMsg);
+    return -1;
+  }
+  int r = -1;
+  _Lock();
+  if (_IsReady) {
+    char acSaved[SETTINGS_MAX_SIZE + 1];
+    U32 SavedLen = _Len;
+    memcpy(acSaved, _acText, _Len + 1);
+    char* pBody = _FindOrAddSection(sSection);
+    char* pKey = pBody ? _FindKey(pBody, sKey) : NULL;
+    if (pKey) {
+      char* pLine = pKey;
+      while (pLine > _acText && pLine[-1] != '\n') {
+        pLine--;
+      }
+      char* pNext = _NextLine(pKey);
+      size_t Cut = (size_t)(pNext - pLine);
+      memmove(pLine, pNext, (size_t)(_acText + _Len - pNext) + 1);
+      _Len -= (U32)Cut;
+      pBody = _FindSection(sSection);
+    }
+    char acLine[600];
+    _APP_Format(acLine, sizeof(acLine), "%s=\"%s\"\r\n", sKey, sText);
+    U32 n = (U32)strlen(acLine);
+    if (pBody && _Len + n <= SETTINGS_MAX_SIZE) {
+      memmove(pBody + n, pBody, (size_t)(_acText + _Len - pBody) + 1);
+      memcpy(pBody, acLine, n);
+      _Len += n;
+      r = _SETTINGS_Save();
+    }
+    if (r != 0) {
+      memcpy(_acText, acSaved, SavedLen + 1);
+      _Len = SavedLen;
+    }
+  }
+  _Unlock();
+  return r;
+}
+
+int SETTINGS_GetCurrentProject(char* sBuffer, unsigned Size) {
+  return _SETTINGS_GetString("PROJECT", "Current", sBuffer, Size);
+}
+
+int SETTINGS_SetCurrentProject(const char* sPath) {
+  int r = _SETTINGS_SetString("PROJECT", "Current", sPath);
+  RECENT_Add(1, sPath);
+  GUI_UpdateRecentLists();
+  return r;
+}
+
+static void _FolderOf(const char* sFilePath, char* sBuffer, unsigned Size) {
+  char acDrive[16], acDir[APP_PATH_SIZE];
+  SYS_PATH_Split(sFilePath, acDrive, sizeof(acDrive), acDir, sizeof(acDir), NULL, 0, NULL, 0);
+  SYS_PATH_Make(sBuffer, Size, acDrive, acDir, "", "");
+}
+
+static int _SetFolder(const char* sKey, const char* sFilePath) {
+  char acFolder[APP_PATH_SIZE];
+  _FolderOf(sFilePath, acFolder, sizeof(acFolder));
+  return _SETTINGS_SetString("PATH", sKey, acFolder);
+}
+
+int SETTINGS_GetDataFolder(char* sBuffer, unsigned Size) {
+  int r = _SETTINGS_GetString("PATH", "DataFiles", sBuffer, Size);
+  if (Size && sBuffer[0] == 0) {
+    SYS_GetModuleDir(sBuffer, Size);
+  }
+  return r;
+}
+
+int SETTINGS_SetDataFolder(const char* s) { return _SetFolder("DataFiles", s); }
+int SETTINGS_GetProjectFolder(char* s, unsigned n) {
+  return _SETTINGS_GetString("PATH", "ProjectFiles", s, n);
+}
+int SETTINGS_SetProjectFolder(const char* s) { return _SetFolder("ProjectFiles", s); }
+int SETTINGS_GetELFFolder(char* s, unsigned n) {
+  return _SETTINGS_GetString("PATH", "ELFFiles", s, n);
+}
+int SETTINGS_SetELFFolder(const char* s) { return _SetFolder("ELFFiles", s); }
+
+int SETTINGS_GetLogLevel(void) {
+  int v = 3;
+  if (_SETTINGS_GetInt("LOG", "LogLevel", &v) != 0) {
+    return 3;
+  }
+  return v < 1 ? 1 : v > 9 ? 9 : v;
+}
+
+/*********************************************************************
+ * Recent-file lists
+ */
+typedef struct {
+  char acKey[500];
+  int Max;
+  char aacEntry[RECENT_MAX][APP_PATH_SIZE];
+  int Count;
+} _RECENT_LIST;
+
+static _RECENT_LIST _aList[2];
+
+int RECENT_Load(int List, const char* sBaseKey, int Max) {
+  if (List < 0 || List > 1) {
+    return -1;
+  }
+  _RECENT_LIST* p = &_aList[List];
+  char acBase[300];
+  if (sBaseKey == NULL) {
+    _APP_Format(acBase, sizeof(acBase), "%s\\", APP_GetRegistryKey());
+    sBaseKey = acBase;
+  }
+  p->Max = Max < 0 ? 0 : Max > RECENT_MAX ? RECENT_MAX : Max;
+  p->Count = 0;
+  _APP_Format(p->acKey, sizeof(p->acKey), "%sRecent File List %d\\", sBaseKey, List);
+  SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, p->acKey);
+  if (hKey == NULL) {
+    return -1;
+  }
+  int r = 0;
+  for (int i = 1; i <= p->Max; i++) {
+    char acName[16];
+    U32 Type = 0, n = APP_PATH_SIZE - 1;
+    _APP_Format(acName, sizeof(acName), "File%i", i);
+    char* s = p->aacEntry[p->Count];
+    memset(s, 0, APP_PATH_SIZE);
+    if (SYS_REG_QueryValue(hKey, acName, &Type, s, &n) != 0) {
+      r = -2;
+      break;
+    }
+    s[APP_PATH_SIZE - 1] = 0;
+    p->Count++;
+  }
+  SYS_REG_CloseKey(hKey);
+  return r;
+}
+
+int RECENT_Save(int List) {
+  if (List < 0 || List > 1) {
+    return -1;
+  }
+  _RECENT_LIST* p = &_aList[List];
+  if (p->acKey[0] == 0) {
+    return -1;
+  }
+  SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, p->acKey);
+  if (hKey == NULL) {
+    return -1;
+  }
+  int r = 0;
+  for (int i = 0; i < p->Count; i++) {
+    char acName[16];
+    _APP_Format(acName, sizeof(acName), "File%i", i + 1);
+    // REG_EXPAND_SZ
+    if (SYS_REG_SetValue(hKey, acName, 2u, p->aacEntry[i], (U32)strlen(p->aacEntry[i])) != 0) {
+      r = -2;
+    }
+  }
+  SYS_REG_CloseKey(hKey);
+  return r;
+}
+
+void RECENT_Add(int List, const char* sPath) {
+  if (List < 0 || List > 1 || sPath == NULL) {
+    return;
+  }
+  _RECENT_LIST* p = &_aList[List];
+  for (int i = 0; i < p->Count; i++) {
+    if (UTIL_CompareStringNoCase(p->aacEntry[i], sPath) == 0) {
+      memmove(p->aacEntry[i], p->aacEntry[i + 1], (size_t)(p->Count - i - 1) * APP_PATH_SIZE);
+      p->Count--;
+      break;
+    }
+  }
+  if (p->Count < p->Max) {
+    p->Count++;
+  }
+  if (p->Count == 0) {
+    return;
+  }
+  memmove(p->aacEntry[1], p->aacEntry[0], (size_t)(p->Count - 1) * APP_PATH_SIZE);
+  UTIL_CopyString(p->aacEntry[0], sPath, APP_PATH_SIZE);
+  RECENT_Save(List);
+}
+
+int RECENT_GetCount(int List) { return (List < 0 || List > 1) ? 0 : _aList[List].Count; }
+
+const char* RECENT_GetEntry(int List, int Index) {
+  if (List < 0 || List > 1 || Index < 0 || Index >= _aList[List].Count) {
+    return NULL;
+  }
+  return _aList[List].aacEntry[Index];
+}
+
+int APP_GetRecentList(int List, int Max, const char** papEntry) {
+  int n = RECENT_GetCount(List);
+  if (n > Max) {
+    n = Max;
+  }
+  for (int i = 0; i < n; i++) {
+    papEntry[i] = RECENT_GetEntry(List, i);
+  }
+  return n;
+}
+
+int APP_GetStartOption(void) {
+  SYS_HKEY hKey = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, APP_GetRegistryKey());
+  if (hKey == NULL) {
+    return 0;
+  }
+  U32 Value = 0, Type = 0, n = sizeof(Value);
+  if (SYS_REG_QueryValue(hKey, "DontShowAgainStartOndara", &Type, &Value, &n) != 0) {
+    Value = 0;
+  }
+  SYS_REG_CloseKey(hKey);
+  return (int)Value;
+}
+
+int APP_SetStartOption(int Value) {
+  SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, APP_GetRegistryKey());
+  if (hKey == NULL) {
+    return -1;
+  }
+  U32 v = (U32)Value;
+  int r = SYS_REG_SetValue(hKey, "DontShowAgainStartOndara", SYS_REG_DWORD, &v, sizeof(v));
+  SYS_REG_CloseKey(hKey);
+  return r == 0 ? 0 : -1;
+}

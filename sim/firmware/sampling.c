@@ -116,7 +116,7 @@ const char firmware_name[] = "sampling-" FIRMWARE_NAME;
 
 #define HXT_UP_CHANNELS 2u
 #define HXT_TEXT_SIZE 512u
-#define HXT_DATA_SIZE 4096u
+#define HXT_DATA_SIZE 16384u
 
 struct HxtChannel {
   const char* name;

@@ -44,7 +44,7 @@ TEST(HxtTerminal, SearchAnswersSearchingForTheProfilesPollsThenTheChannelCount) 
   EXPECT_EQ(Count(hxt, c, c.ram()), kHxtFailed) << "not started";
   ASSERT_EQ(hxt.control(kHxtStart, nullptr, c.memory(), c.ram()), 0);
   EXPECT_EQ(Count(hxt, c, c.ram()), kHxtSearching) << "poll 1";
-  c.runTo(1000); // the firmware sets its block up
+  c.runTo(2000); // the firmware sets its block up
   EXPECT_EQ(Count(hxt, c, c.ram()), kHxtSearching) << "poll 2";
   EXPECT_EQ(Count(hxt, c, c.ram()), kHxtSearching) << "poll 3";
   EXPECT_EQ(Count(hxt, c, c.ram()), 2) << "poll 4 finds it";
@@ -62,7 +62,7 @@ TEST(HxtTerminal, SearchAnswersSearchingForTheProfilesPollsThenTheChannelCount) 
 
 TEST(HxtTerminal, BlockOutsideTheRangesOrNeverFoundKeepsSearching) {
   SamplingChip c;
-  c.runTo(1000);
+  c.runTo(2000);
   uint32_t block = c.sym("hxt_control");
   struct Case {
     const char* what;
@@ -91,7 +91,7 @@ TEST(HxtTerminal, BlockOutsideTheRangesOrNeverFoundKeepsSearching) {
 
 TEST(HxtTerminal, DescribesTheFirmwaresChannels) {
   SamplingChip c;
-  c.runTo(1000);
+  c.runTo(2000);
   HxtTerminal hxt;
   hxt.control(kHxtStart, nullptr, c.memory(), c.ram());
   int r = 0;
@@ -115,7 +115,7 @@ TEST(HxtTerminal, DescribesTheFirmwaresChannels) {
   EXPECT_EQ(Describe(hxt, c, 0, r), std::string(31, 'Z'));
 
   SamplingChip f4u2("sampling_f4u2_m4f.elf");
-  f4u2.runTo(1000);
+  f4u2.runTo(2000);
   HxtTerminal other;
   other.control(kHxtStart, nullptr, f4u2.memory(), f4u2.ram());
   ASSERT_EQ(Count(other, f4u2, f4u2.ram()), 2);
@@ -126,13 +126,13 @@ TEST(HxtTerminal, ReadsDeliverTheRingAsWrittenAndMoveTheReadOffset) {
   SamplingChip c;
   HxtTerminal hxt;
   hxt.control(kHxtStart, nullptr, c.memory(), c.ram());
-  c.runTo(500);
+  c.runTo(2000);
   ASSERT_EQ(Count(hxt, c, c.ram()), 2);
   uint32_t writeAt = ChannelField(c, 1, hxt_cb::kChWrite);
   uint32_t readAt = ChannelField(c, 1, hxt_cb::kChRead);
   uint32_t ring = c.u32(ChannelField(c, 1, hxt_cb::kChBuffer));
   uint32_t size = c.u32(ChannelField(c, 1, hxt_cb::kChSize));
-  ASSERT_EQ(size, 4096u);
+  ASSERT_EQ(size, 16384u);
 
   // Drop what start-up wrote, so the first record kept is from after now.
   std::vector<char> early(size);
@@ -140,8 +140,8 @@ TEST(HxtTerminal, ReadsDeliverTheRingAsWrittenAndMoveTheReadOffset) {
   std::vector<uint8_t> all;
   uint32_t expectedRead = c.u32(writeAt);
   const uint64_t startUs = c.nowUs;
-  for (int round = 0; round < 60; ++round) {
-    c.runTo(c.nowUs + 300);
+  for (int round = 0; round < 100; ++round) {
+    c.runTo(c.nowUs + 600);
     // What the ring holds right now, read past the module.
     uint32_t w = c.u32(writeAt);
     uint32_t rd = c.u32(readAt);
@@ -204,7 +204,7 @@ TEST(HxtTerminal, ReadsDeliverTheRingAsWrittenAndMoveTheReadOffset) {
 
 TEST(HxtTerminal, ReadFailures) {
   SamplingChip c;
-  c.runTo(500);
+  c.runTo(2000);
   HxtTerminal hxt;
   char buf[64];
   EXPECT_EQ(hxt.read(1, buf, sizeof buf, c.memory(), c.ram()), kHxtFailed) << "not started";
@@ -213,14 +213,14 @@ TEST(HxtTerminal, ReadFailures) {
       << "a read finds the block itself (a reopened probe does not poll again)";
   EXPECT_EQ(hxt.read(2, buf, sizeof buf, c.memory(), c.ram()), kHxtFailed) << "no such channel";
   EXPECT_EQ(hxt.read(1, nullptr, 10, c.memory(), c.ram()), kHxtFailed);
-  c.write32(ChannelField(c, 1, hxt_cb::kChRead), 5000); // beyond the ring
+  c.write32(ChannelField(c, 1, hxt_cb::kChRead), 20000); // beyond the ring
   EXPECT_EQ(hxt.read(1, buf, sizeof buf, c.memory(), c.ram()), kHxtFailed) << "damaged offsets";
   EXPECT_EQ(hxt.control(kHxtStop, nullptr, c.memory(), c.ram()), 0);
   EXPECT_EQ(hxt.read(0, buf, sizeof buf, c.memory(), c.ram()), kHxtFailed) << "stopped";
   EXPECT_EQ(hxt.control(kHxtStop, nullptr, c.memory(), c.ram()), kHxtFailed);
 
   SamplingChip plain("firmware_m4f.elf");
-  plain.runTo(500);
+  plain.runTo(2000);
   HxtTerminal none;
   none.control(kHxtStart, nullptr, plain.memory(), plain.ram());
   EXPECT_EQ(none.read(1, buf, sizeof buf, plain.memory(), plain.ram()), 0)

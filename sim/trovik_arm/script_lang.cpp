@@ -321,7 +321,10 @@ private:
       return false;
     }
     if (!isPunct(p)) {
-      fail(std::string("expected '") + p + "' but found " + describe(peek()));
+      // Told where the missing mark belongs: behind the previous token,
+      // often on the line before the one that shows the mistake.
+      int line = pos_ > 0 ? t_[pos_ - 1].line : peek().line;
+      failAt(line, std::string("expected '") + p + "' before " + describe(peek()));
       return false;
     }
     next();

@@ -249,7 +249,9 @@ TEST(ScriptLang, CompileErrorsNameTheirLine) {
     const char* source;
     const char* error;
   } cases[] = {
-      {"int F() {\n  return 1\n}\n", "Line 3: expected ';' but found '}'"},
+      {"int F() {\n  return 1\n}\n", "Line 2: expected ';' before '}'"},
+      {"int F() {\n  int a = 1\n  return a;\n}\n", "Line 2: expected ';' before 'return'"},
+      {"int F(\n{", "Line 1: expected ')' before '{'"},
       {"int F() {\n  return x;\n}", "Line 2: unknown variable 'x'"},
       {"int F() {\n\n  y = 1;\n}", "Line 3: unknown variable 'y'"},
       {"int F() {\n  return G();\n}", "Line 2: unknown function 'G'"},

@@ -191,10 +191,13 @@ void GdbSession::run() {
   }
 
   device_->removeListener(this);
-  if (flashPhase_ != FLASH_IDLE) {
-    // A download cut off by the end of its session is never programmed.
+  {
     DeviceLockGuard guard(*device_);
-    discardFlashImage();
+    removeOwnPoints();
+    if (flashPhase_ != FLASH_IDLE) {
+      // A download cut off by the end of its session is never programmed.
+      discardFlashImage();
+    }
   }
   if (stopRequested_.load()) {
     endReason_.store(GDB_END_DISPOSED);

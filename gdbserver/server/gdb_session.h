@@ -11,10 +11,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "loaders/memory_map.h"
 #include "server/packet_buffer.h"
 #include "server/session_events.h"
 #include "server/sockets.h"
@@ -175,7 +179,28 @@ private:
   // 0 done, -1 failed, kBpWpUnsupported for a type the server does not offer.
   int handleAddBpWpPacket(const char* packet, PacketBuffer& out, int arg);
   static constexpr int kBpWpUnsupported = 1;
+  // The breakpoints and watchpoints of all sessions: which sessions set
+  // each one, so that a point set by two sessions stays armed until the
+  // last of them removes it. Touched under the device lock only.
+  struct PointKey {
+    uint32_t type, address, kind;
+    bool operator<(const PointKey& o) const {
+      return type != o.type ? type < o.type : address != o.address ? address < o.address
+                                                                   : kind < o.kind;
+    }
+  };
+  // The module call that inserts (or removes) one point: 0 done, -1 failed.
+  int applyPoint(const PointKey& point, bool insert);
+  static std::map<PointKey, std::set<const GdbSession*>>& pointOwners();
+  // A session that ends without detaching takes its points with it: a
+  // client that vanished mid-continue would otherwise leave them to stop
+  // every later client.
+  void removeOwnPoints();
   void discardFlashImage();
+  // The range lies wholly inside one flash region of the device's memory
+  // map (read once per download).
+  bool insideFlash(uint32_t address, uint32_t length);
+  int refuseOutsideFlash(const char* what, uint32_t address, uint32_t length, PacketBuffer& out);
   bool getThreadList(TargetThread& thread);
   std::string threadsXml();
   // 0, or -1 (no monitor module, unknown command, or the command failed).
@@ -185,6 +210,7 @@ private:
   // Flags touched only by the session thread.
   bool targetDescriptionSent_ = false; // changes the register text of "g"
   bool killed_ = false;                // "?" answers X09 after kill/detach
+  bool detached_ = false;              // D succeeded: the client left in order
   bool ackMode_ = true;                // cleared by QStartNoAckMode
   bool notificationPending_ = false;   // a %Stop was sent, vStopped not drained yet
   bool nonStop_ = false;               // QNonStop:1 / QNonStop:0
@@ -194,6 +220,8 @@ private:
   // writes, then ends with vFlashDone: an erase after a write starts anew.
   enum FlashPhase { FLASH_IDLE, FLASH_ERASING, FLASH_WRITING };
   FlashPhase flashPhase_ = FLASH_IDLE;
+  std::vector<MemoryRegion> flashRegions_; // the flash regions of the map GDB got
+  bool flashMapRead_ = false;
 
   std::atomic<int> state_{GDB_SESSION_CREATED};
   std::atomic<int> endReason_{GDB_END_NONE};

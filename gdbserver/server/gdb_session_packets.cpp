@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "loaders/memory_map.h"
 #include "modules/breakpoint_module.h"
 #include "modules/hw_watchpt_module.h"
 #include "modules/register_module.h"
@@ -20,6 +21,11 @@ constexpr int kResetSystem = 1;
 constexpr uint32_t kMaxMemoryReadLength = (kPacketBufferSize - 4) / 2;
 
 } // namespace
+
+std::map<GdbSession::PointKey, std::set<const GdbSession*>>& GdbSession::pointOwners() {
+  static std::map<PointKey, std::set<const GdbSession*>> owners;
+  return owners;
+}
 
 const GdbSession::HandlerEntry* GdbSession::findHandler(const HandlerEntry* table, const char* text,
                                                         bool wholeName) {
@@ -222,6 +228,7 @@ int GdbSession::handle_D(PacketBuffer&, PacketBuffer& out, int) {
   }
   packetOk(out);
   killed_ = true;
+  detached_ = true;
   return 0;
 }
 
@@ -608,34 +615,72 @@ int GdbSession::handleAddBpWpPacket(const char* packet, PacketBuffer&, int arg) 
     dbgLog(DBG_LOG_ERROR, "handleAddBpWpPacket", "Incorrect break/watch point packet received\n");
     return -1;
   }
-  switch (type) {
-  case 0:
-  case 1: {
+  if (type > 4) {
+    return kBpWpUnsupported;
+  }
+  const PointKey point{type, address, kind};
+  std::set<const GdbSession*>& owners = pointOwners()[point];
+  if (insert) {
+    if (applyPoint(point, true) != 0) {
+      if (owners.empty()) {
+        pointOwners().erase(point);
+      }
+      return -1;
+    }
+    owners.insert(this);
+    detached_ = false; // a point set after a detach is this client's again
+    return 0;
+  }
+  owners.erase(this);
+  if (!owners.empty()) {
+    return 0; // another session still wants it armed
+  }
+  pointOwners().erase(point);
+  return applyPoint(point, false);
+}
+
+int GdbSession::applyPoint(const PointKey& point, bool insert) {
+  if (point.type <= 1) {
     BreakpointModule* breakpoints = device_->getBreakpointModule();
     if (breakpoints == nullptr) {
       return -1;
     }
-    const bool software = type == 0;
-    const int r = insert ? breakpoints->addBreakpoint(address, software)
-                         : breakpoints->removeBreakpoint(address, software);
+    const bool software = point.type == 0;
+    const int r = insert ? breakpoints->addBreakpoint(point.address, software)
+                         : breakpoints->removeBreakpoint(point.address, software);
     return r == 0 ? 0 : -1;
   }
-  case 2:
-  case 3:
-  case 4: {
-    HwWatchPtModule* watchpoints = device_->getHwWatchPtModule();
-    if (watchpoints == nullptr) {
-      return -1;
+  HwWatchPtModule* watchpoints = device_->getHwWatchPtModule();
+  if (watchpoints == nullptr) {
+    return -1;
+  }
+  static const int kAccessKinds[] = {HW_WATCH_WRITE, HW_WATCH_READ, HW_WATCH_ACCESS};
+  const int access = kAccessKinds[point.type - 2];
+  const int length = static_cast<int>(point.kind);
+  const int r = insert ? watchpoints->add_hw_wtchpoint(point.address, length, access)
+                       : watchpoints->delete_hw_wtchpoint(point.address, length, access);
+  return r == 0 ? 0 : -1;
+}
+
+void GdbSession::removeOwnPoints() {
+  std::map<PointKey, std::set<const GdbSession*>>& all = pointOwners();
+  unsigned removed = 0;
+  for (auto it = all.begin(); it != all.end();) {
+    if (it->second.erase(this) == 0 || !it->second.empty()) {
+      ++it;
+      continue;
     }
-    static const int kAccessKinds[] = {HW_WATCH_WRITE, HW_WATCH_READ, HW_WATCH_ACCESS};
-    const int access = kAccessKinds[type - 2];
-    const int length = static_cast<int>(kind);
-    const int r = insert ? watchpoints->add_hw_wtchpoint(address, length, access)
-                         : watchpoints->delete_hw_wtchpoint(address, length, access);
-    return r == 0 ? 0 : -1;
+    const PointKey point = it->first;
+    it = all.erase(it);
+    // After a detach the client has removed what it wanted removed.
+    if (!detached_) {
+      applyPoint(point, false);
+      ++removed;
+    }
   }
-  default:
-    return kBpWpUnsupported;
+  if (removed != 0) {
+    dbgLog(DBG_LOG_INFO, "removeOwnPoints",
+           "Removed %u breakpoints and watchpoints the session left set\n", removed);
   }
 }
 
@@ -646,9 +691,55 @@ void GdbSession::discardFlashImage() {
   flashPhase_ = FLASH_IDLE;
 }
 
+bool GdbSession::insideFlash(uint32_t address, uint32_t length) {
+  if (flashPhase_ == FLASH_IDLE || !flashMapRead_) {
+    MemoryMap map;
+    device_->getMemoryMap(map);
+    flashRegions_.clear();
+    for (const MemoryRegion& r : map.getRegions()) {
+      if (r.type == kMemoryTypeFlash) {
+        flashRegions_.push_back(r);
+      }
+    }
+    flashMapRead_ = true;
+  }
+  const uint64_t end = uint64_t{address} + length;
+  for (const MemoryRegion& r : flashRegions_) {
+    if (address >= r.startAddress && end <= uint64_t{r.startAddress} + r.length) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int GdbSession::refuseOutsideFlash(const char* what, uint32_t address, uint32_t length,
+                                   PacketBuffer& out) {
+  dbgLog(DBG_LOG_ERROR, "handleFlashPacket",
+         "%s of %u bytes at 0x%x is not inside a flash region of the memory map\n", what, length,
+         address);
+  packetError(out, 0x05);
+  return -1;
+}
+
 int GdbSession::handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg) {
   const char* text = in.data + arg;
   if (packetStartsWith(text, "FlashErase:")) {
+    // Only what GDB was told is flash may be erased or written: anything
+    // else must be refused before it can touch the download.
+    const int addressPos = arg + 11;
+    uint32_t address = 0;
+    uint32_t length = 0;
+    int n = parseHex32(in.data + addressPos, ',', address);
+    const int lengthPos = addressPos + n + 1;
+    if (n == 0 || in.data[addressPos + n] != ',' ||
+        (n = parseHex32(in.data + lengthPos, '#', length)) == 0 || in.data[lengthPos + n] != '#') {
+      dbgLog(DBG_LOG_ERROR, "handleFlashPacket", "Incorrect flash erase packet received\n");
+      packetError(out, 0x05);
+      return -1;
+    }
+    if (!insideFlash(address, length)) {
+      return refuseOutsideFlash("Flash erase", address, length, out);
+    }
     // The first erase opens a download: whatever an aborted one left goes.
     if (flashPhase_ != FLASH_ERASING) {
       discardFlashImage();
@@ -678,6 +769,9 @@ int GdbSession::handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg) 
       packetError(out, 0x05);
       return -1;
     }
+    if (!insideFlash(address, static_cast<uint32_t>(decoded))) {
+      return refuseOutsideFlash("Flash write", address, static_cast<uint32_t>(decoded), out);
+    }
     dbgLogToFile(DBG_LOG_INFO, "handleFlashPacket", "Flash write: Address= 0x%0x, Length=%d\n",
                  address, static_cast<int>(decoded));
     flashPhase_ = FLASH_WRITING;
@@ -694,6 +788,7 @@ int GdbSession::handleFlashPacket(PacketBuffer& in, PacketBuffer& out, int arg) 
   }
   if (packetStartsWith(text, "FlashDone")) {
     flashPhase_ = FLASH_IDLE;
+    flashMapRead_ = false; // a download may change the loaders' view
     if (device_->WriteFlashDone() != 0) {
       packetError(out, 0x05);
       return -1;

@@ -191,6 +191,58 @@ TEST_F(GdbSessionModules, RefusedBreakOrWatchPointIsAnError) {
   EXPECT_REPLY(*client, "Z0,8000130,2", "+$E31#a9");
 }
 
+// A client that vanishes without z packets or D (GDB killed mid-continue)
+// takes its points with it; a point another live session also set stays
+// until that session removes it too, and a detached client's are left alone.
+TEST_F(GdbSessionModules, PointsOfAVanishedClientAreRemovedOthersStay) {
+  std::string nameA;
+  auto a = connect(&nameA);
+  auto b = connect();
+  EXPECT_REPLY(*a, "Z1,800013a,2", "+$OK#9a");
+  EXPECT_REPLY(*a, "Z2,20000010,4", "+$OK#9a");
+  EXPECT_REPLY(*a, "Z0,20000100,2", "+$OK#9a");
+  EXPECT_REPLY(*b, "Z0,20000100,2", "+$OK#9a"); // both want this one
+  device.breakpoints.calls.clear();
+  device.watchpoints.calls.clear();
+  a->close();
+  ASSERT_TRUE(events.waitFor(nameA, GDB_SESSION_TERMINATED));
+  ASSERT_TRUE(waitUntil([&] { return device.watchpoints.calls.size() == 1; }));
+  const auto& bp = device.breakpoints.calls;
+  ASSERT_EQ(bp.size(), 1u);
+  EXPECT_TRUE(!bp[0].add && !bp[0].software && bp[0].address == 0x800013a);
+  const auto& wp = device.watchpoints.calls;
+  EXPECT_TRUE(!wp[0].add && wp[0].address == 0x20000010 && wp[0].kind == HW_WATCH_WRITE);
+
+  // The shared one goes when its last owner removes it.
+  EXPECT_REPLY(*b, "z0,20000100,2", "+$OK#9a");
+  ASSERT_EQ(bp.size(), 2u);
+  EXPECT_TRUE(!bp[1].add && bp[1].software && bp[1].address == 0x20000100);
+}
+
+TEST_F(GdbSessionModules, RemovalByOneOfTwoOwnersKeepsThePointArmed) {
+  auto a = connect();
+  auto b = connect();
+  EXPECT_REPLY(*a, "Z1,8000130,2", "+$OK#9a");
+  EXPECT_REPLY(*b, "Z1,8000130,2", "+$OK#9a");
+  device.breakpoints.calls.clear();
+  EXPECT_REPLY(*a, "z1,8000130,2", "+$OK#9a");
+  EXPECT_TRUE(device.breakpoints.calls.empty());
+  EXPECT_REPLY(*b, "z1,8000130,2", "+$OK#9a");
+  ASSERT_EQ(device.breakpoints.calls.size(), 1u);
+  EXPECT_FALSE(device.breakpoints.calls[0].add);
+}
+
+TEST_F(GdbSessionModules, DetachedClientLeavesItsPointsAsTheyAre) {
+  std::string name;
+  auto a = connect(&name);
+  EXPECT_REPLY(*a, "Z1,8000130,2", "+$OK#9a");
+  EXPECT_REPLY(*a, "D", "+$OK#9a");
+  device.breakpoints.calls.clear();
+  a->close();
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  EXPECT_TRUE(device.breakpoints.calls.empty());
+}
+
 TEST_F(GdbSessionModules, AllStopStopReplyCarriesTheWatchpoint) {
   auto client = connect();
   const struct {
@@ -239,7 +291,14 @@ TEST_F(GdbSessionModules, RestartIsASystemResetWithoutReply) {
   EXPECT_REPLY(*client, "?", "+$S05#b8");
 }
 
-using GdbSessionFlash = SessionHarness;
+class GdbSessionFlash : public SessionHarness {
+protected:
+  void SetUp() override {
+    SessionHarness::SetUp();
+    device.memoryRegions.emplace_back("int", kMemoryTypeFlash, 0x08000000, 0x100000, 0x800);
+    device.memoryRegions.emplace_back("spi", kMemoryTypeFlash, 0x90000000, 0x70000000, 0x1000);
+  }
+};
 
 TEST_F(GdbSessionFlash, DownloadBlocksAreCollectedAndProgrammedAtDone) {
   auto client = connect();
@@ -279,6 +338,42 @@ TEST_F(GdbSessionFlash, SessionEndDropsAnOpenDownload) {
   ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
   EXPECT_EQ(device.discardCalls.load(), before + 1);
   EXPECT_TRUE(device.flashBlocks.empty());
+}
+
+// GDB was told where flash is: an erase or a write not wholly inside one
+// flash region is refused at once, and the download in progress is left as
+// it was (nothing added, nothing dropped, nothing programmed).
+TEST_F(GdbSessionFlash, EraseAndWriteOutsideTheFlashAreRefusedAndChangeNothing) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "vFlashErase:08000000,800", "+$OK#9a");
+  EXPECT_REPLY(*client, "vFlashWrite:8000000:AAAA", "+$OK#9a");
+  const int discards = device.discardCalls.load();
+  const struct {
+    std::string request;
+    const char* reply;
+  } cases[] = {
+      {"vFlashWrite:0:\x01\x02\x03\x04", "+$E05#aa"},   // the alias at 0 is not flash here
+      {"vFlashWrite:20000000:AB", "+$E05#aa"},          // RAM
+      {"vFlashWrite:80ffffe:ABCD", "+$E05#aa"},         // runs past the end of flash
+      {"vFlashWrite:7fffffe:AB", "+$E05#aa"},           // starts before it
+      {"vFlashWrite:fffffffe:ABCD", "+$E05#aa"},        // runs past 2^32
+      {"vFlashErase:0,800", "+$E05#aa"},                // starts a download elsewhere
+      {"vFlashErase:80ff800,1000", "+$E05#aa"},         // runs past the end
+      {"vFlashErase:8000000", "+$E05#aa"},              // malformed
+      {"vFlashErase:8000000,zz", "+$E05#aa"},           // malformed
+      {"vFlashWrite:80ffffe:AB", "+$OK#9a"},            // its last bytes
+      {"vFlashWrite:fffffffe:AB", "+$OK#9a"},           // the top of the space
+  };
+  for (const auto& c : cases) {
+    EXPECT_REPLY(*client, c.request, c.reply);
+  }
+  EXPECT_EQ(device.discardCalls.load(), discards);
+  ASSERT_EQ(device.flashBlocks.size(), 3u);
+  EXPECT_EQ(device.flashBlocks[0].first, 0x8000000u);
+  EXPECT_EQ(device.flashBlocks[1].first, 0x80ffffeu);
+  EXPECT_EQ(device.flashBlocks[2].first, 0xfffffffeu);
+  EXPECT_TRUE(device.programmed.empty());
+  EXPECT_REPLY(*client, "vFlashErase:08000000,100000", "+$OK#9a"); // the whole region
 }
 
 TEST_F(GdbSessionFlash, FailuresGetASingleE05) {

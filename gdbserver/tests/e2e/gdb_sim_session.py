@@ -344,6 +344,40 @@ def scenario_lockup():
               "a later client steps and continues", text2)
 
 
+def scenario_vanished_client():
+    """A client killed while its breakpoint is armed leaves nothing behind
+    that stops the next client."""
+    with listening_server(["default.probe"], ["-e"]) as (sim, server, port):
+        elf = firmware("m4f")
+        args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
+                "-ex", "target remote 127.0.0.1:%d" % port,
+                "-ex", "break main", "-ex", "continue", "-ex", "delete",
+                "-ex", "set breakpoint always-inserted on", "-ex", "break tick",
+                "-ex", "echo MARK\\n", "-ex", "shell sleep 60", elf]
+        a = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        seen = []
+        timer = threading.Timer(60, a.kill)
+        timer.start()
+        for line in a.stdout:
+            seen.append(line)
+            if line.strip() == "MARK":
+                a.kill()  # SIGKILL: no z packet, no detach
+                break
+        a.wait()
+        timer.cancel()
+        check(any("Breakpoint 2 at" in l for l in seen), "client A set its breakpoint",
+              "".join(seen))
+        deadline = time.time() + 10
+        while time.time() < deadline and "GDB session terminated" not in server.text():
+            time.sleep(0.05)
+        text, code = gdb(port, ["set debug remote 1", "echo MARK\\n", "continue",
+                                "set debug remote 0", "detach"], elf, interrupt_after=1.5)
+        stops = re.findall(r"Packet received: T05[^\n]*hwbreak", text)
+        check(len(stops) == 0, "no stop at the vanished client's breakpoint (%d)" % len(stops),
+              server.text())
+        check("received signal SIGINT" in text, "the continue runs until the interrupt", text[-3000:])
+
+
 def scenario_connection_failures():
     """Start-up connection failures, each with its result and message."""
     cases = [
@@ -483,6 +517,7 @@ SCENARIOS = {
     "lost_probe": scenario_lost_probe,
     "connection_failures": scenario_connection_failures,
     "lockup": scenario_lockup,
+    "vanished_client": scenario_vanished_client,
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
     "swv_trace": scenario_swv_trace,
 }

@@ -439,6 +439,65 @@ def scenario_sim_gdbserver_script():
             proc.wait(10)
 
 
+def scenario_sim_gdbserver_ctrl_c():
+    """scripts/sim-gdbserver -e at a terminal: one Ctrl-C shuts the server
+    down in order and the script ends with status 0."""
+    import pty
+    root, build = EXTRA[0], EXTRA[1]
+    port = free_port()
+    env = dict(os.environ, KV_BUILD_DIR=build)
+    pid, master = pty.fork()
+    if pid == 0:
+        # The child leads a new session on the terminal: its process group is
+        # the terminal's foreground group, as in a shell.
+        os.execve(os.path.join(root, "scripts", "sim-gdbserver"),
+                  ["sim-gdbserver", "--chip", "m3", "-e", "-p", str(port)], env)
+    output = b""
+
+    def read_until(marker, timeout):
+        nonlocal output
+        end = time.time() + timeout
+        while marker not in output and time.time() < end:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+        return marker in output
+
+    status = None
+    try:
+        check(read_until(b"Waiting for debugger connection", 60), "the server listens",
+              output.decode(errors="replace"))
+        os.write(master, b"\x03")  # the terminal turns it into SIGINT for its foreground group
+        read_until(b"Exit.", 20)
+        end = time.time() + 20
+        while time.time() < end:
+            done, raw = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = os.waitstatus_to_exitcode(raw)
+                break
+            time.sleep(0.05)
+        try:
+            while True:
+                chunk = os.read(master, 4096)
+                if not chunk:
+                    break
+                output += chunk
+        except OSError:
+            pass
+        text = output.decode(errors="replace")
+        check(status == 0, "the script ends with status 0 (%s)" % status, text)
+        check("Shutting down..." in text and "Exit." in text, "the orderly shut-down", text)
+    finally:
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        os.close(master)
+
+
 def itm_port_text(stream, port):
     """The payload bytes of one ITM stimulus port in a raw SWO byte stream:
     a source packet is a header (size in bits 0-1, port in bits 3-7, bit 2
@@ -519,6 +578,7 @@ SCENARIOS = {
     "lockup": scenario_lockup,
     "vanished_client": scenario_vanished_client,
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
+    "sim_gdbserver_ctrl_c": scenario_sim_gdbserver_ctrl_c,
     "swv_trace": scenario_swv_trace,
 }
 

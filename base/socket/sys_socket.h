@@ -60,6 +60,11 @@ int SYS_SOCKET_GetLocalAddr(SYS_SOCKET Sock, U32* pIPAddr);
 /* The local port, a helper for callers that listen on port 0: 0 or -1. */
 int SYS_SOCKET_GetLocalPort(SYS_SOCKET Sock, U16* pPort);
 int SYS_SOCKET_SetKeepAlive(SYS_SOCKET Sock); /* 0 or -1 */
+/* Lingering on close: 0 ms lingers 0 s (a reset), 1..999 ms one second,
+ * longer times (ms + 500) / 1000 seconds. 0 or -1. */
+int SYS_SOCKET_SetLinger(SYS_SOCKET Sock, int Ms);
+/* A send that cannot hand over any byte for this long gives -2. 0 or -1. */
+int SYS_SOCKET_SetSendTimeout(SYS_SOCKET Sock, int Ms);
 /* Shuts a listener made by SYS_SOCKET_ListenAtTCPAddr down first, then
  * closes; balances the socket's start-up. 0 or -1. */
 int SYS_SOCKET_Close(SYS_SOCKET Sock);
@@ -67,6 +72,7 @@ int SYS_SOCKET_Close(SYS_SOCKET Sock);
 /* Little-endian helpers */
 U32 UTIL_LoadU32LE(const U8* pBytes);
 U8* UTIL_StoreU32LE(U8* pBytes, U32 Value); /* gives pBytes */
+U16 UTIL_LoadU16LE(const U8* pBytes);
 
 /* Text helpers */
 /* "%d.%d.%d.%d" with the low byte first: swap a host-order address first. */

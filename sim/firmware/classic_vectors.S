@@ -1,0 +1,94 @@
+/* Vectors, start-up and exception handlers of the classic ARM test firmware.
+ * The core starts at 0 in Supervisor mode; newlib's start-up code (_start)
+ * asks the debugger for the heap through semihosting before it sets up the
+ * stacks, so every mode gets a stack here first. */
+	.syntax unified
+	.arm
+	.section .vectors, "ax"
+	.global _vectors
+_vectors:
+	b	reset_handler
+	b	undef_handler
+	b	swi_handler
+	b	pabt_handler
+	b	dabt_handler
+	b	.
+	b	.
+	b	.
+
+	.text
+	.global reset_handler
+reset_handler:
+	ldr	r0, =__stack
+	msr	cpsr_c, #0xD1		/* FIQ */
+	sub	sp, r0, #0x3000
+	msr	cpsr_c, #0xD2		/* IRQ */
+	sub	sp, r0, #0x2C00
+	msr	cpsr_c, #0xD7		/* Abort */
+	sub	sp, r0, #0x2800
+	msr	cpsr_c, #0xDB		/* Undefined */
+	sub	sp, r0, #0x2400
+	msr	cpsr_c, #0xD3		/* Supervisor */
+	sub	sp, r0, #0x2000
+	/* Initialised data (and the RAM function) live in flash until copied. */
+	ldr	r0, =__data_load
+	ldr	r1, =__data_start
+	ldr	r2, =__data_end
+1:	cmp	r1, r2
+	ldrlo	r3, [r0], #4
+	strlo	r3, [r1], #4
+	blo	1b
+	b	_start
+
+/* The target's own SWI handler: it runs when no debugger catches the SWI.
+ * Semihosting calls nobody serves fail with -1 (SYS_HEAPINFO leaves its
+ * block, so the start-up code takes its defaults); other SWIs are counted. */
+swi_handler:
+	stmfd	sp!, {r1-r3, lr}
+	mrs	r1, spsr
+	tst	r1, #0x20
+	ldrhne	r2, [lr, #-2]
+	andne	r2, r2, #0xFF
+	ldreq	r2, [lr, #-4]
+	biceq	r2, r2, #0xFF000000
+	ldreq	r3, =0x123456
+	movne	r3, #0xAB
+	cmp	r2, r3
+	ldr	r3, =swi_last_number
+	str	r2, [r3]
+	bne	2f
+	ldr	r3, =swi_unserved_count
+	ldr	r1, [r3]
+	add	r1, r1, #1
+	str	r1, [r3]
+	cmp	r0, #0x16
+	mvnne	r0, #0
+	ldmfd	sp!, {r1-r3, pc}^
+2:	ldr	r3, =swi_foreign_count
+	ldr	r1, [r3]
+	add	r1, r1, #1
+	str	r1, [r3]
+	ldmfd	sp!, {r1-r3, pc}^
+
+/* Undefined instruction: counted and skipped. */
+undef_handler:
+	stmfd	sp!, {r0-r1}
+	ldr	r0, =undef_count
+	ldr	r1, [r0]
+	add	r1, r1, #1
+	str	r1, [r0]
+	ldmfd	sp!, {r0-r1}
+	movs	pc, lr
+
+/* Data abort: counted, the aborted instruction skipped. */
+dabt_handler:
+	stmfd	sp!, {r0-r1}
+	ldr	r0, =dabt_count
+	ldr	r1, [r0]
+	add	r1, r1, #1
+	str	r1, [r0]
+	ldmfd	sp!, {r0-r1}
+	subs	pc, lr, #4
+
+pabt_handler:
+	b	.

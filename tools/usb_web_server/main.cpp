@@ -1,0 +1,5 @@
+#include "webserver.h"
+
+int main(void) {
+  return WEBSERVER_Main();
+}

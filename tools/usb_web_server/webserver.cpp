@@ -1,0 +1,491 @@
+/*
+ * TrovikUSBWebServer: listener, probe check, tunnel mode and local mode.
+ *
+ * Lock order: the program lock, then the probe DLL's lock (TROVIKARM_Lock).
+ * A tunnel request holds the program lock from its first byte to its end,
+ * so only one browser request talks to the probe at a time.
+ */
+#include "webserver.h"
+
+#include "printf/printf.h"
+#include "probedll.h"
+#include "socket/sys_socket.h"
+#include "status_site.h"
+#include "webs.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#define _LOOPBACK 0x7F000001u
+#define _LISTEN_BACKLOG 30
+#define _ACCEPT_WAIT_MS 1000
+/* Idle accept waits in a row that end the program. */
+#define _NUM_IDLE_WAITS 2
+#define _LOG_BUFFER_SIZE 2048
+#define _LOG_MAX_FORMAT_LEN 4096
+#define _URL_SIZE 128
+/* How long a new browser connection may take to send its request. The
+ * probe is not involved yet, so waiting costs nothing but the thread. */
+#define _FIRST_REQUEST_WAIT_MS 2000
+/* Waits for more browser bytes while a request runs; each ends in a poll
+ * of the probe. */
+#define _REQUEST_POLL_WAIT_MS 1
+/* A tunnel request in which no byte moved either way for this long (a
+ * probe that never completes, a browser that stalls) is cancelled, so it
+ * cannot hold the program lock for ever. Also the time a send to a browser
+ * may wait. */
+#define _TUNNEL_STALL_MS 5000
+/* A local connection that sends nothing for this long is closed. */
+#define _LOCAL_IDLE_MS 5000
+/* Local connections served at once; more get the engine's 503 page. */
+#define _MAX_LOCAL_CONNECTIONS 16
+#define _LOCAL_LINGER_MS 1000
+/* Reading what a refused connection sent, so closing it does not reset
+ * the 503 answer away. */
+#define _REFUSE_DRAIN_MS 500
+
+typedef struct {
+  SITE_PROBE_STATE Probe; /* lock and the flags the status page reads */
+  int NumActive;          /* browser connections being served */
+  SYS_SOCKET ListenSock;
+  volatile int StopLocal;
+} _PROGRAM_STATE;
+
+static _PROGRAM_STATE _State = {{NULL, 0, 0}, 0, SYS_SOCKET_INVALID, 0};
+
+/*********************************************************************
+ * Log
+ */
+static void _Log(const char* sFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+static void _Log(const char* sFormat, ...) {
+  char acLine[_LOG_BUFFER_SIZE];
+  if (sFormat == NULL || strnlen(sFormat, _LOG_MAX_FORMAT_LEN) >= _LOG_MAX_FORMAT_LEN) {
+    return;
+  }
+  va_list Args;
+  va_start(Args, sFormat);
+  PRINTF_vsnprintf(acLine, sizeof(acLine), sFormat, Args);
+  va_end(Args);
+  /* One write per line, so lines of several threads do not mix. */
+  flockfile(stdout);
+  fputs(acLine, stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+  funlockfile(stdout);
+}
+
+static void SYS_STDCALL _OnProbeLog(const char* sText) {
+  _Log("%s", sText);
+}
+
+static void SYS_STDCALL _OnProbeError(const char* sText) {
+  _Log("ERROR: %s", sText);
+}
+
+static void _ChangeActive(int Delta) {
+  SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
+  _State.NumActive += Delta;
+  SYS_MUTEX_Unlock(_State.Probe.pLock);
+}
+
+static int _GetActive(void) {
+  SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
+  int n = _State.NumActive;
+  SYS_MUTEX_Unlock(_State.Probe.pLock);
+  return n;
+}
+
+static void _WaitUntilNoneActive(void) {
+  while (_GetActive() > 0) {
+    SYS_Sleep(1);
+  }
+}
+
+static void _OpenBrowser(void) {
+  char acUrl[_URL_SIZE];
+  PRINTF_snprintf(acUrl, sizeof(acUrl), "%s:%u", "http://localhost", (unsigned)WEBSERVER_PORT);
+  SYS_ShellOpen(acUrl);
+}
+
+static SYS_SOCKET _CreateListener(void) {
+  SYS_SOCKET Sock = SYS_SOCKET_OpenTCP();
+  if (Sock == SYS_SOCKET_INVALID) {
+    return SYS_SOCKET_INVALID;
+  }
+  if (SYS_SOCKET_ListenAtTCPAddr(Sock, _LOOPBACK, WEBSERVER_PORT, _LISTEN_BACKLOG) != 0) {
+    _Log("Failed to put socket into listener state");
+    SYS_SOCKET_Close(Sock);
+    return SYS_SOCKET_INVALID;
+  }
+  return Sock;
+}
+
+/*********************************************************************
+ * Tunnel mode
+ */
+static void _StoreU16LE(U8* p, U16 v) {
+  p[0] = (U8)v;
+  p[1] = (U8)(v >> 8);
+}
+
+/* Every exchange with the probe holds its lock, also the cancel: the
+ * program lock keeps other browser requests out, but not the probe DLL's
+ * other users. */
+static void _CancelOnProbe(void) {
+  U8 abCmd[2];
+  U8 Answer;
+  _StoreU16LE(abCmd, WEBSERVER_CMD_CANCEL);
+  TROVIKARM_Lock();
+  TROVIKARM_CommunicateEx(abCmd, sizeof(abCmd), &Answer, 1, 1);
+  TROVIKARM_Unlock();
+}
+
+static int _Reserve(void) {
+  U8 abCmd[2];
+  U8 abAnswer[4];
+  _StoreU16LE(abCmd, WEBSERVER_CMD_RESERVE);
+  TROVIKARM_Lock();
+  int r = TROVIKARM_CommunicateEx(abCmd, sizeof(abCmd), abAnswer, sizeof(abAnswer), 1);
+  TROVIKARM_Unlock();
+  if (r < 0) {
+    return -1;
+  }
+  return UTIL_LoadU32LE(abAnswer) == 0 ? 0 : -1;
+}
+
+/* Sends every byte; -1 when the browser is gone or took nothing for the
+ * stall time. */
+static int _SendToBrowser(SYS_SOCKET Sock, const U8* p, U32 NumBytes) {
+  while (NumBytes > 0) {
+    int r = SYS_SOCKET_Send(Sock, p, (int)NumBytes);
+    if (r <= 0) {
+      return -1;
+    }
+    p += r;
+    NumBytes -= (U32)r;
+  }
+  return 0;
+}
+
+typedef enum { _XCHG_OK, _XCHG_PROBE_FAILED, _XCHG_BROWSER_GONE } _XCHG_RESULT;
+
+/* One data exchange: the record with n browser bytes out, the answer and
+ * its reply bytes in, forwarded to the browser in pieces of the reply
+ * buffer. An answer is read to its end even when the browser is gone, so
+ * the probe link stays in step. */
+static _XCHG_RESULT _Exchange(SYS_SOCKET Sock, U8* pSend, U32 n, U8* pReply, U16* pStatus,
+                              U16* pDelay, U32* pNumReplied) {
+  U8 abAnswer[WEBSERVER_DATA_ANSWER_SIZE];
+  _XCHG_RESULT Result = _XCHG_OK;
+  _StoreU16LE(pSend, WEBSERVER_CMD_DATA);
+  UTIL_StoreU32LE(pSend + 2, n);
+  *pNumReplied = 0;
+  TROVIKARM_Lock();
+  int r = TROVIKARM_CommunicateEx(pSend, (int)(n + WEBSERVER_DATA_HEADER_SIZE), abAnswer,
+                                  sizeof(abAnswer), 1);
+  if (r < 0) {
+    TROVIKARM_Unlock();
+    return _XCHG_PROBE_FAILED;
+  }
+  *pStatus = UTIL_LoadU16LE(abAnswer);
+  *pDelay = UTIL_LoadU16LE(abAnswer + 2);
+  U32 m = UTIL_LoadU32LE(abAnswer + 4);
+  if (m) {
+    _Log("Socket %u: Browser <- Trovik: %u bytes", (unsigned)Sock, (unsigned)m);
+  }
+  while (m > 0) {
+    U32 Piece = m < WEBSERVER_TUNNEL_BUFFER_SIZE ? m : WEBSERVER_TUNNEL_BUFFER_SIZE;
+    if (TROVIKARM_CommunicateEx(NULL, 0, pReply, (int)Piece, 0) < 0) {
+      Result = _XCHG_PROBE_FAILED;
+      break;
+    }
+    if (Result == _XCHG_OK && _SendToBrowser(Sock, pReply, Piece) < 0) {
+      Result = _XCHG_BROWSER_GONE;
+    }
+    *pNumReplied += Piece;
+    m -= Piece;
+  }
+  TROVIKARM_Unlock();
+  return Result;
+}
+
+static int SYS_STDCALL _HandleBrowser(void* pContext) {
+  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pContext;
+  unsigned Id = (unsigned)Sock;
+  _Log("Socket %u: Opened", Id);
+  U8* pSend = (U8*)SYS_MEM_AllocEx(WEBSERVER_TUNNEL_BUFFER_SIZE, "Tunnel send buffer");
+  U8* pReply = (U8*)SYS_MEM_AllocEx(WEBSERVER_TUNNEL_BUFFER_SIZE, "Tunnel reply buffer");
+  int InRequest = 0;
+  U16 Delay = 0;
+  U32 LastMoveMs = 0;
+  SYS_SOCKET_SetSendTimeout(Sock, _TUNNEL_STALL_MS);
+  while (pSend && pReply) {
+    int r = SYS_SOCKET_IsReadable(Sock, InRequest ? _REQUEST_POLL_WAIT_MS : _FIRST_REQUEST_WAIT_MS);
+    U32 n = 0;
+    if (r > 0) {
+      int Got = SYS_SOCKET_Receive(Sock, pSend + WEBSERVER_DATA_HEADER_SIZE,
+                                   WEBSERVER_TUNNEL_BUFFER_SIZE - WEBSERVER_DATA_HEADER_SIZE);
+      r = Got > 0 ? 1 : -1;
+      n = Got > 0 ? (U32)Got : 0;
+    }
+    if (r < 0 || (r == 0 && !InRequest)) {
+      if (r < 0 && InRequest) {
+        _Log("Socket %u: Browser communication breakdown in the middle HTTP request. Cancelling "
+             "request on Trovik side",
+             Id);
+        _CancelOnProbe();
+      }
+      break;
+    }
+    if (!InRequest) {
+      _Log("Socket %u: New request started", Id);
+      SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
+      InRequest = 1;
+      LastMoveMs = SYS_TIME_GetMs();
+    }
+    if (n) {
+      _Log("Socket %u: Browser -> Trovik: %u bytes", Id, (unsigned)n);
+    }
+    U16 Status = 0;
+    U32 NumReplied = 0;
+    _XCHG_RESULT x = _Exchange(Sock, pSend, n, pReply, &Status, &Delay, &NumReplied);
+    if (x == _XCHG_PROBE_FAILED) {
+      _Log("Socket %u: Communication with Trovik failed. Cancelling request on Trovik side", Id);
+      _CancelOnProbe();
+      Delay = 0;
+      break;
+    }
+    if (x == _XCHG_BROWSER_GONE && Status != WEBSERVER_STATUS_COMPLETE) {
+      _Log("Socket %u: Browser communication breakdown in the middle HTTP request. Cancelling "
+           "request on Trovik side",
+           Id);
+      _CancelOnProbe();
+      Delay = 0;
+      break;
+    }
+    if (Status == WEBSERVER_STATUS_COMPLETE) {
+      _Log("Socket %u: Request complete", Id);
+      break;
+    }
+    if (n || NumReplied) {
+      LastMoveMs = SYS_TIME_GetMs();
+    } else if (SYS_TIME_GetMs() - LastMoveMs >= _TUNNEL_STALL_MS) {
+      _Log("Socket %u: Request stalled for %u ms. Cancelling request on Trovik side", Id,
+           (unsigned)_TUNNEL_STALL_MS);
+      _CancelOnProbe();
+      Delay = 0;
+      break;
+    }
+  }
+  if (InRequest) {
+    SYS_MUTEX_Unlock(_State.Probe.pLock);
+  }
+  if (Delay) {
+    SYS_Sleep(Delay);
+  }
+  _Log("Socket %u: Closed", Id);
+  SYS_SOCKET_Close(Sock);
+  SYS_MEM_Free(pSend);
+  SYS_MEM_Free(pReply);
+  _ChangeActive(-1);
+  return 0;
+}
+
+static void _StartThread(SYS_THREAD_FUNC pfThread, SYS_SOCKET Sock, const char* sName) {
+  /* Counted before the thread runs, so an accept wait that ends meanwhile
+   * does not count as idle. */
+  _ChangeActive(1);
+  SYS_HANDLE hThread = SYS_THREAD_Create(pfThread, (void*)(intptr_t)Sock, NULL, sName, 0);
+  if (hThread == NULL) {
+    SYS_SOCKET_Close(Sock);
+    _ChangeActive(-1);
+    return;
+  }
+  SYS_CloseHandle(hThread);
+}
+
+static void _RunTunnelServer(void) {
+  int NumIdle = 0;
+  for (;;) {
+    SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
+    if (Sock >= 0) {
+      NumIdle = 0;
+      _StartThread(_HandleBrowser, Sock, "HandleBrowser");
+      continue;
+    }
+    if (Sock != SYS_SOCKET_ERR_WOULD_BLOCK) {
+      break;
+    }
+    if (_GetActive() > 0) {
+      NumIdle = 0;
+    } else if (++NumIdle >= _NUM_IDLE_WAITS) {
+      break;
+    }
+  }
+  _Log("Closed listener. Shutdown");
+  SYS_SOCKET_Close(_State.ListenSock);
+  _State.ListenSock = SYS_SOCKET_INVALID;
+  /* The probe is closed after this; no thread may still use it. */
+  _WaitUntilNoneActive();
+}
+
+/*********************************************************************
+ * Local mode
+ */
+static int _IP_Send(const void* pData, int NumBytes, void* pConnInfo) {
+  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pConnInfo;
+  return SYS_SOCKET_Send(Sock, pData, NumBytes);
+}
+
+static int _IP_Receive(void* pBuffer, int BufferSize, void* pConnInfo) {
+  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pConnInfo;
+  U32 StartMs = SYS_TIME_GetMs();
+  for (;;) {
+    if (_State.StopLocal) {
+      return -1;
+    }
+    int r = SYS_SOCKET_IsReadable(Sock, 10);
+    if (r > 0) {
+      break;
+    }
+    if (r < 0 || SYS_TIME_GetMs() - StartMs >= _LOCAL_IDLE_MS) {
+      return -1;
+    }
+  }
+  return SYS_SOCKET_Receive(Sock, pBuffer, BufferSize);
+}
+
+static void* _Alloc(uint32_t NumBytes) {
+  return SYS_MEM_AllocEx(NumBytes, "WEBS connection");
+}
+
+static const WEBS_IP_API _IP_API = {_IP_Send, _IP_Receive};
+static const WEBS_SYS_API _SYS_API = {_Alloc, SYS_MEM_Free};
+
+static void _CloseLocal(SYS_SOCKET Sock) {
+  SYS_SOCKET_SetLinger(Sock, _LOCAL_LINGER_MS);
+  SYS_SOCKET_Close(Sock);
+}
+
+static int SYS_STDCALL _WebsClientThread(void* pContext) {
+  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pContext;
+  WEBS_CONTEXT Context;
+  SYS_SOCKET_SetSendTimeout(Sock, _LOCAL_IDLE_MS);
+  WEBS_Init(&Context, &_IP_API, &_SYS_API, &SITE_FS_API, &SITE_Application);
+  WEBS_ProcessConnection(&Context, (void*)(intptr_t)Sock, NULL);
+  _CloseLocal(Sock);
+  _ChangeActive(-1);
+  return 0;
+}
+
+/* A connection above the cap: the engine without a file system answers
+ * 503 at once. */
+static void _RefuseConnection(SYS_SOCKET Sock) {
+  WEBS_CONTEXT Context;
+  char acDiscard[256];
+  SYS_SOCKET_SetSendTimeout(Sock, _REFUSE_DRAIN_MS);
+  WEBS_Init(&Context, &_IP_API, &_SYS_API, NULL, &SITE_Application);
+  WEBS_ProcessConnection(&Context, (void*)(intptr_t)Sock, NULL);
+  U32 StartMs = SYS_TIME_GetMs();
+  while (SYS_TIME_GetMs() - StartMs < _REFUSE_DRAIN_MS && SYS_SOCKET_IsReadable(Sock, 50) > 0 &&
+         SYS_SOCKET_Receive(Sock, acDiscard, sizeof(acDiscard)) > 0) {
+  }
+  _CloseLocal(Sock);
+}
+
+static void _RunLocalServer(void) {
+  int NumIdle = 0;
+  _OpenBrowser();
+  SITE_SetProbeState(&_State.Probe);
+  WEBS_SetFileInfoCallback(SITE_GetFileInfo);
+  WEBS_SetCompressedSuffix(".gz", 0);
+  while (!_State.StopLocal) {
+    SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
+    if (Sock == SYS_SOCKET_ERR_WOULD_BLOCK) {
+      if (_GetActive() > 0) {
+        NumIdle = 0;
+      } else if (++NumIdle >= _NUM_IDLE_WAITS) {
+        _State.StopLocal = 1;
+      }
+      continue;
+    }
+    if (Sock < 0) {
+      break;
+    }
+    NumIdle = 0;
+    if (_GetActive() >= _MAX_LOCAL_CONNECTIONS) {
+      _RefuseConnection(Sock);
+      continue;
+    }
+    _StartThread(_WebsClientThread, Sock, "WEBS_CLIENT");
+  }
+  _WaitUntilNoneActive();
+}
+
+/*********************************************************************
+ * Main sequence
+ */
+static void _PrintBanner(void) {
+  _Log("Kelvane Trovik USB Web Server");
+  _Log("Compiled %s %s", __DATE__, __TIME__);
+  _Log("Gives the browser on this machine the web pages of a Trovik probe.");
+  _Log("Copyright (c) Kelvane Systems. All rights reserved.");
+  _Log("------------------------------------------------------------ \n");
+}
+
+int WEBSERVER_Main(void) {
+  _PrintBanner();
+  _State.Probe.pLock = SYS_MUTEX_Create(NULL);
+  _State.ListenSock = _CreateListener();
+  if (_State.ListenSock == SYS_SOCKET_INVALID) {
+    /* Most likely another instance serves the port: show its pages. */
+    _OpenBrowser();
+    SYS_MUTEX_Delete(&_State.Probe.pLock);
+    return 0;
+  }
+  int IsTunnel = 0;
+  /* Without the probe DLL every export's thunk answers 0, which would read
+   * as an open probe; load it first. */
+  if (PROBEDLL_Load(1) == 0) {
+    const char* sError = TROVIK_OpenEx(_OnProbeLog, _OnProbeError);
+    if (sError == NULL) {
+      SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
+      _State.Probe.IsProbeOpen = 1;
+      SYS_MUTEX_Unlock(_State.Probe.pLock);
+      TROVIK_SetWarnOutHandler(_OnProbeLog);
+      if (TROVIK_EMU_HasCapEx(WEBSERVER_CAP_WEB_TUNNEL)) {
+        if (_Reserve() == 0) {
+          SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
+          _State.Probe.IsTunnelGranted = 1;
+          SYS_MUTEX_Unlock(_State.Probe.pLock);
+          IsTunnel = 1;
+        } else {
+          _Log("Failed to allocate resources in Trovik");
+        }
+      }
+    } else {
+      _Log("Failed to open connection to Trovik: %s", sError);
+    }
+  }
+  if (IsTunnel) {
+    _OpenBrowser();
+    _RunTunnelServer();
+  } else {
+    _RunLocalServer();
+  }
+  if (_State.Probe.IsProbeOpen) {
+    TROVIK_Close();
+  }
+  if (_State.ListenSock != SYS_SOCKET_INVALID) {
+    SYS_SOCKET_Close(_State.ListenSock);
+    _State.ListenSock = SYS_SOCKET_INVALID;
+  }
+  SYS_MUTEX_Delete(&_State.Probe.pLock);
+  return 0;
+}

@@ -198,28 +198,29 @@ std::string output(MemoryMap& map, bool indent) {
   std::stable_sort(regions.begin(), regions.end(), compareRegionStart);
 
   std::vector<MemoryRegion> written;
-  if (regions.empty()) {
-    written.push_back(gap(0, 0xFFFFFFFF));
-  } else {
-    uint64_t end = 0;
-    for (const MemoryRegion& region : disjointRegions(regions)) {
-      if (region.startAddress > end) {
-        written.push_back(gap(end, region.startAddress - end));
-      }
-      written.push_back(region);
-      end = endOf(region);
+  uint64_t end = 0;
+  for (const MemoryRegion& region : disjointRegions(regions)) {
+    if (region.startAddress > end) {
+      written.push_back(gap(end, region.startAddress - end));
     }
-    // The map covers up to 0xFFFFFFFE; a last region that ends exactly
-    // there still gets its (empty) successor, one that reaches 2^32 none.
-    if (end <= 0xFFFFFFFF) {
-      written.push_back(gap(end, 0xFFFFFFFF - end));
-    }
+    written.push_back(region);
+    end = endOf(region);
   }
 
   std::string xml = writeMemoryMapProlog() + "<memory-map>\n";
   for (const MemoryRegion& region : written) {
     xml += regionToXml(region, indent);
     xml += '\n';
+  }
+  // The map covers the whole space, 0xFFFFFFFF included: GDB refuses
+  // accesses to an address no region holds. The last gap may be 2^32 bytes
+  // long, more than a region's length holds.
+  if (end < kAddressSpaceSize) {
+    char text[96];
+    std::snprintf(text, sizeof text, "<memory type=\"%s\" start=\"0x%" PRIx64
+                  "\" length=\"0x%" PRIx64 "\"/>\n",
+                  kMemoryTypeRam, end, kAddressSpaceSize - end);
+    xml += (indent ? "    " : "") + std::string(text);
   }
   xml += "</memory-map>";
   return xml;

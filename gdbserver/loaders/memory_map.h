@@ -1,5 +1,5 @@
 // The GDB memory map of a device: the memories its loader files describe,
-// written as GDB memory-map XML in which every address from 0 to 0xFFFFFFFE
+// written as GDB memory-map XML in which every address from 0 to 0xFFFFFFFF
 // is covered, the space between the loaders' regions as RAM.
 #pragma once
 

@@ -62,8 +62,7 @@ public:
   bool hasSecExt() const { return secExt_; }
   const RegisterCache& cache() const { return cache_; }
 
-  // Whether this module has GDB register `number`.
-  bool hasRegister(uint32_t number) const;
+  bool hasRegister(uint32_t number) const override;
 
 private:
   bool _refresh(RegisterBlockKind kind);

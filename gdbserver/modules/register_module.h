@@ -71,6 +71,9 @@ public:
   virtual int readRegisterBlock(CoreRegisterBlock& block) = 0;
   // GDB target description of this module (static storage).
   virtual const char* getTargetDescription() = 0;
+  // Whether the core has GDB register `number`: the p and P packets of a
+  // number it lacks are errors, not a 0 read or a write that goes nowhere.
+  virtual bool hasRegister(uint32_t number) const = 0;
 
 private:
   int apId_;

@@ -318,8 +318,13 @@ int GdbSession::handle_X(PacketBuffer& in, PacketBuffer& out, int arg) {
     dbgLog(DBG_LOG_ERROR, "handle_X", "Insufficient bytes in buffer, exit\n");
     return -1;
   }
-  if (length > sizeof scratch_ || unescapeBinaryExact(in.data + dataPos, scratch_, length,
-                                                      static_cast<size_t>(available)) != 0) {
+  // All the data up to "#" is the write: more than the length is as
+  // malformed as less, and nothing of it is written (as for M).
+  size_t decoded = 0;
+  if (length > sizeof scratch_ ||
+      unescapeBinary(in.data + dataPos, scratch_, sizeof scratch_, static_cast<size_t>(available),
+                     decoded) != 0 ||
+      decoded != length) {
     dbgLog(DBG_LOG_ERROR, "handle_X", "Error in extracting binary data exiting\n");
     return -1;
   }
@@ -523,9 +528,10 @@ int GdbSession::handle_p(PacketBuffer& in, PacketBuffer& out, int arg) {
   }
   RegisterModule* registers = device_->getRegisterModule();
   EndianAwareType<unsigned long long> value;
-  // A value that could not be read is an error, never a 0 shown as the
-  // register's contents.
-  if (registers == nullptr || registers->getRegisterValue(number, value) != 0) {
+  // A value that could not be read, or a register the core lacks, is an
+  // error, never a 0 shown as the register's contents.
+  if (registers == nullptr || !registers->hasRegister(number) ||
+      registers->getRegisterValue(number, value) != 0) {
     dbgLog(DBG_LOG_ERROR, "handle_p", "Failed to read register %u\n", number);
     return -1;
   }
@@ -559,7 +565,8 @@ int GdbSession::handle_P(PacketBuffer& in, PacketBuffer& out, int arg) {
   RegisterModule* registers = device_->getRegisterModule();
   // The digits are the register's bytes in target order.
   const auto value = EndianAwareType<unsigned long long>::fromBigEndian(digits);
-  if (registers == nullptr || registers->setRegisterValue(number, value) != 0) {
+  if (registers == nullptr || !registers->hasRegister(number) ||
+      registers->setRegisterValue(number, value) != 0) {
     dbgLog(DBG_LOG_ERROR, "handle_P", "Failed to write register %u\n", number);
     return -1;
   }

@@ -234,7 +234,7 @@ TEST(MemoryMapOfSimChip, TextWithoutDigitsIsDeviceZeroWithoutFlash) {
   EXPECT_EQ(none.out, zero.out);
   EXPECT_WELL_FORMED(none.out);
   EXPECT_EQ(xpath(none.out, "count(//memory[@type='flash'])"), "0");
-  EXPECT_EQ(xpath(none.out, "string(//memory[@type='ram']/@length)"), "0xffffffff");
+  EXPECT_EQ(xpath(none.out, "string(//memory[@type='ram']/@length)"), "0x100000000");
 }
 
 TEST(MemoryMapOfSimChip, ConfiguredExternalLoaderAddsItsFlash) {

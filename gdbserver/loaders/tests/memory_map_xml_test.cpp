@@ -49,7 +49,7 @@ TEST(MemoryMapXml, OneFlashRegionWithGapsAround) {
                       "<memory type=\"flash\" start=\"0x10000000\" length=\"0x10000\">\n"
                       "<property name=\"blocksize\">0x400</property>\n"
                       "</memory>\n"
-                      "<memory type=\"ram\" start=\"0x10010000\" length=\"0xeffeffff\"/>\n"
+                      "<memory type=\"ram\" start=\"0x10010000\" length=\"0xefff0000\"/>\n"
                       "</memory-map>");
 }
 
@@ -60,14 +60,14 @@ TEST(MemoryMapXml, IndentedForPrinting) {
             "    <memory type=\"flash\" start=\"0x10000000\" length=\"0x10000\">\n"
             "        <property name=\"blocksize\">0x400</property>\n"
             "    </memory>\n"
-            "    <memory type=\"ram\" start=\"0x10010000\" length=\"0xeffeffff\"/>\n");
+            "    <memory type=\"ram\" start=\"0x10010000\" length=\"0xefff0000\"/>\n");
 }
 
 TEST(MemoryMapXml, EmptyMapIsAllRam) {
   MemoryMap map;
   EXPECT_EQ(output(map, false), kProlog +
                                     "<memory-map>\n"
-                                    "<memory type=\"ram\" start=\"0x0\" length=\"0xffffffff\"/>\n"
+                                    "<memory type=\"ram\" start=\"0x0\" length=\"0x100000000\"/>\n"
                                     "</memory-map>");
 }
 
@@ -82,25 +82,25 @@ TEST(MemoryMapXml, GapsAroundAndBetweenRegions) {
       {"first region at 0: no leading gap",
        {ram(0, 0x1000)},
        "<memory type=\"ram\" start=\"0x0\" length=\"0x1000\"/>\n"
-       "<memory type=\"ram\" start=\"0x1000\" length=\"0xffffefff\"/>\n"},
+       "<memory type=\"ram\" start=\"0x1000\" length=\"0xfffff000\"/>\n"},
       {"adjacent regions: no gap between",
        {ram(0x2000, 0x1000), ram(0x1000, 0x1000)},
        "<memory type=\"ram\" start=\"0x0\" length=\"0x1000\"/>\n"
        "<memory type=\"ram\" start=\"0x1000\" length=\"0x1000\"/>\n"
        "<memory type=\"ram\" start=\"0x2000\" length=\"0x1000\"/>\n"
-       "<memory type=\"ram\" start=\"0x3000\" length=\"0xffffcfff\"/>\n"},
+       "<memory type=\"ram\" start=\"0x3000\" length=\"0xffffd000\"/>\n"},
       {"gap between",
        {ram(0x1000, 0x1000), ram(0x4000, 0x100)},
        "<memory type=\"ram\" start=\"0x0\" length=\"0x1000\"/>\n"
        "<memory type=\"ram\" start=\"0x1000\" length=\"0x1000\"/>\n"
        "<memory type=\"ram\" start=\"0x2000\" length=\"0x2000\"/>\n"
        "<memory type=\"ram\" start=\"0x4000\" length=\"0x100\"/>\n"
-       "<memory type=\"ram\" start=\"0x4100\" length=\"0xffffbeff\"/>\n"},
-      {"ending at 0xFFFFFFFF: an empty last gap",
+       "<memory type=\"ram\" start=\"0x4100\" length=\"0xffffbf00\"/>\n"},
+      {"ending at 0xFFFFFFFF: the last gap holds that one address",
        {ram(0xF0000000, 0x0FFFFFFF)},
        "<memory type=\"ram\" start=\"0x0\" length=\"0xf0000000\"/>\n"
        "<memory type=\"ram\" start=\"0xf0000000\" length=\"0xfffffff\"/>\n"
-       "<memory type=\"ram\" start=\"0xffffffff\" length=\"0x0\"/>\n"},
+       "<memory type=\"ram\" start=\"0xffffffff\" length=\"0x1\"/>\n"},
       {"ending at 2^32: no last gap (and none wrapped round to 0)",
        {ram(0xF0000000, 0x10000000)},
        "<memory type=\"ram\" start=\"0x0\" length=\"0xf0000000\"/>\n"
@@ -113,7 +113,7 @@ TEST(MemoryMapXml, GapsAroundAndBetweenRegions) {
        {MemoryRegion("boot", "rom", 0x1FFF0000, 0x8000, 0)},
        "<memory type=\"ram\" start=\"0x0\" length=\"0x1fff0000\"/>\n"
        "<memory type=\"rom\" start=\"0x1fff0000\" length=\"0x8000\"/>\n"
-       "<memory type=\"ram\" start=\"0x1fff8000\" length=\"0xe0007fff\"/>\n"},
+       "<memory type=\"ram\" start=\"0x1fff8000\" length=\"0xe0008000\"/>\n"},
   };
   for (const GapCase& c : cases) {
     MemoryMap map;
@@ -139,7 +139,7 @@ TEST(MemoryMapXml, RepeatedRegionIsWrittenOnceAndLogged) {
             "<memory type=\"flash\" start=\"0x8000000\" length=\"0x20000\">\n"
             "<property name=\"blocksize\">0x400</property>\n"
             "</memory>\n"
-            "<memory type=\"ram\" start=\"0x8020000\" length=\"0xf7fdffff\"/>\n");
+            "<memory type=\"ram\" start=\"0x8020000\" length=\"0xf7fe0000\"/>\n");
   EXPECT_NE(log.text().find("Duplicate region at 0x8000000 length 0x20000 left out"),
             std::string::npos)
       << log.text();
@@ -156,7 +156,7 @@ TEST(MemoryMapXml, OverlapIsCutFromTheLaterRegionAndLogged) {
             "<property name=\"blocksize\">0x400</property>\n"
             "</memory>\n"
             "<memory type=\"ram\" start=\"0x8020000\" length=\"0x20000\"/>\n"
-            "<memory type=\"ram\" start=\"0x8040000\" length=\"0xf7fbffff\"/>\n");
+            "<memory type=\"ram\" start=\"0x8040000\" length=\"0xf7fc0000\"/>\n");
   const std::string text = log.text();
   EXPECT_NE(text.find("Overlapping regions detected. Region ends at 0x8020000, next region "
                       "start at 0x8010000"),
@@ -172,7 +172,7 @@ TEST(MemoryMapXml, RegionInsideAnEarlierOneIsLeftOut) {
   EXPECT_EQ(body(output(map, false)),
             "<memory type=\"ram\" start=\"0x0\" length=\"0x20000000\"/>\n"
             "<memory type=\"ram\" start=\"0x20000000\" length=\"0x10000\"/>\n"
-            "<memory type=\"ram\" start=\"0x20010000\" length=\"0xdffeffff\"/>\n");
+            "<memory type=\"ram\" start=\"0x20010000\" length=\"0xdfff0000\"/>\n");
   EXPECT_NE(log.text().find("lies inside the one before; left out"), std::string::npos);
 }
 
@@ -181,7 +181,7 @@ TEST(MemoryMapXml, EmptyRegionIsLeftOut) {
   EXPECT_EQ(body(output(map, false)),
             "<memory type=\"ram\" start=\"0x0\" length=\"0x8000000\"/>\n"
             "<memory type=\"ram\" start=\"0x8000000\" length=\"0x100\"/>\n"
-            "<memory type=\"ram\" start=\"0x8000100\" length=\"0xf7fffeff\"/>\n");
+            "<memory type=\"ram\" start=\"0x8000100\" length=\"0xf7ffff00\"/>\n");
 }
 
 TEST(MemoryMapXml, MapIsLeftSortedByStart) {
@@ -225,7 +225,7 @@ TEST(MemoryMapDeviceIds, AliasTablesAreDisjoint) {
 }
 
 // Whatever regions go in, the document GDB reads has sorted regions that
-// neither overlap nor leave a hole below 0xFFFFFFFF.
+// neither overlap nor leave a hole anywhere in the 32-bit space.
 TEST(MemoryMapXml, WrittenRegionsNeverOverlapAndCoverTheSpace) {
   std::mt19937 random(20261214);
   const std::regex element(
@@ -246,11 +246,10 @@ TEST(MemoryMapXml, WrittenRegionsNeverOverlapAndCoverTheSpace) {
       const uint64_t start = std::stoull((*it)[2], nullptr, 16);
       const uint64_t length = std::stoull((*it)[3], nullptr, 16);
       ASSERT_EQ(start, next) << "round " << round << "\n" << xml;
-      ASSERT_TRUE(length > 0 || start == 0xFFFFFFFF) << "round " << round << "\n" << xml;
+      ASSERT_GT(length, 0u) << "round " << round << "\n" << xml;
       next = start + length;
     }
-    EXPECT_GE(next, 0xFFFFFFFFu) << "round " << round << "\n" << xml;
-    EXPECT_LE(next, uint64_t{1} << 32) << "round " << round << "\n" << xml;
+    EXPECT_EQ(next, uint64_t{1} << 32) << "round " << round << "\n" << xml;
   }
 }
 

@@ -73,6 +73,12 @@ TEST_F(GdbSessionModules, RegisterPacketsReadAndWriteInTargetByteOrder) {
       {"P1=", "+$#00"},
       {"Pz=00000000", "+$#00"},
       {"P1=0000000g", "+$#00"},
+      // Numbers the core does not have: errors, not a 0 read or a lost write.
+      {"pffffffff", "+$E31#a9"},
+      {"p1000", "+$E31#a9"},
+      {"p2a", "+$E31#a9"},
+      {"Pffffffff=00000000", "+$E31#a9"},
+      {"P1000=01000000", "+$E31#a9"},
       {"G00112233", "+$OK#9a"},
   };
   for (const auto& c : cases) {

@@ -84,6 +84,11 @@ TEST_F(GdbSessionPackets, EscapedBinaryDataIsWrittenUnescaped) {
   // Fewer escaped bytes than the length: refused, nothing written.
   EXPECT_REPLY(*client, "X20000020,4:ab", "+$E31#a9");
   EXPECT_REPLY(*client, "m20000020,2", ack("2021"));
+  // More than the length: refused like M, and nothing of it written.
+  EXPECT_REPLY(*client, "X20000030,2:abcd", "+$E31#a9");
+  EXPECT_REPLY(*client, "M20000030,2:616263", "+$E31#a9");
+  EXPECT_REPLY(*client, std::string("X20000030,1:}]}]"), "+$E31#a9");
+  EXPECT_REPLY(*client, "m20000030,4", ack("30313233"));
 }
 
 using GdbSessionFraming = SessionHarness;

@@ -33,6 +33,7 @@ public:
   int writeAllRegisters(const char* data) override;
   int readRegisterBlock(CoreRegisterBlock&) override { return 0; }
   const char* getTargetDescription() override { return description.c_str(); }
+  bool hasRegister(uint32_t number) const override { return number < kRegisterCount; }
 
   uint64_t values[kRegisterCount];
   int readResult = 0;         // getRegisterValue's result

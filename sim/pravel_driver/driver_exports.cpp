@@ -128,7 +128,7 @@ struct Driver {
     auto lock = std::make_unique<ProbeLock>();
     if (!lock->tryAcquire(state.lockPath(p.serial)))
       return kFail; // in use elsewhere
-    probe->opened();
+    probe->opened(mutex);
     uint32_t h = nextHandle++;
     open[h] = Open{state.flashPath(p.serial), std::move(lock)};
     if (handle)

@@ -95,6 +95,13 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, st
     } else if (e.key == "fault.programmer_exit") {
       ok = ParseU32(v, u) && u <= 255;
       p.programmerExit = int(u);
+    } else if (e.key == "pace") {
+      ok = ParseChoice(v, {{"request", Pace::PerRequest}, {"realtime", Pace::Realtime}}, p.pace);
+    } else if (e.key == "realtime_rate") {
+      // At least a thousand a second, at most what the emulator could ever
+      // keep up with.
+      ok = ParseU32(v, u) && u >= 1000 && u <= 1000000000;
+      p.realtimeRate = u;
     } else {
       return EntryResult::UnknownKey;
     }

@@ -12,6 +12,11 @@ namespace sim {
 
 enum class EnumerateFault { None, Permission, Fail };
 enum class OpenFault { None, Refuse, Unsupported };
+// How the chip's time passes: a fixed run quantum before each probe request
+// (deterministic: the same requests give the same state), or a thread that
+// runs the core continuously at a rate of instructions per second, as a
+// real chip does while the debugger looks elsewhere.
+enum class Pace { PerRequest, Realtime };
 
 struct ProbeProfile {
   std::string serial = "SIMPRAVEL0000000000000001"; // "serial", at most 31 characters
@@ -34,6 +39,8 @@ struct ProbeProfile {
   OpenFault openFault = OpenFault::None;                // "fault.open": none|refuse|unsupported
   uint32_t usbFailAfter = 0; // "fault.usb_after": commands before every send fails, 0 = never
   int programmerExit = 0;    // "fault.programmer_exit": exit status of the programming tool
+  Pace pace = Pace::PerRequest;    // "pace": request|realtime, chosen when the probe first opens
+  uint64_t realtimeRate = 4000000; // "realtime_rate": instructions per second of the realtime pace
 
   // Largest 32- and 16-bit memory transfer the probe accepts.
   uint32_t maxTransfer() const;

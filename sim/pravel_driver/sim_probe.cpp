@@ -77,6 +77,21 @@ struct SimProbe::Answer {
 
 SimProbe::SimProbe(ProbeSetup setup) : setup_(std::move(setup)), mode_(setup_.probe.startMode) {}
 
+SimProbe::~SimProbe() {
+  // The clock's thread takes the probe lock for each slice: it must be gone
+  // before the chip it runs.
+  if (pacer_)
+    pacer_->stopRealtime();
+}
+
+void SimProbe::opened(std::recursive_mutex& lock) {
+  sent_ = 0;
+  if (setup_.probe.pace == Pace::Realtime && !pacer_ && chip_) {
+    pacer_ = std::make_unique<ChipPacer>(*chip_, setup_.probe.realtimeRate);
+    pacer_->startRealtime(lock, setup_.probe.realtimeRate);
+  }
+}
+
 bool SimProbe::attachChip(std::unique_ptr<Chip> chip) {
   chip_ = std::move(chip);
   return chip_ != nullptr;
@@ -154,7 +169,10 @@ uint32_t SimProbe::send(uint8_t* rec) {
   if (a.length > (1u << 20))
     return kLibBadRecord; // no probe command moves that much
   if (chip_ && chip_->isPowered()) {
-    chip_->advance();
+    // Per request the chip runs its quantum now; in real time its clock
+    // thread runs it, and a request sees it as it is at this moment.
+    if (!pacer_)
+      chip_->advance();
     if (!traceOn_)
       chip_->discardSwo(); // the probe only collects while tracing
   }

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "chip.h"
+#include "chip_pacer.h"
 #include "sim_state.h"
 
 namespace sim {
@@ -47,14 +49,20 @@ inline constexpr uint16_t kStatusNotSupported = 0x43;
 class SimProbe {
 public:
   explicit SimProbe(ProbeSetup setup);
+  ~SimProbe();
+  SimProbe(const SimProbe&) = delete;
+  SimProbe& operator=(const SimProbe&) = delete;
   ProbeSetup& setup() { return setup_; }
   // The chip, created on first use; null when the profile is unusable.
   Chip* chip() { return chip_.get(); }
   bool attachChip(std::unique_ptr<Chip> chip);
 
-  // Called when the probe is opened: restarts the count of commands for
-  // the USB fault knob.
-  void opened() { sent_ = 0; }
+  // Called when the probe is opened, with the lock every call into the
+  // probe holds: restarts the count of commands for the USB fault knob and,
+  // with the realtime pace, starts the chip's clock (once; it then runs
+  // until the probe object goes, like a chip that stays powered).
+  void opened(std::recursive_mutex& lock);
+  bool realtime() const { return pacer_ != nullptr; }
   // Pravel_SendCommand: one request record.
   uint32_t send(uint8_t* rec);
 
@@ -71,6 +79,7 @@ private:
 
   ProbeSetup setup_;
   std::unique_ptr<Chip> chip_;
+  std::unique_ptr<ChipPacer> pacer_; // the realtime pace's clock; none per request
   uint8_t mode_;
   bool swd_ = true;
   bool powered_ = true;

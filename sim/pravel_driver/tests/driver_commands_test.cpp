@@ -3,7 +3,9 @@
 // breakpoints, watchpoints, resets and trace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "driver_harness.h"
 
@@ -211,6 +213,33 @@ TEST_F(DriverCommands, FlashPatchBreakpointStopsBeforeAndAgain) {
   ASSERT_TRUE(probe.waitHalted());
   EXPECT_EQ(probe.readRegister(15), tick);
   EXPECT_EQ(probe.read32(sym("counter")), count + 1);
+}
+
+// With the realtime pace the core runs between requests at the profile's
+// rate, however few requests come; a breakpoint stops it at once and it
+// stays stopped, as in the per-request pace.
+TEST_F(DriverCommands, RealtimePaceRunsTheCoreBetweenRequests) {
+  dir.write("a.probe", "pace = realtime\nrealtime_rate = 2000000\n");
+  OpenProbe probe(lib);
+  probe.enterDebug();
+  const uint32_t counter = sym("counter");
+  const uint32_t first = probe.read32(counter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint32_t later = probe.read32(counter);
+  // 400,000 instructions: thousands of ticks; one request's quantum would
+  // give about a hundred.
+  EXPECT_GT(later - first, 1000u) << first << " -> " << later;
+
+  const uint32_t tick = sym("tick");
+  const uint32_t comp = (tick & 0x1FFFFFFC) | ((tick & 2) ? 0x80000001u : 0x40000001u);
+  EXPECT_EQ(probe.writeDebug(0xE0002008, comp), 0x80);
+  EXPECT_EQ(probe.writeDebug(0xE0002000, 3), 0x80);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(probe.readDebug(kDhcsr) & (1u << 17)) << "halted without a request's help";
+  EXPECT_EQ(probe.readRegister(15), tick);
+  const uint32_t stopped = probe.read32(counter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(probe.read32(counter), stopped);
 }
 
 TEST_F(DriverCommands, BkptInstructionHalts) {

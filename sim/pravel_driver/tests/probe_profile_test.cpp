@@ -54,6 +54,16 @@ TEST(ProbeProfileText, TransferSizeByFamily) {
   }
 }
 
+TEST(ProbeProfileText, PaceIsPerRequestUnlessTheProfileAsks) {
+  ProbeProfile p;
+  std::string error;
+  ASSERT_TRUE(ParseProbeProfile("", p, error));
+  EXPECT_EQ(p.pace, Pace::PerRequest);
+  ASSERT_TRUE(ParseProbeProfile("pace = realtime\nrealtime_rate = 1000\n", p, error)) << error;
+  EXPECT_EQ(p.pace, Pace::Realtime);
+  EXPECT_EQ(p.realtimeRate, 1000u);
+}
+
 TEST(ProbeProfileText, BadInputIsRefused) {
   const char* cases[] = {
       "serial = \n",
@@ -67,6 +77,9 @@ TEST(ProbeProfileText, BadInputIsRefused) {
       "swd_clocks = fast\n",
       "fault.enumerate = maybe\n",
       "fault.open = sometimes\n",
+      "pace = fast\n",
+      "realtime_rate = 999\n",
+      "realtime_rate = 1000000001\n",
       "colour = blue\n",
   };
   for (const char* text : cases) {

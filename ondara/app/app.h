@@ -335,6 +335,8 @@ const char* APP_GetFullTitle(void);
 const char* APP_GetShortTitle(void);
 const char* APP_GetRegistryKey(void);
 
+/* Installs the action table (APP_Init does so first). */
+void APP_InstallActions(void);
 int APP_Init(void* pWindow, APP_STARTUP* pStartup, APP_INIT_CALLBACK pfCallback);
 int APP_Exit(void);
 int APP_CreateProject(const char* sPath);

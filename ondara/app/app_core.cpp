@@ -305,8 +305,10 @@ static int _PostSettings(const char* sDesc, U32 Action, const PROJECT_SETTINGS* 
   return _Post(&p->Job);
 }
 
+void APP_InstallActions(void) { WORKER_SetActionTable(_aAction, APP_NUM_ACTIONS); }
+
 int APP_Init(void* pWindow, APP_STARTUP* pStartup, APP_INIT_CALLBACK pfCallback) {
-  WORKER_SetActionTable(_aAction, APP_NUM_ACTIONS);
+  APP_InstallActions();
   APP_JOB_INIT* p = (APP_JOB_INIT*)_AllocJob(sizeof(APP_JOB_INIT), "APP: <Init> Job",
                                              APP_ACTION_INIT, _APP_OnJobDone, pWindow);
   if (p == NULL) {

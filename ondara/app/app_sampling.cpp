@@ -320,9 +320,6 @@ int _APP_ReadHXT(void) {
     _pCarry = p;
     _CarrySize = RecordSize;
   }
-  if (_APP_IsRingEmpty()) {
-    _CarryLen = 0;
-  }
   U32 BufSize = _HXT_READ_SIZE > RecordSize ? _HXT_READ_SIZE : RecordSize * 2;
   U8* pBuf = (U8*)SYS_MEM_AllocEx(BufSize, "HXT read buffer");
   if (pBuf == NULL) {
@@ -410,6 +407,10 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
   if (_IsStopped) {
     _APP_AllocSampleBuffers();
     _APP_ClearSampleBuffers();
+    // Bytes carried from a run before belong to no record of this one (a
+    // check for an empty ring at each read would also drop the first pieces
+    // of a record that arrives in parts).
+    _CarryLen = 0;
     _NeedAlloc = 0;
   } else if (_NeedAlloc) {
     _APP_AllocSampleBuffers();

@@ -1,0 +1,303 @@
+// Sample rings, trigger, statistics, and the ORAW and CSV files written from
+// them (read back by Python's csv and struct modules).
+#include "app_test_support.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+SYMBOL_NODE* Var(const char* name, U32 size, U32 type) {
+  SYMBOL_NODE* n = APP_NewNode();
+  UTIL_CopyString(n->acName, name, sizeof(n->acName));
+  APP_SetFullName(n, name);
+  n->Size = size;
+  n->TypeId = type;
+  APP_SelectSymbol(n);
+  return n;
+}
+
+// Records of {timestamp, values...} for the current layout.
+std::vector<U8> Records(const std::vector<std::vector<U64>>& rows) {
+  std::vector<U8> out;
+  for (const auto& row : rows) {
+    U32 ts = (U32)row[0];
+    out.insert(out.end(), (U8*)&ts, (U8*)&ts + 4);
+    size_t i = 1;
+    for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext, i++) {
+      U64 v = row[i];
+      for (U32 k = 0; k < c->pNode->Size; k++) out.push_back(k < 8 ? (U8)(v >> (8 * k)) : 0);
+    }
+  }
+  return out;
+}
+
+class OndaraBuffers : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    PRJ_TRIGGER off = {};
+    _APP_SetRunTrigger(&off);
+  }
+  void Start() {
+    _APP_CalcRecordLayout();
+    _APP_AllocSampleBuffers();
+    _APP_ClearSampleBuffers();
+    _APP_SetFrozen(0);
+  }
+  void Store(const std::vector<std::vector<U64>>& rows) {
+    std::vector<U8> r = Records(rows);
+    _APP_StoreRecords((U32)r.size(), r.data());
+  }
+  void StoreSequence(U32 first, U32 count) {
+    std::vector<std::vector<U64>> rows;
+    for (U32 i = 0; i < count; i++) rows.push_back({first + i, first + i});
+    Store(rows);
+  }
+};
+
+TEST_F(OndaraBuffers, ring_offers_stored_samples_oldest_to_newest_before_and_after_wrap) {
+  SYMBOL_NODE* v = Var("v", 4, APP_TYPE_U32);
+  Start();
+  struct Case { U32 total; U32 count; U32 oldest; } cases[] = {
+      {10, 10, 0}, {APP_RING_LEN, APP_RING_LEN, 0}, {APP_RING_LEN + 1, APP_RING_LEN, 1},
+      {APP_RING_LEN + 5, APP_RING_LEN, 5}};
+  U32 stored = 0;
+  for (const Case& c : cases) {
+    // Each case continues the stream of the one before.
+    while (stored < c.total) {
+      U32 n = std::min<U32>(c.total - stored, 65536);
+      StoreSequence(stored, n);
+      stored += n;
+    }
+    SCOPED_TRACE(c.total);
+    ASSERT_EQ(APP_GetNumSamples(), c.count);
+    EXPECT_EQ(*APP_GetSample(v, 0), c.oldest);
+    EXPECT_EQ(APP_GetTimestamp(0), c.oldest);
+    EXPECT_EQ(*APP_GetSample(v, c.count - 1), c.total - 1) << "newest sample included";
+    EXPECT_EQ(APP_GetTimestamp(c.count - 1), c.total - 1);
+    EXPECT_EQ(APP_GetSample(v, c.count), nullptr);
+  }
+  EXPECT_EQ(APP_GetFillPercent(), 100.0);
+}
+
+TEST_F(OndaraBuffers, accessors_refuse_indexes_at_or_beyond_the_ring) {
+  SYMBOL_NODE* v = Var("v", 4, APP_TYPE_U32);
+  Start();
+  StoreSequence(1, 3);
+  EXPECT_EQ(APP_GetSample(v, APP_RING_LEN), nullptr);
+  EXPECT_EQ(APP_GetSample(v, 0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(APP_GetTimestamp(APP_RING_LEN), 0u);
+  EXPECT_EQ(APP_GetTimestamp(APP_RING_LEN + 7), 0u);
+}
+
+TEST_F(OndaraBuffers, trigger_is_decided_per_record_before_any_variable_is_stored) {
+  // a is listed before the trigger variable t; both keep their pre-trigger value.
+  SYMBOL_NODE* a = Var("a", 4, APP_TYPE_I32);
+  SYMBOL_NODE* t = Var("t", 4, APP_TYPE_I32);
+  PRJ_TRIGGER trig = {};
+  trig.pSymbol = t; trig.Level = 10; trig.On = 1; trig.Rise = 1;
+  _APP_SetRunTrigger(&trig);
+  Start();
+  Store({{100, 105, 5}, {200, 108, 8}, {300, 112, 12}, {400, 115, 15}});
+  ASSERT_EQ(APP_GetNumSamples(), 3u);
+  EXPECT_EQ(*APP_GetSample(t, 0), 8u);
+  EXPECT_EQ(*APP_GetSample(t, 1), 12u);
+  EXPECT_EQ(*APP_GetSample(a, 0), 108u) << "a's sample 0 from the same record as t's";
+  EXPECT_EQ(*APP_GetSample(a, 1), 112u);
+  EXPECT_EQ(APP_GetTimestamp(0), 200u);
+  EXPECT_EQ(APP_GetTimestamp(1), 300u);
+  EXPECT_EQ(APP_GetTimestamp(2), 400u);
+}
+
+TEST_F(OndaraBuffers, trigger_cases) {
+  struct Case { const char* name; U32 type; U8 rise, fall; double level;
+                std::vector<U64> values; U32 expectCount; };
+  Case cases[] = {
+      {"rising", APP_TYPE_I32, 1, 0, 10, {5, 8, 12, 13}, 3},
+      {"rising at the level", APP_TYPE_I32, 1, 0, 10, {9, 10, 11}, 3},
+      {"falling", APP_TYPE_I32, 0, 1, 10, {12, 11, 10, 9}, 3},
+      {"bool never fires", APP_TYPE_BOOL, 1, 1, 0.5, {0, 1, 0, 1}, 1},
+      {"u64 never fires", APP_TYPE_U64, 1, 1, 10, {5, 20, 5}, 1},
+      {"level 0.5 between steps", APP_TYPE_FLOAT, 1, 0, 0.5, {0, 0x3F800000u /*1.0f*/}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    APP_ClearVariables();
+    SYMBOL_NODE* t = Var("t", c.type == APP_TYPE_BOOL ? 1 : c.type == APP_TYPE_U64 ? 8 : 4, c.type);
+    PRJ_TRIGGER trig = {};
+    trig.pSymbol = t; trig.Level = c.level; trig.On = 1; trig.Rise = c.rise; trig.Fall = c.fall;
+    _APP_SetRunTrigger(&trig);
+    Start();
+    std::vector<std::vector<U64>> rows;
+    U64 ts = 0;
+    for (U64 v : c.values) rows.push_back({ts += 10, v});
+    Store(rows);
+    EXPECT_EQ(APP_GetNumSamples(), c.expectCount);
+  }
+}
+
+TEST_F(OndaraBuffers, trigger_variable_is_cleared_when_unselected_or_freed) {
+  PRJ_Create(nullptr);
+  SYMBOL_NODE* t = Var("t", 4, APP_TYPE_I32);
+  PRJ_TRIGGER trig = {};
+  trig.pSymbol = t; trig.On = 1;
+  PRJ_SetTrigger(&trig);
+  _APP_SetRunTrigger(&trig);
+  APP_UnselectSymbol(t);
+  PRJ_GetTrigger(&trig);
+  EXPECT_EQ(trig.pSymbol, nullptr);
+  _APP_GetRunTrigger(&trig);
+  EXPECT_EQ(trig.pSymbol, nullptr);
+  SYMBOL_NODE* u = Var("u", 4, APP_TYPE_I32);
+  trig.pSymbol = u;
+  PRJ_SetTrigger(&trig);
+  APP_ClearVariables();
+  PRJ_GetTrigger(&trig);
+  EXPECT_EQ(trig.pSymbol, nullptr);
+}
+
+TEST_F(OndaraBuffers, statistics_count_the_values_taken_and_leave_out_non_finite_floats) {
+  SYMBOL_NODE* t = Var("t", 4, APP_TYPE_I32);
+  SYMBOL_NODE* f = Var("f", 4, APP_TYPE_FLOAT);
+  PRJ_TRIGGER trig = {};
+  trig.pSymbol = t; trig.Level = 10; trig.On = 1; trig.Rise = 1;
+  _APP_SetRunTrigger(&trig);
+  Start();
+  float nan = NAN, two = 2.0f, four = 4.0f;
+  U32 bnan, btwo, bfour;
+  memcpy(&bnan, &nan, 4); memcpy(&btwo, &two, 4); memcpy(&bfour, &four, 4);
+  // Many waiting records, then the trigger, then values 20 and 30.
+  std::vector<std::vector<U64>> rows;
+  for (int i = 0; i < 50; i++) rows.push_back({(U64)i, 1, bnan});
+  rows.push_back({50, 12, btwo});
+  rows.push_back({51, 20, bnan});
+  rows.push_back({52, 30, bfour});
+  Store(rows);
+  EXPECT_DOUBLE_EQ(t->Avg, (12 + 20 + 30) / 3.0);
+  EXPECT_EQ(t->NumStat, 3u);
+  EXPECT_DOUBLE_EQ(f->Avg, 3.0);
+  EXPECT_EQ(f->Max, 4.0);
+  EXPECT_EQ(f->Min, 2.0);
+  // Paused records add no values.
+  _APP_SetFrozen(1);
+  Store({{60, 1000, btwo}});
+  EXPECT_EQ(t->NumStat, 3u);
+  EXPECT_EQ(APP_GetNumSamples(), 5u) << "time advances while paused";
+  EXPECT_EQ(APP_GetTimestamp(4), 60u);
+  EXPECT_EQ(*APP_GetSample(t, 4), 0u) << "the paused slot keeps its old contents";
+}
+
+TEST_F(OndaraBuffers, bit_fields_use_64_bit_arithmetic) {
+  SYMBOL_NODE n = {};
+  n.BitSize = 32; n.BitOffset = 0;
+  EXPECT_EQ(APP_GetBitFieldValue(0xFFFFFFFFu, &n), 0xFFFFFFFFu);
+  n.BitSize = 3; n.BitOffset = 5;
+  EXPECT_EQ(APP_GetBitFieldValue(0xE0u, &n), 7u);
+  n.BitSize = 32; n.BitOffset = 32;
+  EXPECT_EQ(APP_GetBitFieldValue(0x1234567800000000ull, &n), 0x12345678u);
+  EXPECT_EQ(APP_GetBitFieldValue(5, nullptr), 0u);
+}
+
+std::string RunCommand(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  return out;
+}
+
+TEST_F(OndaraBuffers, csv_and_oraw_hold_every_stored_sample_with_a_field_under_every_header) {
+  // German number forms must not reach the files.
+  setlocale(LC_ALL, "de_DE.UTF-8");
+  Var("f", 4, APP_TYPE_FLOAT);
+  Var("s8", 1, APP_TYPE_I8);
+  Var("u32", 4, APP_TYPE_U32);
+  Var("u64", 8, APP_TYPE_U64);
+  Var("i64", 8, APP_TYPE_I64);
+  SYMBOL_NODE* bf = Var("bf", 4, APP_TYPE_BITFIELD);
+  bf->BitSize = 32;
+  Var("x", 3, APP_TYPE_UNSUPPORTED);
+  Start();
+  float onefive = 1.5f;
+  U32 b;
+  memcpy(&b, &onefive, 4);
+  // Past a wrap, so the oldest sample is not in slot 0.
+  std::vector<std::vector<U64>> rows;
+  const U32 total = APP_RING_LEN + 3;
+  for (U32 i = 0; i < total; i++) {
+    rows.push_back({i, b, (U64)(U8)-3, 0xFFFFFFF0u, 0xFFFFFFFFFFFFFFFFull,
+                    (U64)-5, 0xFFFFFFFFu, 7});
+    if (rows.size() == 65536 || i == total - 1) { Store(rows); rows.clear(); }
+  }
+  std::string csv = dir / "d.csv", raw = dir / "d.oraw";
+  ASSERT_EQ(DATA_WriteCSV(csv.c_str()), 0);
+  ASSERT_EQ(DATA_WriteRaw(raw.c_str()), 0);
+  setlocale(LC_ALL, "C");
+  std::string py =
+      "import csv,struct,sys\n"
+      "rows=list(csv.reader(open(sys.argv[1],newline=''),delimiter=';'))\n"
+      "h=rows[0]; body=rows[1:]\n"
+      "assert all(len(r)==len(h) for r in body), 'field count'\n"
+      "print(len(h), len(body), body[0][0], body[-1][0], ';'.join(body[-1][1:]))\n"
+      "d=open(sys.argv[2],'rb').read(); rs=4+4+1+4+8+8+4+3\n"
+      "assert len(d)%rs==0\n"
+      "ts=[struct.unpack_from('<I',d,i)[0] for i in range(0,len(d),rs)]\n"
+      "assert ts==[int(r[0]) for r in body], 'oraw timestamps equal csv'\n"
+      "f=struct.unpack_from('<f',d,len(d)-rs+4)[0]\n"
+      "print(len(d)//rs, ts[0], ts[-1], f)\n";
+  TempDir::Write(dir / "check.py", py);
+  std::string out = RunCommand("/usr/bin/python3 " + (dir / "check.py") + " " + csv + " " + raw + " 2>&1");
+  EXPECT_EQ(out, "8 1048576 3 1048578 1.500000;-3;4294967280;18446744073709551615;-5;4294967295;\n"
+                 "1048576 3 1048578 1.5\n");
+  EXPECT_EQ(TempDir::Read(csv).substr(0, 34), "Timestamp;f;s8;u32;u64;i64;bf;x\r\n3");
+}
+
+TEST_F(OndaraBuffers, import_reads_at_most_the_newest_ring_full) {
+  Var("v", 4, APP_TYPE_U32);
+  std::string raw = dir / "big.oraw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (U32 i = 0; i < APP_RING_LEN + 10; i++) {
+      U32 rec[2] = {i, i * 2};
+      out.write((const char*)rec, 8);
+    }
+    out.write("xyz", 3); // not a whole record
+  }
+  ASSERT_EQ(DATA_ImportRaw(raw.c_str()), 0);
+  EXPECT_TRUE(SawBox("File size does not align with selected symbols!"));
+  SYMBOL_NODE* v = APP_GetSelection()->pNode;
+  ASSERT_EQ(APP_GetNumSamples(), APP_RING_LEN);
+  EXPECT_EQ(APP_GetTimestamp(0), 10u);
+  EXPECT_EQ(*APP_GetSample(v, APP_RING_LEN - 1), (APP_RING_LEN + 9) * 2);
+}
+
+TEST_F(OndaraBuffers, oraw_round_trip_of_three_samples) {
+  SYMBOL_NODE* u = Var("u", 2, APP_TYPE_U16);
+  SYMBOL_NODE* f = Var("f", 4, APP_TYPE_FLOAT);
+  Start();
+  Store({{10, 1, 0x3F800000u}, {20, 2, 0x40000000u}, {30, 3, 0x40400000u}});
+  std::string raw = dir / "r.oraw";
+  ASSERT_EQ(DATA_WriteRaw(raw.c_str()), 0);
+  EXPECT_EQ(TempDir::Read(raw).size(), 30u);
+  _APP_ClearSampleBuffers();
+  ASSERT_EQ(DATA_ImportRaw(raw.c_str()), 0);
+  ASSERT_EQ(APP_GetNumSamples(), 3u);
+  EXPECT_EQ(APP_GetTimestamp(2), 30u);
+  EXPECT_EQ(*APP_GetSample(u, 1), 2u);
+  EXPECT_EQ(*APP_GetSample(f, 2), 0x40400000u);
+}
+
+TEST_F(OndaraBuffers, failed_export_shows_an_error_naming_the_file) {
+  Var("v", 4, APP_TYPE_U32);
+  Start();
+  std::string bad = dir / "missing-dir/x.csv";
+  EXPECT_EQ(DATA_WriteCSV(bad.c_str()), -1);
+  EXPECT_TRUE(SawBox(bad));
+  EXPECT_EQ(DATA_WriteRaw((dir / "missing-dir/x.oraw").c_str()), -1);
+  EXPECT_TRUE(SawBox("missing-dir/x.oraw"));
+}
+
+} // namespace

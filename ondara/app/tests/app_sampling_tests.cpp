@@ -1,0 +1,280 @@
+// Probe session, VSR and HXT sampling against the fake probe DLL, driven
+// through the real worker and the headless front end.
+#include "app_test_support.h"
+
+#include <string.h>
+
+namespace {
+
+class OndaraSampling : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    fp = Probe();
+    ASSERT_NE(fp, nullptr);
+    APP_InstallActions();
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    ASSERT_EQ(PRJ_Create(nullptr), 0);
+    PRJ_CORE c = {};
+    UTIL_CopyString(c.acDevice, "STM32F407VG", sizeof(c.acDevice));
+    c.Interface = PRJ_IF_SWD; c.Speed = 4000; c.SamplingPeriod = 1000;
+    c.ConnectionKind = PRJ_CONN_USB;
+    PRJ_SetCoreSettings(&c);
+  }
+  SYMBOL_NODE* Var(const char* name, U32 addr, U32 size, U32 type) {
+    SYMBOL_NODE* n = APP_NewNode();
+    UTIL_CopyString(n->acName, name, sizeof(n->acName));
+    APP_SetFullName(n, name);
+    n->Addr = addr; n->Size = size; n->TypeId = type;
+    APP_SelectSymbol(n);
+    return n;
+  }
+  void SetCore(void (*edit)(PRJ_CORE*)) {
+    PRJ_CORE c;
+    PRJ_GetSettings(&c);
+    edit(&c);
+    PRJ_SetCoreSettings(&c);
+  }
+  // Waits (hang guard only) until the condition holds.
+  template <class F> bool WaitFor(F f) {
+    for (int i = 0; i < 20000; i++) {
+      if (f()) return true;
+      SYS_Sleep(1);
+    }
+    return false;
+  }
+  FAKEPROBE_STATE* fp = nullptr;
+};
+
+TEST_F(OndaraSampling, vsr_descriptors_layout_and_stored_records) {
+  SYMBOL_NODE* a = Var("a", 0x20000010, 4, APP_TYPE_U32);
+  SYMBOL_NODE* b = Var("b", 0x20000020, 2, APP_TYPE_U16);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 30; }));
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(fp->NumDescs, 2u);
+  EXPECT_EQ(fp->PeriodUs, 1000u);
+  U32 expect[3][4] = {{0x20000010, 4, 0, 0}, {0x20000020, 2, 0, 0}, {0, 0, 0, 0}};
+  EXPECT_EQ(memcmp(fp->aDesc, expect, sizeof(expect)), 0);
+  EXPECT_EQ(APP_GetRecordSize(), 10u);
+  EXPECT_EQ(a->RecordOffset, 4u);
+  EXPECT_EQ(b->RecordOffset, 8u);
+  U32 n = APP_GetNumSamples();
+  for (U32 i = 0; i < n; i++) {
+    ASSERT_EQ(*APP_GetSample(a, i), i);
+    ASSERT_EQ(APP_GetTimestamp(i), i * 1000);
+  }
+  EXPECT_EQ(fp->NumVSRStop, 1);
+  EXPECT_FALSE(APP_IsSampling());
+  EXPECT_EQ(fp->NumClose, 1);
+}
+
+TEST_F(OndaraSampling, vsr_start_failures) {
+  Var("a", 0x20000010, 4, APP_TYPE_U32);
+  struct { int result; const char* text; } cases[] = {
+      {-4, "Failed to initialize VSR: Target hardware does not support VSR."},
+      {-3, "Failed to initialize VSR: Too many variables specified."},
+      {-2, "Failed to initialize VSR: Failed to allocate memory on debug probe."},
+      {-9, "Failed to inititalize VSR."}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fp->VSRStartResult = c.result;
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_TRUE(SawBox(c.text));
+    EXPECT_TRUE(SawBox("Failed to start data sampling."));
+    EXPECT_FALSE(APP_IsSampling());
+    EXPECT_FALSE(APP_IsConnected());
+  }
+}
+
+TEST_F(OndaraSampling, read_error_stops_the_run_and_stop_without_connection_gives_minus_one) {
+  Var("a", 0x20000010, 4, APP_TYPE_U32);
+  fp->VSRReadResult = -1;
+  ASSERT_EQ(APP_ReadStart(), 0);
+  GUI_HEADLESS_Sync();
+  ASSERT_TRUE(WaitFor([this] { return fp->NumVSRRead > 0 && !APP_IsSampling(); }));
+  GUI_HEADLESS_Sync();
+  EXPECT_FALSE(APP_IsConnected());
+  APP_JOB job = {};
+  EXPECT_EQ(_APP_StopRun(&job), -1);
+  EXPECT_EQ(job.Result, -1);
+  EXPECT_TRUE(APP_IsFrozen());
+}
+
+TEST_F(OndaraSampling, pause_and_resume_keep_one_read_chain) {
+  Var("a", 0x20000010, 4, APP_TYPE_U32);
+  fp->RecordsPerRead = 1;
+  ASSERT_EQ(APP_ReadStart(), 0);
+  for (int i = 0; i < 32; i++) {
+    ASSERT_EQ(APP_ReadPause(), 0);
+    ASSERT_EQ(APP_ReadStart(), 0);
+  }
+  GUI_HEADLESS_Sync();
+  int before = fp->NumVSRRead;
+  SYS_Sleep(200);
+  int reads = fp->NumVSRRead - before;
+  // One chain reads about every 10 ms; two or more would double that.
+  EXPECT_LT(reads, 30) << reads;
+  EXPECT_GT(reads, 0);
+  EXPECT_FALSE(APP_IsFrozen());
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(fp->NumVSRStart, 1);
+}
+
+TEST_F(OndaraSampling, probe_warnings) {
+  struct { const char* name; int cap; U32 version; U32 freq; U32 period; const char* text; } cases[] = {
+      {"no capability 53", 0, 79610, 0, 10000, "maximum sampling frequency of up to 50 Hz."},
+      {"1 kHz", 1, 79610, 1000, 500, "maximum sampling frequency of up to 1 kHz."},
+      {"frequency 0", 1, 79610, 0, 1, nullptr},
+      {"old DLL", 1, 51000, 0, 1, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    _APP_ResetProbeSession();
+    fp->HasCap53 = c.cap; fp->DLLVersion = c.version; fp->MaxFreqHz = c.freq;
+    PRJ_CORE core;
+    PRJ_GetSettings(&core);
+    core.SamplingPeriod = c.period;
+    EXPECT_EQ(_APP_ConfigureTarget(&core), 0);
+    EXPECT_EQ(_APP_ConfigureTarget(&core), 0);
+    int n = 0;
+    for (const Box& b : Boxes()) n += b.text.find("can only be used") != std::string::npos;
+    EXPECT_EQ(n, c.text ? 1 : 0) << "once per session";
+    if (c.text) {
+      EXPECT_TRUE(SawBox(c.text));
+    }
+  }
+}
+
+TEST_F(OndaraSampling, unspecified_device_asks_and_a_cancel_leaves_the_probe_unconnected) {
+  PRJ_CORE core;
+  PRJ_GetSettings(&core);
+  UTIL_CopyString(core.acDevice, "UNSPECIFIED", sizeof(core.acDevice));
+  fp->DeviceDialogResult = -1;
+  EXPECT_EQ(_APP_ConfigureTarget(&core), -1);
+  EXPECT_TRUE(SawBox("User cancelled device selection."));
+  fp->DeviceDialogResult = 3;
+  EXPECT_EQ(_APP_ConfigureTarget(&core), 0);
+  EXPECT_STREQ(core.acDevice, "STM32F407VG");
+  EXPECT_STREQ(fp->acDevice, "STM32F407VG");
+  PRJ_GetSettings(&core);
+  EXPECT_STREQ(core.acDevice, "STM32F407VG");
+}
+
+TEST_F(OndaraSampling, hxt_channel_names) {
+  struct { const char* name; int values; int ts; const char* label0; } cases[] = {
+      {"Ondara_F4", 1, 0, "4 Byte float HXT Data 0"},
+      {"Ondara_u3i4", 1, 0, "4 Byte signed HXT Data 0"},
+      {"Ondara_t4", 0, 1, nullptr},
+      {"Ondara_t4f4i2", 2, 1, "4 Byte float HXT Data 0"},
+      {"Ondara_b1x2u8f", 2, 0, "1 Byte bool HXT Data 0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    APP_ClearVariables();
+    PRJ_CORE core = {};
+    EXPECT_EQ(_APP_ParseHXTName(c.name, &core), c.values);
+    EXPECT_EQ(core.IsHXTWithTimestamp, c.ts);
+    if (c.label0) {
+      EXPECT_STREQ(APP_GetSelection()->pNode->acName, c.label0);
+    }
+  }
+}
+
+class OndaraHxt : public OndaraSampling {
+protected:
+  void SetUp() override {
+    OndaraSampling::SetUp();
+    SetCore([](PRJ_CORE* c) { c->IsHXTSession = 1; c->IsHXTWithTimestamp = 1; });
+  }
+  void Push(const void* p, U32 n) {
+    memcpy(fp->abHXT + fp->HXTLen, p, n);
+    fp->HXTLen += n;
+  }
+};
+
+TEST_F(OndaraHxt, block_found_at_poll_30_and_records_cut_with_carry) {
+  fp->HXTPollsUntilFound = 30;
+  strcpy(fp->aacChannel[0], "Ondara_t4f4i2");
+  for (U32 i = 0; i < 7; i++) {
+    U32 ts = 100 * i;
+    float f = 0.5f * (float)i;
+    I16 v = (I16)i;
+    Push(&ts, 4); Push(&f, 4); Push(&v, 2);
+  }
+  fp->HXTChunk = 7; // records of 10 bytes arrive in pieces
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 7; }));
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(fp->NumPolls, 30);
+  EXPECT_FALSE(SawBox("HXT control block not found!"));
+  APP_SEL_CELL* s = APP_GetSelection();
+  ASSERT_EQ(APP_GetNumSelected(), 2u);
+  for (U32 i = 0; i < 7; i++) {
+    float f;
+    memcpy(&f, APP_GetSample(s->pNode, i), 4);
+    EXPECT_EQ(f, 0.5f * (float)(I16)*APP_GetSample(s->pNext->pNode, i));
+    EXPECT_EQ(APP_GetTimestamp(i), 100 * i);
+  }
+}
+
+TEST_F(OndaraHxt, start_failures) {
+  struct { const char* name; int start; int pollError; const char* channel; const char* text; } cases[] = {
+      {"start refused", -1, 0, "Ondara_f4", "Failed to start HXT."},
+      {"poll error", 0, -5, "Ondara_f4", "Error while searching for HXT control block!"},
+      {"no Ondara channel", 0, 0, "Terminal", "No HXT Channel named Ondara_%Format% found"},
+      {"no values", 0, 0, "Ondara_t4", "did not contain a valid VarFormat"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fp->HXTStartResult = c.start; fp->HXTPollError = c.pollError;
+    memset(fp->aacChannel[0], 0, 32);
+    strcpy(fp->aacChannel[0], c.channel);
+    int closes = fp->NumClose;
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_TRUE(SawBox(c.text));
+    EXPECT_EQ(fp->NumClose, closes + 1);
+    EXPECT_FALSE(APP_IsSampling());
+  }
+}
+
+TEST_F(OndaraHxt, records_longer_than_65_bytes_stay_in_step) {
+  // Ondara_i8 x 9 = 72-byte values plus the timestamp: 76-byte records.
+  strcpy(fp->aacChannel[0], "Ondara_t4i8i8i8i8i8i8i8i8i8");
+  for (U32 r = 0; r < 40; r++) {
+    U32 ts = r;
+    Push(&ts, 4);
+    for (int k = 0; k < 9; k++) { I64 v = r * 10 + k; Push(&v, 8); }
+  }
+  fp->HXTChunk = 100;
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 40; }));
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  U32 i = 0;
+  for (APP_SEL_CELL* s = APP_GetSelection(); s; s = s->pNext, i++) {
+    for (U32 r = 0; r < 40; r++) ASSERT_EQ(*APP_GetSample(s->pNode, r), r * 10 + i);
+  }
+}
+
+TEST_F(OndaraHxt, nine_byte_records_arriving_as_twenty_bytes) {
+  strcpy(fp->aacChannel[0], "Ondara_t4f4b1");
+  U8 bytes[20];
+  for (int i = 0; i < 20; i++) bytes[i] = (U8)i;
+  Push(bytes, 20);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 2; }));
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(APP_GetNumSamples(), 2u);
+  EXPECT_EQ(_APP_GetHXTCarry(), 2u);
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+// Settings file and recent list, project file and session, command line,
+// Y resolution steps, and the job queue.
+#include "app_test_support.h"
+
+#include <atomic>
+#include <thread>
+#include <string.h>
+
+namespace {
+
+class OndaraSettings : public AppTest {};
+
+TEST_F(OndaraSettings, defaults_then_first_write_creates_the_file) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  char buf[260] = "x";
+  EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), -1);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(SETTINGS_GetLogLevel(), 3);
+  ASSERT_EQ(SETTINGS_SetCurrentProject("/p/motor.ondara"), 0);
+  std::string text = TempDir::Read(dir / "config/Kelvane/OndaraSettings.ini");
+  EXPECT_NE(text.find("[PROJECT]\r\nCurrent=\"/p/motor.ondara\"\r\n"), std::string::npos) << text;
+  EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/p/motor.ondara");
+}
+
+TEST_F(OndaraSettings, names_ignore_case_and_log_level_is_clamped) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  struct { const char* line; int level; } cases[] = {
+      {"[log]\r\n  loglevel = 0\r\n", 1}, {"[LOG]\r\nLogLevel=12\r\n", 9},
+      {"[Log]\r\nLOGLEVEL =\t5\r\n", 5}};
+  for (auto& c : cases) {
+    TempDir::Write(dir / "config/Kelvane/OndaraSettings.ini", c.line);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), c.level) << c.line;
+  }
+}
+
+TEST_F(OndaraSettings, values_with_quote_or_line_break_are_refused) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(_SETTINGS_SetString("PATH", "DataFiles", "/ok/"), 0);
+  for (const char* bad : {"/a\"b/", "/a\r\nEvil=\"1\"/", "/a\nb/"}) {
+    EXPECT_EQ(_SETTINGS_SetString("PATH", "DataFiles", bad), -1);
+  }
+  char buf[260];
+  SETTINGS_GetDataFolder(buf, sizeof(buf));
+  EXPECT_STREQ(buf, "/ok/");
+  EXPECT_EQ(TempDir::Read(dir / "config/Kelvane/OndaraSettings.ini").find("Evil"),
+            std::string::npos);
+  EXPECT_TRUE(SawBox("double quote or a line break"));
+}
+
+TEST_F(OndaraSettings, too_large_file_is_refused_at_start_up) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  TempDir::Write(dir / "config/Kelvane/OndaraSettings.ini", std::string(30001, ' '));
+  EXPECT_EQ(SETTINGS_Init(), -1);
+  EXPECT_TRUE(SawBox("File too large - maximum file size (30000 bytes) exceeded!"));
+}
+
+TEST_F(OndaraSettings, recent_list_drops_the_oldest_and_moves_a_repeat_to_the_front) {
+  ASSERT_EQ(RECENT_Load(1, nullptr, 10), 0 - 2);
+  for (int i = 1; i <= 11; i++) RECENT_Add(1, ("/p/" + std::to_string(i) + ".ondara").c_str());
+  EXPECT_EQ(RECENT_GetCount(1), 10);
+  EXPECT_STREQ(RECENT_GetEntry(1, 0), "/p/11.ondara");
+  EXPECT_STREQ(RECENT_GetEntry(1, 9), "/p/2.ondara");
+  RECENT_Add(1, "/P/5.ONDARA");
+  EXPECT_STREQ(RECENT_GetEntry(1, 0), "/P/5.ONDARA");
+  EXPECT_EQ(RECENT_GetCount(1), 10);
+  ASSERT_EQ(RECENT_Load(1, nullptr, 10), 0);
+  EXPECT_STREQ(RECENT_GetEntry(1, 0), "/P/5.ONDARA");
+  EXPECT_EQ(APP_GetStartOption(), 0);
+  EXPECT_EQ(APP_SetStartOption(2), 0);
+  EXPECT_EQ(APP_GetStartOption(), 2);
+}
+
+class OndaraProject : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ASSERT_EQ(SETTINGS_Init(), 0);
+  }
+  SYMBOL_NODE* Var(const char* name, U32 size, U32 type, double max) {
+    SYMBOL_NODE* n = APP_NewNode();
+    UTIL_CopyString(n->acName, name, sizeof(n->acName));
+    APP_SetFullName(n, (std::string("g.") + name).c_str());
+    UTIL_CopyString(n->acTypeName, "unsigned int", sizeof(n->acTypeName));
+    UTIL_CopyString(n->acFile, "main.c", sizeof(n->acFile));
+    n->Size = size; n->TypeId = type; n->MaxValue = max; n->Addr = 0x20000010;
+    APP_SelectSymbol(n);
+    return n;
+  }
+  void MakeProject() {
+    ASSERT_EQ(PRJ_Create(nullptr), 0);
+    PRJ_CORE c = {};
+    UTIL_CopyString(c.acDevice, "STM32F407VG", sizeof(c.acDevice));
+    UTIL_CopyString(c.acELFFile, "/nonexistent/fw.elf", sizeof(c.acELFFile));
+    UTIL_CopyString(c.acRawFile, "/d/run.oraw", sizeof(c.acRawFile));
+    c.Interface = PRJ_IF_SWD; c.Speed = 4000; c.SamplingPeriod = 1000;
+    c.ConnectionKind = PRJ_CONN_USB; c.IsHXTWithTimestamp = 1;
+    PRJ_SetCoreSettings(&c);
+    PRJ_VIEW v = {1, 1, 1000000};
+    PRJ_SetView(&v);
+    SYMBOL_NODE* a = Var("a", 4, APP_TYPE_U32, 4294967295.0);
+    a->YOffset = 0.5;
+    Var("b", 8, APP_TYPE_U64, 18446744073709551615.0);
+    Var("c", 8, APP_TYPE_I64, 9223372036854775807.0);
+    PRJ_TRIGGER t = {};
+    t.pSymbol = a; t.Level = 12.5; t.On = 1; t.Rise = 1;
+    PRJ_SetTrigger(&t);
+  }
+};
+
+TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it) {
+  MakeProject();
+  std::string p1 = dir / "one.ondara", p2 = dir / "two.ondara";
+  ASSERT_EQ(PRJFILE_Save(p1.c_str()), 0);
+  ASSERT_EQ(PRJFILE_Load(p1.c_str()), 0);
+  ASSERT_EQ(PRJFILE_Save(p2.c_str()), 0);
+  std::string a = TempDir::Read(p1);
+  EXPECT_EQ(a, TempDir::Read(p2));
+  EXPECT_NE(a.find("Level=\"12.5\""), std::string::npos);
+  EXPECT_NE(a.find("YOffset=\"0.5\""), std::string::npos);
+  EXPECT_NE(a.find("MaxValue=\"4294967295\""), std::string::npos);
+  EXPECT_NE(a.find("MaxValue=\"18446744073709551615\""), std::string::npos);
+  EXPECT_NE(a.find("MaxValue=\"9223372036854775807\""), std::string::npos);
+  EXPECT_NE(a.find("<RawFile Name=\"/d/run.oraw\""), std::string::npos);
+  EXPECT_EQ(a.find("<DataFile"), std::string::npos);
+  std::string cmd = "xmllint --noout --relaxng " + std::string(ONDARA_SCHEMA) + " " + p1 + " 2>&1";
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  PRJ_TRIGGER t;
+  PRJ_GetTrigger(&t);
+  ASSERT_NE(t.pSymbol, nullptr);
+  EXPECT_STREQ(t.pSymbol->acName, "a");
+  EXPECT_EQ(t.Level, 12.5);
+}
+
+TEST_F(OndaraProject, load_cases) {
+  const char* head = "<?xml version=\"1.0\" ?><OndaraProject><FileVersion major=\"1\" minor=\"1\"/>"
+                     "<Project><Configuration><Trovik><Options ";
+  const char* tail = "/></Trovik><ElfFile Name=\"x.elf\"/><Scope><Options TimeResolutionUs=\"5\"/>"
+                     "</Scope></Configuration><Windows/></Project></OndaraProject>";
+  struct { const char* name; const char* options; int result; } cases[] = {
+      {"existing session", "Connection=\"4\"", 0},
+      {"lower-case interface", "Connection=\"1\" TargetDevice=\"d\" TargetInterface=\"swd\" "
+                               "InterfaceSpeed=\"1\"", -1},
+      {"complete", "Connection=\"1\" TargetDevice=\"d\" TargetInterface=\"SWD\" "
+                   "InterfaceSpeed=\"1\"", 0},
+      {"ip without address", "Connection=\"2\" TargetDevice=\"d\" TargetInterface=\"SWD\" "
+                             "InterfaceSpeed=\"1\"", -1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = dir / "l.ondara";
+    TempDir::Write(p, std::string(head) + c.options + tail);
+    EXPECT_EQ(PRJFILE_Load(p.c_str()), c.result);
+    if (c.result == 0) {
+      PRJ_CORE core;
+      PRJ_GetSettings(&core);
+      EXPECT_EQ(core.IsHXTWithTimestamp, 1) << "absent IsHXTWithTimeStamp reads as 1";
+      EXPECT_EQ(core.SamplingPeriod, 1000u);
+    }
+  }
+  TempDir::Write(dir / "bad.ondara", "<nope");
+  EXPECT_EQ(PRJFILE_Load((dir / "bad.ondara").c_str()), -1);
+}
+
+TEST_F(OndaraProject, a_project_that_fails_to_load_opens_nothing) {
+  std::string p = dir / "broken.ondara";
+  TempDir::Write(p, "<OndaraProject><FileVersion major=\"1\" minor=\"1\"/></OndaraProject>");
+  EXPECT_EQ(PRJ_Open(p.c_str()), -1);
+  EXPECT_FALSE(PRJ_IsOpen());
+  EXPECT_TRUE(SawBox("Failed to open project file"));
+  EXPECT_EQ(PRJ_Save(), 0) << "nothing open, nothing written";
+  EXPECT_EQ(TempDir::Read(p).find("Trovik"), std::string::npos);
+}
+
+TEST_F(OndaraProject, save_without_path_asks_like_save_as_and_cancel_keeps_the_path) {
+  MakeProject();
+  GUI_HEADLESS_PushFileAnswer(nullptr);
+  EXPECT_EQ(PRJ_Save(), -1);
+  GUI_HEADLESS_COUNTS counts;
+  GUI_HEADLESS_GetCounts(&counts);
+  EXPECT_STREQ(counts.acLastFileCaption, "Save project as");
+  std::string p = dir / "s.ondara";
+  GUI_HEADLESS_PushFileAnswer(p.c_str());
+  EXPECT_EQ(PRJ_SaveAs(), 0);
+  EXPECT_STREQ(PRJ_GetPath(), p.c_str());
+  EXPECT_EQ(PRJ_GetModifiedCount(), 0u);
+  GUI_HEADLESS_PushFileAnswer(nullptr);
+  EXPECT_EQ(PRJ_SaveAs(), -1);
+  EXPECT_STREQ(PRJ_GetPath(), p.c_str()) << "a cancelled Save as keeps the path";
+  GUI_HEADLESS_PushFileAnswer((dir / "no-such-dir/x.ondara").c_str());
+  EXPECT_EQ(PRJ_SaveAs(), -1);
+  EXPECT_TRUE(SawBox("no-such-dir/x.ondara"));
+  EXPECT_STREQ(PRJ_GetPath(), p.c_str());
+}
+
+TEST_F(OndaraProject, close_prompt_answers) {
+  struct { const char* name; int answer; std::string file; int result; } cases[] = {
+      {"closed unanswered", SYS_IDCANCEL, "", -1},
+      {"no", SYS_IDNO, "", 0},
+      {"yes, save cancelled", SYS_IDYES, "", -1},
+      {"yes, saved", SYS_IDYES, "c.ondara", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeProject();
+    ASSERT_GT(PRJ_GetModifiedCount(), 0u);
+    Answer(c.answer);
+    if (c.answer == SYS_IDYES) {
+      GUI_HEADLESS_PushFileAnswer(c.file.empty() ? nullptr : (dir / c.file).c_str());
+    }
+    EXPECT_EQ(PRJ_Close(), c.result);
+    EXPECT_TRUE(SawBox("The Ondara project has been modified."));
+    if (c.result != 0) {
+      Answer(SYS_IDNO);
+      ASSERT_EQ(PRJ_Close(), 0);
+    }
+  }
+}
+
+TEST_F(OndaraProject, identical_core_settings_change_nothing_and_new_project_is_modified) {
+  ASSERT_EQ(PRJ_Create((dir / "n.ondara").c_str()), 0);
+  GUI_HEADLESS_COUNTS counts;
+  GUI_HEADLESS_GetCounts(&counts);
+  EXPECT_NE(std::string(counts.acTitle).find(" *]"), std::string::npos) << counts.acTitle;
+  U32 m = PRJ_GetModifiedCount();
+  PRJ_CORE c;
+  PRJ_GetSettings(&c);
+  PRJ_SetCoreSettings(&c);
+  EXPECT_EQ(PRJ_GetModifiedCount(), m);
+}
+
+TEST(OndaraYResolution, steps_and_values_off_the_series) {
+  struct { U32 start; int up; U32 limit; U32 expect; } cases[] = {
+      {5, 1, 6, 10}, {10, 0, 9, 5}, {1, 1, 3, 5}, {3, 1, 4, 5}, {3, 0, 1, 1},
+      {0, 1, 2, 2}, {0, 0, 0, 1}, {7, 1, 8, 10}, {2000000000, 1, 0xFFFFFFFFu, 2000000000}};
+  for (auto& c : cases) {
+    SYMBOL_NODE n = {};
+    n.YResolution = c.start;
+    if (c.up) APP_StepYResUp(&n, c.limit); else APP_StepYResDown(&n, c.limit);
+    EXPECT_EQ(n.YResolution, c.expect) << c.start << (c.up ? " up " : " down ") << c.limit;
+  }
+}
+
+class OndaraCmdLine : public AppTest {};
+
+TEST_F(OndaraCmdLine, table) {
+  struct { std::vector<const char*> args; U32 mask; int result; const char* range; } cases[] = {
+      {{"ondara", "-foo"}, 2, 0, ""},
+      {{"ondara", "motor.txt"}, 2, -1, ""},
+      {{"ondara", "-HXTSearchRanges,0x20000000,0x1000"}, 1, 0, "SetHXTSearchRanges 0x20000000 0x1000"},
+      {{"ondara", "/HXTSearchRanges,0x20000000,0x400"}, 1, 0, "SetHXTSearchRanges 0x20000000 0x400"},
+      {{"ondara", "x.ONDARA"}, 2, 0, ""},
+      {{"ondara", "-openprjx.ondara", "bad.txt", "-foo"}, 2, -1, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(APP_ParseCmdLine((int)c.args.size(), (char**)c.args.data(), c.mask), c.result);
+    if (c.range[0]) {
+      EXPECT_STREQ(APP_GetSearchRangeCmd(), c.range);
+    }
+  }
+}
+
+// The job queue, in processes of their own (the worker never restarts).
+std::atomic<int> g_order[64];
+std::atomic<int> g_next;
+std::atomic<int> g_gate;
+
+// Posts the table's last row, which ends the worker, and waits for the end.
+void Terminate(U32 lastRow) {
+  SYS_HANDLE ev = SYS_EVENT_Create(0, 0);
+  APP_JOB job{nullptr, ev, nullptr, lastRow, 0};
+  ASSERT_EQ(WORKER_PostJob(&job), 0);
+  SYS_EVENT_Wait(ev, SYS_INFINITE);
+  SYS_CloseHandle(ev);
+}
+
+int Handler(APP_JOB* job) {
+  while (g_gate.load() == 0) SYS_Sleep(1);
+  g_order[g_next++] = (int)(intptr_t)job->pParam;
+  return 0;
+}
+void FreeJob(APP_JOB* job) { delete job; }
+
+TEST(OndaraWorker, thirty_three_jobs_run_in_order_then_the_end) {
+  static const APP_ACTION table[3] = {{Handler, "h"}, {Handler, "h2"}, {nullptr, nullptr}};
+  WORKER_SetActionTable(table, 3);
+  std::atomic<int> done{0};
+  std::thread poster([&] {
+    for (int i = 0; i < 33; i++) {
+      APP_JOB* job = new APP_JOB{FreeJob, nullptr, (void*)(intptr_t)i, 0, 0};
+      job->pContext = job;
+      ASSERT_EQ(WORKER_PostJob(job), 0);
+    }
+    done = 1;
+  });
+  SYS_Sleep(50);
+  EXPECT_EQ(done.load(), 0) << "the 33rd post waits for a free slot";
+  g_gate = 1;
+  poster.join();
+  // An index outside the table runs only the completion.
+  std::atomic<int> completed{0};
+  struct J { APP_JOB job; std::atomic<int>* flag; };
+  J j{{[](APP_JOB* p) { ((J*)p)->flag->store(1); }, nullptr, (void*)99, 7, 0}, &completed};
+  ASSERT_EQ(WORKER_PostJob(&j.job), 0);
+  Terminate(2);
+  EXPECT_EQ(completed.load(), 1);
+  ASSERT_EQ(g_next.load(), 33);
+  for (int i = 0; i < 33; i++) EXPECT_EQ(g_order[i].load(), i);
+  EXPECT_TRUE(WORKER_HasEnded());
+  APP_JOB late{nullptr, nullptr, nullptr, 0, 0};
+  EXPECT_EQ(WORKER_PostJob(&late), -1);
+}
+
+int Reposter(APP_JOB* job);
+std::atomic<int> g_reposts;
+static const APP_ACTION g_repost_table[2] = {{Reposter, "r"}, {nullptr, nullptr}};
+int Reposter(APP_JOB* job) {
+  // Posts from the worker while the ring is full must not wait on themselves.
+  if (job->Result == 0) {
+    for (int i = 0; i < 40; i++) {
+      APP_JOB* j = new APP_JOB{FreeJob, nullptr, nullptr, 0, 1};
+      j->pContext = j;
+      if (WORKER_PostJob(j) != 0) delete j;
+    }
+  }
+  g_reposts++;
+  return 0;
+}
+
+TEST(OndaraWorker, posts_from_the_worker_into_a_full_ring_do_not_hang) {
+  WORKER_SetActionTable(g_repost_table, 2);
+  APP_JOB* first = new APP_JOB{FreeJob, nullptr, nullptr, 0, 0};
+  first->pContext = first;
+  ASSERT_EQ(WORKER_PostJob(first), 0);
+  for (int i = 0; i < 30000 && g_reposts.load() < 41; i++) SYS_Sleep(1); // hang guard only
+  EXPECT_EQ(g_reposts.load(), 41);
+  Terminate(1);
+}
+
+} // namespace

@@ -12,6 +12,9 @@ namespace {
 // A realtime slice: short enough that a caller waiting for the lock is
 // served within about a millisecond.
 constexpr auto kSlice = std::chrono::milliseconds(1);
+constexpr uint64_t kSliceUs = 1000;
+// A busy lock is tried again soon.
+constexpr auto kRetry = std::chrono::microseconds(50);
 // Behind by more than this (the host was busy), the thread forgets the
 // backlog instead of racing to catch up.
 constexpr auto kMaxBacklog = std::chrono::milliseconds(100);
@@ -79,6 +82,7 @@ void ChipPacer::startRealtime(std::recursive_mutex& lock, uint64_t instructionsP
   if (thread_.joinable())
     return;
   stop_ = false;
+  startCycles_ = cycles_;
   thread_ = std::thread(&ChipPacer::realtimeLoop, this, &lock,
                         std::max<uint64_t>(1, instructionsPerSecond));
 }
@@ -97,18 +101,21 @@ void ChipPacer::stopRealtime() {
 void ChipPacer::realtimeLoop(std::recursive_mutex* lock, uint64_t rate) {
   using Clock = std::chrono::steady_clock;
   auto base = Clock::now();
-  uint64_t baseCycles;
-  {
-    std::lock_guard<std::recursive_mutex> g(*lock);
-    baseCycles = cycles_;
-  }
+  uint64_t baseCycles = startCycles_;
+  std::chrono::microseconds wait = kSlice;
   for (;;) {
     {
       std::unique_lock<std::mutex> s(stopMutex_);
-      if (stopSignal_.wait_for(s, kSlice, [this] { return stop_; }))
+      if (stopSignal_.wait_for(s, wait, [this] { return stop_; }))
         return;
     }
-    std::lock_guard<std::recursive_mutex> g(*lock);
+    // The owner stops the thread while holding its lock: never block on it.
+    std::unique_lock<std::recursive_mutex> g(*lock, std::try_to_lock);
+    if (!g.owns_lock()) {
+      wait = kRetry;
+      continue;
+    }
+    wait = kSlice;
     auto elapsed = Clock::now() - base;
     uint64_t ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
     uint64_t target = baseCycles + uint64_t((unsigned __int128)ns * rate / 1000000000u);
@@ -122,7 +129,11 @@ void ChipPacer::realtimeLoop(std::recursive_mutex* lock, uint64_t rate) {
       base = Clock::now();
       baseCycles = cycles_ + behind;
     }
-    run(behind);
+    // Hold the lock for a slice's work at most, so callers wait little.
+    uint64_t chunk = std::min(behind, std::max<uint64_t>(1, rate * kSliceUs / 1000000));
+    run(chunk);
+    if (chunk < behind)
+      wait = kRetry;
   }
 }
 

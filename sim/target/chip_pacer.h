@@ -53,7 +53,9 @@ public:
   void run(uint64_t cycles);
 
   // Realtime pace: a thread that runs the core at `instructionsPerSecond`,
-  // each slice under `lock`. Stop before the core or the lock goes away.
+  // each slice under `lock` (tried, never waited for, so the owner may stop
+  // the thread while holding it). Stop before the core or the lock goes
+  // away. Call both with the lock held.
   void startRealtime(std::recursive_mutex& lock, uint64_t instructionsPerSecond);
   void stopRealtime();
   bool realtime() const { return thread_.joinable(); }
@@ -76,6 +78,7 @@ private:
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;
   bool stop_ = false;
+  uint64_t startCycles_ = 0;
 };
 
 } // namespace sim

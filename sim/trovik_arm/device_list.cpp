@@ -117,9 +117,6 @@ std::string _Trim(const std::string& s) {
 void _Put32(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
-void _PutPtr(uint8_t* p, const void* v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 } // namespace
 
@@ -151,7 +148,7 @@ bool ParseDeviceLine(const std::string& line, DeviceInfo& device) {
   uint32_t base = kDefaultFlash;
   for (const auto& w : SplitWords(parts[4])) {
     uint32_t kb = 0;
-    if (!_Kb(w, kb) || d.banks.size() == devrec::kMaxBanks)
+    if (!_Kb(w, kb) || d.banks.size() == kMaxBanks)
       return false;
     d.banks.push_back(_Bank(base, kb, kb % 2 ? 1 : 2));
     base += kb * KB;
@@ -160,27 +157,30 @@ bool ParseDeviceLine(const std::string& line, DeviceInfo& device) {
   return true;
 }
 
-void FillDeviceRecord(const DeviceInfo& d, uint8_t* record) {
-  using namespace devrec;
-  std::memset(record + 4, 0, kRecordSize - 4);
-  _PutPtr(record + kName, d.name.c_str());
+void FillDeviceRecord(const DeviceInfo& d, uint8_t* record, const DeviceLayout& l) {
+  std::memset(record + 4, 0, kDeviceRecordSize - 4);
+  auto putPtr = [&l](uint8_t* p, const void* v) {
+    uint64_t bits = reinterpret_cast<uintptr_t>(v);
+    std::memcpy(p, &bits, l.pointer); // little-endian: the low bytes first
+  };
+  putPtr(record + l.name, d.name.c_str());
   uint32_t total = 0;
   for (const auto& b : d.banks)
     total += b.size;
-  _Put32(record + kFlashBase, d.banks.empty() ? 0 : d.banks[0].base);
-  _Put32(record + kFlashSize, total);
-  _Put32(record + kRamBase, d.ramBase);
-  _Put32(record + kRamSize, d.ramSize);
-  _PutPtr(record + kManufacturer, d.manufacturer.c_str());
-  _Put32(record + kCore, d.core);
+  _Put32(record + l.flashBase, d.banks.empty() ? 0 : d.banks[0].base);
+  _Put32(record + l.flashSize, total);
+  _Put32(record + l.ramBase, d.ramBase);
+  _Put32(record + l.ramSize, d.ramSize);
+  putPtr(record + l.manufacturer, d.manufacturer.c_str());
+  _Put32(record + l.core, d.core);
   for (size_t i = 0; i < d.banks.size() && i < kMaxBanks; ++i) {
     const FlashBank& b = d.banks[i];
-    uint8_t* e = record + kBanks + i * kBankEntry;
+    uint8_t* e = record + l.banks + i * kBankEntry;
     _Put32(e + kBankSize, b.size);
     _Put32(e + kBankBase, b.base);
     _Put32(e + kBankKind, 0);
     _Put32(e + kBankPage, b.page);
-    _PutPtr(e + kBankBlocks, b.blocks.data());
+    putPtr(e + kBankBlocks, b.blocks.data());
   }
 }
 

@@ -12,37 +12,45 @@
 
 namespace sim::trovik {
 
-namespace devrec {
-inline constexpr bool k64 = sizeof(void*) == 8;
-inline constexpr size_t kPtr = sizeof(void*);
-// Field offsets (32-bit / 64-bit).
-inline constexpr size_t kSize = 0;                 // U32 record size set by the caller
-inline constexpr size_t kName = k64 ? 8 : 4;       // const char* device name
-inline constexpr size_t kFlashBase = k64 ? 16 : 8; // U32 base of the first flash bank
-inline constexpr size_t kFlashSize = kFlashBase + 4; // U32 total flash bytes
-inline constexpr size_t kRamBase = kFlashBase + 8;   // U32
-inline constexpr size_t kRamSize = kFlashBase + 12;  // U32
-inline constexpr size_t kManufacturer = 32;          // const char* maker name
-inline constexpr size_t kCore = k64 ? 552 : 548;       // U32 core code
-inline constexpr size_t kBanks = k64 ? 560 : 552;      // flash-bank entries
-// One flash-bank entry: U32 size (0 ends the list), U32 base, U32 kind
-// (0 internal flash), U32 page size, then the pointer to the bank's block
-// list at entry offset 16: 24 bytes in both builds (the 8-byte pointer is
-// at a multiple of 8 on 64-bit).
+// Where each field of the record lies, for one pointer width.
+struct DeviceLayout {
+  size_t pointer;      // bytes of a pointer field
+  size_t size;         // U32 record size set by the caller
+  size_t name;         // const char* device name
+  size_t flashBase;    // U32 base of the first flash bank (0 without one)
+  size_t flashSize;    // U32 total flash bytes
+  size_t ramBase;      // U32
+  size_t ramSize;      // U32
+  size_t manufacturer; // const char* maker name
+  size_t core;         // U32 core code
+  size_t banks;        // flash-bank entries
+};
+// One flash-bank entry, 24 bytes in both layouts: U32 size (0 ends the
+// list), U32 base, U32 kind (0 internal flash), U32 page size, and at 16
+// the pointer to the bank's block list (at a multiple of 8 on 64-bit).
 inline constexpr size_t kBankSize = 0, kBankBase = 4, kBankKind = 8, kBankPage = 12;
 inline constexpr size_t kBankBlocks = 16;
 inline constexpr size_t kBankEntry = 24;
 inline constexpr size_t kMaxBanks = 32;
-// The size the callers set (both builds); a smaller size word is refused.
-inline constexpr size_t kRecordSize = 1672;
-static_assert(kBanks + kMaxBanks * kBankEntry <= kRecordSize, "banks fit the record");
-static_assert(k64 || (kName == 4 && kManufacturer == 32 && kCore == 548 && kBanks == 552 &&
-                      kRecordSize == 1672),
-              "the 32-bit record");
-static_assert(!k64 || (kName % 8 == 0 && kManufacturer % 8 == 0 && kBanks % 8 == 0 &&
-                       (kBanks + kBankBlocks) % 8 == 0 && kRecordSize % 8 == 0),
+// The size the callers set (both layouts); a smaller size word is refused.
+inline constexpr size_t kDeviceRecordSize = 1672;
+
+// The callers' 32-bit layout, and the same with 8-byte pointers at their
+// natural alignment (everything behind a widened pointer moves up).
+inline constexpr DeviceLayout kLayout32{4, 0, 4, 8, 12, 16, 20, 32, 548, 552};
+inline constexpr DeviceLayout kLayout64{8, 0, 8, 16, 20, 24, 28, 32, 552, 560};
+inline constexpr const DeviceLayout& kHostLayout = sizeof(void*) == 8 ? kLayout64 : kLayout32;
+
+static_assert(kLayout32.name == 4 && kLayout32.manufacturer == 32 && kLayout32.core == 548 &&
+                  kLayout32.banks == 552,
+              "the callers' 32-bit record");
+static_assert(kLayout64.name % 8 == 0 && kLayout64.manufacturer % 8 == 0 &&
+                  (kLayout64.banks + kBankBlocks) % 8 == 0 && kBankEntry % 8 == 0,
               "64-bit pointers at natural alignment");
-} // namespace devrec
+static_assert(kLayout64.banks + kMaxBanks * kBankEntry <= kDeviceRecordSize &&
+                  kLayout32.banks + kMaxBanks * kBankEntry <= kDeviceRecordSize,
+              "every bank fits the record");
+static_assert(kHostLayout.pointer == sizeof(void*), "the host's layout");
 
 // One block run of a flash bank, as the callers read it: count, size, unused.
 struct BlockRun {
@@ -71,8 +79,10 @@ struct DeviceInfo {
 bool ParseDeviceLine(const std::string& line, DeviceInfo& device);
 // The built-in list (each shipped chip's device among them).
 const std::vector<DeviceInfo>& BuiltInDevices();
-// Fills a caller's record; the texts and block lists stay valid while the
-// list lives.
-void FillDeviceRecord(const DeviceInfo& device, uint8_t* record);
+// Fills a caller's record in `layout` (pointers wider than the layout's are
+// cut to its width, which only tests of the other layout see); the texts
+// and block lists stay valid while the list lives.
+void FillDeviceRecord(const DeviceInfo& device, uint8_t* record,
+                      const DeviceLayout& layout = kHostLayout);
 
 } // namespace sim::trovik

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "device_list.h"
 #include "profile_file.h"
@@ -237,10 +238,14 @@ uint32_t _DllVersion() {
   return S().probe().u32("dll_version", S().conf().u32("dll_version", kDefaultDllVersion));
 }
 
+// Texts handed out stay valid while the library is loaded.
+const char* _Keep(const std::string& text) {
+  static std::set<std::string> kept;
+  return kept.insert(text).first->c_str();
+}
+
 const char* _CompileText() {
-  static std::string text;
-  text = S().conf().text("compile_text", kDefaultCompileText);
-  return text.c_str();
+  return _Keep(S().conf().text("compile_text", kDefaultCompileText));
 }
 
 int _FirmwareString(char* buffer, int size) {
@@ -1089,8 +1094,8 @@ TROVIK_SIM_EXPORT int TROVIKARM_DEVICE_GetInfo(int DeviceIndex, void* pDeviceInf
     return c.ret(kFail);
   uint8_t* rec = static_cast<uint8_t*>(pDeviceInfo);
   uint32_t size = 0;
-  std::memcpy(&size, rec + devrec::kSize, 4);
-  if (size < devrec::kRecordSize)
+  std::memcpy(&size, rec + kHostLayout.size, 4);
+  if (size < kDeviceRecordSize)
     return c.ret(kFail);
   FillDeviceRecord(list[size_t(DeviceIndex)], rec);
   return c.ret(0);

@@ -14,6 +14,8 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -1,0 +1,733 @@
+#!/usr/bin/python3
+"""End-to-end tests of TrovikUSBWebServer with real peers (curl, chromium,
+gzip, xmllint) against the stand-in probe library.
+
+The program's port is fixed (19680), so every case runs in a network
+namespace of its own: the script re-runs itself under `unshare --net` and
+brings the loopback interface up. Each case gets a temporary folder with a
+copy of the program (the probe library is searched beside it), a state
+directory for the stand-in, a registry store of its own and an opener that
+records the URL instead of starting a browser.
+
+usage: webserver_e2e.py CASE --exe FILE --site DIR --artefacts DIR
+                        [--dll DIR] [--dump FILE]
+"""
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+PORT = 19680
+URL = "http://127.0.0.1:%d" % PORT
+SERIAL = 600012345
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def wait_for(pred, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return
+        time.sleep(0.02)
+    raise Failure("timed out waiting for " + what)
+
+
+class Server:
+    """One program instance with its own files."""
+
+    def __init__(self, args, dll=True, profile=None, probe=True, name="server"):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="webserver-e2e-")
+        self.bin = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin)
+        self.exe = os.path.join(self.bin, "TrovikUSBWebServer")
+        shutil.copy(args.exe, self.exe)
+        if dll:
+            os.symlink(os.path.join(args.dll, "libTrovikARM.so"),
+                       os.path.join(self.bin, "libTrovikARM.so"))
+        self.state = os.path.join(self.tmp, "state")
+        os.makedirs(self.state)
+        if profile is not None:
+            with open(os.path.join(self.state, "a.trovik"), "w") as f:
+                f.write(profile)
+        self.opened = os.path.join(self.tmp, "opened.txt")
+        self.release = os.path.join(self.tmp, "release")
+        opener = os.path.join(self.tmp, "open.sh")
+        # Records the URL, then holds the program until the test is ready,
+        # as a browser would take its time to come up.
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n'
+                    'i=0; while [ ! -e "%s" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n'
+                    % (self.opened, self.release))
+        os.chmod(opener, 0o755)
+        self.env = dict(os.environ)
+        self.env.update({
+            "KELVANE_SHELL_OPEN": opener,
+            "KELVANE_REG_HKCU": os.path.join(self.tmp, "HKCU.reg"),
+            "KELVANE_REG_HKLM": os.path.join(self.tmp, "HKLM.reg"),
+            "HOME": self.tmp,
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+        })
+        if probe:
+            self.env["TROVIK_SIM_DIR"] = self.state
+        else:
+            self.env.pop("TROVIK_SIM_DIR", None)
+        self.log_path = os.path.join(self.tmp, "stdout.txt")
+        self.proc = None
+        self.keeper = None
+
+    def start(self, keeper=True):
+        self.log_file = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([self.exe], env=self.env, stdout=self.log_file,
+                                     stderr=subprocess.STDOUT, cwd=self.tmp)
+        wait_for(lambda: os.path.exists(self.opened), 30, "the browser to be opened")
+        if keeper:
+            # A connection that is there before the first accept wait ends,
+            # so the program cannot end before the test's first request.
+            self.keeper = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        open(self.release, "w").close()
+        return self
+
+    def ping_while(self, work):
+        """Runs work() while short connections keep the program from
+        ending (a browser that takes long to come up)."""
+        stop = threading.Event()
+
+        def ping():
+            while not stop.wait(0.3):
+                try:
+                    socket.create_connection(("127.0.0.1", PORT), timeout=5).close()
+                except OSError:
+                    pass
+
+        t = threading.Thread(target=ping)
+        t.start()
+        try:
+            return work()
+        finally:
+            stop.set()
+            t.join()
+
+    def drop_keeper(self):
+        if self.keeper:
+            self.keeper.close()
+            self.keeper = None
+
+    def wait(self, timeout=60):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("the program did not end")
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def opened_urls(self):
+        with open(self.opened) as f:
+            return f.read().split()
+
+    def tunnel_log(self):
+        p = os.path.join(self.state, "tunnel.log")
+        if not os.path.exists(p):
+            return []
+        with open(p) as f:
+            return f.read().splitlines()
+
+    def close(self):
+        self.drop_keeper()
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def curl(*args, timeout=60):
+    r = subprocess.run(["curl", "-s", "--max-time", "30"] + list(args), capture_output=True,
+                       timeout=timeout)
+    return r
+
+
+def raw_get(request, timeout=30):
+    """The exact bytes the server sends for one request, until it closes."""
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+    s.sendall(request)
+    data = b""
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        data += b
+    s.close()
+    return data
+
+
+def dechunk(body):
+    out = b""
+    while True:
+        line, _, rest = body.partition(b"\r\n")
+        n = int(line, 16)
+        if n == 0:
+            return out
+        out += rest[:n]
+        check(rest[n:n + 2] == b"\r\n", "chunk not followed by CR LF")
+        body = rest[n + 2:]
+
+
+# ----------------------------------------------------------------- PNG
+
+def png_pixels(path):
+    """(width, height, rows of RGB tuples) of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file")
+    pos, idat, width, height, ctype = 8, b"", 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
+            check(depth == 8 and ctype in (2, 6) and interlace == 0, "unexpected PNG format")
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + n
+    bpp = 3 if ctype == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        ft = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if ft == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif ft == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif ft == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif ft == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pr = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pr) & 0xFF
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+def colour_count(rows, rgb, tol=6):
+    n = 0
+    for row in rows:
+        for p in row:
+            if all(abs(p[i] - rgb[i]) <= tol for i in range(3)):
+                n += 1
+    return n
+
+
+def screenshot(args, server, url, name):
+    return server.ping_while(lambda: _screenshot(args, server, url, name))
+
+
+def _screenshot(args, server, url, name):
+    out = os.path.join(args.artefacts, name)
+    if os.path.exists(out):
+        os.remove(out)
+    profile = os.path.join(server.tmp, "chromium")
+    r = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                        "--user-data-dir=" + profile, "--window-size=900,700",
+                        "--hide-scrollbars", "--screenshot=" + out, url],
+                       capture_output=True, timeout=120, env=server.env)
+    check(os.path.exists(out), "chromium made no screenshot: " + r.stderr.decode()[-2000:])
+    return png_pixels(out)
+
+
+def hexrgb(s):
+    return tuple(int(s[i:i + 2], 16) for i in (1, 3, 5))
+
+
+# ----------------------------------------------------------- local mode
+
+def local_page_check(args, server, background, content):
+    r = curl("-v", URL + "/")
+    check(r.returncode == 0, "curl failed: %d" % r.returncode)
+    err = r.stderr.decode()
+    body = r.stdout.decode()
+    check("< Transfer-Encoding: chunked" in err, "the page is not chunked")
+    check("< Content-Type: text/html" in err, "content type")
+    check("< Cache-Control: no-cache" in err, "the page may be cached")
+    check("background-color: %s;" % background in body, "background is not " + background)
+    check(content in body, "page lacks: " + content)
+    check(body.count("Trovik USB Web Server") >= 3, "ServerName included three times")
+    check('src="Kelvane.svg"' in body, "the footer shows no logo")
+    check("<!--#exec" not in body, "an include was left in the page")
+    return body
+
+
+def case_local_no_probe_library(args):
+    """No probe library: the status page says so, the opener got the URL,
+    and the program ends about two seconds after the last connection."""
+    s = Server(args, dll=False)
+    try:
+        s.start()
+        local_page_check(args, s, "#808080", "Failed to open connection to Trovik")
+        check("S/N" not in curl(URL + "/").stdout.decode(), "a serial number without a probe")
+        check(s.opened_urls() == ["http://localhost:19680"], "opened %r" % s.opened_urls())
+        s.drop_keeper()
+        t0 = time.monotonic()
+        check(s.wait() == 0, "exit code")
+        t = time.monotonic() - t0
+        # Two accept waits of a second each, after the keeper's thread ended.
+        check(0.9 <= t <= 8, "ended %.2f s after the last connection" % t)
+        out = s.output()
+        check("Kelvane Trovik USB Web Server" in out, "banner")
+    finally:
+        s.close()
+
+
+def case_local_no_probe(args):
+    """The library is there but finds no probe."""
+    s = Server(args, probe=False)
+    try:
+        s.start()
+        local_page_check(args, s, "#808080", "Failed to open connection to Trovik")
+    finally:
+        s.close()
+
+
+def warning_case(args, profile, serial, log_line=None):
+    s = Server(args, profile=profile)
+    try:
+        s.start()
+        body = local_page_check(args, s, "#2C5B9C", '<span class="WarningIcon"></span>')
+        want = ('The connected Trovik (S/N %u) does not support the "Trovik USB Web Server" '
+                "feature" % serial)
+        check(want in body, "page lacks: " + want)
+        if log_line:
+            check(log_line in s.output(), "log lacks: " + log_line)
+    finally:
+        s.close()
+
+
+def case_local_without_capability(args):
+    warning_case(args, "serial = 600000011\ncaps_ex = 53\n", 600000011)
+
+
+def case_local_reservation_refused(args):
+    warning_case(args, "serial = 600000012\ntunnel.refuse = yes\n", 600000012,
+                 "Failed to allocate resources in Trovik")
+
+
+def case_local_curl(args):
+    """HTTP/1.0, HEAD twice on one connection, the gzip logo, two URLs on one
+    connection."""
+    s = Server(args, dll=False)
+    try:
+        s.start()
+        # HTTP/1.0: not chunked, and the server closes the connection.
+        r = curl("-v", "--http1.0", URL + "/index.htm")
+        err = r.stderr.decode()
+        check(r.returncode == 0, "curl --http1.0 failed")
+        check("Transfer-Encoding" not in err, "chunked on HTTP/1.0")
+        check("Closing connection" in err or "closing connection" in err.lower(),
+              "connection not closed after HTTP/1.0")
+        check(r.stdout.decode().rstrip().endswith("</html>"), "HTTP/1.0 page cut")
+
+        # HEAD twice on one connection, then a GET on it.
+        r = curl("-v", "-I", URL + "/", URL + "/index.htm")
+        err = r.stderr.decode()
+        check(r.returncode == 0, "curl -I failed: %d %s" % (r.returncode, err[-500:]))
+        check(err.count("HTTP/1.1 200 OK") == 2, "two HEAD answers")
+        check("Re-using existing connection" in err, "HEAD left the connection unusable")
+        check(r.stdout.count(b"0\r\n\r\n") == 0, "a chunk terminator after HEAD")
+        raw = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        raw.sendall(b"HEAD / HTTP/1.1\r\n\r\nGET /index.htm HTTP/1.1\r\n\r\n")
+        got = b""
+        while not got.endswith(b"\r\n0\r\n\r\n"):
+            b = raw.recv(65536)
+            if not b:
+                break
+            got += b
+        raw.close()
+        first_end = got.index(b"\r\n\r\n") + 4
+        check(got[first_end:].startswith(b"HTTP/1.1 200 OK\r\n"),
+              "the GET after a HEAD was not answered right after its header")
+
+        # The logo, compressed.
+        hdr = os.path.join(s.tmp, "svg.hdr")
+        raw_body = os.path.join(s.tmp, "Kelvane.svg.gz")
+        r = curl("-H", "Accept-Encoding: gzip", "-D", hdr, "-o", raw_body, URL + "/Kelvane.svg")
+        check(r.returncode == 0, "logo download failed")
+        headers = open(hdr, newline="").read()
+        check("Content-Encoding: gzip\r\n" in headers, "logo not gzip-encoded")
+        check("Content-Type: image/svg+xml\r\n" in headers, "logo content type")
+        check("Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n" in headers, "logo Expires: " + headers)
+        check(subprocess.run(["gzip", "-t", raw_body]).returncode == 0, "gzip -t failed")
+        r = curl("--compressed", "-o", os.path.join(s.tmp, "Kelvane.svg"), URL + "/Kelvane.svg")
+        check(r.returncode == 0, "curl --compressed failed")
+        svg = open(os.path.join(s.tmp, "Kelvane.svg"), "rb").read()
+        check(svg == open(os.path.join(args.site, "Kelvane.svg"), "rb").read(),
+              "the stored logo is not site/Kelvane.svg compressed")
+        x = subprocess.run(["xmllint", "--noout", os.path.join(s.tmp, "Kelvane.svg")],
+                           capture_output=True)
+        check(x.returncode == 0, "xmllint: " + x.stderr.decode())
+
+        # Two URLs on one connection.
+        r = curl("-v", URL + "/", URL + "/Kelvane.svg", "--compressed")
+        err = r.stderr.decode()
+        check(r.returncode == 0, "two URLs failed")
+        check("Re-using existing connection" in err, "the connection was not reused")
+        check(r.stdout.count(b"</html>") == 1 and r.stdout.count(b"</svg>") == 1,
+              "both bodies")
+
+        # Unknown files and methods.
+        r = curl("-v", URL + "/nothing.htm")
+        check("HTTP/1.1 404 Not Found" in r.stderr.decode(), "404")
+        r = curl("-v", "-X", "PUT", URL + "/")
+        check("HTTP/1.1 501 Not Implemented" in r.stderr.decode(), "501")
+    finally:
+        s.close()
+
+
+def case_local_chromium(args):
+    """The status page in a real browser: grey background, logo drawn."""
+    s = Server(args, dll=False)
+    try:
+        s.start()
+        w, h, rows = screenshot(args, s, URL + "/", "local_status_page.png")
+        grey = colour_count(rows, hexrgb("#808080"))
+        blue = colour_count(rows, hexrgb("#2C5B9C"), tol=10)
+        orange = colour_count(rows, hexrgb("#E8731A"), tol=10)
+        check(grey > w * h // 4, "background is not grey (%d pixels)" % grey)
+        # The logo's tile and tip (100 px wide) are drawn.
+        check(blue > 300, "the logo's blue tile is not drawn (%d pixels)" % blue)
+        check(orange > 40, "the logo's orange tip is not drawn (%d pixels)" % orange)
+        s2 = Server(args, dll=bool(args.dll), probe=bool(args.dll),
+                    profile="serial = 600000013\ncaps_ex = 53\n")
+        try:
+            s.drop_keeper()
+            s.wait()
+            s2.start()
+            if args.dll:
+                w, h, rows = screenshot(args, s2, URL + "/", "local_warning_page.png")
+                check(colour_count(rows, hexrgb("#2C5B9C")) > w * h // 4, "background not blue")
+                check(colour_count(rows, hexrgb("#F5C400"), tol=10) > 30, "no warning icon")
+        finally:
+            s2.close()
+    finally:
+        s.close()
+
+
+def case_local_idle_and_cap(args):
+    """A connection that sends nothing is closed; above 16 connections the
+    engine's 503 page."""
+    s = Server(args, dll=False)
+    try:
+        s.start()
+        # The keeper and 14 idle connections: 15 served, so one more is too.
+        idle = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(14)]
+        r = curl("-v", URL + "/")
+        check(r.returncode == 0 and "503" not in r.stderr.decode(), "refused below the cap")
+        # Three more: whether or not curl's connection has ended yet, at
+        # least the last is beyond the 16 served at once.
+        more = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(3)]
+        refused = []
+        for c in more:
+            got = b""
+            while True:
+                b = c.recv(4096)
+                if not b:
+                    break
+                got += b
+            if got:
+                check(got.startswith(b"HTTP/1.1 503 Service unavailable\r\n"),
+                      "not a 503: %r" % got[:80])
+                check(b"The max. number of simultaneous connections" in got, "503 text")
+                refused.append(c)
+            else:
+                idle.append(c)
+        check(more[-1] in refused, "the connection beyond the cap was not refused")
+        t0 = time.monotonic()
+        for c in idle:
+            if c not in more:
+                check(c.recv(10) == b"", "an idle connection got data")
+        t = time.monotonic() - t0
+        check(t < 20, "idle connections closed after %.1f s" % t)
+        check(s.wait() == 0, "exit code")
+    finally:
+        s.close()
+
+
+def case_local_second_instance(args):
+    """A second instance only opens the browser and ends."""
+    a = Server(args, dll=False)
+    b = Server(args, dll=False)
+    try:
+        a.start()
+        open(b.release, "w").close()
+        b.start(keeper=False)
+        check(b.wait(30) == 0, "second instance exit code")
+        check(b.opened_urls() == ["http://localhost:19680"], "second instance opened nothing")
+        check("Failed to put socket into listener state" in b.output(), "no listener message")
+        r = curl(URL + "/")
+        check("Failed to open connection to Trovik" in r.stdout.decode(),
+              "the first instance stopped serving")
+    finally:
+        b.close()
+        a.close()
+
+
+# ---------------------------------------------------------- tunnel mode
+
+def site_answer(args, request):
+    r = subprocess.run([args.dump, str(SERIAL)], input=request, capture_output=True)
+    check(r.returncode == 0, "dump tool failed")
+    return r.stdout
+
+
+TUNNEL_PROFILE = "serial = %d\n" % SERIAL
+
+
+def tunnel_server(args, extra=""):
+    return Server(args, profile=TUNNEL_PROFILE + extra)
+
+
+def check_tunnel_log(s):
+    log = s.tunnel_log()
+    check(log and log[0] == "reserve", "no reservation in the tunnel log")
+    check(not any(l.startswith("! unlocked") for l in log), "an exchange without the probe lock")
+    return log
+
+
+def case_tunnel_pages(args):
+    """Browser bytes reach the probe and the probe's bytes reach the
+    browser exactly: index, large page, a page that needs polls."""
+    s = tunnel_server(args)
+    try:
+        s.start()
+        for target in ["/", "/large.htm", "/slow.htm", "/nothing"]:
+            req = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:19680\r\n\r\n" % target).encode()
+            got = raw_get(req)
+            want = site_answer(args, req)
+            check(got == want, "%s: %d bytes, want %d" % (target, len(got), len(want)))
+        # curl as the peer: body and header exact.
+        req_any = b"GET /large.htm HTTP/1.1\r\n\r\n"
+        want = site_answer(args, req_any)
+        body = os.path.join(s.tmp, "large.htm")
+        hdr = os.path.join(s.tmp, "large.hdr")
+        r = curl("-D", hdr, "-o", body, URL + "/large.htm")
+        check(r.returncode == 0, "curl of the large page failed")
+        got = open(hdr, "rb").read() + open(body, "rb").read()
+        check(got == want, "curl's large page differs (%d / %d bytes)" % (len(got), len(want)))
+        check(len(open(body, "rb").read()) == 40000, "large page size")
+        # The echo page shows the bytes of the request as the probe got them.
+        req = b"POST /echo.htm?x=1 HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world"
+        got = raw_get(req)
+        check(got.endswith(b"\r\n\r\n" + req), "the probe saw other request bytes")
+        log = check_tunnel_log(s)
+        slow = log.index("request /slow.htm")
+        done = log.index("complete /slow.htm")
+        polls = [l for l in log[slow:done] if l == "data 0"]
+        check(len(polls) >= 4, "the slow page needed %d polls" % len(polls))
+        out = s.output()
+        check("New request started" in out and "Request complete" in out, "log lines")
+        s.drop_keeper()
+        t0 = time.monotonic()
+        check(s.wait() == 0, "exit code")
+        check(time.monotonic() - t0 <= 8, "did not end")
+        check("Closed listener. Shutdown" in s.output(), "no shutdown line")
+    finally:
+        s.close()
+
+
+def case_tunnel_chromium(args):
+    s = tunnel_server(args)
+    try:
+        s.start()
+        w, h, rows = screenshot(args, s, URL + "/", "tunnel_probe_index.png")
+        check(colour_count(rows, hexrgb("#1B7F4C")) > w * 30, "the probe's title bar is missing")
+        check(colour_count(rows, hexrgb("#F4F4F0")) > w * h // 3, "the probe's page background")
+    finally:
+        s.close()
+
+
+def case_tunnel_close_delay(args):
+    """The probe asks for 500 ms: the connection stays open that long after
+    the request completed."""
+    s = tunnel_server(args)
+    try:
+        s.start()
+        want = site_answer(args, b"GET /delay.htm HTTP/1.1\r\n\r\n")
+        times = []
+        for target, delay in [("/delay.htm", True), ("/", False)]:
+            c = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+            c.sendall(("GET %s HTTP/1.1\r\n\r\n" % target).encode())
+            got = b""
+            t_last = None
+            while True:
+                b = c.recv(65536)
+                if not b:
+                    break
+                got += b
+                t_last = time.monotonic()
+            t_close = time.monotonic()
+            c.close()
+            if delay:
+                check(got == want, "delay page bytes")
+            times.append(t_close - t_last)
+        check(times[0] >= 0.45, "closed %.3f s after the last byte" % times[0])
+        check(times[0] < 3, "close delay far too long: %.3f s" % times[0])
+        check(times[1] < times[0], "a page without a delay waited too")
+        print("close delay measured: %.3f s (without: %.3f s)" % tuple(times))
+    finally:
+        s.close()
+
+
+def case_tunnel_cancel(args):
+    """A browser that goes away mid-request makes the stand-in see the cancel
+    record, and the next request is served; a browser that stalls is
+    cancelled after the time limit, releasing the program for others."""
+    s = tunnel_server(args)
+    try:
+        s.start()
+        c = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        c.sendall(b"GET /large.htm HTTP/1.1\r\n")  # the request has begun
+        wait_for(lambda: "data 25" in s.tunnel_log(), 30, "the partial request")
+        c.close()
+        wait_for(lambda: "cancel" in s.tunnel_log(), 30, "the cancel record")
+        check("Browser communication breakdown" in s.output(), "no breakdown line")
+        got = raw_get(b"GET / HTTP/1.1\r\n\r\n")
+        check(b"S/N %d" % SERIAL in got, "the next request was not served")
+
+        stalled = socket.create_connection(("127.0.0.1", PORT), timeout=60)
+        stalled.sendall(b"GET /slow.htm HTTP/1.1\r\n")
+        n_cancel = s.tunnel_log().count("cancel")
+        wait_for(lambda: s.tunnel_log().count("data 24") >= 1, 30, "the stalled request")
+        t0 = time.monotonic()
+        got = raw_get(b"GET /index.htm HTTP/1.1\r\n\r\n", timeout=60)
+        t = time.monotonic() - t0
+        check(b"S/N %d" % SERIAL in got, "the request behind the stalled one failed")
+        check(3 <= t <= 30, "served %.1f s after the stall began" % t)
+        check(s.tunnel_log().count("cancel") == n_cancel + 1, "the stalled request was not cancelled")
+        check(stalled.recv(10) == b"", "the stalled browser was not closed")
+        stalled.close()
+        check_tunnel_log(s)
+    finally:
+        s.close()
+
+
+def case_tunnel_concurrent(args):
+    """Requests of concurrent browsers never interleave at the probe."""
+    s = tunnel_server(args)
+    try:
+        s.start()
+        results = {}
+
+        def fetch(i):
+            out = os.path.join(s.tmp, "echo%d.txt" % i)
+            r = curl("-o", out, "-H", "X-Id: %d" % i, URL + "/echo.htm?id=%d" % i)
+            results[i] = (r.returncode, open(out, "rb").read() if os.path.exists(out) else b"")
+
+        threads = [threading.Thread(target=fetch, args=(i,)) for i in range(12)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for i, (rc, body) in results.items():
+            check(rc == 0, "curl %d failed with %d" % (i, rc))
+            check(body.startswith(b"GET /echo.htm?id=%d HTTP/1.1\r\n" % i), "echo %d" % i)
+            check(b"X-Id: %d\r\n" % i in body and body.count(b"GET ") == 1,
+                  "request %d mixed with another" % i)
+        log = check_tunnel_log(s)
+        open_request = None
+        for l in log:
+            if l.startswith("request "):
+                check(open_request is None, "request %s began inside %s" % (l, open_request))
+                open_request = l[8:]
+            elif l.startswith("complete ") or l == "cancel":
+                open_request = None
+        check(sum(1 for l in log if l.startswith("complete /echo.htm")) == 12, "12 completions")
+    finally:
+        s.close()
+
+
+def case_tunnel_failed_exchange(args):
+    """An exchange that fails ends the request with the cancel record; the
+    browser gets nothing made up."""
+    # reserve, the data record, then the read of its reply bytes fails.
+    s = tunnel_server(args, "tunnel.fail_after = 2\n")
+    try:
+        s.start()
+        got = raw_get(b"GET / HTTP/1.1\r\n\r\n")
+        check(got == b"", "the browser got %d bytes after a failed exchange" % len(got))
+        log = check_tunnel_log(s)
+        check(log[-2:] == ["! failed: exchange 3 (read)", "! failed: exchange 4 (cancel)"],
+              "log ends %r" % log[-2:])
+        check("Communication with Trovik failed" in s.output(), "no failure line")
+    finally:
+        s.close()
+
+
+def case_tunnel_oversize(args):
+    """An answer announcing more than the reply buffer is forwarded in pieces."""
+    s = tunnel_server(args, "tunnel.oversize = yes\n")
+    try:
+        s.start()
+        req = b"GET /large.htm HTTP/1.1\r\n\r\n"
+        got = raw_get(req)
+        check(got == site_answer(args, req), "large page bytes through an oversize answer")
+        log = check_tunnel_log(s)
+        reads = [int(l[5:]) for l in log if l.startswith("read ")]
+        check(max(reads) <= 16384 and sum(reads) == len(got), "reads %r" % reads)
+        check(len([l for l in log if l.startswith("data ")]) == 1, "one data answer only")
+    finally:
+        s.close()
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("--exe", required=True)
+    p.add_argument("--site", required=True)
+    p.add_argument("--artefacts", required=True)
+    p.add_argument("--dll")
+    p.add_argument("--dump")
+    args = p.parse_args()
+    if os.environ.get("WEBSERVER_E2E_NETNS") != "1":
+        env = dict(os.environ, WEBSERVER_E2E_NETNS="1")
+        r = subprocess.run(["unshare", "--net", sys.executable] + sys.argv, env=env)
+        return r.returncode
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    os.makedirs(args.artefacts, exist_ok=True)
+    try:
+        CASES[args.case](args)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -127,7 +127,7 @@ void GdbSession::run() {
          lastDeviceEvent_.load() != TARGET_EVENT_CONNECTION_LOST) {
     result = 0;
     packetReset(*out);
-    result = getApacket(*in, kRoundWaitMicros);
+    result = getApacket(*in, waitingForStop_ != 0 ? kStopWaitMicros : kRoundWaitMicros);
 
     if (killCounter > 0 && --killCounter == 0) {
       dbgLog(DBG_LOG_INFO, "run", "Timeout after kill 500 msec \n");
@@ -139,12 +139,7 @@ void GdbSession::run() {
         break;
       }
     } else if (result == 0) {
-      if (lastDeviceEvent_.load() == TARGET_EVENT_HALTED && waitingForStop_ != 0) {
-        reportStop(*out);
-        waitingForStop_ = 0;
-        DeviceLockGuard guard(*device_);
-        device_->setMaskInterrupts(true);
-      }
+      reportStopIfHalted(*out);
     } else if (result == 1) {
       platform::sleepMs(5);
       {
@@ -163,8 +158,13 @@ void GdbSession::run() {
         if (ackMode_ && !sendAck('+')) {
           dbgLog(DBG_LOG_ERROR, "run", "Error! Failed to acknowledge packet \n");
         }
-        DeviceLockGuard guard(*device_);
-        handlePacket(*in, *out);
+        {
+          DeviceLockGuard guard(*device_);
+          handlePacket(*in, *out);
+        }
+        // A step is over by the time its packet is handled: its stop goes
+        // out with this round's reply, not one idle round later.
+        reportStopIfHalted(*out);
       } else if (ackMode_) {
         // Ask for the packet again at once instead of letting the client
         // stall until its own time-out.
@@ -340,6 +340,16 @@ void GdbSession::reportStop(PacketBuffer& out) {
   } else {
     packetStopText(out, 0, text.c_str());
   }
+}
+
+void GdbSession::reportStopIfHalted(PacketBuffer& out) {
+  if (lastDeviceEvent_.load() != TARGET_EVENT_HALTED || waitingForStop_ == 0) {
+    return;
+  }
+  reportStop(out);
+  waitingForStop_ = 0;
+  DeviceLockGuard guard(*device_);
+  device_->setMaskInterrupts(true);
 }
 
 void GdbSession::handleSignalPacket(PacketBuffer& in, PacketBuffer& out) {

@@ -43,6 +43,9 @@ public:
   // A session waits this long per round for client bytes; it is also the
   // latency with which it notices a halt, a stop request or a kill time-out.
   static constexpr uint32_t kRoundWaitMicros = 10000;
+  // The wait of a round while a stop is awaited: the device's halt event is
+  // passed on within about this long.
+  static constexpr uint32_t kStopWaitMicros = 1000;
   // Rounds without a packet after the reply to "?" following a kill.
   static constexpr int kKillWaitRounds = 50;
 
@@ -98,6 +101,8 @@ private:
   int verifyChecksum(PacketBuffer& in);
   void consumePacket(PacketBuffer& in);
   void reportStop(PacketBuffer& out);
+  // Reports the stop when one is awaited and the device has told the halt.
+  void reportStopIfHalted(PacketBuffer& out);
   void handleSignalPacket(PacketBuffer& in, PacketBuffer& out);
   int handlePacket(PacketBuffer& in, PacketBuffer& out);
   static const HandlerEntry* findHandler(const HandlerEntry* table, const char* text,

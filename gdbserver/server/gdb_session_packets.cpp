@@ -343,7 +343,9 @@ int GdbSession::handle_v(PacketBuffer& in, PacketBuffer& out, int arg) {
       {"Kill", &GdbSession::handle_vKill},
       {"Cont?", &GdbSession::handle_vContQuery},
       {"Cont;c", &GdbSession::handle_vCont_c},
+      {"Cont;C", &GdbSession::handle_vCont_c},
       {"Cont;s", &GdbSession::handle_vCont_s},
+      {"Cont;S", &GdbSession::handle_vCont_s},
       {"Cont;t", &GdbSession::handle_vCont_t},
       {"CtrlC", &GdbSession::handle_vCtrlC},
       {nullptr, nullptr},
@@ -396,7 +398,10 @@ int GdbSession::handle_vKill(PacketBuffer& in, PacketBuffer& out, int) {
 }
 
 int GdbSession::handle_vContQuery(PacketBuffer&, PacketBuffer& out, int) {
-  packetText(out, "vCont;c;s;t");
+  // C and S are offered so that GDB steps with vCont (it does only when all
+  // four are); a bare-metal target has no signal to deliver, so they act as
+  // c and s.
+  packetText(out, "vCont;c;C;s;S;t");
   return 0;
 }
 

@@ -13,9 +13,11 @@
 namespace {
 
 // Sent as is, whatever GDB offers. PacketSize is hex: up to 16384 bytes.
+// vContSupported+ tells GDB that the vCont? answer lists what the server
+// really does; without it GDB steps by inserting breakpoints of its own.
 const char kSupportedFeatures[] =
     "PacketSize=4000;qXfer:memory-map:read+;qXfer:features:read+;QStartNoAckMode+;"
-    "QNonStop+;qXfer:threads:read+;hwbreak+;swbreak+";
+    "QNonStop+;qXfer:threads:read+;hwbreak+;swbreak+;vContSupported+";
 
 // Largest qXfer chunk on the wire: "$", "m" or "l", the data, "#" and two digits.
 constexpr uint32_t kMaxXferChunk = kPacketBufferSize - 5;

@@ -61,7 +61,11 @@ int QuorraDevice::Device_Run() {
 }
 
 int QuorraDevice::Device_Step() {
-  return resumeCore(&DbgDevAccess::StepCore, 1);
+  const int r = resumeCore(&DbgDevAccess::StepCore, 1);
+  if (r == DBGDEV_OK) {
+    reportStepHalt();
+  }
+  return r;
 }
 
 int QuorraDevice::Device_Halt() {

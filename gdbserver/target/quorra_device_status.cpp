@@ -207,6 +207,20 @@ void QuorraDevice::markRunPending() {
   }
 }
 
+void QuorraDevice::reportStepHalt() {
+  // The probe's step command returns once the instruction has retired: the
+  // core is halted again now, and the stop is told at once instead of at
+  // the poll thread's next round. Only one of the two may report it.
+  const uint32_t before = runState_.load();
+  if (!(before & kRunPendingBit) || Device_GetStatus() != kDeviceStatusHalted) {
+    return;
+  }
+  uint32_t expected = before;
+  if (runState_.compare_exchange_strong(expected, before & ~kRunPendingBit)) {
+    notifyListeners(TARGET_EVENT_HALTED);
+  }
+}
+
 void QuorraDevice::clearRunPending() {
   uint32_t s = runState_.load();
   while (!runState_.compare_exchange_weak(s, (s & ~kRunPendingBit) + kRunGenerationStep)) {

@@ -20,7 +20,7 @@ using GdbSessionPackets = SessionHarness;
 TEST_F(GdbSessionPackets, AcknowledgesAndAnswersWithExactBytes) {
   const std::string features =
       "PacketSize=4000;qXfer:memory-map:read+;qXfer:features:read+;QStartNoAckMode+;"
-      "QNonStop+;qXfer:threads:read+;hwbreak+;swbreak+";
+      "QNonStop+;qXfer:threads:read+;hwbreak+;swbreak+;vContSupported+";
   const struct {
     const char* request;
     std::string reply;
@@ -38,7 +38,7 @@ TEST_F(GdbSessionPackets, AcknowledgesAndAnswersWithExactBytes) {
       {"qAttached", "+$#00"},
       {"qUnknownQuery", "+$#00"},
       {"vMustReplyEmpty", "+$#00"},
-      {"vCont?", ack("vCont;c;s;t")},
+      {"vCont?", ack("vCont;c;C;s;S;t")},
       {"vKill;1", "+$#00"},
       {"vNoSuchThing", "+$#00"},
       {"m20000000,4", ack("00010203")},
@@ -198,6 +198,29 @@ TEST_F(GdbSessionRunControl, StepIsReportedAsAStop) {
   auto client = connect();
   EXPECT_REPLY(*client, "s", "+$T05#b9");
   EXPECT_EQ(device.stepCalls.load(), 1);
+}
+
+// GDB steps with vCont only when c, C, s and S are all offered; C and S
+// (with a signal a bare-metal target cannot deliver) act as c and s.
+TEST_F(GdbSessionRunControl, VContWithASignalActsWithoutIt) {
+  auto client = connect();
+  EXPECT_REPLY(*client, "vCont;S05:1;c", "+$T05#b9");
+  EXPECT_EQ(device.stepCalls.load(), 1);
+  EXPECT_REPLY(*client, "vCont;C05", "+");
+  ASSERT_TRUE(waitUntil([&] { return device.runCalls.load() == 1; }));
+  device.haltNow();
+  EXPECT_EQ(client->read(7), "$T05#b9");
+}
+
+// The device has told the halt by the time the step's packet is handled:
+// the stop reply goes out in that round, before the reply to a packet that
+// was already waiting behind it.
+TEST_F(GdbSessionRunControl, StepStopGoesOutWithTheStepNotARoundLater) {
+  auto client = connect();
+  for (const char* step : {"vCont;s:1", "s"}) {
+    client->send(rspFrame(step) + rspFrame("qC"));
+    EXPECT_EQ(client->read(17), "+$T05#b9+$QC1#c5") << step;
+  }
 }
 
 TEST_F(GdbSessionRunControl, CtrlCHaltsARunningTargetOnce) {

@@ -107,11 +107,15 @@ TEST_F(DeviceRunTest, HaltDuringARunIsReportedByThePollThread) {
   EXPECT_EQ(device_->Device_GetHaltReason(watch), HALT_REASON_HALT_REQUEST);
 }
 
-TEST_F(DeviceRunTest, StepMovesThePcAndReportsTheHalt) {
+// The step is over when the probe's command returns: its halt is told
+// before Device_Step returns, and the poll thread does not tell it again.
+TEST_F(DeviceRunTest, StepMovesThePcAndReportsTheHaltAtOnce) {
   const uint32_t before = Pc();
   ASSERT_EQ(device_->Device_Step(), 0);
-  EXPECT_TRUE(events_.WaitFor(TARGET_EVENT_HALTED, 1000));
+  EXPECT_EQ(events_.Count(TARGET_EVENT_HALTED), 1u);
   EXPECT_NE(Pc(), before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(events_.Count(TARGET_EVENT_HALTED), 1u);
 }
 
 // A run that was pending when the connection closed belongs to that

@@ -378,6 +378,36 @@ def scenario_vanished_client():
         check("received signal SIGINT" in text, "the continue runs until the interrupt", text[-3000:])
 
 
+def scenario_hw_step():
+    """GDB steps with vCont;s, one packet per stepi, also in flash with every
+    breakpoint comparator in use."""
+    with listening_server(["default.probe"]) as (sim, server, port):
+        elf = firmware("m4f")
+        # Six hardware breakpoints (all comparators of the chip) at places
+        # the steps never reach.
+        spare = ["break *0x%x" % a for a in (0x8000000 + 4 * i for i in range(2, 8))]
+        text, code = gdb(port, [
+            "break tick", "continue", "delete",
+            "echo S0\\n", "p/x $pc",
+        ] + spare + [
+            "set debug remote 1",
+            "stepi", "stepi", "stepi",
+            "set debug remote 0",
+            "echo S3\\n", "p/x $pc",
+            "delete", "detach",
+        ], elf)
+        log = text.split("set debug remote 1")[-1]
+        steps = re.findall(r"Sending packet: \$vCont;s", text)
+        check(code == 0 and len(steps) == 3, "each stepi is one vCont;s (%d)" % len(steps), text)
+        check(re.search(r"Sending packet: \$Z1,8000(13|14)", text) is None,
+              "no single-step breakpoint is inserted", text)
+        check("Could not insert" not in text and "Cannot insert" not in text,
+              "stepping in flash works with every comparator in use", text)
+        s0, s3 = value(text, "S0"), value(text, "S3")
+        check(s0 is not None and s3 is not None and int(s3, 16) > int(s0, 16),
+              "the pc moved (%s -> %s)" % (s0, s3), text)
+
+
 def scenario_connection_failures():
     """Start-up connection failures, each with its result and message."""
     cases = [
@@ -577,6 +607,7 @@ SCENARIOS = {
     "connection_failures": scenario_connection_failures,
     "lockup": scenario_lockup,
     "vanished_client": scenario_vanished_client,
+    "hw_step": scenario_hw_step,
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
     "sim_gdbserver_ctrl_c": scenario_sim_gdbserver_ctrl_c,
     "swv_trace": scenario_swv_trace,

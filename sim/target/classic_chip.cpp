@@ -81,8 +81,6 @@ bool _Apply(const std::vector<ProfileEntry>& entries, ClassicProfile& p, std::st
     } else if (e.key == "cp15_part") {
       good = ParseU32(v, part) && part <= 0xFFF;
       partGiven = true;
-    } else if (e.key == "idcode") {
-      good = ParseU32(v, p.idcode) && (p.idcode & 1);
     } else if (e.key == "flash") {
       good = _ParseRange(v, p.flash);
     } else if (e.key == "ram") {
@@ -913,10 +911,8 @@ bool ClassicChip::cp15Write(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t o
                             uint32_t value) {
   if (!d_->powered || !d_->profile.hasCp15() || crn == 0)
     return false;
-  bool ok = d_->cpWrite(crn, crm, op1, op2, value);
-  if (ok && crn == 1)
-    uc_ctl_flush_tlb(d_->uc); // the MMU may have been switched
-  return ok;
+  // The emulator's own write handlers flush what a control write changes.
+  return d_->cpWrite(crn, crm, op1, op2, value);
 }
 
 uint32_t ClassicChip::etmVersion() const {

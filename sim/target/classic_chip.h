@@ -27,7 +27,6 @@ struct ClassicProfile {
   std::string name = "arm926";
   ClassicCore core = ClassicCore::Arm926;  // "core": arm926 | arm7
   uint32_t cp15Id = 0x41069265;            // "cp15_part" replaces bits 15:4 (the part number)
-  uint32_t idcode = 0x1F0F0F0F;            // "idcode": the core's JTAG IDCODE (bit 0 set)
   AddressRange flash{0x00000000, 0x00100000}; // "flash": BASE SIZE (vectors at 0)
   AddressRange ram{0x00200000, 0x00020000};   // "ram": BASE SIZE
   bool highVectorRam = true;  // "high_vector_ram": 4 KB of RAM at 0xFFFF0000 (ARM926 only)

@@ -1,63 +1,152 @@
 // The exports of the classic ARM cores (EmbeddedICE registers, CP15, ETM,
 // breakpoint and watchpoint details, trace). A Cortex-M target has none of
-// these units: every export answers "not supported".
+// these units: there every export answers "not supported".
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "target_classic.h"
 #include "trovik_sim.h"
 
 using sim::trovik::Call;
+using sim::trovik::ClassicTarget;
 
 namespace {
+
 constexpr int kNotSupported = -1;
+
+// The open probe's classic target, once the target is connected; NULL for
+// a Cortex-M target or without a connection (the Call reports why).
+ClassicTarget* _Classic(Call& c) {
+  if (!c.targetReady())
+    return nullptr;
+  return dynamic_cast<ClassicTarget*>(c.state().target());
+}
+
+// The same without connecting: for questions about the probe's set-up.
+ClassicTarget* _ClassicIfOpen(Call& c) {
+  if (!c.probeReady())
+    return nullptr;
+  return dynamic_cast<ClassicTarget*>(c.state().target());
+}
+
 } // namespace
 
 TROVIK_SIM_EXPORT int TROVIKARM_CP15_IsPresent(void) {
   Call c("TROVIKARM_CP15_IsPresent");
-  return c.ret(0);
+  ClassicTarget* t = _ClassicIfOpen(c);
+  return c.ret(t && t->chip().profile().hasCp15() ? 1 : 0);
 }
 TROVIK_SIM_EXPORT int TROVIKARM_CP15_ReadEx(U32 CRn, U32 CRm, U32 Op1, U32 Op2, U32* pData) {
   Call c("TROVIKARM_CP15_ReadEx", CRn, CRm, Op1, Op2, pData);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  uint32_t v = 0;
+  if (!pData || !t || !t->chip().cp15Read(CRn, CRm, Op1, Op2, v))
+    return c.ret(kNotSupported);
+  *pData = v;
+  return c.ret(0);
 }
 TROVIK_SIM_EXPORT int TROVIKARM_CP15_WriteEx(U32 CRn, U32 CRm, U32 Op1, U32 Op2, U32 Data) {
   Call c("TROVIKARM_CP15_WriteEx", CRn, CRm, Op1, Op2, Data);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  if (!t || !t->chip().cp15Write(CRn, CRm, Op1, Op2, Data))
+    return c.ret(kNotSupported);
+  return c.ret(0);
 }
+// Non-zero when an ETM is fitted: its version, major in bits 7:4.
 TROVIK_SIM_EXPORT char TROVIKARM_ETM_IsPresent(void) {
   Call c("TROVIKARM_ETM_IsPresent");
-  return c.ret(char(0));
+  ClassicTarget* t = _ClassicIfOpen(c);
+  return c.ret(char(t ? t->chip().etmVersion() : 0));
 }
 TROVIK_SIM_EXPORT U32 TROVIKARM_ETM_ReadReg(U32 RegIndex) {
   Call c("TROVIKARM_ETM_ReadReg", RegIndex);
-  return c.ret(0u);
+  ClassicTarget* t = _Classic(c);
+  return c.ret(t ? t->chip().etmRead(RegIndex) : 0u);
 }
 TROVIK_SIM_EXPORT int TROVIKARM_ETM_WriteReg(U32 RegIndex, U32 Data, int AllowDelay) {
   Call c("TROVIKARM_ETM_WriteReg", RegIndex, Data, AllowDelay);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  if (!t || !t->chip().etmWrite(RegIndex, Data))
+    return c.ret(kNotSupported);
+  return c.ret(0);
 }
 TROVIK_SIM_EXPORT U32 TROVIKARM_ReadICEReg(int RegIndex) {
   Call c("TROVIKARM_ReadICEReg", RegIndex);
-  return c.ret(0u);
+  ClassicTarget* t = _Classic(c);
+  if (!t || RegIndex < 0 || RegIndex > 31)
+    return c.ret(0u);
+  return c.ret(t->chip().readIce(unsigned(RegIndex)));
 }
 TROVIK_SIM_EXPORT int TROVIKARM_WriteICEReg(int RegIndex, U32 Value, int AllowDelay) {
   Call c("TROVIKARM_WriteICEReg", RegIndex, Value, AllowDelay);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  if (!t || RegIndex < 0 || RegIndex > 31)
+    return c.ret(kNotSupported);
+  t->chip().writeIce(unsigned(RegIndex), Value);
+  return c.ret(0);
 }
+// -1 for a handle the probe does not know, else the implementation flags.
 TROVIK_SIM_EXPORT int TROVIKARM_GetBPInfo(int BPHandle) {
   Call c("TROVIKARM_GetBPInfo", BPHandle);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  return c.ret(t ? t->breakpointFlags(BPHandle) : kNotSupported);
 }
+// Index -1: the number of breakpoints; else five U32 (handle, address,
+// type, implementation flags, use count) and 0, or -1 past the end.
 TROVIK_SIM_EXPORT int TROVIKARM_GetBPInfoEx(int Index, void* pBPInfo) {
   Call c("TROVIKARM_GetBPInfoEx", Index, pBPInfo);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  if (!t)
+    return c.ret(kNotSupported);
+  if (Index == -1)
+    return c.ret(t->breakpointCount());
+  uint32_t info[5];
+  if (!pBPInfo || !t->breakpointInfo(Index, info))
+    return c.ret(kNotSupported);
+  std::memcpy(pBPInfo, info, sizeof info);
+  return c.ret(0);
 }
+// Index -1: the number of watchpoints; else seven U32 (handle, address,
+// address mask, data, data mask, control, control mask) and 0.
 TROVIK_SIM_EXPORT int TROVIKARM_GetWPInfoEx(int Index, void* pWPInfo) {
   Call c("TROVIKARM_GetWPInfoEx", Index, pWPInfo);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  if (!t)
+    return c.ret(kNotSupported);
+  if (Index == -1)
+    return c.ret(t->watchpointCount());
+  uint32_t info[7];
+  if (!pWPInfo || !t->watchpointInfo(Index, info))
+    return c.ret(kNotSupported);
+  std::memcpy(pWPInfo, info, sizeof info);
+  return c.ret(0);
 }
 TROVIK_SIM_EXPORT int TROVIKARM_TRACE_Control(U32 Cmd, void* pData) {
   Call c("TROVIKARM_TRACE_Control", Cmd, pData);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  if (!t)
+    return c.ret(kNotSupported);
+  // The caller's word may sit anywhere: copied, not dereferenced in place.
+  uint32_t word = 0;
+  if (pData)
+    std::memcpy(&word, pData, 4);
+  int result = t->traceControl(Cmd, pData ? &word : nullptr);
+  if (pData && result == 0)
+    std::memcpy(pData, &word, 4);
+  return c.ret(result);
 }
+// Up to *pNumItems executed addresses (U32 each) from the Offset-th oldest
+// on; *pNumItems becomes the number copied.
 TROVIK_SIM_EXPORT int TROVIKARM_TRACE_Read(void* pData, U32 Offset, U32* pNumItems) {
   Call c("TROVIKARM_TRACE_Read", pData, Offset, pNumItems);
-  return c.ret(kNotSupported);
+  ClassicTarget* t = _Classic(c);
+  if (!t || !pNumItems || (!pData && *pNumItems))
+    return c.ret(kNotSupported);
+  std::vector<uint32_t> items(std::min(*pNumItems, t->chip().traceCount()));
+  uint32_t n = items.empty() ? 0 : t->chip().readTrace(Offset, items.data(), uint32_t(items.size()));
+  if (n)
+    std::memcpy(pData, items.data(), 4 * size_t(n));
+  *pNumItems = n;
+  return c.ret(0);
 }

@@ -872,8 +872,8 @@ TROVIK_SIM_EXPORT int TROVIKARM_GetScanLen(void) {
   Call c("TROVIKARM_GetScanLen");
   if (!c.probeReady())
     return c.ret(0);
-  // Cortex-M has no scan chains of the classic cores.
-  return c.ret(0);
+  // Only the classic cores have scan chains (0 for Cortex-M).
+  return c.ret(S().target()->scanLength());
 }
 TROVIK_SIM_EXPORT int TROVIKARM_GetDeviceFamily(void) {
   Call c("TROVIKARM_GetDeviceFamily");
@@ -956,7 +956,7 @@ TROVIK_SIM_EXPORT int TROVIKARM_SetBP(U32 BPIndex, U32 Addr) {
   Call c("TROVIKARM_SetBP", BPIndex, Addr);
   if (!c.targetReady())
     return c.ret(kFail);
-  return c.ret(S().target()->setBreakpoint(Addr, 0) > 0 ? 0 : kFail);
+  return c.ret(S().target()->setBreakpointUnit(BPIndex, Addr) == 0 ? 0 : kFail);
 }
 TROVIK_SIM_EXPORT int TROVIKARM_SetBPEx(U32 Addr, U32 Mode) {
   Call c("TROVIKARM_SetBPEx", Addr, Mode);

@@ -121,6 +121,9 @@ public:
   virtual int deviceFamily() const = 0;
   // The device list's core code (Cortex-M4 0x0E0000FF ...).
   virtual uint32_t coreId() const = 0;
+  // TROVIKARM_GetScanLen: the classic core's scan chain length (5 ARM9,
+  // 4 ARM7); 0 for a core without one.
+  virtual int scanLength() const { return 0; }
 
   // Memory: one access of 1, 2 or 4 bytes; blocks of any alignment.
   virtual bool read(uint32_t address, unsigned width, uint32_t& value) = 0;
@@ -151,6 +154,12 @@ public:
   virtual int setBreakpoint(uint32_t address, uint32_t mode) = 0;
   virtual bool clearBreakpoint(int handle) = 0;
   virtual int findBreakpoint(uint32_t address) const = 0; // handle or 0
+  // TROVIKARM_SetBP: a breakpoint in hardware unit `unit` (classic cores),
+  // without a handle; 0 done, < 0 refused. Elsewhere any free comparator.
+  virtual int setBreakpointUnit(unsigned unit, uint32_t address) {
+    (void)unit;
+    return setBreakpoint(address, 0) > 0 ? 0 : -1;
+  }
   virtual int setWatchpoint(uint32_t address, uint32_t addressMask, uint32_t data,
                             uint32_t dataMask, uint32_t ctrl, uint32_t ctrlMask) = 0;
   virtual bool clearWatchpoint(int handle) = 0;

@@ -410,7 +410,8 @@ TEST(ClassicProfile, RefusesBadValuesWithTheLine) {
   std::string error;
   EXPECT_FALSE(ParseClassicProfile("core = arm11\n", p, error));
   EXPECT_NE(error.find("line 1"), std::string::npos) << error;
-  EXPECT_FALSE(ParseClassicProfile("\nidcode = 0x2\n", p, error)); // bit 0 clear
+  EXPECT_FALSE(ParseClassicProfile("\nram = 0x200000\n", p, error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
   EXPECT_FALSE(ParseClassicProfile("cp15_part = 0x1000\n", p, error));
   EXPECT_FALSE(ParseClassicProfile("etm = 0x21\n", p, error));
   EXPECT_FALSE(ParseClassicProfile("cpuid = 1\n", p, error));

@@ -763,6 +763,10 @@ TROVIK_SIM_EXPORT void* TROVIK_GetpFunc(int FuncIndex) {
   Call c("TROVIK_GetpFunc", FuncIndex);
   if (FuncIndex == kGetpFuncUsbInfo)
     return c.ret(reinterpret_cast<void*>(&_GetUsbInfo));
+  // script.missing = N (a key of the script module): a library without N.
+  for (const auto& n : c.state().probe().all("script.missing"))
+    if (std::strtol(n.c_str(), nullptr, 0) == FuncIndex)
+      return c.ret(static_cast<void*>(nullptr));
   auto it = GetpFuncTable().find(FuncIndex);
   return c.ret(it == GetpFuncTable().end() ? nullptr : it->second);
 }

@@ -131,6 +131,7 @@ TEST(ClassicExports, IdentityFollowsTheCore) {
     EXPECT_EQ(p.lib.TROVIKARM_GetDeviceFamily(), core.family);
     EXPECT_EQ(p.lib.TROVIKARM_CP15_IsPresent(), core.cp15 ? 1 : 0);
     EXPECT_EQ(p.lib.TROVIKARM_ETM_IsPresent(), 0);
+    EXPECT_EQ(p.lib.TROVIK_VSR_Start(nullptr, 0, 1000, 1), -4);
     EXPECT_NE(p.lib.TROVIKARM_TIF_Select(1), 0); // JTAG only
     EXPECT_EQ(p.lib.TROVIKARM_TIF_Select(0), 0);
     uint8_t id[4 + 4 + 32 * 4 + 32 * 4] = {};

@@ -467,6 +467,7 @@ int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {
   for (int i = 1; i < Argc; i++) {
     const char* sArg = ppArgv[i] ? ppArgv[i] : "";
     if (sArg[0] == '-' || sArg[0] == '/') {
+      int Matched = 0;
       for (const CMDLINE_OPTION& Opt : _aOption) {
         if ((Opt.Mask & Mask) == 0) {
           continue;
@@ -485,9 +486,14 @@ int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {
           _IsParsing = 0;
           return 1;
         }
+        Matched = 1;
         break;
       }
-      continue;
+      // Here '/' also begins every absolute path: one that names no option
+      // is taken as a file argument.
+      if (Matched || sArg[0] == '-') {
+        continue;
+      }
     }
     char acExt[32];
     SYS_PATH_GetExtension(sArg, acExt, sizeof(acExt));

@@ -252,6 +252,8 @@ TEST_F(OndaraCmdLine, table) {
       {{"ondara", "/HXTSearchRanges,0x20000000,0x400"}, 1, 0, "SetHXTSearchRanges 0x20000000 0x400"},
       {{"ondara", "x.ONDARA"}, 2, 0, ""},
       {{"ondara", "-openprjx.ondara", "bad.txt", "-foo"}, 2, -1, ""},
+      {{"ondara", "/work/motor.ondara"}, 2, 0, ""},
+      {{"ondara", "/work/motor.txt"}, 2, -1, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args[1]);

@@ -1,0 +1,222 @@
+// Ondara headless end to end: the real worker and bridge, the stand-in probe
+// library TrovikARM on a simulated Cortex-M4F running the sampling firmware.
+// A VSR run (trigger rising on saw, pause, resume, halt, stop) is exported,
+// checked by Python's csv and struct, saved; a second process started with
+// the project as its argument reopens it and imports the ORAW. Then an HXT
+// run over the firmware's channel "Ondara_t4f4i2".
+#include "app_test_support.h"
+
+#include <dlfcn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char* kProfile = "serial = 600012345\nchip = m4f.chip\ntarget_voltage = 3.3\n"
+                       "firmware = sampling_m4f.elf\ncaps_ex = 53\n";
+
+class OndaraE2E : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    simDir = dir / "sim";
+    std::filesystem::create_directories(simDir);
+    TempDir::Write(simDir + "/a.trovik", kProfile);
+    setenv("TROVIK_SIM_DIR", simDir.c_str(), 1);
+    SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, TROVIK_DIR, strlen(TROVIK_DIR) + 1), 0);
+    SYS_REG_CloseKey(k);
+  }
+  template <class F> bool WaitFor(F f, int ms = 60000) {
+    for (int i = 0; i < ms; i++) {
+      if (f()) return true;
+      SYS_Sleep(1);
+    }
+    return false;
+  }
+  SYMBOL_NODE* Leaf(const char* name) {
+    return FindLeaf(APP_GetTreeRoot(), name);
+  }
+  static SYMBOL_NODE* FindLeaf(SYMBOL_NODE* n, const char* name) {
+    for (; n; n = n->pNextSibling) {
+      if (n->sFullName && strcmp(n->sFullName, name) == 0 && !n->pFirstChild) return n;
+      if (SYMBOL_NODE* f = FindLeaf(n->pFirstChild, name)) return f;
+    }
+    return nullptr;
+  }
+  // The stand-in's own memory read, beside Ondara's samples.
+  static U32 ReadTarget(U32 addr) {
+    void* h = dlopen(TROVIK_DIR "/libTrovikARM.so", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr);
+    auto read = (int (*)(U32, U32, void*))dlsym(h, "TROVIKARM_ReadMem");
+    U32 v = 0;
+    EXPECT_EQ(read(addr, 4, &v), 0);
+    return v;
+  }
+  PROJECT_SETTINGS NewSettings(int hxt) {
+    PROJECT_SETTINGS s = {};
+    UTIL_CopyString(s.Core.acDevice, "QM4F-1024", sizeof(s.Core.acDevice));
+    UTIL_CopyString(s.Core.acELFFile, SAMPLING_ELF, sizeof(s.Core.acELFFile));
+    s.Core.Interface = PRJ_IF_SWD; s.Core.Speed = 4000; s.Core.SamplingPeriod = 1000;
+    s.Core.ConnectionKind = PRJ_CONN_USB; s.Core.IsHXTSession = (U8)hxt;
+    s.Core.IsHXTWithTimestamp = 1;
+    return s;
+  }
+  std::string simDir;
+};
+
+TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
+  const char* argv[] = {"ondara", nullptr};
+  APP_STARTUP* start = GUI_HEADLESS_Start(1, (char**)argv);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->ShowWelcome, 1) << "no start option: the welcome dialog";
+  std::string prj = dir / "x.ondara";
+  ASSERT_EQ(APP_CreateProject(prj.c_str()), 0);
+  PROJECT_SETTINGS s = NewSettings(0);
+  ASSERT_EQ(APP_InitProjSettings(&s), 0);
+  ASSERT_EQ(APP_ParseELFFile(SAMPLING_ELF, 0), 0);
+  GUI_HEADLESS_Sync();
+  const char* names[] = {"counter", "ramp", "watched", "sample.value", "saw"};
+  GUI_Lock();
+  for (const char* n : names) {
+    SYMBOL_NODE* leaf = Leaf(n);
+    ASSERT_NE(leaf, nullptr) << n;
+    APP_SelectSymbol(leaf);
+  }
+  GUI_Unlock();
+  SYMBOL_NODE* saw = Leaf("saw");
+  PRJ_TRIGGER t = {};
+  t.pSymbol = saw; t.Level = 50; t.On = 1; t.Rise = 1;
+  PRJ_SetTrigger(&t);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 300; })) << APP_GetNumSamples();
+  // Trigger: logical sample 0 below the level, sample 1 at or above it.
+  EXPECT_LT(*APP_GetSample(saw, 0), 50u);
+  EXPECT_GE(*APP_GetSample(saw, 1), 50u);
+  SYMBOL_NODE* counter = Leaf("counter");
+  EXPECT_LT(*APP_GetSample(counter, 0), *APP_GetSample(counter, 1));
+  ASSERT_EQ(APP_ReadPause(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_TRUE(APP_IsFrozen());
+  ASSERT_EQ(APP_ReadStart(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_FALSE(APP_IsFrozen());
+  U32 n = APP_GetNumSamples();
+  ASSERT_TRUE(WaitFor([n] { return APP_GetNumSamples() > n + 200; }));
+  // Halted: the newest samples are what the target's memory holds.
+  EXPECT_EQ(APP_HaltTarget(), 0);
+  U32 after = APP_GetNumSamples();
+  ASSERT_TRUE(WaitFor([after] { return APP_GetNumSamples() > after + 50; }));
+  U32 last = APP_GetNumSamples() - 1;
+  EXPECT_EQ(*APP_GetSample(counter, last), ReadTarget(counter->Addr));
+  EXPECT_EQ(*APP_GetSample(Leaf("watched"), last), ReadTarget(Leaf("watched")->Addr));
+  APP_GoTarget();
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_FALSE(APP_IsSampling());
+  // The frozen part of the run (pause) is in the rings as repeated values,
+  // so the exports are checked over the whole run.
+  std::string csv = dir / "run.csv", raw = dir / "run.oraw";
+  GUI_HEADLESS_PushFileAnswer(csv.c_str());
+  ASSERT_EQ(DATA_ExportCSV(), 0);
+  GUI_HEADLESS_PushFileAnswer(raw.c_str());
+  ASSERT_EQ(DATA_ExportRaw(), 0);
+  ASSERT_EQ(APP_SaveProject(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(PRJ_GetModifiedCount(), 0u);
+  EXPECT_EQ(system(("xmllint --noout --relaxng " ONDARA_SCHEMA " " + prj).c_str()), 0);
+  EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+  std::string check = "LANG=de_DE.UTF-8 /usr/bin/python3 " CHECK_SAMPLES " " + csv + " " + raw +
+                      " 1000 2>&1";
+  FILE* p = popen(check.c_str(), "r");
+  char out[4096] = "";
+  size_t k = fread(out, 1, sizeof(out) - 1, p);
+  out[k] = 0;
+  pclose(p);
+  EXPECT_EQ(std::string(out).substr(0, 3), "ok ") << out;
+  // Reopen by the argument x.ondara in a process of its own, and import.
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("ONDARA_E2E_PROJECT", prj.c_str(), 1);
+    setenv("ONDARA_E2E_RAW", raw.c_str(), 1);
+    execl("/proc/self/exe", "ondara_app_e2e_tests", "--gtest_filter=OndaraE2EChild.*", nullptr);
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+class OndaraE2EChild : public OndaraE2E {};
+
+TEST_F(OndaraE2EChild, reopen_by_argument_and_import) {
+  const char* prj = getenv("ONDARA_E2E_PROJECT");
+  const char* raw = getenv("ONDARA_E2E_RAW");
+  if (!prj || !raw) GTEST_SKIP() << "run by the VSR case";
+  const char* argv[] = {"ondara", prj, nullptr};
+  APP_STARTUP* start = GUI_HEADLESS_Start(2, (char**)argv);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->StartMode, 2);
+  EXPECT_EQ(start->Close, 0);
+  ASSERT_TRUE(WaitFor([] { return !APP_IsELFParsePending(); }));
+  GUI_HEADLESS_Sync();
+  ASSERT_TRUE(PRJ_IsOpen());
+  EXPECT_STREQ(PRJ_GetPath(), prj);
+  ASSERT_EQ(APP_GetNumSelected(), 5u);
+  EXPECT_STREQ(APP_GetSelection()->pNode->sFullName, "counter");
+  EXPECT_NE(APP_GetSelection()->pNode->pBuffer == nullptr && APP_GetTreeRoot() == nullptr, true);
+  PRJ_TRIGGER t;
+  PRJ_GetTrigger(&t);
+  ASSERT_NE(t.pSymbol, nullptr);
+  EXPECT_STREQ(t.pSymbol->sFullName, "saw");
+  ASSERT_EQ(APP_ImportRaw(raw), 0);
+  GUI_HEADLESS_Sync();
+  std::string data = TempDir::Read(raw);
+  ASSERT_EQ(APP_GetNumSamples() * 24u, data.size());
+  U32 ts, c;
+  memcpy(&ts, data.data() + data.size() - 24, 4);
+  memcpy(&c, data.data() + data.size() - 20, 4);
+  EXPECT_EQ(APP_GetTimestamp(APP_GetNumSamples() - 1), ts);
+  EXPECT_EQ(*APP_GetSample(APP_GetSelection()->pNode, APP_GetNumSamples() - 1), c);
+  EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+}
+
+TEST_F(OndaraE2E, hxt_run) {
+  const char* argv[] = {"ondara", nullptr};
+  ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
+  std::string prj = dir / "h.ondara";
+  ASSERT_EQ(APP_CreateProject(prj.c_str()), 0);
+  PROJECT_SETTINGS s = NewSettings(1);
+  ASSERT_EQ(APP_InitProjSettings(&s), 0); // its completion connects and finds the channel
+  GUI_HEADLESS_Sync();
+  ASSERT_EQ(APP_GetNumSelected(), 2u);
+  SYMBOL_NODE* f = APP_GetSelection()->pNode;
+  SYMBOL_NODE* i16 = APP_GetSelection()->pNext->pNode;
+  EXPECT_STREQ(f->acName, "4 Byte float HXT Data 0");
+  EXPECT_STREQ(i16->acName, "2 Byte signed HXT Data 1");
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 500; })) << APP_GetNumSamples();
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  U32 n = APP_GetNumSamples();
+  for (U32 k = 0; k < n; k++) {
+    float v;
+    memcpy(&v, APP_GetSample(f, k), 4);
+    ASSERT_EQ(v, 0.5f * (float)(I16)*APP_GetSample(i16, k)) << k;
+    if (k) {
+      ASSERT_GE(APP_GetTimestamp(k), APP_GetTimestamp(k - 1)) << k;
+    }
+  }
+  std::string raw = dir / "h.oraw";
+  GUI_HEADLESS_PushFileAnswer(raw.c_str());
+  ASSERT_EQ(DATA_ExportRaw(), 0);
+  EXPECT_EQ(TempDir::Read(raw).size(), (size_t)n * 10);
+  GUI_HEADLESS_PushFileAnswer(prj.c_str());
+  ASSERT_EQ(APP_SaveProject(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+}
+
+} // namespace

@@ -301,28 +301,39 @@ struct ClassicChip::Impl {
       if (nopcIgnored || (u.cv & ice::kCtrlNopc))
         dataUnits |= 1u << i;
     }
-    bool want = dataUnits != 0;
-    if (want == memHookInstalled)
-      return;
-    if (want)
-      uc_hook_add(uc, &memHook, UC_HOOK_MEM_WRITE | UC_HOOK_MEM_READ_AFTER,
-                  reinterpret_cast<void*>(&OnMemory), this, 1, 0);
-    else
+    // The memory hook covers only the addresses the data units can match,
+    // so accesses elsewhere cost no call.
+    uint64_t begin = ~uint64_t(0), end = 0;
+    for (unsigned i = 0; i < 2; ++i) {
+      if (!(dataUnits & (1u << i)))
+        continue;
+      begin = std::min<uint64_t>(begin, units[i].av & ~units[i].am);
+      end = std::max<uint64_t>(end, units[i].av | units[i].am);
+    }
+    if (memHookInstalled)
       uc_hook_del(uc, memHook);
-    memHookInstalled = want;
+    memHookInstalled = dataUnits != 0;
+    if (memHookInstalled)
+      // A little below the range too: a wider access starting before it.
+      uc_hook_add(uc, &memHook, UC_HOOK_MEM_WRITE | UC_HOOK_MEM_READ_AFTER,
+                  reinterpret_cast<void*>(&OnMemory), this, begin >= 3 ? begin - 3 : 0, end);
   }
 
   // The fetch comparators and the software breakpoints, before the
   // instruction at `a` executes.
   HaltReason fetchMatch(uint32_t a, unsigned size) {
-    if (fetchUnits) {
+    unsigned candidates = 0;
+    for (unsigned i = 0; i < 2; ++i)
+      if ((fetchUnits & (1u << i)) && ((a ^ units[i].av) & ~units[i].am) == 0)
+        candidates |= 1u << i;
+    if (candidates) {
       uint32_t data = 0;
       uc_mem_read(uc, a, &data, size);
       if (size == 2)
         data = (data & 0xFFFF) | (data << 16);
       uint32_t attrs = attributes(false, size == 2 ? 2 : 4, false);
       for (unsigned i = 0; i < 2; ++i)
-        if ((fetchUnits & (1u << i)) && UnitMatches(units[i], a, data, attrs))
+        if ((candidates & (1u << i)) && UnitMatches(units[i], a, data, attrs))
           return i == 0 ? HaltReason::Breakpoint0 : HaltReason::Breakpoint1;
     }
     if (!softwareBreakpoints.empty() &&
@@ -397,9 +408,17 @@ struct ClassicChip::Impl {
       v = (v & 0xFF) * 0x01010101u;
     else if (size == 2)
       v = (v & 0xFFFF) * 0x00010001u;
-    uint32_t attrs = d->attributes(write, unsigned(size), true);
+    uint32_t attrs = 0;
+    bool attrsKnown = false;
     for (unsigned i = 0; i < 2; ++i) {
-      if (!(d->dataUnits & (1u << i)) || !UnitMatches(d->units[i], uint32_t(address), v, attrs))
+      const IceUnit& u = d->units[i];
+      if (!(d->dataUnits & (1u << i)) || ((uint32_t(address) ^ u.av) & ~u.am) != 0)
+        continue;
+      if (!attrsKnown) { // reading the CPSR costs: only for a matching address
+        attrs = d->attributes(write, unsigned(size), true);
+        attrsKnown = true;
+      }
+      if (!UnitMatches(u, uint32_t(address), v, attrs))
         continue;
       if (!d->watchPending)
         d->watchReason = i == 0 ? HaltReason::Watchpoint0 : HaltReason::Watchpoint1;

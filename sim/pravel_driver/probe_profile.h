@@ -40,7 +40,7 @@ struct ProbeProfile {
   uint32_t usbFailAfter = 0; // "fault.usb_after": commands before every send fails, 0 = never
   int programmerExit = 0;    // "fault.programmer_exit": exit status of the programming tool
   Pace pace = Pace::PerRequest;    // "pace": request|realtime, chosen when the probe first opens
-  uint64_t realtimeRate = 4000000; // "realtime_rate": instructions per second of the realtime pace
+  uint64_t realtimeRate = 1000000; // "realtime_rate": instructions per second of the realtime pace
 
   // Largest 32- and 16-bit memory transfer the probe accepts.
   uint32_t maxTransfer() const;

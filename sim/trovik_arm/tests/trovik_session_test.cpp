@@ -185,6 +185,16 @@ TEST(TrovikSession, ErrorKnobReportsInsideACallThatSucceeds) {
   EXPECT_EQ(lib.TROVIKARM_HasError(), 1);
 }
 
+TEST(TrovikSession, ErrorKnobTextIsEverythingBehindTheCount) {
+  StateDir dir;
+  dir.write("a.trovik", "fault.error_after = 1   1 of 2 links lost\n");
+  TrovikLib lib;
+  Callbacks::Clear();
+  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, Callbacks::Error), nullptr);
+  lib.TROVIKARM_GetSN();
+  EXPECT_EQ(Callbacks::errors(), std::vector<std::string>{"1 of 2 links lost"});
+}
+
 TEST(TrovikSession, ShowConfigOpensNoWindowAndTellsTheLog) {
   StateDir dir;
   TrovikLib lib;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hxt.h"
+#include "sampling_records.h"
 #include "trovik_harness.h"
 #include "vsr.h"
 
@@ -21,31 +22,20 @@ namespace {
 
 const char* const kFirmware = "sampling_m4f.elf";
 
-// A probe profile on the M4F running `firmware`, with `extra` lines.
+// A probe profile on the M4F running `firmware`, with `extra` lines. Each
+// call lets 10,000 instructions (625 us at 16 MHz) pass, whatever the
+// library's default.
 std::string Probe(const std::string& extra = "", const std::string& firmware = kFirmware) {
-  return "serial = 600012345\nchip = m4f.chip\ntarget_voltage = 3.3\nfirmware = " + firmware +
-         "\n" + extra;
+  return "serial = 600012345\nchip = m4f.chip\ntarget_voltage = 3.3\npace.quantum = 10000\n"
+         "firmware = " + firmware + "\n" + extra;
 }
 
 uint32_t Sym(const std::string& name, const std::string& elf = kFirmware) {
   return FirmwareSymbol(elf, name);
 }
 
-template <typename T>
-T At(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-std::vector<uint8_t> Descriptors(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-  std::vector<uint8_t> d((ranges.size() + 1) * vsr_desc::kBytes, 0);
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    std::memcpy(&d[i * 16 + vsr_desc::kAddress], &ranges[i].first, 4);
-    std::memcpy(&d[i * 16 + vsr_desc::kSize], &ranges[i].second, 4);
-  }
-  return d;
-}
+using sim::test::At;
+using sim::test::Descriptors;
 
 // An open, connected probe of the profile `text`.
 struct Session {
@@ -164,12 +154,7 @@ TEST(TrovikVsr, RealtimePaceSamplesAtThePeriod) {
 }
 
 TEST(TrovikVsr, StartFailures) {
-  uint8_t desc[4 * 16] = {};
-  for (uint32_t i = 0; i < 3; ++i) {
-    uint32_t a = 0x20000000 + 16 * i, size = 4;
-    std::memcpy(desc + 16 * i, &a, 4);
-    std::memcpy(desc + 16 * i + 4, &size, 4);
-  }
+  const auto desc = Descriptors({{0x20000000, 4}, {0x20000010, 4}, {0x20000020, 4}});
   struct Case {
     const char* what;
     std::string extra;
@@ -194,7 +179,7 @@ TEST(TrovikVsr, StartFailures) {
     if (k.open) {
       ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, nullptr), nullptr) << k.what;
     }
-    EXPECT_EQ(lib.TROVIK_VSR_Start(desc, k.count, k.period, 1), k.result) << k.what;
+    EXPECT_EQ(lib.TROVIK_VSR_Start(desc.data(), k.count, k.period, 1), k.result) << k.what;
     uint8_t buf[64];
     EXPECT_EQ(lib.TROVIK_VSR_Read(buf, sizeof buf) >= 0, k.result == 0) << k.what;
   }

@@ -8,26 +8,11 @@
 #include <vector>
 
 #include "sampling_chip.h"
+#include "sampling_records.h"
 #include "vsr.h"
 
 namespace sim::test {
 namespace {
-
-std::vector<uint8_t> Descriptors(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-  std::vector<uint8_t> d((ranges.size() + 1) * vsr_desc::kBytes, 0); // with the zero terminator
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    std::memcpy(&d[i * 16 + vsr_desc::kAddress], &ranges[i].first, 4);
-    std::memcpy(&d[i * 16 + vsr_desc::kSize], &ranges[i].second, 4);
-  }
-  return d;
-}
-
-template <typename T>
-T At(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // Samples `n` periods of the running chip.
 void SamplePeriods(SamplingChip& c, VsrSampler& vsr, int n) {
@@ -86,14 +71,16 @@ TEST(VsrSampler, RecordsHoldTheFirmwaresValuesAtThePeriodsTimes) {
 }
 
 TEST(VsrSampler, StartRefusals) {
-  uint8_t d[3 * 16] = {};
-  auto set = [&d](int i, uint32_t addr, uint32_t size) {
-    std::memcpy(&d[i * 16], &addr, 4);
-    std::memcpy(&d[i * 16 + 4], &size, 4);
+  const auto d = Descriptors({{0x20000000, 4}, {0x20000010, 8}, {0x20000020, 2}});
+  const auto wraps = Descriptors({{0xFFFFFFFC, 8}});
+  // The probe's limits: hardware with VSR, descriptors, sampled bytes.
+  auto limits = [](bool hardware, uint32_t maxRanges, uint32_t maxBytes) {
+    VsrLimits l;
+    l.hardware = hardware;
+    l.maxRanges = maxRanges;
+    l.maxBytes = maxBytes;
+    return l;
   };
-  set(0, 0x20000000, 4);
-  set(1, 0x20000010, 8);
-  set(2, 0x20000020, 2);
   struct Case {
     const char* what;
     VsrLimits limits;
@@ -101,38 +88,27 @@ TEST(VsrSampler, StartRefusals) {
     uint32_t count, period;
     int result;
   };
-  VsrLimits base;
-  VsrLimits noHardware = base;
-  noHardware.hardware = false;
-  VsrLimits twoRanges = base;
-  twoRanges.maxRanges = 2;
-  VsrLimits fourteenBytes = base;
-  fourteenBytes.maxBytes = 14;
-  VsrLimits thirteenBytes = base;
-  thirteenBytes.maxBytes = 13;
+  const VsrLimits base = limits(true, 64, 1024);
   const Case cases[] = {
-      {"accepted", base, d, 3, 100, kVsrOk},
+      {"accepted", base, d.data(), 3, 100, kVsrOk},
       {"no descriptor: records of only the timestamp", base, nullptr, 0, 100, kVsrOk},
-      {"hardware without VSR", noHardware, d, 3, 100, kVsrUnsupported},
-      {"hardware without VSR, whatever else is wrong", noHardware, nullptr, 3, 0, kVsrUnsupported},
-      {"one descriptor too many", twoRanges, d, 3, 100, kVsrTooManyRanges},
-      {"as many descriptors as allowed", twoRanges, d, 2, 100, kVsrOk},
-      {"one byte over the probe's memory", thirteenBytes, d, 3, 100, kVsrNoProbeMemory},
-      {"exactly the probe's memory", fourteenBytes, d, 3, 100, kVsrOk},
+      {"hardware without VSR", limits(false, 64, 1024), d.data(), 3, 100, kVsrUnsupported},
+      {"hardware without VSR, whatever else is wrong", limits(false, 0, 0), nullptr, 3, 0,
+       kVsrUnsupported},
+      {"one descriptor too many", limits(true, 2, 1024), d.data(), 3, 100, kVsrTooManyRanges},
+      {"as many descriptors as allowed", limits(true, 2, 1024), d.data(), 2, 100, kVsrOk},
+      {"one byte over the probe's memory", limits(true, 64, 13), d.data(), 3, 100,
+       kVsrNoProbeMemory},
+      {"exactly the probe's memory", limits(true, 64, 14), d.data(), 3, 100, kVsrOk},
       {"no descriptor array", base, nullptr, 3, 100, kVsrFailed},
-      {"period 0", base, d, 3, 0, kVsrFailed},
+      {"period 0", base, d.data(), 3, 0, kVsrFailed},
+      {"a range past the end of the address space", base, wraps.data(), 1, 100, kVsrFailed},
   };
   for (const Case& c : cases) {
     VsrSampler vsr(c.limits);
     EXPECT_EQ(vsr.start(c.desc, c.count, c.period), c.result) << c.what;
     EXPECT_EQ(vsr.running(), c.result == kVsrOk) << c.what;
   }
-  uint8_t wraps[16] = {};
-  uint32_t addr = 0xFFFFFFFC, size = 8;
-  std::memcpy(wraps, &addr, 4);
-  std::memcpy(wraps + 4, &size, 4);
-  VsrSampler vsr;
-  EXPECT_EQ(vsr.start(wraps, 1, 100), kVsrFailed) << "a range past the end of the address space";
 }
 
 TEST(VsrSampler, FullBufferDropsTheOldestAndCountsThem) {

@@ -471,6 +471,7 @@ struct ClassicChip::Impl {
   void run(uint64_t budget, bool step, bool resume) {
     uint64_t remaining = budget;
     bool first = true;
+    unsigned idleExceptions = 0;
     while (remaining > 0 && state == CoreState::Running) {
       pending = Pending::None;
       watchPending = false;
@@ -491,6 +492,13 @@ struct ClassicChip::Impl {
       bool tookException = takePending(err);
       if (state != CoreState::Running)
         return;
+      // An exception whose vector cannot even be fetched would be taken
+      // again and again without an instruction: the core is stuck.
+      idleExceptions = tookException && runExecuted == 0 ? idleExceptions + 1 : 0;
+      if (idleExceptions > 2) {
+        state = CoreState::LockedUp;
+        return;
+      }
       if (watchPending) {
         watchPending = false;
         enterHalt(watchReason);
@@ -749,7 +757,7 @@ HaltReason ClassicChip::haltReason() const {
 }
 
 void ClassicChip::halt() {
-  if (d_->state == CoreState::Running)
+  if (d_->state == CoreState::Running || d_->state == CoreState::LockedUp)
     d_->enterHalt(HaltReason::Request);
 }
 void ClassicChip::go() {

@@ -405,6 +405,24 @@ TEST(ClassicTrace, TheRingHoldsTheAddressesJustExecuted) {
   EXPECT_EQ(c.chip->traceCount(), 0u);
 }
 
+// Nothing at the vectors: the prefetch abort cannot be taken either, and
+// the core locks up instead of spinning inside one advance.
+TEST(ClassicExceptions, AnUnfetchableVectorLocksTheCoreUp) {
+  ClassicProfile p;
+  std::string error;
+  ASSERT_TRUE(ParseClassicProfile("flash = 0x00100000 0x00100000\n", p, error)) << error;
+  auto chip = ClassicChip::Create(p, error);
+  ASSERT_NE(chip, nullptr) << error;
+  chip->powerOn();
+  chip->advance(1000);
+  EXPECT_EQ(chip->state(), CoreState::LockedUp);
+  chip->halt();
+  EXPECT_EQ(chip->state(), CoreState::Halted);
+  uint32_t cpsr = 0;
+  ASSERT_TRUE(chip->readRegister(8, cpsr));
+  EXPECT_EQ(cpsr & 0x1F, 0x17u); // Abort mode
+}
+
 TEST(ClassicProfile, RefusesBadValuesWithTheLine) {
   ClassicProfile p;
   std::string error;

@@ -129,6 +129,7 @@ typedef struct SYMBOL_NODE {
   U32 Color;                 /* 0xAARRGGBB; 0 = none assigned */
   U8 IsHighlighted;
   U8 HasData;
+  U8 IsOwnedBySelection;     /* in no tree (project file, HXT channel): freed with its cell */
   U32 RecordOffset;
   double Max, Min, Avg;
   U64 NumStat;               /* values the average was taken over */
@@ -159,7 +160,8 @@ int APP_SymbolListChanged(void);
 void APP_HighlightSymbol(SYMBOL_NODE* pNode);
 /* Clears the selection and frees the tree (and the selection's own nodes). */
 void APP_ClearVariables(void);
-/* Replaces the selection by a list of nodes that belong to no tree (project load). */
+/* Replaces the selection by a list of nodes that belong to no tree (project
+ * load); the selection owns them from then on. */
 void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells);
 void APP_StepYResUp(SYMBOL_NODE* pNode, U32 Limit);
 void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit);

@@ -187,6 +187,7 @@ static void _APP_AddHXTValue(U32 Size, U32 TypeId, U32 IsSigned, const char* sLa
   p->TypeId = TypeId;
   p->IsSigned = IsSigned;
   p->IsTyped = 1;
+  p->IsOwnedBySelection = 1;
   APP_SelectSymbol(p);
 }
 

@@ -22,9 +22,6 @@ static SYMBOL_NODE* _pRoot;
 static APP_SEL_CELL* _pSel;
 static U32 _NumSel;
 static int _SelChanged;
-// Selected nodes that belong to no tree (read from a project file, or the
-// pseudo-variables of an HXT channel); freed with the selection.
-static int _SelIsLoose;
 static APP_SEL_CELL* _pRematch;
 static APP_SEL_CELL* _pRematchLast;
 static U32 _NumRematch;
@@ -83,10 +80,11 @@ static void _APP_FreeTree(SYMBOL_NODE* p) {
   }
 }
 
-static void _FreeCells(APP_SEL_CELL* p, int FreeNodes) {
+/* Frees the cells, and with FreeOwned the nodes that belong to no tree. */
+static void _FreeCells(APP_SEL_CELL* p, int FreeOwned) {
   while (p) {
     APP_SEL_CELL* pNext = p->pNext;
-    if (FreeNodes) {
+    if (FreeOwned && p->pNode->IsOwnedBySelection) {
       APP_FreeNode(p->pNode);
     }
     SYS_MEM_Free(p);
@@ -130,7 +128,7 @@ void APP_UnselectSymbol(SYMBOL_NODE* pNode) {
       pNode->IsHighlighted = 0;
       // A trigger on a variable no longer sampled would name it in the next save.
       PRJ_ForgetTriggerSymbol(pNode);
-      if (_SelIsLoose) {
+      if (pNode->IsOwnedBySelection) {
         APP_FreeNode(pNode);
       }
       SYS_MEM_Free(pCell);
@@ -145,18 +143,19 @@ void APP_ClearSelection(void) {
   for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
     PRJ_ForgetTriggerSymbol(p->pNode);
   }
-  _FreeCells(_pSel, _SelIsLoose);
+  _FreeCells(_pSel, 1);
   _pSel = NULL;
-  _SelIsLoose = 0;
   _NumSel = 0;
   _SelChanged = 1;
 }
 
 void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells) {
   APP_ClearSelection();
+  for (APP_SEL_CELL* p = pList; p; p = p->pNext) {
+    p->pNode->IsOwnedBySelection = 1;
+  }
   _pSel = pList;
   _NumSel = NumCells;
-  _SelIsLoose = 1;
   _SelChanged = 1;
 }
 
@@ -524,7 +523,6 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   GUI_Lock();
   SYMBOL_NODE* pOldRoot = _pRoot;
   APP_SEL_CELL* pOldSel = _pSel;
-  int OldLoose = _SelIsLoose;
   if (Rematch) {
     for (APP_SEL_CELL* pNew = _pRematch; pNew; pNew = pNew->pNext) {
       for (APP_SEL_CELL* pOld = pOldSel; pOld; pOld = pOld->pNext) {
@@ -549,7 +547,6 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _NumSel = _NumRematch;
     _pRematch = _pRematchLast = NULL;
     _NumRematch = 0;
-    _SelIsLoose = 0;
     _pRoot = pNewRoot;
     PROJECT_SETTINGS All;
     PRJ_GetAllSettings(&All);
@@ -557,16 +554,15 @@ int APP_ParseELF(const char* sPath, int Rematch) {
       All.Trigger.pSymbol = pNewTrig;
       PRJ_LoadSettings(&All);
     }
-    _FreeCells(pOldSel, OldLoose);
+    _FreeCells(pOldSel, 1);
   } else {
     _pSel = NULL;
     _NumSel = 0;
-    _SelIsLoose = 0;
     _pRoot = pNewRoot;
     for (APP_SEL_CELL* p = pOldSel; p; p = p->pNext) {
       PRJ_ForgetTriggerSymbol(p->pNode);
     }
-    _FreeCells(pOldSel, OldLoose);
+    _FreeCells(pOldSel, 1);
   }
   _SelChanged = 1;
   GUI_Unlock();

@@ -13,6 +13,7 @@ SYMBOL_NODE* Var(const char* name, U32 size, U32 type) {
   APP_SetFullName(n, name);
   n->Size = size;
   n->TypeId = type;
+  n->IsOwnedBySelection = 1;
   APP_SelectSymbol(n);
   return n;
 }

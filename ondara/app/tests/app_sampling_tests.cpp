@@ -26,6 +26,7 @@ protected:
     UTIL_CopyString(n->acName, name, sizeof(n->acName));
     APP_SetFullName(n, name);
     n->Addr = addr; n->Size = size; n->TypeId = type;
+    n->IsOwnedBySelection = 1;
     APP_SelectSymbol(n);
     return n;
   }

@@ -85,6 +85,7 @@ protected:
     UTIL_CopyString(n->acTypeName, "unsigned int", sizeof(n->acTypeName));
     UTIL_CopyString(n->acFile, "main.c", sizeof(n->acFile));
     n->Size = size; n->TypeId = type; n->MaxValue = max; n->Addr = 0x20000010;
+    n->IsOwnedBySelection = 1;
     APP_SelectSymbol(n);
     return n;
   }

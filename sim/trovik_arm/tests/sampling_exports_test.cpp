@@ -277,6 +277,24 @@ TEST(TrovikHxt, SearchPollsThenChannelList) {
   EXPECT_EQ(s.lib->TROVIK_HXTERMINAL_Control(kHxtStop, nullptr), 0);
 }
 
+TEST(TrovikHxt, ShippedSamplingProfilesNameTheirChannels) {
+  const std::pair<const char*, const char*> cases[] = {{"sampling.trovik", "Ondara_t4f4i2"},
+                                                       {"sampling_f4u2.trovik", "Ondara_f4u2"}};
+  for (const auto& [profile, channel] : cases) {
+    StateDir dir;
+    dir.useProfile(profile);
+    TrovikLib lib;
+    ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, nullptr), nullptr) << profile;
+    ASSERT_EQ(lib.TROVIK_HXTERMINAL_Control(kHxtStart, nullptr), 0);
+    int polls = 0;
+    while (Count(lib) == -2 && ++polls < 1000) {
+    }
+    int r = 0;
+    EXPECT_EQ(Name(lib, 1, r), channel) << profile;
+    EXPECT_EQ(lib.TROVIKARM_EMU_HasCapEx(53), 1) << profile;
+  }
+}
+
 TEST(TrovikHxt, BlockNeverFound) {
   struct Case {
     const char* what;

@@ -213,9 +213,14 @@ bool StateImpl::enumerate(std::string& error) {
     s.serialText = s.profile.text("serial", kDefaultSerial);
     s.serial = uint32_t(std::strtoul(s.serialText.c_str(), nullptr, 0));
     std::string chipName = s.profile.text("chip", "m4f.chip");
-    if (!sim::LoadChipProfile(_Resolve(stateDir, chipName, BuiltInChipDir()), s.chip, error))
+    std::string chipPath = _Resolve(stateDir, chipName, BuiltInChipDir());
+    std::vector<uint8_t> chipText;
+    s.classic = sim::ReadWholeFile(chipPath, chipText) &&
+                sim::IsClassicProfileText(std::string(chipText.begin(), chipText.end()));
+    if (s.classic ? !sim::LoadClassicProfile(chipPath, s.classicChip, error)
+                  : !sim::LoadChipProfile(chipPath, s.chip, error))
       return false;
-    std::string fw = s.profile.text("firmware", s.chip.firmware);
+    std::string fw = s.profile.text("firmware", s.classic ? s.classicChip.firmware : s.chip.firmware);
     if (!fw.empty() && fw != "none")
       s.firmwarePath = _Resolve(stateDir, fw, FirmwareDir());
     for (const auto& other : found)
@@ -243,10 +248,6 @@ const Profile& StateImpl::probe() const {
 }
 
 Target* StateImpl::target() {
-  return cortexM();
-}
-
-CortexMTarget* StateImpl::cortexM() {
   const ProbeSetup* s = openSetup();
   if (!s)
     return nullptr;
@@ -254,30 +255,38 @@ CortexMTarget* StateImpl::cortexM() {
   return it == targets_.end() ? nullptr : it->second.get();
 }
 
+CortexMTarget* StateImpl::cortexM() {
+  return dynamic_cast<CortexMTarget*>(target());
+}
+
 static bool _LoadFlash(const StateImpl& st, const ProbeSetup& s, std::vector<uint8_t>& image,
                        std::string& error) {
   std::string path = st.path(s.serialText + ".flash");
+  uint32_t flashSize = s.classic ? s.classicChip.flash.size : s.chip.flash.size;
   if (!st.dir().empty() && sim::ReadWholeFile(path, image)) {
-    image.resize(s.chip.flash.size, 0xFF);
+    image.resize(flashSize, 0xFF);
     return true;
   }
   if (s.firmwarePath.empty()) {
-    image.assign(s.chip.flash.size, 0xFF);
+    image.assign(flashSize, 0xFF);
     return true;
   }
+  if (s.classic)
+    return ClassicTarget::BuildFlashImage(s.classicChip, s.firmwarePath, image, error);
   sim::ElfImage elf;
   return elf.load(s.firmwarePath, error) && sim::Chip::BuildFlashImage(s.chip, elf, image, error);
 }
 
 bool StateImpl::saveFlash(std::string& error) {
-  CortexMTarget* t = cortexM();
+  Target* t = target();
   if (!t || dir_.empty()) {
     error = "no open probe with a state directory";
     return false;
   }
   std::string file = path(openSetup()->serialText + ".flash");
   std::string temp = file + ".tmp." + std::to_string(::getpid());
-  const auto& image = t->chip().flash();
+  auto* classic = dynamic_cast<ClassicTarget*>(t);
+  const auto& image = classic ? classic->chip().flash() : cortexM()->chip().flash();
   {
     std::ofstream f(temp, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
@@ -329,8 +338,12 @@ const char* StateImpl::open(TextCallback logCb, TextCallback errorCb) {
   if (!slot) {
     std::vector<uint8_t> image;
     uint64_t clock = conf_.u64("clock_hz", kDefaultClockHz);
-    if (_LoadFlash(*this, s, image, error))
-      slot = CortexMTarget::Create(s.chip, image, clock, error);
+    if (_LoadFlash(*this, s, image, error)) {
+      if (s.classic)
+        slot = ClassicTarget::Create(s.classicChip, image, clock, error);
+      else
+        slot = CortexMTarget::Create(s.chip, image, clock, error);
+    }
     if (!slot) {
       targets_.erase(s.serialText);
       lock_.release();
@@ -357,7 +370,7 @@ void StateImpl::close() {
     return;
   for (auto& m : modules_)
     m.second->closing();
-  if (CortexMTarget* t = cortexM())
+  if (Target* t = target())
     t->pacer().stopRealtime();
   lock_.release();
   open_ = -1;
@@ -367,7 +380,7 @@ void StateImpl::close() {
 }
 
 int StateImpl::connect() {
-  CortexMTarget* t = cortexM();
+  Target* t = target();
   if (!t || !usbAlive_)
     return -1;
   const Profile& p = probe();
@@ -379,7 +392,8 @@ int StateImpl::connect() {
     reportError("Could not connect to target.");
     return -1;
   }
-  t->enableDebug();
+  if (CortexMTarget* m = cortexM())
+    m->enableDebug();
   connected_ = true;
   return 0;
 }
@@ -394,19 +408,20 @@ void StateImpl::countCall() {
     usbAlive_ = false;
     for (auto& m : modules_)
       m.second->closing();
-    if (CortexMTarget* t = cortexM())
+    if (Target* t = target())
       t->pacer().stopRealtime();
   }
   if (p.has("fault.error_after")) {
-    auto words = SplitWords(p.text("fault.error_after"));
-    std::string text = p.text("fault.error_after");
-    text = text.substr(text.find(words[1]));
-    if (std::strtoul(words[0].c_str(), nullptr, 0) == callsSinceOpen_)
-      reportError(text);
+    // "N TEXT": the text is everything behind the count.
+    std::string value = p.text("fault.error_after");
+    size_t countEnd = value.find_first_of(" \t");
+    size_t textStart = value.find_first_not_of(" \t", countEnd);
+    if (std::strtoul(value.c_str(), nullptr, 0) == callsSinceOpen_)
+      reportError(value.substr(textStart));
   }
   if (!usbAlive_)
     return;
-  CortexMTarget* t = cortexM();
+  Target* t = target();
   if (t && !t->pacer().realtime())
     t->pacer().run(p.u64("pace.quantum", conf_.u64("pace.quantum", kDefaultQuantum)));
 }

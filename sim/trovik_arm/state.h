@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chip_profile.h"
+#include "target_classic.h"
 #include "target_cortexm.h"
 #include "trovik_sim.h"
 
@@ -24,6 +25,10 @@ std::string FirmwareDir();
 struct ProbeSetup {
   Profile profile;
   sim::ChipProfile chip;
+  // A chip profile naming a classic core (core = arm926 | arm7) is read
+  // into `classicChip` instead, and the probe gets a ClassicTarget.
+  bool classic = false;
+  sim::ClassicProfile classicChip;
   std::string firmwarePath; // empty: erased flash
   std::string serialText;   // "serial" as written
   uint32_t serial = 0;
@@ -114,7 +119,7 @@ private:
   Profile conf_;
   Profile emptyProfile_;
   std::vector<ProbeSetup> probes_;
-  std::map<std::string, std::unique_ptr<CortexMTarget>> targets_; // by serial
+  std::map<std::string, std::unique_ptr<Target>> targets_; // by serial
   int open_ = -1;
   FileLock lock_;
   bool usbAlive_ = true;

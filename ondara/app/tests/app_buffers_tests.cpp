@@ -2,6 +2,7 @@
 // them (read back by Python's csv and struct modules).
 #include "app_test_support.h"
 
+#include <locale.h>
 #include <math.h>
 #include <string.h>
 
@@ -211,8 +212,16 @@ std::string RunCommand(const std::string& cmd) {
 }
 
 TEST_F(OndaraBuffers, csv_and_oraw_hold_every_stored_sample_with_a_field_under_every_header) {
-  // German number forms must not reach the files.
-  setlocale(LC_ALL, "de_DE.UTF-8");
+  // German number forms must not reach the files: a German locale of our
+  // own, built from the system's locale sources.
+  std::string loc = dir / "locale";
+  std::filesystem::create_directories(loc);
+  ASSERT_EQ(system(("localedef -i de_DE -f UTF-8 " + loc + "/de_DE.UTF-8 2>/dev/null").c_str()), 0);
+  setenv("LOCPATH", loc.c_str(), 1);
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  snprintf(probe, sizeof(probe), "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5") << "the locale writes decimal commas";
   Var("f", 4, APP_TYPE_FLOAT);
   Var("s8", 1, APP_TYPE_I8);
   Var("u32", 4, APP_TYPE_U32);

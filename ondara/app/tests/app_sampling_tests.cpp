@@ -125,6 +125,19 @@ TEST_F(OndaraSampling, pause_and_resume_keep_one_read_chain) {
   EXPECT_EQ(fp->NumVSRStart, 1);
 }
 
+TEST_F(OndaraSampling, read_buffer_holds_at_least_one_record_and_no_variable_reads_nothing) {
+  fp->RecordsPerRead = 2;
+  ASSERT_EQ(_APP_ReadVSR(), 0) << "nothing selected: no record size to divide by";
+  EXPECT_EQ(fp->NumVSRRead, 0);
+  // One variable larger than the usual read buffer.
+  Var("big", 0x20000000, APP_READ_BUF_SIZE + 4, APP_TYPE_UNSUPPORTED);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 2; }));
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(APP_GetTimestamp(1), 1000u);
+}
+
 TEST_F(OndaraSampling, probe_warnings) {
   struct { const char* name; int cap; U32 version; U32 freq; U32 period; const char* text; } cases[] = {
       {"no capability 53", 0, 79610, 0, 10000, "maximum sampling frequency of up to 50 Hz."},
@@ -230,12 +243,14 @@ TEST_F(OndaraHxt, start_failures) {
       {"poll error", 0, -5, "Ondara_f4", "Error while searching for HXT control block!"},
       {"no Ondara channel", 0, 0, "Terminal", "No HXT Channel named Ondara_%Format% found"},
       {"no values", 0, 0, "Ondara_t4", "did not contain a valid VarFormat"},
+      // 32 bytes without a terminator: read no further than the field.
+      {"unterminated name", 0, 0, "Ondara_t4zzzzzzzzzzzzzzzzzzzzzzzzz", "did not contain a valid VarFormat"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     fp->HXTStartResult = c.start; fp->HXTPollError = c.pollError;
     memset(fp->aacChannel[0], 0, 32);
-    strcpy(fp->aacChannel[0], c.channel);
+    memcpy(fp->aacChannel[0], c.channel, std::min<size_t>(strlen(c.channel), 32));
     int closes = fp->NumClose;
     ASSERT_EQ(APP_ReadStart(), 0);
     GUI_HEADLESS_Sync();

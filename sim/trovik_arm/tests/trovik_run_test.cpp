@@ -158,6 +158,24 @@ TEST(TrovikRun, MemoryResultsAndFaultsAreNoErrorReports) {
   EXPECT_EQ(t.lib.TROVIKARM_HasError(), 0);
 }
 
+TEST(TrovikRun, ChipFaultKnobFailsDebugAccessesAsResults) {
+  StateDir dir;
+  std::ifstream in(std::string(SIM_PROFILE_DIR) + "/m4f.chip");
+  std::string chip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  dir.write("m4f.chip", chip + "fault.memory = 0x20018000 0x1000\n");
+  TrovikLib lib;
+  Callbacks::Clear();
+  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, Callbacks::Error), nullptr);
+  U32 w[2] = {};
+  U8 status[2] = {9, 9};
+  EXPECT_EQ(lib.TROVIKARM_ReadMemU32(0x20017FFC, 2, w, status), 1);
+  EXPECT_EQ(status[0], 0);
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(lib.TROVIKARM_WriteU32(0x20018000, 1), 1);
+  EXPECT_EQ(lib.TROVIKARM_WriteU32(0x20019000, 1), 0) << "behind the range";
+  EXPECT_TRUE(Callbacks::errors().empty());
+}
+
 TEST(TrovikRun, ResetHaltsAtTheResetVectorAndRestartsTheFirmware) {
   OpenM4f t;
   for (int i = 0; i < 10; ++i)

@@ -74,6 +74,8 @@ ProfileKey kConfigIp(KeyScope::Probe, "config_ip", CheckU32);
 ProfileKey kDhcpIp(KeyScope::Probe, "dhcp_ip", CheckU32);
 ProfileKey kFixedVoltage(KeyScope::Probe, "fixed_voltage", CheckU32);
 ProfileKey kConfigMem(KeyScope::Probe, "config_mem", CheckBool);
+// A configuration memory that cannot be read.
+ProfileKey kFaultConfigMem(KeyScope::Probe, "fault.config_mem", CheckBool);
 ProfileKey kSpeeds(KeyScope::Probe, "speeds", _CheckSteps);
 ProfileKey kAutoSpeed(KeyScope::Probe, "auto_speed", CheckU32);
 ProfileKey kTifs(KeyScope::Probe, "interfaces", _CheckTifs);
@@ -749,6 +751,8 @@ TROVIK_SIM_EXPORT int TROVIKARM_ReadEmuConfigMem(U8* pData, U32 Offset, U32 NumB
   const Profile& p = S().probe();
   if (!p.flag("config_mem", _HasCap(kCapEthernet)))
     return c.ret(2);
+  if (p.flag("fault.config_mem"))
+    return c.ret(kFail);
   if (Offset > kConfigMemSize || NumBytes > kConfigMemSize - Offset)
     return c.ret(kFail);
   uint8_t mem[kConfigMemSize];

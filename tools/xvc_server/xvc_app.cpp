@@ -197,24 +197,27 @@ static void _ReportEthernet(void) {
 
 /* 0 connected, -1 the probe, -2 the target failed. */
 static int _ConnectProbe(void) {
+  int SelectFailed = 0;
   switch (_Select.Kind) {
   case PROBE_SELECT_USB_SN: {
     U32 SerialNo = 0;
     UTIL_ParseU32(_Select.sText, &SerialNo);
-    TROVIK_EMU_SelectByUSBSN(SerialNo);
+    SelectFailed = TROVIK_EMU_SelectByUSBSN(SerialNo) < 0;
     break;
   }
   case PROBE_SELECT_USB_NICKNAME:
-    TROVIK_EMU_SelectByUSBNickname(_Select.sText);
+    SelectFailed = TROVIK_EMU_SelectByUSBNickname(_Select.sText) < 0;
     break;
   case PROBE_SELECT_IP:
-    TROVIK_SelectIP(_Select.sText, 0);
+    SelectFailed = TROVIK_SelectIP(_Select.sText, 0) != 0;
     break;
   default:
     break;
   }
   _ConsolePrintf("Connecting to Trovik...\n");
-  if (TROVIK_OpenEx(_OnProbeText, _OnProbeText) != NULL) {
+  /* A probe that was not found must not be replaced by whichever the DLL
+   * opens by default. */
+  if (SelectFailed || TROVIK_OpenEx(_OnProbeText, _OnProbeText) != NULL) {
     return -1;
   }
   char acText[_FIRMWARE_TEXT_SIZE];

@@ -289,6 +289,17 @@ struct ClassicChip::Impl {
     return a;
   }
 
+  // A unit register (8-13 unit 0, 16-21 unit 1), or NULL.
+  uint32_t* unitField(unsigned reg) {
+    unsigned u = reg >= ice::kUnit1 ? 1 : 0;
+    unsigned base = u == 0 ? ice::kUnit0 : ice::kUnit1;
+    if (reg < base || reg >= base + 6)
+      return nullptr;
+    IceUnit& x = units[u];
+    uint32_t* fields[6] = {&x.av, &x.am, &x.dv, &x.dm, &x.cv, &x.cm};
+    return fields[reg - base];
+  }
+
   void updateUnits() {
     fetchUnits = dataUnits = 0;
     for (unsigned i = 0; i < 2; ++i) {
@@ -850,15 +861,8 @@ uint32_t ClassicChip::readIce(unsigned reg) {
   default:
     break;
   }
-  for (unsigned u = 0; u < 2; ++u) {
-    unsigned base = u == 0 ? ice::kUnit0 : ice::kUnit1;
-    if (reg < base || reg >= base + 6)
-      continue;
-    const IceUnit& x = d.units[u];
-    const uint32_t values[6] = {x.av, x.am, x.dv, x.dm, x.cv, x.cm};
-    return values[reg - base];
-  }
-  return 0;
+  uint32_t* field = d.unitField(reg);
+  return field ? *field : 0;
 }
 
 void ClassicChip::writeIce(unsigned reg, uint32_t value) {
@@ -882,15 +886,10 @@ void ClassicChip::writeIce(unsigned reg, uint32_t value) {
   default:
     break;
   }
-  for (unsigned u = 0; u < 2; ++u) {
-    unsigned base = u == 0 ? ice::kUnit0 : ice::kUnit1;
-    if (reg < base || reg >= base + 6)
-      continue;
-    IceUnit& x = d.units[u];
-    uint32_t* fields[6] = {&x.av, &x.am, &x.dv, &x.dm, &x.cv, &x.cm};
-    *fields[reg - base] = reg - base >= 4 ? (value & 0x1FF) : value;
-    if (reg - base == 5)
-      x.cm &= 0xFF; // the enable bit cannot be masked
+  if (uint32_t* field = d.unitField(reg)) {
+    unsigned which = reg - (reg >= ice::kUnit1 ? ice::kUnit1 : ice::kUnit0); // AV AM DV DM CV CM
+    // Control values are 9 bits; the enable bit cannot be masked.
+    *field = which == 4 ? (value & 0x1FF) : which == 5 ? (value & 0xFF) : value;
     d.updateUnits();
     return;
   }

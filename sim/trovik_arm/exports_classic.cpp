@@ -92,35 +92,39 @@ TROVIK_SIM_EXPORT int TROVIKARM_GetBPInfo(int BPHandle) {
   ClassicTarget* t = _Classic(c);
   return c.ret(t ? t->breakpointFlags(BPHandle) : kNotSupported);
 }
-// Index -1: the number of breakpoints; else five U32 (handle, address,
-// type, implementation flags, use count) and 0, or -1 past the end.
+namespace {
+
+// The record exports: index -1 answers the count; an index gives the
+// record's N words (memcpy: the caller's buffer may sit anywhere) and 0, or
+// -1 past the end.
+template <size_t N, class Count, class Info>
+int _Records(Call& c, int index, void* out, Count count, Info info) {
+  ClassicTarget* t = _Classic(c);
+  if (!t)
+    return kNotSupported;
+  if (index == -1)
+    return (t->*count)();
+  uint32_t words[N];
+  if (!out || !(t->*info)(index, words))
+    return kNotSupported;
+  std::memcpy(out, words, sizeof words);
+  return 0;
+}
+
+} // namespace
+
+// Breakpoints: handle, address, type, implementation flags, use count.
 TROVIK_SIM_EXPORT int TROVIKARM_GetBPInfoEx(int Index, void* pBPInfo) {
   Call c("TROVIKARM_GetBPInfoEx", Index, pBPInfo);
-  ClassicTarget* t = _Classic(c);
-  if (!t)
-    return c.ret(kNotSupported);
-  if (Index == -1)
-    return c.ret(t->breakpointCount());
-  uint32_t info[5];
-  if (!pBPInfo || !t->breakpointInfo(Index, info))
-    return c.ret(kNotSupported);
-  std::memcpy(pBPInfo, info, sizeof info);
-  return c.ret(0);
+  return c.ret(_Records<5>(c, Index, pBPInfo, &ClassicTarget::breakpointCount,
+                           &ClassicTarget::breakpointInfo));
 }
-// Index -1: the number of watchpoints; else seven U32 (handle, address,
-// address mask, data, data mask, control, control mask) and 0.
+// Watchpoints: handle, address, address mask, data, data mask, control,
+// control mask.
 TROVIK_SIM_EXPORT int TROVIKARM_GetWPInfoEx(int Index, void* pWPInfo) {
   Call c("TROVIKARM_GetWPInfoEx", Index, pWPInfo);
-  ClassicTarget* t = _Classic(c);
-  if (!t)
-    return c.ret(kNotSupported);
-  if (Index == -1)
-    return c.ret(t->watchpointCount());
-  uint32_t info[7];
-  if (!pWPInfo || !t->watchpointInfo(Index, info))
-    return c.ret(kNotSupported);
-  std::memcpy(pWPInfo, info, sizeof info);
-  return c.ret(0);
+  return c.ret(_Records<7>(c, Index, pWPInfo, &ClassicTarget::watchpointCount,
+                           &ClassicTarget::watchpointInfo));
 }
 TROVIK_SIM_EXPORT int TROVIKARM_TRACE_Control(U32 Cmd, void* pData) {
   Call c("TROVIKARM_TRACE_Control", Cmd, pData);

@@ -98,9 +98,7 @@ TEST_P(ClassicCores, ServesTheFirmwaresSemihostingScenarios) {
 }
 
 TEST_P(ClassicCores, EveryRegisterReadsAndWritesAndBankedOnesStayInTheirMode) {
-  LoadedClassic c = LoadClassic(GetParam());
-  c.chip->advance(1000);
-  c.chip->halt();
+  LoadedClassic c = LoadHalted(GetParam());
   // Distinct values everywhere but CPSR and PC.
   for (unsigned i = 0; i < ClassicChip::kRegisterCount; ++i) {
     if (i == kCpsr || i == kPc)
@@ -148,9 +146,7 @@ TEST_P(ClassicCores, EveryRegisterReadsAndWritesAndBankedOnesStayInTheirMode) {
 }
 
 TEST_P(ClassicCores, StepExecutesOneInstructionAndEntersAVector) {
-  LoadedClassic c = LoadClassic(GetParam());
-  c.chip->advance(1000);
-  c.chip->halt();
+  LoadedClassic c = LoadHalted(GetParam());
   // mov r0, #5 ; svc 0x42
   placeCode(c, 0x00201000, {0xE3A00005, 0xEF000042}, 0x600000D3 & ~0x80u);
   uint64_t before = c.chip->instructionCount();
@@ -234,9 +230,7 @@ TEST(ClassicExceptions, VectorCatchHaltsAtTheVectorWithTheCoresEntryState) {
 }
 
 TEST(ClassicExceptions, HighVectorsMoveTheEntryTo0xFFFF0000) {
-  LoadedClassic c = LoadClassic("arm926.chip");
-  c.chip->advance(1000);
-  c.chip->halt();
+  LoadedClassic c = LoadHalted("arm926.chip");
   uint32_t control = 0;
   ASSERT_TRUE(c.chip->cp15Read(1, 0, 0, 0, control));
   ASSERT_TRUE(c.chip->cp15Write(1, 0, 0, 0, control | (1u << 13)));
@@ -348,9 +342,7 @@ TEST(ClassicWatchpoints, BreakpointUnitHaltsBeforeTheInstructionAndGoPassesOverI
 }
 
 TEST(ClassicCp15, ReadsTheModelsValuesAndKeepsControlWrites) {
-  LoadedClassic c = LoadClassic("arm926.chip");
-  c.chip->advance(1000);
-  c.chip->halt();
+  LoadedClassic c = LoadHalted("arm926.chip");
   uint32_t v = 0;
   ASSERT_TRUE(c.chip->cp15Read(0, 0, 0, 0, v));
   EXPECT_EQ(v, 0x41069265u);
@@ -382,9 +374,7 @@ TEST(ClassicCp15, ReadsTheModelsValuesAndKeepsControlWrites) {
 }
 
 TEST(ClassicTrace, TheRingHoldsTheAddressesJustExecuted) {
-  LoadedClassic c = LoadClassic("arm926.chip", "trace_buffer = 4\n");
-  c.chip->advance(1000);
-  c.chip->halt();
+  LoadedClassic c = LoadHalted("arm926.chip", "trace_buffer = 4\n");
   std::vector<uint32_t> pcs;
   c.chip->setTraceEnabled(true);
   for (int i = 0; i < 6; ++i) {

@@ -97,4 +97,14 @@ inline LoadedClassic LoadClassic(const std::string& profileName, const std::stri
   return c;
 }
 
+// The same, halted a thousand instructions into the start-up code.
+inline LoadedClassic LoadHalted(const std::string& profileName, const std::string& extra = "") {
+  LoadedClassic c = LoadClassic(profileName, extra);
+  if (c.chip) {
+    c.chip->advance(1000);
+    c.chip->halt();
+  }
+  return c;
+}
+
 } // namespace sim::test

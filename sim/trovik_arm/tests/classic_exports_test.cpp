@@ -458,6 +458,31 @@ TEST(ClassicExports, Cp15ReadsTheModelAndKeepsControlWrites) {
   EXPECT_NE(p.lib.TROVIKARM_CP15_WriteEx(0, 0, 0, 0, 1), 0);
 }
 
+// The setup files' DisableMMU: code in RAM reads the control register,
+// clears bits 0 and 2, writes it back and spins; a breakpoint set with
+// SetBP on the spin stops it there.
+TEST(ClassicExports, TargetCodeSeesTheSameCp15AndSetBPStopsIt) {
+  ArmProbe p(kArm9);
+  ASSERT_EQ(p.lib.TROVIKARM_Halt(), 0);
+  U32 control = 0;
+  ASSERT_EQ(p.lib.TROVIKARM_CP15_ReadEx(1, 0, 0, 0, &control), 0);
+  ASSERT_EQ(p.lib.TROVIKARM_CP15_WriteEx(1, 0, 0, 0, control | 4), 0);
+  const uint32_t code = 0x00202000;
+  const uint32_t words[] = {0xEE111F10, 0xE3C11005, 0xEE011F10, 0xEAFFFFFE};
+  ASSERT_EQ(p.lib.TROVIKARM_WriteMem(code, sizeof words, words), 0);
+  ASSERT_EQ(p.lib.TROVIKARM_SetBP(0, code + 12), 0);
+  ASSERT_EQ(p.lib.TROVIKARM_WriteReg(kCpsr, 0xD3), 0);
+  ASSERT_EQ(p.lib.TROVIKARM_WriteReg(kPc, code), 0);
+  ASSERT_EQ(p.lib.TROVIKARM_GoIntDis(), 0);
+  ASSERT_TRUE(p.waitHalted());
+  EXPECT_EQ(p.lib.TROVIKARM_ReadReg(kPc), code + 12);
+  U32 v = 0;
+  ASSERT_EQ(p.lib.TROVIKARM_CP15_ReadEx(1, 0, 0, 0, &v), 0);
+  EXPECT_EQ(v & 5, 0u);
+  EXPECT_EQ(v & ~5u, control & ~5u);
+  EXPECT_EQ(p.lib.TROVIKARM_SetBP(2, code), -1);
+}
+
 TEST(ClassicExports, Cp15PartNumberAndEtmComeFromTheChipProfile) {
   StateDir dir;
   std::ifstream in(std::string(SIM_PROFILE_DIR) + "/arm926.chip");

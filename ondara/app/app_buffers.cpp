@@ -108,25 +108,28 @@ U64 APP_GetBitFieldValue(U64 Word, const SYMBOL_NODE* p) {
   return v;
 }
 
-double APP_GetSlotValue(const SYMBOL_NODE* p, const U64* pSlot, int* pOk) {
-  U64 w = *pSlot;
-  int Ok = 1;
-  double v = 0;
+/* A value as a double; *pOk = 0 for types without a numeric value. */
+static inline double _ToDouble(const SYMBOL_NODE* p, U64 w, int* pOk) {
   switch (p->TypeId) {
-  case APP_TYPE_FLOAT: { float f; memcpy(&f, &w, 4); v = f; break; }
-  case APP_TYPE_DOUBLE: { double d; memcpy(&d, &w, 8); v = d; break; }
-  case APP_TYPE_BOOL: v = (U8)w; break;
-  case APP_TYPE_U8: v = (U8)w; break;
-  case APP_TYPE_U16: v = (U16)w; break;
-  case APP_TYPE_U32: v = (U32)w; break;
-  case APP_TYPE_U64: v = (double)w; break;
-  case APP_TYPE_I8: v = (I8)w; break;
-  case APP_TYPE_I16: v = (I16)w; break;
-  case APP_TYPE_I32: v = (I32)w; break;
-  case APP_TYPE_I64: v = (double)(I64)w; break;
-  case APP_TYPE_BITFIELD: v = (double)APP_GetBitFieldValue(w, p); break;
-  default: Ok = 0; break;
+  case APP_TYPE_FLOAT: { float f; U32 u = (U32)w; memcpy(&f, &u, 4); return f; }
+  case APP_TYPE_DOUBLE: { double d; memcpy(&d, &w, 8); return d; }
+  case APP_TYPE_BOOL: return (U8)w;
+  case APP_TYPE_U8: return (U8)w;
+  case APP_TYPE_U16: return (U16)w;
+  case APP_TYPE_U32: return (U32)w;
+  case APP_TYPE_U64: return (double)w;
+  case APP_TYPE_I8: return (I8)w;
+  case APP_TYPE_I16: return (I16)w;
+  case APP_TYPE_I32: return (I32)w;
+  case APP_TYPE_I64: return (double)(I64)w;
+  case APP_TYPE_BITFIELD: return (double)APP_GetBitFieldValue(w, p);
+  default: *pOk = 0; return 0;
   }
+}
+
+double APP_GetSlotValue(const SYMBOL_NODE* p, const U64* pSlot, int* pOk) {
+  int Ok = 1;
+  double v = _ToDouble(p, *pSlot, &Ok);
   if (pOk) {
     *pOk = Ok;
   }
@@ -147,11 +150,12 @@ static int _HasStatistics(U32 TypeId) {
   return _CanTrigger(TypeId) || TypeId == APP_TYPE_BOOL || TypeId == APP_TYPE_BITFIELD;
 }
 
-static void _APP_UpdateStatistics(SYMBOL_NODE* p, const U64* pSlot) {
+static inline void _APP_UpdateStatistics(SYMBOL_NODE* p, U64 w) {
   if (!_HasStatistics(p->TypeId)) {
     return;
   }
-  double v = APP_GetSlotValue(p, pSlot, NULL);
+  int Ok = 1;
+  double v = _ToDouble(p, w, &Ok);
   if (!isfinite(v)) {
     return;
   }
@@ -162,12 +166,19 @@ static void _APP_UpdateStatistics(SYMBOL_NODE* p, const U64* pSlot) {
     p->Min = v;
   }
   p->NumStat++;
-  p->Avg = ((double)(p->NumStat - 1) * p->Avg + v) / (double)p->NumStat;
+  p->Avg += (v - p->Avg) / (double)p->NumStat;
 }
 
-static U64 _ReadValue(const SYMBOL_NODE* p, const U8* pRecord) {
+static inline U64 _ReadValue(const SYMBOL_NODE* p, const U8* pRecord) {
+  const U8* s = pRecord + p->RecordOffset;
+  switch (p->Size) {
+  case 1: return *s;
+  case 2: { U16 v; memcpy(&v, s, 2); return v; }
+  case 4: { U32 v; memcpy(&v, s, 4); return v; }
+  default: break;
+  }
   U64 w = 0;
-  memcpy(&w, pRecord + p->RecordOffset, p->Size < 8 ? p->Size : 8);
+  memcpy(&w, s, p->Size < 8 ? p->Size : 8);
   return w;
 }
 
@@ -222,10 +233,11 @@ static void _StoreSlot(U32 Slot, const U8* pRecord, int Frozen, int Stats) {
     if (pNode->pBuffer == NULL) {
       continue;
     }
-    pNode->pBuffer[Slot] = _ReadValue(pNode, pRecord);
+    U64 w = _ReadValue(pNode, pRecord);
+    pNode->pBuffer[Slot] = w;
     pNode->pCurSample = &pNode->pBuffer[Slot];
     if (Stats) {
-      _APP_UpdateStatistics(pNode, &pNode->pBuffer[Slot]);
+      _APP_UpdateStatistics(pNode, w);
     }
     pNode->HasData = 1;
   }

@@ -1,0 +1,222 @@
+// Ondara application-core benchmark (run on demand, never a test).
+//
+//   ondara_bench store            1,048,576 records of 8 and 32 variables into
+//                                 the rings, trigger armed, statistics on:
+//                                 nanoseconds per value
+//   ondara_bench vsr <elf> <dir>  VSR through the stand-in probe library
+//                                 (found through "InstallPath" = <dir>) on the
+//                                 sampling firmware in real-time pace, at 1000,
+//                                 100 and 10 us with 1, 8 and 32 variables, 10 s
+//                                 each: records per second delivered and
+//                                 stored, records missing by the timestamps,
+//                                 the worker's CPU share
+//   ondara_bench parse <elf>      the variable tree of a (large) ELF file: time
+//                                 and peak memory, in a child process
+#include "app.h"
+#include "app_private.h"
+#include "gui_headless.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+SYMBOL_NODE* Loose(const char* name, U32 size, U32 type) {
+  SYMBOL_NODE* n = APP_NewNode();
+  UTIL_CopyString(n->acName, name, sizeof(n->acName));
+  n->Size = size;
+  n->TypeId = type;
+  n->IsOwnedBySelection = 1;
+  APP_SelectSymbol(n);
+  return n;
+}
+
+int Store() {
+  for (int numVars : {8, 32}) {
+    APP_ClearVariables();
+    std::vector<SYMBOL_NODE*> vars;
+    for (int i = 0; i < numVars; i++) {
+      vars.push_back(Loose("v", 4, i % 2 ? APP_TYPE_FLOAT : APP_TYPE_I32));
+    }
+    PRJ_TRIGGER t = {};
+    t.pSymbol = vars[0]; t.Level = 1; t.On = 1; t.Rise = 1;
+    _APP_SetRunTrigger(&t);
+    _APP_CalcRecordLayout();
+    _APP_AllocSampleBuffers();
+    _APP_ClearSampleBuffers();
+    _APP_SetFrozen(0);
+    U32 recordSize = APP_GetRecordSize();
+    const U32 batch = 4096;
+    std::vector<U8> buf((size_t)recordSize * batch);
+    // The records are made once; a batch is stored again and again, so the
+    // figure is the store alone.
+    for (U32 r = 0; r < batch; r++) {
+      U8* p = &buf[(size_t)r * recordSize];
+      U32 ts = r * 100;
+      memcpy(p, &ts, 4);
+      for (int v = 0; v < numVars; v++) {
+        U32 value = r + (U32)v;
+        memcpy(p + 4 + 4 * v, &value, 4);
+      }
+    }
+    double best = 1e9;
+    for (int rep = 0; rep < 3; rep++) {
+      _APP_ClearSampleBuffers();
+      t.Triggered = 0;
+      _APP_SetRunTrigger(&t);
+      double t0 = Now();
+      for (U32 done = 0; done < APP_RING_LEN; done += batch) {
+        _APP_StoreRecords((U32)buf.size(), buf.data());
+      }
+      double s = Now() - t0;
+      best = std::min(best, s);
+    }
+    printf("store: %d variables, %u records: %.3f s, %.2f ns per value (aim <= 20)\n", numVars,
+           APP_RING_LEN, best, best * 1e9 / ((double)APP_RING_LEN * numVars));
+  }
+  return 0;
+}
+
+// User and system time of the thread named WORKER, in seconds.
+double WorkerCpu() {
+  DIR* d = opendir("/proc/self/task");
+  double cpu = 0;
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    std::string base = std::string("/proc/self/task/") + e->d_name;
+    FILE* f = fopen((base + "/comm").c_str(), "r");
+    char comm[64] = "";
+    if (f) {
+      if (!fgets(comm, sizeof(comm), f)) comm[0] = 0;
+      fclose(f);
+    }
+    if (strncmp(comm, "WORKER", 6) != 0) continue;
+    f = fopen((base + "/stat").c_str(), "r");
+    char stat[1024] = "";
+    if (f) {
+      if (!fgets(stat, sizeof(stat), f)) stat[0] = 0;
+      fclose(f);
+    }
+    const char* p = strrchr(stat, ')');
+    unsigned long ut = 0, st = 0;
+    if (p && sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) == 2) {
+      cpu = (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
+    }
+  }
+  if (d) closedir(d);
+  return cpu;
+}
+
+SYMBOL_NODE* Find(SYMBOL_NODE* n, const char* name) {
+  for (; n; n = n->pNextSibling) {
+    if (n->sFullName && strcmp(n->sFullName, name) == 0 && !n->pFirstChild) return n;
+    if (SYMBOL_NODE* f = Find(n->pFirstChild, name)) return f;
+  }
+  return nullptr;
+}
+
+int Vsr(const char* elf, const char* dllDir) {
+  char tmp[] = "/tmp/ondara-bench-XXXXXX";
+  if (!mkdtemp(tmp)) return 1;
+  std::string dir = tmp;
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (dir + "/HKCU.reg").c_str());
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+  SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, dllDir, (U32)strlen(dllDir) + 1);
+  SYS_REG_CloseKey(k);
+  std::string sim = dir + "/sim";
+  mkdir(sim.c_str(), 0700);
+  FILE* f = fopen((sim + "/a.trovik").c_str(), "w");
+  fprintf(f, "serial = 600012345\nchip = m4f.chip\ntarget_voltage = 3.3\n"
+             "firmware = sampling_m4f.elf\ncaps_ex = 53\npace = realtime\n");
+  fclose(f);
+  setenv("TROVIK_SIM_DIR", sim.c_str(), 1);
+  const char* argv[] = {"ondara", nullptr};
+  GUI_HEADLESS_Start(1, (char**)argv);
+  APP_CreateProject((dir + "/b.ondara").c_str());
+  PROJECT_SETTINGS s = {};
+  UTIL_CopyString(s.Core.acDevice, "QM4F-1024", sizeof(s.Core.acDevice));
+  UTIL_CopyString(s.Core.acELFFile, elf, sizeof(s.Core.acELFFile));
+  s.Core.Interface = PRJ_IF_SWD; s.Core.Speed = 4000; s.Core.ConnectionKind = PRJ_CONN_USB;
+  APP_InitProjSettings(&s);
+  APP_ParseELFFile(elf, 0);
+  GUI_HEADLESS_Sync();
+  const char* names[32];
+  char buf[32][32];
+  for (int i = 0; i < 32; i++) {
+    snprintf(buf[i], sizeof(buf[i]), "hxt_data_buffer[%d]", i * 4);
+    names[i] = buf[i];
+  }
+  const char* scalars[8] = {"counter", "ramp", "watched", "saw", "u32", "s32", "f32", "outer.seq"};
+  for (U32 period : {1000u, 100u, 10u}) {
+    for (int numVars : {1, 8, 32}) {
+      GUI_Lock();
+      APP_ClearSelection();
+      for (int i = 0; i < numVars; i++) {
+        SYMBOL_NODE* n = Find(APP_GetTreeRoot(), i < 8 ? scalars[i] : names[i]);
+        if (n) APP_SelectSymbol(n);
+      }
+      GUI_Unlock();
+      PRJ_CORE c;
+      PRJ_GetSettings(&c);
+      c.SamplingPeriod = period;
+      PRJ_SetCoreSettings(&c);
+      double cpu0 = WorkerCpu();
+      double t0 = Now();
+      APP_ReadStart();
+      GUI_HEADLESS_Sync();
+      SYS_Sleep(10000);
+      APP_ReadStop();
+      GUI_HEADLESS_Sync();
+      double wall = Now() - t0;
+      double cpu = WorkerCpu() - cpu0;
+      U32 n = APP_GetNumSamples();
+      U64 span = n > 1 ? (U64)APP_GetTimestamp(n - 1) - APP_GetTimestamp(0) : 0;
+      U64 expected = n > 1 ? span / period + 1 : n;
+      printf("vsr: %5u us, %2d variables: %8.0f records/s stored (%u in %.1f s), %llu missing by "
+             "timestamp, worker CPU %.1f %%\n",
+             period, (int)APP_GetNumSelected(), n / wall, n, wall,
+             (unsigned long long)(expected > n ? expected - n : 0), 100.0 * cpu / wall);
+      fflush(stdout);
+    }
+  }
+  GUI_HEADLESS_Close();
+  return 0;
+}
+
+int Parse(const char* elf) {
+  auto t0 = Now();
+  pid_t p = fork();
+  if (p == 0) {
+    _exit(APP_ParseELF(elf, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage ru = {};
+  wait4(p, &status, 0, &ru);
+  printf("parse: %s: %.2f s, peak %.0f MiB, result %d\n", elf, Now() - t0, ru.ru_maxrss / 1024.0,
+         WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "store") == 0) return Store();
+  if (argc >= 4 && strcmp(argv[1], "vsr") == 0) return Vsr(argv[2], argv[3]);
+  if (argc >= 3 && strcmp(argv[1], "parse") == 0) return Parse(argv[2]);
+  fprintf(stderr, "usage: ondara_bench store | vsr <elf> <probe-dll-dir> | parse <elf>\n");
+  return 2;
+}

@@ -119,18 +119,14 @@ TEST(TrovikEveryExport, WithAnOpenProbeNullPointersAreRefused) {
 }
 
 TEST(TrovikEveryExport, AfterUsbLossProbeCallsFailWithOneReport) {
-  StateDir dir;
-  dir.write("a.trovik", "fault.usb_after = 1\n");
-  TrovikLib lib;
-  Callbacks::Clear();
-  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, Callbacks::Error), nullptr);
-  ASSERT_EQ(lib.TROVIKARM_GetSN(), 600012345);
-  auto results = CallEveryExport(lib);
+  OpenProbe p("fault.usb_after = 1\n");
+  ASSERT_EQ(p.lib.TROVIKARM_GetSN(), 600012345);
+  auto results = CallEveryExport(p.lib);
   ExpectProbeExportsFail(results);
   EXPECT_EQ(results["TROVIKARM_IsOpen"], "1") << "still open, the link is gone";
   EXPECT_EQ(results["TROVIKARM_HasError"], "1");
   EXPECT_EQ(Callbacks::errors().size(), 1u);
-  EXPECT_EQ(dir.events("! error: ").size(), 1u);
+  EXPECT_EQ(p.dir.events("! error: ").size(), 1u);
 }
 
 } // namespace

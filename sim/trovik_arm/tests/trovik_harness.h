@@ -157,4 +157,18 @@ struct Callbacks {
   }
 };
 
+// A probe of the given profile ("a.trovik" in a fresh state directory; none:
+// the default probe), opened with Callbacks::Error as error-out callback.
+struct OpenProbe {
+  StateDir dir;
+  TrovikLib lib;
+  explicit OpenProbe(const std::string& profile = "", const char* variant = SIM_TROVIK_FULL)
+      : lib(variant) {
+    if (!profile.empty())
+      dir.write("a.trovik", profile);
+    Callbacks::Clear();
+    EXPECT_EQ(lib.TROVIKARM_OpenEx(nullptr, Callbacks::Error), nullptr);
+  }
+};
+
 } // namespace sim::trovik::test

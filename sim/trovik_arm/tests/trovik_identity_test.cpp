@@ -163,11 +163,8 @@ TEST(TrovikInterface, ConnectFailsWithoutVoltageOnAWrongPositionOrCoreAndByKnob)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    StateDir dir;
-    dir.write("a.trovik", c.profile);
-    TrovikLib lib;
-    Callbacks::Clear();
-    ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, Callbacks::Error), nullptr);
+    OpenProbe p(c.profile);
+    TrovikLib& lib = p.lib;
     if (*c.device) {
       EXPECT_EQ(lib.TROVIKARM_ExecCommand(c.device, nullptr, 0), 0);
     }
@@ -197,10 +194,8 @@ TEST(TrovikInterface, FirstTargetAccessConnectsAtAutoSpeed) {
 }
 
 TEST(TrovikInterface, IdDataDescribesTheChain) {
-  StateDir dir;
-  dir.write("a.trovik", "jtag_chain = 0x06413041:5 0x4BA00477:4 0x0BA00477:4\n");
-  TrovikLib lib;
-  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, nullptr), nullptr);
+  OpenProbe p("jtag_chain = 0x06413041:5 0x4BA00477:4 0x0BA00477:4\n");
+  TrovikLib& lib = p.lib;
   uint8_t rec[8 + 4 * 32 + 4 * 32];
   std::memset(rec, 0xEE, sizeof rec);
   ASSERT_EQ(lib.TROVIKARM_GetIdData(rec), 0);

@@ -55,10 +55,9 @@ TEST(TrovikLock, LockHoldsOtherThreadsOutUntilUnlock) {
 }
 
 TEST(TrovikLock, OverlapCheckRecordsACallStartingWhileAnotherIsInside) {
-  StateDir dir;
-  dir.write("a.trovik", "check.overlap = yes\n");
-  TrovikLib lib;
-  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, nullptr), nullptr);
+  OpenProbe p("check.overlap = yes\n");
+  TrovikLib& lib = p.lib;
+  StateDir& dir = p.dir;
   // One thread alone never overlaps, nested calls included.
   for (int i = 0; i < 10; ++i)
     lib.TROVIKARM_GetSN();

@@ -13,17 +13,11 @@ namespace {
 constexpr const char* kElf = "firmware_m4f.elf";
 constexpr U32 kPc = 15, kXpsr = 16, kMsp = 17, kPsp = 18, kControl = 27, kSp = 13;
 
-struct OpenM4f {
-  StateDir dir;
-  TrovikLib lib;
+struct OpenM4f : OpenProbe {
   U32 counter = FirmwareSymbol(kElf, "counter");
   U32 tick = FirmwareSymbol(kElf, "tick");
 
-  explicit OpenM4f(const std::string& profile = "") {
-    if (!profile.empty())
-      dir.write("a.trovik", profile);
-    EXPECT_EQ(lib.TROVIKARM_OpenEx(nullptr, nullptr), nullptr);
-  }
+  explicit OpenM4f(const std::string& profile = "") : OpenProbe(profile) {}
   U32 read32(U32 address) {
     U32 v = 0;
     EXPECT_EQ(lib.TROVIKARM_ReadMemU32(address, 1, &v, nullptr), 1);
@@ -118,8 +112,6 @@ TEST(TrovikRun, RegistersByTheCallersNumbersWithNames) {
 
 TEST(TrovikRun, MemoryResultsAndFaultsAreNoErrorReports) {
   OpenM4f t;
-  Callbacks::Clear();
-  t.lib.TROVIKARM_SetErrorOutHandler(Callbacks::Error);
   ASSERT_EQ(t.lib.TROVIKARM_Halt(), 0);
   U32 ram = 0x20010000;
   const uint8_t bytes[7] = {1, 2, 3, 4, 5, 6, 7};

@@ -134,11 +134,8 @@ TEST(TrovikSession, BadProfilesAndTheOpenKnobGiveFailureTexts) {
 }
 
 TEST(TrovikSession, UsbLossFailsLaterCallsAfterOneErrorReport) {
-  StateDir dir;
-  dir.write("a.trovik", "fault.usb_after = 3\n");
-  TrovikLib lib;
-  Callbacks::Clear();
-  ASSERT_EQ(lib.TROVIKARM_OpenEx(Callbacks::Log, Callbacks::Error), nullptr);
+  OpenProbe p("fault.usb_after = 3\n");
+  TrovikLib& lib = p.lib;
   uint32_t v = 0;
   EXPECT_EQ(lib.TROVIKARM_ReadMem(0x20000000, 4, &v), 0); // calls 1 to 3 work
   EXPECT_EQ(lib.TROVIKARM_GetSN(), kDefaultSerial);
@@ -147,7 +144,7 @@ TEST(TrovikSession, UsbLossFailsLaterCallsAfterOneErrorReport) {
   EXPECT_EQ(lib.TROVIKARM_Halt(), 1);
   EXPECT_EQ(lib.TROVIKARM_WriteU32(0x20000000, 1), -1);
   EXPECT_EQ(Callbacks::errors().size(), 1u);
-  EXPECT_EQ(dir.events("! error: ").size(), 1u);
+  EXPECT_EQ(p.dir.events("! error: ").size(), 1u);
   EXPECT_EQ(lib.TROVIKARM_HasError(), 1);
   EXPECT_EQ(lib.TROVIKARM_Close(), 0);
   EXPECT_EQ(lib.TROVIKARM_HasError(), 0) << "cleared by the close";
@@ -157,11 +154,8 @@ TEST(TrovikSession, UsbLossFailsLaterCallsAfterOneErrorReport) {
 }
 
 TEST(TrovikSession, ErrorKnobReportsInsideACallThatSucceeds) {
-  StateDir dir;
-  dir.write("a.trovik", "fault.error_after = 3 Target reset detected\n");
-  TrovikLib lib;
-  Callbacks::Clear();
-  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, Callbacks::Error), nullptr);
+  OpenProbe p("fault.error_after = 3 Target reset detected\n");
+  TrovikLib& lib = p.lib;
   EXPECT_EQ(lib.TROVIKARM_GetSN(), kDefaultSerial);
   EXPECT_EQ(lib.TROVIKARM_HasError(), 0);
   EXPECT_EQ(lib.TROVIKARM_GetSN(), kDefaultSerial) << "the third call succeeds";
@@ -186,12 +180,8 @@ TEST(TrovikSession, ErrorKnobReportsInsideACallThatSucceeds) {
 }
 
 TEST(TrovikSession, ErrorKnobTextIsEverythingBehindTheCount) {
-  StateDir dir;
-  dir.write("a.trovik", "fault.error_after = 1   1 of 2 links lost\n");
-  TrovikLib lib;
-  Callbacks::Clear();
-  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, Callbacks::Error), nullptr);
-  lib.TROVIKARM_GetSN();
+  OpenProbe p("fault.error_after = 1   1 of 2 links lost\n");
+  p.lib.TROVIKARM_GetSN();
   EXPECT_EQ(Callbacks::errors(), std::vector<std::string>{"1 of 2 links lost"});
 }
 

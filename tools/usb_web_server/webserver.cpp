@@ -405,6 +405,11 @@ static void _RunLocalServer(void) {
   SITE_SetProbeState(&_State.Probe);
   WEBS_SetFileInfoCallback(SITE_GetFileInfo);
   WEBS_SetCompressedSuffix(".gz", 0);
+  /* The engine's configuration is process-wide: its defaults are set here,
+   * before any connection thread runs, so the threads' own WEBS_Init calls
+   * only read them. */
+  WEBS_CONTEXT Defaults;
+  WEBS_Init(&Defaults, &_IP_API, &_SYS_API, &SITE_FS_API, &SITE_Application);
   while (!_State.StopLocal) {
     SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
     if (Sock == SYS_SOCKET_ERR_WOULD_BLOCK) {

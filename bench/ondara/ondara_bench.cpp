@@ -157,17 +157,21 @@ int Vsr(const char* elf, const char* dllDir) {
   const char* names[32];
   char buf[32][32];
   for (int i = 0; i < 32; i++) {
-    snprintf(buf[i], sizeof(buf[i]), "hxt_data_buffer[%d]", i * 4);
+    snprintf(buf[i], sizeof(buf[i]), "history[%d]", i % 8);
     names[i] = buf[i];
   }
-  const char* scalars[8] = {"counter", "ramp", "watched", "saw", "u32", "s32", "f32", "outer.seq"};
+  const char* scalars[8] = {"counter", "ramp", "watched", "saw", "u32", "s32", "f32", "u16"};
   for (U32 period : {1000u, 100u, 10u}) {
     for (int numVars : {1, 8, 32}) {
       GUI_Lock();
       APP_ClearSelection();
       for (int i = 0; i < numVars; i++) {
+        // Beyond the eight scalars, history's elements again and again: a
+        // variable may be sampled twice.
         SYMBOL_NODE* n = Find(APP_GetTreeRoot(), i < 8 ? scalars[i] : names[i]);
-        if (n) APP_SelectSymbol(n);
+        if (n) {
+          APP_SelectSymbol(n);
+        }
       }
       GUI_Unlock();
       PRJ_CORE c;
@@ -193,6 +197,7 @@ int Vsr(const char* elf, const char* dllDir) {
       fflush(stdout);
     }
   }
+  PRJ_SetModified(0);
   GUI_HEADLESS_Close();
   return 0;
 }

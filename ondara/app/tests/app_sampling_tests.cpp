@@ -294,3 +294,57 @@ TEST_F(OndaraHxt, nine_byte_records_arriving_as_twenty_bytes) {
 }
 
 } // namespace
+
+namespace {
+
+class OndaraStartUp : public AppTest {};
+
+TEST_F(OndaraStartUp, command_lines_and_start_options) {
+  ASSERT_NE(Probe(), nullptr);
+  std::string prj = dir / "motor.ondara";
+  // A project to open from the command line and as the last project.
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(PRJ_Create(prj.c_str()), 0);
+  ASSERT_EQ(PRJ_Save(), 0);
+  ASSERT_EQ(PRJ_Close(), 0);
+  PRJ_SetPath(""); // a closed project keeps its open flag for the run
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int option; // -1: no registry value
+    int close, welcome, newProject, startMode, open;
+  } cases[] = {
+      {"no value: welcome", {"ondara"}, -1, 0, 1, 0, 0, 0},
+      {"option 2: new project", {"ondara"}, 2, 0, 0, 1, 0, 0},
+      {"option 1: last project", {"ondara"}, 1, 0, 0, 0, 0, 1},
+      {"project argument", {"ondara", prj}, 0, 0, 0, 0, 2, 1},
+      {"-openprj", {"ondara", "-openprj" + prj}, 0, 0, 0, 0, 2, 1},
+      {"unknown option", {"ondara", "-foo"}, 0, 0, 0, 0, 0, 0},
+      {"motor.txt", {"ondara", "motor.txt"}, 0, 1, 0, 0, 0, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.option >= 0) {
+      ASSERT_EQ(APP_SetStartOption(c.option), 0);
+    }
+    std::vector<char*> argv;
+    for (auto& a : c.args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    APP_STARTUP* s = GUI_HEADLESS_Start((int)c.args.size(), argv.data());
+    ASSERT_NE(s, nullptr);
+    GUI_HEADLESS_Sync();
+    EXPECT_EQ(s->Close, c.close);
+    EXPECT_EQ(s->ShowWelcome, c.welcome);
+    EXPECT_EQ(s->ShowNewProject, c.newProject);
+    if (c.args.size() > 1) {
+      EXPECT_EQ(s->StartMode, c.startMode);
+    }
+    EXPECT_EQ(PRJ_IsOpen() && PRJ_GetPath() && prj == PRJ_GetPath(), c.open == 1);
+    if (PRJ_IsOpen()) {
+      ASSERT_EQ(PRJ_Close(), 0);
+      PRJ_SetPath("");
+    }
+  }
+}
+
+} // namespace

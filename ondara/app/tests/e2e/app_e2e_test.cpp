@@ -141,7 +141,8 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
   if (pid == 0) {
     setenv("ONDARA_E2E_PROJECT", prj.c_str(), 1);
     setenv("ONDARA_E2E_RAW", raw.c_str(), 1);
-    execl("/proc/self/exe", "ondara_app_e2e_tests", "--gtest_filter=OndaraE2EChild.*", nullptr);
+    execl("/proc/self/exe", "ondara_app_e2e_tests", "--gtest_filter=DISABLED_OndaraE2EChild.*",
+          "--gtest_also_run_disabled_tests", nullptr);
     _exit(99);
   }
   int status = 0;
@@ -149,9 +150,10 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-class OndaraE2EChild : public OndaraE2E {};
+// Run only by the VSR case, in a process of its own.
+class DISABLED_OndaraE2EChild : public OndaraE2E {};
 
-TEST_F(OndaraE2EChild, reopen_by_argument_and_import) {
+TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
   const char* prj = getenv("ONDARA_E2E_PROJECT");
   const char* raw = getenv("ONDARA_E2E_RAW");
   if (!prj || !raw) GTEST_SKIP() << "run by the VSR case";

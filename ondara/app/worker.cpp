@@ -103,6 +103,18 @@ static int _PostFromWorker(APP_JOB* pJob) {
   return 0;
 }
 
+/* Stores the job in the free slot at the write index (the queue lock held),
+ * releases the lock and wakes the worker. The job pointer is stored before
+ * the busy flag, which the worker reads first. */
+static void _Queue(APP_JOB* pJob) {
+  _WORKER_SLOT* pSlot = &_aSlot[_WriteIndex];
+  pSlot->pJob = pJob;
+  pSlot->Busy.store(1, std::memory_order_release);
+  _WriteIndex = (_WriteIndex + 1) % WORKER_NUM_SLOTS;
+  _WORKER_Unlock();
+  SYS_EVENT_Set(_hJobEvent.load());
+}
+
 int WORKER_PostJob(APP_JOB* pJob) {
   if (_Ended.load()) {
     return -1;
@@ -119,11 +131,7 @@ int WORKER_PostJob(APP_JOB* pJob) {
       _WORKER_Unlock();
       return _PostFromWorker(pJob);
     }
-    pSlot->pJob = pJob;
-    pSlot->Busy.store(1, std::memory_order_release);
-    _WriteIndex = (_WriteIndex + 1) % WORKER_NUM_SLOTS;
-    _WORKER_Unlock();
-    SYS_EVENT_Set(_hJobEvent.load());
+    _Queue(pJob);
     return 0;
   }
   _WORKER_Lock();
@@ -139,12 +147,7 @@ int WORKER_PostJob(APP_JOB* pJob) {
     }
     SYS_Sleep(1);
   }
-  _WORKER_SLOT* pSlot = &_aSlot[_WriteIndex];
-  pSlot->pJob = pJob;
-  pSlot->Busy.store(1, std::memory_order_release);
-  _WriteIndex = (_WriteIndex + 1) % WORKER_NUM_SLOTS;
-  _WORKER_Unlock();
-  SYS_EVENT_Set(_hJobEvent.load());
+  _Queue(pJob);
   return 0;
 }
 

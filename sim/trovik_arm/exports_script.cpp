@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "script_compile_record.h"
 #include "script_lang.h"
 #include "target_cortexm.h"
 #include "trovik_sim.h"
@@ -28,6 +29,12 @@ namespace {
 constexpr size_t kPtr = sizeof(void*);
 constexpr size_t kParaPath = 0, kParaErrorOut = kPtr, kParaAlloc = 2 * kPtr,
                  kParaImage = 3 * kPtr, kParaImageSize = 4 * kPtr;
+
+static_assert(offsetof(ScriptCompileRecord, errorOut) == kParaErrorOut &&
+                  offsetof(ScriptCompileRecord, alloc) == kParaAlloc &&
+                  offsetof(ScriptCompileRecord, image) == kParaImage &&
+                  offsetof(ScriptCompileRecord, imageSize) == kParaImageSize,
+              "the offsets read are the callers' layout");
 
 using ErrorOutFunc = void(SYS_STDCALL*)(const char* sText);
 using AllocFunc = void*(SYS_STDCALL*)(U32 NumBytes);

@@ -1,7 +1,7 @@
 # The script functions of TROVIK_GetpFunc (61-65, 71): the script language,
 # its tests, and the tool that writes a PCV2 image through function 61.
+# (script_lang.cpp itself is in the library's list of sources.)
 find_package(ZLIB REQUIRED)
-target_sources(sim_trovik_objects PRIVATE ${CMAKE_CURRENT_LIST_DIR}/script_lang.cpp)
 target_link_libraries(sim_trovik_objects PUBLIC ZLIB::ZLIB)
 
 kv_add_gtest(NAME sim_trovik_script_lang_tests
@@ -12,7 +12,7 @@ target_include_directories(sim_trovik_script_lang_tests PRIVATE ${CMAKE_CURRENT_
 
 # trovik_pcv2_writer LIBRARY SCRIPT IMAGE, beside the library variants.
 add_executable(trovik_pcv2_writer ${CMAKE_CURRENT_LIST_DIR}/pcv2_writer/pcv2_writer.cpp)
-target_include_directories(trovik_pcv2_writer PRIVATE
+target_include_directories(trovik_pcv2_writer PRIVATE ${CMAKE_CURRENT_LIST_DIR}
   $<TARGET_PROPERTY:base,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(trovik_pcv2_writer PRIVATE ${CMAKE_DL_LIBS} kv_warnings)
 set_target_properties(trovik_pcv2_writer PROPERTIES

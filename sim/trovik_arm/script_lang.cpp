@@ -524,18 +524,23 @@ private:
       if (!rhs) {
         return nullptr;
       }
-      auto e = std::make_unique<Expr>();
-      e->kind = Expr::Binary;
-      e->line = op.line;
-      e->op = op.text;
-      e->args.push_back(std::move(lhs));
-      e->args.push_back(std::move(rhs));
-      if (!setHeight(*e)) {
-        return nullptr;
-      }
-      lhs = std::move(e);
+      lhs = makeOperator(Expr::Binary, op, std::move(lhs), std::move(rhs));
     }
     return lhs;
+  }
+
+  // An operator node over its operands; NULL when the tree grows too tall.
+  std::unique_ptr<Expr> makeOperator(Expr::Kind kind, const Token& op, std::unique_ptr<Expr> a,
+                                     std::unique_ptr<Expr> b = nullptr) {
+    auto e = std::make_unique<Expr>();
+    e->kind = kind;
+    e->line = op.line;
+    e->op = op.text;
+    e->args.push_back(std::move(a));
+    if (b) {
+      e->args.push_back(std::move(b));
+    }
+    return setHeight(*e) ? std::move(e) : nullptr;
   }
 
   std::unique_ptr<Expr> parseUnary(int depth) {
@@ -546,15 +551,7 @@ private:
     if (isPunct("-") || isPunct("!") || isPunct("~")) {
       Token op = next();
       auto operand = parseUnary(depth + 1);
-      if (!operand) {
-        return nullptr;
-      }
-      auto e = std::make_unique<Expr>();
-      e->kind = Expr::Unary;
-      e->line = op.line;
-      e->op = op.text;
-      e->args.push_back(std::move(operand));
-      return setHeight(*e) ? std::move(e) : nullptr;
+      return operand ? makeOperator(Expr::Unary, op, std::move(operand)) : nullptr;
     }
     return parsePrimary(depth);
   }
@@ -799,15 +796,15 @@ private:
       }
     }
     const BuiltinInfo& b = *e.builtin;
+    if (b.width != 0 && uint64_t(a[0]) > UINT32_MAX) {
+      return failRun(e.line, "address " + hex(uint64_t(a[0])) + " out of range");
+    }
     uint32_t address = uint32_t(a[0]);
     out = 0;
     switch (b.id) {
     case Builtin::Read8:
     case Builtin::Read16:
     case Builtin::Read32: {
-      if (uint64_t(a[0]) > UINT32_MAX) {
-        return failRun(e.line, "address " + hex(uint64_t(a[0])) + " out of range");
-      }
       uint32_t v = 0;
       if (!host_.read(address, b.width, v)) {
         return failRun(e.line, "memory fault reading " + std::to_string(b.width * 8) +
@@ -819,9 +816,6 @@ private:
     case Builtin::Write8:
     case Builtin::Write16:
     case Builtin::Write32:
-      if (uint64_t(a[0]) > UINT32_MAX) {
-        return failRun(e.line, "address " + hex(uint64_t(a[0])) + " out of range");
-      }
       if (!host_.write(address, b.width, uint32_t(a[1]))) {
         return failRun(e.line, "memory fault writing " + std::to_string(b.width * 8) +
                                    " bits at " + hex(address));
@@ -830,9 +824,6 @@ private:
     case Builtin::Flash8:
     case Builtin::Flash16:
     case Builtin::Flash32: {
-      if (uint64_t(a[0]) > UINT32_MAX) {
-        return failRun(e.line, "address " + hex(uint64_t(a[0])) + " out of range");
-      }
       std::string why;
       if (!host_.flashWrite(address, b.width, uint32_t(a[1]), why)) {
         return failRun(e.line, "flash write of " + std::to_string(b.width * 8) + " bits at " +

@@ -13,26 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "sys/sys.h"
+#include "script_compile_record.h"
 
 namespace {
 
-// The compile record: path, error callback, allocation callback, image out,
-// image size out.
-struct CompilePara {
-  const char* path;
-  void(SYS_STDCALL* errorOut)(const char* text);
-  void*(SYS_STDCALL* alloc)(U32 numBytes);
-  void* image;
-  U32 imageSize;
-};
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(CompilePara) == 20, "32-bit compile record");
-#else
-static_assert(sizeof(CompilePara) == 40 && offsetof(CompilePara, imageSize) == 32,
-              "64-bit compile record");
-#endif
-
+using CompilePara = sim::trovik::ScriptCompileRecord;
 using GetpFunc = void*(SYS_STDCALL*)(int index);
 using CompileFunc = int(SYS_STDCALL*)(CompilePara* para);
 

@@ -5,6 +5,8 @@
 // and the image writer tool.
 #include "trovik_harness.h"
 
+#include "script_compile_record.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -13,18 +15,7 @@
 namespace sim::trovik::test {
 namespace {
 
-// The compile record as the callers lay it out.
-struct CompilePara {
-  const char* path;
-  void(SYS_STDCALL* errorOut)(const char* text);
-  void*(SYS_STDCALL* alloc)(U32 numBytes);
-  void* image;
-  U32 imageSize;
-};
-static_assert(sizeof(void*) != 8 || (sizeof(CompilePara) == 40 &&
-                                     offsetof(CompilePara, imageSize) == 32),
-              "64-bit compile record");
-static_assert(sizeof(void*) != 4 || sizeof(CompilePara) == 20, "32-bit compile record");
+using CompilePara = ScriptCompileRecord;
 
 using CompileFn = int(SYS_STDCALL*)(CompilePara*);
 using CreateFn = int(SYS_STDCALL*)(const void*, U32);

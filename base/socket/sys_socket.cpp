@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -446,6 +447,14 @@ int SYS_SOCKET_GetLocalPort(SYS_SOCKET Sock, U16* pPort) {
 
 int SYS_SOCKET_SetKeepAlive(SYS_SOCKET Sock) {
   return _SetBoolOption(Sock, SOL_SOCKET, SO_KEEPALIVE);
+}
+
+int SYS_SOCKET_SetReceiveTimeout(SYS_SOCKET Sock, int Ms) {
+  struct timeval Tv;
+  Ms = Ms < 1 ? 1 : Ms; /* 0 would mean for ever */
+  Tv.tv_sec = Ms / 1000;
+  Tv.tv_usec = (Ms % 1000) * 1000;
+  return _WS2_setsockopt(Sock, SOL_SOCKET, SO_RCVTIMEO, &Tv, sizeof(Tv)) == 0 ? 0 : -1;
 }
 
 int SYS_SOCKET_Close(SYS_SOCKET Sock) {

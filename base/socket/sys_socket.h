@@ -65,6 +65,9 @@ int SYS_SOCKET_SetKeepAlive(SYS_SOCKET Sock); /* 0 or -1 */
 int SYS_SOCKET_SetLinger(SYS_SOCKET Sock, int Ms);
 /* A send that cannot hand over any byte for this long gives -2. 0 or -1. */
 int SYS_SOCKET_SetSendTimeout(SYS_SOCKET Sock, int Ms);
+/* A receive that gets no byte for this long (at least 1 ms) gives -2, so
+ * one call both waits and reads. 0 or -1. */
+int SYS_SOCKET_SetReceiveTimeout(SYS_SOCKET Sock, int Ms);
 /* Shuts a listener made by SYS_SOCKET_ListenAtTCPAddr down first, then
  * closes; balances the socket's start-up. 0 or -1. */
 int SYS_SOCKET_Close(SYS_SOCKET Sock);

@@ -170,28 +170,14 @@ int XVC_SERVER_ParseCommand(const U8* pData, U32 NumBytes, U32* pNumConsumed, U8
 /*********************************************************************
  * Clients
  */
+/* The socket's send time-out bounds each wait for room (XVC_SEND_TIMEOUT_MS). */
 static int _SendAll(SYS_SOCKET Sock, const U8* pData, U32 NumBytes) {
-  U32 WaitedMs = 0;
   while (NumBytes) {
-    int r = SYS_SOCKET_IsWritable(Sock, XVC_POLL_MS);
-    if (r < 0) {
-      return -1;
-    }
-    if (r == 0) {
-      WaitedMs += XVC_POLL_MS;
-      if (WaitedMs >= XVC_SEND_TIMEOUT_MS) {
-        return -1;
-      }
-      continue;
-    }
-    /* A signal can cut a send short; the rest follows. */
-    r = SYS_SOCKET_Send(Sock, pData, (int)NumBytes);
-    if (r == SYS_SOCKET_ERR_WOULD_BLOCK) {
-      continue;
-    }
+    int r = SYS_SOCKET_Send(Sock, pData, (int)NumBytes);
     if (r <= 0) {
       return -1;
     }
+    /* A signal can cut a send short; the rest follows. */
     pData += r;
     NumBytes -= (U32)r;
   }
@@ -199,15 +185,16 @@ static int _SendAll(SYS_SOCKET Sock, const U8* pData, U32 NumBytes) {
 }
 
 static int _ServiceClient(CLIENT_CONTEXT* pCtx) {
-  int r = SYS_SOCKET_IsReadable(pCtx->Sock, XVC_POLL_MS);
-  if (r == 0) {
-    return 0;
-  }
-  if (r < 0 || pCtx->NumBytesInBuffer >= XVC_RECV_BUFFER_SIZE) {
+  if (pCtx->NumBytesInBuffer >= XVC_RECV_BUFFER_SIZE) {
     return -1;
   }
-  r = SYS_SOCKET_Receive(pCtx->Sock, pCtx->abRecv + pCtx->NumBytesInBuffer,
-                         (int)(XVC_RECV_BUFFER_SIZE - pCtx->NumBytesInBuffer));
+  /* One call waits up to XVC_POLL_MS (the socket's receive time-out) and
+   * reads: a busy client costs no extra wait call per request. */
+  int r = SYS_SOCKET_Receive(pCtx->Sock, pCtx->abRecv + pCtx->NumBytesInBuffer,
+                             (int)(XVC_RECV_BUFFER_SIZE - pCtx->NumBytesInBuffer));
+  if (r == SYS_SOCKET_ERR_WOULD_BLOCK) {
+    return 0;
+  }
   if (r <= 0) {
     return -1;
   }
@@ -245,6 +232,8 @@ static int SYS_STDCALL _ClientThread(void* pContext) {
     memset(pCtx, 0, sizeof(*pCtx));
     pCtx->Sock = Sock;
     SYS_SOCKET_SetKeepAlive(Sock);
+    SYS_SOCKET_SetReceiveTimeout(Sock, XVC_POLL_MS);
+    SYS_SOCKET_SetSendTimeout(Sock, XVC_SEND_TIMEOUT_MS);
     int HasSlot = 0;
     SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
     if (!_Server.Slot.IsInUse) {

@@ -85,6 +85,24 @@ TEST(SysSocket, ReceiveTellsAnOrderlyCloseFromAReset) {
   }
 }
 
+TEST(SysSocket, AReceiveTimeOutWaitsAndReadsInOneCall) {
+  Listener l;
+  int c = ConnectTo(l.port);
+  SYS_SOCKET s = AcceptOne(l.sock);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(SYS_SOCKET_SetReceiveTimeout(s, 10), 0);
+  char buf[8];
+  auto start = Clock::now();
+  EXPECT_EQ(SYS_SOCKET_Receive(s, buf, sizeof(buf)), SYS_SOCKET_ERR_WOULD_BLOCK);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(ms, 9);
+  EXPECT_LT(ms, 5000); // hang guard only
+  ASSERT_EQ(send(c, "xy", 2, 0), 2);
+  EXPECT_EQ(SYS_SOCKET_Receive(s, buf, sizeof(buf)), 2);
+  close(c);
+  SYS_SOCKET_Close(s);
+}
+
 TEST(SysSocket, ASendToAClosedPeerFailsAndTheProcessLives) {
   Listener l;
   int c = ConnectTo(l.port);

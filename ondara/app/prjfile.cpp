@@ -129,10 +129,8 @@ int PRJFILE_Save(const char* sPath) {
   TiXmlPrinter Printer;
   Printer.SetIndent("    ");
   Doc.Accept(&Printer);
+  // The caller reports a failure with the file's name.
   if (APP_WriteFileAtomic(sPath, Printer.CStr(), (U32)Printer.Size()) != 0) {
-    char acMsg[APP_PATH_SIZE + 64];
-    _APP_Format(acMsg, sizeof(acMsg), "Could not save file [%s]!", sPath);
-    APP_ShowError(acMsg);
     return -1;
   }
   return 0;

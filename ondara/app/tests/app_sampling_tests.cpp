@@ -164,6 +164,21 @@ TEST_F(OndaraSampling, probe_warnings) {
   }
 }
 
+TEST_F(OndaraSampling, existing_session_refuses_run_control_and_keeps_the_probe_open) {
+  SetCore([](PRJ_CORE* c) { c->IsExistingSession = 1; });
+  Var("a", 0x20000010, 4, APP_TYPE_U32);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  GUI_HEADLESS_Sync();
+  ASSERT_TRUE(APP_IsConnected());
+  EXPECT_EQ(APP_ResetTarget(), -1);
+  EXPECT_EQ(APP_HaltTarget(), -1);
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(fp->NumVSRStop, 0) << "the other program's sampling goes on";
+  EXPECT_EQ(fp->NumClose, 0);
+  EXPECT_FALSE(APP_IsConnected());
+}
+
 TEST_F(OndaraSampling, unspecified_device_asks_and_a_cancel_leaves_the_probe_unconnected) {
   PRJ_CORE core;
   PRJ_GetSettings(&core);

@@ -314,13 +314,16 @@ static void _APP_CollectRematch(SYMBOL_NODE* pNode) {
   }
 }
 
-static void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild) {
+/* Appends a child behind *ppLast (the parent's last child so far, NULL for
+ * none), so building a node of many children stays linear. */
+static void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild, SYMBOL_NODE** ppLast) {
   pChild->pParent = pParent;
-  SYMBOL_NODE** pp = &pParent->pFirstChild;
-  while (*pp) {
-    pp = &(*pp)->pNextSibling;
+  if (*ppLast) {
+    (*ppLast)->pNextSibling = pChild;
+  } else {
+    pParent->pFirstChild = pChild;
   }
-  *pp = pChild;
+  *ppLast = pChild;
 }
 
 static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE* pParent,
@@ -337,13 +340,14 @@ static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, SYMB
     Stride *= pInfo->aDim[d];
   }
   U64 n = pInfo->aDim[Dim];
+  SYMBOL_NODE* pLast = NULL;
   for (U64 i = 0; i < n; i++) {
     SYMBOL_NODE* pChild = APP_NewNode();
     if (pChild == NULL) {
       return;
     }
     _APP_Format(pChild->acName, sizeof(pChild->acName), "%s[%u]", pNode->acName, (unsigned)i);
-    _APP_AddChild(pNode, pChild);
+    _APP_AddChild(pNode, pChild, &pLast);
     pChild->Addr = (U32)(pNode->Addr + i * Stride);
     if (Dim + 1 < pInfo->NumDims) {
       pChild->IsArray = 1;
@@ -400,12 +404,13 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
   }
   if (Tag == _TAG_STRUCT || Tag == _TAG_UNION || Tag == _TAG_CLASS) {
     int n = ELF_SYM_GetNumMembers(hType);
+    SYMBOL_NODE* pLast = NULL;
     for (int i = 0; i < n; i++) {
       SYMBOL_NODE* pChild = APP_NewNode();
       if (pChild == NULL) {
         break;
       }
-      _APP_AddChild(pNode, pChild);
+      _APP_AddChild(pNode, pChild, &pLast);
       _APP_AddVarTree(ELF_SYM_GetMember(hType, i), pChild, pNode, Depth + 1, 0);
     }
     if (Tag == _TAG_CLASS) {
@@ -415,7 +420,7 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
         if (pChild == NULL) {
           break;
         }
-        _APP_AddChild(pNode, pChild);
+        _APP_AddChild(pNode, pChild, &pLast);
         _APP_AddVarTree(ELF_SYM_GetBaseClass(hType, i), pChild, pNode, Depth + 1, 0);
       }
     }

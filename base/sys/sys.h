@@ -169,6 +169,9 @@ int SYS_FILE_Exists(const char* sPath); /* 1 for an existing entry that is not a
 int SYS_FILE_Delete(const char* sPath);
 /* Replaces sTo by sFrom in one step (readers see the old or the new file). */
 int SYS_FILE_Rename(const char* sFrom, const char* sTo);
+/* Gives the open file hTo the access rights of the file sFrom (before a
+ * rename puts it in sFrom's place); 0 or -1. */
+int SYS_FILE_CopyAccess(const char* sFrom, SYS_FILE_HANDLE hTo);
 void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
 
 /*********************************************************************

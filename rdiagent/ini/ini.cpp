@@ -14,6 +14,7 @@
 #define _SHARING_RETRIES 5 /* another process may hold the file briefly */
 #define _SHARING_DELAY_MS 10
 #define _LINE_END "\r\n"
+#define _TEMP_ATTEMPTS 100 /* temporary names tried before giving up */
 
 static INI_STATE _State;
 /* A copy of the image taken before a change, to undo a change that does
@@ -178,6 +179,36 @@ static int _INI_ReadFile(void) {
   return 0;
 }
 
+/* Creates a new temporary file beside the settings file, its name in
+ * sTemp. Only a file this call creates is used: an entry of that name
+ * planted beforehand (a link to another file, say) is never opened. The
+ * file gets the settings file's access rights, which the rename would
+ * otherwise replace. */
+static SYS_FILE_HANDLE _OpenTemp(const char* sPath, char* sTemp, unsigned TempSize) {
+  unsigned long long Id = (unsigned long long)SYS_THREAD_GetCurrentId();
+  int HasFile = !_FileIsMissing(sPath);
+  for (int i = 0; i < _TEMP_ATTEMPTS; i++) {
+    UTIL_snprintf(sTemp, (int)TempSize, "%s.tmp%llu_%d", sPath, Id, i);
+    SYS_FILE_HANDLE h = SYS_FILE_Open(sTemp, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE |
+                                                 SYS_FILE_EXCLUSIVE);
+    if (h != SYS_FILE_INVALID_HANDLE) {
+      if (HasFile && SYS_FILE_CopyAccess(sPath, h) != 0) {
+        U32 Error = SYS_GetLastError();
+        SYS_FILE_Close(h);
+        SYS_FILE_Delete(sTemp);
+        SYS_SetLastError(Error);
+        return SYS_FILE_INVALID_HANDLE;
+      }
+      return h;
+    }
+    U32 Error = SYS_GetLastError();
+    if (Error != SYS_ERROR_FILE_EXISTS && Error != SYS_ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  return SYS_FILE_INVALID_HANDLE;
+}
+
 /* Writes the image to a temporary file beside the settings file and puts
  * it in the file's place. 0, or 1 after an error report. */
 static int _INI_WriteFile(void) {
@@ -202,10 +233,7 @@ static int _INI_WriteFile(void) {
     }
     SYS_FILE_Close(h);
   }
-  UTIL_snprintf(acTemp, sizeof(acTemp), "%s.tmp%llu", sPath,
-                (unsigned long long)SYS_THREAD_GetCurrentId());
-  SYS_FILE_HANDLE h = SYS_FILE_Open(acTemp, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE |
-                                                SYS_FILE_TRUNCATE);
+  SYS_FILE_HANDLE h = _OpenTemp(sPath, acTemp, sizeof(acTemp));
   if (h == SYS_FILE_INVALID_HANDLE) {
     UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
                   _SaveErrorText(SYS_GetLastError(), sPath));
@@ -297,9 +325,12 @@ static int _INI_InsertText(int Pos, const char* sText) {
 }
 
 /* Inserts a line at Pos, ending the line before it first when a file
- * without a final line end leaves Pos in the middle of one. */
+ * without a final line end leaves Pos in the middle of one. A header is
+ * only seen as one in the first column, so for a header even blanks
+ * before Pos end their line first. */
 static int _INI_InsertLine(int Pos, const char* sLine) {
-  if (!_IsAtLineStart(Pos)) {
+  int IsHeader = sLine[0] == '[';
+  if (IsHeader ? (Pos > 0 && _State.acImage[Pos - 1] != '\n') : !_IsAtLineStart(Pos)) {
     if (_INI_InsertText(Pos, _LINE_END) != 0) {
       return -1;
     }

@@ -221,17 +221,60 @@ TEST_F(IniEngine, WritesReplaceTheFileInOneStep) {
   }
   EXPECT_EQ(files, 1); // no temporary file left behind
 
-  // When the new file cannot be made (here a folder sits where this
-  // thread's temporary file would go), the old one stays whole.
-  std::string temp = f + ".tmp" + std::to_string(SYS_THREAD_GetCurrentId());
-  ASSERT_TRUE(fs::create_directory(temp));
+  // When no new file can be made (here folders sit at every name the
+  // engine tries for this thread's temporary file), the old one stays whole.
+  std::string temp = f + ".tmp" + std::to_string(SYS_THREAD_GetCurrentId()) + "_";
+  for (int i = 0; i < 100; i++) {
+    ASSERT_TRUE(fs::create_directory(temp + std::to_string(i)));
+  }
   EXPECT_EQ(INI_SetInt("JTAG", "Speed", 3), 1);
   EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 2\r\n");
   ASSERT_EQ(g_errors.size(), 1u);
-  EXPECT_EQ(g_errors[0], "Could not save file [" + f + "]\nAccess is denied!");
-  fs::remove(temp);
+  EXPECT_EQ(g_errors[0], "Could not save file [" + f + "]\nInvalid file handle!");
+  fs::remove(temp + "57");
   EXPECT_EQ(INI_SetInt("JTAG", "Speed", 3), 0);
   EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 3\r\n");
+}
+
+// Anything found at a temporary file's name (a link planted in a shared
+// folder, a folder, a file left by another writer) is passed over and never
+// written through.
+TEST_F(IniEngine, EntriesPlantedAtTemporaryNamesAreLeftAlone) {
+  std::string f = Bind("shared.ini", "[JTAG]\r\nSpeed = 1\r\n");
+  std::string victim = Path("victim");
+  Write(victim, "precious");
+  std::string tid = std::to_string(SYS_THREAD_GetCurrentId());
+  std::vector<std::string> planted;
+  for (const std::string& name : {f + ".tmp" + tid, f + ".tmp" + tid + "_0",
+                                  f + ".tmp" + tid + "_1", f + ".tmp" + tid + "_2"}) {
+    planted.push_back(name);
+  }
+  fs::create_symlink(victim, planted[0]);
+  fs::create_symlink(victim, planted[1]);
+  fs::create_symlink(Path("nowhere"), planted[2]); // a dangling link would be created through
+  fs::create_directory(planted[3]);
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 2), 0);
+  EXPECT_TRUE(g_errors.empty());
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+  EXPECT_FALSE(fs::is_symlink(f));
+  EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 2\r\n");
+  for (const std::string& name : planted) {
+    EXPECT_TRUE(fs::is_symlink(name) || fs::is_directory(name)) << name;
+  }
+}
+
+TEST_F(IniEngine, SavedFileKeepsItsAccessRights) {
+  for (mode_t mode : {0600, 0640, 0604, 0660}) {
+    std::string f = Bind(("mode" + std::to_string(mode) + ".ini").c_str(), "[A]\r\n");
+    ASSERT_EQ(chmod(f.c_str(), mode), 0);
+    EXPECT_EQ(INI_SetInt("A", "K", 1), 0);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(Read(f), "[A]\r\nK = 1\r\n");
+  }
+  EXPECT_TRUE(g_errors.empty());
 }
 
 TEST_F(IniEngine, ReadOnlyFileIsReportedAsSuch) {
@@ -256,6 +299,31 @@ TEST_F(IniEngine, FileWithoutFinalLineEndGetsNoGluedLines) {
   int v = 0;
   EXPECT_EQ(INI_GetInt("A", "x", &v), 0);
   EXPECT_EQ(v, 1);
+}
+
+// A header is only seen in the first column: a last line of blanks without
+// a line end gets its line end before the new section, or the value
+// written into that section reads back as missing.
+TEST_F(IniEngine, NewSectionAfterABlankLastLineStartsALineOfItsOwn) {
+  struct Case {
+    const char* text;
+    const char* saved;
+  } cases[] = {
+      {" ", " \r\n[S]\r\nK = 7\r\n"},
+      {"\t \t", "\t \t\r\n[S]\r\nK = 7\r\n"},
+      {"[A]\r\nx = 1\r\n  ", "[A]\r\nx = 1\r\n  \r\n[S]\r\nK = 7\r\n"},
+      {"[A]\r\n", "[A]\r\n[S]\r\nK = 7\r\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string f = Bind(("blank" + std::to_string(n++) + ".ini").c_str(), c.text);
+    EXPECT_EQ(INI_SetInt("S", "K", 7), 0);
+    int v = 0;
+    EXPECT_EQ(INI_GetInt("S", "K", &v), 0) << c.text;
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(Read(f), c.saved);
+  }
+  EXPECT_TRUE(g_errors.empty());
 }
 
 TEST_F(IniEngine, NewMissingFileDoesNotInheritTheOldSettings) {

@@ -56,21 +56,41 @@ struct Reader {
   }
 };
 
+// The run's settings file, removed before the harness reports a fault.
+std::string g_Path;
+
+[[noreturn]] void Fail() {
+  std::remove(g_Path.c_str());
+  std::abort();
+}
+
+// A new file under TMPDIR for every run, so that every run binds a new path
+// and loads it; the name is the system's own, never one planted beforehand.
+std::string CreateFile(const uint8_t* pData, size_t Len) {
+  const char* sDir = std::getenv("TMPDIR");
+  std::string Pattern = std::string(sDir && *sDir ? sDir : "/tmp") + "/ini_fuzz_XXXXXX";
+  std::vector<char> Name(Pattern.begin(), Pattern.end());
+  Name.push_back('\0');
+  int Fd = mkstemp(Name.data());
+  if (Fd < 0) {
+    std::perror("mkstemp");
+    std::abort();
+  }
+  g_Path = Name.data();
+  if (Len && write(Fd, pData, Len) != (ssize_t)Len) {
+    close(Fd);
+    Fail();
+  }
+  close(Fd);
+  return g_Path;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   const uint8_t* pSep = (const uint8_t*)std::memchr(pData, 0, Size);
   size_t TextLen = pSep ? (size_t)(pSep - pData) : Size;
-  // Two names taken in turn, so that every run binds a new path and loads it.
-  static int Turn;
-  Turn ^= 1;
-  std::string Path = "/tmp/ini_fuzz_" + std::to_string(getpid()) + (Turn ? "_a.ini" : "_b.ini");
-  FILE* f = std::fopen(Path.c_str(), "wb");
-  if (f == nullptr) {
-    std::abort();
-  }
-  std::fwrite(pData, 1, TextLen, f);
-  std::fclose(f);
+  std::string Path = CreateFile(pData, TextLen);
   INI_SetFile(Path.c_str(), IgnoreError);
 
   Reader Rd{pSep ? pSep + 1 : pData + Size, pData + Size};
@@ -92,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       char* pBuf = (char*)std::malloc(n);
       INI_GetString(sSection, Key.data(), pBuf, (int)n);
       if (std::memchr(pBuf, 0, n) == nullptr) {
-        std::abort();
+        Fail();
       }
       std::free(pBuf);
       break;
@@ -105,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
         int Back = v ^ 1;
         if (INI_GetInt(sSection, Key.data(), &Back) != 0 || Back != v) {
           std::fprintf(stderr, "%d reads back as %d\n", v, Back);
-          std::abort();
+          Fail();
         }
       }
       break;
@@ -117,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
         if (INI_GetString(sSection, Key.data(), acBack, sizeof(acBack)) != 0 ||
             std::strcmp(acBack, Value.data()) != 0) {
           std::fprintf(stderr, "\"%s\" reads back as \"%s\"\n", Value.data(), acBack);
-          std::abort();
+          Fail();
         }
       }
       break;
@@ -129,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     if (pState->Length < 0 || pState->Length > INI_IMAGE_SIZE ||
         std::strlen(pState->acImage) != (size_t)pState->Length) {
       std::fprintf(stderr, "image length %d does not match its text\n", pState->Length);
-      std::abort();
+      Fail();
     }
   }
   std::remove(Path.c_str());

@@ -50,13 +50,15 @@ class Setup:
             "KELVANE_REG_HKLM": os.path.join(self.root, "hklm.reg"),
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
         })
-        # A sanitizer build of the program: the CPU emulator's own blocks are
-        # not our leaks.
+        # A sanitizer build of the program: the leak checker cannot walk the
+        # thread-local storage of a library still loaded at exit (it
+        # crashes), so it runs without; the loader's records of loaded
+        # libraries and the CPU emulator's own blocks are not our leaks.
         supp = os.path.join(self.root, "lsan.supp")
         with open(supp, "w") as f:
-            f.write("leak:libunicorn.so\n")
+            f.write("leak:libunicorn.so\nleak:_dl_map_object_deps\n")
         self.env["LSAN_OPTIONS"] = ":".join(
-            x for x in [self.env.get("LSAN_OPTIONS", ""), "suppressions=" + supp] if x)
+            x for x in [self.env.get("LSAN_OPTIONS", ""), "use_tls=0", "suppressions=" + supp] if x)
 
     def calls(self):
         path = os.path.join(self.state, "calls.log")

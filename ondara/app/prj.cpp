@@ -203,7 +203,9 @@ int PRJ_CreateOrOpen(const char* sPath, int Create) {
     SETTINGS_SetCurrentProject(acPath);
   }
   if (!Create) {
-    if (_Settings.Core.acELFFile[0]) {
+    // An HXT session's variables are its channel's, not the tree's: a
+    // rematch against the tree would drop them.
+    if (_Settings.Core.acELFFile[0] && !_Settings.Core.IsHXTSession) {
       APP_SetELFParsePending(1);
       if (APP_ParseELFFile(_Settings.Core.acELFFile, 1) != 0) {
         APP_SetELFParsePending(0);

@@ -64,6 +64,23 @@ protected:
     s.Core.IsHXTWithTimestamp = 1;
     return s;
   }
+  // Runs the reopening case in a child process started like the program.
+  static int Reopen(const std::string& prj, const std::string& raw, const char* names,
+                    const char* trigger) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("ONDARA_E2E_PROJECT", prj.c_str(), 1);
+      setenv("ONDARA_E2E_RAW", raw.c_str(), 1);
+      setenv("ONDARA_E2E_NAMES", names, 1);
+      setenv("ONDARA_E2E_TRIGGER", trigger, 1);
+      execl("/proc/self/exe", "ondara_app_e2e_tests", "--gtest_filter=DISABLED_OndaraE2EChild.*",
+            "--gtest_also_run_disabled_tests", nullptr);
+      _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   std::string simDir;
 };
 
@@ -97,6 +114,16 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
   EXPECT_GE(*APP_GetSample(saw, 1), 50u);
   SYMBOL_NODE* counter = Leaf("counter");
   EXPECT_LT(*APP_GetSample(counter, 0), *APP_GetSample(counter, 1));
+  // Every variable's samples 0 and 1 come from the records before and on the
+  // edge (the firmware's relations hold within one tick of skew).
+  for (U32 i = 0; i < 2; i++) {
+    I64 c = (I64)*APP_GetSample(counter, i);
+    I64 w = (I64)*APP_GetSample(Leaf("watched"), i);
+    I64 v = (I32)*APP_GetSample(Leaf("sample.value"), i);
+    EXPECT_LE(std::llabs(w - 3 * c), 3) << i;
+    EXPECT_LE(std::llabs(v + c), 1) << i;
+    EXPECT_LE(std::llabs(c / 1000 % 1000 - (I64)*APP_GetSample(saw, i)), 1) << i;
+  }
   ASSERT_EQ(APP_ReadPause(), 0);
   GUI_HEADLESS_Sync();
   EXPECT_TRUE(APP_IsFrozen());
@@ -137,26 +164,17 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
   pclose(p);
   EXPECT_EQ(std::string(out).substr(0, 3), "ok ") << out;
   // Reopen by the argument x.ondara in a process of its own, and import.
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("ONDARA_E2E_PROJECT", prj.c_str(), 1);
-    setenv("ONDARA_E2E_RAW", raw.c_str(), 1);
-    execl("/proc/self/exe", "ondara_app_e2e_tests", "--gtest_filter=DISABLED_OndaraE2EChild.*",
-          "--gtest_also_run_disabled_tests", nullptr);
-    _exit(99);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Reopen(prj, raw, "counter,ramp,watched,sample.value,saw", "saw"), 0);
 }
 
-// Run only by the VSR case, in a process of its own.
 class DISABLED_OndaraE2EChild : public OndaraE2E {};
 
 TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
   const char* prj = getenv("ONDARA_E2E_PROJECT");
   const char* raw = getenv("ONDARA_E2E_RAW");
-  if (!prj || !raw) GTEST_SKIP() << "run by the VSR case";
+  const char* names = getenv("ONDARA_E2E_NAMES");
+  const char* trigger = getenv("ONDARA_E2E_TRIGGER");
+  ASSERT_TRUE(prj && raw && names && trigger);
   const char* argv[] = {"ondara", prj, nullptr};
   APP_STARTUP* start = GUI_HEADLESS_Start(2, (char**)argv);
   ASSERT_NE(start, nullptr);
@@ -166,22 +184,35 @@ TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
   GUI_HEADLESS_Sync();
   ASSERT_TRUE(PRJ_IsOpen());
   EXPECT_STREQ(PRJ_GetPath(), prj);
-  ASSERT_EQ(APP_GetNumSelected(), 5u);
-  EXPECT_STREQ(APP_GetSelection()->pNode->sFullName, "counter");
-  EXPECT_NE(APP_GetSelection()->pNode->pBuffer == nullptr && APP_GetTreeRoot() == nullptr, true);
+  std::string got;
+  U32 recordSize = 4;
+  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+    got += std::string(got.empty() ? "" : ",") + c->pNode->sFullName;
+    recordSize += c->pNode->Size;
+  }
+  EXPECT_EQ(got, names);
   PRJ_TRIGGER t;
   PRJ_GetTrigger(&t);
-  ASSERT_NE(t.pSymbol, nullptr);
-  EXPECT_STREQ(t.pSymbol->sFullName, "saw");
+  EXPECT_EQ(t.pSymbol ? t.pSymbol->sFullName : "", std::string(trigger));
   ASSERT_EQ(APP_ImportRaw(raw), 0);
   GUI_HEADLESS_Sync();
+  EXPECT_FALSE(SawBox("File size does not align"));
   std::string data = TempDir::Read(raw);
-  ASSERT_EQ(APP_GetNumSamples() * 24u, data.size());
-  U32 ts, c;
-  memcpy(&ts, data.data() + data.size() - 24, 4);
-  memcpy(&c, data.data() + data.size() - 20, 4);
-  EXPECT_EQ(APP_GetTimestamp(APP_GetNumSamples() - 1), ts);
-  EXPECT_EQ(*APP_GetSample(APP_GetSelection()->pNode, APP_GetNumSamples() - 1), c);
+  ASSERT_EQ(APP_GetNumSamples() * recordSize, data.size());
+  // Every imported record, field by field, as the file holds it.
+  for (U32 i = 0; i < APP_GetNumSamples(); i++) {
+    const char* rec = data.data() + (size_t)i * recordSize;
+    U32 ts;
+    memcpy(&ts, rec, 4);
+    ASSERT_EQ(APP_GetTimestamp(i), ts) << i;
+    U32 off = 4;
+    for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+      U64 v = 0;
+      memcpy(&v, rec + off, c->pNode->Size < 8 ? c->pNode->Size : 8);
+      ASSERT_EQ(*APP_GetSample(c->pNode, i), v) << i << " " << c->pNode->sFullName;
+      off += c->pNode->Size;
+    }
+  }
   EXPECT_EQ(GUI_HEADLESS_Close(), 2);
 }
 
@@ -198,11 +229,24 @@ TEST_F(OndaraE2E, hxt_run) {
   SYMBOL_NODE* i16 = APP_GetSelection()->pNext->pNode;
   EXPECT_STREQ(f->acName, "4 Byte float HXT Data 0");
   EXPECT_STREQ(i16->acName, "2 Byte signed HXT Data 1");
+  PRJ_TRIGGER t = {};
+  t.pSymbol = i16; t.Level = 100; t.On = 1; t.Rise = 1;
+  PRJ_SetTrigger(&t);
   ASSERT_EQ(APP_ReadStart(), 0);
   ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 500; })) << APP_GetNumSamples();
+  EXPECT_LT((I16)*APP_GetSample(i16, 0), 100);
+  EXPECT_GE((I16)*APP_GetSample(i16, 1), 100);
+  ASSERT_EQ(APP_ReadPause(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_TRUE(APP_IsFrozen());
+  ASSERT_EQ(APP_ReadStart(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_FALSE(APP_IsFrozen());
+  U32 n = APP_GetNumSamples();
+  ASSERT_TRUE(WaitFor([n] { return APP_GetNumSamples() > n + 200; }));
   ASSERT_EQ(APP_ReadStop(), 0);
   GUI_HEADLESS_Sync();
-  U32 n = APP_GetNumSamples();
+  n = APP_GetNumSamples();
   for (U32 k = 0; k < n; k++) {
     float v;
     memcpy(&v, APP_GetSample(f, k), 4);
@@ -211,14 +255,22 @@ TEST_F(OndaraE2E, hxt_run) {
       ASSERT_GE(APP_GetTimestamp(k), APP_GetTimestamp(k - 1)) << k;
     }
   }
-  std::string raw = dir / "h.oraw";
+  std::string raw = dir / "h.oraw", csv = dir / "h.csv";
   GUI_HEADLESS_PushFileAnswer(raw.c_str());
   ASSERT_EQ(DATA_ExportRaw(), 0);
   EXPECT_EQ(TempDir::Read(raw).size(), (size_t)n * 10);
-  GUI_HEADLESS_PushFileAnswer(prj.c_str());
+  GUI_HEADLESS_PushFileAnswer(csv.c_str());
+  ASSERT_EQ(DATA_ExportCSV(), 0);
+  EXPECT_EQ(TempDir::Read(csv).substr(0, 60),
+            "Timestamp;4 Byte float HXT Data 0;2 Byte signed HXT Data 1\r\n");
   ASSERT_EQ(APP_SaveProject(), 0);
   GUI_HEADLESS_Sync();
+  EXPECT_EQ(PRJ_GetModifiedCount(), 0u);
+  EXPECT_EQ(system(("xmllint --noout --relaxng " ONDARA_SCHEMA " " + prj).c_str()), 0);
   EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+  EXPECT_EQ(Reopen(prj, raw, "4 Byte float HXT Data 0,2 Byte signed HXT Data 1",
+                   "2 Byte signed HXT Data 1"),
+            0);
 }
 
 } // namespace

@@ -163,6 +163,13 @@ int SYS_FILE_Flush(SYS_FILE_HANDLE hFile);                        /* to the disk
 int SYS_FILE_Seek(SYS_FILE_HANDLE hFile, I64 Offset, int Whence); /* SEEK_SET etc.; 0 or -1 */
 U32 SYS_FILE_GetSize(SYS_FILE_HANDLE hFile);   /* low 32 bits, all ones on failure */
 I64 SYS_FILE_GetSize64(SYS_FILE_HANDLE hFile); /* -1 on failure */
+/* What an open handle reads from: a file on a disk, a character device (a
+ * console, the null device) or a pipe; unknown on failure. */
+#define SYS_FILE_TYPE_UNKNOWN 0
+#define SYS_FILE_TYPE_DISK 1
+#define SYS_FILE_TYPE_CHAR 2
+#define SYS_FILE_TYPE_PIPE 3
+int SYS_FILE_GetType(SYS_FILE_HANDLE hFile);
 int SYS_FILE_GetTime(SYS_FILE_HANDLE hFile, SYS_DATE_TIME* pLastAccess, SYS_DATE_TIME* pLastWrite);
 U32 SYS_FILE_GetAttributes(const char* sPath);
 int SYS_FILE_Exists(const char* sPath); /* 1 for an existing entry that is not a directory */

@@ -221,6 +221,22 @@ I64 SYS_FILE_GetSize64(SYS_FILE_HANDLE hFile) {
   return (I64)St.st_size;
 }
 
+int SYS_FILE_GetType(SYS_FILE_HANDLE hFile) {
+  struct stat St;
+  int Fd = _ToFd(hFile);
+  if (Fd < 0 || fstat(Fd, &St) != 0) {
+    _SYS_SetErrorFromErrno(Fd < 0 ? EBADF : errno, NULL);
+    return SYS_FILE_TYPE_UNKNOWN;
+  }
+  if (S_ISREG(St.st_mode)) {
+    return SYS_FILE_TYPE_DISK;
+  }
+  if (S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode)) {
+    return SYS_FILE_TYPE_PIPE;
+  }
+  return S_ISCHR(St.st_mode) ? SYS_FILE_TYPE_CHAR : SYS_FILE_TYPE_UNKNOWN;
+}
+
 U32 SYS_FILE_GetSize(SYS_FILE_HANDLE hFile) {
   I64 Size = SYS_FILE_GetSize64(hFile);
   return Size < 0 ? 0xFFFFFFFFu : (U32)Size;

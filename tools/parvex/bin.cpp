@@ -18,6 +18,24 @@ static int _Read(SYS_FILE_HANDLE hFile, const char* sPath, DATA_IMAGE* pImg,
   int r = 0;
   U64 Offset = 0;
   char acText[RDR_REPORT_SIZE];
+  /* A device or a pipe has no end to stop at: the null device would be read
+   * until memory runs out. A file that cannot fit is refused before any of
+   * it is read. */
+  int Type = SYS_FILE_GetType(hFile);
+  I64 Size = SYS_FILE_GetSize64(hFile);
+  if (Type != SYS_FILE_TYPE_DISK) {
+    UTIL_snprintf(acText, sizeof(acText), "Could not read file [%s]\nNot a file on a disk.", sPath);
+    RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, acText);
+    SYS_MEM_Free(pBuf);
+    return -1;
+  }
+  if (Size > 0 && (U64)BaseAddr + (U64)Size > ((U64)1 << 32)) {
+    UTIL_snprintf(acText, sizeof(acText), "File does not fit below 4 GB at base address 0x%.8X",
+                  BaseAddr);
+    RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, acText);
+    SYS_MEM_Free(pBuf);
+    return -1;
+  }
   for (;;) {
     int NumRead = SYS_FILE_Read(hFile, pBuf, BIN_PIECE_SIZE);
     if (NumRead == 0) {
@@ -37,8 +55,10 @@ static int _Read(SYS_FILE_HANDLE hFile, const char* sPath, DATA_IMAGE* pImg,
       r = -1;
       break;
     }
-    if (IMG_AddData(pImg, (U32)(BaseAddr + Offset), (U32)NumRead, pBuf, -1) != 0) {
-      RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, "Areas overlap");
+    int Added = IMG_AddData(pImg, (U32)(BaseAddr + Offset), (U32)NumRead, pBuf, -1);
+    if (Added != 0) {
+      RDR_OnError(pErrBuf, RDR_LEVEL_ERROR,
+                  Added == -2 ? "Could not read file. Out of memory." : "Areas overlap");
       r = -1;
       break;
     }

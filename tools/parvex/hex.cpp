@@ -62,8 +62,11 @@ static void _ReadRecord(HEX_READER* pRd, DATA_IMAGE* pImg) {
     U64 End = (U64)pRd->BaseAddr + Offset + Count;
     if (End > ((U64)1 << 32)) {
       RDR_SetError(pText, "Data beyond address 0xFFFFFFFF");
-    } else if (IMG_AddData(pImg, pRd->BaseAddr + Offset, Count, pRd->abRecord, -1) != 0) {
-      RDR_SetError(pText, "Areas overlap");
+    } else {
+      int r = IMG_AddData(pImg, pRd->BaseAddr + Offset, Count, pRd->abRecord, -1);
+      if (r != 0) {
+        RDR_SetError(pText, r == -2 ? "Out of memory" : "Areas overlap");
+      }
     }
     break;
   }

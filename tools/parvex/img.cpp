@@ -234,7 +234,7 @@ int IMG_AddData(DATA_IMAGE* pImg, U32 Addr, U32 NumBytes, const U8* pData, int F
   if (JoinPrev) {
     if (pPrev->pData) {
       if (_GrowBack(pPrev, NumBytes) != 0) {
-        return -1;
+        return -2;
       }
       _PutBytes(pPrev->pData + pPrev->NumBytes, NumBytes, pData, Fill);
     }
@@ -247,7 +247,7 @@ int IMG_AddData(DATA_IMAGE* pImg, U32 Addr, U32 NumBytes, const U8* pData, int F
   if (JoinNext) {
     if (pNext->pData) {
       if (_GrowFront(pNext, NumBytes) != 0) {
-        return -1;
+        return -2;
       }
       pNext->pData -= NumBytes;
       pNext->FrontRoom -= NumBytes;
@@ -261,11 +261,11 @@ int IMG_AddData(DATA_IMAGE* pImg, U32 Addr, U32 NumBytes, const U8* pData, int F
   }
   IMG_BLOCK* pBlock = _NewBlock(Addr, NumBytes, pData, Fill);
   if (pBlock == NULL) {
-    return -1;
+    return -2;
   }
   if (IMG_INDEX_Insert(_Index(pImg), pBlock) != 0) {
     _FreeBlock(pBlock);
-    return -1;
+    return -2;
   }
   if (pPrev) {
     pBlock->pNext = pPrev->pNext;

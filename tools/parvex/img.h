@@ -66,7 +66,7 @@ int IMG_Delete(DATA_IMAGE* pImg);
 /* Stores NumBytes bytes at Addr: from pData, or (pData NULL, Fill >= 0) the low
  * 8 bits of Fill, or (neither) the range alone without contents. 0 on success
  * (a length of 0 stores nothing); -1 when the range overlaps stored data or
- * runs past 0xFFFFFFFF; nothing is stored then. */
+ * runs past 0xFFFFFFFF, -2 when memory runs out; nothing is stored then. */
 int IMG_AddData(DATA_IMAGE* pImg, U32 Addr, U32 NumBytes, const U8* pData, int Fill);
 
 /* Fetches the first run of stored bytes in [Start, End] (End inclusive):

@@ -73,8 +73,11 @@ static void _ReadRecord(void* pReader, DATA_IMAGE* pImg) {
   U32 NumBytes = Count - AddrSize - 1;
   if ((U64)Addr + NumBytes > ((U64)1 << 32)) {
     RDR_SetError(pText, "Data beyond address 0xFFFFFFFF");
-  } else if (IMG_AddData(pImg, Addr, NumBytes, pRd->abRecord + AddrSize, -1) != 0) {
-    RDR_SetError(pText, "Areas overlap");
+  } else {
+    int r = IMG_AddData(pImg, Addr, NumBytes, pRd->abRecord + AddrSize, -1);
+    if (r != 0) {
+      RDR_SetError(pText, r == -2 ? "Out of memory" : "Areas overlap");
+    }
   }
 }
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace parvex_test;
 
 namespace {
@@ -54,8 +59,8 @@ TEST(BinReader, FileThatWouldWrapPast4GBIsRefused) {
   char acError[256] = "";
   EXPECT_EQ(BIN_Load(pImg.get(), Path.c_str(), 0xFFFF0000u, acError, sizeof(acError)), -1);
   EXPECT_STREQ(acError, "File does not fit below 4 GB at base address 0xFFFF0000");
-  /* Nothing was placed at low addresses. */
-  EXPECT_EQ(IMG_Api.pfGetFirstAddr(pImg.get()), 0xFFFF0000u);
+  /* Nothing was placed at low addresses, nor anywhere else. */
+  EXPECT_EQ(pImg->pFirst, nullptr);
 }
 
 TEST(BinReader, MissingFileIsReported) {
@@ -73,5 +78,61 @@ TEST(BinReader, DirectoryIsNotReadAsData) {
   EXPECT_NE(std::string(acError), "");
   EXPECT_EQ(pImg->pFirst, nullptr);
 }
+
+// Reading only stops at a file's end: the null device (a .bin linked to it)
+// would be read until memory runs out, a file too large for the address
+// space would be stored up to 4 GB before being refused.
+TEST(BinReader, EndlessOrHugeFilesAreRefusedBeforeAnythingIsRead) {
+  TempDir Dir;
+  std::string Zero = Dir.File("zero.bin");
+  std::filesystem::create_symlink("/dev/zero", Zero);
+  std::string Huge = Dir.File("huge.bin");
+  WriteFile(Huge, "");
+  std::filesystem::resize_file(Huge, 0x100000001ull); // sparse: nothing is written
+  struct Case {
+    std::string Path;
+    U32 Base;
+    std::string Error;
+  };
+  const Case aCases[] = {
+      {Zero, 0, "Could not read file [" + Zero + "]\nNot a file on a disk."},
+      {Huge, 0, "File does not fit below 4 GB at base address 0x00000000"},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.Path);
+    ImgPtr pImg(IMG_Create());
+    char acError[256] = "";
+    EXPECT_EQ(BIN_Load(pImg.get(), c.Path.c_str(), c.Base, acError, sizeof(acError)), -1);
+    EXPECT_EQ(std::string(acError), c.Error);
+    EXPECT_EQ(pImg->pFirst, nullptr);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory running out is reported as such, not as overlapping areas. The
+// child process gets a bounded address space for a large file of zeros.
+void LoadWithBoundedMemory(const std::string& Path) {
+  std::ifstream Status("/proc/self/statm");
+  size_t Pages = 0;
+  Status >> Pages;
+  struct rlimit Limit;
+  Limit.rlim_cur = Limit.rlim_max = Pages * (size_t)sysconf(_SC_PAGESIZE) + (128u << 20);
+  setrlimit(RLIMIT_AS, &Limit);
+  ImgPtr pImg(IMG_Create());
+  char acError[256] = "";
+  int r = BIN_Load(pImg.get(), Path.c_str(), 0, acError, sizeof(acError));
+  fprintf(stderr, "[%s]\n", acError);
+  _exit(r == -1 ? 0 : 1);
+}
+
+TEST(BinReader, OutOfMemoryIsReportedAsSuch) {
+  TempDir Dir;
+  std::string Path = Dir.File("big.bin");
+  WriteFile(Path, "");
+  std::filesystem::resize_file(Path, 512ull << 20);
+  EXPECT_EXIT(LoadWithBoundedMemory(Path), ::testing::ExitedWithCode(0),
+              "\\[Could not read file. Out of memory.\\]");
+}
+#endif
 
 } // namespace

@@ -53,13 +53,31 @@ SYS_SOCKET AcceptOne(SYS_SOCKET listener) {
   return SYS_SOCKET_Accept(listener, 10000);
 }
 
-TEST(SysSocket, AcceptOnAQuietListenerTimesOutAfterItsWait) {
+// A client of the C library and the layer's socket for it.
+struct Connection {
   Listener l;
+  int client = ConnectTo(l.port);
+  SYS_SOCKET server = AcceptOne(l.sock);
+  ~Connection() {
+    if (client >= 0) {
+      close(client);
+    }
+    SYS_SOCKET_Close(server);
+  }
+};
+
+// A call that must wait its 10 ms time-out and then give `expected`.
+template <class F> void ExpectTenMsWait(F call, int expected) {
   auto start = Clock::now();
-  EXPECT_EQ(SYS_SOCKET_Accept(l.sock, 10), SYS_SOCKET_ERR_WOULD_BLOCK);
+  EXPECT_EQ(call(), expected);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_GE(ms, 9);
   EXPECT_LT(ms, 5000); // hang guard only
+}
+
+TEST(SysSocket, AcceptOnAQuietListenerTimesOutAfterItsWait) {
+  Listener l;
+  ExpectTenMsWait([&] { return SYS_SOCKET_Accept(l.sock, 10); }, SYS_SOCKET_ERR_WOULD_BLOCK);
 }
 
 TEST(SysSocket, ReceiveTellsAnOrderlyCloseFromAReset) {
@@ -86,62 +104,49 @@ TEST(SysSocket, ReceiveTellsAnOrderlyCloseFromAReset) {
 }
 
 TEST(SysSocket, AReceiveTimeOutWaitsAndReadsInOneCall) {
-  Listener l;
-  int c = ConnectTo(l.port);
-  SYS_SOCKET s = AcceptOne(l.sock);
-  ASSERT_GE(s, 0);
-  ASSERT_EQ(SYS_SOCKET_SetReceiveTimeout(s, 10), 0);
+  Connection c;
+  ASSERT_GE(c.server, 0);
+  ASSERT_EQ(SYS_SOCKET_SetReceiveTimeout(c.server, 10), 0);
   char buf[8];
-  auto start = Clock::now();
-  EXPECT_EQ(SYS_SOCKET_Receive(s, buf, sizeof(buf)), SYS_SOCKET_ERR_WOULD_BLOCK);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_GE(ms, 9);
-  EXPECT_LT(ms, 5000); // hang guard only
-  ASSERT_EQ(send(c, "xy", 2, 0), 2);
-  EXPECT_EQ(SYS_SOCKET_Receive(s, buf, sizeof(buf)), 2);
-  close(c);
-  SYS_SOCKET_Close(s);
+  ExpectTenMsWait([&] { return SYS_SOCKET_Receive(c.server, buf, sizeof(buf)); },
+                  SYS_SOCKET_ERR_WOULD_BLOCK);
+  ASSERT_EQ(send(c.client, "xy", 2, 0), 2);
+  EXPECT_EQ(SYS_SOCKET_Receive(c.server, buf, sizeof(buf)), 2);
 }
 
 TEST(SysSocket, ASendToAClosedPeerFailsAndTheProcessLives) {
-  Listener l;
-  int c = ConnectTo(l.port);
-  SYS_SOCKET s = AcceptOne(l.sock);
-  ASSERT_GE(s, 0);
-  CloseWithReset(c);
+  Connection c;
+  ASSERT_GE(c.server, 0);
+  CloseWithReset(c.client);
+  c.client = -1;
   std::string block(4096, 'x');
   int r = 0;
   // The first sends may still be taken by the system before the reset is seen.
   for (int i = 0; i < 1000 && r >= 0; i++) {
-    r = SYS_SOCKET_Send(s, block.data(), (int)block.size());
+    r = SYS_SOCKET_Send(c.server, block.data(), (int)block.size());
     if (r >= 0) {
-      SYS_SOCKET_IsWritable(s, 10);
+      SYS_SOCKET_IsWritable(c.server, 10);
     }
   }
   EXPECT_EQ(r, -1);
-  SYS_SOCKET_Close(s);
 }
 
 TEST(SysSocket, AddressesAndPortsComeInHostOrder) {
-  Listener l;
+  Connection c;
+  ASSERT_GE(c.server, 0);
   U32 local = 0;
-  EXPECT_EQ(SYS_SOCKET_GetLocalAddr(l.sock, &local), 0);
+  EXPECT_EQ(SYS_SOCKET_GetLocalAddr(c.l.sock, &local), 0);
   EXPECT_EQ(local, kLoopback);
-  int c = ConnectTo(l.port);
-  SYS_SOCKET s = AcceptOne(l.sock);
-  ASSERT_GE(s, 0);
   sockaddr_in ca{};
   socklen_t len = sizeof(ca);
-  getsockname(c, (sockaddr*)&ca, &len);
+  getsockname(c.client, (sockaddr*)&ca, &len);
   U32 peer = 0;
   U16 peerPort = 0;
-  EXPECT_EQ(SYS_SOCKET_GetPeerAddr(s, &peer, &peerPort), 0);
+  EXPECT_EQ(SYS_SOCKET_GetPeerAddr(c.server, &peer, &peerPort), 0);
   EXPECT_EQ(peer, kLoopback);
   EXPECT_EQ(peerPort, ntohs(ca.sin_port));
-  EXPECT_EQ(SYS_SOCKET_GetPeerAddr(s, &peer, NULL), 0);
-  EXPECT_EQ(SYS_SOCKET_SetKeepAlive(s), 0);
-  close(c);
-  SYS_SOCKET_Close(s);
+  EXPECT_EQ(SYS_SOCKET_GetPeerAddr(c.server, &peer, NULL), 0);
+  EXPECT_EQ(SYS_SOCKET_SetKeepAlive(c.server), 0);
 }
 
 TEST(SysSocket, TwoListenersNeverShareAPortButARestartBindsOverTimeWait) {

@@ -148,7 +148,10 @@ APP_STARTUP* GUI_HEADLESS_Start(int Argc, char** ppArgv) {
   memset(&_Startup, 0, sizeof(_Startup));
   _Startup.Argc = Argc;
   _Startup.ppArgv = ppArgv;
-  _hInitDone = SYS_EVENT_Create(1, 0);
+  if (_hInitDone == NULL) {
+    _hInitDone = SYS_EVENT_Create(1, 0);
+  }
+  SYS_EVENT_Reset(_hInitDone);
   if (APP_Init(&_Window, &_Startup, _InitCallback) != 0) {
     return NULL;
   }

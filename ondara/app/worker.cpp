@@ -75,6 +75,13 @@ int WORKER_IsWorkerThread(void) {
 void WORKER_SetActionTable(const APP_ACTION* paRow, U32 NumRows) {
   _WORKER_Lock();
   _WORKER_Start();
+  if (_paAction && _NumActions == NumRows &&
+      memcmp(_paAction, paRow, sizeof(APP_ACTION) * NumRows) == 0) {
+    // The same table again (a second start-up): the running worker may be
+    // reading it.
+    _WORKER_Unlock();
+    return;
+  }
   SYS_MEM_Free(_paAction);
   _paAction = (APP_ACTION*)SYS_MEM_AllocEx(sizeof(APP_ACTION) * (NumRows ? NumRows : 1),
                                            "WORKER: Action table");

@@ -71,8 +71,8 @@ std::string _LargePage() {
   return s + tail;
 }
 
-std::string _MibPage() {
-  std::string s(kTunnelMibPageSize, '\0');
+std::string _DataPage(uint32_t size) {
+  std::string s(size, '\0');
   uint32_t x = 0x12345678;
   for (char& c : s) {
     x = x * 1103515245u + 12345u;
@@ -123,7 +123,10 @@ TunnelResponse TunnelSiteAnswer(const std::string& request, uint32_t serial) {
     r.body = "<!DOCTYPE html>\n<html><body><p>Closed after a delay.</p></body></html>\n";
     r.closeDelayMs = kTunnelCloseDelayMs;
   } else if (path == "/mib.bin") {
-    r.body = _MibPage();
+    r.body = _DataPage(kTunnelMibPageSize);
+    type = "application/octet-stream";
+  } else if (path == "/huge.bin") {
+    r.body = _DataPage(kTunnelHugePageSize);
     type = "application/octet-stream";
   } else if (path == "/echo.htm") {
     r.body = request;

@@ -10,6 +10,8 @@
 //                  the body: completed only after several empty data records
 //   /delay.htm     the last answer asks for a close delay of 500 ms
 //   /mib.bin       1 MiB of data (the tunnel's throughput)
+//   /huge.bin      16 MiB of data, more than a browser's connection buffers
+//                  hold while it does not read
 //   /echo.htm      the request's bytes as the body (text/plain)
 //   anything else  404
 // Records (little-endian): reserve U16 0x0B1C -> U32 status (0 granted);
@@ -32,6 +34,7 @@ inline constexpr uint16_t kTunnelComplete = 2;
 inline constexpr uint32_t kTunnelMaxReply = 16384;
 inline constexpr uint32_t kTunnelLargePageSize = 40000;
 inline constexpr uint32_t kTunnelMibPageSize = 1024 * 1024;
+inline constexpr uint32_t kTunnelHugePageSize = 16 * 1024 * 1024;
 inline constexpr unsigned kTunnelSlowPolls = 4;
 inline constexpr uint16_t kTunnelCloseDelayMs = 500;
 

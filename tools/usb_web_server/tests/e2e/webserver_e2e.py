@@ -634,6 +634,30 @@ def case_tunnel_cancel(args):
         s.close()
 
 
+def case_tunnel_stalled_reader(args):
+    """A browser that stops reading mid-page is given up after the time
+    limit: the request is cancelled and the next one is served."""
+    s = tunnel_server(args)
+    try:
+        s.start()
+        stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.settimeout(60)
+        stalled.connect(("127.0.0.1", PORT))
+        stalled.sendall(b"GET /huge.bin HTTP/1.1\r\n\r\n")
+        wait_for(lambda: "request /huge.bin" in s.tunnel_log(), 30, "the huge page's request")
+        got = raw_get(b"GET / HTTP/1.1\r\n\r\n", timeout=120)
+        check(b"S/N %d" % SERIAL in got, "the request behind the stalled reader failed")
+        log = check_tunnel_log(s)
+        begin = log.index("request /huge.bin")
+        check("cancel" in log[begin:], "the stalled reader's request was not cancelled")
+        check("complete /huge.bin" not in log, "the huge page completed without a reader")
+        check("Browser communication breakdown" in s.output(), "no breakdown line")
+        stalled.close()
+    finally:
+        s.close()
+
+
 def case_tunnel_concurrent(args):
     """Requests of concurrent browsers never interleave at the probe."""
     s = tunnel_server(args)

@@ -84,7 +84,8 @@ class Profile {
 public:
   const std::string& file() const { return file_; }
   bool has(const std::string& key) const;
-  // The last value of the key, or `fallback` when absent or not a number.
+  // The key's last value; `fallback` when the key is absent (or, for the
+  // typed getters, when its value does not read as that type).
   std::string text(const std::string& key, const std::string& fallback = "") const;
   uint32_t u32(const std::string& key, uint32_t fallback = 0) const;
   uint64_t u64(const std::string& key, uint64_t fallback = 0) const;
@@ -94,15 +95,15 @@ public:
   std::vector<std::string> all(const std::string& key) const;
 
   // Reads `text` (named `file` in errors): false with "file: line N: ..."
-  // on the first undeclared key or bad value. `defaults` fills keys first.
+  // on the first undeclared key, bad value or repeated single key; the
+  // profile is replaced only on success.
   bool parse(KeyScope scope, const std::string& text, const std::string& file,
              std::string& error);
   void set(const std::string& key, const std::string& value);
 
 private:
   std::string file_;
-  std::multimap<std::string, std::string> values_;
-  std::vector<std::string> order_;
+  std::multimap<std::string, std::string> values_; // equal keys in file order
 };
 
 // ------------------------------------------------------------------ target

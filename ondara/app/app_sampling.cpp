@@ -328,7 +328,7 @@ int _APP_ReadHXT(void) {
   }
   memcpy(pBuf, _pCarry, _CarryLen);
   U32 Max = RecordSize * (APP_READ_BUF_SIZE / RecordSize);
-  if (Max > BufSize) {
+  if (Max > BufSize || Max <= _CarryLen) {
     Max = BufSize;
   }
   int n = TROVIK_HXTERMINAL_Read(_HXTChannel, (char*)pBuf + _CarryLen, Max - _CarryLen);

@@ -192,6 +192,11 @@ int DATA_ImportRaw(const char* sPath) {
   U64 NumRecords = (U64)Len / RecordSize;
   U64 Skip = NumRecords > APP_RING_LEN ? NumRecords - APP_RING_LEN : 0;
   U64 Keep = NumRecords - Skip;
+  if (Keep * RecordSize > 0xFFFFFFFFu) {
+    // The store takes a 32-bit byte count: the newest records that fit it.
+    Skip += Keep - 0xFFFFFFFFu / RecordSize;
+    Keep = 0xFFFFFFFFu / RecordSize;
+  }
   U64 NumBytes = Keep * RecordSize;
   U8* pData = NumBytes ? (U8*)SYS_MEM_AllocEx((size_t)NumBytes, "Import data") : NULL;
   int r = 0;

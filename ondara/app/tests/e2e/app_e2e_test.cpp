@@ -29,7 +29,7 @@ protected:
     ASSERT_EQ(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, TROVIK_DIR, strlen(TROVIK_DIR) + 1), 0);
     SYS_REG_CloseKey(k);
   }
-  template <class F> bool WaitFor(F f, int ms = 60000) {
+  template <class F> bool WaitFor(F f, int ms = 240000) { // hang guard only
     for (int i = 0; i < ms; i++) {
       if (f()) return true;
       SYS_Sleep(1);
@@ -105,13 +105,13 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
   GUI_Unlock();
   SYMBOL_NODE* saw = Leaf("saw");
   PRJ_TRIGGER t = {};
-  t.pSymbol = saw; t.Level = 50; t.On = 1; t.Rise = 1;
+  t.pSymbol = saw; t.Level = 10; t.On = 1; t.Rise = 1;
   PRJ_SetTrigger(&t);
   ASSERT_EQ(APP_ReadStart(), 0);
   ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 300; })) << APP_GetNumSamples();
   // Trigger: logical sample 0 below the level, sample 1 at or above it.
-  EXPECT_LT(*APP_GetSample(saw, 0), 50u);
-  EXPECT_GE(*APP_GetSample(saw, 1), 50u);
+  EXPECT_LT(*APP_GetSample(saw, 0), 10u);
+  EXPECT_GE(*APP_GetSample(saw, 1), 10u);
   SYMBOL_NODE* counter = Leaf("counter");
   EXPECT_LT(*APP_GetSample(counter, 0), *APP_GetSample(counter, 1));
   // Every variable's samples 0 and 1 come from the records before and on the

@@ -1,7 +1,11 @@
 // The configuration step: parse, configuration file, settings, logger,
 // option listing, checks, informational actions.
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <system_error>
 
 #include "cli_config_file.h"
 #include "cli_options.h"
@@ -15,6 +19,8 @@ namespace {
 
 constexpr int kPortMin = 1;
 constexpr int kPortMax = 65535;
+constexpr int kLogLevelMin = 0;
+constexpr int kLogLevelMax = 31;
 
 // Every check failure is raised like a parse error so that one report
 // serves them all.
@@ -54,6 +60,30 @@ void _checkLengths(const CliOptions& o, const CliSettings& s) {
   }
 }
 
+// A log level is a mask of five bits; a negative delay would be taken as
+// a huge unsigned one by the logger.
+void _checkRanges(const CliOptions& o, const CliSettings& s) {
+  if (s.logLevel < kLogLevelMin || s.logLevel > kLogLevelMax) {
+    _fail("Log level " + std::to_string(s.logLevel) + " is outside 0-31", o.logLevel.toString());
+  }
+  if (s.refreshDelay < 0) {
+    _fail("Refresh delay " + std::to_string(s.refreshDelay) + " is negative",
+          o.refreshDelay.toString());
+  }
+}
+
+// The log would be written over the configuration it was read from.
+void _checkLogFile(const CliOptions& o, const std::string& configFile) {
+  const std::string& logFile = o.logFile.getValue();
+  if (configFile.empty() || logFile.empty()) {
+    return;
+  }
+  std::error_code error;
+  if (logFile == configFile || std::filesystem::equivalent(logFile, configFile, error)) {
+    _fail("Log file '" + logFile + "' is the config file", o.logFile.toString());
+  }
+}
+
 void _setSwvClock(const CliOptions& o, CliSettings& s) {
   const bool divider = o.swoClockDiv.isSet();
   const bool cpu = o.cpuClock.isSet();
@@ -70,12 +100,40 @@ void _setSwvClock(const CliOptions& o, CliSettings& s) {
   }
 }
 
+// Writable as the server will use it: a file of its own can be created in it.
+bool _isWritableDir(const std::string& path) {
+  if (file_utils_path_type(path) != FILE_UTILS_PATH_DIR) {
+    return false;
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; attempt++) {
+    const std::string probe =
+        file_utils_path_join(path, ".gdbserver_probe_" + std::to_string(random()));
+    std::FILE* f = std::fopen(probe.c_str(), "wbx");
+    if (f != nullptr) {
+      std::fclose(f);
+      std::remove(probe.c_str());
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return false;
+}
+
 void _setTempPath(const CliOptions& o, CliSettings& s) {
   const std::string path = o.tempPath.isSet() ? o.tempPath.getValue() : file_utils_temp_dir();
   if (path.length() > kCliPathMax) {
     _fail("Temporary directory '" + path + "' is longer than " + std::to_string(kCliPathMax) +
               " characters",
           o.tempPath.isSet() ? o.tempPath.toString() : kArgUndefinedId);
+  }
+  // A given folder that is missing, a file or not writable would only
+  // fail at the first flash download.
+  if (o.tempPath.isSet() && !_isWritableDir(path)) {
+    _fail("Temporary directory '" + path + "' is not a writable directory",
+          o.tempPath.toString());
   }
   s.tempPath = path;
 }
@@ -164,7 +222,9 @@ int32_t cliInitConfigParams(int argc, const char* const* argv, const std::string
       options.cmd.parse(tokens);
     }
 
+    _checkLogFile(options, configFile);
     options.readInto(settings);
+    _checkRanges(options, settings);
     createDbgLog(settings.logFile, settings.logLevel, settings.verbose, settings.verify,
                  static_cast<unsigned>(settings.refreshDelay));
     options.writeListing();
@@ -178,7 +238,8 @@ int32_t cliInitConfigParams(int argc, const char* const* argv, const std::string
 
     result = _runActions(options, settings, actions);
   } catch (const ArgException& e) {
-    std::printf("ERROR: %s %s\n", e.errorText().c_str(), e.argumentId().c_str());
+    std::printf("ERROR: %s %s\n", printableText(e.errorText()).c_str(),
+                printableText(e.argumentId()).c_str());
     std::fflush(stdout);
     result = GDBSRV_E_CONFIG;
   }

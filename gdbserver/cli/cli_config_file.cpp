@@ -44,10 +44,12 @@ std::vector<std::string> cliSplitConfigLine(const std::string& line) {
 }
 
 std::vector<std::string> readConfigFile(const std::string& path) {
-  // A directory opens for reading on this platform but cannot be read.
+  // Only a regular file: a directory opens for reading on this platform
+  // but cannot be read, a FIFO blocks the open until a writer comes, a
+  // device may never end.
   std::unique_ptr<std::FILE, _FileCloser> file(
-      file_utils_path_type(path) == FILE_UTILS_PATH_DIR ? nullptr
-                                                        : std::fopen(path.c_str(), "r"));
+      file_utils_path_type(path) != FILE_UTILS_PATH_FILE ? nullptr
+                                                         : std::fopen(path.c_str(), "r"));
   if (!file) {
     throw ArgException("Error in opening config file", path, "Failed to open file");
   }

@@ -10,6 +10,30 @@
 // The program's title, shown at the end of the help output.
 inline constexpr const char* kCliProgramTitle = "Pravel GDB server";
 
+// A number option: an empty or blank value is refused like a bad number,
+// where the parser would keep the default (an empty port number would
+// quietly serve the default port).
+template <typename T> class NumberArg : public ValueArg<T> {
+public:
+  using ValueArg<T>::ValueArg;
+
+  bool processToken(std::size_t& i, TokenList& tokens) override {
+    std::string value;
+    if (!this->matchesValueToken(tokens[i], value)) {
+      return false;
+    }
+    if (value.empty() && !this->isSet()) {
+      std::size_t next = i;
+      value = this->unquote(this->nextTokenValue(next, tokens));
+      if (value.find_first_not_of(" \t") == std::string::npos) {
+        throw ArgParseException("Couldn't read argument value from string '" + value + "'",
+                                this->toString());
+      }
+    }
+    return ValueArg<T>::processToken(i, tokens);
+  }
+};
+
 class CliOptions {
 public:
   // `defaults` gives the defaults of port-number (and swo-port),
@@ -27,7 +51,7 @@ public:
 
   CmdLine cmd; // constructed first: every option registers with it
   SwitchArg licenses;
-  ValueArg<int> frequency;
+  NumberArg<int> frequency;
   SwitchArg preserveTemps;
   ValueArg<std::string> tempPath;
   ValueArg<std::string> programmerPath;
@@ -38,23 +62,23 @@ public:
   SwitchArg eraseAll;
   SwitchArg shared;
   SwitchArg attach;
-  ValueArg<int> apid;
+  NumberArg<int> apid;
   ValueArg<std::string> serialNumber;
   SwitchArg debuggers;
   SwitchArg initializeReset;
-  ValueArg<int> swoClockDiv;
-  ValueArg<int> cpuClock;
-  ValueArg<int> swoPort;
+  NumberArg<int> swoClockDiv;
+  NumberArg<int> cpuClock;
+  NumberArg<int> swoPort;
   SwitchArg swd;
   SwitchArg verify;
-  ValueArg<int> refreshDelay;
+  NumberArg<int> refreshDelay;
   SwitchArg verbose;
-  ValueArg<int> portNumber;
-  ValueArg<int> logLevel;
+  NumberArg<int> portNumber;
+  NumberArg<int> logLevel;
   ValueArg<std::string> logFile;
   SwitchArg persistent;
   ValueArg<std::string> configFile;
   SwitchArg halt;
-  ValueArg<double> pendHaltTimeout;
+  NumberArg<double> pendHaltTimeout;
   SwitchArg externalInit;
 };

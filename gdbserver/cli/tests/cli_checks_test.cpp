@@ -65,6 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    "number 61234 Argument: -z (--swo-port)\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
+    Ranges, Checks,
+    testing::Values(
+        CheckCase{{"-l", "31"}, ""}, CheckCase{{"-l", "0"}, ""}, CheckCase{{"-r", "5"}, ""},
+        CheckCase{{"-l", "99"}, "ERROR: Log level 99 is outside 0-31 Argument: -l (--log-level)\n"},
+        CheckCase{{"-l", "32"}, "ERROR: Log level 32 is outside 0-31 Argument: -l (--log-level)\n"},
+        CheckCase{{"-l", "-5"}, "ERROR: Log level -5 is outside 0-31 Argument: -l (--log-level)\n"},
+        CheckCase{{"-r", "-1"},
+                  "ERROR: Refresh delay -1 is negative Argument: -r (--refresh-delay)\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
     SerialNumber, Checks,
     testing::Values(CheckCase{{"-i", std::string(49, '7')}, ""},
                     CheckCase{{"-i", std::string(50, '7')},
@@ -142,16 +152,43 @@ protected:
 };
 
 TEST_F(Environment, TempPathComesFromTheOptionElseTheEnvironment) {
+  const std::string given = makeTempDir();
   setenv("TEMP", "/from/temp", 1);
   setenv("TMP", "/from/tmp", 1);
   EXPECT_EQ(configure({}).settings.tempPath, "/from/temp");
   unsetenv("TEMP");
   EXPECT_EQ(configure({}).settings.tempPath, "/from/tmp");
-  EXPECT_EQ(configure({"--temp-path", "/given"}).settings.tempPath, "/given");
+  EXPECT_EQ(configure({"--temp-path", given}).settings.tempPath, given);
+}
+
+// A given folder is checked at start-up, not at the first flash download.
+TEST_F(Environment, GivenTempPathMustBeAWritableDirectory) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/file", "x");
+  for (const std::string& path : {dir + "/missing", dir + "/file"}) {
+    const ConfigRun run = configure({"--temp-path", path});
+    EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+    EXPECT_EQ(run.out, "ERROR: Temporary directory '" + path +
+                           "' is not a writable directory Argument: (--temp-path)\n");
+  }
+  std::filesystem::create_directory(dir + "/locked");
+  std::filesystem::permissions(dir + "/locked", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_exec);
+  if (geteuid() != 0) {
+    EXPECT_EQ(configure({"--temp-path", dir + "/locked"}).result, GDBSRV_E_CONFIG);
+  }
+  const ConfigRun good = configure({"--temp-path", dir});
+  EXPECT_EQ(good.result, 0) << good.out;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            2); // the probe file is gone
 }
 
 TEST_F(Environment, OverLongTempPathIsRefusedNotCut) {
   const std::string longPath = "/" + std::string(259, 't');
+  std::string whole = makeTempDir() + "/";
+  whole += std::string(259 - whole.size(), 'w');
+  std::filesystem::create_directory(whole);
   const ConfigRun given = configure({"--temp-path", longPath});
   EXPECT_EQ(given.result, GDBSRV_E_CONFIG);
   EXPECT_EQ(given.out, "ERROR: Temporary directory '" + longPath +
@@ -161,7 +198,7 @@ TEST_F(Environment, OverLongTempPathIsRefusedNotCut) {
   EXPECT_EQ(fromEnvironment.result, GDBSRV_E_CONFIG);
   EXPECT_EQ(fromEnvironment.out, "ERROR: Temporary directory '" + longPath +
                                      "' is longer than 259 characters  \n");
-  EXPECT_EQ(configure({"--temp-path", longPath.substr(0, 259)}).result, 0);
+  EXPECT_EQ(configure({"--temp-path", whole}).result, 0);
 }
 
 class WorkingDirectory : public testing::Test {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "argparse.h"
 #include "cli/cli_config_file.h"
 #include "cli_test_support.h"
@@ -71,15 +73,56 @@ TEST_F(ConfigFile, EndlessOrHugeInputIsRefused) {
   const std::string huge = file(std::string(1024 * 1024 - 3, '#') + "\n-v");
   EXPECT_EQ(readConfigFile(huge), (Tokens{huge, "-v"})); // exactly 1 MiB is read
   const std::string over = file(std::string(1024 * 1024, '#') + "\n", "over.cfg");
-  for (const std::string& path : {over, std::string("/dev/zero")}) {
-    try {
-      readConfigFile(path);
-      FAIL() << path;
-    } catch (const ArgException& e) {
-      EXPECT_EQ(e.errorText(), "Error in reading config file: larger than 1048576 bytes");
-      EXPECT_EQ(e.argumentId(), "Argument: " + path);
-    }
+  try {
+    readConfigFile(over);
+    FAIL() << over;
+  } catch (const ArgException& e) {
+    EXPECT_EQ(e.errorText(), "Error in reading config file: larger than 1048576 bytes");
+    EXPECT_EQ(e.argumentId(), "Argument: " + over);
   }
+}
+
+// Anything but a regular file is refused before it is opened: a FIFO would
+// block the open until a writer came (and a signal could no longer end the
+// process), a device may never end.
+TEST_F(ConfigFile, OnlyARegularFileIsRead) {
+  const std::string fifo = dir + "/server.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir + "/zero.cfg";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const std::string& path : {fifo, zero, std::string("/dev/null")}) {
+    const ConfigRun run = configure({"-c", path});
+    EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+    EXPECT_EQ(run.out, "ERROR: Error in opening config file Argument: " + path + "\n");
+  }
+}
+
+TEST_F(ConfigFile, LogFileCannotBeTheConfigFile) {
+  const std::string path = file("-v\n");
+  std::filesystem::create_symlink(path, dir + "/link.cfg");
+  for (const std::string& log : {path, dir + "/./server.cfg", dir + "/link.cfg"}) {
+    const ConfigRun run = configure({"-f", log, "-c", path});
+    EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+    EXPECT_EQ(run.out,
+              "ERROR: Log file '" + log + "' is the config file Argument: -f (--log-file)\n");
+    EXPECT_EQ(readFile(path), "-v\n");
+  }
+  const std::string self = dir + "/self.cfg"; // named inside the file itself
+  file("-f " + self + "\n", "self.cfg");
+  EXPECT_EQ(configure({"-c", self}).result, GDBSRV_E_CONFIG);
+  EXPECT_EQ(readFile(self), "-f " + self + "\n");
+  EXPECT_EQ(configure({"-f", dir + "/server.log", "-c", path}).result, 0);
+}
+
+// Junk read from the file is shown escaped, never sent raw to the terminal.
+TEST_F(ConfigFile, ParseErrorShowsJunkEscaped) {
+  const ChildRun run =
+      configureInChild({"-c", file(std::string("\x1b[2J\x01\xff-\xc3\xa9\t\x7f\n", 12))});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("PARSE ERROR: Argument: \\x1B[2J\\x01\\xFF-\xc3\xa9\t\\x7F\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
 }
 
 TEST_F(ConfigFile, OptionsJoinThoseOfTheCommandLine) {

@@ -90,18 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--swd"}, EXPECT_FIELD(swd, 1)},
         OptionCase{{"-s"}, EXPECT_FIELD(verify, true)},
         OptionCase{{"--verify"}, EXPECT_FIELD(verify, true)},
-        OptionCase{{"-r", "-3"}, EXPECT_FIELD(refreshDelay, -3)},
+        OptionCase{{"-r", "0"}, EXPECT_FIELD(refreshDelay, 0)},
         OptionCase{{"--refresh-delay", "60"}, EXPECT_FIELD(refreshDelay, 60)},
         OptionCase{{"-v"}, EXPECT_FIELD(verbose, true)},
         OptionCase{{"--verbose"}, EXPECT_FIELD(verbose, true)},
-        OptionCase{{"-l", "99"}, EXPECT_FIELD(logLevel, 99)},
+        OptionCase{{"-l", "0"}, EXPECT_FIELD(logLevel, 0)},
         OptionCase{{"--log-level", "0"}, EXPECT_FIELD(logLevel, 0)},
         OptionCase{{"-e"}, EXPECT_FIELD(persistent, true)},
         OptionCase{{"--persistent"}, EXPECT_FIELD(persistent, true)},
         OptionCase{{"--halt"}, EXPECT_FIELD(halt, true)},
         OptionCase{{"--pend-halt-timeout", "2.5"}, EXPECT_FIELD(pendHaltTimeout, 2.5)},
         OptionCase{{"--pend-halt-timeout", "1e1"}, EXPECT_FIELD(pendHaltTimeout, 10.0)},
-        OptionCase{{"--temp-path", "/var/tmp/x y"}, EXPECT_FIELD(tempPath, "/var/tmp/x y")},
+        OptionCase{{"--temp-path", "/"}, EXPECT_FIELD(tempPath, "/")},
         // A value in the flag's own token, and a quoted value token.
         OptionCase{{"-p 5000"}, EXPECT_FIELD(portNumber, 5000)},
         OptionCase{{"-p", "'5001'"}, EXPECT_FIELD(portNumber, 5001)},
@@ -213,7 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{{"--pend-halt-timeout", "soon"},
                        "PARSE ERROR: Argument: (--pend-halt-timeout)\n"},
         ParseErrorCase{{"-f"}, "PARSE ERROR: Argument: -f (--log-file)\n"
-                               "             Missing a value for this argument!\n\n"}));
+                               "             Missing a value for this argument!\n\n"},
+        // An empty number would leave the default in place unseen.
+        ParseErrorCase{{"-p", ""}, "PARSE ERROR: Argument: -p (--port-number)\n"
+                                   "             Couldn't read argument value from string ''\n\n"},
+        ParseErrorCase{{"-z", " "}, "PARSE ERROR: Argument: -z (--swo-port)\n"
+                                    "             Couldn't read argument value from string ' '\n\n"},
+        ParseErrorCase{{"--pend-halt-timeout", "''"},
+                       "PARSE ERROR: Argument: (--pend-halt-timeout)\n"
+                       "             Couldn't read argument value from string ''\n\n"}));
 
 TEST(OptionListing, WritesEveryOptionToTheLogFile) {
   const std::string dir = makeTempDir();

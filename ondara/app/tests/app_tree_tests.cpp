@@ -1,0 +1,101 @@
+// The variable tree's shapes on a small fixture: unnamed structure types,
+// arrays of arrays, bit fields, base classes and the depth limit.
+#include "app_test_support.h"
+
+#include <map>
+#include <string.h>
+
+namespace {
+
+void Collect(SYMBOL_NODE* n, int depth, std::map<std::string, SYMBOL_NODE*>& out, int& maxDepth) {
+  for (; n; n = n->pNextSibling) {
+    if (n->sFullName) out[n->sFullName] = n;
+    maxDepth = std::max(maxDepth, depth);
+    Collect(n->pFirstChild, depth + 1, out, maxDepth);
+  }
+}
+
+class OndaraTreeShapes : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ASSERT_EQ(APP_ParseELF(TREE_FIXTURE, 0), 0);
+    for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
+      Collect(f->pFirstChild, 0, nodes, maxDepth);
+    }
+  }
+  SYMBOL_NODE* N(const char* name) {
+    auto it = nodes.find(name);
+    return it == nodes.end() ? nullptr : it->second;
+  }
+  std::map<std::string, SYMBOL_NODE*> nodes;
+  int maxDepth = 0;
+};
+
+TEST_F(OndaraTreeShapes, member_of_an_unnamed_structure_type_and_its_array) {
+  SYMBOL_NODE* g = N("g");
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(N("g.a"), nullptr);
+  ASSERT_NE(N("g.s"), nullptr);
+  SYMBOL_NODE* b = N("g.s.b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->IsArray);
+  EXPECT_EQ(b->NumDims, 1u);
+  for (U32 i = 0; i < 3; i++) {
+    SYMBOL_NODE* e = N(("g.s.b[" + std::to_string(i) + "]").c_str());
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_EQ(e->Addr, b->Addr + i);
+    EXPECT_EQ(e->Size, 1u);
+  }
+  EXPECT_EQ(N("g.s")->TypeId, 0u) << "a node with children has no type id";
+}
+
+TEST_F(OndaraTreeShapes, arrays_of_arrays) {
+  SYMBOL_NODE* m = N("m");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->NumDims, 2u);
+  ASSERT_NE(m->pDims, nullptr);
+  EXPECT_EQ(m->pDims->Size, 2u);
+  EXPECT_EQ(m->pDims->pNext->Size, 3u);
+  SYMBOL_NODE* row1 = N("m[1]");
+  ASSERT_NE(row1, nullptr);
+  EXPECT_TRUE(row1->IsArray);
+  EXPECT_EQ(row1->Addr - m->Addr, 12u);
+  for (U32 i = 0; i < 2; i++) {
+    for (U32 j = 0; j < 3; j++) {
+      std::string name = "m[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+      SYMBOL_NODE* e = N(name.c_str());
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_EQ(e->Addr, m->Addr + 12 * i + 4 * j) << name;
+      EXPECT_EQ(e->TypeId, (U32)APP_TYPE_I32) << name;
+    }
+  }
+}
+
+TEST_F(OndaraTreeShapes, bit_field) {
+  SYMBOL_NODE* x = N("flags.x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->TypeId, (U32)APP_TYPE_BITFIELD);
+  EXPECT_EQ(x->Size, 4u);
+  EXPECT_EQ(x->BitSize, 3u);
+  EXPECT_EQ(x->BitOffset, 5u);
+  EXPECT_EQ(APP_GetBitFieldValue(0xE0u, x), 7u);
+}
+
+TEST_F(OndaraTreeShapes, base_class_is_inherited) {
+  SYMBOL_NODE* cb = N("cder.<Inherited>.cb");
+  ASSERT_NE(cb, nullptr);
+  ASSERT_NE(N("cder.cd"), nullptr);
+  EXPECT_EQ(cb->Addr, N("cder")->Addr);
+  EXPECT_EQ(N("cder.cd")->Addr, N("cder")->Addr + 4);
+}
+
+TEST_F(OndaraTreeShapes, nesting_is_cut_at_depth_32) {
+  ASSERT_NE(N("deep"), nullptr);
+  EXPECT_LE(maxDepth, 33);
+  EXPECT_EQ(N("deep.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in"
+              ".in.in.in.in.in.in.in.leaf"),
+            nullptr);
+}
+
+} // namespace

@@ -363,3 +363,26 @@ TEST_F(OndaraStartUp, command_lines_and_start_options) {
 }
 
 } // namespace
+
+namespace {
+
+class OndaraExit : public AppTest {};
+
+TEST_F(OndaraExit, a_refused_close_keeps_the_window_and_no_closes_it) {
+  ASSERT_NE(Probe(), nullptr);
+  const char* argv[] = {"ondara", nullptr};
+  ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
+  ASSERT_EQ(APP_CreateProject((dir / "e.ondara").c_str()), 0);
+  GUI_HEADLESS_Sync();
+  ASSERT_GT(PRJ_GetModifiedCount(), 0u);
+  Answer(SYS_IDCANCEL); // the prompt closed without an answer
+  EXPECT_EQ(GUI_HEADLESS_Close(), 0);
+  EXPECT_FALSE(WORKER_HasEnded());
+  Answer(SYS_IDNO);
+  EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+  EXPECT_TRUE(WORKER_HasEnded());
+  APP_JOB late{nullptr, nullptr, nullptr, 0, 0};
+  EXPECT_EQ(WORKER_PostJob(&late), -1);
+}
+
+} // namespace

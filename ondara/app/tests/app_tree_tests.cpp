@@ -99,3 +99,54 @@ TEST_F(OndaraTreeShapes, nesting_is_cut_at_depth_32) {
 }
 
 } // namespace
+
+namespace {
+
+class OndaraELFCheck : public AppTest {};
+
+TEST_F(OndaraELFCheck, modified_file_is_reparsed_with_match_or_clear) {
+  APP_InstallActions();
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  std::string elf = dir / "fw.elf";
+  std::filesystem::copy_file(TREE_FIXTURE, elf);
+  struct { const char* name; int answer; U32 selected; } cases[] = {
+      {"match", SYS_IDYES, 1}, {"clear", SYS_IDNO, 0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PRJ_Create(nullptr), 0);
+    PRJ_CORE core;
+    PRJ_GetSettings(&core);
+    UTIL_CopyString(core.acELFFile, elf.c_str(), sizeof(core.acELFFile));
+    PRJ_SetCoreSettings(&core);
+    ASSERT_EQ(APP_ParseELFFile(elf.c_str(), 0), 0);
+    GUI_HEADLESS_Sync();
+    SYMBOL_NODE* a = APP_GetTreeRoot()->pFirstChild->pFirstChild; // g.a
+    ASSERT_STREQ(a->sFullName, "g.a");
+    a->YResolution = 20;
+    APP_SelectSymbol(a);
+    // Unchanged: no question.
+    ASSERT_EQ(APP_CheckELFModifications(), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_FALSE(SawBox("was modified"));
+    std::filesystem::last_write_time(
+        elf, std::filesystem::last_write_time(elf) + std::chrono::seconds(10));
+    Answer(c.answer);
+    ASSERT_EQ(APP_CheckELFModifications(), 0);
+    GUI_HEADLESS_Sync();
+    GUI_HEADLESS_Sync(); // the reparse it posted
+    EXPECT_TRUE(SawBox("was modified.\nShould Ondara reparse the elf file"));
+    EXPECT_FALSE(APP_IsELFCheckPending());
+    EXPECT_FALSE(APP_IsELFParsePending());
+    ASSERT_EQ(APP_GetNumSelected(), c.selected);
+    if (c.selected) {
+      SYMBOL_NODE* now = APP_GetSelection()->pNode;
+      EXPECT_NE(now, a) << "a node of the new tree";
+      EXPECT_EQ(now->YResolution, 20u);
+    }
+    Answer(SYS_IDNO);
+    ASSERT_EQ(PRJ_Close(), 0);
+    boxes.clear();
+  }
+}
+
+} // namespace

@@ -350,6 +350,7 @@ TEST_F(XvcServer, AClientThatVanishesMidRequestLeavesTheServerListening) {
   Bytes req = ShiftRequest(64, Bytes(8, 0), Bytes(8, 1));
   req.resize(req.size() - 5);
   Send(s, req);
+  ASSERT_TRUE(WaitSlot(true)); // served before it vanishes
   linger l{1, 0};
   setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
   close(s);

@@ -159,10 +159,16 @@ void WriteSeed(const std::string& Path, const merix_test::MerixImage& Img,
     }
     Region(t.StackBase, t.Spec.StackSize);
   }
+  // A seed that cannot be written ends the writer with a failure: a
+  // missing folder would otherwise leave the fuzzer without seeds unseen.
   FILE* f = std::fopen(Path.c_str(), "wb");
-  if (f != nullptr) {
-    std::fwrite(s.data(), 1, s.size(), f);
-    std::fclose(f);
+  bool IsOk = f != nullptr && std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  if (f != nullptr && std::fclose(f) != 0) {
+    IsOk = false;
+  }
+  if (!IsOk) {
+    std::perror(Path.c_str());
+    std::exit(1);
   }
 }
 

@@ -1,0 +1,269 @@
+/*
+ * The RDI log file, the status log, the product texts and the agent-wide
+ * probe lock.
+ */
+#include <mutex>
+#include <string.h>
+
+#include "agent.h"
+
+/*********************************************************************
+ * Probe lock: the host's thread and the status thread both call the probe
+ * DLL; one call at a time. Recursive, because a wrapped call may sit
+ * inside the full expression of another.
+ */
+static std::recursive_mutex _ProbeLock;
+void AGENT_ProbeLock(void) { _ProbeLock.lock(); }
+void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
+
+/*********************************************************************
+ * Product texts
+ */
+#define _VERSION_MAJOR 7
+#define _VERSION_MINOR 96
+#define _VERSION_LETTER "j"
+static const char _sBuildDate[] = "May 29 2024 15:46:33";
+
+static struct {
+  std::once_flag Once;
+  char acVersion[16];
+  char acTitle[64];
+  char acCaption[64];
+  char acRegKey[64];
+} _Product;
+
+static void _InitProductStrings(void) {
+  std::call_once(_Product.Once, [] {
+    UTIL_snprintf(_Product.acVersion, sizeof(_Product.acVersion), "V%d.%.2d", _VERSION_MAJOR,
+                  _VERSION_MINOR);
+    UTIL_AppendString(_Product.acVersion, _VERSION_LETTER, sizeof(_Product.acVersion));
+    UTIL_snprintf(_Product.acTitle, sizeof(_Product.acTitle), "Kelvane %s %s%s",
+                  AGENT_GetProductName(), _Product.acVersion, "");
+    UTIL_snprintf(_Product.acCaption, sizeof(_Product.acCaption), "%s %s", AGENT_GetProductName(),
+                  _Product.acVersion);
+    UTIL_snprintf(_Product.acRegKey, sizeof(_Product.acRegKey), "Software\\Kelvane\\%s",
+                  AGENT_GetProductName());
+  });
+}
+
+const char* AGENT_GetProductName(void) { return "Trovik RDI"; }
+const char* AGENT_GetVersion(void) {
+  _InitProductStrings();
+  return _Product.acVersion;
+}
+const char* AGENT_GetTitle(void) {
+  _InitProductStrings();
+  return _Product.acTitle;
+}
+const char* AGENT_GetCaption(void) {
+  _InitProductStrings();
+  return _Product.acCaption;
+}
+const char* AGENT_GetRegKey(void) {
+  _InitProductStrings();
+  return _Product.acRegKey;
+}
+const char* AGENT_GetBuildDate(void) { return _sBuildDate; }
+
+/*********************************************************************
+ * RDI log. Writes are serialised: the probe's error handler may write an
+ * error line from the status thread while the host's thread logs a proc.
+ */
+static struct {
+  std::recursive_mutex Lock;
+  SYS_FILE_HANDLE hFile = SYS_FILE_INVALID_HANDLE;
+  int IsOpen;
+  U64 NumBytes;
+  int AtLineStart = 1;
+  U32 LineStartTime;
+  U32 MaxBytes = RDILOG_MAX_BYTES;
+} _Log;
+
+U32 RDILOG_GetTime(void) { return SYS_TIME_GetMs(); }
+
+void RDILOG_SetMaxBytes(U32 MaxBytes) {
+  std::lock_guard<std::recursive_mutex> g(_Log.Lock);
+  _Log.MaxBytes = MaxBytes;
+}
+
+static void _WriteRaw(const char* s) {
+  if (_Log.hFile != SYS_FILE_INVALID_HANDLE)
+    SYS_FILE_Write(_Log.hFile, s, (U32)strlen(s));
+}
+
+static void _CloseFile(void) {
+  if (_Log.hFile != SYS_FILE_INVALID_HANDLE)
+    SYS_FILE_Close(_Log.hFile);
+  _Log.hFile = SYS_FILE_INVALID_HANDLE;
+}
+
+int RDILOG_IsOpen(void) {
+  std::lock_guard<std::recursive_mutex> g(_Log.Lock);
+  return _Log.IsOpen && _Log.hFile != SYS_FILE_INVALID_HANDLE;
+}
+
+void RDILOG_Open(const char* sPath) {
+  std::lock_guard<std::recursive_mutex> g(_Log.Lock);
+  if (sPath == NULL) {
+    if (_Log.hFile != SYS_FILE_INVALID_HANDLE) {
+      RDILOG_Write("\n");
+      RDILOG_Write("Closed\n");
+      _CloseFile();
+    }
+    _Log.IsOpen = 0;
+    return;
+  }
+  if (_Log.hFile != SYS_FILE_INVALID_HANDLE || *sPath == 0) {
+    RDILOG_Write("**** Logging restarted ???\n");
+    return;
+  }
+  _Log.hFile = SYS_FILE_Open(sPath, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_SHARE_WRITE |
+                                        SYS_FILE_CREATE | SYS_FILE_TRUNCATE);
+  if (_Log.hFile == SYS_FILE_INVALID_HANDLE)
+    return;
+  _Log.IsOpen = 1;
+  _Log.AtLineStart = 1;
+  SYS_DATE_TIME t;
+  SYS_GetSystemTime(&t);
+  RDILOG_Write("Kelvane Trovik RDI Log File\n");
+  RDILOG_Printf("Logging started @ %.4d-%.2d-%.2d %.2d:%.2d\n", t.Year, t.Month, t.Day, t.Hour,
+                t.Minute);
+  RDILOG_Printf("Kelvane Trovik RDI DLL V%d.%.2d%s, compiled %s\n", _VERSION_MAJOR, _VERSION_MINOR,
+                _VERSION_LETTER, _sBuildDate);
+}
+
+void RDILOG_Write(const char* sText) {
+  std::lock_guard<std::recursive_mutex> g(_Log.Lock);
+  if (!_Log.IsOpen || _Log.hFile == SYS_FILE_INVALID_HANDLE || sText == NULL || *sText == 0)
+    return;
+  size_t Len = strlen(sText);
+  _Log.NumBytes += Len;
+  if (_Log.NumBytes > _Log.MaxBytes) {
+    _WriteRaw("\n*** Max log file size reached, file closed. ***\n");
+    _CloseFile();
+    return;
+  }
+  char ac[64];
+  if (_Log.AtLineStart) {
+    U32 t = RDILOG_GetTime();
+    UTIL_snprintf(ac, sizeof(ac), "T%.4X", (unsigned)(SYS_THREAD_GetCurrentId() & 0xFFFF));
+    _WriteRaw(ac);
+    UTIL_snprintf(ac, sizeof(ac), " %.3d:%.3d ", (int)(t / 1000), (int)(t % 1000));
+    _WriteRaw(ac);
+    _Log.LineStartTime = t;
+    _Log.AtLineStart = 0;
+  }
+  int EndsLine = sText[Len - 1] == '\n';
+  SYS_FILE_Write(_Log.hFile, sText, (U32)(EndsLine ? Len - 1 : Len));
+  if (EndsLine) {
+    UTIL_snprintf(ac, sizeof(ac), " (%.4dms)\r\n", (int)(RDILOG_GetTime() - _Log.LineStartTime));
+    _WriteRaw(ac);
+    _Log.AtLineStart = 1;
+  }
+}
+
+void RDILOG_Printf(const char* sFormat, ...) {
+  if (!RDILOG_IsOpen())
+    return;
+  char ac[1024];
+  va_list Args;
+  va_start(Args, sFormat);
+  UTIL_vsnprintf(ac, sizeof(ac), sFormat, &Args);
+  va_end(Args);
+  RDILOG_Write(ac);
+}
+
+/*********************************************************************
+ * Status log: a bounded text the status window shows; lines end in CR LF.
+ */
+static struct {
+  std::mutex Lock;
+  char acText[STATUS_LOG_MAX + 1];
+  unsigned Len;
+  U32 ChangeCount;
+} _Status;
+
+void STATUS_Start(SYS_MODULE hInstance) { (void)hInstance; }
+void STATUS_Stop(void) {}
+
+void STATUS_AppendLog(const char* sText) {
+  size_t Len = strlen(sText);
+  std::lock_guard<std::mutex> g(_Status.Lock);
+  if (Len > STATUS_LOG_MAX)
+    return;
+  while (_Status.Len + Len > STATUS_LOG_MAX) {
+    char* p = strstr(_Status.acText, "\r\n");
+    if (p == NULL) {
+      _Status.Len = 0;
+      _Status.acText[0] = 0;
+      break;
+    }
+    unsigned Drop = (unsigned)(p + 2 - _Status.acText);
+    memmove(_Status.acText, _Status.acText + Drop, _Status.Len - Drop + 1);
+    _Status.Len -= Drop;
+  }
+  memcpy(_Status.acText + _Status.Len, sText, Len + 1);
+  _Status.Len += (unsigned)Len;
+  _Status.ChangeCount++;
+}
+
+void STATUS_AddLogText(const char* sText) {
+  // Every LF gains a CR unless one is there; at most one extra byte per LF.
+  size_t n = strlen(sText);
+  char* p = (char*)SYS_MEM_AllocEx(2 * n + 1, "Status log text");
+  if (p == NULL)
+    return;
+  char* d = p;
+  for (size_t i = 0; i < n; ++i) {
+    if (sText[i] == '\n' && (i == 0 || sText[i - 1] != '\r'))
+      *d++ = '\r';
+    *d++ = sText[i];
+  }
+  *d = 0;
+  STATUS_AppendLog(p);
+  SYS_MEM_Free(p);
+}
+
+static void _StatusVPrintf(const char* sPrefix, const char* sFormat, va_list* pArgs) {
+  if (strlen(sFormat) >= 2048)
+    return;
+  char ac[4096];
+  UTIL_CopyString(ac, sPrefix, sizeof(ac));
+  size_t n = strlen(ac);
+  UTIL_vsnprintf(ac + n, (int)(sizeof(ac) - n), sFormat, pArgs);
+  n = strlen(ac);
+  if (n == 0 || ac[n - 1] != '\n')
+    UTIL_AppendString(ac, "\n", sizeof(ac));
+  STATUS_AddLogText(ac);
+}
+
+void STATUS_Printf(const char* sFormat, ...) {
+  va_list Args;
+  va_start(Args, sFormat);
+  _StatusVPrintf("", sFormat, &Args);
+  va_end(Args);
+}
+
+void STATUS_ErrorPrintf(const char* sFormat, ...) {
+  va_list Args;
+  va_start(Args, sFormat);
+  _StatusVPrintf("ERROR: ", sFormat, &Args);
+  va_end(Args);
+}
+
+void STATUS_GetLog(char* sBuffer, unsigned BufferSize) {
+  std::lock_guard<std::mutex> g(_Status.Lock);
+  UTIL_CopyString(sBuffer, _Status.acText, BufferSize);
+}
+
+U32 STATUS_GetChangeCount(void) {
+  std::lock_guard<std::mutex> g(_Status.Lock);
+  return _Status.ChangeCount;
+}
+
+void STATUS_ClearLog(void) {
+  std::lock_guard<std::mutex> g(_Status.Lock);
+  _Status.Len = 0;
+  _Status.acText[0] = 0;
+  _Status.ChangeCount++;
+}

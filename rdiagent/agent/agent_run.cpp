@@ -1,0 +1,303 @@
+/*
+ * Run and step control: vector catch, the semihosting breakpoint, the
+ * execute loop and the classification of each stop.
+ */
+#include "agent.h"
+
+#define _POLL_MS 10
+
+static int _Return(int r) {
+  RDILOG_Printf("  returns %s\n", _GetErrorName(r));
+  return r;
+}
+
+int AGENT_GetPCIndex(void) {
+  int Family = probe::TROVIKARM_GetDeviceFamily();
+  return Family == 3 ? 15 : Family == 2 ? 21 : 9;
+}
+
+void AGENT_WriteVectorCatch(void) {
+  if (AGENT_Get(AGENT_State.ScanLen) != 5) {
+    AGENT_Set(AGENT_State.VCWrittenMask, 0);
+    return;
+  }
+  U32 Mask = (AGENT_Get(AGENT_State.VCOverrideOn) ? AGENT_Get(AGENT_State.VCOverrideMask)
+                                                  : AGENT_Get(AGENT_State.VCHostMask)) &
+             0xFF;
+  U32 Vector = AGENT_Get(AGENT_State.SemiVector);
+  if (AGENT_Get(AGENT_State.SemiEnabled) && Vector < 0x20)
+    Mask |= 1u << (Vector / 4);
+  probe::TROVIKARM_WriteICEReg(2, Mask, 1);
+  AGENT_Set(AGENT_State.VCWrittenMask, Mask);
+}
+
+void AGENT_UpdateVectorCatch(void) {
+  if (AGENT_Get(AGENT_State.Executing))
+    AGENT_WriteVectorCatch();
+}
+
+int AGENT_IsVectorCaught(U32 Addr) {
+  if (Addr & 3 || Addr >= 0x20)
+    return 0;
+  return (AGENT_Get(AGENT_State.VCWrittenMask) >> (Addr / 4)) & 1;
+}
+
+void AGENT_UpdateSemihostBP(void) {
+  if (!AGENT_IsConnected())
+    return;
+  AGENT_WriteVectorCatch();
+  U32 hBP = AGENT_Get(AGENT_State.SemiBPHandle);
+  U32 Vector = AGENT_Get(AGENT_State.SemiVector);
+  if (!AGENT_Get(AGENT_State.SemiEnabled)) {
+    if (hBP) {
+      probe::TROVIKARM_ClrBPEx((int)hBP);
+      AGENT_Set(AGENT_State.SemiBPHandle, 0);
+    }
+    return;
+  }
+  if (hBP && AGENT_Get(AGENT_State.SemiBPAddr) == Vector) {
+    if (AGENT_IsVectorCaught(Vector)) {
+      probe::TROVIKARM_ClrBPEx((int)hBP);
+      AGENT_Set(AGENT_State.SemiBPHandle, 0);
+    }
+    return;
+  }
+  if (hBP) {
+    probe::TROVIKARM_ClrBPEx((int)hBP);
+    AGENT_Set(AGENT_State.SemiBPHandle, 0);
+  }
+  if (!AGENT_IsVectorCaught(Vector)) {
+    hBP = (U32)probe::TROVIKARM_SetBPEx(Vector, 1);
+    AGENT_Set(AGENT_State.SemiBPHandle, hBP);
+    AGENT_Set(AGENT_State.SemiBPAddr, Vector);
+  }
+}
+
+void AGENT_PumpMessages(void) {
+  // A host without windows has no message to dispatch: the yield callback
+  // is its one way back in while the target runs.
+  if (AGENT_Globals.pfYield)
+    AGENT_Globals.pfYield(AGENT_Globals.pYieldArg);
+}
+
+static void _EndRun(void) {
+  AGENT_Globals.TraceState = 4;
+  TRACE_NotifyReady();
+  AGENT_Set(AGENT_State.Executing, 0);
+}
+
+// The core sits at an exception vector because of a vector catch: return
+// to the instruction that raised the exception.
+static void _UndoException(void) {
+  U32 Cpsr = probe::TROVIKARM_ReadReg(8);
+  U32 R14, Spsr;
+  switch (Cpsr & 0x1F) {
+  case 0x11: R14 = probe::TROVIKARM_ReadReg(24); Spsr = probe::TROVIKARM_ReadReg(17); break;
+  case 0x12: R14 = probe::TROVIKARM_ReadReg(33); Spsr = probe::TROVIKARM_ReadReg(31); break;
+  case 0x13: R14 = probe::TROVIKARM_ReadReg(27); Spsr = probe::TROVIKARM_ReadReg(25); break;
+  case 0x17: R14 = probe::TROVIKARM_ReadReg(30); Spsr = probe::TROVIKARM_ReadReg(28); break;
+  case 0x1B: R14 = probe::TROVIKARM_ReadReg(36); Spsr = probe::TROVIKARM_ReadReg(34); break;
+  default: R14 = probe::TROVIKARM_ReadReg(16); Spsr = Cpsr; break;
+  }
+  probe::TROVIKARM_WriteReg(9, (Spsr & 0x20) ? R14 - 2 : R14 - 4);
+  probe::TROVIKARM_WriteReg(8, Spsr);
+}
+
+static void _ReturnFromSWI(U32 R14, U32 Spsr) {
+  probe::TROVIKARM_WriteReg(9, R14);
+  probe::TROVIKARM_WriteReg(8, Spsr);
+}
+
+typedef enum { _SWI_CONTINUE, _SWI_STOP } _SWI_ACTION;
+
+// The core halted at the semihosting vector. _SWI_CONTINUE: run on;
+// otherwise *pResult is the run's result.
+static _SWI_ACTION _HandleSemihostStop(U32 Pc, int* pResult) {
+  U32 R14 = probe::TROVIKARM_ReadReg(27);
+  U32 Spsr = probe::TROVIKARM_ReadReg(25);
+  int Thumb = (Spsr & 0x20) != 0;
+  U8 ab[4] = {0, 0, 0, 0};
+  U32 Number, SwiAddr;
+  int ReadOk;
+  if (Thumb) {
+    SwiAddr = R14 - 2;
+    ReadOk = probe::TROVIKARM_ReadMem(SwiAddr, 2, ab) == 0;
+    Number = ab[0];
+  } else {
+    SwiAddr = R14 - 4;
+    ReadOk = probe::TROVIKARM_ReadMem(SwiAddr, 4, ab) == 0;
+    Number = ((U32)ab[0] | (U32)ab[1] << 8 | (U32)ab[2] << 16);
+  }
+  U32 Expected = Thumb ? AGENT_Get(AGENT_State.ThumbSWI) : AGENT_Get(AGENT_State.ArmSWI);
+  if (ReadOk && Number == Expected) {
+    int r = SEMIHOST_HandleSWI();
+    if (r == 0) {
+      _ReturnFromSWI(R14, Spsr);
+      return _SWI_CONTINUE;
+    }
+    if (r > 0)
+      return _SWI_CONTINUE;
+    _ReturnFromSWI(R14, Spsr);
+    STATUS_Printf("...Target halted @ semihosting vector (PC = 0x%.8X)\n", Pc);
+    *pResult = RDIError_TargetStopped;
+    return _SWI_STOP;
+  }
+  if (!AGENT_Get(AGENT_State.AutoRestartSWI)) {
+    char ac[2048];
+    UTIL_snprintf(ac, sizeof(ac),
+                  "Software interrupt (SWI) 0x%X occured in %s mode @ address 0x%.8X.\n\n", Number,
+                  Thumb ? "THUMB" : "ARM", SwiAddr);
+    UTIL_AppendString(ac,
+                      "This SWI is not used for semihosting, but causes the CPU core to be halted.\n"
+                      "Do you want the core to be automatically restarted when this happens ?\n\n",
+                      sizeof(ac));
+    UTIL_AppendString(
+        ac,
+        "NOTE:\nClicking on 'yes' will prevent this message from popping up, but the core will "
+        "still be halted every\ntime. If your application requires semihosting as well as having "
+        "its own SWI handler, you should set\n",
+        sizeof(ac));
+    UTIL_AppendString(ac,
+                      "the semihosting vector to an address in your SWI handler. This address "
+                      "must point to an instruction\nthat is only executed if your SWI handler "
+                      "has identified a call to a semihosting SWI. All registers\n",
+                      sizeof(ac));
+    UTIL_AppendString(ac,
+                      "must already have been restored to whatever values they had on entry to "
+                      "your SWI handler.\n\n",
+                      sizeof(ac));
+    UTIL_AppendString(ac,
+                      "For more information on semihosting and SWIs, please refer to the ARM ADS "
+                      "debug target guide.",
+                      sizeof(ac));
+    int Answer = AGENT_WarnBox(NULL, ac, "Warning", SYS_MB_YESNOCANCEL);
+    if (Answer == SYS_IDCANCEL) {
+      _ReturnFromSWI(R14, Spsr);
+      STATUS_Printf("...Target halted @ semihosting vector (PC = 0x%.8X)\n", Pc);
+      *pResult = 0;
+      return _SWI_STOP;
+    }
+    if (Answer == SYS_IDYES)
+      AGENT_Set(AGENT_State.AutoRestartSWI, 1);
+  }
+  _ReturnFromSWI(R14, Spsr);
+  return _SWI_CONTINUE;
+}
+
+static int _ClassifyStop(U32 Pc, RDI_PointHandle* pHandle) {
+  int hBP = probe::TROVIKARM_FindBP(Pc);
+  if (hBP) {
+    RDILOG_Printf("  BPHandle = 0x%.4X", (U32)hBP);
+    if (pHandle)
+      *pHandle = (RDI_PointHandle)hBP;
+    STATUS_Printf("...Breakpoint reached @ address 0x%.8X (BPHandle = 0x%.4X)\n", Pc, (U32)hBP);
+    return RDIError_BreakpointReached;
+  }
+  U32 Mask = AGENT_Get(AGENT_State.VCWrittenMask);
+  static const int aResult[8] = {RDIError_BranchThrough0, RDIError_UndefinedInstruction,
+                                 RDIError_SoftwareInterrupt, RDIError_PrefetchAbort,
+                                 RDIError_DataAbort, -1, RDIError_IRQ, RDIError_FIQ};
+  if (Mask && Pc < 0x20 && (Pc & 3) == 0 && Pc != 0x14 && ((Mask >> (Pc / 4)) & 1)) {
+    int r = aResult[Pc / 4];
+    if (r != RDIError_BranchThrough0)
+      _UndoException();
+    STATUS_Printf("...Vector catch occurred @ address 0x%.8X\n", Pc);
+    return r;
+  }
+  if (probe::TROVIKARM_GetNumWPs() != 0) {
+    RDILOG_Printf("  WPHandle = 0x%.4X", AGENT_WP_HIT_HANDLE);
+    if (pHandle)
+      *pHandle = AGENT_Globals.IsRVDHost ? 0xFFFFFFFFu : AGENT_WP_HIT_HANDLE;
+    STATUS_Printf("...Watchpoint reached @ address 0x%.8X (WPHandle = 0x800000)\n", Pc);
+    return RDIError_WatchpointAccessed;
+  }
+  STATUS_Printf("...Target halted (PC = 0x%.8X)\n", Pc);
+  return 0;
+}
+
+int TROVIK_ExecuteProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int StopOthers,
+                       RDI_PointHandle* pHandle) {
+  RDILOG_Printf("TROVIK_ExecuteProc(..., h = %s, StopOthers = %s)",
+                _GetHandleName(ph ? *ph : 0), StopOthers ? "TRUE" : "FALSE");
+  if (!AGENT_IsConnected())
+    return _Return(RDIError_NotInitialised);
+  if (pHandle)
+    *pHandle = 0xFFFFFFFFu;
+  STATUS_Printf("Starting target CPU...\n");
+  AGENT_Globals.StopRequest = 0;
+  AGENT_Set(AGENT_State.Executing, 1);
+  AGENT_WriteVectorCatch();
+  AGENT_Globals.RunStartTime = SYS_TIME_GetMs() / 10;
+  int r = 0;
+  for (;;) {
+    if (probe::TROVIKARM_IsHalted() == 1)
+      probe::TROVIKARM_GoAllowSim(10);
+    if (AGENT_Globals.StopRequest)
+      goto Stop;
+    while (probe::TROVIKARM_IsHalted() != 1) {
+      if (probe::TROVIKARM_HasError()) {
+        AGENT_Set(AGENT_State.Executing, 0);
+        return _Return(RDIError_Error);
+      }
+      if (AGENT_Globals.StopRequest)
+        goto Stop;
+      AGENT_PumpMessages();
+      SYS_Sleep(_POLL_MS);
+    }
+    {
+      U32 Pc = probe::TROVIKARM_ReadReg((U32)AGENT_GetPCIndex());
+      if (AGENT_Get(AGENT_State.SemiEnabled) == 1 && Pc == AGENT_Get(AGENT_State.SemiVector)) {
+        if (_HandleSemihostStop(Pc, &r) == _SWI_CONTINUE)
+          continue;
+        break;
+      }
+      r = _ClassifyStop(Pc, pHandle);
+      break;
+    }
+  Stop:
+    probe::TROVIKARM_Halt();
+    r = RDIError_UserInterrupt;
+    break;
+  }
+  _EndRun();
+  return _Return(r);
+}
+
+int TROVIK_StepProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int StopOthers,
+                    unsigned NumInst, RDI_PointHandle* pHandle) {
+  RDILOG_Printf("TROVIK_StepProc(..., h = %s, StopOthers = %s, nInst = %d)",
+                _GetHandleName(ph ? *ph : 0), StopOthers ? "TRUE" : "FALSE", (int)NumInst);
+  STATUS_Printf("TROVIK_StepProc(..., h = %s, StopOthers = %s, nInst = %d)",
+                _GetHandleName(ph ? *ph : 0), StopOthers ? "TRUE" : "FALSE", (int)NumInst);
+  if (!AGENT_IsConnected())
+    return _Return(RDIError_NotInitialised);
+  unsigned n = NumInst ? NumInst : 1;
+  STATUS_Printf("Performing single steps (n = %d) ...\n", (int)n);
+  AGENT_Set(AGENT_State.Executing, 1);
+  AGENT_WriteVectorCatch();
+  int PcIndex = AGENT_GetPCIndex();
+  for (unsigned i = 0; i < n; ++i) {
+    U32 Pc = probe::TROVIKARM_ReadReg((U32)PcIndex);
+    if (AGENT_Get(AGENT_State.SemiEnabled) && Pc == AGENT_Get(AGENT_State.SemiVector)) {
+      STATUS_Printf("...Target halted @ semihosting vector (PC = 0x%.8X)\n", Pc);
+      _EndRun();
+      return _Return(RDIError_SoftwareInterrupt);
+    }
+    RDILOG_Printf(" PC = %.8X", Pc);
+    probe::TROVIKARM_StepComposite();
+  }
+  U32 Pc = probe::TROVIKARM_ReadReg((U32)PcIndex);
+  int r = 0;
+  int hBP = probe::TROVIKARM_FindBP(Pc);
+  if (hBP) {
+    RDILOG_Printf("  BPHandle = 0x%.4X", (U32)hBP);
+    if (pHandle)
+      *pHandle = (RDI_PointHandle)hBP;
+    STATUS_Printf("...Breakpoint reached @ address 0x%.8X (BPHandle = 0x%.4X)\n", Pc, (U32)hBP);
+    r = RDIError_BreakpointReached;
+  } else {
+    STATUS_Printf("...Target halted (PC = 0x%.8X)\n", Pc);
+  }
+  _EndRun();
+  return _Return(r);
+}

@@ -1,0 +1,320 @@
+/*
+ * Semihosting: the target's SWI calls served on the host.
+ *
+ * Files the target names are opened inside the semihosting folder (the
+ * host's working folder when the agent opened): absolute names, ".." and
+ * links that lead out of it are refused by the kernel (RESOLVE_BENEATH).
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "agent.h"
+
+#define _MAX_FILES 64
+#define _CHUNK 65536u /* host buffer for SYS_WRITE and SYS_READ */
+#define _NAME_MAX 200
+
+static FILE* _apFile[_MAX_FILES]; /* handle = index + 1 */
+
+void SEMIHOST_BindFolder(void) {
+  if (AGENT_Globals.SemiDirFd >= 0)
+    close(AGENT_Globals.SemiDirFd);
+  AGENT_Globals.SemiDirFd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void SEMIHOST_CloseAll(void) {
+  for (FILE*& f : _apFile)
+    if (f) {
+      fclose(f);
+      f = NULL;
+    }
+}
+
+const char* _GetOpenMode(U32 Mode) {
+  static const char* const as[] = {"r", "rb", "r+", "r+b", "w", "wb",
+                                   "w+", "w+b", "a", "ab", "a+", "a+b"};
+  if (Mode < 12)
+    return as[Mode];
+  AGENT_Error("Semi hosting error: SYS_OPEN: Illegal open mode");
+  return "";
+}
+
+static FILE* _OpenBeneath(const char* sName, const char* sMode) {
+  if (AGENT_Globals.SemiDirFd < 0 || *sMode == 0)
+    return NULL;
+  int Flags;
+  int Plus = strchr(sMode, '+') != NULL;
+  switch (sMode[0]) {
+  case 'r': Flags = Plus ? O_RDWR : O_RDONLY; break;
+  case 'w': Flags = (Plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+  default: Flags = (Plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+  }
+  struct open_how How;
+  memset(&How, 0, sizeof(How));
+  How.flags = (U64)(Flags | O_CLOEXEC);
+  How.mode = (Flags & O_CREAT) ? 0666 : 0;
+  How.resolve = RESOLVE_BENEATH;
+  int fd = (int)syscall(SYS_openat2, AGENT_Globals.SemiDirFd, sName, &How, sizeof(How));
+  if (fd < 0)
+    return NULL;
+  FILE* f = fdopen(fd, sMode);
+  if (f == NULL)
+    close(fd);
+  return f;
+}
+
+static FILE* _GetFile(U32 Handle) {
+  if (Handle == 0 || Handle > _MAX_FILES)
+    return NULL;
+  return _apFile[Handle - 1];
+}
+
+static int _ReadBlock(U32 Addr, U32* pa, U32 n) {
+  return probe::TROVIKARM_ReadMemU32(Addr, n, pa, NULL) == (int)n;
+}
+
+static void _SetR0(U32 v) { probe::TROVIKARM_WriteReg(0, v); }
+
+static const HOST_OS_INTERFACE* _Host(void) { return AGENT_Globals.pHostIF; }
+
+static void _WriteC(int c) {
+  const HOST_OS_INTERFACE* h = _Host();
+  if (h && h->pfWriteC)
+    h->pfWriteC(h->pHostArg, c);
+}
+
+static U32 _Open(U32 Block) {
+  U32 a[3];
+  if (!_ReadBlock(Block, a, 3))
+    return 0xFFFFFFFFu;
+  if (a[2] >= _NAME_MAX) {
+    AGENT_Error("Semi hosting error: SYS_OPEN: Max. File name size exceeded");
+    return 0xFFFFFFFFu;
+  }
+  char acName[_NAME_MAX + 1];
+  memset(acName, 0, sizeof(acName));
+  if (probe::TROVIKARM_ReadMem(a[0], a[2], acName) != 0)
+    return 0xFFFFFFFFu; // a name not read is no name to open
+  acName[a[2]] = 0;
+  if (strcmp(acName, ":tt") == 0)
+    return AGENT_CONSOLE_HANDLE;
+  const char* sMode = _GetOpenMode(a[1]);
+  for (U32 i = 0; i < _MAX_FILES; ++i) {
+    if (_apFile[i])
+      continue;
+    _apFile[i] = _OpenBeneath(acName, sMode);
+    return _apFile[i] ? i + 1 : 0xFFFFFFFFu;
+  }
+  return 0xFFFFFFFFu;
+}
+
+// The bytes not written, as the target's library expects.
+static U32 _Write(U32 Block) {
+  U32 a[3];
+  if (!_ReadBlock(Block, a, 3))
+    return 0xFFFFFFFFu;
+  U32 Handle = a[0], Addr = a[1], Left = a[2];
+  FILE* f = NULL;
+  if (Handle != AGENT_CONSOLE_HANDLE && (f = _GetFile(Handle)) == NULL)
+    return 0xFFFFFFFFu;
+  if (Left == 0)
+    return 0;
+  U8* p = (U8*)SYS_MEM_AllocEx(_CHUNK, "Semihosting buffer");
+  if (p == NULL)
+    return Left;
+  while (Left) {
+    U32 n = Left < _CHUNK ? Left : _CHUNK;
+    if (probe::TROVIKARM_ReadMem(Addr, n, p) != 0)
+      break;
+    U32 Done;
+    if (f) {
+      Done = (U32)fwrite(p, 1, n, f);
+      fflush(f);
+    } else {
+      const HOST_OS_INTERFACE* h = _Host();
+      int w = (h && h->pfWrite) ? h->pfWrite(h->pHostArg, (const char*)p, (int)n) : 0;
+      Done = w < 0 ? 0 : (U32)w > n ? n : (U32)w;
+    }
+    Left -= Done;
+    Addr += Done;
+    if (Done < n)
+      break;
+  }
+  SYS_MEM_Free(p);
+  return Left;
+}
+
+static U32 _Read(U32 Block) {
+  U32 a[3];
+  if (!_ReadBlock(Block, a, 3))
+    return 0xFFFFFFFFu;
+  U32 Handle = a[0], Addr = a[1], Len = a[2];
+  if (Handle == AGENT_CONSOLE_HANDLE) {
+    const HOST_OS_INTERFACE* h = _Host();
+    U32 Size = Len < _CHUNK ? Len : _CHUNK;
+    char* p = (char*)SYS_MEM_AllocEx(Size + 1, "Semihosting buffer");
+    if (p == NULL)
+      return 0xFFFFFFFFu;
+    memset(p, 0, Size + 1);
+    AGENT_Globals.ConsoleRead = 1;
+    if (h && h->pfGetS && Size)
+      h->pfGetS(h->pHostArg, p, (int)Size + 1 > (int)Size ? (int)Size : (int)Size);
+    AGENT_Globals.ConsoleRead = 0;
+    U32 i = (U32)strnlen(p, Size);
+    U32 n = i + 1 < Size ? i + 1 : Size;
+    probe::TROVIKARM_WriteMem(Addr, n, p);
+    SYS_MEM_Free(p);
+    return Len - i;
+  }
+  FILE* f = _GetFile(Handle);
+  if (f == NULL)
+    return 0xFFFFFFFFu;
+  U8* p = (U8*)SYS_MEM_AllocEx(_CHUNK, "Semihosting buffer");
+  if (p == NULL)
+    return 0xFFFFFFFFu;
+  U32 Total = 0;
+  while (Total < Len) {
+    U32 Want = Len - Total < _CHUNK ? Len - Total : _CHUNK;
+    U32 Got = (U32)fread(p, 1, Want, f);
+    if (Got && probe::TROVIKARM_WriteMem(Addr + Total, Got, p) != 0)
+      break;
+    Total += Got;
+    if (Got < Want)
+      break;
+  }
+  SYS_MEM_Free(p);
+  return Len - Total;
+}
+
+static void _Refused(const char* sText) { AGENT_Error(sText); }
+
+int SEMIHOST_HandleSWI(void) {
+  U32 Op = probe::TROVIKARM_ReadReg(0);
+  U32 Block = probe::TROVIKARM_ReadReg(1);
+  U32 a[4];
+  U32 R0 = 0xFFFFFFFFu;
+  switch (Op) {
+  case 0x01: R0 = _Open(Block); break;
+  case 0x02:
+    if (_ReadBlock(Block, a, 1) && a[0] != AGENT_CONSOLE_HANDLE) {
+      FILE* f = _GetFile(a[0]);
+      if (f) {
+        R0 = fclose(f) == 0 ? 0 : 0xFFFFFFFFu;
+        _apFile[a[0] - 1] = NULL;
+      }
+    }
+    break;
+  case 0x03: {
+    U8 c = 0;
+    if (probe::TROVIKARM_ReadMemU8(Block, 1, &c, NULL) == 1)
+      _WriteC(c);
+    break;
+  }
+  case 0x04: {
+    // On to the NUL, however long the text.
+    U8 ab[256];
+    for (U32 Addr = Block;; Addr += sizeof(ab)) {
+      if (probe::TROVIKARM_ReadMem(Addr, sizeof(ab), ab) != 0)
+        break;
+      size_t i = 0;
+      for (; i < sizeof(ab) && ab[i]; ++i)
+        _WriteC(ab[i]);
+      if (i < sizeof(ab))
+        break;
+    }
+    R0 = 4;
+    break;
+  }
+  case 0x05: R0 = _Write(Block); break;
+  case 0x06: R0 = _Read(Block); break;
+  case 0x07: {
+    const HOST_OS_INTERFACE* h = _Host();
+    R0 = (h && h->pfReadC) ? (U32)h->pfReadC(h->pHostArg) : 0xFFFFFFFFu;
+    break;
+  }
+  case 0x08: R0 = 0; break;
+  case 0x09:
+    R0 = _ReadBlock(Block, a, 1) ? (a[0] == AGENT_CONSOLE_HANDLE ? 1 : 0) : 0xFFFFFFFFu;
+    break;
+  case 0x0A:
+    if (_ReadBlock(Block, a, 2)) {
+      FILE* f = _GetFile(a[0]);
+      if (f)
+        R0 = fseek(f, (long)a[1], SEEK_SET) == 0 ? 0 : 0xFFFFFFFFu;
+    }
+    break;
+  case 0x0C:
+    if (_ReadBlock(Block, a, 1)) {
+      FILE* f = _GetFile(a[0]);
+      if (f) {
+        long Pos = ftell(f);
+        if (Pos >= 0 && fseek(f, 0, SEEK_END) == 0) {
+          long End = ftell(f);
+          fseek(f, Pos, SEEK_SET);
+          R0 = End >= 0 ? (U32)End : 0xFFFFFFFFu;
+        }
+      }
+    }
+    break;
+  case 0x0D: _Refused("Semi hosting error: SYS_TMPNAM: Declined for security reasons."); break;
+  case 0x0E:
+    _Refused("Semi hosting error: SYS_REMOVE: Target tries to remove file. Declined for security "
+             "reasons.");
+    break;
+  case 0x0F:
+    _Refused("Semi hosting error: SYS_RENAME: Target tries to rename file. Declined for security "
+             "reasons.");
+    break;
+  case 0x10: R0 = SYS_TIME_GetMs() / 10 - AGENT_Globals.RunStartTime; break;
+  case 0x11: R0 = (U32)time(NULL); break;
+  case 0x12:
+    _Refused("Semi hosting error: SYS_SYSTEM: Target tries to pass a command to host command "
+             "interpreter. Declined for security reasons.");
+    break;
+  case 0x13: R0 = (U32)errno; break;
+  case 0x15:
+    if (_ReadBlock(Block, a, 2)) {
+      U32 Len = (U32)strlen(AGENT_Globals.acCmdLine);
+      if (Len + 1 <= a[1]) {
+        probe::TROVIKARM_WriteMem(a[0], Len + 1, AGENT_Globals.acCmdLine);
+        probe::TROVIKARM_WriteU32(Block + 4, Len);
+        R0 = 0;
+      } else {
+        AGENT_Error("Semi hosting error: SYS_GET_CMDLINE: Buffer too small.");
+      }
+    }
+    break;
+  case 0x16:
+    if (_ReadBlock(Block, a, 1)) {
+      probe::TROVIKARM_WriteU32(a[0], 0);
+      probe::TROVIKARM_WriteU32(a[0] + 4, 0);
+      probe::TROVIKARM_WriteU32(a[0] + 8, AGENT_Globals.TopMem);
+      probe::TROVIKARM_WriteU32(a[0] + 12, 0);
+    }
+    R0 = 0x16;
+    break;
+  case 0x17: return 1;
+  case 0x18: return -1;
+  case 0x30:
+  case 0x31: break;
+  default:
+    if (!AGENT_Get(AGENT_State.NoUnknownSemiBox)) {
+      char ac[1024];
+      UTIL_snprintf(ac, sizeof(ac),
+                    "Unsupported semihosting functionality (R0 = 0x%.2X).\n\nDo you want to "
+                    "suppress this warning next time when this happens ?",
+                    Op);
+      if (AGENT_WarnBox(NULL, ac, "Warning", SYS_MB_YESNO) == SYS_IDYES)
+        AGENT_Set(AGENT_State.NoUnknownSemiBox, 1);
+    }
+    return 1;
+  }
+  _SetR0(R0);
+  return 0;
+}

@@ -1,0 +1,180 @@
+// The WinRDI exports, the open procs, the module list and the target report.
+#include "agent_fixture.h"
+
+namespace rdiagent_test {
+namespace {
+
+TEST(WinRDIExports, VersionDescriptionAndInfo) {
+  Scratch::Get();
+  EXPECT_EQ(WinRDI_Valid_RDI_DLL(), 1);
+  EXPECT_EQ(WinRDI_GetVersion(), 150);
+  EXPECT_EQ(WinRDI_SetVersion(151), 151);
+  EXPECT_EQ(WinRDI_GetVersion(), 151);
+  EXPECT_EQ(WinRDI_SetVersion(152), 152);
+  EXPECT_EQ(WinRDI_GetVersion(), 151);
+  EXPECT_STREQ(WinRDI_Get_DLL_Description(), "Kelvane Trovik ARM JTAG");
+  EXPECT_EQ(WinRDI_Config(nullptr, nullptr), 1);
+  U32 a = 0x11111111, b = 0x22222222;
+  EXPECT_EQ(WinRDI_Info(nullptr, 0x7777, &a, &b), 0);
+  EXPECT_EQ(a, 0x11111111u);
+  EXPECT_EQ(b, 0x22222222u);
+  EXPECT_EQ(WinRDI_Info(nullptr, 0x1002, &a, &b), 254);
+  const AGENT_PROC_VECTOR* v = (const AGENT_PROC_VECTOR*)WinRDI_GetRDIProcVec();
+  EXPECT_STREQ(v->acRDIType, "Multi-ICE");
+  EXPECT_EQ(v->pfOpenAgent, TROVIK_OpenAgentProc);
+  EXPECT_EQ(v->pfAddConfig, nullptr);
+}
+
+TEST(WinRDIExports, ErrMessBoundsAndSizeZero) {
+  char ac[64];
+  memset(ac, 'x', sizeof(ac));
+  EXPECT_EQ(TROVIK_ErrMessProc(ac, 5, 1), 5);
+  EXPECT_STREQ(ac, "Unkn");
+  EXPECT_EQ(TROVIK_ErrMessProc(ac, 64, 1), 14);
+  EXPECT_STREQ(ac, "Unknown error");
+  memset(ac, 'x', sizeof(ac));
+  EXPECT_EQ(TROVIK_ErrMessProc(ac, 0, 1), 0);
+  EXPECT_EQ(ac[0], 'x');
+  EXPECT_EQ(TROVIK_ErrMessProc(nullptr, 10, 1), 0);
+}
+
+class OpenTest : public AgentTest {};
+
+TEST_F(OpenTest, CapabilityWordsWithoutAndWithETM) {
+  struct Case {
+    const char* extra;
+    U32 w1, w2;
+  } cases[] = {{"", 0x47, 0x7B}};
+  for (auto& c : cases) {
+    makeState(c.extra);
+    defaults();
+    U32 a = 0, b = 0;
+    EXPECT_EQ(WinRDI_Info(nullptr, 0x1001, &a, &b), 0);
+    EXPECT_EQ(a, c.w1);
+    EXPECT_EQ(b, c.w2);
+  }
+}
+
+TEST_F(OpenTest, SettingsDriveTheProbeCallsInOrder) {
+  makeState();
+  defaults();
+  setInt("JTAG", "UseAutoSpeed", 0);
+  setInt("JTAG", "Speed", 4000);
+  ASSERT_EQ(openAgent(), 0);
+  auto c = calls();
+  int open = find(c, "TROVIKARM_Open(");
+  int project = find(c, "TROVIKARM_ExecCommand(\"ProjectFile=", open);
+  int device = find(c, "TROVIKARM_ExecCommand(\"device = ?\"", project);
+  int flash = find(c, "TROVIKARM_ExecCommand(\"SetFlashRewriteBehavior = 1\"", device);
+  int handler = find(c, "TROVIKARM_SetErrorOutHandler(", flash);
+  int jtag = find(c, "TROVIKARM_ConfigJTAG(0, 0)", handler);
+  int reset = find(c, "TROVIKARM_SetResetType(0)", jtag);
+  int speed = find(c, "TROVIKARM_SetSpeed(", reset);
+  int connect = find(c, "TROVIKARM_Connect(", speed);
+  EXPECT_GE(open, 0);
+  EXPECT_GT(project, open);
+  EXPECT_GT(device, project);
+  EXPECT_GT(flash, device);
+  EXPECT_GT(handler, flash);
+  EXPECT_GT(jtag, handler);
+  EXPECT_GT(reset, jtag);
+  EXPECT_GT(speed, reset);
+  EXPECT_GT(connect, speed);
+  EXPECT_TRUE(AGENT_IsConnected());
+  EXPECT_EQ(AGENT_Get(AGENT_State.ScanLen), 5u);
+}
+
+TEST_F(OpenTest, AutoSpeedMakesNoExplicitConnect) {
+  makeState();
+  defaults();
+  ASSERT_EQ(openAgent(), 0);
+  EXPECT_EQ(find(calls(), "TROVIKARM_Connect("), -1);
+}
+
+TEST_F(OpenTest, ByteOrderFromTypeBits) {
+  struct Case {
+    unsigned type;
+    int big;
+    int result;
+  } cases[] = {{0, 0, 0}, {4, 1, 0}, {8, 1, 241}, {8 | 4, 1, 241}, {1, 0, 0}};
+  for (auto& c : cases) {
+    makeState();
+    defaults();
+    setInt("CPU", "IsBigEndian", c.big);
+    EXPECT_EQ(openAgent(c.type), c.result) << c.type;
+    if (!(c.type & 1))
+      EXPECT_EQ(AGENT_GetEndian(), c.big && (c.type & 0xC) ? 241u : 240u) << c.type;
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+    setInt("CPU", "IsBigEndian", 0);
+  }
+}
+
+TEST_F(OpenTest, ArmModuleResetsUnlessBit4OrResetType3) {
+  struct Case {
+    unsigned type;
+    int resetType;
+    bool reset;
+  } cases[] = {{0, 0, true}, {0x10, 0, false}, {0, 3, false}};
+  for (auto& c : cases) {
+    makeState();
+    defaults();
+    setInt("CPU", "ResetType", c.resetType);
+    ASSERT_EQ(openAgent(), 0);
+    ASSERT_EQ(openArm(c.type), 0);
+    EXPECT_EQ(find(calls(), "TROVIKARM_Reset(") >= 0, c.reset) << c.type << " " << c.resetType;
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
+}
+
+TEST_F(OpenTest, TargetReportTellsARM9ByScanLength) {
+  open();
+  EXPECT_NE(host.debug.find("Found 1 JTAG device, Total IRLen = 4:\n"), std::string::npos)
+      << host.debug;
+  EXPECT_NE(host.debug.find(" Id of device #1: 0x0926B477\n"), std::string::npos);
+  EXPECT_NE(host.debug.find("Found ARM with core Id 0x0926B477 (ARM9)\n"), std::string::npos)
+      << host.debug;
+}
+
+TEST_F(OpenTest, TargetReportOfAnARM7) {
+  profile = "arm7.trovik";
+  open();
+  EXPECT_NE(host.debug.find("Found ARM with core Id 0x0700B477 (ARM7)\n"), std::string::npos)
+      << host.debug;
+}
+
+TEST_F(OpenTest, ConnectFailureGives242AndTheErrorThreeWays) {
+  makeState("fault.open = Probe is gone\n");
+  defaults();
+  EXPECT_EQ(openAgent(), 242);
+  EXPECT_NE(host.debug.find("ERROR: Probe is gone\n"), std::string::npos) << host.debug;
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes().back().text, "Probe is gone");
+  EXPECT_EQ(Boxes().back().caption, std::string("Trovik RDI V7.96j Error"));
+  EXPECT_FALSE(AGENT_IsConnected());
+}
+
+TEST_F(OpenTest, ModulesByCodeAndHandleNeverPastTheCount) {
+  open();
+  MODULE_DESC a[5];
+  memset(a, 0xEE, sizeof(a));
+  U32 n = 0;
+  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIInfo_Modules, &n, (U32*)a), 0);
+  EXPECT_EQ(n, 3u); // ARM, CP15, EICE
+  EXPECT_EQ((U8)a[0].acType[0], 0xEE);
+  n = 1;
+  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIInfo_Modules, &n, (U32*)a), 0);
+  EXPECT_EQ(n, 3u);
+  EXPECT_STREQ(a[0].acName, "ARM79_0");
+  EXPECT_EQ((U8)a[1].acType[0], 0xEE) << "wrote past the caller's count";
+  n = 4;
+  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_ARM, RDIInfo_SubModules, &n, (U32*)a), 0);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(a[0].Handle, AGENT_HANDLE_CP15);
+  EXPECT_EQ(a[1].Handle, AGENT_HANDLE_EICE);
+  n = 4;
+  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_ETM, RDIInfo_SubModules, &n, (U32*)a), 0);
+  EXPECT_EQ(n, 0u);
+}
+
+} // namespace
+} // namespace rdiagent_test

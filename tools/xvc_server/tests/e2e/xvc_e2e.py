@@ -283,7 +283,7 @@ def group_raw():
     before = len(s.calls())
     c.sendall(b"settck:" + le32(100))
     period = int.from_bytes(recv_exact(c, 4), "little")
-    F.check("Target interface speed: 10000kHz" in srv.wait_for("Target interface speed") or "",
+    F.check("Target interface speed: 10000kHz" in (srv.wait_for("Target interface speed") or ""),
             "settck: speed line")
     calls = s.calls()[before:]
     F.check("TROVIK_SetSpeed(0x2710) = 0" in calls, "settck: SetSpeed(10000) %r" % calls)

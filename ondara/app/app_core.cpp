@@ -195,8 +195,10 @@ static const APP_ACTION _aAction[APP_NUM_ACTIONS] = {
 };
 
 static std::atomic<int> _ReadChain;
+static std::atomic<int> _NumReadJobs; // "Reading data" jobs queued or running
 void _APP_SetReadChain(int OnOff) { _ReadChain = OnOff; }
 int _APP_GetReadChain(void) { return _ReadChain.load(); }
+int _APP_GetNumReadJobs(void) { return _NumReadJobs.load(); }
 
 void _APP_FreeJob(APP_JOB* pJob) {
   SYS_MEM_Free(pJob->pContext ? pJob->pContext : pJob);
@@ -231,6 +233,7 @@ static void _APP_OnParseELFDone(APP_JOB* pJob) {
 
 static void _APP_OnReadDone(APP_JOB* pJob) {
   _APP_FreeJob(pJob);
+  _NumReadJobs--;
   SYS_Sleep(10);
   if (APP_IsSampling()) {
     if (APP_ReadContinue() != 0) {
@@ -337,7 +340,12 @@ int APP_ParseELFFile(const char* sPath, int Rematch) {
 }
 
 int APP_ReadContinue(void) {
-  return _PostSimple("APP: <ReadStart>", APP_ACTION_READ, _APP_OnReadDone);
+  _NumReadJobs++;
+  int r = _PostSimple("APP: <ReadStart>", APP_ACTION_READ, _APP_OnReadDone);
+  if (r != 0) {
+    _NumReadJobs--;
+  }
+  return r;
 }
 
 int APP_ReadStart(void) {

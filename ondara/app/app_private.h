@@ -56,6 +56,7 @@ void _APP_FreeJob(APP_JOB* pJob);
 /* 1 while a "Reading data" job is queued or running (one read chain). */
 void _APP_SetReadChain(int OnOff);
 int _APP_GetReadChain(void);
+int _APP_GetNumReadJobs(void);
 
 /* Formats into a caller buffer with the C library's formatter ("%g" and the like). */
 void _APP_Format(char* sBuffer, size_t Size, const char* sFormat, ...)

@@ -113,12 +113,15 @@ TEST_F(OndaraSampling, pause_and_resume_keep_one_read_chain) {
     ASSERT_EQ(APP_ReadStart(), 0);
   }
   GUI_HEADLESS_Sync();
+  EXPECT_LE(_APP_GetNumReadJobs(), 1) << "one read chain";
+  // One chain sleeps at least 10 ms between its reads, so it cannot read
+  // more often than that, however busy the machine; two chains would.
   int before = fp->NumVSRRead;
-  SYS_Sleep(200);
+  U64 t0 = SYS_TIME_GetTicks();
+  ASSERT_TRUE(WaitFor([&] { return fp->NumVSRRead - before >= 20; }));
   int reads = fp->NumVSRRead - before;
-  // One chain reads about every 10 ms; two or more would double that.
-  EXPECT_LT(reads, 30) << reads;
-  EXPECT_GT(reads, 0);
+  U64 ms = SYS_TIME_TicksToUs(SYS_TIME_GetTicks() - t0) / 1000;
+  EXPECT_LE((U64)reads, ms / 10 + 2) << reads << " reads in " << ms << " ms";
   EXPECT_FALSE(APP_IsFrozen());
   ASSERT_EQ(APP_ReadStop(), 0);
   GUI_HEADLESS_Sync();

@@ -244,9 +244,12 @@ static SYS_FILE_HANDLE _OpenScriptFile(char* sPath, unsigned PathSize) {
     char acDir[SYS_MAX_PATH];
     char acRel[8 + _SCRIPT_PATH_SIZE];
     SYS_GetModuleDir(acDir, sizeof(acDir));
-    UTIL_snprintf(acRel, sizeof(acRel), "%s%s", _SCRIPT_FOLDER, _Run.acScriptFile);
-    SYS_PATH_Combine(acDir, acRel, sPath, PathSize);
-    hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+    /* Without the program's folder "Script/" would be taken from the root. */
+    if (acDir[0]) {
+      UTIL_snprintf(acRel, sizeof(acRel), "%s%s", _SCRIPT_FOLDER, _Run.acScriptFile);
+      SYS_PATH_Combine(acDir, acRel, sPath, PathSize);
+      hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+    }
   }
   return hFile;
 }

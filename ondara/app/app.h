@@ -163,6 +163,8 @@ void APP_ClearVariables(void);
 /* Replaces the selection by a list of nodes that belong to no tree (project
  * load); the selection owns them from then on. */
 void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells);
+/* Frees a list of cells and their nodes, which belong to no tree. */
+void APP_FreeSelectionList(APP_SEL_CELL* pList);
 void APP_StepYResUp(SYMBOL_NODE* pNode, U32 Limit);
 void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit);
 /* Builds the tree of an ELF file (the parse action without a job); 0 or -1. */

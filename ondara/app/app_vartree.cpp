@@ -92,6 +92,13 @@ static void _FreeCells(APP_SEL_CELL* p, int FreeOwned) {
   }
 }
 
+void APP_FreeSelectionList(APP_SEL_CELL* pList) {
+  for (APP_SEL_CELL* p = pList; p; p = p->pNext) {
+    p->pNode->IsOwnedBySelection = 1;
+  }
+  _FreeCells(pList, 1);
+}
+
 SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
 APP_SEL_CELL* APP_GetSelection(void) { return _pSel; }
 U32 APP_GetNumSelected(void) { return _NumSel; }

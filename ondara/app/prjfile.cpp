@@ -308,15 +308,6 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   return 0;
 }
 
-static void _FreeList(APP_SEL_CELL* p) {
-  while (p) {
-    APP_SEL_CELL* pNext = p->pNext;
-    APP_FreeNode(p->pNode);
-    SYS_MEM_Free(p);
-    p = pNext;
-  }
-}
-
 int PRJFILE_Load(const char* sPath) {
   TiXmlDocument Doc;
   if (sPath == NULL || !Doc.LoadFile(sPath)) {
@@ -404,7 +395,7 @@ int PRJFILE_Load(const char* sPath) {
     }
   }
   if (Result != 0) {
-    _FreeList(pList);
+    APP_FreeSelectionList(pList);
     return -1;
   }
   if (HasTrigger) {

@@ -51,6 +51,12 @@ protected:
     std::vector<U8> r = Records(rows);
     _APP_StoreRecords((U32)r.size(), r.data());
   }
+  // The run's trigger, rising through the level.
+  static void ArmRising(SYMBOL_NODE* t, double level) {
+    PRJ_TRIGGER trig = {};
+    trig.pSymbol = t; trig.Level = level; trig.On = 1; trig.Rise = 1;
+    _APP_SetRunTrigger(&trig);
+  }
   void StoreSequence(U32 first, U32 count) {
     std::vector<std::vector<U64>> rows;
     for (U32 i = 0; i < count; i++) rows.push_back({first + i, first + i});
@@ -97,9 +103,7 @@ TEST_F(OndaraBuffers, trigger_is_decided_per_record_before_any_variable_is_store
   // a is listed before the trigger variable t; both keep their pre-trigger value.
   SYMBOL_NODE* a = Var("a", 4, APP_TYPE_I32);
   SYMBOL_NODE* t = Var("t", 4, APP_TYPE_I32);
-  PRJ_TRIGGER trig = {};
-  trig.pSymbol = t; trig.Level = 10; trig.On = 1; trig.Rise = 1;
-  _APP_SetRunTrigger(&trig);
+  ArmRising(t, 10);
   Start();
   Store({{100, 105, 5}, {200, 108, 8}, {300, 112, 12}, {400, 115, 15}});
   ASSERT_EQ(APP_GetNumSamples(), 3u);
@@ -162,9 +166,7 @@ TEST_F(OndaraBuffers, trigger_variable_is_cleared_when_unselected_or_freed) {
 TEST_F(OndaraBuffers, statistics_count_the_values_taken_and_leave_out_non_finite_floats) {
   SYMBOL_NODE* t = Var("t", 4, APP_TYPE_I32);
   SYMBOL_NODE* f = Var("f", 4, APP_TYPE_FLOAT);
-  PRJ_TRIGGER trig = {};
-  trig.pSymbol = t; trig.Level = 10; trig.On = 1; trig.Rise = 1;
-  _APP_SetRunTrigger(&trig);
+  ArmRising(t, 10);
   Start();
   float nan = NAN, two = 2.0f, four = 4.0f;
   U32 bnan, btwo, bfour;

@@ -64,6 +64,17 @@ protected:
     s.Core.IsHXTWithTimestamp = 1;
     return s;
   }
+  // Pauses the run, resumes it, and lets it store 200 further samples.
+  void PauseResumeAndRun() {
+    ASSERT_EQ(APP_ReadPause(), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_TRUE(APP_IsFrozen());
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_FALSE(APP_IsFrozen());
+    U32 n = APP_GetNumSamples();
+    ASSERT_TRUE(WaitFor([n] { return APP_GetNumSamples() > n + 200; }));
+  }
   // Runs the reopening case in a child process started like the program.
   static int Reopen(const std::string& prj, const std::string& raw, const char* names,
                     const char* trigger) {
@@ -124,14 +135,7 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
     EXPECT_LE(std::llabs(v + c), 1) << i;
     EXPECT_LE(std::llabs(c / 1000 % 1000 - (I64)*APP_GetSample(saw, i)), 1) << i;
   }
-  ASSERT_EQ(APP_ReadPause(), 0);
-  GUI_HEADLESS_Sync();
-  EXPECT_TRUE(APP_IsFrozen());
-  ASSERT_EQ(APP_ReadStart(), 0);
-  GUI_HEADLESS_Sync();
-  EXPECT_FALSE(APP_IsFrozen());
-  U32 n = APP_GetNumSamples();
-  ASSERT_TRUE(WaitFor([n] { return APP_GetNumSamples() > n + 200; }));
+  PauseResumeAndRun();
   // Halted: the newest samples are what the target's memory holds.
   EXPECT_EQ(APP_HaltTarget(), 0);
   U32 after = APP_GetNumSamples();
@@ -236,17 +240,10 @@ TEST_F(OndaraE2E, hxt_run) {
   ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 500; })) << APP_GetNumSamples();
   EXPECT_LT((I16)*APP_GetSample(i16, 0), 100);
   EXPECT_GE((I16)*APP_GetSample(i16, 1), 100);
-  ASSERT_EQ(APP_ReadPause(), 0);
-  GUI_HEADLESS_Sync();
-  EXPECT_TRUE(APP_IsFrozen());
-  ASSERT_EQ(APP_ReadStart(), 0);
-  GUI_HEADLESS_Sync();
-  EXPECT_FALSE(APP_IsFrozen());
-  U32 n = APP_GetNumSamples();
-  ASSERT_TRUE(WaitFor([n] { return APP_GetNumSamples() > n + 200; }));
+  PauseResumeAndRun();
   ASSERT_EQ(APP_ReadStop(), 0);
   GUI_HEADLESS_Sync();
-  n = APP_GetNumSamples();
+  U32 n = APP_GetNumSamples();
   for (U32 k = 0; k < n; k++) {
     float v;
     memcpy(&v, APP_GetSample(f, k), 4);

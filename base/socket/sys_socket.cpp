@@ -115,8 +115,7 @@ static void _SYS_SOCKET_LoadAPI(void) {
     return; /* tried again at the next call */
   }
   for (int i = 0; i < WS2_NUM_ENTRIES; i++) {
-    _Api.apEntry[i] =
-        _aBinding[i].sNative ? dlsym(h, _aBinding[i].sNative) : _aBinding[i].pOwn;
+    _Api.apEntry[i] = _aBinding[i].sNative ? dlsym(h, _aBinding[i].sNative) : _aBinding[i].pOwn;
   }
   _Api.hModule = h;
 }

@@ -199,8 +199,16 @@ void RecvAll(int s, uint8_t* p, size_t n) {
 
 std::vector<uint8_t> ShiftRequest(uint32_t bits, const std::vector<uint8_t>& tms,
                                   const std::vector<uint8_t>& tdi) {
-  std::vector<uint8_t> r = {'s', 'h', 'i', 'f', 't', ':', uint8_t(bits), uint8_t(bits >> 8),
-                            uint8_t(bits >> 16), uint8_t(bits >> 24)};
+  std::vector<uint8_t> r = {'s',
+                            'h',
+                            'i',
+                            'f',
+                            't',
+                            ':',
+                            uint8_t(bits),
+                            uint8_t(bits >> 8),
+                            uint8_t(bits >> 16),
+                            uint8_t(bits >> 24)};
   r.insert(r.end(), tms.begin(), tms.end());
   r.insert(r.end(), tdi.begin(), tdi.end());
   return r;

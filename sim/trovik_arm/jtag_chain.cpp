@@ -24,10 +24,10 @@ uint32_t DefaultIdcodeInstruction(unsigned irLength) {
 
 const char* TapStateName(TapState s) {
   static const char* const names[] = {
-      "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR", "Shift-DR",
-      "Exit1-DR",         "Pause-DR",      "Exit2-DR",       "Update-DR",  "Select-IR-Scan",
-      "Capture-IR",       "Shift-IR",      "Exit1-IR",       "Pause-IR",   "Exit2-IR",
-      "Update-IR"};
+      "Test-Logic-Reset", "Run-Test/Idle",  "Select-DR-Scan", "Capture-DR",
+      "Shift-DR",         "Exit1-DR",       "Pause-DR",       "Exit2-DR",
+      "Update-DR",        "Select-IR-Scan", "Capture-IR",     "Shift-IR",
+      "Exit1-IR",         "Pause-IR",       "Exit2-IR",       "Update-IR"};
   return names[static_cast<int>(s)];
 }
 

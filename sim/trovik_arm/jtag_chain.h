@@ -25,7 +25,7 @@ namespace trovik_sim {
 
 struct JtagDeviceSpec {
   uint32_t idcode = 0;
-  unsigned irLength = 4;         // 2..32
+  unsigned irLength = 4;          // 2..32
   uint32_t idcodeInstruction = 0; // the IDCODE opcode; 0: all ones but bit 0
 };
 
@@ -79,9 +79,9 @@ private:
   struct Device {
     JtagDeviceSpec spec;
     TapState state = TapState::TestLogicReset;
-    uint32_t ir = 0;       // the instruction in force
-    uint32_t irShift = 0;  // the instruction register's shift stage
-    uint32_t dr = 0;       // the selected data register's shift stage
+    uint32_t ir = 0;      // the instruction in force
+    uint32_t irShift = 0; // the instruction register's shift stage
+    uint32_t dr = 0;      // the selected data register's shift stage
     unsigned drLength = 32;
   };
   static void Enter(Device& d, TapState next);

@@ -14,10 +14,10 @@
 
 #define _MAX_ARGS 4
 #define _FIRMWARE_TEXT_SIZE 1024
-#define _OEM_TEXT_SIZE 256       /* the OEM text has no size argument: room enough */
-#define _USB_INFO_SIZE 256       /* the record GetpFunc(33)'s function fills */
-#define _USB_INFO_SPEED_OFF 6    /* U16: USB speed mode 1..5 */
-#define _HW_STATUS_SIZE 64       /* the record of GetHWStatus, voltage (mV) first */
+#define _OEM_TEXT_SIZE 256    /* the OEM text has no size argument: room enough */
+#define _USB_INFO_SIZE 256    /* the record GetpFunc(33)'s function fills */
+#define _USB_INFO_SPEED_OFF 6 /* U16: USB speed mode 1..5 */
+#define _HW_STATUS_SIZE 64    /* the record of GetHWStatus, voltage (mV) first */
 #define _GETPFUNC_USB_INFO 33
 #define _HWINFO_UPTIME 0x4000u
 #define _HWINFO_DHCP_ADDR 0x10000u
@@ -85,11 +85,7 @@ static int _OnIP(const char* sValue) {
 }
 
 static const CLI_OPTION _aOptions[] = {
-    {"-Port", _OnPort},
-    {"-p", _OnPort},
-    {"-USB", _OnUSB},
-    {"-IP", _OnIP},
-    {NULL, NULL},
+    {"-Port", _OnPort}, {"-p", _OnPort}, {"-USB", _OnUSB}, {"-IP", _OnIP}, {NULL, NULL},
 };
 
 /* 0, or -1 after its message. */

@@ -35,7 +35,8 @@ uint64_t ShiftBits(JtagChain& c, unsigned n, uint64_t tdi) {
 
 // Test-Logic-Reset, then to Shift-DR.
 void ResetToShiftDr(JtagChain& c) {
-  Walk(c, "11111" "0100");
+  Walk(c, "11111");
+  Walk(c, "0100");
   ASSERT_EQ(c.state(), TapState::ShiftDr);
 }
 
@@ -45,15 +46,16 @@ JtagChain TwoDevices() {
 
 TEST(JtagChain, FiveTmsHighReachTestLogicResetFromEveryState) {
   // A path from Test-Logic-Reset into every state.
-  const char* paths[] = {"",      "0",      "01",      "010",      "0100",    "01001",
-                         "010010", "0100101", "01001011", "011",      "0110",    "01100",
+  const char* paths[] = {"",       "0",       "01",       "010",   "0100", "01001",
+                         "010010", "0100101", "01001011", "011",   "0110", "01100",
                          "011001", "0110010", "01100101", "011011"};
   for (int s = 0; s < 16; s++) {
     JtagChain c;
     Walk(c, paths[s]);
     EXPECT_EQ(static_cast<int>(c.state()), s) << paths[s];
     Walk(c, "11111");
-    EXPECT_EQ(c.state(), TapState::TestLogicReset) << trovik_sim::TapStateName(static_cast<TapState>(s));
+    EXPECT_EQ(c.state(), TapState::TestLogicReset)
+        << trovik_sim::TapStateName(static_cast<TapState>(s));
   }
 }
 
@@ -80,7 +82,8 @@ TEST(JtagChain, IdcodesComeOutFirstDeviceFirstThenTdi) {
 
 TEST(JtagChain, CaptureIrLoadsOneZeroIntoEveryInstructionRegister) {
   JtagChain c = TwoDevices();
-  Walk(c, "11111" "01100");
+  Walk(c, "11111");
+  Walk(c, "01100");
   ASSERT_EQ(c.state(), TapState::ShiftIr);
   // 4 + 6 bits: 1000 from the first device, then 100000 from the second.
   EXPECT_EQ(ShiftBits(c, 10, 0x3FF), 0x011u);
@@ -88,28 +91,29 @@ TEST(JtagChain, CaptureIrLoadsOneZeroIntoEveryInstructionRegister) {
 
 TEST(JtagChain, BypassIsOneCapturedZeroPerDeviceAndIdcodeComesBack) {
   JtagChain c = TwoDevices();
-  Walk(c, "11111" "01100");
+  Walk(c, "11111");
+  Walk(c, "01100");
   ShiftBits(c, 10, 0x3FF); // all ones: BYPASS in both
-  Walk(c, "1" "100");      // Update-IR, Select-DR, Capture-DR, Shift-DR
+  Walk(c, "1100");         // Update-IR, Select-DR, Capture-DR, Shift-DR
   ASSERT_EQ(c.state(), TapState::ShiftDr);
   EXPECT_EQ(c.instruction(0), 0xFu);
   EXPECT_EQ(c.instruction(1), 0x3Fu);
   EXPECT_EQ(ShiftBits(c, 8, 0xFF), 0xFCu); // two captured zeros, then the ones
-  Walk(c, "1" "1100");                     // Update-DR, then to Shift-IR
+  Walk(c, "11100");                        // Update-DR, Select-DR, Select-IR, Capture-IR, Shift-IR
   // IDCODE into the second device only, BYPASS kept in the first.
   ShiftBits(c, 10, 0xFu | (0x09u << 4));
-  Walk(c, "1" "100");
+  Walk(c, "1100"); // Update-IR, then to Shift-DR
   EXPECT_EQ(c.instruction(1), 0x09u);
   uint64_t tdo = ShiftBits(c, 33, 0);
-  EXPECT_EQ(tdo & 1u, 0u);                          // the bypass bit
+  EXPECT_EQ(tdo & 1u, 0u);                           // the bypass bit
   EXPECT_EQ(static_cast<uint32_t>(tdo >> 1), kFpga); // then the IDCODE
 }
 
 TEST(JtagChain, PauseKeepsTheRegisterBetweenShifts) {
   JtagChain c;
   ResetToShiftDr(c);
-  uint64_t low = ShiftBits(c, 12, 0);  // ends in Exit1-DR
-  Walk(c, "0" "1" "0");                // Pause, Exit2, Shift
+  uint64_t low = ShiftBits(c, 12, 0); // ends in Exit1-DR
+  Walk(c, "010");                     // Pause, Exit2, Shift
   ASSERT_EQ(c.state(), TapState::ShiftDr);
   uint64_t high = ShiftBits(c, 20, 0);
   EXPECT_EQ(low | (high << 12), kDp);
@@ -150,7 +154,7 @@ TEST(JtagChain, ParseDeviceCases) {
       {"0x4BA00477", false, 0, 0, 0},
       {"0x4BA00477 1", false, 0, 0, 0},
       {"0x4BA00477 33", false, 0, 0, 0},
-      {"0x4BA00476 4", false, 0, 0, 0},  // bit 0 of an IDCODE is 1
+      {"0x4BA00476 4", false, 0, 0, 0},     // bit 0 of an IDCODE is 1
       {"0x4BA00477 4 0xF", false, 0, 0, 0}, // BYPASS
       {"0x4BA00477 4 0x10", false, 0, 0, 0},
       {"0x1FFFFFFFF 4", false, 0, 0, 0},

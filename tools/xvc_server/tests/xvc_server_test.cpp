@@ -148,10 +148,10 @@ TEST_F(XvcParse, SetTckAsksWholeKilohertzAndAnswersThePeriodInForce) {
       {100, 0, {10000}, 100},
       {166, 0, {6024}, 166},
       {100, 8000, {10000}, 125},
-      {2000000, 0, {1}, 1000000},      // above 1 ms: at least 1 kHz, never "auto"
+      {2000000, 0, {1}, 1000000}, // above 1 ms: at least 1 kHz, never "auto"
       {0xFFFFFFFFu, 0, {1}, 1000000},
       {1, 0, {1000000}, 1},
-      {100, 0xFFFFFFFFu, {10000}, 0},  // an absurd probe answer rounds down, no fault
+      {100, 0xFFFFFFFFu, {10000}, 0}, // an absurd probe answer rounds down, no fault
   };
   for (const auto& c : cases) {
     probe_.speedsAsked.clear();

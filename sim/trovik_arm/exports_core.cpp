@@ -549,8 +549,9 @@ int _ReadItems(Call& c, uint32_t addr, uint32_t n, void* data, uint8_t* status, 
   return good;
 }
 
-// The function of TROVIK_GetpFunc(33): the probe's USB information.
-int _GetUsbInfo(void* record) {
+// The function of TROVIK_GetpFunc(33): the probe's USB information. Like
+// the TROVIK_ exports it removes its own arguments.
+int SYS_STDCALL _GetUsbInfo(void* record) {
   Call c("TROVIK_GetpFunc(33)", record);
   if (!record || !c.probeReady())
     return c.ret(kFail);

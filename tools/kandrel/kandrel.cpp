@@ -298,17 +298,22 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
     return -1;
   }
   _ConsolePrintf("Opened script file: '%s'\n", acPath);
-  U32 FileSize = SYS_FILE_GetSize(hFile);
+  I64 FileSize64 = SYS_FILE_GetSize64(hFile);
+  /* An image's size is 32 bits wide: a larger file cannot be read whole. */
+  U32 FileSize = (U32)FileSize64;
   int IsImage = 0;
-  if (FileSize != 0xFFFFFFFFu && FileSize < _MAGIC_LEN) {
+  if (FileSize64 >= 0 && FileSize64 < _MAGIC_LEN) {
     _ConsolePrintf("Invalid file size (< 4) of script file\n");
-  } else if (FileSize == 0xFFFFFFFFu || _ReadWhole(hFile, abMagic, _MAGIC_LEN) != 0) {
+  } else if (FileSize64 < 0 || _ReadWhole(hFile, abMagic, _MAGIC_LEN) != 0) {
     _ConsolePrintf("Failed to read script file\n");
   } else {
     IsImage = memcmp(abMagic, _PCV2_MAGIC, _MAGIC_LEN) == 0;
     r = 0;
   }
-  if (r == 0 && IsImage) {
+  if (r == 0 && IsImage && FileSize64 > (I64)0xFFFFFFFFu) {
+    _ConsolePrintf("Failed to read script file\n");
+    r = -1;
+  } else if (r == 0 && IsImage) {
     *ppImage = SYS_MEM_Alloc(FileSize);
     if (*ppImage == NULL) {
       _ConsolePrintf("Failed to open script file: '%s'\n", _Run.acScriptFile);

@@ -587,4 +587,24 @@ TEST_F(KandrelRun, ADamagedImageIsRefusedByTheProbe) {
   EXPECT_EQ(Count(r.calls, "TROVIK_Close("), 1u);
 }
 
+// A file whose size does not fit 32 bits would be read in part (its low
+// 32 bits) as if it were the whole image.
+TEST_F(KandrelRun, AnImageThatCannotBeReadWholeIsRefused) {
+  fs::path huge = work_ / "huge.pcv2";
+  WriteFile(huge, ReadFile(work_ / "prov.pcv2"));
+  std::error_code ec;
+  fs::resize_file(huge, (uintmax_t(1) << 32) + fs::file_size(huge), ec); // sparse
+  if (ec) {
+    GTEST_SKIP() << "no sparse 4 GiB file here: " << ec.message();
+  }
+  RunOutput r = run(With(kProvision, "-ScriptFile", "huge.pcv2"));
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.out.find("Opened script file: 'huge.pcv2'\nFailed to read script file\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(r.calls, "SCRIPT_CreateInstance("), 0u) << r.calls;
+  EXPECT_EQ(Count(r.calls, "TROVIK_Close("), 1u) << r.calls;
+  fs::remove(huge);
+}
+
 } // namespace

@@ -1,0 +1,233 @@
+// Run control and semihosting end to end on both classic profiles: the
+// firmware's scenarios (written into `scenario` before a run) served by the
+// agent through the host OS interface; break- and watchpoints, vector
+// catch, stop requests and the faults around them.
+#include "agent_fixture.h"
+#include "elf_image.h"
+
+namespace rdiagent_test {
+namespace {
+
+struct Core {
+  const char* profile;
+  const char* firmware;
+  const char* name;
+};
+const Core kCores[] = {{"arm9.trovik", "firmware_arm9.elf", "arm9"},
+                       {"arm7.trovik", "firmware_arm7.elf", "arm7"}};
+
+U32 Sym(const char* elf, const char* name) {
+  sim::ElfImage image;
+  std::string error;
+  EXPECT_TRUE(image.load(std::string(SIM_FIRMWARE_DIR) + "/" + elf, error)) << error;
+  auto s = image.symbol(name);
+  EXPECT_TRUE(s.has_value()) << name;
+  return s ? s->value & ~1u : 0;
+}
+
+U32 Read32(U32 a) {
+  U32 v = 0;
+  unsigned n = 4;
+  EXPECT_EQ(TROVIK_ReadProc(AGENT_HANDLE_ARM, a, &v, &n, 3), 0);
+  return v;
+}
+void Write32(U32 a, U32 v) {
+  unsigned n = 4;
+  EXPECT_EQ(TROVIK_WriteProc(AGENT_HANDLE_ARM, &v, a, &n, 3), 0);
+}
+std::string ReadText(U32 a) {
+  char ac[129] = {};
+  unsigned n = 128;
+  EXPECT_EQ(TROVIK_ReadProc(AGENT_HANDLE_ARM, a, ac, &n, 0), 0);
+  return ac;
+}
+
+// Stops the run once `scenarios_done` reached the wanted count.
+struct StopWhenDone {
+  U32 addr, want;
+  static int Yield(void* p) {
+    auto* s = static_cast<StopWhenDone*>(p);
+    U32 v = 0;
+    probe::TROVIKARM_ReadMemU32(s->addr, 1, &v, nullptr);
+    if (v >= s->want) {
+      U32 dummy = 0;
+      TROVIK_InfoProc(AGENT_HANDLE_ARM, RDISignal_Stop, &dummy, nullptr);
+    }
+    return 0;
+  }
+};
+
+class SemihostTest : public AgentTest, public ::testing::WithParamInterface<Core> {
+protected:
+  std::string folder;
+  void SetUp() override {
+    AgentTest::SetUp();
+    profile = GetParam().profile;
+    char buf[4096];
+    cwd = getcwd(buf, sizeof(buf));
+    char tmpl[] = "/tmp/rdiagent-semi-XXXXXX";
+    folder = mkdtemp(tmpl);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    open();
+    U32 on = 1, top = 0x00220000;
+    ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISet_Cmdline,
+                              (U32*)(void*)const_cast<char*>("firmware alpha beta"), nullptr),
+              0);
+    ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIInfo_SetTopMem, &top, nullptr), 0);
+    ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &on, nullptr), 0);
+    // The start-up code clears `scenario`: run to the main loop first.
+    RDI_PointHandle hb = 0;
+    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, sym("tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+    ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb), 0);
+  }
+  void TearDown() override {
+    WinRDI_Register_Yield_Callback(nullptr, nullptr);
+    AgentTest::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  U32 sym(const char* name) { return Sym(GetParam().firmware, name); }
+  // Runs one scenario to its end and stops the run: the run's result.
+  int runScenario(U32 which) {
+    U32 done = Read32(sym("scenarios_done"));
+    Write32(sym("scenario"), which);
+    StopWhenDone stop{sym("scenarios_done"), done + 1};
+    WinRDI_Register_Yield_Callback(StopWhenDone::Yield, &stop);
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    RDI_PointHandle hp = 0;
+    return TROVIK_ExecuteProc(nullptr, &h, 0, &hp);
+  }
+};
+
+TEST_P(SemihostTest, ConsoleFileArgvThumbForeignAndExit) {
+  // The start-up calls are served, then printf reaches the host byte for byte.
+  EXPECT_EQ(runScenario(1), RDIError_UserInterrupt);
+  U32 counter = Read32(sym("counter"));
+  std::string want = std::string("hello from ") + GetParam().name + ", counter ";
+  EXPECT_EQ(host.console.rfind(want, 0), 0u) << host.console;
+  EXPECT_EQ(host.console.back(), '\n');
+  (void)counter;
+  host.console.clear();
+
+  host.input = "typed line\n";
+  EXPECT_EQ(runScenario(2), RDIError_UserInterrupt);
+  EXPECT_EQ(ReadText(sym("console_line")), "typed line\n");
+
+  EXPECT_EQ(runScenario(3), RDIError_UserInterrupt);
+  std::ifstream f(folder + "/classic_test.txt");
+  std::stringstream text;
+  text << f.rdbuf();
+  EXPECT_EQ(text.str(), "written by the target\n");
+  EXPECT_EQ(ReadText(sym("file_line")), "written by the target\n");
+
+  EXPECT_EQ(runScenario(4), RDIError_UserInterrupt);
+  EXPECT_EQ(Read32(sym("result")), 3u);
+  EXPECT_EQ(ReadText(sym("args_text")), "alpha beta");
+
+  host.console.clear();
+  EXPECT_EQ(runScenario(7), RDIError_UserInterrupt);
+  EXPECT_EQ(host.console, "thumb says hi\n");
+
+  Boxes().clear();
+  EXPECT_EQ(runScenario(8), RDIError_UserInterrupt);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].text.find("Software interrupt (SWI) 0x42 occured in ARM mode"),
+            std::string::npos);
+  EXPECT_EQ(Boxes()[0].style & 0xF, SYS_MB_YESNOCANCEL);
+  EXPECT_EQ(AGENT_Get(AGENT_State.AutoRestartSWI), 1u); // the default button is Yes
+
+  Write32(sym("scenario"), 6);
+  WinRDI_Register_Yield_Callback(nullptr, nullptr);
+  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+  EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_TargetStopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, SemihostTest, ::testing::ValuesIn(kCores),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class RunTest : public AgentTest {};
+
+TEST_F(RunTest, WithoutAProbeRunAndStepAreNotInitialised) {
+  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+  EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_NotInitialised);
+  EXPECT_EQ(TROVIK_StepProc(nullptr, &h, 0, 1, nullptr), RDIError_NotInitialised);
+  U32 v;
+  EXPECT_EQ(TROVIK_CPUReadProc(AGENT_HANDLE_ARM, 255, 1, &v), RDIError_Error);
+}
+
+TEST_F(RunTest, BreakpointStepAndWatchpoint) {
+  open();
+  const char* elf = "firmware_arm9.elf";
+  RDI_PointHandle hb = 0;
+  ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, Sym(elf, "tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
+  EXPECT_NE(hb, 0u);
+  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+  RDI_PointHandle hit = 0;
+  EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, &hit), RDIError_BreakpointReached);
+  EXPECT_EQ(hit, hb);
+  EXPECT_EQ(reg(255, 16), Sym(elf, "tick"));
+  U32 pc = reg(255, 16);
+  EXPECT_EQ(TROVIK_StepProc(nullptr, &h, 0, 0, nullptr), 0); // count 0 steps once
+  EXPECT_EQ(reg(255, 16), pc + 4);
+  EXPECT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb), 0);
+  EXPECT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, 0), 0);
+  RDI_PointHandle hw = 0;
+  ASSERT_EQ(TROVIK_SetWatchProc(AGENT_HANDLE_ARM, Sym(elf, "watched"), RDIPoint_EQ, 32, 0, nullptr, &hw), 0);
+  EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, &hit), RDIError_WatchpointAccessed);
+  EXPECT_EQ(hit, AGENT_WP_HIT_HANDLE);
+  EXPECT_EQ(TROVIK_ClearWatchProc(AGENT_HANDLE_ARM, hw), 0);
+}
+
+TEST(WatchEncoding, Table) {
+  struct Case {
+    unsigned type, dataType;
+    U32 bound, addrMask, ctrl, ctrlMask;
+  } cases[] = {
+      {RDIPoint_EQ, 32, 0, 0, 0x0D, 0xF8},   {RDIPoint_EQ, 0x3F, 0, 0, 0x08, 0xFF},
+      {RDIPoint_MASK, 4, 0xFFFFFF00u, 0xFF, 0x0C, 0xF8}, {RDIPoint_EQ, 1, 0, 0, 0x08, 0xF8},
+      {RDIPoint_EQ, 2 | 16, 0, 0, 0x0A, 0xF9},
+  };
+  for (auto& c : cases) {
+    U32 am, ctrl, cm;
+    AGENT_EncodeWatch(c.type, c.dataType, c.bound, &am, &ctrl, &cm);
+    EXPECT_EQ(am, c.addrMask) << c.dataType;
+    EXPECT_EQ(ctrl, c.ctrl) << c.dataType;
+    EXPECT_EQ(cm, c.ctrlMask) << c.dataType;
+  }
+}
+
+TEST_F(RunTest, VectorCatchOfTheUndefinedInstructionUndoesTheException) {
+  open();
+  const char* elf = "firmware_arm9.elf";
+  U32 mask = 0x02;
+  ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &mask, nullptr), 0);
+  // Run up to main's loop first so the scenario is taken.
+  RDI_PointHandle hb = 0;
+  ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, Sym(elf, "tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
+  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+  ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+  TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb);
+  Write32(Sym(elf, "scenario"), 9);
+  EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_UndefinedInstruction);
+  U32 pc = reg(255, 16);
+  EXPECT_EQ(Read32(pc), 0xE7F000F0u);
+  EXPECT_NE(reg(255, 17) & 0x1F, 0x1Bu);
+}
+
+TEST_F(RunTest, FailedWriteIsNoDownload) {
+  makeState();
+  defaults();
+  ASSERT_EQ(openAgent(), 0);
+  U32 v = 0x12345678;
+  unsigned n = 4;
+  EXPECT_EQ(TROVIK_WriteProc(AGENT_HANDLE_ARM, &v, 0x00200000, &n, 3), 0);
+  EXPECT_EQ(AGENT_Get(AGENT_State.DownloadCount), 4u);
+  EXPECT_EQ(TROVIK_WriteProc(AGENT_HANDLE_ARM, &v, 0x70000000, &n, 3), RDIError_DataAbort);
+  EXPECT_EQ(AGENT_Get(AGENT_State.DownloadCount), 4u);
+  EXPECT_EQ(TROVIK_ReadProc(AGENT_HANDLE_ARM, 0x00200000, &v, &n, 4), RDIError_DataAbort);
+}
+
+} // namespace
+} // namespace rdiagent_test

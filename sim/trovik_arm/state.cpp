@@ -182,7 +182,13 @@ bool StateImpl::enumerate(std::string& error) {
     probes_.clear();
     return true;
   }
-  std::string stateDir = dir_.empty() ? std::string() : dir_;
+  // An empty TROVIK_SIM_DIR is the default probe without a directory.
+  const std::string& stateDir = dir_;
+  std::error_code notDir;
+  if (!stateDir.empty() && !fs::is_directory(stateDir, notDir)) {
+    error = std::string(kStateDirVariable) + " is not a directory: " + stateDir;
+    return false;
+  }
   bool ok = false;
   if (!stateDir.empty()) {
     std::string confPath = path("trovikarm.conf");

@@ -45,6 +45,24 @@ TEST(TrovikSession, EmptyStateDirOpensTheDefaultProbeAndLogsEachCall) {
                                                    "TROVIKARM_IsOpen() = 0"}));
 }
 
+TEST(TrovikSession, EmptyVariableIsTheDefaultProbeWithoutFilesAndAMissingDirIsRefused) {
+  setenv("TROVIK_SIM_DIR", "", 1);
+  {
+    TrovikLib lib;
+    ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, nullptr), nullptr);
+    EXPECT_EQ(lib.TROVIKARM_GetSN(), kDefaultSerial);
+    U32 v = 0;
+    EXPECT_EQ(lib.TROVIKARM_ReadMem(0x08000000, 4, &v), 0);
+    EXPECT_EQ(lib.TROVIKARM_Close(), 0);
+  }
+  setenv("TROVIK_SIM_DIR", "/nonexistent/trovik-state", 1);
+  TrovikLib lib;
+  const char* failure = lib.TROVIKARM_OpenEx(nullptr, nullptr);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_NE(std::string(failure).find("not a directory"), std::string::npos) << failure;
+  unsetenv("TROVIK_SIM_DIR");
+}
+
 TEST(TrovikSession, UnsetStateDirMeansNoProbe) {
   unsetenv("TROVIK_SIM_DIR");
   TrovikLib lib;

@@ -1,0 +1,108 @@
+// Setup files against the stand-in's call log, lexer errors with line and
+// column, and semihosting file names kept inside the semihosting folder.
+#include "agent_fixture.h"
+
+namespace rdiagent_test {
+namespace {
+
+class MacroTest : public AgentTest {
+protected:
+  std::string file;
+  void runSetup(const std::string& text) {
+    file = dir + "/setup.txt";
+    std::ofstream(file) << text;
+    setInt("INIT", "UseSetupFile", 1);
+    setString("INIT", "SetupFile", file);
+    SETTINGS_Load();
+    MACRO_RunSetupFile();
+    setInt("INIT", "UseSetupFile", 0);
+  }
+};
+
+TEST_F(MacroTest, StatementsAsProbeCalls) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"ResetWP();", {"TROVIKARM_SetResetType(4)", "TROVIKARM_ResetPullsRESET(0x1)", "TROVIKARM_Reset()"}},
+      {"reset(100);", {"TROVIKARM_SetResetType(0)", "TROVIKARM_SetResetDelay(100)", "TROVIKARM_Reset()"}},
+      {"WriteRegister(pc, 0x100);", {"TROVIKARM_WriteReg(0x9, 0x100)"}},
+      {"// note\nWrite32(0x200000, 0x11223344); /* c */ Verify16(0x200000, 0x3344);",
+       {"TROVIKARM_WriteU32(0x200000, 0x11223344)", "TROVIKARM_ReadMemU16(0x200000, 0x1"}},
+  };
+  for (auto& c : cases) {
+    open();
+    size_t before = calls().size();
+    Boxes().clear();
+    runSetup(c.text);
+    auto all = calls();
+    std::vector<std::string> after(all.begin() + (long)before, all.end());
+    int at = 0;
+    for (auto& want : c.calls) {
+      at = find(after, want, at);
+      EXPECT_GE(at, 0) << c.text << ": " << want;
+      if (at < 0)
+        break;
+    }
+    EXPECT_TRUE(Boxes().empty()) << c.text << ": " << Boxes()[0].text;
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
+}
+
+TEST_F(MacroTest, UpperCaseXIsNoHexPrefix) {
+  open();
+  Boxes().clear();
+  runSetup("Halt();\nWrite32(0x200000, 0X10);");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].text.find(", line 2, column 20:\nExpected ')', Found 'X'\nWrite32(0x200000, 0X10);"),
+            std::string::npos)
+      << Boxes()[0].text;
+  EXPECT_EQ(find(calls(), "TROVIKARM_WriteU32("), -1);
+}
+
+TEST_F(MacroTest, UnknownIdentifierAndOpenComment) {
+  open();
+  Boxes().clear();
+  runSetup("Resetx();");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].text.find("Unknown identifier"), std::string::npos);
+  Boxes().clear();
+  runSetup("Halt(); /* open");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].text.find("line 1, column 16:\nUnexpected end-of-file in comment"), std::string::npos)
+      << Boxes()[0].text;
+}
+
+TEST_F(MacroTest, SemihostingOpenStaysInsideItsFolder) {
+  char buf[4096];
+  cwd = getcwd(buf, sizeof(buf));
+  makeState();
+  std::string inside = dir + "/semi";
+  std::filesystem::create_directories(inside);
+  ASSERT_EQ(chdir(inside.c_str()), 0);
+  defaults();
+  ASSERT_EQ(openAgent(), 0);
+  ASSERT_EQ(openArm(), 0);
+  std::filesystem::create_symlink("/etc", inside + "/out");
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {{"ok.txt", true}, {"../escape.txt", false}, {"/tmp/abs.txt", false},
+               {"out/passwd", false}, {":tt", true}};
+  for (auto& c : cases) {
+    U32 name = 0x00210000, block = 0x00210100;
+    U32 words[3] = {name, 4, (U32)strlen(c.name)};
+    probe::TROVIKARM_WriteMem(name, (U32)strlen(c.name) + 1, c.name);
+    probe::TROVIKARM_WriteMem(block, sizeof(words), words);
+    probe::TROVIKARM_WriteReg(0, 1);
+    probe::TROVIKARM_WriteReg(1, block);
+    EXPECT_EQ(SEMIHOST_HandleSWI(), 0);
+    U32 r0 = probe::TROVIKARM_ReadReg(0);
+    EXPECT_EQ(r0 != 0xFFFFFFFFu, c.ok) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(inside + "/ok.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/escape.txt"));
+}
+
+} // namespace
+} // namespace rdiagent_test

@@ -152,6 +152,8 @@ StateImpl::StateImpl(std::string dir, bool hasDir) : dir_(std::move(dir)), hasDi
 
 StateImpl::~StateImpl() {
   close();
+  // Module data goes before the targets it may point into.
+  modules_.clear();
   if (callLog_)
     std::fclose(callLog_);
 }

@@ -827,8 +827,8 @@ TROVIK_SIM_EXPORT int TROVIKARM_Connect(void) {
     return c.ret(kFail);
   SessionSettings& st = S().settings_;
   if (st.tif == 0) {
-    // The position must name an Arm debug port: IRPre the IR bits of the
-    // devices before it.
+    // The position must name an Arm TAP (IDCODE bits 11:0 0x477, Arm's
+    // maker code), IRPre being the IR bits of the devices before it.
     auto chain = _OpenChain();
     int ir = 0;
     bool ok = st.drPre >= 0 && size_t(st.drPre) < chain.size();
@@ -836,7 +836,7 @@ TROVIK_SIM_EXPORT int TROVIKARM_Connect(void) {
       ir += chain[size_t(i)].irLen;
     ok = ok && ir == st.irPre && (chain[size_t(st.drPre)].id & 0xFFF) == 0x477;
     if (!ok) {
-      S().reportError("No Cortex-M device found at JTAG position " + std::to_string(st.drPre) +
+      S().reportError("No Arm device found at JTAG position " + std::to_string(st.drPre) +
                       " (IRPre " + std::to_string(st.irPre) + ").");
       return c.ret(-2);
     }

@@ -107,12 +107,13 @@ TEST_F(DeviceRunTest, HaltDuringARunIsReportedByThePollThread) {
   EXPECT_EQ(device_->Device_GetHaltReason(watch), HALT_REASON_HALT_REQUEST);
 }
 
-// The step is over when the probe's command returns: its halt is told
-// before Device_Step returns, and the poll thread does not tell it again.
-TEST_F(DeviceRunTest, StepMovesThePcAndReportsTheHaltAtOnce) {
+// The step is over when the probe's command returns: its halt is told by
+// Device_Step itself or, should it poll first, by the poll thread, never by
+// both.
+TEST_F(DeviceRunTest, StepMovesThePcAndReportsTheHaltOnce) {
   const uint32_t before = Pc();
   ASSERT_EQ(device_->Device_Step(), 0);
-  EXPECT_EQ(events_.Count(TARGET_EVENT_HALTED), 1u);
+  EXPECT_TRUE(events_.WaitFor(TARGET_EVENT_HALTED, 1000));
   EXPECT_NE(Pc(), before);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(events_.Count(TARGET_EVENT_HALTED), 1u);

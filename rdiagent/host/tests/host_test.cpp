@@ -1,0 +1,175 @@
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host.h"
+#include "sys/sys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/rdiagent_host_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string RunHost(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char buf[256];
+  while (fgets(buf, sizeof(buf), f))
+    out += buf;
+  EXPECT_EQ(pclose(f), 0) << cmd;
+  return out;
+}
+
+TEST(HostDetect, BaseNameDropsFolderAndExtension) {
+  struct {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/opt/arm/bin/rvdhost", "rvdhost"},
+      {"C:\\ARM\\RVD\\Core\\rvdebug.exe", "rvdebug"},
+      {"/a.b/TVSx", "TVSx"},
+      {"/x/host.1.exe", "host.1"},
+      {".hidden", ".hidden"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char buf[64];
+    HOST_GetBaseName(c.path, buf, sizeof(buf));
+    EXPECT_STREQ(buf, c.name) << c.path;
+  }
+  char small[4];
+  HOST_GetBaseName("/bin/rvdhost", small, sizeof(small));
+  EXPECT_STREQ(small, "rvd");
+}
+
+// The flag comes from the name the host's executable has on disk.
+TEST(HostDetect, ExecutableNamesAsTable) {
+  struct {
+    const char* exe;
+    const char* name;
+    int flag;
+  } cases[] = {
+      {"rvdhost", "rvdhost", 1}, {"TVSx", "TVSx", 1}, {"RvD.exe", "RvD", 1}, {"tvs", "tvs", 1},
+      {"ArmRVD", "ArmRVD", 0},   {"RV", "RV", 0},     {"xrvd", "xrvd", 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string exe = dir.path + "/" + c.exe;
+    fs::copy_file(HOST_PROBE_EXE, exe);
+    std::string out = RunHost("'" + exe + "'");
+    EXPECT_EQ(out, std::string("name=") + c.name + " flag=" + std::to_string(c.flag) + "\n")
+        << c.exe;
+    EXPECT_EQ(HOST_IsRVDName(c.name), c.flag) << c.name;
+  }
+}
+
+// The host's library is used only once the host holds it, and looked up on
+// every call: after the host lets go, the agent finds nothing.
+TEST(HostToolConf, FunctionsResolvedOnlyWhileTheHostHoldsTheLibrary) {
+  EXPECT_EQ(_GetToolConfFunc("ToolConf_Add"), nullptr);
+  EXPECT_EQ(ToolConf_Child((void*)"root", "X"), nullptr);
+  void* h = dlopen(TOOLCONF_REC_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  EXPECT_NE(_GetToolConfFunc("ToolConf_Add"), nullptr);
+  EXPECT_EQ(_GetToolConfFunc("ToolConf_Missing"), nullptr);
+  dlclose(h);
+  EXPECT_EQ(_GetToolConfFunc("ToolConf_Add"), nullptr);
+}
+
+TEST(HostToolConf, EntriesWrittenInOrderOnlyForFlaggedHostsHoldingTheLibrary) {
+  const char* expect =
+      "AddChild root TARGET_PROCESSORS\n"
+      "Child root TARGET_PROCESSORS\n"
+      "AddChild root/TARGET_PROCESSORS ARM79_0\n"
+      "Child root/TARGET_PROCESSORS ARM79_0\n"
+      "AddTagged root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_CONNECTION_NAME []\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_SERVER_LOCATION=localhost\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DLL_SETTINGS=0\n"
+      "AddTagged root/TARGET_PROCESSORS/ARM79_0 TRACEDLL_TRACECONTROLLISTITEM0 []\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DRIVER0_NAME=ARM7\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_TAP0_POSITION=0\n"
+      "Update root RDIMSVR_CONTROLLER_USES_APC=TRUE\n"
+      "Update root RDIMSVR_CONTROLLER_USES_SDM=TRUE\n";
+  struct {
+    const char* exe;
+    bool load;
+    const char* written;
+  } cases[] = {
+      {"rvdhost", true, expect},
+      {"rvdhost", false, ""},
+      {"ArmRVD", true, ""},
+  };
+  TempDir dir;
+  std::string rec = dir.path + "/rec.txt";
+  setenv("TOOLCONF_REC_FILE", rec.c_str(), 1);
+  for (const auto& c : cases) {
+    std::string exe = dir.path + "/" + c.exe;
+    fs::remove(exe);
+    fs::copy_file(HOST_PROBE_EXE, exe);
+    fs::remove(rec);
+    std::string cmd = "'" + exe + "'";
+    if (c.load)
+      cmd += std::string(" --toolconf '") + TOOLCONF_REC_LIB + "'";
+    RunHost(cmd);
+    EXPECT_EQ(ReadFile(rec), c.written) << c.exe << " load=" << c.load;
+  }
+  unsetenv("TOOLCONF_REC_FILE");
+}
+
+TEST(HostOptions, MissingValuesWrittenWithDefaultsAndSavedValuesReadBack) {
+  TempDir dir;
+  std::string reg = dir.path + "/HKCU.reg";
+  SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, reg.c_str());
+  const char* key = "Software\\Kelvane\\TrovikRDI";
+  STATUS_OPTIONS o;
+  STATUS_LoadOptions(key, &o);
+  EXPECT_EQ(o.StayOnTop, 1);
+  EXPECT_EQ(o.StartMinimized, 1);
+  EXPECT_EQ(o.LogWriteReg, 0);
+  EXPECT_EQ(o.LogReadReg, 0);
+  SYS_HKEY h = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, key);
+  ASSERT_NE(h, nullptr);
+  for (const char* name : {"StayOnTop", "StartMinimized", "LogWriteReg", "LogReadReg"}) {
+    U32 type = 0, v = 7, n = sizeof(v);
+    EXPECT_EQ(SYS_REG_QueryValue(h, name, &type, &v, &n), 0) << name;
+    EXPECT_EQ(type, SYS_REG_DWORD) << name;
+  }
+  SYS_REG_CloseKey(h);
+  o = {0, 0, 1, 1};
+  EXPECT_EQ(STATUS_SaveOptions(key, &o), 0);
+  STATUS_OPTIONS back;
+  STATUS_LoadOptions(key, &back);
+  EXPECT_EQ(back.StayOnTop, 0);
+  EXPECT_EQ(back.StartMinimized, 0);
+  EXPECT_EQ(back.LogWriteReg, 1);
+  EXPECT_EQ(back.LogReadReg, 1);
+  SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, nullptr);
+}
+
+} // namespace

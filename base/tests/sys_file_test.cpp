@@ -162,6 +162,40 @@ TEST_F(SysFile, ExistsAttributesDeleteRenameAndTimes) {
   EXPECT_EQ(SYS_FILE_Delete(g.c_str()), -1);
 }
 
+TEST_F(SysFile, TypeOfAnOpenHandleAndAccessRightsCopied) {
+  const std::string f = File("f.txt");
+  TempDir::Write(f, "abc");
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  struct Case {
+    SYS_FILE_HANDLE h;
+    int Type;
+  } Cases[] = {
+      {SYS_FILE_Open(f.c_str(), SYS_FILE_READ), SYS_FILE_TYPE_DISK},
+      {SYS_FILE_Open("/dev/null", SYS_FILE_READ), SYS_FILE_TYPE_CHAR},
+      {(SYS_FILE_HANDLE)Pipe[0], SYS_FILE_TYPE_PIPE},
+      {SYS_FILE_INVALID_HANDLE, SYS_FILE_TYPE_UNKNOWN},
+  };
+  for (const Case& c : Cases) {
+    EXPECT_EQ(SYS_FILE_GetType(c.h), c.Type);
+    if (c.h != SYS_FILE_INVALID_HANDLE) {
+      SYS_FILE_Close(c.h);
+    }
+  }
+  close(Pipe[1]);
+
+  const std::string g = File("g.txt");
+  ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+  SYS_FILE_HANDLE h = SYS_FILE_Open(g.c_str(), SYS_FILE_WRITE | SYS_FILE_CREATE);
+  EXPECT_EQ(SYS_FILE_CopyAccess(f.c_str(), h), 0);
+  EXPECT_EQ(SYS_FILE_CopyAccess(File("missing").c_str(), h), -1);
+  EXPECT_EQ(SYS_GetLastError(), SYS_ERROR_FILE_NOT_FOUND);
+  SYS_FILE_Close(h);
+  struct stat St;
+  ASSERT_EQ(stat(g.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0640u);
+}
+
 TEST_F(SysFile, OpenCreatePathMakesTheFolderFirst) {
   const std::string f = File("x/y/z.srec");
   SYS_FILE_HANDLE h = SYS_FILE_OpenCreatePath(f.c_str(), SYS_FILE_WRITE | SYS_FILE_SHARE_READ |

@@ -246,6 +246,11 @@ void QuorraDevice::pollAndNotifyRun() {
           notifyListeners(TARGET_EVENT_HALTED);
         }
       }
+      // A step reports its own halt: with nothing pending any more the idle
+      // period applies again, whose sleep ends as soon as the next run starts.
+      if (!(runState_.load() & kRunPendingBit)) {
+        period = kPollIdleMs;
+      }
       connected = true;
     } else if (rc == kDeviceStatusNoAnswer && connected) {
       // Only a probe that no longer answers is a lost target; a core in an

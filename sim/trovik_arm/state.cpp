@@ -86,7 +86,10 @@ std::recursive_mutex& _Lock() {
 std::atomic<int> gInside{0};
 std::atomic<bool> gCheckOverlap{false};
 thread_local int tDepth = 0;
-thread_local const char* tOverlapOf = nullptr;
+// Overlaps seen, written to the call log by the next call that holds the
+// lock: the holder's own next call need not wait for the other thread.
+std::mutex gOverlapMutex;
+std::vector<std::string> gOverlaps;
 
 std::unique_ptr<StateImpl>& _StateSlot() {
   static std::unique_ptr<StateImpl> state;
@@ -513,10 +516,12 @@ std::string FormatValue(unsigned long long v) {
 
 void HoldLock(const char* name) {
   if (tDepth++ == 0) {
-    bool overlap = gCheckOverlap && gInside.load() > 0;
+    if (gCheckOverlap && gInside.load() > 0) {
+      std::lock_guard<std::mutex> g(gOverlapMutex);
+      gOverlaps.push_back(name);
+    }
     gInside++;
     _Lock().lock();
-    tOverlapOf = overlap ? name : nullptr;
   } else {
     _Lock().lock();
   }
@@ -539,10 +544,13 @@ void Call::enter(const std::string& args) {
   args_ = args;
   HoldLock(name_);
   state_ = &Impl();
-  if (tOverlapOf == name_) {
-    Impl().writeCallLine(std::string("! overlap: ") + name_ + " started while another thread was inside a call");
-    tOverlapOf = nullptr;
+  std::vector<std::string> overlaps;
+  {
+    std::lock_guard<std::mutex> g(gOverlapMutex);
+    overlaps.swap(gOverlaps);
   }
+  for (const auto& name : overlaps)
+    Impl().writeCallLine("! overlap: " + name + " started while another thread was inside a call");
   Impl().countCall();
 }
 

@@ -64,9 +64,14 @@ TEST(TrovikLock, OverlapCheckRecordsACallStartingWhileAnotherIsInside) {
   ASSERT_EQ(lib.TROVIKARM_Lock(), 0);
   lib.TROVIKARM_GetSN();
   EXPECT_TRUE(dir.events("! overlap: ").empty());
-  // A second thread starting a call while the first holds the probe.
+  // A second thread starting a call while the first holds the probe: the
+  // holder's own calls write what was seen.
   std::thread other([&lib] { lib.TROVIKARM_IsHalted(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (dir.events("! overlap: ").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lib.TROVIKARM_GetSN();
+  }
   ASSERT_EQ(lib.TROVIKARM_Unlock(), 0);
   other.join();
   auto overlaps = dir.events("! overlap: ");

@@ -1,0 +1,488 @@
+// The windows' logic without widgets: snapshot texts and colours, point-list
+// rows, the sheet's enabling rules, number fields, Apply and the About line.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config_model.h"
+#include "ini.h"
+#include "status_model.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+STATUS_VIEW ViewOf(void (*fill)(AGENT_STATE&)) {
+  static AGENT_STATE s;
+  const AGENT_WORD* w = &s.Connected;
+  for (size_t i = 0; i < STATUS_NUM_WORDS; i++)
+    AGENT_Set(const_cast<AGENT_WORD&>(w[i]), 0);
+  fill(s);
+  STATUS_SNAPSHOT snap{};
+  STATUS_ReadState(&s, &snap);
+  STATUS_VIEW v;
+  STATUS_MakeView(&snap, &v);
+  return v;
+}
+
+TEST(StatusModel, SnapshotTakenOnlyWhenAWordChanged) {
+  static AGENT_STATE s;
+  STATUS_SNAPSHOT snap{};
+  EXPECT_EQ(STATUS_TakeSnapshot(&s, &snap), 0);
+  AGENT_Set(s.aReserved[7], 5);
+  EXPECT_EQ(STATUS_TakeSnapshot(&s, &snap), 1);
+  EXPECT_EQ(snap.aWord[STATUS_NUM_WORDS - 1], 5u);
+  EXPECT_EQ(STATUS_TakeSnapshot(&s, &snap), 0);
+  AGENT_Set(s.Connected, 1);
+  EXPECT_EQ(STATUS_TakeSnapshot(&s, &snap), 1);
+  EXPECT_EQ(STATUS_SNAP(snap, Connected), 1u);
+}
+
+TEST(StatusModel, GeneralFieldsFromTheSnapshot) {
+  struct {
+    const char* what;
+    void (*fill)(AGENT_STATE&);
+    const char* target;
+    U32 targetColor;
+    const char* vtarget;
+    U32 vtargetColor;
+    int icon;
+  } cases[] = {
+      {"not connected", [](AGENT_STATE&) {}, "Debugger not started", STATUS_RGB_RED, "",
+       STATUS_RGB_RED, STATUS_ICON_NOT_CONNECTED},
+      {"ARM9",
+       [](AGENT_STATE& s) {
+         AGENT_Set(s.Connected, 1), AGENT_Set(s.ScanLen, 5), AGENT_Set(s.CoreId, 0x0792603F);
+         AGENT_Set(s.VTarget, 3296);
+       },
+       "ARM9, Core Id: 0x0792603F", STATUS_RGB_GREEN, "3.30 V", STATUS_RGB_GREEN,
+       STATUS_ICON_CONNECTED},
+      {"ARM7 with the open failed",
+       [](AGENT_STATE& s) {
+         AGENT_Set(s.Connected, 1), AGENT_Set(s.ScanLen, 4), AGENT_Set(s.CoreId, 0x3F0F0F0F);
+         AGENT_Set(s.OpenFailed, 1), AGENT_Set(s.VTarget, 999);
+       },
+       "ARM7, Core Id: 0x3F0F0F0F", STATUS_RGB_RED, "1.00 V", STATUS_RGB_RED, STATUS_ICON_ERROR},
+      {"carry into the volts",
+       [](AGENT_STATE& s) { AGENT_Set(s.Connected, 1), AGENT_Set(s.VTarget, 3996); },
+       "ARM7, Core Id: 0x00000000", STATUS_RGB_GREEN, "4.00 V", STATUS_RGB_GREEN,
+       STATUS_ICON_CONNECTED},
+      {"1000 mV is green",
+       [](AGENT_STATE& s) { AGENT_Set(s.Connected, 1), AGENT_Set(s.VTarget, 1000); },
+       "ARM7, Core Id: 0x00000000", STATUS_RGB_GREEN, "1.00 V", STATUS_RGB_GREEN,
+       STATUS_ICON_CONNECTED},
+  };
+  for (const auto& c : cases) {
+    STATUS_VIEW v = ViewOf(c.fill);
+    EXPECT_STREQ(v.acTarget, c.target) << c.what;
+    EXPECT_EQ(v.TargetColor, c.targetColor) << c.what;
+    EXPECT_STREQ(v.acVTarget, c.vtarget) << c.what;
+    EXPECT_EQ(v.VTargetColor, c.vtargetColor) << c.what;
+    EXPECT_EQ(v.TrayIcon, c.icon) << c.what;
+  }
+}
+
+TEST(StatusModel, VoltageRoundsToHundredthsWithCarry) {
+  struct {
+    U32 mV;
+    const char* text;
+  } cases[] = {{0, "0.00 V"},    {4, "0.00 V"},    {5, "0.01 V"},
+               {3296, "3.30 V"}, {3994, "3.99 V"}, {3995, "4.00 V"},
+               {3996, "4.00 V"}, {999, "1.00 V"},  {65535, "65.54 V"}};
+  for (const auto& c : cases) {
+    char ac[32];
+    STATUS_FormatVoltage(c.mV, ac, sizeof(ac));
+    EXPECT_STREQ(ac, c.text) << c.mV;
+  }
+}
+
+TEST(StatusModel, EndianSpeedAndSemihostingTexts) {
+  STATUS_VIEW v = ViewOf([](AGENT_STATE& s) {
+    AGENT_Set(s.Endian, RDIError_BigEndian), AGENT_Set(s.Speed, 0), AGENT_Set(s.SemiEnabled, 1);
+    AGENT_Set(s.SemiVector, 8), AGENT_Set(s.ArmSWI, 0x123456), AGENT_Set(s.ThumbSWI, 0xAB);
+  });
+  EXPECT_STREQ(v.acEndian, "Big");
+  EXPECT_STREQ(v.acSpeed, "Auto");
+  EXPECT_EQ(v.SemiEnabled, 1);
+  EXPECT_STREQ(v.acSemiVector, "0x00000008");
+  EXPECT_STREQ(v.acArmSWI, "0x123456");
+  EXPECT_STREQ(v.acThumbSWI, "0xAB");
+  v = ViewOf([](AGENT_STATE& s) {
+    AGENT_Set(s.Endian, RDIError_LittleEndian), AGENT_Set(s.Speed, 0xFFFF);
+  });
+  EXPECT_STREQ(v.acEndian, "Little");
+  EXPECT_STREQ(v.acSpeed, "Adaptive");
+  v = ViewOf([](AGENT_STATE& s) { AGENT_Set(s.Speed, 4000); });
+  EXPECT_STREQ(v.acSpeed, "4000 kHz");
+}
+
+TEST(StatusModel, StatusBarTexts) {
+  struct {
+    void (*fill)(AGENT_STATE&);
+    const char* bar[3];
+  } cases[] = {
+      {[](AGENT_STATE& s) { AGENT_Set(s.DownloadCount, 1023); },
+       {"1023 Bytes downloaded", "No communication", ""}},
+      {[](AGENT_STATE& s) {
+         AGENT_Set(s.DownloadCount, 2048), AGENT_Set(s.Connected, 1), AGENT_Set(s.NumDevices, 1);
+       },
+       {"2 KB downloaded", "1 JTAG device", ""}},
+      {[](AGENT_STATE& s) {
+         AGENT_Set(s.DownloadCount, 1024 * 1024 + 5), AGENT_Set(s.Connected, 1);
+         AGENT_Set(s.NumDevices, 3), AGENT_Set(s.TotalIRLen, 13), AGENT_Set(s.IRBitsBefore, 4);
+         AGENT_Set(s.DRBitsBefore, 1);
+       },
+       {"1024 KB downloaded", "3 JTAG devices, IRLen=13", "IRPre=4, DRPre=1"}},
+      {[](AGENT_STATE& s) { AGENT_Set(s.IRBitsBefore, 4); },
+       {"0 Bytes downloaded", "No communication", ""}},
+  };
+  for (const auto& c : cases) {
+    STATUS_VIEW v = ViewOf(c.fill);
+    for (int i = 0; i < 3; i++)
+      EXPECT_STREQ(v.aacBar[i], c.bar[i]) << i;
+  }
+}
+
+TEST(StatusModel, VectorCatchBoxes) {
+  // Host mask shown without override, disabled; override mask with it.
+  STATUS_VIEW v = ViewOf([](AGENT_STATE& s) {
+    AGENT_Set(s.ScanLen, 5), AGENT_Set(s.VCHostMask, 0xC5), AGENT_Set(s.VCOverrideMask, 0x0A);
+  });
+  EXPECT_EQ(v.IsARM9, 1);
+  EXPECT_EQ(v.VCOverride, 0);
+  EXPECT_EQ(v.VectorsEnabled, 0);
+  int host[7] = {1, 0, 1, 0, 0, 1, 1};
+  for (int i = 0; i < 7; i++)
+    EXPECT_EQ(v.abVector[i], host[i]) << STATUS_acVectorLabel[i];
+  v = ViewOf([](AGENT_STATE& s) {
+    AGENT_Set(s.ScanLen, 5), AGENT_Set(s.VCHostMask, 0xC5), AGENT_Set(s.VCOverrideMask, 0x0A);
+    AGENT_Set(s.VCOverrideOn, 1);
+  });
+  EXPECT_EQ(v.VectorsEnabled, 1);
+  int over[7] = {0, 1, 0, 1, 0, 0, 0};
+  for (int i = 0; i < 7; i++)
+    EXPECT_EQ(v.abVector[i], over[i]) << STATUS_acVectorLabel[i];
+  v = ViewOf([](AGENT_STATE& s) { AGENT_Set(s.ScanLen, 4), AGENT_Set(s.VCOverrideOn, 1); });
+  EXPECT_EQ(v.IsARM9, 0);
+  EXPECT_EQ(v.VectorsEnabled, 0);
+  int all[7] = {1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(STATUS_VectorMaskOfBoxes(all), 0xDFu);
+  int sw[7] = {0, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(STATUS_VectorMaskOfBoxes(sw), 0x04u);
+}
+
+TEST(StatusModel, BreakpointRows) {
+  struct {
+    STATUS_BP_INFO bp;
+    const char* cells[6];
+  } cases[] = {
+      {{1, 0x100, 0x131, 1, 1}, {"1", "0x0001", "0x00000100", "ARM", "Any", "Hard"}},
+      {{2, 0x2000, 0x132, 0, 2}, {"1", "0x0002 (2)", "0x00002000", "THUMB", "Any", "RAM"}},
+      {{3, 0x40, 0x31, 0x10, 0}, {"1", "---", "0x00000040", "ARM", "Soft", "Flash"}},
+      {{4, 0, 0x113, 6, 1}, {"1", "0x0004", "0x00000000", "Unknown", "Hard, RAM", "RAM - TBS"}},
+      {{5, 0, 0x20, 0x14, 1}, {"1", "0x0005", "0x00000000", "Unknown", "Flash", "Flash - TBC"}},
+      {{6, 0, 0x101, 0x5, 1}, {"1", "0x0006", "0x00000000", "ARM", "Hard", "Hard - TBC"}},
+      {{7, 0, 0x1, 0, 1}, {"1", "0x0007", "0x00000000", "ARM", "", "RAM"}},
+  };
+  for (const auto& c : cases) {
+    STATUS_CELL cells[STATUS_BP_COLUMNS];
+    STATUS_MakeBPRow(0, &c.bp, cells);
+    for (int i = 0; i < STATUS_BP_COLUMNS; i++)
+      EXPECT_STREQ(cells[i], c.cells[i]) << "handle " << c.bp.Handle << " column " << i;
+  }
+  STATUS_CELL cells[STATUS_BP_COLUMNS];
+  STATUS_BP_INFO bp{1, 0, 0x131, 1, 1};
+  STATUS_MakeBPRow(11, &bp, cells);
+  EXPECT_STREQ(cells[0], "12");
+}
+
+TEST(StatusModel, WatchpointRows) {
+  struct {
+    STATUS_WP_INFO wp;
+    const char* cells[8];
+  } cases[] = {
+      {{1, 0x1000, 0, 0x55, 0xFFFFFF00, 0x1A, 0xF5},
+       {"1", "0x0001", "0x00001000", "0x00000000", "0x00000055", "0xFFFFFF00", "0x1A", "0xF5"}},
+      {{2, 0x1000, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0x100, 0},
+       {"1", "0x0002", "Any", "---", "Any", "---", "0x100", "0x00"}},
+  };
+  for (const auto& c : cases) {
+    STATUS_CELL cells[STATUS_WP_COLUMNS];
+    STATUS_MakeWPRow(0, &c.wp, cells);
+    for (int i = 0; i < STATUS_WP_COLUMNS; i++)
+      EXPECT_STREQ(cells[i], c.cells[i]) << "handle " << c.wp.Handle << " column " << i;
+  }
+}
+
+/*********************************************************************
+ * Property sheet
+ */
+TEST(ConfigModel, ResetRowsAndDescriptions) {
+  struct {
+    int type;
+    int row;
+    bool delay;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {3, 0, false, "No reset is performed.", "No reset is performed."},
+      {0, 1, true, "The hardware RESET pin is used to reset the CPU. After reset release",
+       "a bootloader needs to be started after reset."},
+      {4, 2, false, "The hardware RESET pin", "delayed after reset release."},
+      {5, 3, false, "The hardware RESET pin", "delayed after reset release."},
+      {1, 4, true, "The hardware RESET pin is used to reset the CPU. Before doing so",
+       "needs to be executed to enable JTAG access."},
+      {2, 5, false, "The following sequence is executed:\n- The CPU is halted\n- A soft reset",
+       "Analog Devices ADuC7xxx MCUs and works with these chips only."},
+      {8, 6, false, "The following sequence is executed:\n- The CPU is halted\n- A breakpoint",
+       "Atmel AT91SAM7 MCUs and works with these chips only."},
+      {9, 7, false, "The hardware RESET pin is used to reset the CPU. Before doing so",
+       "needs to be executed to enable JTAG access."},
+      {7, 1, false, "No reset is performed.", "No reset is performed."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CONFIG_GetResetRow(c.type), c.row) << c.type;
+    std::string d = CONFIG_GetResetDescription(c.type);
+    EXPECT_EQ(d.rfind(c.start, 0), 0u) << c.type;
+    EXPECT_TRUE(d.size() >= strlen(c.end) &&
+                d.compare(d.size() - strlen(c.end), std::string::npos, c.end) == 0)
+        << c.type << ": " << d;
+    AGENT_SETTINGS s{};
+    s.ResetType = c.type;
+    CONFIG_ENABLES e;
+    CONFIG_GetEnables(&s, &e);
+    EXPECT_EQ(e.ResetDelayEnabled, c.delay) << c.type;
+  }
+  EXPECT_EQ(std::string(CONFIG_GetResetDescription(4)).find("pause"), std::string::npos);
+}
+
+TEST(ConfigModel, EnablingRules) {
+  struct {
+    const char* what;
+    void (*set)(AGENT_SETTINGS&);
+    CONFIG_ENABLES e;
+  } cases[] = {
+      {"USB", [](AGENT_SETTINGS& s) { s.ConnectMode = 1; }, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"USB with serial",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 1, s.UseSerialNo = 1; },
+       {1, 1, 0, 0, 0, 0, 0, 0, 0}},
+      {"TCP/IP",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 2, s.UseSerialNo = 1; },
+       {0, 0, 1, 0, 0, 0, 0, 0, 0}},
+      {"setup file",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 2, s.UseSetupFile = 1; },
+       {0, 0, 1, 1, 0, 0, 0, 0, 0}},
+      {"fixed speed",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 2, s.UseAutoSpeed = 0; },
+       {0, 0, 1, 0, 1, 0, 0, 0, 0}},
+      {"adaptive",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 2, s.UseAutoSpeed = 0, s.UseAdaptive = 1; },
+       {0, 0, 1, 0, 0, 0, 0, 0, 0}},
+      {"chain",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 2, s.MultipleTargets = 1; },
+       {0, 0, 1, 0, 0, 1, 0, 0, 0}},
+      {"logs",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 2, s.TrovikARM_Enable = s.TrovikRDI_Enable = 1; },
+       {0, 0, 1, 0, 0, 0, 0, 1, 1}},
+      {"reset delay",
+       [](AGENT_SETTINGS& s) { s.ConnectMode = 0, s.ResetType = 1; },
+       {0, 0, 0, 0, 0, 0, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    AGENT_SETTINGS s{};
+    s.UseAutoSpeed = 1;
+    s.ResetType = 3;
+    c.set(s);
+    CONFIG_ENABLES e;
+    CONFIG_GetEnables(&s, &e);
+    EXPECT_EQ(e.SerialBoxShown, c.e.SerialBoxShown) << c.what;
+    EXPECT_EQ(e.SerialFieldShown, c.e.SerialFieldShown) << c.what;
+    EXPECT_EQ(e.HostFieldShown, c.e.HostFieldShown) << c.what;
+    EXPECT_EQ(e.SetupEnabled, c.e.SetupEnabled) << c.what;
+    EXPECT_EQ(e.SpeedListEnabled, c.e.SpeedListEnabled) << c.what;
+    EXPECT_EQ(e.ChainEnabled, c.e.ChainEnabled) << c.what;
+    EXPECT_EQ(e.ResetDelayEnabled, c.e.ResetDelayEnabled) << c.what;
+    EXPECT_EQ(e.ARMLogEnabled, c.e.ARMLogEnabled) << c.what;
+    EXPECT_EQ(e.RDILogEnabled, c.e.RDILogEnabled) << c.what;
+  }
+}
+
+TEST(ConfigModel, SpeedModesPositionAndSpeedList) {
+  AGENT_SETTINGS s{};
+  struct {
+    CONFIG_SPEED_MODE m;
+    int autoSpeed, adaptive;
+  } modes[] = {
+      {CONFIG_SPEED_AUTO, 1, 0}, {CONFIG_SPEED_ADAPTIVE, 0, 1}, {CONFIG_SPEED_FIXED, 0, 0}};
+  for (const auto& m : modes) {
+    CONFIG_SetSpeedMode(&s, m.m);
+    EXPECT_EQ(s.UseAutoSpeed, m.autoSpeed);
+    EXPECT_EQ(s.UseAdaptive, m.adaptive);
+    EXPECT_EQ(CONFIG_GetSpeedMode(&s), m.m);
+  }
+  CONFIG_SetPosition(&s, 3);
+  EXPECT_EQ(s.Position, 3);
+  EXPECT_EQ(s.IRLen, 12);
+  EXPECT_EQ(CONFIG_GetSpeedRow(5), 0);
+  EXPECT_EQ(CONFIG_GetSpeedRow(12000), CONFIG_NUM_SPEEDS - 1);
+  EXPECT_EQ(CONFIG_GetSpeedRow(4500), -1);
+}
+
+TEST(ConfigModel, NumberFieldsTakeOnlyDecimalNumbersInRange) {
+  struct {
+    CONFIG_FIELD field;
+    const char* text;
+    int taken;
+    int value; // the field afterwards; 77 is the value before
+  } cases[] = {
+      {CONFIG_FIELD_USB_SERIAL, "281100001", 1, 281100001},
+      {CONFIG_FIELD_USB_SERIAL, "2147483647", 1, 2147483647},
+      {CONFIG_FIELD_USB_SERIAL, "2147483648", 0, 77},
+      {CONFIG_FIELD_USB_SERIAL, "99999999999999999999", 0, 77},
+      {CONFIG_FIELD_USB_SERIAL, "-1", 0, 77},
+      {CONFIG_FIELD_USB_SERIAL, "", 0, 77},
+      {CONFIG_FIELD_USB_SERIAL, "12a", 0, 77},
+      {CONFIG_FIELD_USB_SERIAL, " 12", 0, 77},
+      {CONFIG_FIELD_USB_SERIAL, "0x10", 0, 77},
+      {CONFIG_FIELD_SPEED, "4500", 1, 4500},
+      {CONFIG_FIELD_SPEED, "0", 0, 77},
+      {CONFIG_FIELD_SPEED, "65535", 0, 77},
+      {CONFIG_FIELD_IRLEN, "12", 1, 12},
+      {CONFIG_FIELD_IRLEN, "256", 0, 77},
+      {CONFIG_FIELD_RESET_DELAY, "0", 1, 0},
+      {CONFIG_FIELD_RESET_DELAY, "+5", 0, 77},
+  };
+  for (const auto& c : cases) {
+    AGENT_SETTINGS s{};
+    s.USBSerialNo = s.Speed = s.IRLen = s.ResetDelay = 77;
+    EXPECT_EQ(CONFIG_SetNumberField(&s, c.field, c.text), c.taken) << c.text;
+    int got = c.field == CONFIG_FIELD_USB_SERIAL ? s.USBSerialNo
+              : c.field == CONFIG_FIELD_SPEED    ? s.Speed
+              : c.field == CONFIG_FIELD_IRLEN    ? s.IRLen
+                                                 : s.ResetDelay;
+    EXPECT_EQ(got, c.value) << c.text;
+  }
+}
+
+TEST(ConfigModel, AboutVersionLetter) {
+  struct {
+    U32 v;
+    const char* text;
+  } cases[] = {
+      {61200, "using TrovikARM.dll V6.12"},    {61201, "using TrovikARM.dll V6.12a"},
+      {61226, "using TrovikARM.dll V6.12z"},   {61227, "using TrovikARM.dll V6.12z01"},
+      {61299, "using TrovikARM.dll V6.12z73"}, {40000, "using TrovikARM.dll V4.00"},
+  };
+  for (const auto& c : cases) {
+    char ac[64];
+    ABOUT_FormatDLLVersion(c.v, ac, sizeof(ac));
+    EXPECT_STREQ(ac, c.text) << c.v;
+  }
+}
+
+/*********************************************************************
+ * Working copy against the settings file
+ */
+class ConfigFile : public ::testing::Test {
+protected:
+  static std::string root;
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/rdiagent-gui-XXXXXX";
+    root = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    fs::create_directories(root + "/config");
+    SETTINGS_BindFile();
+  }
+  static void TearDownTestSuite() { fs::remove_all(root); }
+  static std::string File() {
+    char ac[SYS_MAX_PATH];
+    INI_GetFileName(ac, sizeof(ac));
+    return ac;
+  }
+  void SetUp() override {
+    fs::remove_all(File());
+    STATUS_ClearLog();
+  }
+  static std::string Read(const std::string& p) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+};
+std::string ConfigFile::root;
+
+TEST_F(ConfigFile, ApplyWritesOnlyChangesAndRoundTrips) {
+  ConfigModel m;
+  m.Open();
+  EXPECT_EQ(m.CanApply(), 0);
+  EXPECT_EQ(m.Apply(), CONFIG_APPLY_UNCHANGED);
+  m.Working().Speed = 4500;
+  CONFIG_SetPosition(&m.Working(), 3);
+  UTIL_CopyString(m.Working().acHostName, "bench", sizeof(m.Working().acHostName));
+  EXPECT_EQ(m.CanApply(), 1);
+  EXPECT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+  EXPECT_EQ(m.CanApply(), 0);
+  ASSERT_TRUE(fs::exists(File()));
+  std::string bytes = Read(File());
+  auto time = fs::last_write_time(File());
+  // Apply without changes leaves the file as it was.
+  EXPECT_EQ(m.Apply(), CONFIG_APPLY_UNCHANGED);
+  EXPECT_EQ(Read(File()), bytes);
+  EXPECT_EQ(fs::last_write_time(File()), time);
+  SETTINGS_SetDefaults(&SETTINGS_Loaded);
+  SETTINGS_Load();
+  EXPECT_EQ(SETTINGS_Loaded.Speed, 4500);
+  EXPECT_EQ(SETTINGS_Loaded.Position, 3);
+  EXPECT_EQ(SETTINGS_Loaded.IRLen, 12);
+  EXPECT_STREQ(SETTINGS_Loaded.acHostName, "bench");
+  // Defaults back in the working copy only until applied.
+  ConfigModel m2;
+  m2.Open();
+  m2.ResetToDefaults();
+  EXPECT_EQ(m2.Working().Speed, 1000);
+  EXPECT_EQ(m2.CanApply(), 1);
+}
+
+TEST_F(ConfigFile, MissingSetupFileBlocksApply) {
+  ConfigModel m;
+  m.Open();
+  m.Working().UseSetupFile = 1;
+  UTIL_CopyString(m.Working().acSetupFile, (root + "/none.setup").c_str(), 260);
+  EXPECT_EQ(m.Apply(), CONFIG_APPLY_NO_SETUP_FILE);
+  EXPECT_EQ(m.CanApply(), 1);
+  EXPECT_FALSE(fs::exists(File()));
+  std::ofstream(root + "/none.setup") << "\n";
+  EXPECT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+  fs::remove(root + "/none.setup");
+}
+
+// A save that fails claims nothing: the loaded copy stays as the file has
+// it, the log says so and Apply stays possible.
+TEST_F(ConfigFile, FailedSaveIsReportedAndApplyStays) {
+  fs::create_directories(File() + "/blocked");
+  ConfigModel m;
+  m.Open();
+  int before = SETTINGS_Loaded.Speed;
+  m.Working().Speed = before + 1;
+  EXPECT_EQ(m.Apply(), CONFIG_APPLY_SAVE_FAILED);
+  EXPECT_EQ(SETTINGS_Loaded.Speed, before);
+  EXPECT_EQ(m.CanApply(), 1);
+  char log[4096];
+  STATUS_GetLog(log, sizeof(log));
+  EXPECT_NE(std::string(log).find("ERROR: Could not save the settings to " + File()),
+            std::string::npos)
+      << log;
+  fs::remove_all(File());
+  EXPECT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+  EXPECT_EQ(m.CanApply(), 0);
+}
+
+} // namespace

@@ -79,52 +79,17 @@ static const char* const _apEICETypes[2] = {
     "TEXTNAME \" \", FIELD[3:0] \"Type\" tOPCMASRWMask }\n",
 };
 
-static int _EICE_OpenAgentProc(RDI_ModuleHandle* ph, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
-  RDILOG_Printf("_EICE_OpenAgentProc(Type = 0x%.2X)", Type);
-  return _Return(0);
+static U32 _EICE_Read(unsigned Bit, unsigned Mode) {
+  int Reg = _EICE_ModeToRegIndex(Bit, Mode);
+  return Reg < 0 ? 0 : probe::TROVIKARM_ReadICEReg(Reg);
 }
-static int _EICE_CloseAgentProc(RDI_ModuleHandle) {
-  RDILOG_Printf("_EICE_CloseAgentProc()");
-  return _Return(0);
+static void _EICE_Write(unsigned Bit, unsigned Mode, U32 v) {
+  int Reg = _EICE_ModeToRegIndex(Bit, Mode);
+  if (Reg >= 0)
+    probe::TROVIKARM_WriteICEReg(Reg, v, 0);
 }
-static int _EICE_OpenProc(RDI_ModuleHandle h, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
-  RDILOG_Printf("_EICE_OpenProc(h = %s, Type = 0x%.2X)", _GetHandleName(h), Type);
-  return _Return(_OpenByEndian(Type));
-}
-static int _EICE_CloseProc(RDI_ModuleHandle h) {
-  RDILOG_Printf("_EICE_CloseProc(h = %s)", _GetHandleName(h));
-  return _Return(0);
-}
-static int _EICE_CPUReadProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, U32* pa) {
-  RDILOG_Printf("_EICE_CPUReadProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", _GetHandleName(h), Mode, Mask);
-  if (pa == NULL)
-    return _Return(0);
-  int Slot = 0;
-  for (unsigned Bit = 0; Bit < 32; ++Bit) {
-    if ((Mask & (1u << Bit)) == 0)
-      continue;
-    int Reg = _EICE_ModeToRegIndex(Bit, Mode);
-    U32 v = Reg < 0 ? 0 : probe::TROVIKARM_ReadICEReg(Reg);
-    pa[Slot++] = v;
-    RDILOG_Printf("  %s=0x%.8X", _EICE_GetRegName(Reg), v);
-  }
-  return _Return(0);
-}
-static int _EICE_CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32* pa) {
-  RDILOG_Printf("_EICE_CPUWriteProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", _GetHandleName(h), Mode, Mask);
-  if (pa == NULL)
-    return _Return(0);
-  int Slot = 0;
-  for (unsigned Bit = 0; Bit < 32; ++Bit) {
-    if ((Mask & (1u << Bit)) == 0)
-      continue;
-    int Reg = _EICE_ModeToRegIndex(Bit, Mode);
-    U32 v = pa[Slot++];
-    if (Reg >= 0)
-      probe::TROVIKARM_WriteICEReg(Reg, v, 0);
-    RDILOG_Printf("  %s=0x%.8X", _EICE_GetRegName(Reg), v);
-  }
-  return _Return(0);
+static const char* _EICE_RegName(unsigned Bit, unsigned Mode) {
+  return _EICE_GetRegName(_EICE_ModeToRegIndex(Bit, Mode));
 }
 static int _EICE_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB);
 
@@ -281,50 +246,14 @@ int CP15_WriteReg(int Bit, int Mode, U32 Value) {
   return probe::TROVIKARM_CP15_WriteEx(r->CRn, r->CRm, 0, r->Op2, Value) == 0 ? 0 : 1;
 }
 
-static int _CP15_OpenAgentProc(RDI_ModuleHandle*, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
-  RDILOG_Printf("_CP15_OpenAgentProc(Type = 0x%.2X)", Type);
-  return _Return(0);
+static U32 _CP15_Read(unsigned Bit, unsigned Mode) {
+  U32 v = 0;
+  CP15_ReadReg((int)Bit, (int)Mode, &v);
+  return v;
 }
-static int _CP15_CloseAgentProc(RDI_ModuleHandle) {
-  RDILOG_Printf("_CP15_CloseAgentProc()");
-  return _Return(0);
-}
-static int _CP15_OpenProc(RDI_ModuleHandle h, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
-  RDILOG_Printf("_CP15_OpenProc(h = %s, Type = 0x%.2X)", _GetHandleName(h), Type);
-  return _Return(_OpenByEndian(Type));
-}
-static int _CP15_CloseProc(RDI_ModuleHandle h) {
-  RDILOG_Printf("_CP15_CloseProc(h = %s)", _GetHandleName(h));
-  return _Return(0);
-}
-static int _CP15_CPUReadProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, U32* pa) {
-  RDILOG_Printf("_CP15_CPUReadProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", _GetHandleName(h), Mode, Mask);
-  if (pa == NULL)
-    return _Return(0);
-  int Slot = 0;
-  for (unsigned Bit = 0; Bit < 32; ++Bit) {
-    if ((Mask & (1u << Bit)) == 0)
-      continue;
-    U32 v = 0;
-    CP15_ReadReg((int)Bit, (int)Mode, &v);
-    pa[Slot++] = v;
-    RDILOG_Printf("  %s=0x%.8X", CP15_GetRegName((int)Bit, (int)Mode), v);
-  }
-  return _Return(0);
-}
-static int _CP15_CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32* pa) {
-  RDILOG_Printf("_CP15_CPUWriteProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", _GetHandleName(h), Mode, Mask);
-  if (pa == NULL)
-    return _Return(0);
-  int Slot = 0;
-  for (unsigned Bit = 0; Bit < 32; ++Bit) {
-    if ((Mask & (1u << Bit)) == 0)
-      continue;
-    U32 v = pa[Slot++];
-    CP15_WriteReg((int)Bit, (int)Mode, v);
-    RDILOG_Printf("  %s=0x%.8X", CP15_GetRegName((int)Bit, (int)Mode), v);
-  }
-  return _Return(0);
+static void _CP15_Write(unsigned Bit, unsigned Mode, U32 v) { CP15_WriteReg((int)Bit, (int)Mode, v); }
+static const char* _CP15_RegName(unsigned Bit, unsigned Mode) {
+  return CP15_GetRegName((int)Bit, (int)Mode);
 }
 static int _CP15_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB);
 
@@ -383,22 +312,6 @@ static int _APC_DoCodeSequence(const APC_CODE_SEQUENCE* p) {
   return RDIError_UnimplementedMessage;
 }
 
-static int _APC_OpenAgentProc(RDI_ModuleHandle*, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
-  RDILOG_Printf("_APC_OpenAgentProc(Type = 0x%.2X)", Type);
-  return _Return(0);
-}
-static int _APC_CloseAgentProc(RDI_ModuleHandle) {
-  RDILOG_Printf("_APC_CloseAgentProc()");
-  return _Return(0);
-}
-static int _APC_OpenProc(RDI_ModuleHandle h, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
-  RDILOG_Printf("_APC_OpenProc(h = %s, Type = 0x%.2X)", _GetHandleName(h), Type);
-  return _Return(_OpenByEndian(Type));
-}
-static int _APC_CloseProc(RDI_ModuleHandle h) {
-  RDILOG_Printf("_APC_CloseProc(h = %s)", _GetHandleName(h));
-  return _Return(0);
-}
 static int _APC_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
   if (Code == RDIInfo_CodeSequence_FirstInfo)
     return 0;
@@ -408,19 +321,84 @@ static int _APC_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
 }
 
 /*********************************************************************
+ * The procs the sub-modules share: a sub-module brings its name and, for a
+ * register view, how one register is read, written and named.
+ */
+typedef struct {
+  const char* sName;
+  U32 (*pfRead)(unsigned Bit, unsigned Mode);
+  void (*pfWrite)(unsigned Bit, unsigned Mode, U32 v);
+  const char* (*pfRegName)(unsigned Bit, unsigned Mode);
+} _SUBMOD;
+static const _SUBMOD _EICEMod = {"EICE", _EICE_Read, _EICE_Write, _EICE_RegName};
+static const _SUBMOD _CP15Mod = {"CP15", _CP15_Read, _CP15_Write, _CP15_RegName};
+static const _SUBMOD _APCMod = {"APC", NULL, NULL, NULL};
+
+template <const _SUBMOD& M>
+static int _OpenAgentProc(RDI_ModuleHandle*, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
+  RDILOG_Printf("_%s_OpenAgentProc(Type = 0x%.2X)", M.sName, Type);
+  return _Return(0);
+}
+template <const _SUBMOD& M> static int _CloseAgentProc(RDI_ModuleHandle) {
+  RDILOG_Printf("_%s_CloseAgentProc()", M.sName);
+  return _Return(0);
+}
+template <const _SUBMOD& M>
+static int _OpenProc(RDI_ModuleHandle h, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
+  RDILOG_Printf("_%s_OpenProc(h = %s, Type = 0x%.2X)", M.sName, _GetHandleName(h), Type);
+  return _Return(_OpenByEndian(Type));
+}
+template <const _SUBMOD& M> static int _CloseProc(RDI_ModuleHandle h) {
+  RDILOG_Printf("_%s_CloseProc(h = %s)", M.sName, _GetHandleName(h));
+  return _Return(0);
+}
+template <const _SUBMOD& M>
+static int _CPUReadProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, U32* pa) {
+  RDILOG_Printf("_%s_CPUReadProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", M.sName,
+                _GetHandleName(h), Mode, Mask);
+  if (pa == NULL)
+    return _Return(0);
+  int Slot = 0;
+  for (unsigned Bit = 0; Bit < 32; ++Bit) {
+    if ((Mask & (1u << Bit)) == 0)
+      continue;
+    U32 v = M.pfRead(Bit, Mode);
+    pa[Slot++] = v;
+    RDILOG_Printf("  %s=0x%.8X", M.pfRegName(Bit, Mode), v);
+  }
+  return _Return(0);
+}
+template <const _SUBMOD& M>
+static int _CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32* pa) {
+  RDILOG_Printf("_%s_CPUWriteProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", M.sName,
+                _GetHandleName(h), Mode, Mask);
+  if (pa == NULL)
+    return _Return(0);
+  int Slot = 0;
+  for (unsigned Bit = 0; Bit < 32; ++Bit) {
+    if ((Mask & (1u << Bit)) == 0)
+      continue;
+    U32 v = pa[Slot++];
+    M.pfWrite(Bit, Mode, v);
+    RDILOG_Printf("  %s=0x%.8X", M.pfRegName(Bit, Mode), v);
+  }
+  return _Return(0);
+}
+
+/*********************************************************************
  * Vectors
  */
 static AGENT_PROC_VECTOR _MakeVector(const char* sType, int Full, int IsEICE) {
   AGENT_PROC_VECTOR v;
   memset(&v, 0, sizeof(v));
   UTIL_CopyString(v.acRDIType, sType, sizeof(v.acRDIType));
-  v.pfOpenAgent = IsEICE ? _EICE_OpenAgentProc : _CP15_OpenAgentProc;
-  v.pfCloseAgent = IsEICE ? _EICE_CloseAgentProc : _CP15_CloseAgentProc;
-  v.pfOpen = IsEICE ? _EICE_OpenProc : _CP15_OpenProc;
-  v.pfClose = IsEICE ? _EICE_CloseProc : _CP15_CloseProc;
+  v.pfOpenAgent = IsEICE ? _OpenAgentProc<_EICEMod> : _OpenAgentProc<_CP15Mod>;
+  v.pfCloseAgent = IsEICE ? _CloseAgentProc<_EICEMod> : _CloseAgentProc<_CP15Mod>;
+  v.pfOpen = IsEICE ? _OpenProc<_EICEMod> : _OpenProc<_CP15Mod>;
+  v.pfClose = IsEICE ? _CloseProc<_EICEMod> : _CloseProc<_CP15Mod>;
   if (Full) {
-    v.pfCPURead = IsEICE ? _EICE_CPUReadProc : _CP15_CPUReadProc;
-    v.pfCPUWrite = IsEICE ? _EICE_CPUWriteProc : _CP15_CPUWriteProc;
+    v.pfCPURead = IsEICE ? _CPUReadProc<_EICEMod> : _CPUReadProc<_CP15Mod>;
+    v.pfCPUWrite = IsEICE ? _CPUWriteProc<_EICEMod> : _CPUWriteProc<_CP15Mod>;
   }
   v.pfInfo = IsEICE ? _EICE_InfoProc : _CP15_InfoProc;
   v.pfDriverNames = _GetNameList;
@@ -434,10 +412,10 @@ static AGENT_PROC_VECTOR _MakeAPC(void) {
   AGENT_PROC_VECTOR v;
   memset(&v, 0, sizeof(v));
   UTIL_CopyString(v.acRDIType, "RDIMSVR", sizeof(v.acRDIType));
-  v.pfOpenAgent = _APC_OpenAgentProc;
-  v.pfCloseAgent = _APC_CloseAgentProc;
-  v.pfOpen = _APC_OpenProc;
-  v.pfClose = _APC_CloseProc;
+  v.pfOpenAgent = _OpenAgentProc<_APCMod>;
+  v.pfCloseAgent = _CloseAgentProc<_APCMod>;
+  v.pfOpen = _OpenProc<_APCMod>;
+  v.pfClose = _CloseProc<_APCMod>;
   v.pfInfo = _APC_InfoProc;
   return v;
 }

@@ -26,6 +26,7 @@ TEST_F(MacroTest, StatementsAsProbeCalls) {
   } cases[] = {
       {"ResetWP();", {"TROVIKARM_SetResetType(4)", "TROVIKARM_ResetPullsRESET(0x1)", "TROVIKARM_Reset()"}},
       {"reset(100);", {"TROVIKARM_SetResetType(0)", "TROVIKARM_SetResetDelay(100)", "TROVIKARM_Reset()"}},
+      {"reset(1, 20000);", {"TROVIKARM_SetResetType(1)", "TROVIKARM_SetResetDelay(10000)", "TROVIKARM_Reset()"}},
       {"WriteRegister(pc, 0x100);", {"TROVIKARM_WriteReg(0x9, 0x100)"}},
       {"// note\nWrite32(0x200000, 0x11223344); /* c */ Verify16(0x200000, 0x3344);",
        {"TROVIKARM_WriteU32(0x200000, 0x11223344)", "TROVIKARM_ReadMemU16(0x200000, 0x1"}},

@@ -1,0 +1,256 @@
+// Faults the agent must survive: a probe error in the middle of a register
+// read or a run, semihosting calls whose target memory or host side fails
+// or that ask for more than they should, the CP15 view asked before a probe
+// answered, and RDI log lines written from two threads at once.
+#include <dlfcn.h>
+
+#include <regex>
+#include <thread>
+
+#include "agent_fixture.h"
+
+namespace rdiagent_test {
+namespace {
+
+// The stand-in reports an error on its first JTAG shift with this profile
+// line; the shift is made through the library the agent loaded.
+const char kJtagFails[] = "fault.jtag_after = 0\n";
+void MakeProbeReportAnError() {
+  std::string path = std::string(SIM_TROVIK_FULL_DIR) + "/libTrovikARM.so";
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr) << dlerror();
+  using Shift = int (*)(const U8*, U8*, const U8*, U32);
+  auto f = reinterpret_cast<Shift>(dlsym(h, "TROVIK_JTAG_StoreGetRaw"));
+  ASSERT_NE(f, nullptr);
+  U8 tdi = 0, tdo = 0, tms = 0;
+  EXPECT_LT(f(&tdi, &tdo, &tms, 1), 0);
+  dlclose(h);
+  ASSERT_EQ(probe::TROVIKARM_HasError(), 1);
+}
+
+class ProbeErrorTest : public AgentTest {};
+
+TEST_F(ProbeErrorTest, StopsACPUReadWithError) {
+  makeState(kJtagFails);
+  defaults();
+  ASSERT_EQ(openAgent(), 0);
+  ASSERT_EQ(openArm(), 0);
+  U32 a[2] = {0x11111111, 0x22222222};
+  ASSERT_EQ(TROVIK_CPUReadProc(AGENT_HANDLE_ARM, 255, 0x3, a), 0);
+  MakeProbeReportAnError();
+  EXPECT_EQ(TROVIK_CPUReadProc(AGENT_HANDLE_ARM, 255, 0x3, a), RDIError_Error);
+}
+
+TEST_F(ProbeErrorTest, EndsARunWithError) {
+  makeState(kJtagFails);
+  defaults();
+  ASSERT_EQ(openAgent(), 0);
+  ASSERT_EQ(openArm(), 0);
+  MakeProbeReportAnError();
+  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+  RDI_PointHandle hp = 0;
+  EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, &hp), RDIError_Error);
+  EXPECT_EQ(AGENT_Get(AGENT_State.Executing), 0u);
+}
+
+// Semihosting calls served directly, with the parameter block in RAM.
+class SemihostCallTest : public AgentTest {
+protected:
+  static constexpr U32 kBlock = 0x0021E100, kName = 0x0021E000, kData = 0x00200000;
+  static constexpr U32 kUnmapped = 0x70000000;
+  std::string folder;
+  void SetUp() override {
+    AgentTest::SetUp();
+    char buf[4096];
+    cwd = getcwd(buf, sizeof(buf));
+    char tmpl[] = "/tmp/rdiagent-semicall-XXXXXX";
+    folder = mkdtemp(tmpl);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    open();
+  }
+  void TearDown() override {
+    AgentTest::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  U32 call(U32 op, std::vector<U32> words) {
+    EXPECT_EQ(probe::TROVIKARM_WriteMem(kBlock, (U32)(words.size() * 4), words.data()), 0);
+    probe::TROVIKARM_WriteReg(0, op);
+    probe::TROVIKARM_WriteReg(1, kBlock);
+    EXPECT_EQ(SEMIHOST_HandleSWI(), 0);
+    return probe::TROVIKARM_ReadReg(0);
+  }
+  U32 openFile(const char* name, U32 mode) {
+    probe::TROVIKARM_WriteMem(kName, (U32)strlen(name) + 1, name);
+    return call(0x01, {kName, mode, (U32)strlen(name)});
+  }
+  static std::string Pattern(size_t n) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i)
+      s[i] = char('a' + (i * 7 + i / 251) % 26);
+    return s;
+  }
+  static std::string FileText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream t;
+    t << f.rdbuf();
+    return t.str();
+  }
+  static std::string ReadMem(U32 addr, size_t n) {
+    std::string s(n, 0);
+    EXPECT_EQ(probe::TROVIKARM_ReadMem(addr, (U32)n, s.data()), 0);
+    return s;
+  }
+};
+
+TEST_F(SemihostCallTest, WriteAnswersTheBytesNotWritten) {
+  // The host takes three bytes at a time.
+  host.os.pfWrite = [](void* a, const char* p, int n) {
+    int k = n < 3 ? n : 3;
+    static_cast<Host*>(a)->console.append(p, (size_t)k);
+    return k;
+  };
+  probe::TROVIKARM_WriteMem(kData, 10, "0123456789");
+  EXPECT_EQ(call(0x05, {AGENT_CONSOLE_HANDLE, kData, 10}), 7u);
+  EXPECT_EQ(host.console, "012");
+
+  // A target buffer that cannot be read: nothing written, everything left.
+  U32 h = openFile("out.bin", 5 /* wb */);
+  ASSERT_NE(h, 0xFFFFFFFFu);
+  EXPECT_EQ(call(0x05, {h, kUnmapped, 100}), 100u);
+  EXPECT_EQ(std::filesystem::file_size(folder + "/out.bin"), 0u);
+
+  // More than one host buffer's worth, byte for byte.
+  std::string text = Pattern(70000);
+  ASSERT_EQ(probe::TROVIKARM_WriteMem(kData, (U32)text.size(), text.data()), 0);
+  EXPECT_EQ(call(0x05, {h, kData, (U32)text.size()}), 0u);
+  EXPECT_EQ(call(0x02, {h}), 0u);
+  std::string got = FileText(folder + "/out.bin");
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text) << "first difference at " << std::mismatch(got.begin(), got.end(), text.begin()).first - got.begin();
+}
+
+TEST_F(SemihostCallTest, Write0ReadsOnToTheNul) {
+  std::string text = Pattern(300);
+  ASSERT_EQ(probe::TROVIKARM_WriteMem(kData, (U32)text.size() + 1, text.c_str()), 0);
+  probe::TROVIKARM_WriteReg(0, 0x04);
+  probe::TROVIKARM_WriteReg(1, kData);
+  EXPECT_EQ(SEMIHOST_HandleSWI(), 0);
+  EXPECT_EQ(host.console, text);
+}
+
+TEST_F(SemihostCallTest, ReadInChunksWhateverTheTargetAsks) {
+  std::string text = Pattern(70000);
+  std::ofstream(folder + "/in.bin", std::ios::binary) << text;
+  U32 h = openFile("in.bin", 1 /* rb */);
+  ASSERT_NE(h, 0xFFFFFFFFu);
+  EXPECT_EQ(call(0x06, {h, kData, (U32)text.size()}), 0u);
+  EXPECT_TRUE(ReadMem(kData, text.size()) == text);
+  // At the end: a length far beyond RAM is answered, nothing is read.
+  EXPECT_EQ(call(0x06, {h, kData, 0xFFFFFF00u}), 0xFFFFFF00u);
+  EXPECT_EQ(call(0x0A, {h, 69990}), 0u);
+  EXPECT_EQ(call(0x06, {h, kData, 0xFFFFFF00u}), 0xFFFFFF00u - 10);
+  EXPECT_EQ(ReadMem(kData, 10), text.substr(69990));
+  EXPECT_EQ(call(0x02, {h}), 0u);
+}
+
+TEST_F(SemihostCallTest, NameNotReadFailsTheOpen) {
+  EXPECT_EQ(call(0x01, {kUnmapped, 4, 5}), 0xFFFFFFFFu);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+class CP15Test : public AgentTest {};
+
+TEST_F(CP15Test, ViewTakenOnlyOnceAProbeAnswered) {
+  makeState("fault.open = Probe is gone\n");
+  defaults();
+  EXPECT_EQ(openAgent(), RDIError_SoftInitialiseError);
+  EXPECT_EQ(CP15_Init(), 0);
+  TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  open();
+  ASSERT_EQ(CP15_Init(), 1);
+  // The ID register is the model's.
+  U32 id = 0, model = 0;
+  ASSERT_EQ(CP15_ReadReg(0, 0, &id), 0);
+  ASSERT_EQ(probe::TROVIKARM_CP15_ReadEx(0, 0, 0, 0, &model), 0);
+  EXPECT_EQ(id, model);
+  EXPECT_EQ((id >> 4) & 0xFFF, 0x926u);
+  EXPECT_GT(CP15_GetNumRegs(), 0);
+}
+
+// The RDI log file: one line per write ending in LF, prefixed by thread and
+// time, closed with a note at its size cap.
+class RdiLogTest : public ::testing::Test {
+protected:
+  std::string path;
+  void SetUp() override {
+    Scratch::Get();
+    char tmpl[] = "/tmp/rdiagent-log-XXXXXX";
+    path = std::string(mkdtemp(tmpl)) + "/rdi.log";
+  }
+  void TearDown() override {
+    RDILOG_Open(nullptr);
+    RDILOG_SetMaxBytes(RDILOG_MAX_BYTES);
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> v;
+    std::ifstream f(path, std::ios::binary);
+    std::string l;
+    while (std::getline(f, l))
+      v.push_back(l);
+    return v;
+  }
+};
+
+TEST_F(RdiLogTest, TwoThreadsNeverShareALine) {
+  RDILOG_Open(path.c_str());
+  auto writer = [](char c) {
+    std::string text(40, c);
+    for (int i = 0; i < 2000; ++i)
+      RDILOG_Printf("%s and the rest\n", text.c_str());
+  };
+  std::thread a(writer, 'A'), b(writer, 'B');
+  a.join();
+  b.join();
+  RDILOG_Open(nullptr);
+  std::regex form("T[0-9A-F]{4} [0-9]{3}:[0-9]{3} ([AB])\\1{39} and the rest \\([0-9]{4}ms\\)\r");
+  int n = 0;
+  for (auto& l : lines())
+    if (l.size() > 20 && (l[14] == 'A' || l[14] == 'B')) {
+      ++n;
+      EXPECT_TRUE(std::regex_match(l, form)) << l;
+    }
+  EXPECT_EQ(n, 4000);
+}
+
+TEST_F(RdiLogTest, LineFormAndSizeCap) {
+  RDILOG_Open(path.c_str());
+  RDILOG_Printf("TROVIK_CloseProc(h = %s)", "ARM");
+  RDILOG_Write(" - OK\n");
+  RDILOG_SetMaxBytes(2000);
+  for (int i = 0; i < 100; ++i)
+    RDILOG_Printf("line %d\n", i);
+  RDILOG_Write("after the cap\n");
+  EXPECT_FALSE(RDILOG_IsOpen());
+  auto v = lines();
+  ASSERT_GE(v.size(), 4u);
+  EXPECT_EQ(v[0], "T" + v[0].substr(1, 4) + " " + v[0].substr(6, 7) + " Kelvane Trovik RDI Log File (" +
+                      v[0].substr(v[0].size() - 8, 6) + ")\r");
+  bool found = false;
+  for (auto& l : v)
+    if (std::regex_match(l, std::regex("T[0-9A-F]{4} [0-9]{3}:[0-9]{3} TROVIK_CloseProc\\(h = ARM\\) - OK "
+                                       "\\([0-9]{4}ms\\)\r")))
+      found = true;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(v.back(), "*** Max log file size reached, file closed. ***");
+  EXPECT_LE(std::filesystem::file_size(path), 2100u);
+  for (auto& l : v)
+    EXPECT_EQ(l.find("after the cap"), std::string::npos);
+}
+
+} // namespace
+} // namespace rdiagent_test

@@ -279,7 +279,7 @@ int GdbSession::handle_m(PacketBuffer& in, PacketBuffer& out, int arg) {
     return -1;
   }
   packetAppend(out, "$", 1);
-  packetAppendHexBytes(out, scratch_, length);
+  packetAppendHexBytesRle(out, scratch_, length);
   packetAppend(out, "#", 1);
   packetFinish(out);
   return 0;

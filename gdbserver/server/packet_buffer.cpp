@@ -76,6 +76,55 @@ void packetAppendHexBytes(PacketBuffer& buf, const void* bytes, size_t count) {
   _advance(buf, count * 2);
 }
 
+void packetAppendHexBytesRle(PacketBuffer& buf, const void* bytes, size_t count) {
+  // Repeats one run may stand for: the count character stays printable.
+  constexpr size_t kMaxRepeats = 126 - 29;
+  constexpr size_t kMinRepeats = 3;
+  if (count > static_cast<size_t>(kPacketBufferSize) || !_hasRoom(buf, count * 2)) {
+    buf.overflow = true;
+    return;
+  }
+  // The plain digits first, then squeezed in place: an encoded run is never
+  // longer than the characters it stands for, so writing stays behind
+  // reading.
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  char* out = buf.data + buf.fill;
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = kHexDigits[p[i] >> 4];
+    out[2 * i + 1] = kHexDigits[p[i] & 0xF];
+  }
+  const size_t digits = count * 2;
+  size_t read = 0;
+  size_t written = 0;
+  uint8_t sum = buf.checksum;
+  auto put = [&](char c) {
+    out[written++] = c;
+    sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+  };
+  while (read < digits) {
+    const char c = out[read];
+    size_t repeats = 0;
+    while (read + 1 + repeats < digits && out[read + 1 + repeats] == c &&
+           repeats < kMaxRepeats) {
+      ++repeats;
+    }
+    // 6 and 7 would make the count character "#" or "$".
+    while (repeats + 29 == '#' || repeats + 29 == '$') {
+      --repeats;
+    }
+    put(c);
+    if (repeats >= kMinRepeats) {
+      put('*');
+      put(static_cast<char>(repeats + 29));
+      read += repeats + 1;
+    } else {
+      read += 1;
+    }
+  }
+  buf.checksum = sum;
+  _advance(buf, written);
+}
+
 void packetAppendBinarySum(PacketBuffer& buf, const void* bytes, size_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   size_t escaped = 0;

@@ -35,6 +35,11 @@ void packetAppend(PacketBuffer& buf, const void* bytes, size_t count);
 void packetAppendSum(PacketBuffer& buf, const void* bytes, size_t count);
 void packetAppendHex8(PacketBuffer& buf, uint32_t value);
 void packetAppendHexBytes(PacketBuffer& buf, const void* bytes, size_t count);
+// The same, summed, with GDB's run-length encoding: a character repeated n
+// more times (3 to 97) goes as the character, "*" and the character n + 29
+// (never "#" or "$"). Erased flash, zeroed RAM: a dump then moves a fraction
+// of the bytes GDB would otherwise have to decode.
+void packetAppendHexBytesRle(PacketBuffer& buf, const void* bytes, size_t count);
 // Appends bytes as binary reply data, summed: "$", "#", "}" and "*" go as
 // "}" followed by the byte XOR 0x20, so no byte can end or frame the packet.
 void packetAppendBinarySum(PacketBuffer& buf, const void* bytes, size_t count);

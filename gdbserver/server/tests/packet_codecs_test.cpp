@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "server/packet_buffer.h"
 
@@ -70,6 +72,68 @@ TEST(PacketBuilders, HexBytesAndHex8AreLowerCaseAndSummed) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "$00abffdeadbeef#%02x", sum & 0xFF);
   EXPECT_EQ(bytesOf(*buf), expected);
+}
+
+// GDB's reading of a run-length encoded reply, written here as the oracle.
+std::string rleDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '*' && i + 1 < text.size() && !out.empty()) {
+      out.append(static_cast<size_t>(text[i + 1] - 29), out.back());
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string rleEncoded(const std::vector<uint8_t>& bytes) {
+  auto buf = newBuffer();
+  packetAppendHexBytesRle(*buf, bytes.data(), bytes.size());
+  return bytesOf(*buf);
+}
+
+TEST(PacketBuilders, RunLengthEncodedHexBytes) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{0x12, 0x34}, "1234"},
+      {{0x11, 0x1f}, "111f"},                  // three alike: as they are
+      {{0x00, 0x00}, "0* "},                   // four: "0" and 3 more
+      {{0x00, 0x00, 0x00}, "0*\""},            // six: 5 more (not 6, "#")
+      {{0x00, 0x00, 0x00, 0x00}, "0*\"00"},    // eight: 7 would be "$"
+      {{0xff, 0xff, 0xff, 0xff, 0xff}, "f*&"}, // ten: 9 more
+      {std::vector<uint8_t>(49, 0xff), "f*~"}, // 98: the longest run
+      {std::vector<uint8_t>(50, 0xff), "f*~ff"},
+      {{0x10, 0x00, 0x00, 0x01}, "10*\"1"},   // runs cross byte boundaries
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rleEncoded(c.bytes), c.text) << c.text;
+  }
+  // Whatever the bytes, GDB reads back the plain digits, the count never
+  // frames the packet, and the checksum covers what is sent.
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> bytes(random() % 300);
+    for (auto& b : bytes) {
+      b = random() % 3 == 0 ? static_cast<uint8_t>(random()) : 0;
+    }
+    auto plain = newBuffer();
+    packetAppendHexBytes(*plain, bytes.data(), bytes.size());
+    auto buf = newBuffer();
+    packetAppendHexBytesRle(*buf, bytes.data(), bytes.size());
+    const std::string text = bytesOf(*buf);
+    ASSERT_EQ(rleDecoded(text), bytesOf(*plain)) << round;
+    EXPECT_EQ(text.find_first_of("#$"), std::string::npos) << text;
+    uint8_t sum = 0;
+    for (char c : text) {
+      sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    }
+    EXPECT_EQ(buf->checksum, sum);
+  }
 }
 
 TEST(PacketBuilders, BinaryDataEscapesFramingBytes) {

@@ -408,6 +408,25 @@ def scenario_hw_step():
               "the pc moved (%s -> %s)" % (s0, s3), text)
 
 
+def scenario_flash_dump():
+    """GDB dumps the whole flash (run-length encoded replies) and gets the
+    chip's flash image byte for byte."""
+    with listening_server(["default.probe"]) as (sim, server, port):
+        dump = os.path.join(sim.base, "dump.bin")
+        text, code = gdb(port, ["dump binary memory %s 0x08000000 0x08100000" % dump, "detach"],
+                         firmware("m4f"))
+        images = [f for f in os.listdir(sim.state) if f.endswith(".flash")]
+        check(code == 0 and len(images) == 1 and os.path.exists(dump), "the dump is written",
+              text)
+        if images and os.path.exists(dump):
+            with open(os.path.join(sim.state, images[0]), "rb") as f:
+                image = f.read()
+            with open(dump, "rb") as f:
+                got = f.read()
+            check(got == image, "the dump equals the flash image (%d of %d bytes)"
+                  % (len(got), len(image)))
+
+
 def scenario_connection_failures():
     """Start-up connection failures, each with its result and message."""
     cases = [
@@ -608,6 +627,7 @@ SCENARIOS = {
     "lockup": scenario_lockup,
     "vanished_client": scenario_vanished_client,
     "hw_step": scenario_hw_step,
+    "flash_dump": scenario_flash_dump,
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
     "sim_gdbserver_ctrl_c": scenario_sim_gdbserver_ctrl_c,
     "swv_trace": scenario_swv_trace,

@@ -3,6 +3,7 @@
 // or that ask for more than they should, the CP15 view asked before a probe
 // answered, and RDI log lines written from two threads at once.
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <regex>
 #include <thread>
@@ -151,10 +152,33 @@ TEST_F(SemihostCallTest, ReadInChunksWhateverTheTargetAsks) {
   EXPECT_EQ(call(0x0A, {h, 69990}), 0u);
   EXPECT_EQ(call(0x06, {h, kData, 0xFFFFFF00u}), 0xFFFFFF00u - 10);
   EXPECT_EQ(ReadMem(kData, 10), text.substr(69990));
+#if !defined(__SANITIZE_ADDRESS__)
+  // Served within a bounded address space: the host never holds what the
+  // target asks for, only a chunk of it (the sanitizer reserves too much
+  // address space to be bounded).
+  EXPECT_EQ(call(0x0A, {h, 69990}), 0u);
+  EXPECT_EXIT(
+      {
+        long pages = 0;
+        FILE* f = fopen("/proc/self/statm", "r");
+        if (f == nullptr || fscanf(f, "%ld", &pages) != 1)
+          _exit(2);
+        fclose(f);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (256u << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        _exit(call(0x06, {h, kData, 0xFFFFFF00u}) == 0xFFFFFF00u - 10 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
   EXPECT_EQ(call(0x02, {h}), 0u);
 }
 
 TEST_F(SemihostCallTest, NameNotReadFailsTheOpen) {
+  // "ab" at the end of RAM, the name's other three bytes beyond it.
+  const U32 end = 0x00220000;
+  ASSERT_EQ(probe::TROVIKARM_WriteMem(end - 2, 2, "ab"), 0);
+  EXPECT_EQ(call(0x01, {end - 2, 4 /* w */, 5}), 0xFFFFFFFFu);
   EXPECT_EQ(call(0x01, {kUnmapped, 4, 5}), 0xFFFFFFFFu);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }

@@ -1,0 +1,350 @@
+// The sheet and the status window on the offscreen platform; any Qt
+// warning fails the run.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui_widgets.h"
+#include "ini.h"
+
+namespace fs = std::filesystem;
+
+struct Box {
+  std::string text, caption;
+  U32 style;
+};
+static std::vector<Box> _aBox;
+static int _BoxAnswer = 0;
+static int _RecordBox(void*, const char* t, const char* c, U32 s) {
+  _aBox.push_back({t ? t : "", c ? c : "", s});
+  return _BoxAnswer ? _BoxAnswer : SYS_MessageBoxGetDefaultAnswer(s);
+}
+
+static void _FailOnQtWarnings(QtMsgType Type, const QMessageLogContext&, const QString& s) {
+  fprintf(stderr, "Qt: %s\n", qPrintable(s));
+  // The offscreen platform cannot raise a window or pass on size hints; it
+  // says so, and that is no fault of ours.
+  if (s.startsWith("This plugin does not support "))
+    return;
+  if (Type != QtDebugMsg && Type != QtInfoMsg)
+    abort();
+}
+
+static std::string _ReadFile(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+template <typename T> static T* _Find(QWidget* pRoot, const QString& sText) {
+  for (T* p : pRoot->findChildren<T*>()) {
+    if (p->text() == sText)
+      return p;
+  }
+  return nullptr;
+}
+
+class GuiWindowTest : public QObject {
+  Q_OBJECT
+  std::string root;
+
+  std::string SettingsFile() {
+    char ac[SYS_MAX_PATH];
+    INI_GetFileName(ac, sizeof(ac));
+    return ac;
+  }
+  void ResetAgentState() {
+    AGENT_WORD* w = &AGENT_State.Connected;
+    for (size_t i = 0; i < STATUS_NUM_WORDS; i++)
+      AGENT_Set(w[i], 0);
+  }
+
+private slots:
+  void initTestCase() {
+    // QTest puts its own handler in place when it starts.
+    qInstallMessageHandler(_FailOnQtWarnings);
+    char tmpl[] = "/tmp/rdiagent-gui-XXXXXX";
+    root = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    fs::create_directories(root + "/config");
+    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (root + "/HKCU.reg").c_str());
+    SYS_MessageBoxSetHook(_RecordBox, nullptr);
+    SETTINGS_BindFile();
+  }
+  void cleanupTestCase() { fs::remove_all(root); }
+  void init() {
+    fs::remove(SettingsFile());
+    _aBox.clear();
+    _BoxAnswer = 0;
+    ResetAgentState();
+  }
+
+  void sheetPagesTextsAndApply() {
+    ConfigSheet Sheet(nullptr);
+    QCOMPARE(Sheet.windowTitle(), QString("%1 Configuration").arg(AGENT_GetTitle()));
+    QStringList Tabs;
+    for (int i = 0; i < Sheet.Tabs()->count(); i++)
+      Tabs << Sheet.Tabs()->tabText(i);
+    QCOMPARE(Tabs, QStringList({"General", "Init", "JTAG", "CPU", "Log"}));
+    QVERIFY(!Sheet.ApplyButton()->isEnabled());
+    // Apply follows the difference from the loaded copy, both ways.
+    auto* pMulti = _Find<QCheckBox>(&Sheet, "&JTAG scan chain with multiple devices");
+    QVERIFY(pMulti);
+    pMulti->click();
+    QVERIFY(Sheet.ApplyButton()->isEnabled());
+    pMulti->click();
+    QVERIFY(!Sheet.ApplyButton()->isEnabled());
+    // Position 3 sets IR len 12.
+    pMulti->click();
+    auto* pPosition = Sheet.findChild<QComboBox*>("position");
+    QCOMPARE(pPosition->count(), 8);
+    pPosition->setCurrentIndex(3);
+    emit pPosition->activated(3);
+    QCOMPARE(Sheet.Model().Working().IRLen, 12);
+    QCOMPARE(Sheet.findChild<QLineEdit*>("irlen")->text(), QString("12"));
+    // Nothing is written before Apply; Apply writes, OK closes.
+    QVERIFY(!fs::exists(SettingsFile()));
+    Sheet.ApplyButton()->click();
+    QVERIFY(!Sheet.ApplyButton()->isEnabled());
+    SETTINGS_Load();
+    QCOMPARE(SETTINGS_Loaded.Position, 3);
+    QCOMPARE(SETTINGS_Loaded.IRLen, 12);
+    QVERIFY(_aBox.empty());
+  }
+
+  void sheetShowsStoredValues() {
+    SETTINGS_Load();
+    SETTINGS_Loaded.Speed = 4500;
+    SETTINGS_Loaded.UseAutoSpeed = 0;
+    SETTINGS_Loaded.ResetType = 7;
+    QCOMPARE(SETTINGS_Save(), 0);
+    ConfigSheet Sheet(nullptr);
+    auto* pSpeed = Sheet.findChild<QComboBox*>("speed");
+    QCOMPARE(pSpeed->currentText(), QString("4500"));
+    QVERIFY(pSpeed->isEnabled());
+    auto* pReset = Sheet.findChild<QComboBox*>("reset");
+    QCOMPARE(pReset->currentText(), QString("Hardware, halt after reset (normal)"));
+    QVERIFY(!Sheet.ApplyButton()->isEnabled());
+  }
+
+  void sheetEnablingRulesOnTheWidgets() {
+    ConfigSheet Sheet(nullptr);
+    auto* pUSB = _Find<QRadioButton>(&Sheet, "&USB");
+    auto* pTCP = _Find<QRadioButton>(&Sheet, "&TCP/IP");
+    auto* pSerial = _Find<QCheckBox>(&Sheet, "&Serial No.");
+    auto* pInfo = _Find<QPushButton>(&Sheet, "Info");
+    pUSB->click();
+    QVERIFY(pSerial->isVisibleTo(&Sheet));
+    QVERIFY(!pInfo->isVisibleTo(&Sheet));
+    pTCP->click();
+    QVERIFY(!pSerial->isVisibleTo(&Sheet));
+    QVERIFY(pInfo->isVisibleTo(&Sheet));
+    auto* pSetup = _Find<QCheckBox>(&Sheet, "&Execute macro file after every reset");
+    QVERIFY(!pSetup->isEnabled());
+    _Find<QCheckBox>(&Sheet, "&Use macro file")->click();
+    QVERIFY(pSetup->isEnabled());
+  }
+
+  void sheetMissingSetupFileBlocksApply() {
+    ConfigSheet Sheet(nullptr);
+    Sheet.Model().Working().UseSetupFile = 1;
+    UTIL_CopyString(Sheet.Model().Working().acSetupFile, (root + "/no.setup").c_str(), 260);
+    Sheet.Refill();
+    Sheet.accept();
+    QCOMPARE(Sheet.result(), 0);
+    QCOMPARE((int)_aBox.size(), 1);
+    QCOMPARE(QString::fromStdString(_aBox[0].text),
+             QString("File %1/no.setup does not exist. Please specify a valid setup file\nor "
+                     "browse for the file.")
+                 .arg(root.c_str()));
+    QCOMPARE(QString::fromStdString(_aBox[0].caption), QString("Error"));
+    QVERIFY(_aBox[0].style & SYS_MB_TOPMOST);
+    QVERIFY(!fs::exists(SettingsFile()));
+  }
+
+  void sheetFailedSaveShowsBoxAndKeepsApply() {
+    fs::create_directories(SettingsFile() + "/blocked");
+    ConfigSheet Sheet(nullptr);
+    _Find<QCheckBox>(&Sheet, "&JTAG scan chain with multiple devices")->click();
+    Sheet.ApplyButton()->click();
+    QVERIFY(Sheet.ApplyButton()->isEnabled());
+    QCOMPARE((int)_aBox.size(), 1);
+    QVERIFY(_aBox[0].text.find("Could not save the settings") != std::string::npos);
+    fs::remove_all(SettingsFile());
+  }
+
+  void sheetResetConfigAndRestartBox() {
+    SETTINGS_Load();
+    SETTINGS_Loaded.Speed = 4500;
+    QCOMPARE(SETTINGS_Save(), 0);
+    ConfigSheet Sheet(nullptr);
+    _BoxAnswer = SYS_IDNO;
+    _Find<QPushButton>(&Sheet, "&Reset Config")->click();
+    QCOMPARE(Sheet.Model().Working().Speed, 4500);
+    _BoxAnswer = SYS_IDYES;
+    _Find<QPushButton>(&Sheet, "&Reset Config")->click();
+    QCOMPARE(Sheet.Model().Working().Speed, 1000);
+    QCOMPARE((int)_aBox.size(), 2);
+    QVERIFY(_aBox[0].text.rfind("This will reset the entire configuration.", 0) == 0);
+    // While connected, Apply asks for a restart.
+    _aBox.clear();
+    _BoxAnswer = 0;
+    AGENT_Set(AGENT_State.Connected, 1);
+    Sheet.ApplyButton()->click();
+    AGENT_Set(AGENT_State.Connected, 0);
+    QCOMPARE((int)_aBox.size(), 1);
+    QCOMPARE(QString::fromStdString(_aBox[0].text),
+             QString("Setup changes require restart of debugger.\nPlease restart the debugger!"));
+  }
+
+  void sheetCancelDiscards() {
+    {
+      ConfigSheet Sheet(nullptr);
+      _Find<QCheckBox>(&Sheet, "&JTAG scan chain with multiple devices")->click();
+      Sheet.reject();
+    }
+    QVERIFY(!fs::exists(SettingsFile()));
+  }
+
+  // A second request while a sheet is open raises that sheet and returns.
+  void sheetSecondRequestRaisesTheFirst() {
+    bool SecondReturned = false;
+    ConfigSheet* pFirst = nullptr;
+    QTimer::singleShot(0, [&] {
+      pFirst = CONFIG_GetOpenSheet();
+      QVERIFY(pFirst);
+      QVERIFY(CONFIG_Show(nullptr, 0));
+      SecondReturned = true;
+      QCOMPARE(CONFIG_GetOpenSheet(), pFirst);
+      pFirst->reject();
+    });
+    QVERIFY(CONFIG_Show(nullptr, 0));
+    QVERIFY(SecondReturned);
+    QVERIFY(CONFIG_GetOpenSheet() == nullptr);
+  }
+
+  void aboutBox() {
+    AboutBox Box(nullptr, AGENT_GetTitle(), "using TrovikARM.dll V6.12a", "text");
+    QCOMPARE(Box.windowTitle(), QString("About"));
+    QCOMPARE(Box.size(), QSize(288, 287));
+    QVERIFY(_Find<QLabel>(&Box, "Compiled 15:46:34 on May 29 2024"));
+    QVERIFY(_Find<QLabel>(&Box, "using TrovikARM.dll V6.12a"));
+  }
+
+  void statusWindowFieldsAndBar() {
+    StatusWindow W;
+    QCOMPARE(W.windowTitle(), QString("%1 Status").arg(AGENT_GetTitle()));
+    QCOMPARE(W.minimumSize(), QSize(556, 370));
+    QCOMPARE(W.size(), QSize(556, 370));
+    QStringList Tabs;
+    for (int i = 0; i < W.Tabs()->count(); i++)
+      Tabs << W.Tabs()->tabText(i);
+    QCOMPARE(Tabs, QStringList({"General", "Break/Watch", "Log"}));
+    QVERIFY(_Find<QLabel>(&W, "Debugger not started"));
+    QCOMPARE(W.TrayIconId(), STATUS_ICON_NOT_CONNECTED);
+    QVERIFY(!_Find<QLabel>(&W, "Not available on ARM7 cores!")->parentWidget()->isHidden());
+    AGENT_Set(AGENT_State.Connected, 1);
+    AGENT_Set(AGENT_State.ScanLen, 5);
+    AGENT_Set(AGENT_State.CoreId, 0x0792603F);
+    AGENT_Set(AGENT_State.VTarget, 3996);
+    AGENT_Set(AGENT_State.DownloadCount, 2048);
+    AGENT_Set(AGENT_State.NumDevices, 2);
+    AGENT_Set(AGENT_State.TotalIRLen, 8);
+    AGENT_Set(AGENT_State.IRBitsBefore, 4);
+    AGENT_Set(AGENT_State.DRBitsBefore, 1);
+    AGENT_Set(AGENT_State.Speed, 4000);
+    W.Tick();
+    QVERIFY(_Find<QLabel>(&W, "ARM9, Core Id: 0x0792603F"));
+    QVERIFY(_Find<QLabel>(&W, "4.00 V"));
+    QVERIFY(_Find<QLabel>(&W, "4000 kHz"));
+    QVERIFY(_Find<QLabel>(&W, "2 KB downloaded"));
+    QVERIFY(_Find<QLabel>(&W, "2 JTAG devices, IRLen=8"));
+    QVERIFY(_Find<QLabel>(&W, "IRPre=4, DRPre=1"));
+    QCOMPARE(W.TrayIconId(), STATUS_ICON_CONNECTED);
+    QVERIFY(_Find<QLabel>(&W, "Not available on ARM7 cores!")->parentWidget()->isHidden());
+    AGENT_Set(AGENT_State.OpenFailed, 1);
+    W.Tick();
+    QCOMPARE(W.TrayIconId(), STATUS_ICON_ERROR);
+    // Override and a vector box set the override mask.
+    AGENT_Set(AGENT_State.Connected, 0);
+    AGENT_Set(AGENT_State.VCHostMask, 0x01);
+    W.Tick();
+    _Find<QCheckBox>(&W, "Override")->click();
+    QCOMPARE(AGENT_Get(AGENT_State.VCOverrideOn), 1u);
+    QCOMPARE(AGENT_Get(AGENT_State.VCOverrideMask), 0x01u);
+    QVERIFY(_Find<QCheckBox>(&W, "S")->isEnabled());
+    _Find<QCheckBox>(&W, "S")->click();
+    QCOMPARE(AGENT_Get(AGENT_State.VCOverrideMask), 0x05u);
+  }
+
+  void statusWindowLog() {
+    StatusWindow W;
+    STATUS_ClearLog();
+    STATUS_Printf("line %d", 1);
+    W.Tick();
+    auto* pLog = W.findChild<QPlainTextEdit*>();
+    QCOMPARE(pLog->toPlainText(), QString("line 1\n"));
+    QVERIFY(pLog->font().fixedPitch() || QFontInfo(pLog->font()).fixedPitch());
+    _Find<QPushButton>(&W, "&Clear log")->click();
+    QCOMPARE(pLog->toPlainText(), QString());
+  }
+
+  // Only "Start minimized" writes the options; without a tray the window is
+  // minimised, never hidden where it could not come back.
+  void statusWindowOptionsAndNoTray() {
+    std::string reg = root + "/HKCU.reg";
+    {
+      StatusWindow W;
+      QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+      QVERIFY(W.Tray() == nullptr);
+      QCOMPARE(W.Options().StartMinimized, 1);
+      QVERIFY(W.isMinimized());
+      std::string before = _ReadFile(reg);
+      _Find<QCheckBox>(&W, "Always on &Top")->click();
+      QCOMPARE(W.Options().StayOnTop, 0);
+      QCOMPARE(_ReadFile(reg), before);
+      _Find<QCheckBox>(&W, "Start &minimized")->click();
+      QVERIFY(_ReadFile(reg) != before);
+      W.close();
+      QVERIFY(!W.IsHiddenInTray());
+    }
+    StatusWindow W2;
+    QCOMPARE(W2.Options().StartMinimized, 0);
+    // Saving writes all four values, the changed StayOnTop among them.
+    QCOMPARE(W2.Options().StayOnTop, 0);
+    QVERIFY(W2.isVisible());
+    QCOMPARE(W2.TimerInterval(), 40);
+    QStringList Menu;
+    for (QAction* a : W2.TrayMenu()->actions())
+      Menu << a->text();
+    QCOMPARE(Menu, QStringList({"&Open", "", "&Always on Top"}));
+    QCOMPARE(W2.TrayMenu()->defaultAction()->text(), QString("&Open"));
+    QVERIFY(!W2.TrayMenu()->actions()[2]->isChecked());
+  }
+};
+
+int main(int argc, char** argv) {
+  qInstallMessageHandler(_FailOnQtWarnings);
+  // A runtime folder of the run's own, so Qt has no reason to warn.
+  char tmpl[] = "/tmp/rdiagent-xdg-XXXXXX";
+  std::string runtime = mkdtemp(tmpl);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  QApplication App(argc, argv);
+  GuiWindowTest t;
+  int r = QTest::qExec(&t, argc, argv);
+  fs::remove_all(runtime);
+  return r;
+}
+
+#include "gui_window_test.moc"

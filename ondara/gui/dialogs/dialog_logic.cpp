@@ -242,6 +242,12 @@ static int _GetInfoFromProbe(int DeviceIndex, void* pInfo) {
   return TROVIKARM_DEVICE_GetInfo(DeviceIndex, pInfo);
 }
 
+static DEVSEL_ALLOC_FUNC _pfAlloc = SYS_MEM_AllocEx;
+
+void DEVSEL_SetAllocator(DEVSEL_ALLOC_FUNC pfAlloc) {
+  _pfAlloc = pfAlloc ? pfAlloc : SYS_MEM_AllocEx;
+}
+
 DEVSEL_DEVICE_REC* DEVSEL_ReadDeviceList(DEVSEL_GET_INFO_FUNC pfGetInfo, int* pCount) {
   if (pfGetInfo == NULL) {
     pfGetInfo = _GetInfoFromProbe;
@@ -252,7 +258,7 @@ DEVSEL_DEVICE_REC* DEVSEL_ReadDeviceList(DEVSEL_GET_INFO_FUNC pfGetInfo, int* pC
     return NULL;
   }
   size_t NumBytes = (size_t)n * sizeof(DEVSEL_DEVICE_REC);
-  DEVSEL_DEVICE_REC* paRec = (DEVSEL_DEVICE_REC*)SYS_MEM_AllocEx(NumBytes, "Temp. device list");
+  DEVSEL_DEVICE_REC* paRec = (DEVSEL_DEVICE_REC*)_pfAlloc(NumBytes, "Temp. device list");
   if (paRec == NULL) {
     return NULL;
   }

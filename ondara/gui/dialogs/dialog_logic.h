@@ -99,6 +99,9 @@ typedef int (*DEVSEL_GET_INFO_FUNC)(int DeviceIndex, void* pInfo);
  * or below or the block cannot be had (nothing is written then). NULL for
  * pfGetInfo asks the probe DLL. */
 DEVSEL_DEVICE_REC* DEVSEL_ReadDeviceList(DEVSEL_GET_INFO_FUNC pfGetInfo, int* pCount);
+/* The list's allocator (tests make it fail); NULL restores SYS_MEM_AllocEx. */
+typedef void* (*DEVSEL_ALLOC_FUNC)(size_t NumBytes, const char* sDescription);
+void DEVSEL_SetAllocator(DEVSEL_ALLOC_FUNC pfAlloc);
 
 /* The table's filter rule: "*x" ends with x, "x*" begins with x, else
  * contains x, all ignoring case; an empty filter matches. */

@@ -131,3 +131,118 @@ TEST(TextToHtml, FullBufferEndsTerminatedAndShort) {
   DLGKIT_TextToHtml("http://abcdefghij", out, sizeof(out));
   EXPECT_EQ(strlen(out), 7u);
 }
+
+/*********************************************************************
+ * Device list
+ */
+namespace {
+// A probe library's list of three devices, written in the host's layout.
+struct FakeDevices {
+  static inline int count = 3;
+  static inline int calls = 0;
+  static inline std::vector<int> written;
+  static inline const char* names[3] = {"QM4F-1024", NULL, "Z"};
+  static inline const char* makers[3] = {"Quorra", "Quorra", NULL};
+  static inline UTIL_BLOCK_INFO blocks[2][3] = {{{4, 0x40000, 0}, {0, 0, 0}},
+                                                {{8, 0x1000, 0}, {1, 0x8000, 0}, {0, 0, 0}}};
+  static int GetInfo(int i, void* p) {
+    calls++;
+    if (i < 0)
+      return count;
+    written.push_back(i);
+    const DEVSEL_INFO_LAYOUT* L = DEVSEL_GetHostLayout();
+    U8* b = (U8*)p;
+    U32 size;
+    memcpy(&size, b, 4);
+    EXPECT_EQ(size, (U32)DEVSEL_INFO_SIZE);
+    memcpy(b + L->Name, &names[i], sizeof(void*));
+    memcpy(b + L->Manufacturer, &makers[i], sizeof(void*));
+    U32 core = 0x0E0000FF;
+    memcpy(b + L->Core, &core, 4);
+    if (i == 0) { // two banks, the second without a block list is skipped, then a third
+      U32 one = 1;
+      const void* pl = blocks[0];
+      memcpy(b + L->Banks, &one, 4);
+      memcpy(b + L->Banks + DEVSEL_BANK_BLOCKS, &pl, sizeof(void*));
+      memcpy(b + L->Banks + DEVSEL_BANK_ENTRY, &one, 4);
+      memcpy(b + L->Banks + 2 * DEVSEL_BANK_ENTRY, &one, 4);
+      pl = blocks[1];
+      memcpy(b + L->Banks + 2 * DEVSEL_BANK_ENTRY + DEVSEL_BANK_BLOCKS, &pl, sizeof(void*));
+    }
+    return 0;
+  }
+};
+void* FailAlloc(size_t, const char*) {
+  return NULL;
+}
+} // namespace
+
+TEST(DeviceList, RecordsFromTheProbeLibrary) {
+  FakeDevices::count = 3;
+  FakeDevices::written.clear();
+  int n = -1;
+  DEVSEL_DEVICE_REC* pa = DEVSEL_ReadDeviceList(FakeDevices::GetInfo, &n);
+  ASSERT_NE(pa, nullptr);
+  ASSERT_EQ(n, 3);
+  EXPECT_STREQ(pa[0].acName, "QM4F-1024");
+  EXPECT_STREQ(pa[0].acManufacturer, "Quorra");
+  EXPECT_EQ(pa[0].Core, 0x0E0000FFu);
+  EXPECT_EQ(pa[0].FlashBytes, 0x100000u + 0x8000u + 0x8000u);
+  EXPECT_STREQ(pa[0].acFlashSize, "1 MB + 64 KB");
+  EXPECT_STREQ(pa[1].acName, ""); // NULL pointers give empty texts
+  EXPECT_STREQ(pa[2].acManufacturer, "");
+  EXPECT_STREQ(pa[1].acFlashSize, "-");
+  SYS_MEM_Free(pa);
+}
+
+TEST(DeviceList, NoCountOrNoMemoryWritesNothing) {
+  struct {
+    int count;
+    bool failAlloc;
+  } cases[] = {{0, false}, {-1, false}, {-100, false}, {3, true}};
+  for (const auto& c : cases) {
+    FakeDevices::count = c.count;
+    FakeDevices::written.clear();
+    DEVSEL_SetAllocator(c.failAlloc ? FailAlloc : NULL);
+    int n = 99;
+    EXPECT_EQ(DEVSEL_ReadDeviceList(FakeDevices::GetInfo, &n), nullptr) << c.count;
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(FakeDevices::written.empty()) << c.count;
+  }
+  DEVSEL_SetAllocator(NULL);
+}
+
+TEST(DeviceTable, FilterRule) {
+  struct {
+    const char* cell;
+    const char* filter;
+    int match;
+  } cases[] = {
+      {"512 KB", "*KB", 1},
+      {"1 MB", "*kb", 0},
+      {"512 KB", "*kb", 1},
+      {"QM4F-1024", "qm4*", 1},
+      {"XQM4", "qm4*", 0},
+      {"QM4F-1024", "F-10", 1},
+      {"QM4F-1024", "f-10", 1},
+      {"abc", "", 1},
+      {"a*b", "a*b", 1},
+      {"axb", "a*b", 0},
+      {"Cortex-M4F", "Cortex-M4", 1},
+      {"abc", "**c", 0},
+      {"*c", "**c", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DEVSEL_MatchFilter(c.cell, c.filter), c.match) << c.cell << " / " << c.filter;
+  }
+}
+
+TEST(DeviceTable, CompareCells) {
+  EXPECT_EQ(DEVSEL_CompareCells(0, "Unspecified", "Acme", 0, 0), -1);
+  EXPECT_EQ(DEVSEL_CompareCells(0, "Acme", "Unspecified", 0, 0), 1);
+  EXPECT_EQ(DEVSEL_CompareCells(0, "acme", "ACME", 0, 0), 0);
+  EXPECT_EQ(DEVSEL_CompareCells(1, "b", "A", 0, 0), 1);
+  EXPECT_EQ(DEVSEL_CompareCells(4, "1 MB", "512 KB", 0x100000, 0x80000), 1);
+  EXPECT_EQ(DEVSEL_CompareCells(4, "2 MB", "512 KB", 0x200000, 0x80000), 1);
+  EXPECT_EQ(DEVSEL_CompareCells(3, "1", "1", 0, 0), 0);
+}

@@ -3,6 +3,14 @@
 // any Qt warning fails it.
 #include "about_dialog.h"
 #include "cust_msg_box.h"
+#include "device_dialog.h"
+#include "filter_header.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,10 +20,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <stdio.h>
+#include <string.h>
+
+#include <vector>
 #include <stdlib.h>
 
 static void _FailOnQtWarnings(QtMsgType Type, const QMessageLogContext&, const QString& s) {
@@ -187,6 +199,229 @@ private slots:
     QCOMPARE(r.Result, 1);
     QCOMPARE(r.Cancelled, (U8)0);
     QCOMPARE(r.CheckBoxResult, 0);
+  }
+
+  /*******************************************************************
+   * Filter header
+   */
+  void filterHeader() {
+    QTableView view;
+    QStandardItemModel model(3, 4);
+    model.setHorizontalHeaderLabels({"A", "B", "C", "D"});
+    view.setModel(&model);
+    view.setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    UtilFilterHeader* h = new UtilFilterHeader(
+        UFH_FLAG_MENU_FILTER | UFH_FLAG_MENU_COLUMNS | UFH_FLAG_LIVE_FILTER, Qt::Horizontal, &view);
+    view.setHorizontalHeader(h);
+    h->setStretchLastSection(true);
+    h->SetNumColumns(4);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    int plain = h->height();
+    QCOMPARE(h->sizeHint().height(), h->QHeaderView::sizeHint().height());
+    QVERIFY(!h->GetEditor(0)->isVisible());
+    h->GetFilterAction()->setChecked(true);
+    int editorH = h->GetEditor(0)->sizeHint().height();
+    QTRY_COMPARE(h->height(), plain + editorH + 4);
+    QVERIFY(h->GetEditor(0)->isVisible());
+    // Editors sit under their sections and follow resizing.
+    auto x = [&](int c) { return h->GetEditor(c)->x(); };
+    QCOMPARE(x(1), h->sectionViewportPosition(1) + 1);
+    int before = x(2);
+    h->resizeSection(1, h->sectionSize(1) + 40);
+    QCOMPARE(x(2), before + 40);
+    QCOMPARE(h->GetEditor(1)->width(), h->sectionSize(1));
+    // The stretched last editor fills the rest; moving a column to the far right makes it last.
+    QVERIFY(h->GetEditor(3)->width() >= h->sectionSize(3) - 1);
+    h->moveSection(h->visualIndex(0), 3);
+    QCOMPARE(h->GetLastVisibleSection(), 3);
+    QCOMPARE(h->logicalIndex(3), 0);
+    // Scrolling moves the editors with their sections.
+    h->setStretchLastSection(false);
+    for (int c = 0; c < 4; c++)
+      h->resizeSection(c, 300);
+    QTRY_VERIFY(view.horizontalScrollBar()->maximum() > 0);
+    int x1 = x(1);
+    view.horizontalScrollBar()->setValue(100);
+    QCOMPARE(x(1), x1 - 100);
+    // Hiding: the last visible moves left; the only visible column stays.
+    h->setStretchLastSection(true);
+    QVERIFY(h->SetColumnShown(0, false)); // logical 0 is the last visible now
+    QCOMPARE(h->GetLastVisibleSection(), 2);
+    QVERIFY(h->SetColumnShown(1, false));
+    QVERIFY(h->SetColumnShown(2, false));
+    QCOMPARE(h->GetNumVisibleColumns(), 1);
+    QVERIFY(!h->SetColumnShown(3, false));
+    QVERIFY(!h->isSectionHidden(3));
+    QCOMPARE(h->GetNumVisibleColumns(), 1);
+    // Combo filters: the empty entry first, a second call replaces the entries.
+    QSignalSpy changed(h, &UtilFilterHeader::SignalFilterChanged);
+    h->SetComboFilter(2, {"A", "B"}, "B", {}, {});
+    QComboBox* combo = qobject_cast<QComboBox*>(h->GetEditor(2));
+    QVERIFY(combo);
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), QString(""));
+    QCOMPARE(combo->currentText(), QString("B"));
+    h->SetComboFilter(2, {"X", "Y", "Z"}, "", {}, {});
+    QCOMPARE(combo->count(), 4);
+    QCOMPARE(qobject_cast<QComboBox*>(h->GetEditor(2)), combo);
+    QVERIFY(!h->GetFilterValue(7).isValid());
+    QTest::keyClicks(h->GetEditor(1), "ab");
+    QVERIFY(changed.count() >= 2);
+    QCOMPARE(h->GetFilterValue(1).toString(), QString("ab"));
+  }
+
+  /*******************************************************************
+   * Device dialog
+   */
+  static std::vector<DEVSEL_DEVICE_REC> Devices() {
+    // name, maker, core id, flash text, bytes
+    struct {
+      const char* name;
+      const char* maker;
+      U32 core;
+      const char* flash;
+      U32 bytes;
+    } rows[] = {
+        {"QM4F-1024", "Quorra", 0x0E0000FF, "1 MB", 0x100000},
+        {"QM3-512", "Quorra", 0x030000FF, "512 KB", 0x80000},
+        {"ZX-2048", "Acme", 0x0E0000FF, "2 MB", 0x200000},
+        {"Cortex-M4", "Unspecified", 0x0E0000FF, "-", 0},
+        {"AB-256", "Acme", 0x030000FF, "256 KB", 0x40000},
+        {"QM33X-512", "Beta", 0x0E0200FF, "512 KB", 0x80000},
+    };
+    std::vector<DEVSEL_DEVICE_REC> v;
+    for (const auto& r : rows) {
+      DEVSEL_DEVICE_REC d = {};
+      strcpy(d.acName, r.name);
+      strcpy(d.acManufacturer, r.maker);
+      strcpy(d.acFlashSize, r.flash);
+      d.Core = r.core;
+      d.FlashBytes = r.bytes;
+      v.push_back(d);
+    }
+    return v;
+  }
+  static QStringList Column(CDeviceSelectionDialog* d, int c) {
+    QStringList l;
+    QAbstractItemModel* m = d->GetTable()->model();
+    for (int r = 0; r < m->rowCount(); r++)
+      l << m->index(r, c).data().toString();
+    return l;
+  }
+
+  void deviceDialogFilters() {
+    std::vector<DEVSEL_DEVICE_REC> v = Devices();
+    CDeviceSelectionDialog* d = new CDeviceSelectionDialog(nullptr, v.data(), v.size(), "ZX-2048");
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QCOMPARE(d->GetTable()->currentIndex().data().toString(), QString("Acme")); // ZX's row
+    QCOMPARE(
+        d->GetTable()->model()->index(d->GetTable()->currentIndex().row(), 1).data().toString(),
+        QString("ZX-2048"));
+    UtilFilterHeader* h = d->GetFilterHeader();
+    // Typing goes into the Device filter at once and narrows with every key.
+    QCOMPARE(QApplication::focusWidget(), h->GetEditor(1));
+    QTest::keyClicks(QApplication::focusWidget(), "qm");
+    QCOMPARE(Column(d, 1).size(), 3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_4);
+    QCOMPARE(Column(d, 1).size(), 1);
+    QVERIFY(!d->GetTable()->currentIndex().isValid()); // ZX is filtered out
+    struct {
+      int col;
+      const char* filter;
+      int rows;
+    } cases[] = {
+        {4, "*KB", 3}, {1, "qm*", 3}, {1, "*512", 2}, {1, "20", 1},
+        {1, "x-", 3},  {4, "mb", 2},  {1, "", 6},
+    };
+    for (const auto& c : cases) {
+      static_cast<QLineEdit*>(h->GetEditor(1))->clear();
+      static_cast<QLineEdit*>(h->GetEditor(4))->clear();
+      static_cast<QLineEdit*>(h->GetEditor(c.col))->setText(c.filter);
+      QVERIFY2(Column(d, 1).size() == c.rows,
+               qPrintable(Column(d, 1).join(",") + " / " + c.filter));
+    }
+    // The core combo keeps suffixed names.
+    QComboBox* core = qobject_cast<QComboBox*>(h->GetEditor(2));
+    QVERIFY(core);
+    QCOMPARE(core->itemText(0), QString(""));
+    int m3 = core->findText(Column(d, 2)[Column(d, 1).indexOf("QM3-512")]);
+    QVERIFY(m3 > 0);
+    core->setCurrentIndex(m3);
+    QStringList names = Column(d, 1);
+    QVERIFY2(names.contains("QM3-512") && names.contains("QM33X-512") &&
+                 !names.contains("QM4F-1024"),
+             qPrintable(names.join(",")));
+    QComboBox* maker = qobject_cast<QComboBox*>(h->GetEditor(0));
+    QCOMPARE(maker->count(), 5); // "", Quorra, Acme, Unspecified, Beta
+    delete d;
+  }
+
+  void deviceDialogKeysAndSorting() {
+    std::vector<DEVSEL_DEVICE_REC> v = Devices();
+    CDeviceSelectionDialog* d = new CDeviceSelectionDialog(nullptr, v.data(), v.size(), "");
+    QTimer::singleShot(0, d, [&] {
+      QVERIFY(QTest::qWaitForWindowActive(d));
+      // Escape in a filter focuses the table; a second one closes the dialog.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      QCOMPARE(QApplication::focusWidget(), (QWidget*)d->GetTable());
+      QVERIFY(d->isVisible());
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    QCOMPARE(d->exec(), (int)QDialog::Rejected);
+    QCOMPARE(d->GetResult().IsAccepted, 0);
+    QCOMPARE(d->GetResult().DeviceIndex, -1);
+    QVERIFY(d->GetResult().sName.isEmpty());
+    // Sorting: Unspecified first; ties keep the previous column's order.
+    QCOMPARE(Column(d, 0).first(), QString("Unspecified"));
+    QCOMPARE(Column(d, 0),
+             QStringList({"Unspecified", "Acme", "Acme", "Beta", "Quorra", "Quorra"}));
+    d->GetTable()->sortByColumn(3, Qt::AscendingOrder); // NumCores: all equal
+    QCOMPARE(Column(d, 0),
+             QStringList({"Unspecified", "Acme", "Acme", "Beta", "Quorra", "Quorra"}));
+    d->GetTable()->sortByColumn(4, Qt::AscendingOrder);
+    QCOMPARE(Column(d, 4), QStringList({"-", "256 KB", "512 KB", "512 KB", "1 MB", "2 MB"}));
+    QCOMPARE(Column(d, 1)[2], QString("QM33X-512")); // Beta before Quorra among the 512 KB
+    d->GetTable()->sortByColumn(4, Qt::DescendingOrder);
+    QCOMPARE(Column(d, 4), QStringList({"2 MB", "1 MB", "512 KB", "512 KB", "256 KB", "-"}));
+    d->GetTable()->sortByColumn(0, Qt::AscendingOrder);
+    d->GetTable()->sortByColumn(2, Qt::AscendingOrder); // equal cores by manufacturer
+    QStringList cores = Column(d, 2), makers = Column(d, 0);
+    for (int r = 1; r < cores.size(); r++) {
+      if (cores[r] == cores[r - 1]) {
+        QVERIFY(DEVSEL_CompareCells(0, makers[r - 1].toStdString(), makers[r].toStdString(), 0,
+                                    0) <= 0);
+      }
+    }
+    // A double click accepts its row; OK acts on press.
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QTableView* t = d->GetTable();
+    int row = Column(d, 1).indexOf("AB-256");
+    QRect r = t->visualRect(t->model()->index(row, 1));
+    QTimer::singleShot(0, d, [&] {
+      QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+      QTest::mouseDClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    });
+    QCOMPARE(d->exec(), (int)QDialog::Accepted);
+    QCOMPARE(d->GetResult().sName, QString("AB-256"));
+    QCOMPARE(d->GetResult().DeviceIndex, 4);
+    QCOMPARE(d->GetResult().Core, 0x030000FFu);
+    QTimer::singleShot(0, d, [&] { QTest::mousePress(d->GetOKButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), (int)QDialog::Accepted);
+    QTest::mouseRelease(d->GetOKButton(), Qt::LeftButton);
+    QCOMPARE(d->GetResult().IsAccepted, 1);
+    delete d;
+    // An empty list opens empty; OK gives an empty name.
+    CDeviceSelectionDialog* e = new CDeviceSelectionDialog(nullptr, nullptr, 0, "");
+    QCOMPARE(e->GetTable()->model()->rowCount(), 0);
+    QTimer::singleShot(0, e, [&] { QTest::mousePress(e->GetOKButton(), Qt::LeftButton); });
+    e->exec();
+    QCOMPARE(e->GetResult().IsAccepted, 1);
+    QVERIFY(e->GetResult().sName.isEmpty());
+    delete e;
   }
 
   void aboutBox() {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "agent.h"
+#include "host.h"
 
 AGENT_STATE AGENT_State;
 AGENT_GLOBALS AGENT_Globals;
@@ -120,11 +121,7 @@ static void SYS_CDECL _OnProbeError(const char* sText) {
   AGENT_Set(AGENT_State.OpenFailed, 1);
 }
 
-void AGENT_DetectHost(void) {
-  // Hosts that want the APC controller are recognised with the tool
-  // configuration; until then every host is a plain RDI host.
-  AGENT_Globals.IsRVDHost = 0;
-}
+void AGENT_DetectHost(void) { AGENT_Globals.IsRVDHost = (char)HOST_Detect(); }
 
 /*********************************************************************
  * Connection
@@ -351,6 +348,7 @@ static void _SetByteOrder(unsigned Type) {
 int TROVIK_OpenAgentProc(RDI_ModuleHandle* phAgent, unsigned Type, void* pConfig,
                          const HOST_OS_INTERFACE* pHostIF, void* pDbgState) {
   AGENT_DetectHost();
+  TOOLCONF_SetControllerOptions(pConfig, AGENT_Globals.IsRVDHost);
   SETTINGS_Load();
   SETTINGS_Activate();
   RDILOG_Open(SETTINGS_Loaded.TrovikRDI_Enable ? SETTINGS_Active.acTrovikRDI_LogFile : NULL);

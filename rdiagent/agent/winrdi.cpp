@@ -4,11 +4,13 @@
 #include "winrdi.h"
 
 #include "agent.h"
+#include "host.h"
 
-// The configuration property sheet and the host's tool configuration come
-// with the windows; without them there is nothing to configure here.
+// The configuration property sheet comes with the windows; until then
+// only the host's tool configuration is written here.
 int SYS_STDCALL WinRDI_Config(void* pConfig, void* hParent) {
   AGENT_DetectHost();
+  TOOLCONF_AddTargetProcessor(pConfig, AGENT_Globals.IsRVDHost);
   return 1;
 }
 

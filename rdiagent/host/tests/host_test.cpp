@@ -142,6 +142,57 @@ TEST(HostToolConf, EntriesWrittenInOrderOnlyForFlaggedHostsHoldingTheLibrary) {
   unsetenv("TOOLCONF_REC_FILE");
 }
 
+#ifdef HOST_AGENT_PROBE_EXE
+// The agent core in a host of each name: capability words, module lists
+// and the entries WinRDI_Config writes into the host's tree.
+TEST(HostAgent, FlagChangesCapabilitiesModulesAndConfigEntries) {
+  const std::string rvd = "caps=0xC7/0xFB\nmodules: ARM/ARM79_0 APC/\nsubmodules: APC/\nconfig=1\n";
+  const std::string plain =
+      "caps=0x47/0x7B\nmodules: ARM/ARM79_0 /EICE\nsubmodules: /EICE\nconfig=1\n";
+  const char* entries =
+      "AddChild root TARGET_PROCESSORS\n"
+      "Child root TARGET_PROCESSORS\n"
+      "AddChild root/TARGET_PROCESSORS ARM79_0\n"
+      "Child root/TARGET_PROCESSORS ARM79_0\n"
+      "AddTagged root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_CONNECTION_NAME []\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_SERVER_LOCATION=localhost\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DLL_SETTINGS=0\n"
+      "AddTagged root/TARGET_PROCESSORS/ARM79_0 TRACEDLL_TRACECONTROLLISTITEM0 []\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DRIVER0_NAME=ARM7\n"
+      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_TAP0_POSITION=0\n";
+  struct {
+    const char* exe;
+    bool load;
+    const std::string& out;
+    const char* written;
+  } cases[] = {
+      {"rvdhost", true, rvd, entries}, {"TVSx", true, rvd, entries}, {"rvdhost", false, rvd, ""},
+      {"ArmRVD", true, plain, ""},     {"RV", true, plain, ""},
+  };
+  TempDir dir;
+  // The agent's store and settings stay in the scratch folder; no probe library is found.
+  setenv("KELVANE_REG_HKCU", (dir.path + "/HKCU.reg").c_str(), 1);
+  setenv("KELVANE_REG_HKLM", (dir.path + "/HKLM.reg").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+  std::string rec = dir.path + "/rec.txt";
+  setenv("TOOLCONF_REC_FILE", rec.c_str(), 1);
+  for (const auto& c : cases) {
+    std::string exe = dir.path + "/" + c.exe;
+    fs::remove(exe);
+    fs::copy_file(HOST_AGENT_PROBE_EXE, exe);
+    fs::remove(rec);
+    std::string cmd = "'" + exe + "'";
+    if (c.load)
+      cmd += std::string(" --toolconf '") + TOOLCONF_REC_LIB + "'";
+    EXPECT_EQ(RunHost(cmd + " 2>/dev/null"), c.out) << c.exe;
+    EXPECT_EQ(ReadFile(rec), c.written) << c.exe << " load=" << c.load;
+  }
+  unsetenv("TOOLCONF_REC_FILE");
+  unsetenv("KELVANE_REG_HKCU");
+  unsetenv("KELVANE_REG_HKLM");
+}
+#endif
+
 TEST(HostOptions, MissingValuesWrittenWithDefaultsAndSavedValuesReadBack) {
   TempDir dir;
   std::string reg = dir.path + "/HKCU.reg";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -245,4 +246,89 @@ TEST(DeviceTable, CompareCells) {
   EXPECT_EQ(DEVSEL_CompareCells(4, "1 MB", "512 KB", 0x100000, 0x80000), 1);
   EXPECT_EQ(DEVSEL_CompareCells(4, "2 MB", "512 KB", 0x200000, 0x80000), 1);
   EXPECT_EQ(DEVSEL_CompareCells(3, "1", "1", 0, 0), 0);
+}
+
+/*********************************************************************
+ * Symbol filter
+ */
+#include <pthread.h>
+
+namespace {
+struct FilterRun {
+  std::vector<SYMBOL_NODE>* nodes;
+  int matched = 0, shown = 0, hidden = 0, result = -1;
+  static int Matches(void* c, const SYMBOL_NODE* n) {
+    (void)c;
+    return strcmp(n->acName, "needle") == 0;
+  }
+  static void SetItem(void* c, const SYMBOL_NODE*, int shown, int) {
+    FilterRun* r = (FilterRun*)c;
+    (shown ? r->shown : r->hidden)++;
+  }
+  static void* Thread(void* p) {
+    FilterRun* r = (FilterRun*)p;
+    SYMSEL_FILTER_OPS ops = {r, Matches, SetItem};
+    r->result = SYMSEL_ApplyFilter(&(*r->nodes)[0], &ops);
+    return NULL;
+  }
+};
+} // namespace
+
+TEST(SymbolFilter, FiftyThousandSiblingsOnASmallStack) {
+  // One frame per sibling would need far more than this thread's 128 KB.
+  std::vector<SYMBOL_NODE> nodes(50000);
+  for (size_t i = 0; i < nodes.size(); i++) {
+    memset(&nodes[i], 0, sizeof(SYMBOL_NODE));
+    snprintf(nodes[i].acName, sizeof(nodes[i].acName), "g%zu", i);
+    nodes[i].pNextSibling = i + 1 < nodes.size() ? &nodes[i + 1] : NULL;
+  }
+  strcpy(nodes[49999].acName, "needle");
+  FilterRun run;
+  run.nodes = &nodes;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, FilterRun::Thread, &run), 0);
+  pthread_join(t, NULL);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.shown, 1);
+  EXPECT_EQ(run.hidden, 49999);
+}
+
+TEST(SymbolFilter, MatchRule) {
+  SYMBOL_NODE n;
+  memset(&n, 0, sizeof(n));
+  strcpy(n.acName, "counter");
+  strcpy(n.acFile, "sampling.c");
+  n.Size = 12;
+  n.Addr = 0x20000A3C;
+  struct {
+    const char* filter;
+    const char* type;
+    int hasItem, match;
+  } cases[] = {
+      {"0X2000", "", 1, 1},         {"0x20000a3c", "", 1, 1}, {"0X2000", "", 0, 0},
+      {"COUNT", "", 0, 1},          {"SAMPLING", "", 0, 1},   {"uint32", "uint32_t", 1, 1},
+      {"uint32", "uint32_t", 0, 0}, {"12", "", 1, 1},         {"13", "", 1, 0},
+      {"float", "uint32_t", 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SYMSEL_NodeMatches(&n, c.type, c.hasItem, c.filter), c.match) << c.filter;
+  }
+}
+
+TEST(SymbolFilter, UnsupportedTypes) {
+  SYMBOL_NODE n;
+  memset(&n, 0, sizeof(n));
+  n.IsTyped = 1;
+  struct {
+    U32 type;
+    int unsupported;
+  } cases[] = {{0, 1}, {3, 1}, {4, 1}, {9, 1}, {13, 1}, {1, 0}, {8, 0}, {12, 0}, {14, 0}};
+  for (const auto& c : cases) {
+    n.TypeId = c.type;
+    EXPECT_EQ(SYMSEL_IsUnsupported(&n), c.unsupported) << c.type;
+  }
 }

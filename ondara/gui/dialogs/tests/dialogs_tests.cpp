@@ -5,6 +5,10 @@
 #include "cust_msg_box.h"
 #include "device_dialog.h"
 #include "filter_header.h"
+#include "gui_headless.h"
+#include "symbol_selection.h"
+
+#include <QTreeWidget>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -422,6 +426,126 @@ private slots:
     QCOMPARE(e->GetResult().IsAccepted, 1);
     QVERIFY(e->GetResult().sName.isEmpty());
     delete e;
+  }
+
+  /*******************************************************************
+   * Symbol selection
+   */
+  static SYMBOL_NODE* Find(SYMBOL_NODE* p, const char* full) {
+    for (; p; p = p->pNextSibling) {
+      if (p->sFullName && strcmp(p->sFullName, full) == 0)
+        return p;
+      if (SYMBOL_NODE* q = Find(p->pFirstChild, full))
+        return q;
+    }
+    return nullptr;
+  }
+
+  void symbolSelection() {
+#ifdef SAMPLING_ELF
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(SAMPLING_ELF, 0), 0);
+    SYMBOL_NODE* root = APP_GetTreeRoot();
+    SYMBOL_NODE *counter = Find(root, "counter"), *ramp = Find(root, "ramp"),
+                *u64 = Find(root, "u64"), *s64 = Find(root, "s64"), *f64 = Find(root, "f64"),
+                *bits = Find(root, "bits"), *value = Find(root, "sample.value"),
+                *hist3 = Find(root, "history[3]"), *saw = Find(root, "saw");
+    QVERIFY(counter && ramp && u64 && s64 && f64 && bits && value && hist3 && saw);
+    APP_SelectSymbol(saw);
+    SymbolSelection* d = new SymbolSelection(nullptr);
+    QCOMPARE(d->windowTitle(), QString("Select Symbols"));
+    for (SYMBOL_NODE* n : {u64, s64}) {
+      QTreeWidgetItem* it = d->GetItem(n);
+      QVERIFY(it->isDisabled());
+      QCOMPARE(it->text(4), QString("Symbol type is not supported"));
+      QVERIFY(!it->data(4, Qt::CheckStateRole).isValid());
+    }
+    QCOMPARE(d->GetItem(saw)->checkState(4), Qt::Checked);
+    QCOMPARE(d->GetPending().size(), (size_t)1);
+    // Filters as a table: which variables stay visible.
+    auto visible = [&](SYMBOL_NODE* n) { return !d->GetItem(n)->isHidden(); };
+    char addr[16];
+    snprintf(addr, sizeof(addr), "0X%X", counter->Addr);
+    struct {
+      const char* filter;
+      SYMBOL_NODE* shown;
+      SYMBOL_NODE* hidden;
+    } cases[] = {
+        {"0X2000", counter, nullptr}, {addr, counter, ramp}, {"RAMP", ramp, counter},
+        {"double", f64, counter},     {"12", bits, nullptr}, {"", counter, nullptr},
+    };
+    for (const auto& c : cases) {
+      d->GetFilter()->setText(c.filter);
+      QVERIFY2(visible(c.shown), c.filter);
+      if (c.hidden)
+        QVERIFY2(!visible(c.hidden), c.filter);
+    }
+    // Cleared: everything shown, only the top level expanded.
+    QVERIFY(d->GetTree()->topLevelItem(0)->isExpanded());
+    QVERIFY(!d->GetItem(bits)->isExpanded());
+    // Check, uncheck and check again: to the end.
+    d->GetItem(counter)->setCheckState(4, Qt::Checked);
+    d->GetItem(ramp)->setCheckState(4, Qt::Checked);
+    d->GetItem(counter)->setCheckState(4, Qt::Unchecked);
+    d->GetItem(counter)->setCheckState(4, Qt::Checked);
+    std::vector<SYMBOL_NODE*> want = {saw, ramp, counter};
+    QVERIFY(d->GetPending() == want);
+    // Cancel changes nothing.
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetCancelButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), (int)QDialog::Rejected);
+    QCOMPARE(APP_GetNumSelected(), 1u);
+    QCOMPARE(APP_GetSelection()->pNode, saw);
+    delete d;
+    // OK takes the pending list in its order and asks for colours.
+    d = new SymbolSelection(nullptr);
+    for (SYMBOL_NODE* n : {ramp, counter, value, hist3})
+      d->GetItem(n)->setCheckState(4, Qt::Checked);
+    GUI_HEADLESS_COUNTS before, after;
+    GUI_HEADLESS_GetCounts(&before);
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), (int)QDialog::Accepted);
+    GUI_HEADLESS_GetCounts(&after);
+    QCOMPARE(after.NumAssignColors, before.NumAssignColors + 1);
+    std::vector<SYMBOL_NODE*> got;
+    for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext)
+      got.push_back(c->pNode);
+    want = {saw, ramp, counter, value, hist3};
+    QVERIFY(got == want);
+    delete d;
+    APP_ClearVariables();
+#else
+    QSKIP("the sampling firmware is not built");
+#endif
+  }
+
+  void symbolSelectionRefusesTypeZero() {
+    // A leaf the sampler cannot store (an odd size) is refused like a 64-bit integer.
+    SYMBOL_NODE* file = APP_NewNode();
+    SYMBOL_NODE* odd = APP_NewNode();
+    SYMBOL_NODE* ok = APP_NewNode();
+    strcpy(file->acFile, "odd.c");
+    file->pFirstChild = odd;
+    strcpy(odd->acName, "triple");
+    odd->Size = 3;
+    odd->Addr = 0x20000000;
+    odd->IsTyped = 1;
+    odd->TypeId = APP_TYPE_UNSUPPORTED;
+    odd->pNextSibling = ok;
+    strcpy(ok->acName, "word");
+    ok->Size = 4;
+    ok->Addr = 0x20000004;
+    ok->IsTyped = 1;
+    ok->TypeId = APP_TYPE_U32;
+    SymbolSelection* d = new SymbolSelection(nullptr, file);
+    QVERIFY(d->GetItem(odd)->isDisabled());
+    QCOMPARE(d->GetItem(odd)->text(4), QString("Symbol type is not supported"));
+    QVERIFY(!d->GetItem(ok)->isDisabled());
+    d->GetItem(odd)->setCheckState(4, Qt::Checked); // even when forced, it is not taken
+    QVERIFY(d->GetPending().empty());
+    delete d;
+    APP_FreeNode(ok);
+    APP_FreeNode(odd);
+    APP_FreeNode(file);
   }
 
   void aboutBox() {

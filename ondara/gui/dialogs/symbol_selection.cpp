@@ -1,0 +1,246 @@
+/*
+ * SymbolSelection.
+ */
+#include "symbol_selection.h"
+
+#include "util/util.h"
+
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <unordered_set>
+
+enum { _COL_NAME, _COL_TYPE, _COL_SIZE, _COL_ADDR, _COL_SELECT, _NUM_COLS };
+static const int _aMaxWidth[_NUM_COLS] = {500, 500, 50, 120, 300};
+/* Deeper than the variable tree is ever built. */
+#define _MAX_DEPTH 64
+
+static SYMBOL_NODE* _NodeOf(const QTreeWidgetItem* pItem) {
+  return pItem ? (SYMBOL_NODE*)pItem->data(_COL_NAME, Qt::UserRole).value<void*>() : nullptr;
+}
+
+QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
+  QTreeWidgetItem* pItem;
+  if (pNode->acName[0]) {
+    pItem = new QTreeWidgetItem();
+    pItem->setText(_COL_NAME, QString::fromLocal8Bit(pNode->acName));
+  } else if (pNode->acFile[0]) {
+    pItem = new QTreeWidgetItem();
+    pItem->setText(_COL_NAME, QString::fromLocal8Bit(pNode->acFile));
+    pItem->setBackground(_COL_NAME, QColor(Qt::lightGray));
+  } else {
+    return nullptr;
+  }
+  pItem->setData(_COL_NAME, Qt::UserRole, QVariant::fromValue((void*)pNode));
+  if (pNode->acTypeName[0]) {
+    pItem->setText(_COL_TYPE, QString::fromLocal8Bit(pNode->acTypeName));
+  }
+  if (pNode->Size) {
+    pItem->setData(_COL_SIZE, Qt::DisplayRole, (uint)pNode->Size);
+  }
+  if (pNode->Addr) {
+    char ac[16];
+    UTIL_snprintf(ac, sizeof(ac), "0x%X", pNode->Addr);
+    pItem->setText(_COL_ADDR, ac);
+  }
+  if (SYMSEL_IsUnsupported(pNode) && SYMSEL_IsSelectable(pNode)) {
+    pItem->setDisabled(true);
+    pItem->setText(_COL_SELECT, "Symbol type is not supported");
+  } else if (SYMSEL_IsSelectable(pNode)) {
+    pItem->setCheckState(_COL_SELECT, Qt::Unchecked);
+  }
+  _Items[pNode] = pItem;
+  return pItem;
+}
+
+void SymbolSelection::_AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth) {
+  if (Depth > _MAX_DEPTH) {
+    return;
+  }
+  QList<QTreeWidgetItem*> Children;
+  for (SYMBOL_NODE* p = pNode->pFirstChild; p; p = p->pNextSibling) {
+    QTreeWidgetItem* pChild = _MakeItem(p);
+    if (pChild) {
+      _AddChildren(p, pChild, Depth + 1);
+      Children.append(pChild);
+    }
+  }
+  if (pItem) {
+    pItem->addChildren(Children);
+  }
+}
+
+SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
+    : QDialog(pParent), _pMainWindow(pParent), _pRoot(pRoot) {
+  setWindowTitle("Select Symbols");
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  _pLayout = new QGridLayout(this);
+  _pTree = new QTreeWidget(this);
+  _pTree->setColumnCount(_NUM_COLS);
+  _pTree->setHeaderLabels({"Name", "Type", "Size", "Address", "Select"});
+  // Tree order until the user sorts by a column.
+  _pTree->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  _pTree->setSortingEnabled(true);
+  _pTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  _pTree->setUniformRowHeights(true);
+  int NumTop = 0;
+  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling) {
+    NumTop++;
+  }
+  QProgressDialog Progress("Preparing Symbols ...", QString(), 0, NumTop, pParent);
+  Progress.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  QList<QTreeWidgetItem*> Top;
+  int i = 0;
+  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling, i++) {
+    Progress.setValue(i);
+    QTreeWidgetItem* pItem = _MakeItem(p);
+    if (pItem) {
+      _AddChildren(p, pItem, 1);
+      Top.append(pItem);
+    }
+  }
+  _pTree->addTopLevelItems(Top);
+  Progress.setValue(NumTop);
+  // The pending list starts with the selected variables in tree order.
+  std::unordered_set<const SYMBOL_NODE*> Selected;
+  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+    Selected.insert(c->pNode);
+  }
+  std::vector<SYMBOL_NODE*> Stack;
+  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling) {
+    Stack.clear();
+    Stack.push_back(p);
+    while (!Stack.empty()) {
+      SYMBOL_NODE* q = Stack.back();
+      Stack.pop_back();
+      std::vector<SYMBOL_NODE*> Kids;
+      for (SYMBOL_NODE* k = q->pFirstChild; k; k = k->pNextSibling) {
+        Kids.push_back(k);
+      }
+      for (auto it = Kids.rbegin(); it != Kids.rend(); ++it) {
+        Stack.push_back(*it);
+      }
+      QTreeWidgetItem* pItem = GetItem(q);
+      if (!pItem) {
+        continue;
+      }
+      if (Selected.count(q) && pItem->data(_COL_SELECT, Qt::CheckStateRole).isValid()) {
+        pItem->setCheckState(_COL_SELECT, Qt::Checked);
+        _apPending.push_back(q);
+      }
+      if (q->acName[0] == 0 && q->acFile[0]) { // a source-file heading
+        pItem->setFirstColumnSpanned(true);
+        pItem->setExpanded(true);
+      }
+    }
+  }
+  int Width = 60;
+  for (int c = 0; c < _NUM_COLS; c++) {
+    _pTree->resizeColumnToContents(c);
+    if (_pTree->columnWidth(c) > _aMaxWidth[c]) {
+      _pTree->setColumnWidth(c, _aMaxWidth[c]);
+    }
+    Width += _pTree->columnWidth(c);
+  }
+  resize(Width, 20 * _pTree->header()->sizeHint().height());
+  connect(_pTree, &QTreeWidget::itemChanged, this, &SymbolSelection::_SlotOnTreeItemChanged);
+  connect(_pTree, &QTreeWidget::itemDoubleClicked, this,
+          &SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked);
+  _pLayout->addWidget(_pTree, 1, 0, 1, 5);
+  _pFilter = new QLineEdit(this);
+  _pFilter->setMinimumWidth(150);
+  _pFilter->setPlaceholderText("Filter symbols");
+  connect(_pFilter, &QLineEdit::textChanged, this,
+          &SymbolSelection::_SlotOnTextChangedLineEditSearch);
+  _pLayout->addWidget(_pFilter, 3, 0, 1, 5);
+  _pBtnOK = new QPushButton("OK", this);
+  _pBtnCancel = new QPushButton("Cancel", this);
+  _pBtnOK->setAutoDefault(false);
+  _pBtnCancel->setAutoDefault(false);
+  connect(_pBtnOK, &QPushButton::released, this, &SymbolSelection::_SlotOnReleaseBtnOK);
+  connect(_pBtnCancel, &QPushButton::released, this, &SymbolSelection::_SlotOnReleaseBtnCancel);
+  _pLayout->addWidget(_pBtnOK, 4, 1);
+  _pLayout->addWidget(_pBtnCancel, 4, 3);
+}
+
+QTreeWidgetItem* SymbolSelection::GetItem(const SYMBOL_NODE* pNode) const {
+  auto it = _Items.find(pNode);
+  return it == _Items.end() ? nullptr : it->second;
+}
+
+void SymbolSelection::_SlotOnTreeItemChanged(QTreeWidgetItem* pItem, int Column) {
+  SYMBOL_NODE* pNode = _NodeOf(pItem);
+  if (pNode == nullptr || pNode->NumDims || Column != _COL_SELECT) {
+    return;
+  }
+  if (!SYMSEL_IsSelectable(pNode) || SYMSEL_IsUnsupported(pNode)) {
+    return; // no check box to honour (the table refuses these types)
+  }
+  auto it = std::find(_apPending.begin(), _apPending.end(), pNode);
+  Qt::CheckState State = pItem->checkState(_COL_SELECT);
+  if (State == Qt::Checked && it == _apPending.end()) {
+    _apPending.push_back(pNode);
+  } else if (State == Qt::Unchecked && it != _apPending.end()) {
+    _apPending.erase(it);
+  }
+}
+
+void SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem, int Column) {
+  if (Column == _COL_SELECT) {
+    _pTree->editItem(pItem, Column);
+  }
+}
+
+int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
+  SymbolSelection* p = (SymbolSelection*)pContext;
+  QTreeWidgetItem* pItem = p->GetItem(pNode);
+  std::string sType = pItem ? pItem->text(_COL_TYPE).toLocal8Bit().toStdString() : std::string();
+  return SYMSEL_NodeMatches(pNode, sType.c_str(), pItem != nullptr, p->_sFilter.c_str());
+}
+
+void SymbolSelection::_SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded) {
+  QTreeWidgetItem* pItem = ((SymbolSelection*)pContext)->GetItem(pNode);
+  if (pItem) {
+    pItem->setHidden(!Shown);
+    pItem->setExpanded(Expanded != 0);
+  }
+}
+
+void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
+  char ac[256];
+  UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
+  _sFilter = ac;
+  _pTree->setUpdatesEnabled(false);
+  if (_sFilter.empty()) {
+    for (auto& e : _Items) {
+      e.second->setHidden(false);
+      e.second->setExpanded(false);
+    }
+    for (int i = 0; i < _pTree->topLevelItemCount(); i++) {
+      _pTree->topLevelItem(i)->setExpanded(true);
+    }
+  } else {
+    SYMSEL_FILTER_OPS Ops = {this, _Matches, _SetItem};
+    SYMSEL_ApplyFilter(_pRoot, &Ops);
+  }
+  _pTree->setUpdatesEnabled(true);
+}
+
+void SymbolSelection::_SlotOnReleaseBtnOK() {
+  APP_ClearSelection();
+  for (SYMBOL_NODE* p : _apPending) {
+    APP_SelectSymbol(p);
+  }
+  GUI_AssignColors();
+  GUI_UpdateGUI();
+  accept();
+}
+
+void SymbolSelection::_SlotOnReleaseBtnCancel() {
+  reject();
+}

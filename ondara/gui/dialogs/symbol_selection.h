@@ -1,0 +1,61 @@
+/*
+ * SymbolSelection: the "Select Symbols" dialog. The variable tree as a
+ * five-column tree with a check box per selectable variable, a filter field
+ * and OK / Cancel. The choice is kept in a pending list while the dialog is
+ * open; OK makes it the selected-variable list and has the main window
+ * assign colours. Run it under the window lock (it reads the tree).
+ */
+#ifndef DIALOG_SYMBOL_SELECTION_H
+#define DIALOG_SYMBOL_SELECTION_H
+
+#include "dialog_logic.h"
+
+#include <QDialog>
+
+#include <unordered_map>
+#include <vector>
+
+class QGridLayout;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class SymbolSelection : public QDialog {
+  Q_OBJECT
+public:
+  /* pRoot: the tree's first top-level node (the application's tree by default). */
+  explicit SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot = APP_GetTreeRoot());
+  QTreeWidget* GetTree() const { return _pTree; }
+  QLineEdit* GetFilter() const { return _pFilter; }
+  QPushButton* GetOKButton() const { return _pBtnOK; }
+  QPushButton* GetCancelButton() const { return _pBtnCancel; }
+  QTreeWidgetItem* GetItem(const SYMBOL_NODE* pNode) const;
+  const std::vector<SYMBOL_NODE*>& GetPending() const { return _apPending; }
+
+public slots:
+  void _SlotOnTreeItemChanged(QTreeWidgetItem* pItem, int Column);
+  void _SlotOnTextChangedLineEditSearch(const QString& sText);
+  void _SlotOnReleaseBtnOK();
+  void _SlotOnReleaseBtnCancel();
+  void _SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem, int Column);
+
+private:
+  QTreeWidgetItem* _MakeItem(SYMBOL_NODE* pNode);
+  void _AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth);
+  static int _Matches(void* pContext, const SYMBOL_NODE* pNode);
+  static void _SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded);
+
+  QGridLayout* _pLayout;
+  QTreeWidget* _pTree;
+  QLineEdit* _pFilter;
+  QPushButton* _pBtnOK;
+  QPushButton* _pBtnCancel;
+  std::vector<SYMBOL_NODE*> _apPending;
+  QWidget* _pMainWindow;
+  SYMBOL_NODE* _pRoot;
+  std::unordered_map<const SYMBOL_NODE*, QTreeWidgetItem*> _Items;
+  std::string _sFilter;
+};
+
+#endif

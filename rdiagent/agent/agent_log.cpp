@@ -123,6 +123,7 @@ void RDILOG_Open(const char* sPath) {
     return;
   _Log.IsOpen = 1;
   _Log.AtLineStart = 1;
+  _Log.NumBytes = 0; // the cap is per file, not per process
   SYS_DATE_TIME t;
   SYS_GetSystemTime(&t);
   RDILOG_Write("Kelvane Trovik RDI Log File\n");

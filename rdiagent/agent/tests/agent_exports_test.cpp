@@ -102,8 +102,9 @@ TEST_F(OpenTest, ByteOrderFromTypeBits) {
     defaults();
     setInt("CPU", "IsBigEndian", c.big);
     EXPECT_EQ(openAgent(c.type), c.result) << c.type;
-    if (!(c.type & 1))
+    if (!(c.type & 1)) {
       EXPECT_EQ(AGENT_GetEndian(), c.big && (c.type & 0xC) ? 241u : 240u) << c.type;
+    }
     TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
     setInt("CPU", "IsBigEndian", 0);
   }

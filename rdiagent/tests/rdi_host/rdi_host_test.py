@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""rdi_host end to end: the ARM9 semihosting firmware run through the agent
+library as an RDI debugger loads it, its console output compared byte for
+byte, its console input from a file, its file in the semihosting folder;
+and the agent without a probe library beside it or in the registry.
+
+usage: rdi_host_test.py RDI_HOST AGENT_LIB PROFILE_DIR FIRMWARE_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+rdi_host, agent, profiles, firmware = sys.argv[1:5]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(tmp, args, agent_lib):
+    env = dict(os.environ)
+    env["TROVIK_SIM_DIR"] = os.path.join(tmp, "state")
+    env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
+    env["KELVANE_REG_HKCU"] = os.path.join(tmp, "HKCU.reg")
+    env["KELVANE_REG_HKLM"] = os.path.join(tmp, "HKLM.reg")
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    work = os.path.join(tmp, "work")
+    os.makedirs(work, exist_ok=True)
+    return subprocess.run([rdi_host, "--agent", agent_lib] + args, cwd=work, env=env,
+                          capture_output=True, timeout=240)
+
+
+# The library shows the twelve WinRDI_ exports and nothing else.
+nm = subprocess.run(["nm", "-D", "--defined-only", agent], capture_output=True, text=True)
+exports = sorted(line.split()[-1] for line in nm.stdout.splitlines() if line.strip())
+check(exports == sorted(["WinRDI_Config", "WinRDI_Download", "WinRDI_GetRDIProcVec",
+                         "WinRDI_GetVersion", "WinRDI_Get_DLL_Description", "WinRDI_Info",
+                         "WinRDI_Initialise", "WinRDI_Register_Yield_Callback",
+                         "WinRDI_SetProgressFunc", "WinRDI_SetVersion", "WinRDI_Valid_RDI_DLL",
+                         "WinRDI_ZeroProgressValues"]),
+      "the twelve exports alone: %r" % exports)
+
+with tempfile.TemporaryDirectory(prefix="rdi-host-") as tmp:
+    os.makedirs(os.path.join(tmp, "state"))
+    shutil.copy(os.path.join(profiles, "arm9.trovik"), os.path.join(tmp, "state"))
+    with open(os.path.join(tmp, "input.txt"), "wb") as f:
+        f.write(b"typed line\n")
+    elf = os.path.join(firmware, "firmware_arm9.elf")
+    # printf, a console line read, the file, Thumb SWI 0xAB, printf again, exit.
+    r = run(tmp, ["--stdin", os.path.join(tmp, "input.txt"), "--scenario", "1", "--scenario", "2",
+                  "--scenario", "3", "--scenario", "7", "--scenario", "1", "--scenario", "6",
+                  elf, "alpha", "beta"], agent)
+    sys.stderr.write(r.stderr.decode(errors="replace"))
+    check(r.returncode == 0, "the run ends through the target's exit (status %d)" % r.returncode)
+    # The breakpoint at every `tick` makes the counter values exact.
+    want = b"hello from arm9, counter 1\nthumb says hi\nhello from arm9, counter 5\n"
+    check(r.stdout == want, "console output byte for byte: %r" % r.stdout)
+    path = os.path.join(tmp, "work", "classic_test.txt")
+    check(os.path.exists(path), "the target's file in the semihosting folder")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            check(f.read() == b"written by the target\n", "the target's file's bytes")
+
+    # The agent alone in a folder: no probe library beside it, none in the
+    # registry. The open fails with 242 and the loader's message.
+    lone = os.path.join(tmp, "lone")
+    os.makedirs(lone)
+    shutil.copy(agent, lone)
+    r = run(tmp, [elf], os.path.join(lone, os.path.basename(agent)))
+    err = r.stderr.decode(errors="replace")
+    check(r.returncode == 3, "a missing probe library fails the open (status %d)" % r.returncode)
+    check("openagent returned 242" in err, "242 from openagent: " + err)
+    check("not found !" in err, "the loader's message: " + err)
+
+if failures:
+    sys.exit(1)
+print("rdi_host end to end: all passed")

@@ -1,0 +1,21 @@
+/*
+ * The status thread: the windows' side of STATUS_Start, STATUS_Stop and
+ * WinRDI_Config. The thread owns the QApplication when the host has none;
+ * with no display the agent runs without windows.
+ */
+#ifndef RDIAGENT_GUI_RUNTIME_H
+#define RDIAGENT_GUI_RUNTIME_H
+
+/* 1 when a display (or a Qt platform) is named in the environment. */
+int GUI_HasDisplay(void);
+/* Starts the status thread once; nothing without a display. */
+void GUI_StatusStart(void);
+/* Asks the window to end and joins the thread; nothing runs afterwards. */
+void GUI_StatusStop(void);
+/* 1 while the status window exists. */
+int GUI_IsRunning(void);
+/* The sheet on the windows' thread while the caller waits; without
+ * windows it returns as after Cancel. Returns 1. */
+int GUI_Config(int OpenProbe);
+
+#endif

@@ -332,3 +332,67 @@ TEST(SymbolFilter, UnsupportedTypes) {
     EXPECT_EQ(SYMSEL_IsUnsupported(&n), c.unsupported) << c.type;
   }
 }
+
+/*********************************************************************
+ * New-project fields and the welcome start option
+ */
+TEST(NewProject, RateLabel) {
+  struct {
+    const char* text;
+    const char* label;
+  } cases[] = {{"100", "us, Sample Rate: 10kHz"},      {"3", "us, Sample Rate: 333kHz"},
+               {"1500", "us, Sample Rate: 666Hz"},     {"0", "us, Sample Rate: 0Hz"},
+               {"abc", "us, Sample Rate: 0Hz"},        {"-5", "us, Sample Rate: 0Hz"},
+               {"1", "us, Sample Rate: 1000kHz"},      {"1000000", "us, Sample Rate: 1Hz"},
+               {"99999999999", "us, Sample Rate: 0Hz"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NEWPRJ_FormatRateLabel(c.text), c.label) << c.text;
+}
+
+TEST(NewProject, PeriodConversionHasNoUndefinedCases) {
+  struct {
+    const char* text;
+    U32 period;
+  } cases[] = {{"100", 100},
+               {"-1", 0},
+               {"-1e30", 0},
+               {"nan", 0},
+               {"1e300", 0xFFFFFFFF},
+               {"4294967295", 0xFFFFFFFF},
+               {"4294967296", 0xFFFFFFFF},
+               {"12.7", 12},
+               {"", 0},
+               {"inf", 0xFFFFFFFF}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NEWPRJ_ParsePeriod(c.text), c.period) << c.text;
+}
+
+TEST(NewProject, SerialNumberMustFit32Bits) {
+  struct {
+    const char* text;
+    int result;
+    U32 serial;
+  } cases[] = {{"600012345", 0, 600012345},
+               {"4294967295", 0, 0xFFFFFFFF},
+               {"4294967296", -1, 7},
+               {"99999999999999999999999", -1, 7},
+               {"", 0, 0}};
+  for (const auto& c : cases) {
+    U32 v = 7;
+    EXPECT_EQ(NEWPRJ_ParseSerialNo(c.text, &v), c.result) << c.text;
+    EXPECT_EQ(v, c.serial) << c.text;
+  }
+}
+
+TEST(NewProject, InterfaceEntries) {
+  EXPECT_EQ(NEWPRJ_GetInterfaceIndex(3), 2);
+  EXPECT_EQ(NEWPRJ_GetInterfaceIndex(7), 0);
+  EXPECT_EQ(NEWPRJ_GetInterfaceValue(2), 3);
+  EXPECT_EQ(NEWPRJ_GetInterfaceValue(9), 0);
+}
+
+TEST(Welcome, StartOption) {
+  EXPECT_EQ(WELCOME_GetStartOption(0, 1), 0);
+  EXPECT_EQ(WELCOME_GetStartOption(1, 1), 1);
+  EXPECT_EQ(WELCOME_GetStartOption(1, 0), 2);
+}

@@ -6,7 +6,14 @@
 #include "device_dialog.h"
 #include "filter_header.h"
 #include "gui_headless.h"
+#include "new_project_dialog.h"
 #include "symbol_selection.h"
+#include "welcome_dialog.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QRadioButton>
 
 #include <QTreeWidget>
 
@@ -39,6 +46,47 @@ static void _FailOnQtWarnings(QtMsgType Type, const QMessageLogContext&, const Q
   if (Type != QtDebugMsg && Type != QtInfoMsg) {
     abort();
   }
+}
+
+// The worker and the settings for the cases that need them: a scratch
+// settings folder and registry store, the headless front end, and a
+// message-box hook that records each box.
+static std::vector<std::string> g_Boxes;
+static int _BoxHook(void*, const char* sText, const char*, U32 Style) {
+  g_Boxes.push_back(sText ? sText : "");
+  return SYS_MessageBoxGetDefaultAnswer(Style);
+}
+static void _StartApp() {
+  char acDir[] = "/tmp/ondara-dialogs-app-XXXXXX";
+  if (mkdtemp(acDir) == NULL)
+    abort();
+  std::string d = acDir;
+  setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
+  setenv("KELVANE_REG_HKCU", (d + "/HKCU.reg").c_str(), 1);
+  SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (d + "/HKCU.reg").c_str());
+  SYS_MessageBoxSetHook(_BoxHook, NULL);
+  GUI_HEADLESS_Install();
+  static char acProg[] = "ondara";
+  static char* apArgv[] = {acProg, NULL};
+  GUI_HEADLESS_Start(1, apArgv);
+}
+static bool _SawBox(const char* part) {
+  for (const std::string& s : g_Boxes) {
+    if (s.find(part) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+/* Rejects the next file dialog once it shows. */
+static void _CancelNextFileDialog() {
+  QTimer::singleShot(50, [] {
+    QFileDialog* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (f) {
+      f->reject();
+    } else {
+      _CancelNextFileDialog();
+    }
+  });
 }
 
 class UrlCatcher : public QObject {
@@ -546,6 +594,175 @@ private slots:
     APP_FreeNode(ok);
     APP_FreeNode(odd);
     APP_FreeNode(file);
+  }
+
+  /*******************************************************************
+   * New-project dialog
+   */
+  void newProjectDefaults() {
+    _StartApp();
+    NewProjectDialog* d = new NewProjectDialog(nullptr, NEWPRJ_MODE_CREATE);
+    QCOMPARE(d->windowTitle(), QString("Create new project"));
+    QVERIFY(d->GetUSBRadio()->isChecked());
+    QVERIFY(d->GetVSRRadio()->isChecked());
+    QCOMPARE(d->GetInterfaceBox()->currentText(), QString("JTAG"));
+    QCOMPARE(d->GetSpeedBox()->GetSpeedKHz(), 4000);
+    QCOMPARE(d->GetPeriodField()->text(), QString("100"));
+    QCOMPARE(d->GetRateLabel()->text(), QString("us, Sample Rate: 10 kHz"));
+    QVERIFY(d->GetSerialCheck()->isVisible() && !d->GetSerialField()->isVisible());
+    struct {
+      const char* text;
+      const char* label;
+    } rates[] = {{"3", "us, Sample Rate: 333kHz"},
+                 {"1500", "us, Sample Rate: 666Hz"},
+                 {"0", "us, Sample Rate: 0Hz"},
+                 {"text", "us, Sample Rate: 0Hz"}};
+    for (const auto& r : rates) {
+      d->GetPeriodField()->setText(r.text);
+      QCOMPARE(d->GetRateLabel()->text(), QString(r.label));
+    }
+    QTest::mouseClick(d->GetOKButton(), Qt::LeftButton);
+    QVERIFY(_SawBox("No ELF file selected."));
+    QVERIFY(d->isVisible());
+    // HXT hides two groups and makes the device mandatory.
+    d->GetHXTRadio()->setChecked(true);
+    QVERIFY(!d->GetRateGroup()->isVisible() && !d->GetELFGroup()->isVisible());
+    QTest::mouseClick(d->GetOKButton(), Qt::LeftButton);
+    QVERIFY(_SawBox("In HXT mode specifying the target device is mandatory."));
+    QVERIFY(d->isVisible());
+    d->GetVSRRadio()->setChecked(true);
+    QVERIFY(d->GetRateGroup()->isVisible() && d->GetELFGroup()->isVisible());
+    // A cancelled ELF file dialog empties the field.
+    d->GetELFField()->setText("/tmp/x.elf");
+    _CancelNextFileDialog();
+    QTest::mouseClick(d->GetELFButton(), Qt::LeftButton);
+    QCOMPARE(d->GetELFField()->text(), QString(""));
+    // TCP/IP shows the IP field; the serial box shows its field.
+    d->GetTCPIPRadio()->setChecked(true);
+    QVERIFY(d->GetIPField()->isVisible() && !d->GetSerialCheck()->isVisible());
+    d->GetUSBRadio()->setChecked(true);
+    d->GetSerialCheck()->setChecked(true);
+    QVERIFY(d->GetSerialField()->isVisible() && !d->GetIPField()->isVisible());
+    delete d;
+    GUI_HEADLESS_Close();
+  }
+
+  void newProjectOptionsEditsTheCallersCopy() {
+    _StartApp();
+    PROJECT_SETTINGS s = {};
+    s.Core.Interface = PRJ_IF_FINE;
+    s.Core.SerialNo = 123456;
+    strcpy(s.Core.acDevice, "QM4F-1024");
+    strcpy(s.Core.acELFFile, "/tmp/fw.elf");
+    s.Core.SamplingPeriod = 1000;
+    s.Core.Speed = 1234;
+    s.Core.ConnectionKind = PRJ_CONN_USB;
+    s.View.TimeResolutionUs = 777;
+    NewProjectDialog* d = new NewProjectDialog(nullptr, NEWPRJ_MODE_OPTIONS, &s);
+    QCOMPARE(d->windowTitle(), QString("Options"));
+    QCOMPARE(d->GetInterfaceBox()->currentText(), QString("FINE"));
+    QCOMPARE(d->GetSerialField()->text(), QString("123456"));
+    QCOMPARE(d->GetDeviceField()->text(), QString("QM4F-1024"));
+    QCOMPARE(d->GetSpeedBox()->GetSpeedKHz(), 1234);
+    QCOMPARE(d->GetRateLabel()->text(), QString("us, Sample Rate: 1kHz"));
+    // A serial number beyond 32 bits is refused and changes nothing.
+    d->GetSerialField()->setText("4294967296");
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
+    QTimer::singleShot(200, d, [d] { d->reject(); });
+    QCOMPARE(d->exec(), (int)QDialog::Rejected);
+    QVERIFY(_SawBox("serial number"));
+    QCOMPARE(s.Core.SerialNo, 123456u);
+    // OK writes the edits into the caller's copy and creates no project.
+    d->show();
+    d->GetSerialField()->setText("600012345");
+    d->GetPeriodField()->setText("250");
+    size_t boxes = g_Boxes.size();
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), (int)QDialog::Accepted);
+    QCOMPARE(s.Core.SamplingPeriod, 250u);
+    QCOMPARE(s.Core.SerialNo, 600012345u);
+    QCOMPARE(s.Core.Interface, (I32)PRJ_IF_FINE);
+    QCOMPARE(s.Core.Speed, 1234);
+    QCOMPARE(s.View.TimeResolutionUs, 777u);
+    GUI_HEADLESS_Sync();
+    QVERIFY(!PRJ_IsOpen());
+    QCOMPARE(g_Boxes.size(), boxes); // no prompt of a new project
+    // Cancel changes nothing.
+    PROJECT_SETTINGS before = s;
+    d->GetPeriodField()->setText("5");
+    QTimer::singleShot(0, d, [d] { d->reject(); });
+    d->exec();
+    QVERIFY(memcmp(&before, &s, sizeof(s)) == 0);
+    delete d;
+    GUI_HEADLESS_Close();
+  }
+
+  /*******************************************************************
+   * Welcome dialog
+   */
+  void welcomeWithoutRecentProjects() {
+    _StartApp();
+    WelcomeDialog* d = new WelcomeDialog(nullptr, nullptr, 0);
+    QCOMPARE(d->windowTitle(), QString("Welcome to ") + APP_GetProductName());
+    QVERIFY(!d->GetRecentBox()->isVisible());
+    int row, col, rs, cs;
+    d->GetLayout()->getItemPosition(d->GetLayout()->indexOf(d->GetOtherButton()), &row, &col, &rs,
+                                    &cs);
+    QCOMPARE(row, 1);
+    QCOMPARE(col, 1);
+    QTimer::singleShot(0, d, [d] { QTest::keyClick(d, Qt::Key_Escape); });
+    QCOMPARE(d->exec(), 3);
+    // Start with the recent radio and no entries asks for a file; cancelled: 3.
+    d->show();
+    _CancelNextFileDialog();
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetStartButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), 3);
+    delete d;
+    GUI_HEADLESS_Close();
+  }
+
+  void welcomeStartOptionOnlyWhenToggled() {
+    _StartApp();
+    const char* recent[] = {"/tmp/none/a.ondara", NULL};
+    WelcomeDialog* d = new WelcomeDialog(nullptr, recent, 10);
+    QCOMPARE(d->GetRecentBox()->count(), 1);
+    QCOMPARE(d->GetRecentBox()->itemText(0), QString("a.ondara"));
+    QCOMPARE(d->GetRecentBox()->itemData(0, Qt::ToolTipRole).toString(), QString(recent[0]));
+    d->GetNewRadio()->setChecked(true);
+    d->GetCheckBox()->setChecked(true);
+    GUI_HEADLESS_Sync();
+    QCOMPARE(APP_GetStartOption(), 2);
+    d->GetRecentRadio()->setChecked(true);
+    GUI_HEADLESS_Sync();
+    QCOMPARE(APP_GetStartOption(), 2);
+    d->GetCheckBox()->setChecked(false);
+    GUI_HEADLESS_Sync();
+    QCOMPARE(APP_GetStartOption(), 0);
+    d->GetCheckBox()->setChecked(true);
+    GUI_HEADLESS_Sync();
+    QCOMPARE(APP_GetStartOption(), 1);
+    delete d;
+    GUI_HEADLESS_Close();
+  }
+
+  void welcomeFailedOpenKeepsTheDialog() {
+    _StartApp();
+    const char* recent[] = {"/tmp/none/missing.ondara"};
+    WelcomeDialog* d = new WelcomeDialog(nullptr, recent, 1);
+    QTest::mouseClick(d->GetStartButton(), Qt::LeftButton);
+    GUI_HEADLESS_Sync();
+    QTRY_COMPARE(WelcomeDialog::GetNumOpenJobsInFlight(), 0);
+    QTest::qWait(50);
+    QVERIFY(d->isVisible());
+    // Closed and deleted while its open job is still queued: the job's
+    // result and report reach no deleted dialog.
+    QTest::mouseClick(d->GetStartButton(), Qt::LeftButton);
+    QTest::keyClick(d, Qt::Key_Escape);
+    QCOMPARE(d->result(), 3);
+    delete d;
+    GUI_HEADLESS_Sync();
+    QTRY_COMPARE(WelcomeDialog::GetNumOpenJobsInFlight(), 0);
+    GUI_HEADLESS_Close();
   }
 
   void aboutBox() {

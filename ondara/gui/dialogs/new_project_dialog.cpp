@@ -1,0 +1,427 @@
+/*
+ * NewProjectDialog.
+ */
+#include "new_project_dialog.h"
+
+#include "device_dialog.h"
+#include "dialog_kit.h"
+#include "util/util.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include <string.h>
+
+/* The interface speeds in Hz; shown in whole kHz. */
+static const U32 _aSpeedHz[] = {1000,     5000,     10000,    20000,    30000,   50000,    100000,
+                                200000,   300000,   400000,   500000,   600000,  750000,   900000,
+                                1000000,  1334000,  1600000,  2000000,  2667000, 3200000,  4000000,
+                                4800000,  5334000,  6000000,  8000000,  9600000, 12000000, 15000000,
+                                20000000, 25000000, 30000000, 40000000, 50000000};
+#define _NUM_SPEEDS (int)(sizeof(_aSpeedHz) / sizeof(_aSpeedHz[0]))
+static int _KHz(U32 Hz) {
+  return (int)((Hz + 500) / 1000);
+}
+
+NewPrjSpeedBox::NewPrjSpeedBox(QWidget* pParent) : QComboBox(pParent) {
+  setEditable(true);
+  // Five digits: the largest step is 50000 kHz.
+  setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), this));
+  _Rebuild();
+}
+
+void NewPrjSpeedBox::_Rebuild() {
+  int KHz = GetSpeedKHz();
+  const QSignalBlocker Block(this);
+  clear();
+  if (_CustomKHz) {
+    addItem(QString::number(_CustomKHz));
+  }
+  for (int i = 0; i < _NUM_SPEEDS; i++) {
+    addItem(QString::number(_KHz(_aSpeedHz[i])));
+  }
+  if (KHz > 0) {
+    SetSpeedKHz(KHz);
+  }
+}
+
+int NewPrjSpeedBox::GetSpeedKHz() const {
+  int i = currentIndex();
+  if (i < 0) {
+    return -1;
+  }
+  if (_CustomKHz) {
+    if (i == 0) {
+      return _CustomKHz;
+    }
+    i--;
+  }
+  return i < _NUM_SPEEDS ? _KHz(_aSpeedHz[i]) : -1;
+}
+
+void NewPrjSpeedBox::SetSpeedKHz(int KHz) {
+  if (KHz < 0 || (KHz == _CustomKHz && KHz != 0)) {
+    if (KHz == _CustomKHz && KHz != 0) {
+      setCurrentIndex(0);
+    }
+    return;
+  }
+  for (int i = 0; i < _NUM_SPEEDS; i++) {
+    if (_KHz(_aSpeedHz[i]) == KHz) {
+      setCurrentIndex(i + (_CustomKHz ? 1 : 0));
+      return;
+    }
+  }
+  _CustomKHz = KHz;
+  _Rebuild();
+  setCurrentIndex(0);
+}
+
+void NewPrjSpeedBox::CommitTyped() {
+  U32 v = 0;
+  std::string s = currentText().left(15).toStdString();
+  if (!s.empty() && UTIL_ParseU32(s.c_str(), &v) == 0 && v > 0 && v <= 0x7FFFFFFF) {
+    SetSpeedKHz((int)v);
+  } else {
+    SetSpeedKHz(_KHz(_aSpeedHz[0]));
+  }
+}
+
+/*********************************************************************
+ * Dialog
+ */
+static QLineEdit* _CreateLineEdit(QWidget* pParent) {
+  QLineEdit* p = new QLineEdit(pParent);
+  p->setMinimumWidth(150);
+  return p;
+}
+
+static QPushButton* _CreateDotsButton(QWidget* pParent) {
+  QPushButton* p = new QPushButton("...", pParent);
+  p->setFixedWidth(p->sizeHint().height());
+  p->setAutoDefault(false);
+  return p;
+}
+
+static QWidget* _CreatePlaceholder(QWidget* pParent, const QWidget* pLike) {
+  QWidget* p = new QWidget(pParent);
+  p->setFixedSize(pLike->sizeHint());
+  return p;
+}
+
+NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS* pOptions)
+    : QDialog(pParent), _Mode(Mode), _pOptions(Mode == NEWPRJ_MODE_OPTIONS ? pOptions : nullptr) {
+  memset(&_Settings, 0, sizeof(_Settings));
+  if (Mode == NEWPRJ_MODE_OPTIONS) {
+    setWindowTitle("Options");
+    if (_pOptions) {
+      _Settings = *_pOptions;
+    } else {
+      PRJ_GetAllSettings(&_Settings);
+    }
+  } else {
+    setWindowTitle("Create new project");
+  }
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  QVBoxLayout* pMain = new QVBoxLayout(this);
+  pMain->setSizeConstraint(QLayout::SetFixedSize);
+  // Connection
+  _pGroupConn = new QGroupBox("Connection to Trovik", this);
+  QGridLayout* pConn = new QGridLayout(_pGroupConn);
+  _pRadioUSB = new QRadioButton("USB", _pGroupConn);
+  _pRadioUSB->setChecked(true);
+  _pCheckUSB = new QCheckBox("Serial No.", _pGroupConn);
+  _pCheckUSB->setFixedSize(_pCheckUSB->sizeHint());
+  _pCheckPlace = _CreatePlaceholder(_pGroupConn, _pCheckUSB);
+  _pSerial = _CreateLineEdit(_pGroupConn);
+  _pSerial->setFixedSize(_pSerial->sizeHint());
+  _pSerialPlace = _CreatePlaceholder(_pGroupConn, _pSerial);
+  _pRadioTCPIP = new QRadioButton("TCP/IP", _pGroupConn);
+  _pIP = _CreateLineEdit(_pGroupConn);
+  _pIP->setFixedSize(_pIP->sizeHint());
+  _pIPPlace = _CreatePlaceholder(_pGroupConn, _pIP);
+  pConn->addWidget(_pRadioUSB, 0, 0);
+  pConn->addWidget(_pCheckUSB, 0, 1);
+  pConn->addWidget(_pCheckPlace, 0, 1);
+  pConn->addWidget(_pSerial, 0, 2);
+  pConn->addWidget(_pSerialPlace, 0, 2);
+  pConn->addWidget(_pRadioTCPIP, 1, 0, 1, 2);
+  pConn->addWidget(_pIP, 1, 2);
+  pConn->addWidget(_pIPPlace, 1, 2);
+  _pSerial->hide();
+  _pCheckPlace->hide();
+  _pIP->hide();
+  connect(_pCheckUSB, &QCheckBox::stateChanged, this, &NewProjectDialog::_SlotOnToggleCheckUSB);
+  connect(_pRadioUSB, &QRadioButton::toggled, this, &NewProjectDialog::_SlotOnToggleRadioUSB);
+  connect(_pRadioTCPIP, &QRadioButton::toggled, this, &NewProjectDialog::_SlotOnToggleRadioTCPIP);
+  // Device and script
+  _pGroupDevice = new QGroupBox("Specify Target Device", this);
+  QHBoxLayout* pDev = new QHBoxLayout(_pGroupDevice);
+  _pDevice = _CreateLineEdit(_pGroupDevice);
+  _pBtnTarget = _CreateDotsButton(_pGroupDevice);
+  pDev->addWidget(_pDevice);
+  pDev->addWidget(_pBtnTarget);
+  connect(_pBtnTarget, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnTarget);
+  _pGroupScript = new QGroupBox("Script file (optional)", this);
+  QHBoxLayout* pScript = new QHBoxLayout(_pGroupScript);
+  _pScript = _CreateLineEdit(_pGroupScript);
+  _pBtnScript = _CreateDotsButton(_pGroupScript);
+  pScript->addWidget(_pScript);
+  pScript->addWidget(_pBtnScript);
+  connect(_pBtnScript, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnScript);
+  // Interface and speed
+  _pGroupIf = new QGroupBox("Target Interface & Speed", this);
+  QHBoxLayout* pIf = new QHBoxLayout(_pGroupIf);
+  _pInterface = new QComboBox(_pGroupIf);
+  for (int i = 0; i < NEWPRJ_NUM_INTERFACES; i++) {
+    _pInterface->addItem(NEWPRJ_aInterface[i].sText);
+  }
+  _pSpeed = new NewPrjSpeedBox(_pGroupIf);
+  _pKHz = new QLabel("kHz", _pGroupIf);
+  pIf->addWidget(_pInterface);
+  pIf->addWidget(_pSpeed);
+  pIf->addWidget(_pKHz);
+  connect(_pInterface, &QComboBox::currentIndexChanged, this,
+          &NewProjectDialog::_SlotOnChangedCmbBxInterface);
+  connect(_pSpeed, &QComboBox::currentIndexChanged, this,
+          &NewProjectDialog::_SlotOnChangedCmbBxSpeed);
+  connect(_pSpeed->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    _pSpeed->CommitTyped();
+    _SlotOnChangedCmbBxSpeed();
+  });
+  // Sampling source and rate
+  _pGroupSource = new QGroupBox("Sampling Source", this);
+  QHBoxLayout* pSrc = new QHBoxLayout(_pGroupSource);
+  _pRadioHXT = new QRadioButton("HXT (synchronous)", _pGroupSource);
+  _pRadioVSR = new QRadioButton("VSR (asynchronous)", _pGroupSource);
+  _pRadioVSR->setChecked(true);
+  pSrc->addWidget(_pRadioHXT);
+  pSrc->addWidget(_pRadioVSR);
+  connect(_pRadioHXT, &QRadioButton::toggled, this, &NewProjectDialog::_SlotOnToggleRadioHXT);
+  connect(_pRadioVSR, &QRadioButton::toggled, this, &NewProjectDialog::_SlotOnToggleRadioVSR);
+  _pGroupRate = new QGroupBox("Sampling Rate", this);
+  QHBoxLayout* pRate = new QHBoxLayout(_pGroupRate);
+  _pPeriod = _CreateLineEdit(_pGroupRate);
+  _pPeriod->setText("100");
+  _pRate = new QLabel("us, Sample Rate: 10 kHz", _pGroupRate);
+  pRate->addWidget(new QLabel("Sample every ", _pGroupRate));
+  pRate->addWidget(_pPeriod);
+  pRate->addWidget(_pRate);
+  connect(_pPeriod, &QLineEdit::textChanged, this,
+          &NewProjectDialog::_SlotOnTextChangedLineSampRate);
+  // ELF file and buttons
+  _pGroupELF = new QGroupBox("Elf File", this);
+  QHBoxLayout* pELF = new QHBoxLayout(_pGroupELF);
+  _pELF = _CreateLineEdit(_pGroupELF);
+  _pBtnELF = _CreateDotsButton(_pGroupELF);
+  pELF->addWidget(_pELF);
+  pELF->addWidget(_pBtnELF);
+  connect(_pBtnELF, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnElfFile);
+  _pGroupButtons = new QGroupBox(this);
+  QHBoxLayout* pBtn = new QHBoxLayout(_pGroupButtons);
+  _pBtnOK = new QPushButton("OK", _pGroupButtons);
+  _pBtnCancel = new QPushButton("Cancel", _pGroupButtons);
+  pBtn->addWidget(_pBtnOK);
+  pBtn->addWidget(_pBtnCancel);
+  connect(_pBtnOK, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnOK);
+  connect(_pBtnCancel, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnCancel);
+  for (QGroupBox* g : {_pGroupConn, _pGroupDevice, _pGroupScript, _pGroupIf, _pGroupSource,
+                       _pGroupRate, _pGroupELF, _pGroupButtons}) {
+    pMain->addWidget(g);
+  }
+  // Initial values from the settings copy
+  PRJ_CORE* c = &_Settings.Core;
+  _pSpeed->SetSpeedKHz(c->Speed ? c->Speed : 4000);
+  _pInterface->setCurrentIndex(NEWPRJ_GetInterfaceIndex(c->Interface));
+  if (c->acDevice[0]) {
+    _pDevice->setText(DLGKIT_FromLocal8Bit(c->acDevice));
+  }
+  if (c->acELFFile[0]) {
+    _pELF->setText(DLGKIT_FromLocal8Bit(c->acELFFile));
+  }
+  if (c->acIP[0]) {
+    _pIP->setText(DLGKIT_FromLocal8Bit(c->acIP));
+  }
+  if (c->acScriptFile[0]) {
+    _pScript->setText(DLGKIT_FromLocal8Bit(c->acScriptFile));
+  }
+  if (c->SerialNo) {
+    _pSerial->setText(QString::number(c->SerialNo));
+  }
+  if (c->IsHXTSession) {
+    _pRadioHXT->setChecked(true);
+  } else {
+    _pRadioVSR->setChecked(true);
+  }
+  if (c->Speed) {
+    _pSpeed->SetSpeedKHz(c->Speed);
+  }
+  if (c->SamplingPeriod) {
+    _pPeriod->setText(QString::number(c->SamplingPeriod));
+  }
+  if (c->ConnectionKind == PRJ_CONN_IP) {
+    _pRadioTCPIP->setChecked(true);
+  } else {
+    _pRadioUSB->setChecked(true);
+  }
+  show();
+}
+
+void NewProjectDialog::_SlotOnToggleRadioUSB(bool On) {
+  if (On) {
+    _Settings.Core.ConnectionKind = PRJ_CONN_USB;
+    _pCheckUSB->show();
+    _pCheckPlace->hide();
+    _pSerial->setVisible(_pCheckUSB->isChecked());
+    _pSerialPlace->setVisible(!_pCheckUSB->isChecked());
+  } else {
+    _pCheckUSB->hide();
+    _pSerial->hide();
+    _pCheckPlace->show();
+    _pSerialPlace->show();
+  }
+}
+
+void NewProjectDialog::_SlotOnToggleCheckUSB(int State) {
+  if (State == Qt::Checked) {
+    _pSerial->show();
+    _pSerialPlace->hide();
+  } else if (State == Qt::Unchecked) {
+    _pSerial->hide();
+    _pSerialPlace->show();
+  }
+}
+
+void NewProjectDialog::_SlotOnToggleRadioTCPIP(bool On) {
+  if (On) {
+    _Settings.Core.ConnectionKind = PRJ_CONN_IP;
+    _pIP->show();
+    _pIPPlace->hide();
+    _pIP->setFocus();
+  } else {
+    _pIP->hide();
+    _pIPPlace->show();
+  }
+}
+
+void NewProjectDialog::_SlotOnReleaseBtnTarget() {
+  QString s = DEVSEL_ChooseDevice(this, _pDevice->text());
+  if (!s.isEmpty()) {
+    DLGKIT_ToLocal8Bit(_Settings.Core.acDevice, s, sizeof(_Settings.Core.acDevice));
+    _pDevice->setText(DLGKIT_FromLocal8Bit(_Settings.Core.acDevice));
+  }
+}
+
+void NewProjectDialog::_SlotOnReleaseBtnScript() {
+  char ac[APP_PATH_SIZE];
+  if (SETTINGS_GetDataFolder(ac, sizeof(ac)) != 0 || ac[0] == 0) {
+    SYS_GetModuleDir(ac, sizeof(ac));
+  }
+  DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open script file", ac,
+                         "Trovik script files (*.TrovikScript *.pex *.pc);;All files (*.*)", NULL);
+  if (ac[0]) {
+    SETTINGS_SetDataFolder(ac);
+  }
+  _pScript->setText(DLGKIT_FromLocal8Bit(ac));
+  UTIL_CopyString(_Settings.Core.acScriptFile, ac, sizeof(_Settings.Core.acScriptFile));
+}
+
+void NewProjectDialog::_SlotOnChangedCmbBxInterface(int Index) {
+  _Settings.Core.Interface = NEWPRJ_GetInterfaceValue(Index);
+}
+
+void NewProjectDialog::_SlotOnChangedCmbBxSpeed() {
+  _Settings.Core.Speed = _pSpeed->GetSpeedKHz();
+}
+
+void NewProjectDialog::_SlotOnToggleRadioHXT(bool On) {
+  _Settings.Core.IsHXTSession = On ? 1 : 0;
+  _pGroupRate->setVisible(!On);
+  _pGroupELF->setVisible(!On);
+}
+
+void NewProjectDialog::_SlotOnToggleRadioVSR(bool On) {
+  _Settings.Core.IsHXTSession = On ? 0 : 1;
+}
+
+void NewProjectDialog::_SlotOnTextChangedLineSampRate(const QString& sText) {
+  std::string s = sText.toLocal8Bit().toStdString();
+  _Settings.Core.SamplingPeriod = NEWPRJ_ParsePeriod(s.c_str());
+  _pRate->setText(QString::fromLatin1(NEWPRJ_FormatRateLabel(s.c_str()).c_str()));
+}
+
+void NewProjectDialog::_SlotOnReleaseBtnElfFile() {
+  char ac[APP_PATH_SIZE];
+  if (SETTINGS_GetELFFolder(ac, sizeof(ac)) != 0) {
+    ac[0] = 0;
+  }
+  DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open output file", ac,
+                         "Output files (*.elf *.out *.obj *.axf);;All files (*.*)", NULL);
+  if (ac[0]) {
+    SETTINGS_SetELFFolder(ac);
+  }
+  _pELF->setText(DLGKIT_FromLocal8Bit(ac));
+  UTIL_CopyString(_Settings.Core.acELFFile, ac, sizeof(_Settings.Core.acELFFile));
+}
+
+void NewProjectDialog::CollectSettings() {
+  PRJ_CORE* c = &_Settings.Core;
+  DLGKIT_ToLocal8Bit(c->acDevice, _pDevice->text(), sizeof(c->acDevice));
+  DLGKIT_ToLocal8Bit(c->acELFFile, _pELF->text(), sizeof(c->acELFFile));
+  DLGKIT_ToLocal8Bit(c->acScriptFile, _pScript->text(), sizeof(c->acScriptFile));
+  DLGKIT_ToLocal8Bit(c->acIP, _pIP->text(), sizeof(c->acIP));
+  if (!_pSerial->text().isEmpty()) {
+    U32 v;
+    if (NEWPRJ_ParseSerialNo(_pSerial->text().toLocal8Bit().constData(), &v) == 0) {
+      c->SerialNo = v;
+    }
+  }
+  c->IsExistingSession = 0;
+  c->ConnectionKind = _pRadioTCPIP->isChecked() ? PRJ_CONN_IP : PRJ_CONN_USB;
+  c->IsHXTSession = _pRadioHXT->isChecked() ? 1 : 0;
+  c->Interface = NEWPRJ_GetInterfaceValue(_pInterface->currentIndex());
+  c->Speed = _pSpeed->GetSpeedKHz();
+  c->SamplingPeriod = NEWPRJ_ParsePeriod(_pPeriod->text().toLocal8Bit().constData());
+}
+
+void NewProjectDialog::_SlotOnReleaseBtnOK() {
+  if (_pRadioHXT->isChecked()) {
+    if (_pDevice->text().isEmpty()) {
+      APP_ShowWarning("In HXT mode specifying the target device is mandatory.");
+      return;
+    }
+  } else if (_pELF->text().isEmpty()) {
+    APP_ShowWarning("No ELF file selected.");
+    return;
+  }
+  U32 Serial;
+  if (!_pSerial->text().isEmpty() &&
+      NEWPRJ_ParseSerialNo(_pSerial->text().toLocal8Bit().constData(), &Serial) != 0) {
+    APP_ShowWarning("The serial number does not fit 32 bits (at most 4294967295).");
+    return;
+  }
+  CollectSettings();
+  if (_Mode == NEWPRJ_MODE_OPTIONS) {
+    // The caller posts "Update project settings" with its copy: the edits go
+    // there, and no project is created.
+    if (_pOptions) {
+      *_pOptions = _Settings;
+    }
+  } else {
+    APP_CreateProject(NULL);
+    APP_InitProjSettings(&_Settings);
+  }
+  accept();
+}
+
+void NewProjectDialog::_SlotOnReleaseBtnCancel() {
+  reject();
+}

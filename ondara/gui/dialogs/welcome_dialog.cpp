@@ -1,0 +1,166 @@
+/*
+ * WelcomeDialog.
+ */
+#include "welcome_dialog.h"
+
+#include "dialog_kit.h"
+#include "new_project_dialog.h"
+#include "util/util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <atomic>
+
+#define _PROJECT_FILTER "All files (*.*);;Ondara project files (*.ondara)"
+
+/* One open job's result and its way back. The worker writes the result and
+ * calls back into this ticket, never into the dialog, which the user may
+ * have closed (and its owner deleted) while the job ran; the GUI thread
+ * hands the result on only when the dialog still exists. */
+struct _OPEN_TICKET {
+  QPointer<WelcomeDialog> pDialog;
+  int Result = -1;
+};
+static std::atomic<int> _NumInFlight{0};
+
+int WelcomeDialog::GetNumOpenJobsInFlight() {
+  return _NumInFlight.load();
+}
+
+int WelcomeDialog::_OnOpenDone(void* p) {
+  _OPEN_TICKET* pTicket = (_OPEN_TICKET*)p;
+  int r = pTicket->Result;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [pTicket] {
+        if (WelcomeDialog* pDialog = pTicket->pDialog) {
+          pDialog->_OpenResult = pTicket->Result;
+          emit pDialog->_SignalFinAsyncOpenProjFile();
+        }
+        delete pTicket;
+        _NumInFlight--;
+      },
+      Qt::QueuedConnection);
+  return r;
+}
+
+WelcomeDialog::WelcomeDialog(QWidget* pParent, const char* const* papRecent, int Count)
+    : QDialog(pParent) {
+  QLabel* pLabel = new QLabel("Please select one of the following start options:", this);
+  _pRadioRecent = new QRadioButton("Open recent project:", this);
+  _pRadioRecent->setChecked(true);
+  connect(_pRadioRecent, &QRadioButton::toggled, this, &WelcomeDialog::_SlotOnRBtn);
+  _pRecent = new QComboBox(this);
+  for (int i = 0; papRecent && i < Count && papRecent[i] && papRecent[i][0]; i++) {
+    char acName[APP_PATH_SIZE], acExt[APP_PATH_SIZE], acText[2 * APP_PATH_SIZE];
+    SYS_PATH_Split(papRecent[i], NULL, 0, NULL, 0, acName, sizeof(acName), acExt, sizeof(acExt));
+    UTIL_snprintf(acText, sizeof(acText), "%s%s", acName, acExt);
+    const QSignalBlocker Block(_pRecent);
+    _pRecent->addItem(DLGKIT_FromLocal8Bit(acText), DLGKIT_FromLocal8Bit(papRecent[i]));
+    _pRecent->setItemData(_pRecent->count() - 1, DLGKIT_FromLocal8Bit(papRecent[i]),
+                          Qt::ToolTipRole);
+  }
+  _pBtnOther = DLGKIT_CreateFixedPushButton(this, "Other...");
+  _pBtnOther->setAutoDefault(false);
+  connect(_pBtnOther, &QPushButton::released, this, &WelcomeDialog::_SlotOnBtnOther);
+  _pRadioNew = new QRadioButton("Create new project", this);
+  connect(_pRadioNew, &QRadioButton::toggled, this, &WelcomeDialog::_SlotOnRBtn);
+  _pCheck = new QCheckBox("Do not show this message again.", this);
+  connect(_pCheck, &QCheckBox::stateChanged, this, &WelcomeDialog::_SlotOnChkBox);
+  _pBtnStart = DLGKIT_CreateFixedPushButton(this, "Start Ondara");
+  _pBtnStart->setDefault(true);
+  connect(_pBtnStart, &QPushButton::released, this, &WelcomeDialog::_SlotOnBtnStart);
+  _pLayout = new QGridLayout(this);
+  _pLayout->addWidget(pLabel, 0, 0, 1, 2);
+  _pLayout->addWidget(_pRadioRecent, 1, 0);
+  if (_pRecent->count()) {
+    _pLayout->addWidget(_pRecent, 1, 1);
+    _pLayout->addWidget(_pBtnOther, 1, 2);
+  } else {
+    _pLayout->addWidget(_pBtnOther, 1, 1);
+  }
+  _pLayout->addWidget(_pRadioNew, 2, 0);
+  _pLayout->addWidget(_pCheck, 3, 0);
+  _pLayout->addWidget(_pBtnStart, 3, 1);
+  connect(this, &WelcomeDialog::_SignalFinAsyncOpenProjFile, this,
+          &WelcomeDialog::_SlotOnFinAsyncOpenProjFile, Qt::QueuedConnection);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  _SlotOnRBtn();
+  setModal(true);
+  char acTitle[128];
+  UTIL_snprintf(acTitle, sizeof(acTitle), "Welcome to %s", APP_GetProductName());
+  setWindowTitle(acTitle);
+  setFixedSize(sizeHint());
+  connect(this, &QDialog::rejected, this, &WelcomeDialog::_SlotOnRejected);
+  show();
+}
+
+void WelcomeDialog::_SlotOnRBtn() {
+  bool Recent = _pRadioRecent->isChecked();
+  _pBtnOther->setVisible(Recent);
+  _pRecent->setVisible(Recent && _pRecent->count() > 0);
+  setFixedSize(minimumSizeHint());
+}
+
+void WelcomeDialog::_OpenProject(const char* sPath) {
+  _OPEN_TICKET* pTicket = new _OPEN_TICKET;
+  pTicket->pDialog = this;
+  _NumInFlight++;
+  if (APP_OpenProjFile(pTicket, sPath, &pTicket->Result, _OnOpenDone) != 0) {
+    delete pTicket; // never posted: nothing will call back
+    _NumInFlight--;
+  }
+}
+
+void WelcomeDialog::_SlotOnBtnOther() {
+  char ac[APP_PATH_SIZE];
+  if (DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", "", _PROJECT_FILTER,
+                             NULL) == 0) {
+    _OpenProject(ac);
+  }
+}
+
+void WelcomeDialog::_SlotOnBtnStart() {
+  if (_pRadioRecent->isChecked()) {
+    char ac[APP_PATH_SIZE];
+    if (_pRecent->count()) {
+      DLGKIT_ToLocal8Bit(ac, _pRecent->currentData().toString(), sizeof(ac));
+    } else {
+      SYS_GetModuleDir(ac, sizeof(ac));
+      if (DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", ac,
+                                 _PROJECT_FILTER, "Ondara project files (*.ondara)") != 0) {
+        done(WELCOME_CANCELLED);
+        return;
+      }
+    }
+    _OpenProject(ac);
+    return;
+  }
+  NewProjectDialog* pNew = new NewProjectDialog(this, NEWPRJ_MODE_CREATE);
+  int r = pNew->exec();
+  delete pNew;
+  if (r == QDialog::Accepted) {
+    done(WELCOME_CREATED);
+  }
+}
+
+void WelcomeDialog::_SlotOnFinAsyncOpenProjFile() {
+  if (_OpenResult == 0) {
+    done(WELCOME_OPENED);
+  }
+}
+
+void WelcomeDialog::_SlotOnChkBox() {
+  APP_SetAppStartAction(WELCOME_GetStartOption(_pCheck->isChecked(), _pRadioRecent->isChecked()));
+}
+
+void WelcomeDialog::_SlotOnRejected() {
+  done(WELCOME_CANCELLED);
+}

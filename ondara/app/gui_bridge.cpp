@@ -25,12 +25,32 @@ static SYS_MUTEX _GetLock(void) {
   return pLock;
 }
 
+// How deep this thread holds the window lock, so that a waiting bridge call
+// can let go of it while the window answers.
+static thread_local int _LockDepth;
+
 void GUI_Lock(void) {
   SYS_MUTEX_Lock(_GetLock(), SYS_INFINITE);
+  _LockDepth++;
 }
 
 void GUI_Unlock(void) {
+  _LockDepth--;
   SYS_MUTEX_Unlock(_GetLock());
+}
+
+int GUI_ReleaseLock(void) {
+  int Depth = _LockDepth;
+  for (int i = 0; i < Depth; i++) {
+    GUI_Unlock();
+  }
+  return Depth;
+}
+
+void GUI_RetakeLock(int Depth) {
+  for (int i = 0; i < Depth; i++) {
+    GUI_Lock();
+  }
 }
 
 #define _GUI_CALL(Fn, ...)                                                                         \
@@ -75,14 +95,22 @@ int GUI_ShowCustMsgBox(const CUST_MSG_BOX_PARA* pPara) {
   if (_pWindow == NULL || _pBridge == NULL || _pBridge->pfShowCustMsgBox == NULL) {
     return -1;
   }
-  return _pBridge->pfShowCustMsgBox(_pWindow, pPara);
+  // The window's slot takes the lock, so a caller that holds it would wait
+  // for ever.
+  int Depth = GUI_ReleaseLock();
+  int r = _pBridge->pfShowCustMsgBox(_pWindow, pPara);
+  GUI_RetakeLock(Depth);
+  return r;
 }
 
 void* GUI_UpdateProgBar(void* pDialog, const char* sLabel, int Max, int Value) {
   if (_pWindow == NULL || _pBridge == NULL || _pBridge->pfUpdateProgBar == NULL) {
     return pDialog;
   }
-  return _pBridge->pfUpdateProgBar(_pWindow, pDialog, sLabel, Max, Value);
+  int Depth = GUI_ReleaseLock();
+  void* p = _pBridge->pfUpdateProgBar(_pWindow, pDialog, sLabel, Max, Value);
+  GUI_RetakeLock(Depth);
+  return p;
 }
 
 static int _ShowFileDialog(int Save, char* sBuffer, unsigned Size, const char* sCaption,
@@ -94,7 +122,10 @@ static int _ShowFileDialog(int Save, char* sBuffer, unsigned Size, const char* s
   if (Save && (sCaption == NULL || sFilter == NULL)) {
     return -1;
   }
-  return _pBridge->pfShowFileDialog(_pWindow, Save, sBuffer, Size, sCaption, sFilter, sSelFilter);
+  int Depth = GUI_ReleaseLock();
+  int r = _pBridge->pfShowFileDialog(_pWindow, Save, sBuffer, Size, sCaption, sFilter, sSelFilter);
+  GUI_RetakeLock(Depth);
+  return r;
 }
 
 int GUI_ShowFileDialogOpen(char* sBuffer, unsigned Size, const char* sCaption,

@@ -63,6 +63,11 @@ void* GUI_GetWindow(void);
 
 void GUI_Lock(void);
 void GUI_Unlock(void);
+/* Lets go of the window lock however deep the calling thread holds it and
+ * returns that depth; GUI_RetakeLock takes it again as deep. The waiting
+ * calls below do this around their wait. */
+int GUI_ReleaseLock(void);
+void GUI_RetakeLock(int Depth);
 void GUI_UpdateGUI(void);
 void GUI_UpdateData(void);
 void GUI_Reset(void);

@@ -1,0 +1,634 @@
+/*
+ * Ondara's main window, its menu bar and status bar, and the Qt bridge.
+ */
+#include "main_window.h"
+
+#include "util/util.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <string.h>
+
+static MainWindow* _pMainWindow;
+
+static const char _sUserGuideUrl[] = "https://www.kelvane.com/ondara/userguide";
+
+/*********************************************************************
+ * Menu bar
+ */
+MenuBar::MenuBar(QWidget* pParent) : QMenuBar(pParent) {
+  hide();
+  typedef void (MenuBar::*SLOT_FUNC)();
+  static const SLOT_FUNC _apSlot[MENU_NUM_ACTIONS] = {
+      &MenuBar::_OnActionNewProjectDialog,
+      &MenuBar::_OnActionOpenProjectDialog,
+      &MenuBar::_OnActionSaveProject,
+      &MenuBar::_OnActionSaveProjectAs,
+      &MenuBar::_OnActionExportData,
+      &MenuBar::_OnActionExportRaw,
+      &MenuBar::_OnActionImportRaw,
+      &MenuBar::_OnActionExit,
+      &MenuBar::_OnActionGraphWindow,
+      &MenuBar::_OnActionWatchWindow,
+      &MenuBar::_OnActionOptions,
+      &MenuBar::_OnActionUserGuide,
+      &MenuBar::_OnActionAbout,
+  };
+  for (int m = 0; m < MENU_GetNumMenus(); m++) {
+    int First, Count;
+    const char* sTitle = MENU_GetTitle(m, &First, &Count);
+    QMenu* pMenu = addMenu(QString::fromLatin1(sTitle));
+    for (int i = First; i < First + Count; i++) {
+      const MENU_ENTRY* p = MENU_GetEntry(i);
+      QAction* pAction = new QAction(QString::fromLatin1(p->sText), this);
+      if (p->sShortcut) {
+        pAction->setShortcut(QKeySequence(QString::fromLatin1(p->sShortcut)));
+      }
+      pAction->setStatusTip(QString::fromLatin1(p->sStatusTip));
+      connect(pAction, &QAction::triggered, this, _apSlot[i]);
+      pMenu->addAction(pAction);
+      _apAction[i] = pAction;
+    }
+  }
+  _apAction[MENU_GRAPH_WINDOW]->setCheckable(true);
+  _apAction[MENU_GRAPH_WINDOW]->setChecked(true);
+  _apAction[MENU_WATCH_WINDOW]->setCheckable(true);
+  _apAction[MENU_WATCH_WINDOW]->setChecked(true);
+  show();
+}
+
+void MenuBar::UpdateState() {
+  bool aEnabled[MENU_NUM_ACTIONS];
+  for (int i = 0; i < MENU_NUM_ACTIONS; i++) {
+    aEnabled[i] = _apAction[i]->isEnabled();
+  }
+  GUI_Lock();
+  U32 NumSelected = APP_GetNumSelected();
+  GUI_Unlock();
+  MENU_ComputeState(aEnabled, APP_IsSampling(), PRJ_IsOpen(), NumSelected);
+  for (int i = 0; i < MENU_NUM_ACTIONS; i++) {
+    _apAction[i]->setEnabled(aEnabled[i]);
+  }
+}
+
+void MenuBar::_OnActionUserGuide() {
+  if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(_sUserGuideUrl)))) {
+    char ac[388];
+    UTIL_snprintf(ac, sizeof(ac), "Failed to open Ondara User Guide at:\n\"%s\"", _sUserGuideUrl);
+    APP_ShowWarning(ac);
+  }
+}
+
+void MenuBar::_OnActionAbout() {
+  QMessageBox::about(parentWidget(), QString::fromLatin1("About ") + APP_GetProductName(),
+                     QString::fromLatin1(APP_GetFullTitle()));
+}
+
+// Exit closes the window like the title bar's button, so the close protocol
+// (save prompt, end of the worker and the probe) always runs.
+void MenuBar::_OnActionExit() {
+  if (parentWidget()) {
+    parentWidget()->window()->close();
+  }
+}
+
+void MenuBar::_OnActionNewProjectDialog() {
+  GUI_NewProjectDialog();
+}
+void MenuBar::_OnActionSaveProject() {
+  APP_SaveProject();
+}
+void MenuBar::_OnActionSaveProjectAs() {
+  APP_SaveProjectAs();
+}
+void MenuBar::_OnActionOpenProjectDialog() {
+  APP_OpenProjFile(NULL, NULL, NULL, NULL);
+}
+void MenuBar::_OnActionExportData() {
+  DATA_ExportCSV();
+}
+void MenuBar::_OnActionExportRaw() {
+  DATA_ExportRaw();
+}
+void MenuBar::_OnActionImportRaw() {
+  DATA_ImportRawDialog(GUI_GetWindow());
+}
+void MenuBar::_OnActionOptions() {
+  GUI_OptionsDialog();
+}
+
+void MenuBar::_OnActionGraphWindow() {
+  if (_pMainWindow) {
+    _pMainWindow->GetGraphArea()->setVisible(_apAction[MENU_GRAPH_WINDOW]->isChecked());
+  }
+}
+
+void MenuBar::_OnActionWatchWindow() {
+  if (_pMainWindow) {
+    _pMainWindow->GetWatchArea()->setVisible(_apAction[MENU_WATCH_WINDOW]->isChecked());
+  }
+}
+
+/*********************************************************************
+ * Status bar
+ */
+StatusBar::StatusBar(QWidget* pParent) : QStatusBar(pParent) {
+  _pRate = new QLabel(this);
+  _pBuffer = new QLabel(this);
+  _pFPS = new QLabel(this);
+  addPermanentWidget(_pRate);
+  addPermanentWidget(_pBuffer);
+  addPermanentWidget(_pFPS);
+  setSizeGripEnabled(true);
+}
+
+void StatusBar::Update() {
+  _pFPS->setText(QString::fromStdString(STATUS_FormatFPS(APP_GetTargetFPS(), APP_GetGraphFPS())));
+  GUI_Lock();
+  U32 NumSelected = APP_GetNumSelected();
+  double Fill = APP_GetFillPercent();
+  GUI_Unlock();
+  _pBuffer->setText(QString::fromStdString(STATUS_FormatBuffer(NumSelected, Fill)));
+  _pRate->setText(QString::fromStdString(STATUS_FormatRate(APP_GetSampleRate())));
+}
+
+/*********************************************************************
+ * Main window
+ */
+MainWindow* MainWindow::Instance() {
+  return _pMainWindow;
+}
+
+MainWindow::MainWindow(int Argc, char** ppArgv) {
+  _pMainWindow = this;
+  setWindowTitle(QString::fromLatin1(APP_GetFullTitle()));
+  _GUIThreadId = SYS_THREAD_GetCurrentId();
+  memset(_acTitle, 0, sizeof(_acTitle));
+  QWidget* pCentral = new QWidget(this);
+  QVBoxLayout* pLayout = new QVBoxLayout(pCentral);
+  pLayout->setContentsMargins(0, 0, 0, 0);
+  setCentralWidget(pCentral);
+  setGeometry(0, 0, 1000, 990);
+  setMinimumSize(800, 800);
+  _pMenuBar = new MenuBar(this);
+  setMenuBar(_pMenuBar);
+  _pSplitter = new QSplitter(Qt::Vertical, pCentral);
+  _pSplitter->setContentsMargins(0, 0, 0, 0);
+  _pGraphArea = new GraphContainer(_pSplitter);
+  _pGraphArea->setObjectName(QStringLiteral("GraphArea"));
+  _pWatchArea = new QWidget(_pSplitter);
+  _pWatchArea->setObjectName(QStringLiteral("WatchArea"));
+  _pSplitter->addWidget(_pGraphArea);
+  _pSplitter->addWidget(_pWatchArea);
+  pLayout->addWidget(_pSplitter);
+  _pStatusBar = new StatusBar(pCentral);
+  pLayout->addWidget(_pStatusBar);
+  if (QScreen* pScreen = screen()) {
+    QSize Avail = pScreen->size();
+    move(Avail.width() / 2 - sizeHint().width() / 2, Avail.height() / 2 - sizeHint().height() / 2);
+  }
+  _Timer.setInterval(1000);
+  connect(&_Timer, &QTimer::timeout, this, &MainWindow::_SlotOnTimeout);
+  _Timer.start();
+  show();
+
+  connect(this, &MainWindow::_SignalFinAsyncAppInit, this, &MainWindow::_SlotOnFinAsyncAppInit,
+          Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalUpdateGUI, this, &MainWindow::_SlotOnUpdateGUI);
+  connect(this, &MainWindow::_SignalUpdateData, this, &MainWindow::_SlotOnUpdateData);
+  connect(this, &MainWindow::_SignalNewProjectDialog, this, &MainWindow::_SlotOnNewProjectDialog,
+          Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalOptionsDialog, this, &MainWindow::_SlotOptionsDialog,
+          Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalShowSymbolSelection, this,
+          &MainWindow::_SlotOnShowSymbolSelection, Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalShowCustMsgBox, this, &MainWindow::_SlotOnShowCustMsgBox,
+          Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalUpdateProgBar, this, &MainWindow::_SlotOnUpdateProgBar,
+          Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalAssignColors, this, &MainWindow::_SlotOnAssignColors);
+  connect(this, &MainWindow::_SignalReset, this, &MainWindow::_SlotOnReset);
+  connect(this, &MainWindow::_SignalClose, this, &MainWindow::_SlotOnClose, Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalShowFileDialogOpen, this,
+          &MainWindow::_SlotOnShowFileDialogOpen, Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalShowFileDialogSave, this,
+          &MainWindow::_SlotOnShowFileDialogSave, Qt::QueuedConnection);
+  connect(this, &MainWindow::_SignalSetUpdatesEnabled, this, &QWidget::setUpdatesEnabled,
+          Qt::QueuedConnection);
+
+  GUI_QT_Install(this);
+  memset(&_Startup, 0, sizeof(_Startup));
+  _Startup.Argc = Argc;
+  _Startup.ppArgv = ppArgv;
+  APP_Init(this, &_Startup, [](void* pWindow) {
+    GUI_FinAsyncAppInit(pWindow);
+    return 0;
+  });
+}
+
+MainWindow::~MainWindow() {
+  GUI_SetBridge(NULL, NULL);
+  if (_pMainWindow == this) {
+    _pMainWindow = NULL;
+  }
+}
+
+void MainWindow::_SlotOnFinAsyncAppInit() {
+  _InitDone = 1;
+  if (_Startup.Close) {
+    close();
+    return;
+  }
+  // The welcome and new-project dialogs come with the dialogs; until then
+  // a project is opened by the command line or the File menu.
+  _SlotOnUpdateGUI();
+}
+
+void MainWindow::_SlotOnUpdateGUI() {
+  _pMenuBar->UpdateState();
+  _pGraphArea->UpdateView();
+  _pStatusBar->Update();
+  GUI_Lock();
+  QString sTitle = QString::fromLocal8Bit(_acTitle);
+  GUI_Unlock();
+  if (!sTitle.isEmpty() && sTitle != _sShownTitle) {
+    _sShownTitle = sTitle;
+    setWindowTitle(sTitle);
+  }
+}
+
+void MainWindow::_SlotOnUpdateData() {
+  _pGraphArea->UpdateView();
+  _pStatusBar->Update();
+}
+
+void MainWindow::_SlotOnNewProjectDialog() {}
+void MainWindow::_SlotOptionsDialog() {}
+void MainWindow::_SlotOnShowSymbolSelection() {}
+
+void MainWindow::_SlotOnReset() {}
+
+void MainWindow::_SlotOnAssignColors() {
+  // Red, blue, green, yellow, cyan, magenta, in this order.
+  static const U32 _aColor[6] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u,
+                                 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+  GUI_Lock();
+  APP_SEL_CELL* pSel = APP_GetSelection();
+  if (pSel == NULL || pSel->pNode->Color == 0) {
+    _ColorIndex = 0;
+  }
+  for (APP_SEL_CELL* p = pSel; p; p = p->pNext) {
+    if (p->pNode->Color == 0) {
+      p->pNode->Color = _aColor[_ColorIndex];
+      _ColorIndex = (_ColorIndex + 1) % 6;
+    }
+  }
+  GUI_Unlock();
+}
+
+void MainWindow::_SlotOnClose() {
+  close();
+}
+
+void MainWindow::_SlotOnTimeout() {
+  GUI_Lock();
+  if (!APP_IsSampling() && !APP_IsELFParsePending() && !APP_IsELFCheckPending()) {
+    APP_SetELFCheckPending(1);
+    if (APP_CheckELFModifications() != 0) {
+      APP_SetELFCheckPending(0);
+    }
+  }
+  GUI_Unlock();
+}
+
+int MainWindow::_Wait(SYS_HANDLE hEvent) {
+  return SYS_EVENT_Wait(hEvent, SYS_INFINITE);
+}
+
+void MainWindow::closeEvent(QCloseEvent* pEvent) {
+  if (WORKER_HasEnded()) {
+    pEvent->accept();
+    return;
+  }
+  // The check timer posts into the queue that the close tears down.
+  _Timer.stop();
+  _CloseState = 1;
+  if (APP_Exit() == 0) {
+    while (_CloseState.load() == 1 && !WORKER_HasEnded()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      SYS_Sleep(10);
+    }
+  } else {
+    _CloseState = 2;
+  }
+  if (_CloseState.load() == 0) {
+    pEvent->ignore();
+    _Timer.start();
+    return;
+  }
+  APP_JOB Job;
+  memset(&Job, 0, sizeof(Job));
+  SYS_HANDLE hEvent = SYS_EVENT_Create(0, 0);
+  Job.pContext = hEvent;
+  Job.pParam = this;
+  Job.ActionIndex = APP_ACTION_TERMINATE;
+  if (WORKER_PostJob(&Job) == 0) {
+    // The worker may still ask the window while it ends (a probe warning).
+    while (SYS_EVENT_Wait(hEvent, 10) != 0) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+  }
+  SYS_CloseHandle(hEvent);
+  pEvent->accept();
+  QCoreApplication::exit(0);
+}
+
+/*********************************************************************
+ * Waiting bridge calls
+ */
+int MainWindow::ShowMsgBox(QWidget* pParent, const CUST_MSG_BOX_PARA* p) {
+  QMessageBox Box(pParent);
+  switch (p->Kind) {
+  case APP_MB_CRITICAL:
+    Box.setIcon(QMessageBox::Critical);
+    break;
+  case APP_MB_QUESTION:
+    Box.setIcon(QMessageBox::Question);
+    break;
+  case APP_MB_WARNING:
+    Box.setIcon(QMessageBox::Warning);
+    break;
+  default:
+    Box.setIcon(QMessageBox::Information);
+    break;
+  }
+  Box.setWindowTitle(QString::fromLocal8Bit(p->sCaption ? p->sCaption : ""));
+  Box.setText(QString::fromLocal8Bit(p->sText ? p->sText : ""));
+  QPushButton* pButton1 = Box.addButton(QString::fromLocal8Bit(p->sButton1 ? p->sButton1 : "OK"),
+                                        QMessageBox::AcceptRole);
+  QPushButton* pButton2 = NULL;
+  if (p->sButton2 && p->sButton2[0]) {
+    pButton2 = Box.addButton(QString::fromLocal8Bit(p->sButton2), QMessageBox::RejectRole);
+  }
+  // Escape and the title bar's button close the box without an answer.
+  QPushButton* pClose = Box.addButton(QMessageBox::Cancel);
+  pClose->hide();
+  Box.setEscapeButton(pClose);
+  Box.setDefaultButton((p->DefaultResult == 1 && pButton2) ? pButton2 : pButton1);
+  QCheckBox* pCheck = NULL;
+  if (p->sCheckBox) {
+    pCheck = new QCheckBox(QString::fromLocal8Bit(p->sCheckBox));
+    pCheck->setChecked(p->pCheckState && *p->pCheckState);
+    Box.setCheckBox(pCheck);
+  }
+  bool TimedOut = false;
+  QTimer AutoClose;
+  if (p->AutoCloseMs >= 0) {
+    AutoClose.setSingleShot(true);
+    QObject::connect(&AutoClose, &QTimer::timeout, &Box, [&]() {
+      TimedOut = true;
+      Box.done(0);
+    });
+    AutoClose.start(p->AutoCloseMs);
+  }
+  Box.exec();
+  if (pCheck && p->pCheckState) {
+    *p->pCheckState = pCheck->isChecked() ? 1 : 0;
+  }
+  if (TimedOut) {
+    return p->DefaultResult;
+  }
+  QAbstractButton* pClicked = Box.clickedButton();
+  if (pClicked == pButton1) {
+    return 0;
+  }
+  if (pButton2 && pClicked == pButton2) {
+    return 1;
+  }
+  return p->CloseResult;
+}
+
+int MainWindow::BridgeShowCustMsgBox(const CUST_MSG_BOX_PARA* pPara) {
+  if (SYS_THREAD_GetCurrentId() == _GUIThreadId) {
+    return ShowMsgBox(this, pPara);
+  }
+  std::lock_guard<std::mutex> Call(_WaitCall);
+  SYS_HANDLE hEvent = SYS_EVENT_Create(0, 0);
+  if (hEvent == NULL) {
+    return pPara->CloseResult;
+  }
+  GUI_Lock();
+  _MsgBox.pPara = pPara;
+  _MsgBox.Result = pPara->CloseResult;
+  _MsgBox.hEvent = hEvent;
+  GUI_Unlock();
+  emit _SignalShowCustMsgBox();
+  _Wait(hEvent);
+  SYS_CloseHandle(hEvent);
+  GUI_Lock();
+  int r = _MsgBox.Result;
+  _MsgBox.hEvent = NULL;
+  GUI_Unlock();
+  return r;
+}
+
+void MainWindow::_SlotOnShowCustMsgBox() {
+  GUI_Lock();
+  const CUST_MSG_BOX_PARA* pPara = _MsgBox.pPara;
+  SYS_HANDLE hEvent = _MsgBox.hEvent;
+  GUI_Unlock();
+  if (hEvent == NULL) {
+    return;
+  }
+  int r = ShowMsgBox(this, pPara);
+  GUI_Lock();
+  _MsgBox.Result = r;
+  GUI_Unlock();
+  SYS_EVENT_Set(hEvent);
+}
+
+void* MainWindow::BridgeUpdateProgBar(void* pDialog, const char* sLabel, int Max, int Value) {
+  std::lock_guard<std::mutex> Call(_WaitCall);
+  SYS_HANDLE hEvent = SYS_EVENT_Create(0, 0);
+  if (hEvent == NULL) {
+    return pDialog;
+  }
+  GUI_Lock();
+  _Progress.pDialog = pDialog;
+  _Progress.sLabel = QString::fromLocal8Bit(sLabel ? sLabel : "");
+  _Progress.Max = Max;
+  _Progress.Value = Value;
+  _Progress.hEvent = hEvent;
+  GUI_Unlock();
+  if (SYS_THREAD_GetCurrentId() == _GUIThreadId) {
+    _SlotOnUpdateProgBar();
+  } else {
+    emit _SignalUpdateProgBar();
+    _Wait(hEvent);
+  }
+  SYS_CloseHandle(hEvent);
+  GUI_Lock();
+  void* p = _Progress.pDialog;
+  _Progress.hEvent = NULL;
+  GUI_Unlock();
+  return p;
+}
+
+void MainWindow::_SlotOnUpdateProgBar() {
+  GUI_Lock();
+  QProgressDialog* pDialog = (QProgressDialog*)_Progress.pDialog;
+  QString sLabel = _Progress.sLabel;
+  int Max = _Progress.Max, Value = _Progress.Value;
+  SYS_HANDLE hEvent = _Progress.hEvent;
+  GUI_Unlock();
+  if (hEvent == NULL) {
+    return;
+  }
+  if (Value < 0) {
+    delete pDialog;
+    pDialog = NULL;
+  } else {
+    if (pDialog == NULL) {
+      pDialog = new QProgressDialog(sLabel, QString(), 0, Max, this);
+      pDialog->setCancelButton(NULL);
+      pDialog->setWindowFlags(pDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    }
+    pDialog->setLabelText(sLabel);
+    pDialog->setMaximum(Max);
+    pDialog->setValue(Value);
+    pDialog->show();
+  }
+  GUI_Lock();
+  _Progress.pDialog = pDialog;
+  GUI_Unlock();
+  SYS_EVENT_Set(hEvent);
+}
+
+int MainWindow::BridgeShowFileDialog(int Save, char* sBuffer, unsigned Size, const char* sCaption,
+                                     const char* sFilter, const char* sSelFilter) {
+  if (SYS_THREAD_GetCurrentId() == _GUIThreadId) {
+    return -1; // the file questions are the worker's
+  }
+  std::lock_guard<std::mutex> Call(_WaitCall);
+  SYS_HANDLE hEvent = SYS_EVENT_Create(0, 0);
+  if (hEvent == NULL) {
+    return -1;
+  }
+  GUI_Lock();
+  _FileDlg.sCaption = QString::fromLocal8Bit(sCaption ? sCaption : "");
+  _FileDlg.sFilter = QString::fromLocal8Bit(sFilter ? sFilter : "");
+  _FileDlg.sSelFilter = QString::fromLocal8Bit(sSelFilter ? sSelFilter : "");
+  _FileDlg.sBuffer = sBuffer;
+  _FileDlg.Size = Size;
+  _FileDlg.Result = -1;
+  _FileDlg.hEvent = hEvent;
+  GUI_Unlock();
+  if (Save) {
+    emit _SignalShowFileDialogSave();
+  } else {
+    emit _SignalShowFileDialogOpen();
+  }
+  _Wait(hEvent);
+  SYS_CloseHandle(hEvent);
+  GUI_Lock();
+  int r = _FileDlg.Result;
+  _FileDlg.hEvent = NULL;
+  GUI_Unlock();
+  return r;
+}
+
+void MainWindow::_SlotOnShowFileDialogOpen() {
+  _ShowFileDialog(0);
+}
+void MainWindow::_SlotOnShowFileDialogSave() {
+  _ShowFileDialog(1);
+}
+
+void MainWindow::_ShowFileDialog(int Save) {
+  GUI_Lock();
+  SYS_HANDLE hEvent = _FileDlg.hEvent;
+  QString sCaption = _FileDlg.sCaption, sFilter = _FileDlg.sFilter;
+  QString sSelFilter = _FileDlg.sSelFilter;
+  QString sStart = QString::fromLocal8Bit(_FileDlg.sBuffer);
+  GUI_Unlock();
+  if (hEvent == NULL) {
+    return;
+  }
+  QString sPath = Save ? QFileDialog::getSaveFileName(this, sCaption, sStart, sFilter, &sSelFilter)
+                       : QFileDialog::getOpenFileName(this, sCaption, sStart, sFilter, &sSelFilter);
+  GUI_Lock();
+  // The caller waits, so its buffer is still there.
+  if (sPath.isEmpty()) {
+    _FileDlg.sBuffer[0] = 0;
+    _FileDlg.Result = -1;
+  } else {
+    UTIL_CopyString(_FileDlg.sBuffer, sPath.toLocal8Bit().constData(), _FileDlg.Size);
+    if (Save) {
+      GUIUTIL_ApplySaveExtension(_FileDlg.sBuffer, _FileDlg.Size,
+                                 sSelFilter.toLocal8Bit().constData());
+    }
+    _FileDlg.Result = 0;
+  }
+  GUI_Unlock();
+  SYS_EVENT_Set(hEvent);
+}
+
+void MainWindow::BridgeSetTitle(const char* sTitle) {
+  GUI_Lock();
+  UTIL_CopyString(_acTitle, sTitle ? sTitle : "", sizeof(_acTitle));
+  GUI_Unlock();
+  emit _SignalUpdateGUI();
+}
+
+void MainWindow::BridgeSetRecentLists(const char* const*, int) {
+  // Shown by the welcome dialog, which comes with the dialogs.
+  emit _SignalUpdateGUI();
+}
+
+/*********************************************************************
+ * The Qt bridge
+ */
+static MainWindow* _W(void* p) {
+  return (MainWindow*)p;
+}
+
+static const GUI_BRIDGE _Bridge = {
+    [](void* p) { emit _W(p)->_SignalUpdateGUI(); },
+    [](void* p) { emit _W(p)->_SignalUpdateData(); },
+    [](void* p) { emit _W(p)->_SignalReset(); },
+    [](void* p) { emit _W(p)->_SignalAssignColors(); },
+    [](void* p) { emit _W(p)->_SignalShowSymbolSelection(); },
+    [](void* p) { emit _W(p)->_SignalNewProjectDialog(); },
+    [](void* p) { emit _W(p)->_SignalOptionsDialog(); },
+    [](void* p) { emit _W(p)->_SignalClose(); },
+    [](void* p) { emit _W(p)->_SignalFinAsyncAppInit(); },
+    [](void* p, const char* s) { _W(p)->BridgeSetTitle(s); },
+    [](void* p, const char* const* pa, int n) { _W(p)->BridgeSetRecentLists(pa, n); },
+    [](void* p, int OnOff) { emit _W(p)->_SignalSetUpdatesEnabled(OnOff != 0); },
+    [](void* p, int State) { _W(p)->BridgeSetCloseState(State); },
+    [](void* p, const CUST_MSG_BOX_PARA* pPara) { return _W(p)->BridgeShowCustMsgBox(pPara); },
+    [](void* p, void* pDialog, const char* sLabel, int Max, int Value) {
+      return _W(p)->BridgeUpdateProgBar(pDialog, sLabel, Max, Value);
+    },
+    [](void* p, int Save, char* sBuffer, unsigned Size, const char* sCaption, const char* sFilter,
+       const char* sSelFilter) {
+      return _W(p)->BridgeShowFileDialog(Save, sBuffer, Size, sCaption, sFilter, sSelFilter);
+    },
+};
+
+void GUI_QT_Install(MainWindow* pWindow) {
+  GUI_SetBridge(&_Bridge, pWindow);
+}

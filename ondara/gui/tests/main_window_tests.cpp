@@ -1,0 +1,278 @@
+// The main window with the worker: bridge calls from the worker and the GUI
+// thread, the menu and status bar following the core, and the close
+// protocol. One case per process, since the worker runs once.
+#include "main_window.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <stdlib.h>
+#include <thread>
+
+static std::atomic<int> _NumQtWarnings;
+
+static void _MessageHandler(QtMsgType Type, const QMessageLogContext&, const QString& s) {
+  fprintf(stderr, "Qt: %s\n", qPrintable(s));
+  if (Type != QtDebugMsg && Type != QtInfoMsg) {
+    _NumQtWarnings++;
+  }
+}
+
+// The message box that is open now, or none.
+static QMessageBox* _OpenBox() {
+  for (QWidget* p : QApplication::topLevelWidgets()) {
+    if (QMessageBox* pBox = qobject_cast<QMessageBox*>(p)) {
+      if (pBox->isVisible()) {
+        return pBox;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Answers the next message box with the button of that text ("" closes it
+// without an answer), once the box is up.
+static void _AnswerBox(const QString& sButton, QString* psText = nullptr,
+                       std::function<void()> pfOnSeen = nullptr) {
+  auto* pTimer = new QTimer(qApp); // a box that never comes leaves the timer to the application
+  QObject::connect(pTimer, &QTimer::timeout, [=]() {
+    QMessageBox* pBox = _OpenBox();
+    if (pBox == nullptr) {
+      return;
+    }
+    pTimer->stop();
+    pTimer->deleteLater();
+    if (psText) {
+      *psText = pBox->text();
+    }
+    if (pfOnSeen) {
+      pfOnSeen();
+    }
+    if (sButton.isEmpty()) {
+      pBox->reject();
+      return;
+    }
+    for (QAbstractButton* p : pBox->buttons()) {
+      if (p->text() == sButton) {
+        p->click();
+        return;
+      }
+    }
+    QFAIL("no such button");
+  });
+  pTimer->start(10);
+}
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+private:
+  QTemporaryDir _Dir;
+  MainWindow* _pWindow = nullptr;
+
+  void _Start() {
+    char* apArg[] = {(char*)"ondara", nullptr};
+    static char** ppArgv = apArg;
+    _pWindow = new MainWindow(1, ppArgv);
+    QTRY_VERIFY_WITH_TIMEOUT(_pWindow->IsInitDone(), 60000);
+  }
+  void _OpenNewProject() {
+    QString sPath = _Dir.filePath("x.ondara");
+    APP_CreateProject(sPath.toLocal8Bit().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(PRJ_IsOpen(), 60000);
+  }
+  static CUST_MSG_BOX_PARA _Para(const char* sText, int AutoCloseMs = -1) {
+    CUST_MSG_BOX_PARA p = {};
+    p.sCaption = "Ondara";
+    p.sText = sText;
+    p.sButton1 = "Yes";
+    p.sButton2 = "No";
+    p.DefaultResult = 0;
+    p.Kind = APP_MB_QUESTION;
+    p.CloseResult = -1;
+    p.AutoCloseMs = AutoCloseMs;
+    return p;
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(_Dir.isValid());
+    setenv("XDG_CONFIG_HOME", _Dir.filePath("config").toLocal8Bit().constData(), 1);
+    setenv("KELVANE_REG_HKCU", _Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
+    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, _Dir.filePath("HKCU.reg").toLocal8Bit().constData());
+    _Start();
+  }
+  void cleanup() { QCOMPARE(_NumQtWarnings.load(), 0); }
+  void cleanupTestCase() {
+    if (!WORKER_HasEnded()) {
+      _AnswerBox("No");
+      _pWindow->close();
+    }
+    QVERIFY(WORKER_HasEnded());
+    delete _pWindow;
+  }
+
+  // The worker waits for the answer, and it may ask while it holds the
+  // window lock: the slot shows the box without taking it.
+  void msgBoxFromWorkerWaitsForItsAnswer() {
+    std::atomic<int> Result{100};
+    std::atomic<bool> Done{false};
+    CUST_MSG_BOX_PARA Para = _Para("From the worker");
+    QString sShown;
+    _AnswerBox("No", &sShown);
+    std::thread Asker([&]() {
+      GUI_Lock();
+      Result = GUI_ShowCustMsgBox(&Para);
+      GUI_Unlock();
+      Done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(Done.load(), 30000);
+    Asker.join();
+    QCOMPARE(Result.load(), 1);
+    QCOMPARE(sShown, QString("From the worker"));
+    // closed without an answer: the close result
+    Done = false;
+    Para.CloseResult = 7;
+    _AnswerBox("");
+    std::thread Asker2([&]() {
+      Result = GUI_ShowCustMsgBox(&Para);
+      Done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(Done.load(), 30000);
+    Asker2.join();
+    QCOMPARE(Result.load(), 7);
+  }
+
+  // On the GUI thread the box is shown at once; an auto-closing box gives
+  // the default result.
+  void msgBoxOnGuiThreadShowsDirectly() {
+    CUST_MSG_BOX_PARA Para = _Para("Direct", 50);
+    Para.DefaultResult = 1;
+    QCOMPARE(GUI_ShowCustMsgBox(&Para), 1);
+    Para.AutoCloseMs = -1;
+    _AnswerBox("Yes");
+    QCOMPARE(GUI_ShowCustMsgBox(&Para), 0);
+  }
+
+  void progressFromWorker() {
+    void* pDialog = nullptr;
+    std::atomic<int> Step{0};
+    std::thread Worker([&]() {
+      pDialog = GUI_UpdateProgBar(nullptr, "Parsing", 10, 3);
+      Step = 1;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(Step.load(), 1, 30000);
+    Worker.join();
+    QProgressDialog* p = _pWindow->findChild<QProgressDialog*>();
+    QVERIFY(p != nullptr);
+    QCOMPARE((void*)p, pDialog);
+    QCOMPARE(p->value(), 3);
+    QCOMPARE(p->maximum(), 10);
+    QCOMPARE(p->labelText(), QString("Parsing"));
+    std::thread Closer([&]() {
+      pDialog = GUI_UpdateProgBar(pDialog, "", 0, -1);
+      Step = 2;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(Step.load(), 2, 30000);
+    Closer.join();
+    QCOMPARE(pDialog, nullptr);
+    QCOMPARE(_pWindow->findChild<QProgressDialog*>(), nullptr);
+  }
+
+  void fileDialogCancelled() {
+    char acPath[260] = "/tmp/start";
+    std::atomic<int> Result{100};
+    std::thread Worker([&]() {
+      Result =
+          GUI_ShowFileDialogSave(acPath, sizeof(acPath), "Save as", "CSV (*.csv)", "CSV (*.csv)");
+    });
+    // The dialog runs its own loop: a timer inside it cancels it.
+    QTimer Closer;
+    QObject::connect(&Closer, &QTimer::timeout, [&]() {
+      if (QDialog* p = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        p->reject();
+      }
+    });
+    Closer.start(10);
+    QTRY_COMPARE_WITH_TIMEOUT(Result.load(), -1, 30000);
+    Worker.join();
+    QCOMPARE(acPath[0], 0);
+    // a save question without a filter is refused before any dialog
+    QCOMPARE(GUI_ShowFileDialogSave(acPath, sizeof(acPath), "Save", nullptr, nullptr), -1);
+  }
+
+  void menuAndStatusFollowTheCore() {
+    MenuBar* pMenu = _pWindow->GetMenuBar();
+    _pWindow->_SlotOnUpdateGUI();
+    QVERIFY(pMenu->GetAction(MENU_OPEN_PROJECT)->isEnabled());
+    QVERIFY(!pMenu->GetAction(MENU_SAVE_PROJECT)->isEnabled());
+    QVERIFY(!pMenu->GetAction(MENU_OPTIONS)->isEnabled());
+    QCOMPARE(_pWindow->GetStatusBar()->GetBufferText(),
+             QString("Buffer: 0 Byte (1048576 samples), 0 %"));
+    QCOMPARE(_pWindow->GetStatusBar()->GetRateText(), QString("0 Samples/s"));
+    _OpenNewProject();
+    _pWindow->_SlotOnUpdateGUI();
+    QVERIFY(pMenu->GetAction(MENU_SAVE_PROJECT)->isEnabled());
+    QVERIFY(pMenu->GetAction(MENU_OPTIONS)->isEnabled());
+    QVERIFY(!pMenu->GetAction(MENU_EXPORT_DATA)->isEnabled());
+    QCOMPARE(pMenu->GetAction(MENU_SAVE_PROJECT)->shortcut(), QKeySequence("Ctrl+S"));
+    QVERIFY(pMenu->GetAction(MENU_SAVE_PROJECT_AS)->shortcut().isEmpty());
+    // the title the worker set reaches the window
+    QTRY_VERIFY_WITH_TIMEOUT(_pWindow->windowTitle().contains("x.ondara"), 30000);
+    // unchecking "Watch window" hides the watch area
+    pMenu->GetAction(MENU_WATCH_WINDOW)->trigger();
+    QVERIFY(!_pWindow->GetWatchArea()->isVisible());
+    QVERIFY(_pWindow->GetGraphArea()->isVisible());
+  }
+
+  // File > Exit runs the close protocol: the save prompt of the modified
+  // project, then the worker ends (it quit the event loop and left both
+  // running).
+  void exitRunsTheCloseProtocol() {
+    _OpenNewProject();
+    PRJ_SetModified(1);
+    QString sShown;
+    _AnswerBox("No", &sShown);
+    QSignalSpy Quit(qApp, &QCoreApplication::aboutToQuit);
+    _pWindow->GetMenuBar()->GetAction(MENU_EXIT)->trigger();
+    QVERIFY(sShown.contains("has been modified"));
+    QVERIFY(WORKER_HasEnded());
+    QVERIFY(!_pWindow->isVisible());
+  }
+
+  // A refused close keeps the window and restarts the check timer, which is
+  // stopped while the close runs.
+  void closeRefusedKeepsWindowAndTimer() {
+    _OpenNewProject();
+    PRJ_SetModified(1);
+    bool TimerRanDuringClose = true;
+    _AnswerBox("", nullptr, [&]() { TimerRanDuringClose = _pWindow->GetTimer()->isActive(); });
+    QVERIFY(!_pWindow->close());
+    QVERIFY(!TimerRanDuringClose);
+    QVERIFY(_pWindow->isVisible());
+    QVERIFY(_pWindow->GetTimer()->isActive());
+    QVERIFY(!WORKER_HasEnded());
+    QCOMPARE(_pWindow->GetCloseState(), 0);
+  }
+};
+
+int main(int argc, char** argv) {
+  // Qt warns without a runtime folder of its own.
+  char acRuntime[] = "/tmp/ondara-gui-test-XXXXXX";
+  if (getenv("XDG_RUNTIME_DIR") == nullptr && mkdtemp(acRuntime)) {
+    setenv("XDG_RUNTIME_DIR", acRuntime, 1);
+  }
+  qInstallMessageHandler(_MessageHandler);
+  QApplication App(argc, argv);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  MainWindowTest Test;
+  return QTest::qExec(&Test, argc, argv);
+}
+
+#include "main_window_tests.moc"

@@ -17,6 +17,7 @@
 
 #include "gui_runtime.h"
 #include "gui_widgets.h"
+#include "qt_warnings.h"
 
 static int _Failures = 0;
 #define CHECK(c)                                                                                   \
@@ -26,14 +27,6 @@ static int _Failures = 0;
       _Failures++;                                                                                 \
     }                                                                                              \
   } while (0)
-
-static void _FailOnQtWarnings(QtMsgType Type, const QMessageLogContext&, const QString& s) {
-  fprintf(stderr, "Qt: %s\n", qPrintable(s));
-  if (s.startsWith("This plugin does not support "))
-    return;
-  if (Type != QtDebugMsg && Type != QtInfoMsg)
-    abort();
-}
 
 int main(int argc, char** argv) {
   if (argc != 2)
@@ -45,7 +38,7 @@ int main(int argc, char** argv) {
   setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  qInstallMessageHandler(_FailOnQtWarnings);
+  qInstallMessageHandler(FailOnQtWarnings);
   if (strcmp(argv[1], "offscreen") == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     GUI_StatusStart();

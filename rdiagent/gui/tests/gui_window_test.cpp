@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui_widgets.h"
+#include "qt_warnings.h"
 #include "ini.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,6 @@ static int _BoxAnswer = 0;
 static int _RecordBox(void*, const char* t, const char* c, U32 s) {
   _aBox.push_back({t ? t : "", c ? c : "", s});
   return _BoxAnswer ? _BoxAnswer : SYS_MessageBoxGetDefaultAnswer(s);
-}
-
-static void _FailOnQtWarnings(QtMsgType Type, const QMessageLogContext&, const QString& s) {
-  fprintf(stderr, "Qt: %s\n", qPrintable(s));
-  // The offscreen platform cannot raise a window or pass on size hints; it
-  // says so, and that is no fault of ours.
-  if (s.startsWith("This plugin does not support "))
-    return;
-  if (Type != QtDebugMsg && Type != QtInfoMsg)
-    abort();
 }
 
 static std::string _ReadFile(const std::string& p) {
@@ -73,7 +64,7 @@ class GuiWindowTest : public QObject {
 private slots:
   void initTestCase() {
     // QTest puts its own handler in place when it starts.
-    qInstallMessageHandler(_FailOnQtWarnings);
+    qInstallMessageHandler(FailOnQtWarnings);
     char tmpl[] = "/tmp/rdiagent-gui-XXXXXX";
     root = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
@@ -335,7 +326,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  qInstallMessageHandler(_FailOnQtWarnings);
+  qInstallMessageHandler(FailOnQtWarnings);
   // A runtime folder of the run's own, so Qt has no reason to warn.
   char tmpl[] = "/tmp/rdiagent-xdg-XXXXXX";
   std::string runtime = mkdtemp(tmpl);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "agent.h"
+#include "host_args.h"
 #include "winrdi.h"
 
 static void _PrintModules(const char* sWhat, RDI_ModuleHandle h, unsigned Code) {
@@ -19,14 +20,10 @@ static void _PrintModules(const char* sWhat, RDI_ModuleHandle h, unsigned Code) 
 }
 
 int main(int argc, char** argv) {
-  void* hConf = NULL;
-  if (argc == 3 && strcmp(argv[1], "--toolconf") == 0) {
-    hConf = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-    if (hConf == NULL) {
-      fprintf(stderr, "%s\n", dlerror());
-      return 2;
-    }
-  }
+  int Failed;
+  void* hConf = LoadToolConfOption(argc, argv, &Failed);
+  if (Failed)
+    return 2;
   U32 Caps1 = 0, Caps2 = 0;
   WinRDI_Info(NULL, 0x1001, &Caps1, &Caps2);
   printf("caps=0x%X/0x%X\n", Caps1, Caps2);

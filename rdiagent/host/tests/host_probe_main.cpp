@@ -6,16 +6,13 @@
 #include <string.h>
 
 #include "host.h"
+#include "host_args.h"
 
 int main(int argc, char** argv) {
-  void* hConf = NULL;
-  if (argc == 3 && strcmp(argv[1], "--toolconf") == 0) {
-    hConf = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-    if (hConf == NULL) {
-      fprintf(stderr, "%s\n", dlerror());
-      return 2;
-    }
-  }
+  int Failed;
+  void* hConf = LoadToolConfOption(argc, argv, &Failed);
+  if (Failed)
+    return 2;
   char acName[256];
   HOST_GetExeName(acName, sizeof(acName));
   int Flag = HOST_Detect();

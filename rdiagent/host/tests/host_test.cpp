@@ -46,6 +46,39 @@ std::string RunHost(const std::string& cmd) {
   return out;
 }
 
+// Runs a copy of a host program under a name, with the recording library
+// loaded first when asked; returns what it printed, and in *pWritten what
+// it wrote into the configuration tree.
+std::string RunCopiedHost(const TempDir& dir, const char* sProgram, const char* sName, bool Load,
+                          std::string* pWritten) {
+  std::string exe = dir.path + "/" + sName;
+  std::string rec = dir.path + "/rec.txt";
+  fs::remove(exe);
+  fs::remove(rec);
+  fs::copy_file(sProgram, exe);
+  setenv("TOOLCONF_REC_FILE", rec.c_str(), 1);
+  std::string cmd = "'" + exe + "'";
+  if (Load)
+    cmd += std::string(" --toolconf '") + TOOLCONF_REC_LIB + "'";
+  std::string out = RunHost(cmd + " 2>/dev/null");
+  unsetenv("TOOLCONF_REC_FILE");
+  *pWritten = ReadFile(rec);
+  return out;
+}
+
+// What the agent writes into the tree of a flagged host, in order.
+const char* const kTargetProcessorEntries =
+    "AddChild root TARGET_PROCESSORS\n"
+    "Child root TARGET_PROCESSORS\n"
+    "AddChild root/TARGET_PROCESSORS ARM79_0\n"
+    "Child root/TARGET_PROCESSORS ARM79_0\n"
+    "AddTagged root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_CONNECTION_NAME []\n"
+    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_SERVER_LOCATION=localhost\n"
+    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DLL_SETTINGS=0\n"
+    "AddTagged root/TARGET_PROCESSORS/ARM79_0 TRACEDLL_TRACECONTROLLISTITEM0 []\n"
+    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DRIVER0_NAME=ARM7\n"
+    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_TAP0_POSITION=0\n";
+
 TEST(HostDetect, BaseNameDropsFolderAndExtension) {
   struct {
     const char* path;
@@ -103,43 +136,24 @@ TEST(HostToolConf, FunctionsResolvedOnlyWhileTheHostHoldsTheLibrary) {
 }
 
 TEST(HostToolConf, EntriesWrittenInOrderOnlyForFlaggedHostsHoldingTheLibrary) {
-  const char* expect =
-      "AddChild root TARGET_PROCESSORS\n"
-      "Child root TARGET_PROCESSORS\n"
-      "AddChild root/TARGET_PROCESSORS ARM79_0\n"
-      "Child root/TARGET_PROCESSORS ARM79_0\n"
-      "AddTagged root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_CONNECTION_NAME []\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_SERVER_LOCATION=localhost\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DLL_SETTINGS=0\n"
-      "AddTagged root/TARGET_PROCESSORS/ARM79_0 TRACEDLL_TRACECONTROLLISTITEM0 []\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DRIVER0_NAME=ARM7\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_TAP0_POSITION=0\n"
-      "Update root RDIMSVR_CONTROLLER_USES_APC=TRUE\n"
-      "Update root RDIMSVR_CONTROLLER_USES_SDM=TRUE\n";
+  const std::string expect = std::string(kTargetProcessorEntries) +
+                             "Update root RDIMSVR_CONTROLLER_USES_APC=TRUE\n"
+                             "Update root RDIMSVR_CONTROLLER_USES_SDM=TRUE\n";
   struct {
     const char* exe;
     bool load;
-    const char* written;
+    std::string written;
   } cases[] = {
       {"rvdhost", true, expect},
       {"rvdhost", false, ""},
       {"ArmRVD", true, ""},
   };
   TempDir dir;
-  std::string rec = dir.path + "/rec.txt";
-  setenv("TOOLCONF_REC_FILE", rec.c_str(), 1);
   for (const auto& c : cases) {
-    std::string exe = dir.path + "/" + c.exe;
-    fs::remove(exe);
-    fs::copy_file(HOST_PROBE_EXE, exe);
-    fs::remove(rec);
-    std::string cmd = "'" + exe + "'";
-    if (c.load)
-      cmd += std::string(" --toolconf '") + TOOLCONF_REC_LIB + "'";
-    RunHost(cmd);
-    EXPECT_EQ(ReadFile(rec), c.written) << c.exe << " load=" << c.load;
+    std::string written;
+    RunCopiedHost(dir, HOST_PROBE_EXE, c.exe, c.load, &written);
+    EXPECT_EQ(written, c.written) << c.exe << " load=" << c.load;
   }
-  unsetenv("TOOLCONF_REC_FILE");
 }
 
 #ifdef HOST_AGENT_PROBE_EXE
@@ -149,17 +163,7 @@ TEST(HostAgent, FlagChangesCapabilitiesModulesAndConfigEntries) {
   const std::string rvd = "caps=0xC7/0xFB\nmodules: ARM/ARM79_0 APC/\nsubmodules: APC/\nconfig=1\n";
   const std::string plain =
       "caps=0x47/0x7B\nmodules: ARM/ARM79_0 /EICE\nsubmodules: /EICE\nconfig=1\n";
-  const char* entries =
-      "AddChild root TARGET_PROCESSORS\n"
-      "Child root TARGET_PROCESSORS\n"
-      "AddChild root/TARGET_PROCESSORS ARM79_0\n"
-      "Child root/TARGET_PROCESSORS ARM79_0\n"
-      "AddTagged root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_CONNECTION_NAME []\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_SERVER_LOCATION=localhost\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DLL_SETTINGS=0\n"
-      "AddTagged root/TARGET_PROCESSORS/ARM79_0 TRACEDLL_TRACECONTROLLISTITEM0 []\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DRIVER0_NAME=ARM7\n"
-      "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_TAP0_POSITION=0\n";
+  const char* entries = kTargetProcessorEntries;
   struct {
     const char* exe;
     bool load;
@@ -174,20 +178,11 @@ TEST(HostAgent, FlagChangesCapabilitiesModulesAndConfigEntries) {
   setenv("KELVANE_REG_HKCU", (dir.path + "/HKCU.reg").c_str(), 1);
   setenv("KELVANE_REG_HKLM", (dir.path + "/HKLM.reg").c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-  std::string rec = dir.path + "/rec.txt";
-  setenv("TOOLCONF_REC_FILE", rec.c_str(), 1);
   for (const auto& c : cases) {
-    std::string exe = dir.path + "/" + c.exe;
-    fs::remove(exe);
-    fs::copy_file(HOST_AGENT_PROBE_EXE, exe);
-    fs::remove(rec);
-    std::string cmd = "'" + exe + "'";
-    if (c.load)
-      cmd += std::string(" --toolconf '") + TOOLCONF_REC_LIB + "'";
-    EXPECT_EQ(RunHost(cmd + " 2>/dev/null"), c.out) << c.exe;
-    EXPECT_EQ(ReadFile(rec), c.written) << c.exe << " load=" << c.load;
+    std::string written;
+    EXPECT_EQ(RunCopiedHost(dir, HOST_AGENT_PROBE_EXE, c.exe, c.load, &written), c.out) << c.exe;
+    EXPECT_EQ(written, c.written) << c.exe << " load=" << c.load;
   }
-  unsetenv("TOOLCONF_REC_FILE");
   unsetenv("KELVANE_REG_HKCU");
   unsetenv("KELVANE_REG_HKLM");
 }

@@ -91,7 +91,6 @@ static void _EICE_Write(unsigned Bit, unsigned Mode, U32 v) {
 static const char* _EICE_RegName(unsigned Bit, unsigned Mode) {
   return _EICE_GetRegName(_EICE_ModeToRegIndex(Bit, Mode));
 }
-static int _EICE_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB);
 
 /*********************************************************************
  * CP15 views
@@ -255,7 +254,6 @@ static void _CP15_Write(unsigned Bit, unsigned Mode, U32 v) { CP15_WriteReg((int
 static const char* _CP15_RegName(unsigned Bit, unsigned Mode) {
   return CP15_GetRegName((int)Bit, (int)Mode);
 }
-static int _CP15_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB);
 
 /*********************************************************************
  * APC: EmbeddedICE shadow registers driven by code sequences.
@@ -329,10 +327,49 @@ typedef struct {
   U32 (*pfRead)(unsigned Bit, unsigned Mode);
   void (*pfWrite)(unsigned Bit, unsigned Mode, U32 v);
   const char* (*pfRegName)(unsigned Bit, unsigned Mode);
+  const AGENT_PROC_VECTOR* (*pfGetVector)(int Twin);
+  // The self-describing view: registers and the data types they use.
+  U32 (*pfNumRegs)(void);
+  const AGENT_REG_DESC* (*pfRegDescs)(void);
+  U32 (*pfNumTypes)(void);
+  const char* const* (*pfTypes)(void);
 } _SUBMOD;
-static const _SUBMOD _EICEMod = {"EICE", _EICE_Read, _EICE_Write, _EICE_RegName};
-static const _SUBMOD _CP15Mod = {"CP15", _CP15_Read, _CP15_Write, _CP15_RegName};
-static const _SUBMOD _APCMod = {"APC", NULL, NULL, NULL};
+static const _SUBMOD _EICEMod = {
+    "EICE", _EICE_Read, _EICE_Write, _EICE_RegName, EICE_GetVector,
+    [] { return 16u; }, [] { return _aEICEDesc; }, [] { return 2u; },
+    [] { return (const char* const*)_apEICETypes; }};
+static const _SUBMOD _CP15Mod = {
+    "CP15", _CP15_Read, _CP15_Write, _CP15_RegName, CP15_GetVector,
+    [] { return (U32)CP15_GetNumRegs(); }, CP15_GetRegDescs,
+    [] { return CP15_GetNumRegs() ? 9u : 0u; },
+    [] { return CP15_GetNumRegs() ? (const char* const*)_apCP15Types : NULL; }};
+static const _SUBMOD _APCMod = {"APC", NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL};
+
+template <const _SUBMOD& M> static int _InfoProc(RDI_ModuleHandle, unsigned Code, U32* pA, U32* pB) {
+  switch (Code) {
+  case RDIInfo_Target:
+    if (pA)
+      *pA = 0x80000;
+    return 0;
+  case RDIInfo_AllowedWhilstExecuting:
+    if (pA)
+      *(const AGENT_PROC_VECTOR**)(void*)pA = M.pfGetVector(1);
+    return 0;
+  case RDIInfo_SelfDescribingModules_FirstInfo:
+    if (pA)
+      *pA = M.pfNumRegs();
+    if (pB)
+      *(const AGENT_REG_DESC**)(void*)pB = M.pfRegDescs();
+    return 0;
+  case RDIInfo_RequestDataTypes:
+    if (pA)
+      *pA = M.pfNumTypes();
+    if (pB)
+      *(const char* const**)(void*)pB = M.pfTypes();
+    return 0;
+  default: return RDIError_UnimplementedMessage;
+  }
+}
 
 template <const _SUBMOD& M>
 static int _OpenAgentProc(RDI_ModuleHandle*, unsigned Type, void*, const HOST_OS_INTERFACE*, void*) {
@@ -400,7 +437,7 @@ static AGENT_PROC_VECTOR _MakeVector(const char* sType, int Full, int IsEICE) {
     v.pfCPURead = IsEICE ? _CPUReadProc<_EICEMod> : _CPUReadProc<_CP15Mod>;
     v.pfCPUWrite = IsEICE ? _CPUWriteProc<_EICEMod> : _CPUWriteProc<_CP15Mod>;
   }
-  v.pfInfo = IsEICE ? _EICE_InfoProc : _CP15_InfoProc;
+  v.pfInfo = IsEICE ? _InfoProc<_EICEMod> : _InfoProc<_CP15Mod>;
   v.pfDriverNames = _GetNameList;
   v.pfCPUNames = _GetNameList;
   v.pfErrMess = TROVIK_ErrMessProc;
@@ -424,55 +461,3 @@ static const AGENT_PROC_VECTOR _APCVector = _MakeAPC();
 const AGENT_PROC_VECTOR* EICE_GetVector(int Twin) { return &_aEICE[Twin ? 1 : 0]; }
 const AGENT_PROC_VECTOR* CP15_GetVector(int Twin) { return &_aCP15[Twin ? 1 : 0]; }
 const AGENT_PROC_VECTOR* APC_GetVector(void) { return &_APCVector; }
-
-static int _EICE_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
-  switch (Code) {
-  case RDIInfo_Target:
-    if (pA)
-      *pA = 0x80000;
-    return 0;
-  case RDIInfo_AllowedWhilstExecuting:
-    if (pA)
-      *(const AGENT_PROC_VECTOR**)(void*)pA = EICE_GetVector(1);
-    return 0;
-  case RDIInfo_SelfDescribingModules_FirstInfo:
-    if (pA)
-      *pA = 16;
-    if (pB)
-      *(const AGENT_REG_DESC**)(void*)pB = _aEICEDesc;
-    return 0;
-  case RDIInfo_RequestDataTypes:
-    if (pA)
-      *pA = 2;
-    if (pB)
-      *(const char* const**)(void*)pB = _apEICETypes;
-    return 0;
-  default: return RDIError_UnimplementedMessage;
-  }
-}
-
-static int _CP15_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
-  switch (Code) {
-  case RDIInfo_Target:
-    if (pA)
-      *pA = 0x80000;
-    return 0;
-  case RDIInfo_AllowedWhilstExecuting:
-    if (pA)
-      *(const AGENT_PROC_VECTOR**)(void*)pA = CP15_GetVector(1);
-    return 0;
-  case RDIInfo_SelfDescribingModules_FirstInfo:
-    if (pA)
-      *pA = (U32)CP15_GetNumRegs();
-    if (pB)
-      *(const AGENT_REG_DESC**)(void*)pB = CP15_GetRegDescs();
-    return 0;
-  case RDIInfo_RequestDataTypes:
-    if (pA)
-      *pA = CP15_GetNumRegs() ? 9 : 0;
-    if (pB)
-      *(const char* const**)(void*)pB = CP15_GetNumRegs() ? _apCP15Types : NULL;
-    return 0;
-  default: return RDIError_UnimplementedMessage;
-  }
-}

@@ -62,11 +62,7 @@ protected:
   std::string folder;
   void SetUp() override {
     AgentTest::SetUp();
-    char buf[4096];
-    cwd = getcwd(buf, sizeof(buf));
-    char tmpl[] = "/tmp/rdiagent-semicall-XXXXXX";
-    folder = mkdtemp(tmpl);
-    ASSERT_EQ(chdir(folder.c_str()), 0);
+    folder = enterTempFolder("rdiagent-semicall");
     open();
   }
   void TearDown() override {

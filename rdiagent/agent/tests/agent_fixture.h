@@ -141,6 +141,17 @@ protected:
     for (auto& [s, k] : std::vector<std::pair<const char*, const char*>>{})
       (void)s, (void)k;
   }
+  // A fresh folder made the current one (the semihosting folder of the next
+  // agent open); TearDown goes back.
+  std::string enterTempFolder(const std::string& prefix) {
+    char buf[4096];
+    cwd = getcwd(buf, sizeof(buf));
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    std::string folder = mkdtemp(tmpl.data());
+    if (chdir(folder.c_str()) != 0)
+      ADD_FAILURE() << "chdir " << folder;
+    return folder;
+  }
   // Every calls.log line of the stand-in.
   std::vector<std::string> calls() const {
     std::vector<std::string> v;

@@ -63,11 +63,7 @@ protected:
   void SetUp() override {
     AgentTest::SetUp();
     profile = GetParam().profile;
-    char buf[4096];
-    cwd = getcwd(buf, sizeof(buf));
-    char tmpl[] = "/tmp/rdiagent-semi-XXXXXX";
-    folder = mkdtemp(tmpl);
-    ASSERT_EQ(chdir(folder.c_str()), 0);
+    folder = enterTempFolder("rdiagent-semi");
     open();
     U32 on = 1, top = 0x00220000;
     ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISet_Cmdline,

@@ -130,11 +130,14 @@ TEST_F(ViewTest, EmbeddedICERegistersThroughTheSubModule) {
   // The twin vector has no register access while the target runs.
   EXPECT_EQ(EICE_GetVector(1)->pfCPURead, nullptr);
   U32 count = 0;
-  U32 descs[2] = {};
+  const AGENT_REG_DESC* descs = nullptr;
   ASSERT_EQ(v->pfInfo(AGENT_HANDLE_EICE, RDIInfo_SelfDescribingModules_FirstInfo, &count,
-                      (U32*)(void*)descs),
+                      (U32*)(void*)&descs),
             0);
   EXPECT_EQ(count, 16u);
+  ASSERT_NE(descs, nullptr);
+  EXPECT_STREQ(descs[10].sName, "Address Value");
+  EXPECT_STREQ(descs[10].sGroup, "EICE Watch 1");
 }
 
 TEST_F(ViewTest, CP15ThroughTheSubModule) {
@@ -150,6 +153,23 @@ TEST_F(ViewTest, CP15ThroughTheSubModule) {
   ASSERT_EQ(probe::TROVIKARM_CP15_ReadEx(3, 0, 0, 0, &back), 0);
   EXPECT_EQ(back, dacr);
   EXPECT_STREQ(CP15_GetRegName(0, 2), "Control");
+  // The self-describing view of the ARM926: all registers but TLBILOCK.
+  U32 count = 0, types = 0;
+  const AGENT_REG_DESC* descs = nullptr;
+  const char* const* typeTexts = nullptr;
+  ASSERT_EQ(v->pfInfo(AGENT_HANDLE_CP15, RDIInfo_SelfDescribingModules_FirstInfo, &count,
+                      (U32*)(void*)&descs),
+            0);
+  EXPECT_EQ(count, 29u);
+  ASSERT_NE(descs, nullptr);
+  EXPECT_STREQ(descs[0].sName, "ID");
+  ASSERT_EQ(v->pfInfo(AGENT_HANDLE_CP15, RDIInfo_RequestDataTypes, &types, (U32*)(void*)&typeTexts), 0);
+  EXPECT_EQ(types, 9u);
+  ASSERT_NE(typeTexts, nullptr);
+  const AGENT_PROC_VECTOR* twin = nullptr;
+  ASSERT_EQ(v->pfInfo(AGENT_HANDLE_CP15, RDIInfo_AllowedWhilstExecuting, (U32*)(void*)&twin, nullptr), 0);
+  EXPECT_EQ(twin, CP15_GetVector(1));
+  EXPECT_EQ(v->pfInfo(AGENT_HANDLE_CP15, 0x7777, nullptr, nullptr), RDIError_UnimplementedMessage);
 }
 
 TEST_F(ViewTest, DisableMMUClearsTheCacheAndMMUBits) {

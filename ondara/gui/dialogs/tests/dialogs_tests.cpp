@@ -11,6 +11,10 @@
 #include "welcome_dialog.h"
 
 #include <QFileDialog>
+#ifdef TROVIK_DIR
+#include "../../../../sim/trovik_arm/device_list.h"
+#include <dlfcn.h>
+#endif
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QRadioButton>
@@ -36,6 +40,7 @@
 #include <QTimer>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <vector>
@@ -563,6 +568,66 @@ private slots:
     APP_ClearVariables();
 #else
     QSKIP("the sampling firmware is not built");
+#endif
+  }
+
+  void deviceDialogStandInList() {
+#ifdef TROVIK_DIR
+    // The chooser's rows against the stand-in library's own list, read here
+    // with the stand-in's layout table.
+    char acDir[] = "/tmp/ondara-devices-XXXXXX";
+    QVERIFY(mkdtemp(acDir));
+    std::string d = acDir;
+    QVERIFY(mkdir((d + "/sim").c_str(), 0700) == 0);
+    setenv("TROVIK_SIM_DIR", (d + "/sim").c_str(), 1);
+    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (d + "/HKCU.reg").c_str());
+    SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    QCOMPARE(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, TROVIK_DIR, strlen(TROVIK_DIR) + 1), 0);
+    SYS_REG_CloseKey(k);
+    int n = 0;
+    DEVSEL_DEVICE_REC* pa = DEVSEL_ReadDeviceList(NULL, &n);
+    QVERIFY(pa != nullptr);
+    void* h = dlopen(TROVIK_DIR "/libTrovikARM.so", RTLD_NOW);
+    QVERIFY(h);
+    typedef int (*GetInfo)(int, void*);
+    GetInfo f = (GetInfo)dlsym(h, "TROVIKARM_DEVICE_GetInfo");
+    QVERIFY(f);
+    QCOMPARE(n, f(-1, NULL));
+    QVERIFY(n >= 39);
+    const auto& L = sim::trovik::kHostLayout;
+    QStringList names, makers;
+    for (int i = 0; i < n; i++) {
+      alignas(8) unsigned char rec[sim::trovik::kDeviceRecordSize] = {};
+      uint32_t size = sim::trovik::kDeviceRecordSize;
+      memcpy(rec, &size, 4);
+      QCOMPARE(f(i, rec), 0);
+      const char *name, *maker;
+      memcpy(&name, rec + L.name, sizeof(name));
+      memcpy(&maker, rec + L.manufacturer, sizeof(maker));
+      names << name;
+      makers << maker;
+      QCOMPARE(QString(pa[i].acName), QString(name));
+      QCOMPARE(QString(pa[i].acManufacturer), QString(maker));
+    }
+    QVERIFY(names.contains("QM4F-1024"));
+    QVERIFY(makers.contains("Unspecified"));
+    CDeviceSelectionDialog* dlg = new CDeviceSelectionDialog(nullptr, pa, (unsigned)n, "QM4F-1024");
+    QAbstractItemModel* m = dlg->GetTable()->model();
+    QCOMPARE(m->rowCount(), n);
+    QStringList shown;
+    for (int r = 0; r < n; r++)
+      shown << m->index(r, 1).data().toString();
+    QStringList a = shown, b = names;
+    a.sort();
+    b.sort();
+    QCOMPARE(a, b);
+    QCOMPARE(m->index(dlg->GetTable()->currentIndex().row(), 1).data().toString(),
+             QString("QM4F-1024"));
+    QCOMPARE(Column(dlg, 0).first(), QString("Unspecified"));
+    delete dlg;
+    SYS_MEM_Free(pa);
+#else
+    QSKIP("the stand-in probe library is not built");
 #endif
   }
 

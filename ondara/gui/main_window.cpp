@@ -185,12 +185,18 @@ MainWindow::MainWindow(int Argc, char** ppArgv) {
   setMinimumSize(800, 800);
   _pMenuBar = new MenuBar(this);
   setMenuBar(_pMenuBar);
+  _pTrigger = new TriggerWidget(pCentral);
+  _pToolBar = new ToolBar(this, _pTrigger);
+  _pToolBar->setMovable(false);
+  addToolBar(_pToolBar);
+  pLayout->addWidget(_pTrigger);
   _pSplitter = new QSplitter(Qt::Vertical, pCentral);
   _pSplitter->setContentsMargins(0, 0, 0, 0);
   _pGraphArea = new GraphContainer(_pSplitter);
   _pGraphArea->setObjectName(QStringLiteral("GraphArea"));
   _pWatchArea = new QWidget(_pSplitter);
   _pWatchArea->setObjectName(QStringLiteral("WatchArea"));
+  _pToolBar->SetGraph(_pGraphArea->GetGraph());
   _pSplitter->addWidget(_pGraphArea);
   _pSplitter->addWidget(_pWatchArea);
   pLayout->addWidget(_pSplitter);
@@ -259,6 +265,13 @@ void MainWindow::_SlotOnFinAsyncAppInit() {
 
 void MainWindow::_SlotOnUpdateGUI() {
   _pMenuBar->UpdateState();
+  _pTrigger->UpdateFromProject();
+  if (!PRJ_IsOpen() || APP_IsSampling()) {
+    _pTrigger->LockControls();
+  } else {
+    _pTrigger->UnlockControls();
+  }
+  _pToolBar->UpdateState();
   _pGraphArea->UpdateView();
   _pStatusBar->Update();
   GUI_Lock();
@@ -279,7 +292,9 @@ void MainWindow::_SlotOnNewProjectDialog() {}
 void MainWindow::_SlotOptionsDialog() {}
 void MainWindow::_SlotOnShowSymbolSelection() {}
 
-void MainWindow::_SlotOnReset() {}
+void MainWindow::_SlotOnReset() {
+  _pTrigger->Reset();
+}
 
 void MainWindow::_SlotOnAssignColors() {
   // Red, blue, green, yellow, cyan, magenta, in this order.

@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "gui_bridge.h"
+#include "bars.h"
 #include "graph_view.h"
 #include "gui_logic.h"
 
@@ -80,6 +81,8 @@ public:
 
   MenuBar* GetMenuBar() const { return _pMenuBar; }
   StatusBar* GetStatusBar() const { return _pStatusBar; }
+  ToolBar* GetToolBar() const { return _pToolBar; }
+  TriggerWidget* GetTriggerBar() const { return _pTrigger; }
   GraphContainer* GetGraphArea() const { return _pGraphArea; }
   QWidget* GetWatchArea() const { return _pWatchArea; }
   QTimer* GetTimer() { return &_Timer; }
@@ -140,6 +143,8 @@ private:
 
   MenuBar* _pMenuBar;
   StatusBar* _pStatusBar;
+  ToolBar* _pToolBar;
+  TriggerWidget* _pTrigger;
   QSplitter* _pSplitter;
   GraphContainer* _pGraphArea;
   QWidget* _pWatchArea;

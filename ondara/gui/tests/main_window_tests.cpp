@@ -231,6 +231,42 @@ private slots:
     QVERIFY(_pWindow->GetGraphArea()->isVisible());
   }
 
+  // The tool bar and the trigger bar follow the project: all off without
+  // one; with a project but no variables only the zoom buttons.
+  void toolBarAndTriggerBarFollowTheProject() {
+    _pWindow->_SlotOnUpdateGUI();
+    ToolBar* pBar = _pWindow->GetToolBar();
+    QCOMPARE(pBar->GetState(), (int)TOOLBAR_STATE_NO_PROJECT);
+    QVERIFY(!pBar->GetStartAction()->isEnabled());
+    QVERIFY(!pBar->GetZoomInAction()->isEnabled());
+    QVERIFY(!_pWindow->GetTriggerBar()->IsUnlocked());
+    _OpenNewProject();
+    _pWindow->_SlotOnUpdateGUI();
+    QCOMPARE(pBar->GetState(), (int)TOOLBAR_STATE_NO_VARIABLES);
+    QVERIFY(!pBar->GetStartAction()->isEnabled());
+    QVERIFY(pBar->GetZoomInAction()->isEnabled());
+    QVERIFY(_pWindow->GetTriggerBar()->IsUnlocked());
+    // zoom list ends, and the graph follows the list
+    pBar->GetZoomBox()->setCurrentIndex(1);
+    pBar->_OnActionZoomIn();
+    pBar->_OnActionZoomIn();
+    QCOMPARE(pBar->GetZoomBox()->currentIndex(), 0);
+    QCOMPARE(_pWindow->GetGraphArea()->GetGraph()->GetTimePerDiv(), 1);
+    // checking an edge stores the trigger in the project; unchecking turns it off
+    TriggerWidget* pTrig = _pWindow->GetTriggerBar();
+    pTrig->GetThreshold()->setText("1.5");
+    pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->setChecked(true);
+    pTrig->GetEdgeAction(TRIGGER_EDGE_BOTH)->setChecked(true);
+    QVERIFY(!pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->isChecked());
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    QVERIFY(t.On && t.Rise && t.Fall);
+    QCOMPARE(t.Level, 1.5);
+    pTrig->GetEdgeAction(TRIGGER_EDGE_BOTH)->setChecked(false);
+    PRJ_GetTrigger(&t);
+    QCOMPARE((int)t.On, 0);
+  }
+
   // File > Exit runs the close protocol: the save prompt of the modified
   // project, then the worker ends (it quit the event loop and left both
   // running).

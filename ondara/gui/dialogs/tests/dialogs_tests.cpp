@@ -633,22 +633,21 @@ private slots:
 
   void symbolSelectionRefusesTypeZero() {
     // A leaf the sampler cannot store (an odd size) is refused like a 64-bit integer.
+    auto leaf = [](const char* name, U32 size, U32 addr, U32 type) {
+      SYMBOL_NODE* n = APP_NewNode();
+      strcpy(n->acName, name);
+      n->Size = size;
+      n->Addr = addr;
+      n->IsTyped = 1;
+      n->TypeId = type;
+      return n;
+    };
     SYMBOL_NODE* file = APP_NewNode();
-    SYMBOL_NODE* odd = APP_NewNode();
-    SYMBOL_NODE* ok = APP_NewNode();
+    SYMBOL_NODE* odd = leaf("triple", 3, 0x20000000, APP_TYPE_UNSUPPORTED);
+    SYMBOL_NODE* ok = leaf("word", 4, 0x20000004, APP_TYPE_U32);
     strcpy(file->acFile, "odd.c");
     file->pFirstChild = odd;
-    strcpy(odd->acName, "triple");
-    odd->Size = 3;
-    odd->Addr = 0x20000000;
-    odd->IsTyped = 1;
-    odd->TypeId = APP_TYPE_UNSUPPORTED;
     odd->pNextSibling = ok;
-    strcpy(ok->acName, "word");
-    ok->Size = 4;
-    ok->Addr = 0x20000004;
-    ok->IsTyped = 1;
-    ok->TypeId = APP_TYPE_U32;
     SymbolSelection* d = new SymbolSelection(nullptr, file);
     QVERIFY(d->GetItem(odd)->isDisabled());
     QCOMPARE(d->GetItem(odd)->text(4), QString("Symbol type is not supported"));

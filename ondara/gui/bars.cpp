@@ -1,0 +1,338 @@
+/*
+ * Tool bar and trigger bar widgets.
+ */
+#include "bars.h"
+
+#include "graph_view.h"
+#include "gui_bridge.h"
+#include "gui_logic.h"
+
+#include <QDoubleValidator>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+
+/*********************************************************************
+ * Trigger bar
+ */
+TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
+  QHBoxLayout* pLayout = new QHBoxLayout(this);
+  pLayout->setContentsMargins(5, 5, 5, 0);
+  pLayout->addWidget(new QLabel(QStringLiteral("Trigger control: "), this));
+  QToolBar* pEdges = new QToolBar(this);
+  static const char* _asTip[3] = {"Trigger Rising Edge", "Trigger Falling Edge",
+                                  "Trigger Both Edges"};
+  static const char* _asText[3] = {"Rising", "Falling", "Both"};
+  for (int i = 0; i < 3; i++) {
+    _apEdge[i] = pEdges->addAction(QString::fromLatin1(_asText[i]));
+    _apEdge[i]->setCheckable(true);
+    _apEdge[i]->setToolTip(QString::fromLatin1(_asTip[i]));
+    connect(_apEdge[i], &QAction::toggled, this, [this, i](bool On) { _SlotOnEdge(i, On); });
+  }
+  pLayout->addWidget(pEdges);
+  pLayout->addWidget(new QLabel(QStringLiteral("Symbol: "), this));
+  _pBox = new QComboBox(this);
+  _pBox->setMinimumContentsLength(30);
+  pLayout->addWidget(_pBox);
+  pLayout->addWidget(new QLabel(QStringLiteral("Threshold: "), this));
+  _pThreshold = new QLineEdit(this);
+  // The validator and the conversion share the C locale: under a ','
+  // locale the field took "1,5" and the level became 0.
+  QDoubleValidator* pValidator = new QDoubleValidator(_pThreshold);
+  pValidator->setLocale(QLocale::c());
+  _pThreshold->setValidator(pValidator);
+  pLayout->addWidget(_pThreshold);
+  connect(_pBox, &QComboBox::currentIndexChanged, this, &TriggerWidget::_SlotOnCurrentIndexChanged);
+  connect(_pThreshold, &QLineEdit::textChanged, this, &TriggerWidget::_SlotOnTextChanged);
+  LockControls();
+  resize(sizeHint());
+}
+
+void TriggerWidget::LockControls() {
+  if (!_Unlocked) {
+    return;
+  }
+  for (QAction* p : _apEdge) {
+    p->setEnabled(false);
+  }
+  _pBox->setEnabled(false);
+  _pThreshold->setEnabled(false);
+  _Unlocked = false;
+}
+
+void TriggerWidget::UnlockControls() {
+  if (_Unlocked) {
+    return;
+  }
+  for (QAction* p : _apEdge) {
+    p->setEnabled(true);
+  }
+  _pBox->setEnabled(true);
+  _pThreshold->setEnabled(true);
+  _Unlocked = true;
+}
+
+void TriggerWidget::ApplyTrigger() {
+  PRJ_SetTrigger(&_Working);
+}
+
+void TriggerWidget::Reset() {
+  LockControls();
+  QSignalBlocker Block(_pBox);
+  _pBox->clear();
+}
+
+void TriggerWidget::_SlotOnEdge(int Edge, bool Checked) {
+  if (Checked) {
+    for (int i = 0; i < 3; i++) {
+      if (i != Edge && _apEdge[i]->isChecked()) {
+        _apEdge[i]->setChecked(false); // its own slot clears and applies first
+      }
+    }
+  }
+  TRIGGER_SetEdge(&_Working, Edge, Checked);
+  ApplyTrigger();
+}
+
+void TriggerWidget::_SlotOnCurrentIndexChanged(int i) {
+  if (i < 0 || !_Working.On) {
+    return;
+  }
+  GUI_Lock();
+  APP_SEL_CELL* p = APP_GetSelection();
+  for (int k = 0; p && k < i; k++) {
+    p = p->pNext;
+  }
+  bool Changed = false;
+  if (p && p->pNode != _Working.pSymbol) {
+    _Working.pSymbol = p->pNode;
+    Changed = true;
+  }
+  GUI_Unlock();
+  if (Changed) {
+    ApplyTrigger();
+  }
+}
+
+void TriggerWidget::_SlotOnTextChanged(const QString& s) {
+  _Working.Level = TRIGGER_ParseLevel(s.toLatin1().constData());
+}
+
+void TriggerWidget::UpdateFromProject() {
+  if (APP_IsSampling()) {
+    return;
+  }
+  // The names are copied under the window lock: the worker frees the
+  // records it points at under it.
+  GUI_Lock();
+  PRJ_GetTrigger(&_Working);
+  std::vector<QByteArray> aName;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    aName.push_back(QByteArray(p->pNode->sFullName ? p->pNode->sFullName : p->pNode->acName));
+  }
+  QByteArray Trigger;
+  bool HasTrigger = _Working.pSymbol != NULL;
+  if (HasTrigger) {
+    Trigger = _Working.pSymbol->sFullName ? _Working.pSymbol->sFullName : _Working.pSymbol->acName;
+  }
+  GUI_Unlock();
+  int n = (int)aName.size();
+  bool Refill = _pBox->count() == 0 || n != _NumAtRefill || !HasTrigger;
+  _NumAtRefill = n;
+  if (!Refill) {
+    return;
+  }
+  {
+    QSignalBlocker Block(_pBox);
+    _pBox->clear();
+    std::vector<const char*> apName;
+    for (const QByteArray& s : aName) {
+      _pBox->addItem(QString::fromLatin1(s));
+      apName.push_back(s.constData());
+    }
+    int Cur = HasTrigger ? TRIGGER_MatchEntry(apName.data(), n, Trigger.constData()) : -1;
+    if (Cur >= 0) {
+      _pBox->setCurrentIndex(Cur);
+    }
+  }
+  int Edge = TRIGGER_GetEdge(&_Working);
+  if (Edge >= 0) {
+    _apEdge[Edge]->setChecked(true);
+  }
+}
+
+/*********************************************************************
+ * Tool bar
+ */
+ToolBar::ToolBar(QWidget* pParent, TriggerWidget* pTrigger)
+    : QToolBar(pParent), _pTrigger(pTrigger) {
+  _pCaptionSampling = addAction(QStringLiteral("Sampling:"));
+  _pStart = addAction(QStringLiteral("Start"));
+  _pStart->setToolTip(QStringLiteral("Start/Resume Sampling (F5)"));
+  _pStart->setShortcut(QKeySequence(Qt::Key_F5));
+  _pStop = addAction(QStringLiteral("Stop"));
+  _pStop->setToolTip(QStringLiteral("Stop Sampling (F9)"));
+  _pStop->setShortcut(QKeySequence(Qt::Key_F9));
+  addSeparator();
+  _pCaptionTarget = addAction(QStringLiteral("Target:"));
+  _pTarget = addAction(QStringLiteral("Go"));
+  _pTarget->setToolTip(QStringLiteral("Start Target"));
+  _pReset = addAction(QStringLiteral("Reset"));
+  _pReset->setToolTip(QStringLiteral("Reset Target"));
+  QWidget* pSpacer = new QWidget(this);
+  pSpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  addWidget(pSpacer);
+  _pZoomIn = addAction(QStringLiteral("+"));
+  _pZoomIn->setToolTip(QStringLiteral("Zoom In"));
+  _pZoomIn->setShortcut(QKeySequence(Qt::Key_Up));
+  _pZoomOut = addAction(QStringLiteral("-"));
+  _pZoomOut->setToolTip(QStringLiteral("Zoom Out"));
+  _pZoomOut->setShortcut(QKeySequence(Qt::Key_Down));
+  _pZoomBox = new QComboBox(this);
+  for (int i = 0; i < TOOLBAR_NUM_ZOOM; i++) {
+    _pZoomBox->addItem(QString::fromLatin1(TOOLBAR_GetZoomText(i).c_str()),
+                       QVariant((uint)TOOLBAR_GetZoomValue(i)));
+  }
+  _pZoomBox->setCurrentIndex(TOOLBAR_DEFAULT_ZOOM);
+  _pZoomBox->setFocusPolicy(Qt::NoFocus);
+  addWidget(_pZoomBox);
+  addSeparator();
+  addWidget(new QLabel(QStringLiteral("Target FPS: "), this));
+  _pFPSBox = new QComboBox(this);
+  for (int i = 0; i < TOOLBAR_NUM_FPS; i++) {
+    _pFPSBox->addItem(QString::number(TOOLBAR_GetFPSValue(i)),
+                      QVariant((uint)TOOLBAR_GetFPSValue(i)));
+  }
+  _pFPSBox->setCurrentIndex(TOOLBAR_DEFAULT_FPS);
+  _pFPSBox->setFocusPolicy(Qt::NoFocus);
+  APP_SetTargetFPS(30);
+  addWidget(_pFPSBox);
+  addSeparator();
+  _pAutoscroll = new QCheckBox(QStringLiteral("Autoscroll"), this);
+  _pAutoscroll->setChecked(true);
+  addWidget(_pAutoscroll);
+  connect(_pStart, &QAction::triggered, this, &ToolBar::_OnActionPauseStartSampling);
+  connect(_pStop, &QAction::triggered, this, &ToolBar::_OnActionStopSampling);
+  connect(_pZoomIn, &QAction::triggered, this, &ToolBar::_OnActionZoomIn);
+  connect(_pZoomOut, &QAction::triggered, this, &ToolBar::_OnActionZoomOut);
+  connect(_pTarget, &QAction::triggered, this, &ToolBar::_OnActionStartStopTarget);
+  connect(_pReset, &QAction::triggered, this, &ToolBar::_OnActionResetTarget);
+  connect(_pZoomBox, &QComboBox::currentIndexChanged, this, &ToolBar::_OnZoomCurrentIndexChanged);
+  connect(_pFPSBox, &QComboBox::currentIndexChanged, this, &ToolBar::_OnFPSCurrentIndexChanged);
+  connect(_pAutoscroll, &QCheckBox::stateChanged, this, &ToolBar::_OnCheckedAutoscroll);
+  _Apply(TOOLBAR_STATE_NO_PROJECT);
+}
+
+void ToolBar::SetGraph(GraphWidget* pGraph) {
+  _pGraph = pGraph;
+  connect(pGraph, &GraphWidget::AutoscrollCleared, this, [this]() { SetAutoscrollChecked(false); });
+}
+
+void ToolBar::_Apply(int State) {
+  if (State == _State) {
+    return;
+  }
+  _State = State;
+  TOOLBAR_LOOK L;
+  TOOLBAR_GetLook(State, &L);
+  if (L.StartEnabled >= 0)
+    _pStart->setEnabled(L.StartEnabled);
+  if (L.StopEnabled >= 0)
+    _pStop->setEnabled(L.StopEnabled);
+  if (L.ZoomEnabled >= 0) {
+    _pZoomIn->setEnabled(L.ZoomEnabled);
+    _pZoomOut->setEnabled(L.ZoomEnabled);
+  }
+  if (L.TargetEnabled >= 0) {
+    _pTarget->setEnabled(L.TargetEnabled);
+    _pReset->setEnabled(L.TargetEnabled);
+  }
+  if (L.sStartToolTip)
+    _pStart->setToolTip(QString::fromLatin1(L.sStartToolTip));
+  _pStart->setText(L.StartIcon == 6 ? QStringLiteral("Pause") : QStringLiteral("Start"));
+  if (State == TOOLBAR_STATE_NO_PROJECT) {
+    _pCaptionSampling->setEnabled(false);
+    _pCaptionTarget->setEnabled(false);
+  }
+}
+
+void ToolBar::UpdateState() {
+  GUI_Lock();
+  bool HasVars = APP_GetSelection() != NULL;
+  GUI_Unlock();
+  int State = TOOLBAR_ComputeState(HasVars, PRJ_IsOpen(), APP_IsConnected(), APP_IsFrozen());
+  // Stop's look stays until a run begins again.
+  if (!(_State == TOOLBAR_STATE_STOPPED && State == TOOLBAR_STATE_PAUSED)) {
+    _Apply(State);
+  }
+  _pTarget->setText(APP_IsTargetRunning() ? QStringLiteral("Halt") : QStringLiteral("Go"));
+}
+
+void ToolBar::_OnActionPauseStartSampling() {
+  if (TOOLBAR_F5Pauses(APP_IsSampling(), APP_IsFrozen())) {
+    _Apply(TOOLBAR_STATE_PAUSED);
+    _pTrigger->UnlockControls();
+    APP_ReadPause();
+    return;
+  }
+  _pTrigger->LockControls();
+  _pTrigger->ApplyTrigger();
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  if (Core.IsHXTWithTimestamp) {
+    SetAutoscrollChecked(true);
+  }
+  APP_ReadStart();
+}
+
+void ToolBar::_OnActionStopSampling() {
+  _Apply(TOOLBAR_STATE_STOPPED);
+  _pTrigger->UnlockControls();
+  APP_ReadStop();
+}
+
+void ToolBar::_OnActionZoomIn() {
+  _pZoomBox->setCurrentIndex(TOOLBAR_StepZoom(_pZoomBox->currentIndex(), -1));
+}
+
+void ToolBar::_OnActionZoomOut() {
+  _pZoomBox->setCurrentIndex(TOOLBAR_StepZoom(_pZoomBox->currentIndex(), 1));
+}
+
+void ToolBar::_OnZoomCurrentIndexChanged(int i) {
+  if (_pGraph && i >= 0) {
+    _pGraph->SetTimePerDiv(_pZoomBox->itemData(i).toUInt());
+  }
+  GUI_UpdateGUI();
+}
+
+void ToolBar::_OnFPSCurrentIndexChanged(int i) {
+  if (i >= 0) {
+    APP_SetTargetFPS(_pFPSBox->itemData(i).toUInt());
+  }
+  GUI_UpdateGUI();
+}
+
+void ToolBar::_OnCheckedAutoscroll(int State) {
+  if (_pGraph) {
+    _pGraph->SetAutoscroll(State != 0);
+  }
+}
+
+void ToolBar::_OnActionStartStopTarget() {
+  if (APP_IsTargetRunning()) {
+    _pTarget->setText(QStringLiteral("Go"));
+    _pTarget->setToolTip(QStringLiteral("Start Target"));
+    APP_HaltTarget();
+  } else {
+    _pTarget->setText(QStringLiteral("Halt"));
+    _pTarget->setToolTip(QStringLiteral("Stop Target"));
+    APP_GoTarget();
+  }
+}
+
+void ToolBar::_OnActionResetTarget() {
+  _pTarget->setText(QStringLiteral("Go"));
+  _pTarget->setToolTip(QStringLiteral("Start Target"));
+  APP_ResetTarget();
+}

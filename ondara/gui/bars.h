@@ -1,0 +1,84 @@
+/*
+ * The main window's tool bar (sampling, target, zoom, frame rate,
+ * autoscroll) and trigger bar (edges, variable, threshold).
+ */
+#ifndef GUI_BARS_H
+#define GUI_BARS_H
+
+#include "bars_logic.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolBar>
+#include <QWidget>
+
+class GraphWidget;
+
+class TriggerWidget : public QWidget {
+  Q_OBJECT
+public:
+  explicit TriggerWidget(QWidget* pParent);
+  void LockControls();
+  void UnlockControls();
+  void ApplyTrigger();
+  void UpdateFromProject();
+  void Reset();
+  bool IsUnlocked() const { return _Unlocked; }
+  QAction* GetEdgeAction(int Edge) const { return _apEdge[Edge]; }
+  QComboBox* GetVariableBox() const { return _pBox; }
+  QLineEdit* GetThreshold() const { return _pThreshold; }
+  const PRJ_TRIGGER& GetWorking() const { return _Working; }
+
+private slots:
+  void _SlotOnEdge(int Edge, bool Checked);
+  void _SlotOnCurrentIndexChanged(int i);
+  void _SlotOnTextChanged(const QString& s);
+
+private:
+  QAction* _apEdge[3];
+  QComboBox* _pBox;
+  QLineEdit* _pThreshold;
+  PRJ_TRIGGER _Working = {};
+  int _NumAtRefill = 0;
+  bool _Unlocked = true;
+};
+
+class ToolBar : public QToolBar {
+  Q_OBJECT
+public:
+  ToolBar(QWidget* pParent, TriggerWidget* pTrigger);
+  void SetGraph(GraphWidget* pGraph);
+  void UpdateState();
+  void SetAutoscrollChecked(bool OnOff) { _pAutoscroll->setChecked(OnOff); }
+  int GetState() const { return _State; }
+  QAction* GetStartAction() const { return _pStart; }
+  QAction* GetStopAction() const { return _pStop; }
+  QAction* GetZoomInAction() const { return _pZoomIn; }
+  QComboBox* GetZoomBox() const { return _pZoomBox; }
+
+public slots:
+  void _OnActionPauseStartSampling();
+  void _OnActionStopSampling();
+  void _OnActionZoomIn();
+  void _OnActionZoomOut();
+  void _OnActionStartStopTarget();
+  void _OnActionResetTarget();
+  void _OnZoomCurrentIndexChanged(int i);
+  void _OnFPSCurrentIndexChanged(int i);
+  void _OnCheckedAutoscroll(int State);
+
+private:
+  void _Apply(int State);
+  TriggerWidget* _pTrigger;
+  GraphWidget* _pGraph = nullptr;
+  QAction *_pCaptionSampling, *_pStart, *_pStop, *_pZoomIn, *_pZoomOut, *_pCaptionTarget;
+  QAction *_pTarget, *_pReset;
+  QComboBox* _pZoomBox;
+  QComboBox* _pFPSBox;
+  QCheckBox* _pAutoscroll;
+  int _State = TOOLBAR_STATE_NONE;
+};
+
+#endif

@@ -1,0 +1,58 @@
+/*
+ * The tool bar's and the trigger bar's decisions without widgets: the zoom
+ * and frame-rate lists, the display state, what F5 does, the trigger's edge
+ * settings, the threshold's reading and the variable box's match.
+ */
+#ifndef GUI_BARS_LOGIC_H
+#define GUI_BARS_LOGIC_H
+
+#include "app.h"
+
+#include <string>
+
+#define TOOLBAR_NUM_ZOOM 27
+#define TOOLBAR_DEFAULT_ZOOM 18
+#define TOOLBAR_NUM_FPS 11
+#define TOOLBAR_DEFAULT_FPS 7
+
+U32 TOOLBAR_GetZoomValue(int Index);
+std::string TOOLBAR_GetZoomText(int Index);
+U32 TOOLBAR_GetFPSValue(int Index);
+/* The zoom entry after Zoom In (Step -1) or Zoom Out (Step +1); the ends stay. */
+int TOOLBAR_StepZoom(int Index, int Step);
+
+enum {
+  TOOLBAR_STATE_NONE = 0,
+  TOOLBAR_STATE_NO_PROJECT,
+  TOOLBAR_STATE_NO_VARIABLES,
+  TOOLBAR_STATE_NOT_CONNECTED,
+  TOOLBAR_STATE_RUNNING,
+  TOOLBAR_STATE_PAUSED,
+  TOOLBAR_STATE_STOPPED,
+};
+
+typedef struct {
+  signed char StartEnabled, StopEnabled, ZoomEnabled, TargetEnabled; /* -1: unchanged */
+  int StartIcon, StopIcon;                                           /* -1: unchanged */
+  const char* sStartToolTip;                                         /* NULL: unchanged */
+} TOOLBAR_LOOK;
+
+int TOOLBAR_ComputeState(int HasVariables, int IsProjectOpen, int IsConnected, int IsFrozen);
+void TOOLBAR_GetLook(int State, TOOLBAR_LOOK* p);
+/* F5: 1 pauses, 0 starts. A run that failed to start is not paused. */
+int TOOLBAR_F5Pauses(int IsSampling, int IsFrozen);
+
+/* Trigger edges */
+enum { TRIGGER_EDGE_RISING = 0, TRIGGER_EDGE_FALLING, TRIGGER_EDGE_BOTH };
+void TRIGGER_SetEdge(PRJ_TRIGGER* p, int Edge, int Checked);
+/* The edge to check for a record (-1: none). */
+int TRIGGER_GetEdge(const PRJ_TRIGGER* p);
+/* The threshold text as a level: '.' as the decimal point whatever the
+ * locale; 0 when it is not a number. */
+double TRIGGER_ParseLevel(const char* sText);
+/* The entry to make current among the names for the trigger variable's
+ * full name: case-insensitive over each entry's length, the last match
+ * winning; -1 when none matches. */
+int TRIGGER_MatchEntry(const char* const* papName, int NumNames, const char* sTrigger);
+
+#endif

@@ -1,0 +1,105 @@
+// Tool bar and trigger bar decisions.
+#include "bars_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <locale.h>
+#include <stdlib.h>
+#include <string>
+
+TEST(OndaraToolBar, ZoomListTextsAndEnds) {
+  EXPECT_EQ(TOOLBAR_GetZoomText(0), "1 us/Div");
+  EXPECT_EQ(TOOLBAR_GetZoomText(8), "500 us/Div");
+  EXPECT_EQ(TOOLBAR_GetZoomText(9), "1 ms/Div");
+  EXPECT_EQ(TOOLBAR_GetZoomText(17), "500 ms/Div");
+  EXPECT_EQ(TOOLBAR_GetZoomText(TOOLBAR_DEFAULT_ZOOM), "1 s/Div");
+  EXPECT_EQ(TOOLBAR_GetZoomText(26), "500 s/Div");
+  EXPECT_EQ(TOOLBAR_GetZoomValue(TOOLBAR_DEFAULT_ZOOM), 1000000u);
+  // Zoom In at the first entry and Zoom Out at the last change nothing
+  EXPECT_EQ(TOOLBAR_StepZoom(0, -1), 0);
+  EXPECT_EQ(TOOLBAR_StepZoom(26, 1), 26);
+  EXPECT_EQ(TOOLBAR_StepZoom(18, -1), 17);
+  EXPECT_EQ(TOOLBAR_GetFPSValue(TOOLBAR_DEFAULT_FPS), 30u);
+  EXPECT_EQ(TOOLBAR_GetFPSValue(10), 60u);
+}
+
+TEST(OndaraToolBar, SixStates) {
+  struct {
+    int Vars, Open, Conn, Frozen, State;
+  } a[] = {
+      {0, 0, 0, 0, TOOLBAR_STATE_NO_PROJECT},    {0, 1, 1, 0, TOOLBAR_STATE_NO_VARIABLES},
+      {1, 1, 0, 0, TOOLBAR_STATE_NOT_CONNECTED}, {1, 1, 1, 0, TOOLBAR_STATE_RUNNING},
+      {1, 1, 1, 1, TOOLBAR_STATE_PAUSED},
+  };
+  for (auto& c : a)
+    EXPECT_EQ(TOOLBAR_ComputeState(c.Vars, c.Open, c.Conn, c.Frozen), c.State);
+  TOOLBAR_LOOK L;
+  TOOLBAR_GetLook(TOOLBAR_STATE_NO_PROJECT, &L);
+  EXPECT_EQ(L.StartEnabled, 0);
+  EXPECT_EQ(L.ZoomEnabled, 0);
+  EXPECT_EQ(L.TargetEnabled, 0);
+  TOOLBAR_GetLook(TOOLBAR_STATE_NO_VARIABLES, &L);
+  EXPECT_EQ(L.StartEnabled, 0);
+  EXPECT_EQ(L.ZoomEnabled, 1);
+  EXPECT_EQ(L.StopEnabled, -1);
+  TOOLBAR_GetLook(TOOLBAR_STATE_RUNNING, &L);
+  EXPECT_STREQ(L.sStartToolTip, "Pause Sampling");
+  EXPECT_EQ(L.StartIcon, 6);
+  TOOLBAR_GetLook(TOOLBAR_STATE_PAUSED, &L);
+  EXPECT_STREQ(L.sStartToolTip, "Start Sampling (F5)");
+  TOOLBAR_GetLook(TOOLBAR_STATE_STOPPED, &L);
+  EXPECT_EQ(L.StopEnabled, 0);
+  EXPECT_EQ(L.StartEnabled, 1);
+}
+
+TEST(OndaraToolBar, F5FollowsTheCore) {
+  EXPECT_EQ(TOOLBAR_F5Pauses(1, 0), 1); // running: pause
+  EXPECT_EQ(TOOLBAR_F5Pauses(1, 1), 0); // paused: start again
+  EXPECT_EQ(TOOLBAR_F5Pauses(0, 1), 0); // a start that failed: start, not pause
+  EXPECT_EQ(TOOLBAR_F5Pauses(0, 0), 0);
+}
+
+TEST(OndaraTriggerBar, Edges) {
+  PRJ_TRIGGER t = {};
+  TRIGGER_SetEdge(&t, TRIGGER_EDGE_RISING, 1);
+  EXPECT_EQ(TRIGGER_GetEdge(&t), TRIGGER_EDGE_RISING);
+  TRIGGER_SetEdge(&t, TRIGGER_EDGE_BOTH, 1);
+  EXPECT_TRUE(t.Rise && t.Fall && t.On);
+  EXPECT_EQ(TRIGGER_GetEdge(&t), TRIGGER_EDGE_BOTH);
+  TRIGGER_SetEdge(&t, TRIGGER_EDGE_FALLING, 1);
+  EXPECT_EQ(TRIGGER_GetEdge(&t), TRIGGER_EDGE_FALLING);
+  TRIGGER_SetEdge(&t, TRIGGER_EDGE_FALLING, 0);
+  EXPECT_EQ(t.On, 0);
+  EXPECT_EQ(t.Fall, 1); // rise and fall keep their values
+  EXPECT_EQ(TRIGGER_GetEdge(&t), -1);
+}
+
+TEST(OndaraTriggerBar, ThresholdUsesTheDotInEveryLocale) {
+  // A German locale of our own, built from the system's locale sources.
+  char acDir[] = "/tmp/ondara-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(acDir), nullptr);
+  std::string Loc = acDir;
+  ASSERT_EQ(system(("localedef -i de_DE -f UTF-8 " + Loc + "/de_DE.UTF-8 2>/dev/null").c_str()), 0);
+  setenv("LOCPATH", Loc.c_str(), 1);
+  struct {
+    const char* s;
+    double v;
+  } a[] = {{"1.5", 1.5}, {"-2", -2}, {"1,5", 0}, {"", 0}, {"abc", 0}, {"1e3", 1000}, {"nan", 0}};
+  for (const char* sLocale : {"C", "de_DE.UTF-8"}) {
+    ASSERT_NE(setlocale(LC_ALL, sLocale), nullptr) << sLocale;
+    for (auto& c : a)
+      EXPECT_EQ(TRIGGER_ParseLevel(c.s), c.v) << sLocale << " " << c.s;
+  }
+  setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  system(("rm -rf " + Loc).c_str());
+}
+
+TEST(OndaraTriggerBar, VariableBoxPrefixMatch) {
+  const char* aName[] = {"ab", "a", "counter"};
+  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "ab"), 1); // ab and a both match ab; the last wins
+  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "A"), 1);
+  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "COUNTER"), 2);
+  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "x"), -1);
+  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, nullptr), -1);
+}

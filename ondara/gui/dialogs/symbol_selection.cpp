@@ -198,16 +198,26 @@ void SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem,
 
 int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
   SymbolSelection* p = (SymbolSelection*)pContext;
-  QTreeWidgetItem* pItem = p->GetItem(pNode);
-  std::string sType = pItem ? pItem->text(_COL_TYPE).toLocal8Bit().toStdString() : std::string();
-  return SYMSEL_NodeMatches(pNode, sType.c_str(), pItem != nullptr, p->_sFilter.c_str());
+  // Column 1 shows the node's type name as it stands.
+  return SYMSEL_NodeMatches(pNode, pNode->acTypeName, p->GetItem(pNode) != nullptr,
+                            p->_sFilter.c_str());
+}
+
+/* Changes an item only where its state differs: every change is a signal
+ * through the tree's model, which a file of many globals makes slow. */
+static void _ApplyItemState(QTreeWidgetItem* pItem, bool Shown, bool Expanded) {
+  if (pItem->isHidden() == Shown) {
+    pItem->setHidden(!Shown);
+  }
+  if (pItem->childCount() && pItem->isExpanded() != Expanded) {
+    pItem->setExpanded(Expanded);
+  }
 }
 
 void SymbolSelection::_SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded) {
   QTreeWidgetItem* pItem = ((SymbolSelection*)pContext)->GetItem(pNode);
   if (pItem) {
-    pItem->setHidden(!Shown);
-    pItem->setExpanded(Expanded != 0);
+    _ApplyItemState(pItem, Shown != 0, Expanded != 0);
   }
 }
 
@@ -218,8 +228,7 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   _pTree->setUpdatesEnabled(false);
   if (_sFilter.empty()) {
     for (auto& e : _Items) {
-      e.second->setHidden(false);
-      e.second->setExpanded(false);
+      _ApplyItemState(e.second, true, false);
     }
     for (int i = 0; i < _pTree->topLevelItemCount(); i++) {
       _pTree->topLevelItem(i)->setExpanded(true);

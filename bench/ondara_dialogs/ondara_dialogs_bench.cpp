@@ -1,0 +1,55 @@
+// Symbol selection on a firmware of many globals: the time until the dialog
+// shows, and per filter keystroke. Prints figures; not a test.
+#include "gui_headless.h"
+#include "symbol_selection.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <chrono>
+#include <stdio.h>
+#include <stdlib.h>
+
+static double _Ms(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: ondara_dialogs_bench <elf>\n");
+    return 2;
+  }
+  QApplication App(argc, argv);
+  GUI_HEADLESS_Install();
+  auto t0 = std::chrono::steady_clock::now();
+  if (APP_ParseELF(argv[1], 0) != 0) {
+    fprintf(stderr, "cannot parse %s\n", argv[1]);
+    return 1;
+  }
+  printf("parse: %.0f ms\n", _Ms(t0));
+  t0 = std::chrono::steady_clock::now();
+  SymbolSelection* d = new SymbolSelection(nullptr);
+  d->show();
+  QApplication::processEvents();
+  printf("dialog shown: %.0f ms (aim under 2000)\n", _Ms(t0));
+  const char* keys = "g1234";
+  QString s;
+  double worst = 0;
+  for (const char* k = keys; *k; k++) {
+    s += QChar(*k);
+    t0 = std::chrono::steady_clock::now();
+    d->GetFilter()->setText(s);
+    QApplication::processEvents();
+    double ms = _Ms(t0);
+    worst = ms > worst ? ms : worst;
+    printf("filter \"%s\": %.1f ms\n", s.toLatin1().constData(), ms);
+  }
+  t0 = std::chrono::steady_clock::now();
+  d->GetFilter()->clear();
+  QApplication::processEvents();
+  printf("filter cleared: %.1f ms\n", _Ms(t0));
+  printf("worst keystroke: %.1f ms (aim under 100)\n", worst);
+  delete d;
+  APP_ClearVariables();
+  return 0;
+}

@@ -128,3 +128,42 @@ int TRIGGER_MatchEntry(const char* const* papName, int NumNames, const char* sTr
   }
   return r;
 }
+
+/*********************************************************************
+ * Watch table
+ */
+std::string WATCH_FormatYRes(U32 v) {
+  char ac[32];
+  if (v >= 1000000) {
+    UTIL_snprintf(ac, sizeof(ac), "%iM/div", (int)(v / 1000000));
+  } else if (v >= 1000) {
+    UTIL_snprintf(ac, sizeof(ac), "%ik/div", (int)(v / 1000));
+  } else {
+    UTIL_snprintf(ac, sizeof(ac), "%i/div", (int)v);
+  }
+  return ac;
+}
+
+int WATCH_ParseYOffset(const char* sText, double* pValue) {
+  const char* p = sText ? sText : "";
+  if (*p == '+' || *p == '-') {
+    p++;
+  }
+  for (const char* q = p; *q; q++) {
+    if (*q < '0' || *q > '9') {
+      return -1;
+    }
+  }
+  // Offsets are whole divisions when typed; more digits than a double holds
+  // exactly still read as a number.
+  *pValue = (sText && *p) ? strtod(sText, NULL) : 0;
+  return 0;
+}
+
+double WATCH_SnapYOffset(double v) {
+  return (v > -0.01 && v < 0.01) ? 0 : v;
+}
+
+int WATCH_CanRemove(int IsHXTSession, int IsSampling) {
+  return !IsHXTSession && !IsSampling;
+}

@@ -56,3 +56,16 @@ double TRIGGER_ParseLevel(const char* sText);
 int TRIGGER_MatchEntry(const char* const* papName, int NumNames, const char* sTrigger);
 
 #endif
+
+/*********************************************************************
+ * Watch table
+ */
+/* "2M/div", "2k/div", "500/div". */
+std::string WATCH_FormatYRes(U32 YRes);
+/* A typed Y offset: an optional sign and decimal digits, the empty text
+ * reading as 0; 0 when it matches (value in *pValue), -1 when refused. */
+int WATCH_ParseYOffset(const char* sText, double* pValue);
+/* An offset within 0.01 of zero is shown and kept as 0. */
+double WATCH_SnapYOffset(double v);
+/* Removing a variable is refused while a VSR run holds the selection. */
+int WATCH_CanRemove(int IsHXTSession, int IsSampling);

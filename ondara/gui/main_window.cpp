@@ -194,7 +194,7 @@ MainWindow::MainWindow(int Argc, char** ppArgv) {
   _pSplitter->setContentsMargins(0, 0, 0, 0);
   _pGraphArea = new GraphContainer(_pSplitter);
   _pGraphArea->setObjectName(QStringLiteral("GraphArea"));
-  _pWatchArea = new QWidget(_pSplitter);
+  _pWatchArea = new TableWidget(_pSplitter, _pGraphArea->GetGraph());
   _pWatchArea->setObjectName(QStringLiteral("WatchArea"));
   _pToolBar->SetGraph(_pGraphArea->GetGraph());
   _pSplitter->addWidget(_pGraphArea);
@@ -272,6 +272,7 @@ void MainWindow::_SlotOnUpdateGUI() {
     _pTrigger->UnlockControls();
   }
   _pToolBar->UpdateState();
+  _pWatchArea->Update();
   _pGraphArea->UpdateView();
   _pStatusBar->Update();
   GUI_Lock();
@@ -285,6 +286,7 @@ void MainWindow::_SlotOnUpdateGUI() {
 
 void MainWindow::_SlotOnUpdateData() {
   _pGraphArea->UpdateView();
+  _pWatchArea->Update();
   _pStatusBar->Update();
 }
 

@@ -16,6 +16,7 @@
 #include "bars.h"
 #include "graph_view.h"
 #include "gui_logic.h"
+#include "watch_table.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -84,7 +85,7 @@ public:
   ToolBar* GetToolBar() const { return _pToolBar; }
   TriggerWidget* GetTriggerBar() const { return _pTrigger; }
   GraphContainer* GetGraphArea() const { return _pGraphArea; }
-  QWidget* GetWatchArea() const { return _pWatchArea; }
+  TableWidget* GetWatchArea() const { return _pWatchArea; }
   QTimer* GetTimer() { return &_Timer; }
   int IsInitDone() const { return _InitDone; }
   int GetCloseState() const { return _CloseState.load(); }
@@ -147,7 +148,7 @@ private:
   TriggerWidget* _pTrigger;
   QSplitter* _pSplitter;
   GraphContainer* _pGraphArea;
-  QWidget* _pWatchArea;
+  TableWidget* _pWatchArea;
   QTimer _Timer;
   U64 _GUIThreadId;
   char _acTitle[GUI_TITLE_SIZE];

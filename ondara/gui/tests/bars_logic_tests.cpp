@@ -103,3 +103,38 @@ TEST(OndaraTriggerBar, VariableBoxPrefixMatch) {
   EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "x"), -1);
   EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, nullptr), -1);
 }
+
+TEST(OndaraWatchTable, ResolutionTexts) {
+  struct {
+    U32 v;
+    const char* s;
+  } a[] = {{2000000, "2M/div"}, {2500, "2k/div"},     {500, "500/div"},          {1, "1/div"},
+           {1000, "1k/div"},    {999999, "999k/div"}, {2000000000u, "2000M/div"}};
+  for (auto& c : a)
+    EXPECT_EQ(WATCH_FormatYRes(c.v), c.s);
+}
+
+TEST(OndaraWatchTable, YOffsetEdits) {
+  struct {
+    const char* s;
+    int r;
+    double v;
+  } a[] = {{"1.5", -1, 0}, {"-2", 0, -2},  {"", 0, 0},     {"+7", 0, 7},
+           {"-", 0, 0},    {"1e3", -1, 0}, {"abc", -1, 0}, {"12", 0, 12}};
+  for (auto& c : a) {
+    double v = 99;
+    EXPECT_EQ(WATCH_ParseYOffset(c.s, &v), c.r) << c.s;
+    if (c.r == 0) {
+      EXPECT_EQ(v, c.v) << c.s;
+    }
+  }
+  EXPECT_EQ(WATCH_SnapYOffset(0.004), 0.0);
+  EXPECT_EQ(WATCH_SnapYOffset(-0.004), 0.0);
+  EXPECT_EQ(WATCH_SnapYOffset(0.5), 0.5);
+}
+
+TEST(OndaraWatchTable, DeleteRefusedWhileSampling) {
+  EXPECT_EQ(WATCH_CanRemove(0, 0), 1);
+  EXPECT_EQ(WATCH_CanRemove(0, 1), 0);
+  EXPECT_EQ(WATCH_CanRemove(1, 0), 0);
+}

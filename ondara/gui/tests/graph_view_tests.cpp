@@ -4,6 +4,7 @@
 #include "app_private.h"
 #include "graph_view.h"
 #include "gui_logic.h"
+#include "watch_table.h"
 
 #include <QApplication>
 #include <QDir>
@@ -219,6 +220,43 @@ private slots:
     G.SetCursorX(999); // 9.99 s, beyond the newest sample at 9.9 s
     QCOMPARE(G.GetSampleIndexAtCursor(), -1);
     QCOMPARE(G.GetToolTipText(), QString());
+  }
+
+  // The watch table: values at the cursor, "N/A" beyond the newest sample
+  // with the statistics kept, and the Y offset edits.
+  void watchTableValuesAndOffsetEdits() {
+    SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    a->YResolution = 2000000;
+    _Begin();
+    std::vector<std::vector<U64>> aRow;
+    for (U32 i = 0; i < 100; i++) aRow.push_back({i * 100000u, (U64)(U32)(i * 3)});
+    _Store(aRow);
+    GraphWidget G(nullptr);
+    G.resize(1000, 800);
+    G.SetAutoscroll(false);
+    G.SetCursorX(50);
+    TableWidget T(nullptr, &G);
+    T.Update();
+    QTableWidget* pTab = T.GetTable();
+    QCOMPARE(pTab->rowCount(), 2);
+    QCOMPARE(pTab->item(0, 2)->text(), QString("a"));
+    QCOMPARE(pTab->item(0, 6)->text(), QString("15"));
+    QCOMPARE(pTab->item(0, 8)->text(), QString("297"));
+    QCOMPARE(pTab->item(0, 10)->text(), QString("2M/div"));
+    G.SetCursorX(999);
+    T.Update();
+    QCOMPARE(pTab->item(0, 6)->text(), QString("N/A"));
+    QCOMPARE(pTab->item(0, 8)->text(), QString("297"));
+    pTab->item(0, 11)->setText("1.5");
+    QCOMPARE(a->YOffset, 0.0);
+    QCOMPARE(pTab->item(0, 11)->text(), QString("0"));
+    pTab->item(0, 11)->setText("-2");
+    QCOMPARE(a->YOffset, -2.0);
+    pTab->item(0, 11)->setText("");
+    QCOMPARE(a->YOffset, 0.0);
+    a->YOffset = 0.004;
+    T.Update();
+    QCOMPARE(a->YOffset, 0.0);
   }
 
   // With no variable the grid, axes and cursor are drawn, no curve.

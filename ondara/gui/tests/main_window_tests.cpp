@@ -246,6 +246,8 @@ private slots:
     QVERIFY(!pBar->GetStartAction()->isEnabled());
     QVERIFY(pBar->GetZoomInAction()->isEnabled());
     QVERIFY(_pWindow->GetTriggerBar()->IsUnlocked());
+    // the watch table of no variable has exactly one row
+    QCOMPARE(_pWindow->GetWatchArea()->GetTable()->rowCount(), 1);
     // zoom list ends, and the graph follows the list
     pBar->GetZoomBox()->setCurrentIndex(1);
     pBar->_OnActionZoomIn();

@@ -10,21 +10,13 @@
 #include <QDir>
 #include <QStyleFactory>
 #include <QtTest>
+#include "qt_test_support.h"
 
 #include <atomic>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
-
-static std::atomic<int> _NumQtWarnings;
-
-static void _MessageHandler(QtMsgType Type, const QMessageLogContext&, const QString& s) {
-  fprintf(stderr, "Qt: %s\n", qPrintable(s));
-  if (Type != QtDebugMsg && Type != QtInfoMsg) {
-    _NumQtWarnings++;
-  }
-}
 
 static SYMBOL_NODE* _Var(const char* sName, U32 Size, U32 Type, U32 Color) {
   SYMBOL_NODE* n = APP_NewNode();
@@ -229,7 +221,8 @@ private slots:
     a->YResolution = 2000000;
     _Begin();
     std::vector<std::vector<U64>> aRow;
-    for (U32 i = 0; i < 100; i++) aRow.push_back({i * 100000u, (U64)(U32)(i * 3)});
+    for (U32 i = 0; i < 100; i++)
+      aRow.push_back({i * 100000u, (U64)(U32)(i * 3)});
     _Store(aRow);
     GraphWidget G(nullptr);
     G.resize(1000, 800);
@@ -273,15 +266,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  char acRuntime[] = "/tmp/ondara-gui-test-XXXXXX";
-  if (getenv("XDG_RUNTIME_DIR") == nullptr && mkdtemp(acRuntime)) {
-    setenv("XDG_RUNTIME_DIR", acRuntime, 1);
-  }
-  qInstallMessageHandler(_MessageHandler);
-  QApplication App(argc, argv);
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
-  GraphViewTest Test;
-  return QTest::qExec(&Test, argc, argv);
+  return RunQtTest<GraphViewTest>(argc, argv);
 }
 
 #include "graph_view_tests.moc"

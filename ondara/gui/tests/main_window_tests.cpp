@@ -10,20 +10,12 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "qt_test_support.h"
 
 #include <atomic>
 #include <functional>
 #include <stdlib.h>
 #include <thread>
-
-static std::atomic<int> _NumQtWarnings;
-
-static void _MessageHandler(QtMsgType Type, const QMessageLogContext&, const QString& s) {
-  fprintf(stderr, "Qt: %s\n", qPrintable(s));
-  if (Type != QtDebugMsg && Type != QtInfoMsg) {
-    _NumQtWarnings++;
-  }
-}
 
 // The message box that is open now, or none.
 static QMessageBox* _OpenBox() {
@@ -301,16 +293,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  // Qt warns without a runtime folder of its own.
-  char acRuntime[] = "/tmp/ondara-gui-test-XXXXXX";
-  if (getenv("XDG_RUNTIME_DIR") == nullptr && mkdtemp(acRuntime)) {
-    setenv("XDG_RUNTIME_DIR", acRuntime, 1);
-  }
-  qInstallMessageHandler(_MessageHandler);
-  QApplication App(argc, argv);
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
-  MainWindowTest Test;
-  return QTest::qExec(&Test, argc, argv);
+  return RunQtTest<MainWindowTest>(argc, argv);
 }
 
 #include "main_window_tests.moc"

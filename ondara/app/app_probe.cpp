@@ -10,6 +10,9 @@
 #include <string.h>
 
 #define _DEVICE_INFO_SIZE 1672
+// The name pointer follows the size word at the pointer's natural alignment:
+// offset 4 in the 32-bit layout, 8 on a 64-bit host.
+#define _DEVICE_INFO_NAME_OFF (sizeof(void*) > 4 ? sizeof(void*) : 4)
 #define _CAP_VSR_OWN_RATE 53
 #define _ERROR_SIZE 1024
 
@@ -102,7 +105,7 @@ int _APP_ConfigureTarget(PRJ_CORE* p) {
     Info.Size = _DEVICE_INFO_SIZE;
     TROVIKARM_DEVICE_GetInfo(Index, &Info);
     const char* sName = NULL;
-    memcpy(&sName, Info.ab + 4, sizeof(sName));
+    memcpy(&sName, Info.ab + _DEVICE_INFO_NAME_OFF, sizeof(sName));
     UTIL_CopyString(p->acDevice, sName ? sName : "", sizeof(p->acDevice));
     PRJ_CORE Stored;
     PRJ_GetSettings(&Stored);

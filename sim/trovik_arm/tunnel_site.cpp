@@ -229,7 +229,9 @@ int TunnelSession::exchange(const uint8_t* write, int numWrite, uint8_t* read, i
                     std::to_string(pendingReply()));
       return -1;
     }
-    std::memcpy(read, pending_.data() + pendingPos_, size_t(numRead));
+    if (numRead > 0) {
+      std::memcpy(read, pending_.data() + pendingPos_, size_t(numRead));
+    }
     pendingPos_ += size_t(numRead);
     return numRead;
   }

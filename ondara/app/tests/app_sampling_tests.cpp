@@ -16,7 +16,7 @@ protected:
     ASSERT_EQ(SETTINGS_Init(), 0);
     ASSERT_EQ(PRJ_Create(nullptr), 0);
     PRJ_CORE c = {};
-    UTIL_CopyString(c.acDevice, "STM32F407VG", sizeof(c.acDevice));
+    UTIL_CopyString(c.acDevice, "KM4F-1024", sizeof(c.acDevice));
     c.Interface = PRJ_IF_SWD; c.Speed = 4000; c.SamplingPeriod = 1000;
     c.ConnectionKind = PRJ_CONN_USB;
     PRJ_SetCoreSettings(&c);
@@ -191,10 +191,10 @@ TEST_F(OndaraSampling, unspecified_device_asks_and_a_cancel_leaves_the_probe_unc
   EXPECT_TRUE(SawBox("User cancelled device selection."));
   fp->DeviceDialogResult = 3;
   EXPECT_EQ(_APP_ConfigureTarget(&core), 0);
-  EXPECT_STREQ(core.acDevice, "STM32F407VG");
-  EXPECT_STREQ(fp->acDevice, "STM32F407VG");
+  EXPECT_STREQ(core.acDevice, "KM4F-1024");
+  EXPECT_STREQ(fp->acDevice, "KM4F-1024");
   PRJ_GetSettings(&core);
-  EXPECT_STREQ(core.acDevice, "STM32F407VG");
+  EXPECT_STREQ(core.acDevice, "KM4F-1024");
 }
 
 TEST_F(OndaraSampling, hxt_channel_names) {

@@ -92,7 +92,7 @@ protected:
   void MakeProject() {
     ASSERT_EQ(PRJ_Create(nullptr), 0);
     PRJ_CORE c = {};
-    UTIL_CopyString(c.acDevice, "STM32F407VG", sizeof(c.acDevice));
+    UTIL_CopyString(c.acDevice, "KM4F-1024", sizeof(c.acDevice));
     UTIL_CopyString(c.acELFFile, "/nonexistent/fw.elf", sizeof(c.acELFFile));
     UTIL_CopyString(c.acRawFile, "/d/run.oraw", sizeof(c.acRawFile));
     c.Interface = PRJ_IF_SWD; c.Speed = 4000; c.SamplingPeriod = 1000;

@@ -14,7 +14,7 @@ static FAKEPROBE_STATE _State = [] {
   s.DLLVersion = 79610;
   s.MaxFreqHz = 100000;
   s.SerialNo = 123456;
-  s.sDeviceName = "STM32F407VG";
+  s.sDeviceName = "KM4F-1024";
   s.RecordsPerRead = 10;
   s.HXTNumChannels = 1;
   strcpy(s.aacChannel[0], "Ondara_t4f4i2");
@@ -27,8 +27,10 @@ _EXPORT int TROVIKARM_Close(void) { _State.NumClose++; return 0; }
 _EXPORT int TROVIKARM_ConfigJTAG(int, int) { return 0; }
 _EXPORT int TROVIKARM_Connect(void) { _State.NumConnect++; return _State.ConnectResult; }
 _EXPORT int TROVIKARM_DEVICE_GetInfo(int, void* p) {
+  // The name pointer sits behind the size word at its natural alignment, as
+  // in the probe library's record: offset 4 on 32-bit hosts, 8 on 64-bit.
   const char* s = _State.sDeviceName;
-  memcpy((char*)p + 4, &s, sizeof(s));
+  memcpy((char*)p + (sizeof(void*) > 4 ? sizeof(void*) : 4), &s, sizeof(s));
   return 0;
 }
 _EXPORT int TROVIKARM_DEVICE_SelectDialog(void*, uint32_t, void*) {

@@ -41,8 +41,8 @@ private:
     shifts = 0;
   }
   // The profile lists from TDI, the model from TDO.
-  static std::vector<trovik_sim::JtagDeviceSpec> Devices(const Profile& profile) {
-    std::vector<trovik_sim::JtagDeviceSpec> devices;
+  static std::vector<trovik_sim::JtagTapInfo> Devices(const Profile& profile) {
+    std::vector<trovik_sim::JtagTapInfo> devices;
     std::string text = profile.text("jtag_chain");
     if (text.empty()) {
       devices.push_back({kDefaultDpIdcode, kDpIrLength, 0});
@@ -50,7 +50,7 @@ private:
     }
     for (const auto& w : sim::SplitWords(text)) {
       size_t colon = w.find(':');
-      trovik_sim::JtagDeviceSpec d;
+      trovik_sim::JtagTapInfo d;
       d.idcode = uint32_t(std::strtoul(w.substr(0, colon).c_str(), nullptr, 0));
       d.irLength = unsigned(std::strtoul(w.substr(colon + 1).c_str(), nullptr, 0));
       if (d.irLength < 2) {

@@ -70,21 +70,21 @@ TapState TapNextState(TapState s, bool tms) {
   return T::TestLogicReset;
 }
 
-JtagChain::JtagChain() : JtagChain({JtagDeviceSpec{kDpIdcode, kDpIrLength, 0}}) {}
+JtagChain::JtagChain() : JtagChain({JtagTapInfo{kDpIdcode, kDpIrLength, 0}}) {}
 
-JtagChain::JtagChain(std::vector<JtagDeviceSpec> devices) {
-  for (JtagDeviceSpec& s : devices) {
+JtagChain::JtagChain(std::vector<JtagTapInfo> devices) {
+  for (JtagTapInfo& s : devices) {
     if (s.idcodeInstruction == 0) {
       s.idcodeInstruction = DefaultIdcodeInstruction(s.irLength);
     }
     Device d;
-    d.spec = s;
+    d.tap = s;
     devices_.push_back(d);
   }
   Reset();
 }
 
-bool JtagChain::ParseDevice(const std::string& text, JtagDeviceSpec* spec, std::string* error) {
+bool JtagChain::ParseDevice(const std::string& text, JtagTapInfo* tap, std::string* error) {
   std::istringstream in(text);
   std::vector<std::string> words;
   for (std::string w; in >> w;) {
@@ -113,7 +113,7 @@ bool JtagChain::ParseDevice(const std::string& text, JtagDeviceSpec* spec, std::
     *error = "an IDCODE has bit 0 set";
     return false;
   }
-  JtagDeviceSpec s;
+  JtagTapInfo s;
   s.idcode = static_cast<uint32_t>(values[0]);
   s.irLength = static_cast<unsigned>(values[1]);
   s.idcodeInstruction = static_cast<uint32_t>(values[2]);
@@ -121,7 +121,7 @@ bool JtagChain::ParseDevice(const std::string& text, JtagDeviceSpec* spec, std::
     *error = "the IDCODE instruction must fit the IR and differ from BYPASS";
     return false;
   }
-  *spec = s;
+  *tap = s;
   return true;
 }
 
@@ -135,17 +135,17 @@ void JtagChain::Enter(Device& d, TapState next) {
   d.state = next;
   switch (next) {
   case TapState::TestLogicReset:
-    d.ir = d.spec.idcodeInstruction;
+    d.ir = d.tap.idcodeInstruction;
     break;
   case TapState::CaptureIr:
     d.irShift = kIrCapture;
     break;
   case TapState::UpdateIr:
-    d.ir = d.irShift & Mask(d.spec.irLength);
+    d.ir = d.irShift & Mask(d.tap.irLength);
     break;
   case TapState::CaptureDr:
-    if (d.ir == d.spec.idcodeInstruction) {
-      d.dr = d.spec.idcode;
+    if (d.ir == d.tap.idcodeInstruction) {
+      d.dr = d.tap.idcode;
       d.drLength = 32;
     } else {
       d.dr = 0; // BYPASS captures 0
@@ -170,7 +170,7 @@ bool JtagChain::Clock(bool tms, bool tdi) {
     bool in = tdi;
     for (size_t k = devices_.size(); k-- > 0;) {
       Device& d = devices_[k];
-      unsigned len = isIr ? d.spec.irLength : d.drLength;
+      unsigned len = isIr ? d.tap.irLength : d.drLength;
       uint32_t& reg = isIr ? d.irShift : d.dr;
       bool out = (reg & 1u) != 0;
       reg = (reg >> 1) | (static_cast<uint32_t>(in) << (len - 1));

@@ -23,7 +23,7 @@
 
 namespace trovik_sim {
 
-struct JtagDeviceSpec {
+struct JtagTapInfo {
   uint32_t idcode = 0;
   unsigned irLength = 4;          // 2..32
   uint32_t idcodeInstruction = 0; // the IDCODE opcode; 0: all ones but bit 0
@@ -56,11 +56,11 @@ class JtagChain {
 public:
   // The chip's JTAG-DP alone: IDCODE 0x4BA00477, IR length 4.
   JtagChain();
-  explicit JtagChain(std::vector<JtagDeviceSpec> devices);
+  explicit JtagChain(std::vector<JtagTapInfo> devices);
 
   // "IDCODE IRLEN [IDCODE-INSTRUCTION]" (numbers decimal or 0x hex):
-  // true and the spec, or false and the reason.
-  static bool ParseDevice(const std::string& text, JtagDeviceSpec* spec, std::string* error);
+  // true and the device, or false and the reason.
+  static bool ParseDevice(const std::string& text, JtagTapInfo* tap, std::string* error);
 
   // One TCK cycle; gives TDO.
   bool Clock(bool tms, bool tdi);
@@ -72,12 +72,12 @@ public:
 
   TapState state() const { return devices_.empty() ? TapState::TestLogicReset : devices_[0].state; }
   size_t size() const { return devices_.size(); }
-  const JtagDeviceSpec& spec(size_t i) const { return devices_[i].spec; }
+  const JtagTapInfo& tap(size_t i) const { return devices_[i].tap; }
   uint32_t instruction(size_t i) const { return devices_[i].ir; }
 
 private:
   struct Device {
-    JtagDeviceSpec spec;
+    JtagTapInfo tap;
     TapState state = TapState::TestLogicReset;
     uint32_t ir = 0;      // the instruction in force
     uint32_t irShift = 0; // the instruction register's shift stage

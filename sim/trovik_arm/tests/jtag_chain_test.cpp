@@ -8,7 +8,7 @@
 namespace {
 
 using trovik_sim::JtagChain;
-using trovik_sim::JtagDeviceSpec;
+using trovik_sim::JtagTapInfo;
 using trovik_sim::TapState;
 
 constexpr uint32_t kDp = 0x4BA00477u;
@@ -41,7 +41,7 @@ void ResetToShiftDr(JtagChain& c) {
 }
 
 JtagChain TwoDevices() {
-  return JtagChain({JtagDeviceSpec{kDp, 4, 0}, JtagDeviceSpec{kFpga, 6, 0x09}});
+  return JtagChain({JtagTapInfo{kDp, 4, 0}, JtagTapInfo{kFpga, 6, 0x09}});
 }
 
 TEST(JtagChain, FiveTmsHighReachTestLogicResetFromEveryState) {
@@ -62,7 +62,7 @@ TEST(JtagChain, FiveTmsHighReachTestLogicResetFromEveryState) {
 TEST(JtagChain, AfterResetTheDefaultChainShowsTheDebugPortIdcode) {
   JtagChain c;
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c.spec(0).irLength, 4u);
+  EXPECT_EQ(c.tap(0).irLength, 4u);
   ResetToShiftDr(c);
   EXPECT_EQ(ShiftBits(c, 32, 0), kDp);
 }
@@ -163,13 +163,13 @@ TEST(JtagChain, ParseDeviceCases) {
       {"1 4 5 6", false, 0, 0, 0},
   };
   for (const auto& t : cases) {
-    JtagDeviceSpec s;
+    JtagTapInfo s;
     std::string err;
     EXPECT_EQ(JtagChain::ParseDevice(t.text, &s, &err), t.ok) << t.text << ": " << err;
     if (t.ok) {
       JtagChain c({s});
-      EXPECT_EQ(c.spec(0).idcode, t.idcode);
-      EXPECT_EQ(c.spec(0).irLength, t.ir);
+      EXPECT_EQ(c.tap(0).idcode, t.idcode);
+      EXPECT_EQ(c.tap(0).irLength, t.ir);
       EXPECT_EQ(c.instruction(0), t.instr);
     } else {
       EXPECT_FALSE(err.empty()) << t.text;

@@ -101,19 +101,7 @@ const char* ClassicTarget::registerName(unsigned index) const {
 }
 
 RunState ClassicTarget::state() const {
-  switch (chip_->state()) {
-  case sim::CoreState::Running:
-    return RunState::Running;
-  case sim::CoreState::Halted:
-    return RunState::Halted;
-  case sim::CoreState::LockedUp:
-    return RunState::LockedUp;
-  case sim::CoreState::HeldInReset:
-    return RunState::InReset;
-  case sim::CoreState::PoweredOff:
-    break;
-  }
-  return RunState::Off;
+  return RunStateOf(chip_->state());
 }
 
 bool ClassicTarget::halt() {

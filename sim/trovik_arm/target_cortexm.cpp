@@ -185,8 +185,8 @@ const char* CortexMTarget::registerName(unsigned index) const {
   return r ? r->name : nullptr;
 }
 
-RunState CortexMTarget::state() const {
-  switch (chip_->state()) {
+RunState RunStateOf(sim::CoreState state) {
+  switch (state) {
   case sim::CoreState::Running:
     return RunState::Running;
   case sim::CoreState::Halted:
@@ -199,6 +199,10 @@ RunState CortexMTarget::state() const {
     break;
   }
   return RunState::Off;
+}
+
+RunState CortexMTarget::state() const {
+  return RunStateOf(chip_->state());
 }
 
 bool CortexMTarget::halt() {

@@ -41,6 +41,7 @@
 
 namespace sim {
 class ChipPacer;
+enum class CoreState;
 }
 
 namespace sim::trovik {
@@ -110,6 +111,8 @@ private:
 
 // What the core does, as the run-control exports see it.
 enum class RunState { Running, Halted, LockedUp, InReset, Off };
+// The run state of a simulated core of either kind.
+RunState RunStateOf(sim::CoreState state);
 
 // The simulated target behind the probe. The Cortex-M implementation wraps
 // a sim::Chip (target_cortexm.h); an ARM7/ARM9 one can take its place.

@@ -13,6 +13,7 @@
 
 #include "host.h"
 #include "sys/sys.h"
+#include "toolconf_entries.h"
 
 namespace fs = std::filesystem;
 
@@ -65,19 +66,6 @@ std::string RunCopiedHost(const TempDir& dir, const char* sProgram, const char* 
   *pWritten = ReadFile(rec);
   return out;
 }
-
-// What the agent writes into the tree of a flagged host, in order.
-const char* const kTargetProcessorEntries =
-    "AddChild root TARGET_PROCESSORS\n"
-    "Child root TARGET_PROCESSORS\n"
-    "AddChild root/TARGET_PROCESSORS ARM79_0\n"
-    "Child root/TARGET_PROCESSORS ARM79_0\n"
-    "AddTagged root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_CONNECTION_NAME []\n"
-    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_SERVER_LOCATION=localhost\n"
-    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DLL_SETTINGS=0\n"
-    "AddTagged root/TARGET_PROCESSORS/ARM79_0 TRACEDLL_TRACECONTROLLISTITEM0 []\n"
-    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_DRIVER0_NAME=ARM7\n"
-    "Add root/TARGET_PROCESSORS/ARM79_0 MULTI-ICE_TAP0_POSITION=0\n";
 
 TEST(HostDetect, BaseNameDropsFolderAndExtension) {
   struct {
@@ -136,9 +124,7 @@ TEST(HostToolConf, FunctionsResolvedOnlyWhileTheHostHoldsTheLibrary) {
 }
 
 TEST(HostToolConf, EntriesWrittenInOrderOnlyForFlaggedHostsHoldingTheLibrary) {
-  const std::string expect = std::string(kTargetProcessorEntries) +
-                             "Update root RDIMSVR_CONTROLLER_USES_APC=TRUE\n"
-                             "Update root RDIMSVR_CONTROLLER_USES_SDM=TRUE\n";
+  const std::string expect = std::string(kTargetProcessorEntries) + kControllerUpdates;
   struct {
     const char* exe;
     bool load;

@@ -1,6 +1,7 @@
 // rdi_host: an RDI debugger of our own, as a semihosting runner.
 //
-//   rdi_host [--agent LIB] [--stdin FILE] [--scenario N]... firmware.elf args...
+//   rdi_host [--agent LIB] [--stdin FILE] [--scenario N]... [--toolconf LIB] [--report]
+//            firmware.elf args...
 //
 // Loads the agent library (default: libTrovikRDI.so beside this program's
 // build, or LIB) at run time and drives it the way an RDI debugger does:
@@ -12,6 +13,10 @@
 // debug print goes to stderr. With --scenario the run stops at `tick` of the
 // classic test firmware each time it is idle and gives it the next
 // scenario number; after the last one the run goes on to the target's exit.
+// With --toolconf the host first loads LIB as its own configuration library
+// and hands the agent its tree's node "root" (WinRDI_Config, openagent).
+// With --report it prints what the agent told it and how points behave
+// (rdi_host_report.h) instead of running the target to its exit.
 //
 // Exit status: 0 when the target ended through SYS_EXIT, 2 for a usage
 // error, 3 when the agent could not be loaded or opened, 4 for any other
@@ -27,6 +32,7 @@
 
 #include "agent.h"
 #include "elf_image.h"
+#include "rdi_host_report.h"
 #include "winrdi.h"
 
 namespace {
@@ -84,7 +90,8 @@ template <class F> F Sym(void* h, const char* sName) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: rdi_host [--agent LIB] [--stdin FILE] [--scenario N]... firmware.elf args...\n");
+          "usage: rdi_host [--agent LIB] [--stdin FILE] [--scenario N]... [--toolconf LIB] "
+          "[--report] firmware.elf args...\n");
   return 2;
 }
 
@@ -94,8 +101,14 @@ int main(int argc, char** argv) {
   std::string agentPath = "libTrovikRDI.so";
   const char* sInput = nullptr;
   std::vector<U32> scenarios;
+  const char* sToolConf = nullptr;
+  bool report = false;
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (strcmp(argv[i], "--report") == 0) {
+      report = true;
+      continue;
+    }
     if (i + 1 >= argc)
       return Usage();
     if (strcmp(argv[i], "--agent") == 0)
@@ -104,6 +117,8 @@ int main(int argc, char** argv) {
       sInput = argv[++i];
     else if (strcmp(argv[i], "--scenario") == 0)
       scenarios.push_back((U32)strtoul(argv[++i], nullptr, 0));
+    else if (strcmp(argv[i], "--toolconf") == 0)
+      sToolConf = argv[++i];
     else
       return Usage();
   }
@@ -134,6 +149,15 @@ int main(int argc, char** argv) {
   host.os.pfGetS = GetS;
   host.os.pHostArg = &host;
 
+  // The host's own configuration library, loaded before the agent as the
+  // host would; the agent may only find it, never load it.
+  void* hToolConf = nullptr;
+  if (sToolConf && (hToolConf = dlopen(sToolConf, RTLD_NOW | RTLD_LOCAL)) == nullptr) {
+    fprintf(stderr, "rdi_host: %s\n", dlerror());
+    return 2;
+  }
+  static char acConfigRoot[] = "root";
+
   void* hLib = dlopen(agentPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (hLib == nullptr) {
     fprintf(stderr, "rdi_host: %s\n", dlerror());
@@ -148,6 +172,7 @@ int main(int argc, char** argv) {
       Sym<decltype(&WinRDI_Register_Yield_Callback)>(hLib, "WinRDI_Register_Yield_Callback");
   auto pfInfo = Sym<decltype(&WinRDI_Info)>(hLib, "WinRDI_Info");
   auto pfGetProcVec = Sym<decltype(&WinRDI_GetRDIProcVec)>(hLib, "WinRDI_GetRDIProcVec");
+  auto pfConfig = Sym<decltype(&WinRDI_Config)>(hLib, "WinRDI_Config");
   if (pfValid() != 1) {
     fprintf(stderr, "rdi_host: not a valid RDI library\n");
     return 3;
@@ -161,9 +186,14 @@ int main(int argc, char** argv) {
   U32 caps1 = 0, caps2 = 0;
   Check("WinRDI_Info(0x1001)", pfInfo(nullptr, 0x1001, &caps1, &caps2));
   const AGENT_PROC_VECTOR* v = static_cast<const AGENT_PROC_VECTOR*>(pfGetProcVec());
+  RDIHOST_SESSION session{};
+  session.aCaps[0] = caps1;
+  session.aCaps[1] = caps2;
+  if (report)
+    session.ConfigResult = pfConfig(acConfigRoot, nullptr);
 
   RDI_ModuleHandle hAgent = 0;
-  int r = v->pfOpenAgent(&hAgent, 0, nullptr, &host.os, nullptr);
+  int r = v->pfOpenAgent(&hAgent, 0, acConfigRoot, &host.os, nullptr);
   if (r != 0) {
     char ac[256] = "";
     v->pfErrMess(ac, sizeof(ac), r);
@@ -205,10 +235,15 @@ int main(int argc, char** argv) {
   for (U32 k = 0; k < numSub && k < 4; ++k) {
     if (aSub[k].pRDI == nullptr)
       continue; // the ETM is read through the ARM module's own procs
+    // A code-sequence module (APC) answers only its own info codes.
     U32 kind = 0;
-    Check("submodule info(Target)", aSub[k].pRDI->pfInfo(aSub[k].Handle, RDIInfo_Target, &kind, nullptr));
+    r = aSub[k].pRDI->pfInfo(aSub[k].Handle, RDIInfo_Target, &kind, nullptr);
+    if (r != RDIError_UnimplementedMessage)
+      Check("submodule info(Target)", r);
     Check("submodule open", aSub[k].pRDI->pfOpen(aSub[k].Handle, 0, nullptr, &host.os, nullptr));
   }
+  session.aModule.assign(aModule, aModule + (count < 4 ? count : 4));
+  session.aSub.assign(aSub, aSub + (numSub < 4 ? numSub : 4));
 
   for (const sim::ElfSegment& s : image.segments()) {
     unsigned n = (unsigned)s.bytes.size();
@@ -226,6 +261,24 @@ int main(int argc, char** argv) {
   U32 pc = 0, cpsr = 0xD3;
   Check("CPUwrite(PC)", arm->pfCPUWrite(hArm, 255, 1u << 16, &pc));
   Check("CPUwrite(CPSR)", arm->pfCPUWrite(hArm, 255, 1u << 17, &cpsr));
+
+  if (report) {
+    session.pAgent = v;
+    session.pArm = arm;
+    session.hAgent = hAgent;
+    session.hArm = hArm;
+    session.pImage = &image;
+    int rr = RDIHOST_Report(session);
+    if (rr != 0)
+      return rr;
+    Check("close(ARM)", arm->pfClose(hArm));
+    Check("closeagent", v->pfCloseAgent(hAgent));
+    pfRegisterYield(nullptr, nullptr);
+    dlclose(hLib);
+    if (hToolConf)
+      dlclose(hToolConf);
+    return 0;
+  }
 
   auto tick = image.symbol("tick");
   auto scenario = image.symbol("scenario");
@@ -268,6 +321,8 @@ int main(int argc, char** argv) {
   Check("closeagent", v->pfCloseAgent(hAgent));
   pfRegisterYield(nullptr, nullptr);
   dlclose(hLib);
+  if (hToolConf)
+    dlclose(hToolConf);
   if (host.input)
     fclose(host.input);
   return 0;

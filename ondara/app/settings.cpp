@@ -2,30 +2,30 @@
  * SETTINGS and RECENT: Ondara's settings file "OndaraSettings.ini", the
  * recent-project list and the start option in the registry.
  *
- * The settings file is one text image of at most 30,000 bytes. Text keys
- * are written Key="value"; values have no escape, so a value holding a
- * double quote or a line break is refused instead of being cut or turned
- * into further keys.
+ * The settings text is the settings-file engine's image, guarded by the
+ * engine's lock; sections missing from it are appended by the engine. The
+ * reader and writer here are Ondara's own: section and key names ignore
+ * case, and file errors are shown in message boxes. Text keys are written
+ * Key="value"; values have no escape, so a value holding a double quote or
+ * a line break is refused instead of being cut or turned into further keys.
  */
 #include "app_private.h"
 
+#include "ini.h"
 #include "parse/parse.h"
 
+#include <atomic>
+#include <stdlib.h>
 #include <string.h>
 
-static char _acText[SETTINGS_MAX_SIZE + 1];
-static U32 _Len;
-static char _acPath[APP_PATH_SIZE];
-static int _IsReady;
-static SYS_MUTEX _pLock;
+static_assert(SETTINGS_MAX_SIZE == INI_IMAGE_SIZE, "the settings text is the engine's image");
 
-static void _Lock(void) {
-  static SYS_MUTEX pLock = SYS_MUTEX_Create(NULL);
-  _pLock = pLock;
-  SYS_MUTEX_Lock(_pLock, SYS_INFINITE);
-}
+#define _OPEN_ATTEMPTS 40
+#define _OPEN_DELAY_MS 5
 
-static void _Unlock(void) { SYS_MUTEX_Unlock(_pLock); }
+static std::atomic<int> _IsReady;
+
+static void _SETTINGS_ReportError(const char* sText) { APP_ShowError(sText); }
 
 /* The reason for a failed file operation; 1 in the read-only case. */
 static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffer, unsigned Size) {
@@ -55,11 +55,17 @@ static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffe
   return r;
 }
 
+/* Reads the file into the engine's image; the caller holds the engine's
+ * lock. On failure the image is left empty. */
 static int _SETTINGS_Load(void) {
   char acMsg[600];
-  SYS_FILE_HANDLE h = SYS_FILE_OpenEx(_acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 40, 5);
+  INI_STATE* pIni = INI_GetState();
+  pIni->acImage[0] = 0;
+  pIni->Length = 0;
+  SYS_FILE_HANDLE h = SYS_FILE_OpenEx(pIni->acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ,
+                                      _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
   if (h == SYS_FILE_INVALID_HANDLE) {
-    _APP_FileErrorText(_acPath, "open", acMsg, sizeof(acMsg));
+    _APP_FileErrorText(pIni->acPath, "open", acMsg, sizeof(acMsg));
     APP_ShowError(acMsg);
     return -1;
   }
@@ -68,21 +74,22 @@ static int _SETTINGS_Load(void) {
     SYS_FILE_Close(h);
     _APP_Format(acMsg, sizeof(acMsg),
                 "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
-                _acPath, SETTINGS_MAX_SIZE);
+                pIni->acPath, SETTINGS_MAX_SIZE);
     APP_ShowError(acMsg);
     return -1;
   }
-  int n = Size > 0 ? SYS_FILE_Read(h, _acText, (U32)Size) : 0;
+  int n = Size > 0 ? SYS_FILE_Read(h, pIni->acImage, (U32)Size) : 0;
   SYS_FILE_Close(h);
   if (Size < 0 || n != (int)Size) {
-    _APP_Format(acMsg, sizeof(acMsg), "Could not open file [%s]\nFailed to read data!", _acPath);
+    _APP_Format(acMsg, sizeof(acMsg), "Could not open file [%s]\nFailed to read data!",
+                pIni->acPath);
     APP_ShowError(acMsg);
-    _Len = 0;
-    _acText[0] = 0;
+    pIni->acImage[0] = 0;
     return -1;
   }
-  _Len = (U32)n;
-  _acText[_Len] = 0;
+  pIni->acImage[n] = 0;
+  /* A NUL inside the file ends the text, as every later search would. */
+  pIni->Length = (int)strlen(pIni->acImage);
   return 0;
 }
 
@@ -93,8 +100,8 @@ int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes) {
     return -1;
   }
   _APP_Format(acTemp, sizeof(acTemp), "%s.tmp", sPath);
-  SYS_FILE_HANDLE h =
-      SYS_FILE_OpenEx(acTemp, SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE, 40, 5);
+  SYS_FILE_HANDLE h = SYS_FILE_OpenEx(acTemp, SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE,
+                                      _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
   if (h == SYS_FILE_INVALID_HANDLE) {
     return -1;
   }
@@ -110,10 +117,12 @@ int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes) {
   return 0;
 }
 
+/* Writes the engine's image; the caller holds the engine's lock. */
 static int _SETTINGS_Save(void) {
   char acMsg[600];
-  if (APP_WriteFileAtomic(_acPath, _acText, _Len) != 0) {
-    _APP_FileErrorText(_acPath, "save", acMsg, sizeof(acMsg));
+  INI_STATE* pIni = INI_GetState();
+  if (APP_WriteFileAtomic(pIni->acPath, pIni->acImage, (U32)pIni->Length) != 0) {
+    _APP_FileErrorText(pIni->acPath, "save", acMsg, sizeof(acMsg));
     APP_ShowError(acMsg);
     return -1;
   }
@@ -121,46 +130,53 @@ static int _SETTINGS_Save(void) {
 }
 
 int SETTINGS_Init(void) {
+  static std::atomic<int> _IsExitRegistered;
   char acDir[APP_PATH_SIZE];
-  int r = 0;
-  _Lock();
+  char acPath[APP_PATH_SIZE];
+  if (_IsExitRegistered.exchange(1) == 0) {
+    atexit(INI_OnExit);
+  }
+  INI_Lock();
   _IsReady = 0;
-  _Len = 0;
-  _acText[0] = 0;
-  if (SYS_GetAppDataDir(acDir, sizeof(acDir)) != 0) {
-    _Unlock();
-    return -1;
+  INI_STATE* pIni = INI_GetState();
+  pIni->acImage[0] = 0;
+  pIni->Length = 0;
+  int r = -1;
+  if (SYS_GetAppDataDir(acDir, sizeof(acDir)) == 0) {
+    SYS_PATH_Combine(acDir, SETTINGS_FILE_NAME, acPath, sizeof(acPath));
+    INI_SetFile(acPath, _SETTINGS_ReportError);
+    if (pIni->LoadState != INI_STATE_INVALID &&
+        (!SYS_FILE_Exists(pIni->acPath) || _SETTINGS_Load() == 0)) {
+      _IsReady = 1;
+      r = 0;
+    }
   }
-  SYS_PATH_Combine(acDir, SETTINGS_FILE_NAME, _acPath, sizeof(_acPath));
-  if (SYS_FILE_Exists(_acPath) && _SETTINGS_Load() != 0) {
-    r = -1;
-  } else {
-    _IsReady = 1;
-  }
-  _Unlock();
+  INI_Unlock();
   return r;
 }
 
 void SETTINGS_Exit(void) {
-  _Lock();
+  INI_Lock();
   _IsReady = 0;
-  _Unlock();
+  INI_Unlock();
 }
 
 /* Start of the next line (behind its LF), or the end of the text. */
 static char* _NextLine(char* s) {
-  char* pEnd = _acText + _Len;
+  const INI_STATE* pIni = INI_GetState();
+  const char* pEnd = pIni->acImage + pIni->Length;
   while (s < pEnd && *s != '\n') {
     s++;
   }
-  return s < pEnd ? s + 1 : pEnd;
+  return s < pEnd ? s + 1 : (char*)pEnd;
 }
 
 /* The body of a section (behind its header line), or NULL. */
 static char* _FindSection(const char* sSection) {
+  INI_STATE* pIni = INI_GetState();
   size_t n = strlen(sSection);
-  char* pEnd = _acText + _Len;
-  for (char* s = _acText; s < pEnd; s = _NextLine(s)) {
+  char* pEnd = pIni->acImage + pIni->Length;
+  for (char* s = pIni->acImage; s < pEnd; s = _NextLine(s)) {
     if (s[0] == '[' && (size_t)(pEnd - s) > n + 1 &&
         UTIL_CompareStringNoCaseN(s + 1, sSection, (unsigned)n) == 0 && s[n + 1] == ']') {
       return _NextLine(s);
@@ -171,32 +187,24 @@ static char* _FindSection(const char* sSection) {
 
 static char* _FindOrAddSection(const char* sSection) {
   char* pBody = _FindSection(sSection);
-  if (pBody) {
-    return pBody;
-  }
-  char acLine[300];
-  _APP_Format(acLine, sizeof(acLine), "[%s]\r\n", sSection);
-  U32 n = (U32)strlen(acLine);
-  if (_Len + n > SETTINGS_MAX_SIZE) {
-    return NULL;
-  }
-  memcpy(_acText + _Len, acLine, n + 1);
-  _Len += n;
-  return _acText + _Len;
+  return pBody ? pBody : INI_AddSection(sSection);
 }
 
-/* The key's line in a section body, or NULL. */
-static char* _FindKey(char* pBody, const char* sKey) {
+/* The key's line in a section body, or NULL; *ppValue is set behind the
+ * key's name. */
+static char* _FindKey(char* pBody, const char* sKey, char** ppValue) {
+  const INI_STATE* pIni = INI_GetState();
   size_t n = strlen(sKey);
-  char* pEnd = _acText + _Len;
+  const char* pEnd = pIni->acImage + pIni->Length;
   for (char* s = pBody; s < pEnd && *s != '['; s = _NextLine(s)) {
     char* p = s;
     while (p < pEnd && (*p == ' ' || *p == '\t')) {
       p++;
     }
-    if ((size_t)(pEnd - p) >= n && UTIL_CompareStringNoCaseN(p, sKey, (unsigned)n) == 0 &&
+    if ((size_t)(pEnd - p) > n && UTIL_CompareStringNoCaseN(p, sKey, (unsigned)n) == 0 &&
         (p[n] == ' ' || p[n] == '\t' || p[n] == '=')) {
-      return p + n;
+      *ppValue = p + n;
+      return s;
     }
   }
   return NULL;
@@ -204,12 +212,12 @@ static char* _FindKey(char* pBody, const char* sKey) {
 
 int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
   char acError[256] = "";
+  char* s;
   int r = -1;
-  _Lock();
+  INI_Lock();
   if (_IsReady) {
     char* pBody = _FindOrAddSection(sSection);
-    char* s = pBody ? _FindKey(pBody, sKey) : NULL;
-    if (s) {
+    if (pBody && _FindKey(pBody, sKey, &s)) {
       int v = 0;
       PARSE_SkipSpaces(&s);
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
@@ -221,7 +229,7 @@ int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
       }
     }
   }
-  _Unlock();
+  INI_Unlock();
   if (acError[0]) {
     APP_ShowError(acError);
   }
@@ -230,15 +238,15 @@ int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
 
 int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, unsigned Size) {
   char acError[256] = "";
+  char* s;
   int r = -1;
   if (Size) {
     sBuffer[0] = 0;
   }
-  _Lock();
+  INI_Lock();
   if (_IsReady) {
     char* pBody = _FindOrAddSection(sSection);
-    char* s = pBody ? _FindKey(pBody, sKey) : NULL;
-    if (s) {
+    if (pBody && _FindKey(pBody, sKey, &s)) {
       PARSE_SkipSpaces(&s);
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
       PARSE_SkipSpaces(&s);
@@ -248,7 +256,7 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
       r = acError[0] ? -1 : 0;
     }
   }
-  _Unlock();
+  INI_Unlock();
   if (acError[0]) {
     char acMsg[300];
     if (sKey) {
@@ -262,6 +270,27 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
   return r;
 }
 
+/* Puts the line at the start of the section body; -1 when it does not fit.
+ * A section header on the text's last line without a line end gets one, so
+ * the key never lands on the header's line. */
+static int _InsertLine(char* pBody, const char* sLine) {
+  INI_STATE* pIni = INI_GetState();
+  char acLine[600];
+  if (pBody > pIni->acImage && pBody[-1] != '\n') {
+    _APP_Format(acLine, sizeof(acLine), "\r\n%s", sLine);
+    sLine = acLine;
+  }
+  size_t n = strlen(sLine);
+  if ((size_t)pIni->Length + n > INI_IMAGE_SIZE) {
+    return -1;
+  }
+  char* pEnd = pIni->acImage + pIni->Length;
+  memmove(pBody + n, pBody, (size_t)(pEnd - pBody) + 1);
+  memcpy(pBody, sLine, n);
+  pIni->Length += (int)n;
+  return 0;
+}
+
 int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sText) {
   if (strpbrk(sText, "\"\r\n")) {
     char acMsg[APP_PATH_SIZE + 200];
@@ -272,40 +301,34 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
     APP_ShowError(acMsg);
     return -1;
   }
+  char acLine[600];
+  _APP_Format(acLine, sizeof(acLine), "%s=\"%s\"\r\n", sKey, sText);
   int r = -1;
-  _Lock();
+  INI_Lock();
   if (_IsReady) {
-    char acSaved[SETTINGS_MAX_SIZE + 1];
-    U32 SavedLen = _Len;
-    memcpy(acSaved, _acText, _Len + 1);
+    /* Taken whole, so a change that does not fit or cannot be saved leaves
+     * the text as the file has it. */
+    static char _acSaved[INI_IMAGE_SIZE + 1];
+    INI_STATE* pIni = INI_GetState();
+    int SavedLen = pIni->Length;
+    memcpy(_acSaved, pIni->acImage, (size_t)SavedLen + 1);
     char* pBody = _FindOrAddSection(sSection);
-    char* pKey = pBody ? _FindKey(pBody, sKey) : NULL;
-    if (pKey) {
-      char* pLine = pKey;
-      while (pLine > _acText && pLine[-1] != '\n') {
-        pLine--;
-      }
-      char* pNext = _NextLine(pKey);
-      size_t Cut = (size_t)(pNext - pLine);
-      memmove(pLine, pNext, (size_t)(_acText + _Len - pNext) + 1);
-      _Len -= (U32)Cut;
-      pBody = _FindSection(sSection);
+    char* pValue;
+    char* pKeyLine = pBody ? _FindKey(pBody, sKey, &pValue) : NULL;
+    if (pKeyLine) {
+      char* pNext = _NextLine(pValue);
+      memmove(pKeyLine, pNext, (size_t)(pIni->acImage + pIni->Length - pNext) + 1);
+      pIni->Length -= (int)(pNext - pKeyLine);
     }
-    char acLine[600];
-    _APP_Format(acLine, sizeof(acLine), "%s=\"%s\"\r\n", sKey, sText);
-    U32 n = (U32)strlen(acLine);
-    if (pBody && _Len + n <= SETTINGS_MAX_SIZE) {
-      memmove(pBody + n, pBody, (size_t)(_acText + _Len - pBody) + 1);
-      memcpy(pBody, acLine, n);
-      _Len += n;
+    if (pBody && _InsertLine(pBody, acLine) == 0) {
       r = _SETTINGS_Save();
     }
     if (r != 0) {
-      memcpy(_acText, acSaved, SavedLen + 1);
-      _Len = SavedLen;
+      memcpy(pIni->acImage, _acSaved, (size_t)SavedLen + 1);
+      pIni->Length = SavedLen;
     }
   }
-  _Unlock();
+  INI_Unlock();
   return r;
 }
 

@@ -56,6 +56,58 @@ TEST_F(OndaraSettings, too_large_file_is_refused_at_start_up) {
   EXPECT_TRUE(SawBox("File too large - maximum file size (30000 bytes) exceeded!"));
 }
 
+// Files as earlier versions or a hand edit left them load and take a new
+// value in the place the format has for it.
+TEST_F(OndaraSettings, existing_files_take_a_new_value_in_their_section) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  struct { const char* before; const char* after; } cases[] = {
+      {"[PATH]\r\nDataFiles=\"/old/\"\r\nELFFiles=\"/elf/\"\r\n",
+       "[PATH]\r\nDataFiles=\"/d/\"\r\nELFFiles=\"/elf/\"\r\n"},
+      {"[path]\r\n  datafiles = \"/old/\"\r\n[LOG]\r\nLogLevel = 4\r\n",
+       "[path]\r\nDataFiles=\"/d/\"\r\n[LOG]\r\nLogLevel = 4\r\n"},
+      // No line end behind the header: the key goes on a line of its own.
+      {"[PATH]", "[PATH]\r\nDataFiles=\"/d/\"\r\n"},
+      {"[LOG]\r\nLogLevel=2", "[LOG]\r\nLogLevel=2\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n"},
+      {"", "[PATH]\r\nDataFiles=\"/d/\"\r\n"},
+  };
+  for (auto& c : cases) {
+    TempDir::Write(file, c.before);
+    ASSERT_EQ(SETTINGS_Init(), 0) << c.before;
+    ASSERT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), 0) << c.before;
+    EXPECT_EQ(TempDir::Read(file), c.after) << c.before;
+    char buf[260];
+    EXPECT_EQ(SETTINGS_GetDataFolder(buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "/d/");
+  }
+}
+
+// A section read before it exists is added to the text and written with
+// the next change.
+TEST_F(OndaraSettings, a_section_read_while_missing_is_saved_with_the_next_change) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  EXPECT_EQ(SETTINGS_GetLogLevel(), 3);
+  EXPECT_FALSE(std::filesystem::exists(dir / "config/Kelvane/OndaraSettings.ini"));
+  ASSERT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), 0);
+  EXPECT_EQ(TempDir::Read(dir / "config/Kelvane/OndaraSettings.ini"),
+            "[LOG]\r\n[PROJECT]\r\nCurrent=\"/p/a.ondara\"\r\n");
+}
+
+TEST_F(OndaraSettings, a_failed_save_names_the_file_and_keeps_the_old_value) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(SETTINGS_SetProjectFolder("/p/a.ondara"), 0);
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string before = TempDir::Read(file);
+  // The temporary file cannot be made where a folder of its name stands.
+  std::filesystem::create_directories(file + ".tmp");
+  EXPECT_EQ(SETTINGS_SetProjectFolder("/q/b.ondara"), -1);
+  EXPECT_TRUE(SawBox("Could not save file [" + file + "]!"));
+  char buf[260];
+  EXPECT_EQ(SETTINGS_GetProjectFolder(buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/p/");
+  EXPECT_EQ(TempDir::Read(file), before);
+}
+
 TEST_F(OndaraSettings, recent_list_drops_the_oldest_and_moves_a_repeat_to_the_front) {
   ASSERT_EQ(RECENT_Load(1, nullptr, 10), 0 - 2);
   for (int i = 1; i <= 11; i++) RECENT_Add(1, ("/p/" + std::to_string(i) + ".ondara").c_str());

@@ -504,6 +504,9 @@ void LEX_Init(MACRO_LEXER* pLex, const char* sText);
 void LEX_InitErrorSink(MACRO_LEXER* pLex, LEX_ERROR_FUNC pfError, void* pContext);
 void MACRO_Execute(MACRO_LEXER* pLex);
 extern U32 MACRO_VAR;
+/* The sleep behind Delay(); NULL restores SYS_Sleep. Returns the previous one. */
+typedef void (*MACRO_SLEEP_FUNC)(U32 Ms);
+MACRO_SLEEP_FUNC MACRO_SetSleepFunc(MACRO_SLEEP_FUNC pfSleep);
 
 /* Sub-modules */
 int CP15_Init(void);

@@ -11,6 +11,15 @@
 
 U32 MACRO_VAR;
 
+// Delay() sleeps through this; tests put a recorder in its place.
+static MACRO_SLEEP_FUNC _pfSleep = SYS_Sleep;
+
+MACRO_SLEEP_FUNC MACRO_SetSleepFunc(MACRO_SLEEP_FUNC pfSleep) {
+  MACRO_SLEEP_FUNC pfOld = _pfSleep;
+  _pfSleep = pfSleep ? pfSleep : SYS_Sleep;
+  return pfOld;
+}
+
 /*********************************************************************
  * Lexer
  */
@@ -398,7 +407,7 @@ static void _Run(MACRO_LEXER* p, int Cmd) {
     else
       probe::TROVIKARM_SetSpeed(a[0]);
     break;
-  case _Delay: SYS_Sleep(a[0] < _MAX_DELAY_MS ? a[0] : _MAX_DELAY_MS); break;
+  case _Delay: _pfSleep(a[0] < _MAX_DELAY_MS ? a[0] : _MAX_DELAY_MS); break;
   case _DisableMMUCmd: _DisableMMU(p, a[0]); break;
   case _DisableChecks: probe::TROVIKARM_ExecCommand("SetCheckModeAfterRead = 0", acAnswer, sizeof(acAnswer)); break;
   case _EnableChecks: probe::TROVIKARM_ExecCommand("SetCheckModeAfterRead = 1", acAnswer, sizeof(acAnswer)); break;

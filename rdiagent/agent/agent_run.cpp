@@ -87,8 +87,10 @@ static void _EndRun(void) {
 }
 
 // The core sits at an exception vector because of a vector catch: return
-// to the instruction that raised the exception.
-static void _UndoException(void) {
+// to the instruction that raised the exception. The core leaves R14 one
+// instruction past it, except after a data abort, where R14 is 8 bytes
+// past the aborted load or store in either state.
+static void _UndoException(int Result) {
   U32 Cpsr = probe::TROVIKARM_ReadReg(8);
   U32 R14, Spsr;
   switch (Cpsr & 0x1F) {
@@ -99,7 +101,8 @@ static void _UndoException(void) {
   case 0x1B: R14 = probe::TROVIKARM_ReadReg(36); Spsr = probe::TROVIKARM_ReadReg(34); break;
   default: R14 = probe::TROVIKARM_ReadReg(16); Spsr = Cpsr; break;
   }
-  probe::TROVIKARM_WriteReg(9, (Spsr & 0x20) ? R14 - 2 : R14 - 4);
+  U32 Back = Result == RDIError_DataAbort ? 8 : (Spsr & 0x20) ? 2 : 4;
+  probe::TROVIKARM_WriteReg(9, R14 - Back);
   probe::TROVIKARM_WriteReg(8, Spsr);
 }
 
@@ -200,7 +203,7 @@ static int _ClassifyStop(U32 Pc, RDI_PointHandle* pHandle) {
   if (Mask && Pc < 0x20 && (Pc & 3) == 0 && Pc != 0x14 && ((Mask >> (Pc / 4)) & 1)) {
     int r = aResult[Pc / 4];
     if (r != RDIError_BranchThrough0)
-      _UndoException();
+      _UndoException(r);
     STATUS_Printf("...Vector catch occurred @ address 0x%.8X\n", Pc);
     return r;
   }

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifndef FIRMWARE_NAME
 #define FIRMWARE_NAME "arm9"
@@ -26,6 +28,11 @@ enum {
   SCENARIO_UNDEFINED,   /* 9: an undefined instruction */
   SCENARIO_DATA_ABORT,  /* 10: a store to unmapped memory */
   SCENARIO_RAM_CODE,    /* 11: calls ram_function() */
+  SCENARIO_ARGV_LINES,  /* 12: argc and each argument on a console line of its own */
+  SCENARIO_THUMB_DATA_ABORT, /* 13: a store to unmapped memory from Thumb state */
+  SCENARIO_CLOCK_CALLS, /* 14: `bench_count` calls of clock(), one SYS_CLOCK each */
+  SCENARIO_WRITE_FLASH, /* 15: the first `bench_count` bytes of flash in one
+                           SYS_WRITE to the file "bench.bin" */
 };
 
 volatile uint32_t scenario;
@@ -37,6 +44,8 @@ volatile uint32_t ram_result;
 volatile uint32_t time_value;
 volatile uint32_t swi_foreign_count, swi_unserved_count, swi_last_number;
 volatile uint32_t undef_count, dabt_count;
+volatile uint32_t bench_count;
+volatile uintptr_t flash_base; /* 0: where the flash starts */
 char console_line[64];
 char file_line[64];
 char args_text[128];
@@ -57,6 +66,10 @@ __attribute__((noinline, target("thumb"))) static void thumb_write0(const char* 
   register uint32_t r0 __asm__("r0") = 0x04;
   register const char* r1 __asm__("r1") = text;
   __asm__ volatile("svc 0xAB" : "+r"(r0) : "r"(r1) : "lr", "memory");
+}
+
+__attribute__((noinline, target("thumb"))) static void thumb_store(volatile uint32_t* p) {
+  *p = 0x1234;
 }
 
 static uint32_t run(uint32_t which) {
@@ -113,6 +126,31 @@ static uint32_t run(uint32_t which) {
   case SCENARIO_RAM_CODE:
     ram_result = ram_function(counter);
     return ram_result;
+  case SCENARIO_ARGV_LINES:
+    /* Brackets show empty arguments and spaces at either end. */
+    printf("argc %d\n", saved_argc);
+    for (int i = 0; i < saved_argc; ++i)
+      printf("argv[%d] [%s]\n", i, saved_argv[i]);
+    fflush(stdout);
+    return (uint32_t)saved_argc;
+  case SCENARIO_THUMB_DATA_ABORT:
+    thumb_store((volatile uint32_t*)0x60000000u);
+    return dabt_count;
+  case SCENARIO_CLOCK_CALLS: {
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < bench_count; ++i)
+      last = (uint32_t)clock();
+    return last;
+  }
+  case SCENARIO_WRITE_FLASH: {
+    /* write(), not stdio: the bytes go to the host in one SYS_WRITE. */
+    int fd = open("bench.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+      return 0;
+    int n = write(fd, (const void*)flash_base, bench_count);
+    close(fd);
+    return n < 0 ? 0 : (uint32_t)n;
+  }
   default:
     return 0;
   }

@@ -80,13 +80,17 @@ undef_handler:
 	ldmfd	sp!, {r0-r1}
 	movs	pc, lr
 
-/* Data abort: counted, the aborted instruction skipped. */
+/* Data abort: counted, the aborted instruction skipped. LR is 8 bytes past
+ * the aborted instruction in either state; a Thumb one is 2 bytes long. */
 dabt_handler:
 	stmfd	sp!, {r0-r1}
 	ldr	r0, =dabt_count
 	ldr	r1, [r0]
 	add	r1, r1, #1
 	str	r1, [r0]
+	mrs	r0, spsr
+	tst	r0, #0x20
+	subne	lr, lr, #2
 	ldmfd	sp!, {r0-r1}
 	subs	pc, lr, #4
 

@@ -50,6 +50,40 @@ TEST_F(MacroTest, StatementsAsProbeCalls) {
   }
 }
 
+// Delay() asks for its sleep through the seam: what it asked is what a
+// setup file can hold the host up for.
+std::vector<U32>& Slept() {
+  static std::vector<U32> v;
+  return v;
+}
+
+TEST_F(MacroTest, DelayIsCappedAtTenSeconds) {
+  struct Case {
+    const char* text;
+    std::vector<U32> slept;
+  } cases[] = {
+      {"Delay(20000);", {10000}},
+      {"Delay(10000); Delay(10001);", {10000, 10000}},
+      {"delay(0x2710);", {10000}},
+      {"Delay(5);", {5}},
+      {"Delay(0);", {0}},
+      {"Delay(0xFFFFFFFF);", {10000}},
+      // Integers keep 64 bits while parsed; the command takes the low 32.
+      {"Delay(0x100000005);", {5}},
+      {"Delay(99999999999);", {10000}},
+      // A statement that does not parse sleeps not at all.
+      {"Delay(20000 ;", {}},
+  };
+  open();
+  MACRO_SLEEP_FUNC pfOld = MACRO_SetSleepFunc([](U32 ms) { Slept().push_back(ms); });
+  for (auto& c : cases) {
+    Slept().clear();
+    runSetup(c.text);
+    EXPECT_EQ(Slept(), c.slept) << c.text;
+  }
+  MACRO_SetSleepFunc(pfOld);
+}
+
 TEST_F(MacroTest, UpperCaseXIsNoHexPrefix) {
   open();
   Boxes().clear();

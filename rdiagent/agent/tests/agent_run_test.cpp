@@ -194,22 +194,49 @@ TEST(WatchEncoding, Table) {
   }
 }
 
-TEST_F(RunTest, VectorCatchOfTheUndefinedInstructionUndoesTheException) {
-  open();
+// A caught exception is undone: the core is back in the mode and state it
+// ran in, at the instruction that raised the exception, and the firmware's
+// own handler never ran. A data abort leaves R14 8 bytes past the aborted
+// store in both states, the others one instruction past.
+bool IsArmStore(U32 w) { return (w & 0x0C100000u) == 0x04000000u; } // STR
+bool IsThumbStore(U32 h) { return (h & 0xF800u) == 0x6000u || (h & 0xFE00u) == 0x5000u; }
+
+TEST_F(RunTest, VectorCatchUndoesTheException) {
   const char* elf = "firmware_arm9.elf";
-  U32 mask = 0x02;
-  ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &mask, nullptr), 0);
-  // Run up to main's loop first so the scenario is taken.
-  RDI_PointHandle hb = 0;
-  ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, Sym(elf, "tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
-  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
-  ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
-  TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb);
-  Write32(Sym(elf, "scenario"), 9);
-  EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_UndefinedInstruction);
-  U32 pc = reg(255, 16);
-  EXPECT_EQ(Read32(pc), 0xE7F000F0u);
-  EXPECT_NE(reg(255, 17) & 0x1F, 0x1Bu);
+  struct Case {
+    const char* what;
+    U32 mask, scenario;
+    int result;
+    const char* handlerCount;
+    bool thumb;
+    std::function<bool(U32)> atFault; // the word (ARM) or halfword (Thumb) at PC
+  } cases[] = {
+      {"undefined instruction", 0x02, 9, RDIError_UndefinedInstruction, "undef_count", false,
+       [](U32 w) { return w == 0xE7F000F0u; }},
+      {"data abort", 0x10, 10, RDIError_DataAbort, "dabt_count", false, IsArmStore},
+      {"data abort in Thumb state", 0x10, 13, RDIError_DataAbort, "dabt_count", true, IsThumbStore},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &c.mask, nullptr), 0);
+    // Run up to main's loop first so the scenario is taken.
+    RDI_PointHandle hb = 0;
+    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, Sym(elf, "tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+    TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb);
+    U32 modeBefore = reg(255, 17) & 0x1F;
+    Write32(Sym(elf, "scenario"), c.scenario);
+    EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), c.result);
+    U32 pc = reg(255, 16), cpsr = reg(255, 17);
+    EXPECT_EQ(cpsr & 0x1F, modeBefore);
+    EXPECT_EQ((cpsr & 0x20) != 0, c.thumb);
+    U32 at = c.thumb ? (Read32(pc & ~3u) >> (8 * (pc & 2))) & 0xFFFF : Read32(pc);
+    EXPECT_TRUE(c.atFault(at)) << std::hex << "PC 0x" << pc << ": 0x" << at;
+    EXPECT_EQ(Read32(Sym(elf, c.handlerCount)), 0u);
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
 }
 
 TEST_F(RunTest, FailedWriteIsNoDownload) {

@@ -160,3 +160,31 @@ void STATUS_MakeWPRow(int Index, const STATUS_WP_INFO* p, STATUS_CELL aCell[STAT
   UTIL_snprintf(aCell[6], n, "0x%.2X", p->Ctrl);
   UTIL_snprintf(aCell[7], n, "0x%.2X", p->CtrlMask);
 }
+
+// Index -1 answers the count; a record read past the end ends the list
+// (a point cleared between the two calls).
+template <typename INFO>
+static int _ReadInfos(int (*pfGet)(int, void*), INFO* paInfo, int Max) {
+  if (AGENT_Get(AGENT_State.Connected) == 0 || probe::TROVIKARM_IsOpen() == 0)
+    return 0;
+  int n = pfGet(-1, NULL);
+  if (n > Max)
+    n = Max;
+  int i = 0;
+  for (; i < n; i++) {
+    memset(&paInfo[i], 0, sizeof(INFO));
+    if (pfGet(i, &paInfo[i]) < 0)
+      break;
+  }
+  return i;
+}
+
+int STATUS_ReadBPInfos(STATUS_BP_INFO* paInfo, int Max) {
+  return _ReadInfos([](int i, void* p) { return probe::TROVIKARM_GetBPInfoEx(i, p); }, paInfo,
+                    Max);
+}
+
+int STATUS_ReadWPInfos(STATUS_WP_INFO* paInfo, int Max) {
+  return _ReadInfos([](int i, void* p) { return probe::TROVIKARM_GetWPInfoEx(i, p); }, paInfo,
+                    Max);
+}

@@ -91,4 +91,11 @@ extern const int STATUS_aWPColumnWidth[STATUS_WP_COLUMNS];
 void STATUS_MakeBPRow(int Index, const STATUS_BP_INFO* p, STATUS_CELL aCell[STATUS_BP_COLUMNS]);
 void STATUS_MakeWPRow(int Index, const STATUS_WP_INFO* p, STATUS_CELL aCell[STATUS_WP_COLUMNS]);
 
+/* The probe's breakpoint and watchpoint records in its order, at most Max
+   each; the number read. Nothing without a connection and an open probe
+   (the probe library may not even be loaded then). */
+#define STATUS_MAX_POINTS 1024 /* more than any probe's units and software points */
+int STATUS_ReadBPInfos(STATUS_BP_INFO* paInfo, int Max);
+int STATUS_ReadWPInfos(STATUS_WP_INFO* paInfo, int Max);
+
 #endif

@@ -393,25 +393,10 @@ static void _UpdateList(QTreeWidget* pList, std::vector<INFO>& aCached,
 }
 
 void StatusWindow::_RefreshLists() {
-  std::vector<STATUS_BP_INFO> aBP;
-  std::vector<STATUS_WP_INFO> aWP;
-  // Without a connection the probe library may not even be loaded.
-  if (AGENT_Get(AGENT_State.Connected) && probe::TROVIKARM_IsOpen()) {
-    int n = probe::TROVIKARM_GetBPInfoEx(-1, nullptr);
-    for (int i = 0; i < n && i < 1024; i++) {
-      STATUS_BP_INFO Info{};
-      if (probe::TROVIKARM_GetBPInfoEx(i, &Info) < 0)
-        break;
-      aBP.push_back(Info);
-    }
-    n = probe::TROVIKARM_GetWPInfoEx(-1, nullptr);
-    for (int i = 0; i < n && i < 1024; i++) {
-      STATUS_WP_INFO Info{};
-      if (probe::TROVIKARM_GetWPInfoEx(i, &Info) < 0)
-        break;
-      aWP.push_back(Info);
-    }
-  }
+  std::vector<STATUS_BP_INFO> aBP(STATUS_MAX_POINTS);
+  std::vector<STATUS_WP_INFO> aWP(STATUS_MAX_POINTS);
+  aBP.resize((size_t)STATUS_ReadBPInfos(aBP.data(), STATUS_MAX_POINTS));
+  aWP.resize((size_t)STATUS_ReadWPInfos(aWP.data(), STATUS_MAX_POINTS));
   _UpdateList(_pBPList, _aBP, aBP, STATUS_BP_COLUMNS, STATUS_MakeBPRow);
   _UpdateList(_pWPList, _aWP, aWP, STATUS_WP_COLUMNS, STATUS_MakeWPRow);
 }

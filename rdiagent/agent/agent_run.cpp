@@ -5,6 +5,11 @@
 #include "agent.h"
 
 #define _POLL_MS 10
+// The first polls after each start come sooner (1, 2, 4, 8 ms): a core that
+// stops at once, as at every semihosting call, is seen within a millisecond
+// or two instead of a whole period. A core that runs on is polled every
+// _POLL_MS from then on.
+#define _FIRST_POLL_MS 1
 
 static int _Return(int r) {
   RDILOG_Printf("  returns %s\n", _GetErrorName(r));
@@ -233,6 +238,7 @@ int TROVIK_ExecuteProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int Stop
   AGENT_Globals.RunStartTime = SYS_TIME_GetMs() / 10;
   int r = 0;
   for (;;) {
+    U32 Wait = _FIRST_POLL_MS;
     if (probe::TROVIKARM_IsHalted() == 1)
       probe::TROVIKARM_GoAllowSim(10);
     if (AGENT_Globals.StopRequest)
@@ -245,7 +251,8 @@ int TROVIK_ExecuteProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int Stop
       if (AGENT_Globals.StopRequest)
         goto Stop;
       AGENT_PumpMessages();
-      SYS_Sleep(_POLL_MS);
+      SYS_Sleep(Wait);
+      Wait = Wait * 2 < _POLL_MS ? Wait * 2 : _POLL_MS;
     }
     {
       U32 Pc = probe::TROVIKARM_ReadReg((U32)AGENT_GetPCIndex());

@@ -18,6 +18,14 @@
 // With --report it prints what the agent told it and how points behave
 // (rdi_host_report.h) instead of running the target to its exit.
 //
+// The target's command line is the image's file name and the args, each
+// quoted where needed so that the target's start-up code (newlib's, which
+// splits at blanks and takes a word in double or single quotes whole) gives
+// them back as its argv: an empty word, or one with a blank or a leading
+// quote, goes in double quotes, or in single ones when it holds a double
+// quote. Such a word holding both quotes cannot be passed, nor a line
+// longer than the agent's 1023 characters: a usage error.
+//
 // Exit status: 0 when the target ended through SYS_EXIT, 2 for a usage
 // error, 3 when the agent could not be loaded or opened, 4 for any other
 // failed call (the call and its result on stderr).
@@ -88,6 +96,24 @@ template <class F> F Sym(void* h, const char* sName) {
   return reinterpret_cast<F>(p);
 }
 
+// Appends one word of the target's command line; false when it cannot be
+// quoted for the target.
+bool AppendWord(std::string& line, const std::string& word) {
+  if (!line.empty())
+    line += ' ';
+  bool plain = !word.empty() && word.find(' ') == std::string::npos && word[0] != '"' &&
+               word[0] != '\'';
+  if (plain) {
+    line += word;
+    return true;
+  }
+  char quote = word.find('"') == std::string::npos ? '"' : '\'';
+  if (word.find(quote) != std::string::npos)
+    return false;
+  line += quote + word + quote;
+  return true;
+}
+
 int Usage() {
   fprintf(stderr,
           "usage: rdi_host [--agent LIB] [--stdin FILE] [--scenario N]... [--toolconf LIB] "
@@ -128,7 +154,16 @@ int main(int argc, char** argv) {
   std::string cmdLine;
   for (int k = i; k < argc; ++k) {
     const char* s = k == i ? strrchr(argv[k], '/') : nullptr;
-    cmdLine += (k > i ? " " : "") + std::string(s ? s + 1 : argv[k]);
+    if (!AppendWord(cmdLine, s ? s + 1 : argv[k])) {
+      fprintf(stderr, "rdi_host: the argument \"%s\" needs quotes and holds both kinds: "
+                      "the target cannot be given it\n", argv[k]);
+      return 2;
+    }
+  }
+  if (cmdLine.size() >= AGENT_CMDLINE_SIZE) {
+    fprintf(stderr, "rdi_host: the command line is longer than %d characters\n",
+            AGENT_CMDLINE_SIZE - 1);
+    return 2;
   }
 
   sim::ElfImage image;

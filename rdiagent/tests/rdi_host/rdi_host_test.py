@@ -2,7 +2,9 @@
 """rdi_host end to end: the ARM9 semihosting firmware run through the agent
 library as an RDI debugger loads it, its console output compared byte for
 byte, its console input from a file, its file in the semihosting folder;
-and the agent without a probe library beside it or in the registry.
+rdi_host's arguments as the target's argv (blanks, quotes, empty words, the
+longest line the target asks for); and the agent without a probe library
+beside it or in the registry.
 
 usage: rdi_host_test.py RDI_HOST AGENT_LIB PROFILE_DIR FIRMWARE_DIR
 """
@@ -65,6 +67,44 @@ with tempfile.TemporaryDirectory(prefix="rdi-host-") as tmp:
     if os.path.exists(path):
         with open(path, "rb") as f:
             check(f.read() == b"written by the target\n", "the target's file's bytes")
+
+    # The arguments given to rdi_host reach the target's argv through
+    # SYS_GET_CMDLINE and newlib's start-up code, which splits the line at
+    # blanks and takes a quoted word whole. (args, the argv printed, or None
+    # where rdi_host refuses the arguments; the image's name comes first.)
+    name = "firmware_arm9.elf"
+    cases = [
+        (["alpha", "beta"], [name, "alpha", "beta"]),
+        (["a b", "c"], [name, "a b", "c"]),
+        ([""], [name, ""]),
+        (["  two leading", "trailing  "], [name, "  two leading", "trailing  "]),
+        (["it's", 'say "hi"', "don't stop"], [name, "it's", 'say "hi"', "don't stop"]),
+        (['"quoted"', "'single'"], [name, '"quoted"', "'single'"]),
+        (["tab\there", "--not-an-option"], [name, "tab\there", "--not-an-option"]),
+        (["x" * 236], [name, "x" * 236]),  # 254 characters: the longest line newlib asks for
+        (["x" * 237], []),                  # 255: the agent answers "Buffer too small."
+        (["both ' and \" with a blank"], None),
+        (["y" * 1100], None),               # longer than the agent keeps
+    ]
+    for args, argv in cases:
+        r = run(tmp, ["--scenario", "12", "--scenario", "6", elf] + args, agent)
+        err = r.stderr.decode(errors="replace")
+        what = "argv %r" % [a[:20] for a in args]
+        if argv is None:
+            check(r.returncode == 2 and r.stdout == b"", "%s refused (status %d)" % (what, r.returncode))
+            continue
+        check(r.returncode == 0, "%s: the run ends through the target's exit (status %d)" % (what, r.returncode))
+        want = "argc %d\n" % len(argv) + "".join("argv[%d] [%s]\n" % (k, a) for k, a in enumerate(argv))
+        check(r.stdout == want.encode(), "%s: the target's argv %r" % (what, r.stdout[:300]))
+        check(("SYS_GET_CMDLINE: Buffer too small." in err) == (argv == []),
+              "%s: the agent's error only for a line that does not fit" % what)
+
+    # The image's name with a blank in it stays one word.
+    spaced = os.path.join(tmp, "my firmware.elf")
+    shutil.copy(elf, spaced)
+    r = run(tmp, ["--scenario", "12", "--scenario", "6", spaced, "x"], agent)
+    check(r.stdout == b"argc 2\nargv[0] [my firmware.elf]\nargv[1] [x]\n",
+          "an image name with a blank: %r" % r.stdout)
 
     # The agent alone in a folder: no probe library beside it, none in the
     # registry. The open fails with 242 and the loader's message.

@@ -1,0 +1,178 @@
+// The status window's vector-catch group against the stand-in while the
+// host's thread is inside execute: on the ARM9, Override and a vector box
+// reach the core's EmbeddedICE register 2 at once and the SWI that follows
+// is caught; on the ARM7 the group says it is not available, nothing is
+// written and the SWI runs through. Widgets on the offscreen platform; any
+// Qt warning fails the run.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTest>
+
+#include <future>
+#include <thread>
+
+#include "agent_fixture.h"
+#include "elf_image.h"
+#include "gui_widgets.h"
+#include "qt_warnings.h"
+
+namespace rdiagent_test {
+namespace {
+
+// One application for the program, on the offscreen platform unless the
+// caller chose one.
+void EnsureApplication() {
+  static int argc = 1;
+  static char acName[] = "rdiagent_status_vector_tests";
+  static char* argv[] = {acName, nullptr};
+  static std::string runtime;
+  if (QApplication::instance())
+    return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_SCALE_FACTOR", "1", 0);
+  char tmpl[] = "/tmp/rdiagent-xdg-XXXXXX";
+  runtime = mkdtemp(tmpl);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  qInstallMessageHandler(FailOnQtWarnings);
+  static QApplication app(argc, argv);
+}
+
+template <typename T> T* Find(QWidget* pRoot, const QString& sText) {
+  for (T* p : pRoot->findChildren<T*>())
+    if (p->text() == sText)
+      return p;
+  return nullptr;
+}
+
+struct Core {
+  const char* profile;
+  const char* firmware;
+};
+void PrintTo(const Core& c, std::ostream* os) {
+  *os << c.profile;
+}
+
+class VectorCatchTest : public AgentTest, public ::testing::WithParamInterface<Core> {
+protected:
+  std::future<int> run;
+
+  void SetUp() override {
+    AgentTest::SetUp();
+    EnsureApplication();
+    profile = GetParam().profile;
+    open();
+    // No semihosting: its own catch of the SWI vector would hide the box's.
+    U32 off = 0;
+    ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &off, nullptr), 0);
+    RDI_PointHandle hb = 0;
+    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, sym("tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+    ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb), 0);
+  }
+  void TearDown() override {
+    // A run a failed check left going is stopped, so the thread can end.
+    if (run.valid()) {
+      U32 dummy = 0;
+      TROVIK_InfoProc(AGENT_HANDLE_ARM, RDISignal_Stop, &dummy, nullptr);
+      run.wait();
+    }
+    AgentTest::TearDown();
+  }
+  U32 sym(const char* name) {
+    sim::ElfImage image;
+    std::string error;
+    EXPECT_TRUE(image.load(std::string(SIM_FIRMWARE_DIR) + "/" + GetParam().firmware, error));
+    auto s = image.symbol(name);
+    EXPECT_TRUE(s.has_value()) << name;
+    return s ? s->value & ~1u : 0;
+  }
+  U32 read32(U32 addr) {
+    U32 v = 0;
+    probe::TROVIKARM_ReadMemU32(addr, 1, &v, nullptr);
+    return v;
+  }
+  // The host's thread goes into execute; back once the agent runs the target.
+  void startRun() {
+    run = std::async(std::launch::async, [] {
+      RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+      RDI_PointHandle hit = 0;
+      return TROVIK_ExecuteProc(nullptr, &h, 0, &hit);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([] { return AGENT_Get(AGENT_State.Executing) != 0; }, 60000));
+  }
+  int endOfRun() {
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+      return -1;
+    return run.get();
+  }
+  bool wroteVectorCatch() const {
+    for (const std::string& l : calls())
+      if (l.rfind("TROVIKARM_WriteICEReg(2,", 0) == 0)
+        return true;
+    return false;
+  }
+};
+
+TEST_P(VectorCatchTest, OverrideAndABoxWhileTheTargetRuns) {
+  const bool arm9 = std::string(GetParam().profile) == "arm9.trovik";
+  StatusWindow w;
+  w.Tick();
+  QLabel* pNotAvailable = Find<QLabel>(&w, "Not available on ARM7 cores!");
+  ASSERT_NE(pNotAvailable, nullptr);
+  QCheckBox* pOverride = Find<QCheckBox>(&w, "Override");
+  QCheckBox* pSWI = Find<QCheckBox>(&w, "S");
+  ASSERT_NE(pOverride, nullptr);
+  ASSERT_NE(pSWI, nullptr);
+  EXPECT_EQ(pNotAvailable->parentWidget()->isHidden(), arm9);
+  EXPECT_EQ(pOverride->parentWidget()->isHidden(), !arm9);
+  EXPECT_EQ(pOverride->isEnabled(), arm9);
+
+  startRun();
+  pOverride->click();
+  w.Tick();
+  EXPECT_EQ(pSWI->isEnabled(), arm9);
+  pSWI->click();
+  if (arm9) {
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 1u);
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideMask), 0x04u);
+    EXPECT_EQ(probe::TROVIKARM_ReadICEReg(2), 0x04u);
+  } else {
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 0u);
+    EXPECT_FALSE(wroteVectorCatch());
+  }
+
+  // SWI 0x42 from the target's main loop.
+  const U32 foreign = read32(sym("swi_foreign_count"));
+  probe::TROVIKARM_WriteU32(sym("scenario"), 8);
+  if (arm9) {
+    EXPECT_EQ(endOfRun(), RDIError_SoftwareInterrupt);
+    std::vector<char> log(65536);
+    STATUS_GetLog(log.data(), (unsigned)log.size());
+    EXPECT_NE(std::string(log.data()).find("...Vector catch occurred @ address 0x00000008"),
+              std::string::npos);
+    EXPECT_EQ(read32(sym("swi_foreign_count")), foreign);
+  } else {
+    // The target's own handler takes it; the run goes on until stopped.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return read32(sym("swi_foreign_count")) == foreign + 1; }, 60000));
+    U32 dummy = 0;
+    TROVIK_InfoProc(AGENT_HANDLE_ARM, RDISignal_Stop, &dummy, nullptr);
+    EXPECT_EQ(endOfRun(), RDIError_UserInterrupt);
+    EXPECT_FALSE(wroteVectorCatch());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, VectorCatchTest,
+                         ::testing::Values(Core{"arm9.trovik", "firmware_arm9.elf"},
+                                           Core{"arm7.trovik", "firmware_arm7.elf"}),
+                         [](const ::testing::TestParamInfo<Core>& i) {
+                           return std::string(i.param.profile).substr(0, 4);
+                         });
+
+} // namespace
+} // namespace rdiagent_test

@@ -566,6 +566,20 @@ int SYS_STDCALL _GetUsbInfo(void* record) {
 
 // ===================================================================== exports
 
+// A TROVIK_ twin and its TROVIKARM_ namesake with one body: each is still
+// defined against its own declaration and logged under its own name.
+// TROVIK_TWINS(return type, name without prefix, (parameters), result, the
+// arguments logged ...).
+#define TROVIK_TWINS(Ret, Name, Params, Result, ...)                                          \
+  TROVIK_SIM_EXPORT Ret TROVIKARM_##Name Params {                                             \
+    Call c("TROVIKARM_" #Name __VA_OPT__(, ) __VA_ARGS__);                                    \
+    return c.ret(Result);                                                                     \
+  }                                                                                           \
+  TROVIK_SIM_EXPORT Ret TROVIK_##Name Params {                                                \
+    Call c("TROVIK_" #Name __VA_OPT__(, ) __VA_ARGS__);                                       \
+    return c.ret(Result);                                                                     \
+  }
+
 // ------------------------------------------------------------------ session
 
 TROVIK_SIM_EXPORT const char* TROVIKARM_Open(void) {
@@ -581,14 +595,7 @@ TROVIK_SIM_EXPORT const char* TROVIK_OpenEx(TROVIK_LOG_FUNC pfLog, TROVIK_LOG_FU
   Call c("TROVIK_OpenEx", pfLog, pfErrorOut);
   return c.ret(_Open(pfLog, pfErrorOut, false));
 }
-TROVIK_SIM_EXPORT int TROVIKARM_Close(void) {
-  Call c("TROVIKARM_Close");
-  return c.ret(_Close());
-}
-TROVIK_SIM_EXPORT int TROVIK_Close(void) {
-  Call c("TROVIK_Close");
-  return c.ret(_Close());
-}
+TROVIK_TWINS(int, Close, (void), _Close())
 TROVIK_SIM_EXPORT char TROVIKARM_IsOpen(void) {
   Call c("TROVIKARM_IsOpen");
   return c.ret(char(S().isOpen() ? 1 : 0));
@@ -612,26 +619,13 @@ TROVIK_SIM_EXPORT int TROVIKARM_SetLogFile(const char* sFile) {
   S().logFile = sFile ? sFile : "";
   return c.ret(0);
 }
-TROVIK_SIM_EXPORT int TROVIKARM_EMU_SelectByUSBSN(U32 SerialNo) {
-  Call c("TROVIKARM_EMU_SelectByUSBSN", SerialNo);
-  return c.ret(_SelectBySerial(SerialNo));
-}
-TROVIK_SIM_EXPORT int TROVIK_EMU_SelectByUSBSN(U32 SerialNo) {
-  Call c("TROVIK_EMU_SelectByUSBSN", SerialNo);
-  return c.ret(_SelectBySerial(SerialNo));
-}
+TROVIK_TWINS(int, EMU_SelectByUSBSN, (U32 SerialNo), _SelectBySerial(SerialNo), SerialNo)
 TROVIK_SIM_EXPORT int TROVIK_EMU_SelectByUSBNickname(const char* sNickname) {
   Call c("TROVIK_EMU_SelectByUSBNickname", sNickname);
   return c.ret(sNickname ? _SelectBy("nickname", sNickname) : kFail);
 }
-TROVIK_SIM_EXPORT char TROVIKARM_SelectIP(const char* sHost, int Port) {
-  Call c("TROVIKARM_SelectIP", sHost, Port);
-  return c.ret(char(sHost && _SelectBy("ip", sHost) == 0 ? kDone : kFailed));
-}
-TROVIK_SIM_EXPORT char TROVIK_SelectIP(const char* sHost, int Port) {
-  Call c("TROVIK_SelectIP", sHost, Port);
-  return c.ret(char(sHost && _SelectBy("ip", sHost) == 0 ? kDone : kFailed));
-}
+TROVIK_TWINS(char, SelectIP, (const char* sHost, int Port),
+             char(sHost && _SelectBy("ip", sHost) == 0 ? kDone : kFailed), sHost, Port)
 TROVIK_SIM_EXPORT char TROVIKARM_SelectUSB(int Port) {
   Call c("TROVIKARM_SelectUSB", Port);
   return c.ret(char(_SelectBy("usb_port", std::to_string(Port)) == 0 ? kDone : kFailed));
@@ -654,46 +648,12 @@ TROVIK_SIM_EXPORT int TROVIKARM_Unlock(void) {
 
 // ------------------------------------------------------------------ identity
 
-TROVIK_SIM_EXPORT U32 TROVIKARM_GetDLLVersion(void) {
-  Call c("TROVIKARM_GetDLLVersion");
-  return c.ret(_DllVersion());
-}
-TROVIK_SIM_EXPORT U32 TROVIK_GetDLLVersion(void) {
-  Call c("TROVIK_GetDLLVersion");
-  return c.ret(_DllVersion());
-}
-TROVIK_SIM_EXPORT const char* TROVIKARM_GetCompileDateTime(void) {
-  Call c("TROVIKARM_GetCompileDateTime");
-  return c.ret(_CompileText());
-}
-TROVIK_SIM_EXPORT const char* TROVIK_GetCompileDateTime(void) {
-  Call c("TROVIK_GetCompileDateTime");
-  return c.ret(_CompileText());
-}
-TROVIK_SIM_EXPORT int TROVIKARM_GetFirmwareString(char* sBuffer, int BufferSize) {
-  Call c("TROVIKARM_GetFirmwareString", sBuffer, BufferSize);
-  return c.ret(_FirmwareString(sBuffer, BufferSize));
-}
-TROVIK_SIM_EXPORT int TROVIK_GetFirmwareString(char* sBuffer, int BufferSize) {
-  Call c("TROVIK_GetFirmwareString", sBuffer, BufferSize);
-  return c.ret(_FirmwareString(sBuffer, BufferSize));
-}
-TROVIK_SIM_EXPORT U32 TROVIKARM_GetHardwareVersion(void) {
-  Call c("TROVIKARM_GetHardwareVersion");
-  return c.ret(_HardwareVersion());
-}
-TROVIK_SIM_EXPORT U32 TROVIK_GetHardwareVersion(void) {
-  Call c("TROVIK_GetHardwareVersion");
-  return c.ret(_HardwareVersion());
-}
-TROVIK_SIM_EXPORT char TROVIKARM_GetOEMString(char* sBuffer) {
-  Call c("TROVIKARM_GetOEMString", sBuffer);
-  return c.ret(_OemString(sBuffer));
-}
-TROVIK_SIM_EXPORT char TROVIK_GetOEMString(char* sBuffer) {
-  Call c("TROVIK_GetOEMString", sBuffer);
-  return c.ret(_OemString(sBuffer));
-}
+TROVIK_TWINS(U32, GetDLLVersion, (void), _DllVersion())
+TROVIK_TWINS(const char*, GetCompileDateTime, (void), _CompileText())
+TROVIK_TWINS(int, GetFirmwareString, (char* sBuffer, int BufferSize),
+             _FirmwareString(sBuffer, BufferSize), sBuffer, BufferSize)
+TROVIK_TWINS(U32, GetHardwareVersion, (void), _HardwareVersion())
+TROVIK_TWINS(char, GetOEMString, (char* sBuffer), _OemString(sBuffer), sBuffer)
 TROVIK_SIM_EXPORT int TROVIKARM_GetFeatureString(char* sBuffer) {
   Call c("TROVIKARM_GetFeatureString", sBuffer);
   if (!sBuffer)
@@ -702,34 +662,13 @@ TROVIK_SIM_EXPORT int TROVIKARM_GetFeatureString(char* sBuffer) {
            S().isOpen() ? S().probe().text("features", kDefaultFeatures) : "");
   return c.ret(0);
 }
-TROVIK_SIM_EXPORT int TROVIKARM_GetSN(void) {
-  Call c("TROVIKARM_GetSN");
-  return c.ret(_Sn());
-}
-TROVIK_SIM_EXPORT int TROVIK_GetSN(void) {
-  Call c("TROVIK_GetSN");
-  return c.ret(_Sn());
-}
-TROVIK_SIM_EXPORT int TROVIKARM_EMU_HasCapEx(int CapEx) {
-  Call c("TROVIKARM_EMU_HasCapEx", CapEx);
-  return c.ret(_HasCapEx(CapEx));
-}
-TROVIK_SIM_EXPORT int TROVIK_EMU_HasCapEx(int CapEx) {
-  Call c("TROVIK_EMU_HasCapEx", CapEx);
-  return c.ret(_HasCapEx(CapEx));
-}
+TROVIK_TWINS(int, GetSN, (void), _Sn())
+TROVIK_TWINS(int, EMU_HasCapEx, (int CapEx), _HasCapEx(CapEx), CapEx)
 TROVIK_SIM_EXPORT U32 TROVIK_GetEmuCaps(void) {
   Call c("TROVIK_GetEmuCaps");
   return c.ret(S().isOpen() ? S().probe().u32("emu_caps", 0x40000000) : 0u);
 }
-TROVIK_SIM_EXPORT int TROVIKARM_GetHWStatus(void* pHWStatus) {
-  Call c("TROVIKARM_GetHWStatus", pHWStatus);
-  return c.ret(_HwStatus(pHWStatus));
-}
-TROVIK_SIM_EXPORT int TROVIK_GetHWStatus(void* pHWStatus) {
-  Call c("TROVIK_GetHWStatus", pHWStatus);
-  return c.ret(_HwStatus(pHWStatus));
-}
+TROVIK_TWINS(int, GetHWStatus, (void* pHWStatus), _HwStatus(pHWStatus), pHWStatus)
 TROVIK_SIM_EXPORT int TROVIKARM_GetHWInfo(U32 Mask, U32* pValue) {
   Call c("TROVIKARM_GetHWInfo", Mask, pValue);
   if (!pValue || !c.probeReady())
@@ -778,34 +717,13 @@ TROVIK_SIM_EXPORT void* TROVIK_GetpFunc(int FuncIndex) {
 
 // ------------------------------------------------------------------ interface
 
-TROVIK_SIM_EXPORT int TROVIKARM_TIF_Select(int Interface) {
-  Call c("TROVIKARM_TIF_Select", Interface);
-  return c.ret(_TifSelect(Interface));
-}
-TROVIK_SIM_EXPORT int TROVIK_TIF_Select(int Interface) {
-  Call c("TROVIK_TIF_Select", Interface);
-  return c.ret(_TifSelect(Interface));
-}
-TROVIK_SIM_EXPORT int TROVIKARM_SetSpeed(U32 SpeedKHz) {
-  Call c("TROVIKARM_SetSpeed", SpeedKHz);
-  return c.ret(_SetSpeed(SpeedKHz));
-}
-TROVIK_SIM_EXPORT int TROVIK_SetSpeed(U32 SpeedKHz) {
-  Call c("TROVIK_SetSpeed", SpeedKHz);
-  return c.ret(_SetSpeed(SpeedKHz));
-}
+TROVIK_TWINS(int, TIF_Select, (int Interface), _TifSelect(Interface), Interface)
+TROVIK_TWINS(int, SetSpeed, (U32 SpeedKHz), _SetSpeed(SpeedKHz), SpeedKHz)
 TROVIK_SIM_EXPORT int TROVIKARM_SetMaxSpeed(void) {
   Call c("TROVIKARM_SetMaxSpeed");
   return c.ret(_SetSpeed(_Steps().back()));
 }
-TROVIK_SIM_EXPORT U32 TROVIKARM_GetSpeed(void) {
-  Call c("TROVIKARM_GetSpeed");
-  return c.ret(_GetSpeed());
-}
-TROVIK_SIM_EXPORT U32 TROVIK_GetSpeed(void) {
-  Call c("TROVIK_GetSpeed");
-  return c.ret(_GetSpeed());
-}
+TROVIK_TWINS(U32, GetSpeed, (void), _GetSpeed())
 TROVIK_SIM_EXPORT int TROVIKARM_ConfigJTAG(int IRPre, int DRPre) {
   Call c("TROVIKARM_ConfigJTAG", IRPre, DRPre);
   S().settings_.irPre = IRPre;
@@ -893,14 +811,7 @@ TROVIK_SIM_EXPORT int TROVIKARM_GetDeviceFamily(void) {
 
 // ------------------------------------------------------------------ run control
 
-TROVIK_SIM_EXPORT int TROVIKARM_Go(void) {
-  Call c("TROVIKARM_Go");
-  return c.ret(_Go(c));
-}
-TROVIK_SIM_EXPORT int TROVIK_Go(void) {
-  Call c("TROVIK_Go");
-  return c.ret(_Go(c));
-}
+TROVIK_TWINS(int, Go, (void), _Go(c))
 TROVIK_SIM_EXPORT int TROVIKARM_GoAllowSim(U32 NumInsts) {
   Call c("TROVIKARM_GoAllowSim", NumInsts);
   return c.ret(_Go(c));
@@ -915,14 +826,7 @@ TROVIK_SIM_EXPORT char TROVIKARM_Halt(void) {
     return c.ret(kFailed);
   return c.ret(char(S().target()->halt() ? kDone : kFailed));
 }
-TROVIK_SIM_EXPORT char TROVIKARM_IsHalted(void) {
-  Call c("TROVIKARM_IsHalted");
-  return c.ret(_IsHalted(c));
-}
-TROVIK_SIM_EXPORT char TROVIK_IsHalted(void) {
-  Call c("TROVIK_IsHalted");
-  return c.ret(_IsHalted(c));
-}
+TROVIK_TWINS(char, IsHalted, (void), _IsHalted(c))
 TROVIK_SIM_EXPORT char TROVIKARM_StepComposite(void) {
   Call c("TROVIKARM_StepComposite");
   if (!c.targetReady())
@@ -1083,14 +987,8 @@ TROVIK_SIM_EXPORT int TROVIKARM_WriteU32(U32 Addr, U32 Data) {
 
 // ------------------------------------------------------------------ commands
 
-TROVIK_SIM_EXPORT int TROVIKARM_ExecCommand(const char* sIn, char* sError, int ErrorSize) {
-  Call c("TROVIKARM_ExecCommand", sIn, sError, ErrorSize);
-  return c.ret(_ExecCommand(sIn, sError, ErrorSize));
-}
-TROVIK_SIM_EXPORT int TROVIK_ExecCommand(const char* sIn, char* sError, int ErrorSize) {
-  Call c("TROVIK_ExecCommand", sIn, sError, ErrorSize);
-  return c.ret(_ExecCommand(sIn, sError, ErrorSize));
-}
+TROVIK_TWINS(int, ExecCommand, (const char* sIn, char* sError, int ErrorSize),
+             _ExecCommand(sIn, sError, ErrorSize), sIn, sError, ErrorSize)
 
 // ------------------------------------------------------------------ devices
 

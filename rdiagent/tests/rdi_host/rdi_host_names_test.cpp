@@ -82,6 +82,8 @@ protected:
     std::ofstream(state + "/arm9.trovik") << profile;
   }
 
+  // Without a display the agent opens no window: WinRDI_Config answers as
+  // after Cancel and no sheet waits for a user.
   HostRun run(const char* sName, bool LoadToolConf, const std::string& chipExtra) {
     HostRun r;
     std::string dir =
@@ -91,12 +93,14 @@ protected:
     makeState(dir + "/state", chipExtra);
     std::string exe = dir + "/" + sName;
     fs::copy_file(RDI_HOST_EXE, exe);
-    std::string cmd = "cd '" + dir + "/work' && env TROVIK_SIM_DIR='" + dir + "/state'" +
-                      " XDG_CONFIG_HOME='" + dir + "/config' KELVANE_REG_HKCU='" + dir +
-                      "/HKCU.reg' KELVANE_REG_HKLM='" + dir + "/HKLM.reg' TOOLCONF_REC_FILE='" +
-                      dir + "/rec.txt' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" +
-                      "intercept_tls_get_addr=0\" LSAN_OPTIONS=use_tls=0:suppressions='" + root +
-                      "/lsan.supp' '" + exe + "' --agent '" + TROVIK_RDI_LIB + "'";
+    std::string cmd =
+        "cd '" + dir +
+        "/work' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TROVIK_SIM_DIR='" + dir +
+        "/state'" + " XDG_CONFIG_HOME='" + dir + "/config' KELVANE_REG_HKCU='" + dir +
+        "/HKCU.reg' KELVANE_REG_HKLM='" + dir + "/HKLM.reg' TOOLCONF_REC_FILE='" + dir +
+        "/rec.txt' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" +
+        "intercept_tls_get_addr=0\" LSAN_OPTIONS=use_tls=0:suppressions='" + root +
+        "/lsan.supp' '" + exe + "' --agent '" + TROVIK_RDI_LIB + "'";
     if (LoadToolConf)
       cmd += std::string(" --toolconf '") + TOOLCONF_REC_LIB + "'";
     cmd += std::string(" --report '") + FIRMWARE_ARM9 + "' 2>'" + dir + "/stderr.txt'";

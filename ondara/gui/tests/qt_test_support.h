@@ -20,6 +20,27 @@ inline void _MessageHandler(QtMsgType Type, const QMessageLogContext&, const QSt
   }
 }
 
+// QTest installs a message handler of its own when a run starts; called
+// from initTestCase, this counts the warnings that reach it. The offscreen
+// platform's notes on what it cannot do are not ours and are not counted.
+inline QtMessageHandler _pfQTestHandler;
+
+inline void _CountingHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& s) {
+  if (Type != QtDebugMsg && Type != QtInfoMsg && !s.startsWith("This plugin does not support")) {
+    _NumQtWarnings++;
+  }
+  if (_pfQTestHandler) {
+    _pfQTestHandler(Type, Context, s);
+  }
+}
+
+inline void CountQtWarnings() {
+  QtMessageHandler pfOld = qInstallMessageHandler(_CountingHandler);
+  if (pfOld != _CountingHandler) {
+    _pfQTestHandler = pfOld;
+  }
+}
+
 template <class TEST> int RunQtTest(int argc, char** argv) {
   // Qt warns without a runtime folder of its own.
   char acRuntime[] = "/tmp/ondara-gui-test-XXXXXX";

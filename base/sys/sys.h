@@ -311,6 +311,8 @@ typedef int (*SYS_MSGBOX_HOOK)(void* pContext, const char* sText, const char* sC
 int SYS_MessageBox(void* hOwner, const char* sText, const char* sCaption, U32 Style);
 /* Installs a hook (NULL: back to standard error); returns the previous one. */
 SYS_MSGBOX_HOOK SYS_MessageBoxSetHook(SYS_MSGBOX_HOOK pfHook, void* pContext);
+/* The hook installed now (NULL: none) and its context. */
+SYS_MSGBOX_HOOK SYS_MessageBoxGetHook(void** ppContext);
 /* The answer a box of this style gives when nobody clicks: its default button. */
 int SYS_MessageBoxGetDefaultAnswer(U32 Style);
 

@@ -33,6 +33,14 @@ SYS_MSGBOX_HOOK SYS_MessageBoxSetHook(SYS_MSGBOX_HOOK pfHook, void* pContext) {
   return pfOld;
 }
 
+SYS_MSGBOX_HOOK SYS_MessageBoxGetHook(void** ppContext) {
+  std::lock_guard<std::mutex> Guard(_Mutex);
+  if (ppContext) {
+    *ppContext = _pHookContext;
+  }
+  return _pfHook;
+}
+
 int SYS_MessageBox(void* hOwner, const char* sText, const char* sCaption, U32 Style) {
   SYS_MSGBOX_HOOK pfHook;
   void* pContext;

@@ -321,6 +321,9 @@ extern AGENT_GLOBALS AGENT_Globals;
  */
 void AGENT_ProbeLock(void);
 void AGENT_ProbeUnlock(void);
+/* 1 when the lock was free and is now held (the status window's timer
+ * never waits for it); 0 when another thread holds it. */
+int AGENT_ProbeTryLock(void);
 namespace probe {
 struct Guard {
   Guard() { AGENT_ProbeLock(); }
@@ -359,8 +362,18 @@ const char* AGENT_GetBuildDate(void);
  * Status log (the status window comes later; its log is filled now)
  */
 #define STATUS_LOG_MAX 65535
+/* The windows' side of the status thread: started at attach, stopped
+ * (and joined) at detach, and the configuration sheet shown on it. */
+typedef struct {
+  void (*pfStart)(void);
+  void (*pfStop)(void);
+  int (*pfConfig)(int OpenProbe);
+} STATUS_WINDOWS;
+void STATUS_SetWindows(const STATUS_WINDOWS* pWindows);
 void STATUS_Start(SYS_MODULE hInstance);
 void STATUS_Stop(void);
+/* The configuration sheet; 1 (as after Cancel) without windows. */
+int STATUS_ShowConfig(int OpenProbe);
 void STATUS_Printf(const char* sFormat, ...) AGENT_PRINTF(1, 2);
 void STATUS_ErrorPrintf(const char* sFormat, ...) AGENT_PRINTF(1, 2);
 void STATUS_AddLogText(const char* sText);
@@ -406,6 +419,11 @@ void SETTINGS_BindFile(void);
 void SETTINGS_SetDefaults(AGENT_SETTINGS* p);
 void SETTINGS_Load(void);
 int SETTINGS_Save(void);
+/* Under the settings lock: loads, then copies the loaded settings out;
+ * makes a copy the loaded settings and saves them (a failed save keeps the
+ * loaded settings as they were and returns its error). */
+void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy);
+int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy);
 /* Copies the loaded settings over the active ones under the settings lock. */
 void SETTINGS_Activate(void);
 void SETTINGS_MakeLogFileName(char* sDest, const char* sBaseName, unsigned DestSize);

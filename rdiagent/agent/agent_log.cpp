@@ -15,6 +15,7 @@
 static std::recursive_mutex _ProbeLock;
 void AGENT_ProbeLock(void) { _ProbeLock.lock(); }
 void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
+int AGENT_ProbeTryLock(void) { return _ProbeLock.try_lock() ? 1 : 0; }
 
 /*********************************************************************
  * Product texts
@@ -184,8 +185,24 @@ static struct {
   U32 ChangeCount;
 } _Status;
 
-void STATUS_Start(SYS_MODULE hInstance) { (void)hInstance; }
-void STATUS_Stop(void) {}
+// The windows, where the library is built with them; without, the agent
+// runs without windows and the sheet answers as after Cancel.
+static const STATUS_WINDOWS* _pWindows;
+
+void STATUS_SetWindows(const STATUS_WINDOWS* pWindows) { _pWindows = pWindows; }
+
+void STATUS_Start(SYS_MODULE hInstance) {
+  (void)hInstance;
+  if (_pWindows)
+    _pWindows->pfStart();
+}
+
+void STATUS_Stop(void) {
+  if (_pWindows)
+    _pWindows->pfStop();
+}
+
+int STATUS_ShowConfig(int OpenProbe) { return _pWindows ? _pWindows->pfConfig(OpenProbe) : 1; }
 
 void STATUS_AppendLog(const char* sText) {
   size_t Len = strlen(sText);

@@ -125,6 +125,22 @@ int SETTINGS_Save(void) {
   return 0;
 }
 
+void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  SETTINGS_Load();
+  *pCopy = SETTINGS_Loaded;
+}
+
+int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  AGENT_SETTINGS Before = SETTINGS_Loaded;
+  SETTINGS_Loaded = *pCopy;
+  int r = SETTINGS_Save();
+  if (r != 0)
+    SETTINGS_Loaded = Before; // the loaded copy never claims what the file does not hold
+  return r;
+}
+
 void SETTINGS_Activate(void) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   SETTINGS_Active = SETTINGS_Loaded;

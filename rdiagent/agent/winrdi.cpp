@@ -6,12 +6,13 @@
 #include "agent.h"
 #include "host.h"
 
-// The configuration property sheet comes with the windows; until then
-// only the host's tool configuration is written here.
+// The host's parent window is a handle of its own toolkit: the sheet opens
+// as a window of its own.
 int SYS_STDCALL WinRDI_Config(void* pConfig, void* hParent) {
+  (void)hParent;
   AGENT_DetectHost();
   TOOLCONF_AddTargetProcessor(pConfig, AGENT_Globals.IsRVDHost);
-  return 1;
+  return STATUS_ShowConfig(1);
 }
 
 int SYS_STDCALL WinRDI_Download(void* p1, void* p2) { return 1; }

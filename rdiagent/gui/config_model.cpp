@@ -200,8 +200,7 @@ void ABOUT_FormatDLLVersion(U32 Version, char* sBuffer, unsigned BufferSize) {
  * Working copy
  */
 void ConfigModel::Open() {
-  SETTINGS_Load();
-  _Loaded = SETTINGS_Loaded;
+  SETTINGS_LoadCopy(&_Loaded);
   _Working = _Loaded;
 }
 
@@ -220,12 +219,8 @@ CONFIG_APPLY_RESULT ConfigModel::Apply() {
     return CONFIG_APPLY_NO_SETUP_FILE;
   if (!CanApply())
     return CONFIG_APPLY_UNCHANGED;
-  AGENT_SETTINGS Before = SETTINGS_Loaded;
-  SETTINGS_Loaded = _Working;
-  if (SETTINGS_Save() != 0) {
-    // The file does not hold the working copy: neither may the loaded copy,
-    // and Apply stays possible.
-    SETTINGS_Loaded = Before;
+  if (SETTINGS_SaveCopy(&_Working) != 0) {
+    // The file does not hold the working copy: Apply stays possible.
     char acFile[SYS_MAX_PATH];
     INI_GetFileName(acFile, sizeof(acFile));
     STATUS_ErrorPrintf(CONFIG_TEXT_SAVE_FAILED, acFile);

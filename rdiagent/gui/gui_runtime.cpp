@@ -1,25 +1,72 @@
 /*
- * The status thread.
+ * The status thread, and the message boxes shown on it.
+ *
+ * Message boxes and the probe lock. Every probe call of the agent holds the
+ * agent-wide probe lock, and the probe library may report an error (which
+ * raises a box) from inside such a call; the RDI procs raise boxes too.
+ * Widgets live on the GUI thread alone, so a box asked for on another
+ * thread is handed to the GUI thread and the asking thread waits for the
+ * answer, possibly still holding the probe lock. The GUI thread therefore
+ * never blocks on the probe lock where it could be waited on:
+ *  - the status window's timer only tries the lock, and leaves the poll of
+ *    the probe to a later tick when another thread holds it;
+ *  - a box asked for on the GUI thread itself (the sheet's boxes, an error
+ *    reported inside the timer's own probe call) is shown there directly,
+ *    in a nested event loop; handing it to the queue would wait for itself;
+ *  - a box whose request is dropped unanswered (the window ended first)
+ *    answers its default button, so the asking thread never waits for good.
+ * The asking thread holds no lock the GUI thread takes besides the probe
+ * lock: the status log, the settings and the RDI log are each released
+ * before a box is raised.
  */
 #include "gui_runtime.h"
 
+#include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "gui_widgets.h"
 
-static std::mutex _Lock;
-static std::condition_variable _Ready;
-static std::thread _Thread;
-static bool _Started = false;
-static QPointer<StatusWindow> _pWindow;
-static QApplication* _pOwnApp = nullptr;
+namespace {
+
+enum class Phase { Off, Starting, Up, NoWindows };
+
+// Never destroyed: a host that calls exit() with the library loaded runs
+// the static destructors before the library's own destructor (which stops
+// the thread), and a destroyed std::thread still running ends the process.
+struct Runtime {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::thread Thread;
+  Phase State = Phase::Off;
+  QPointer<StatusWindow> pWindow;
+  QApplication* pOwnApp = nullptr;
+  std::thread::id GuiThread;
+  bool HookInstalled = false;
+  SYS_MSGBOX_HOOK pfPrevHook = nullptr;
+  void* pPrevContext = nullptr;
+};
+
+Runtime& _R() {
+  static Runtime* p = new Runtime;
+  return *p;
+}
+
+} // namespace
 
 int GUI_HasDisplay(void) {
   for (const char* s : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -30,7 +77,236 @@ int GUI_HasDisplay(void) {
   return 0;
 }
 
+/*********************************************************************
+ * Whether Qt would come up. Qt ends the process when its platform cannot
+ * start (an X server named but gone, a Wayland socket that is not there);
+ * the host must never end that way, so the agent looks first and runs
+ * without windows instead. A platform named in QT_QPA_PLATFORM is taken
+ * as it stands.
+ */
+typedef void* (*_XCB_CONNECT)(const char*, int*);
+typedef int (*_XCB_HAS_ERROR)(void*);
+typedef void (*_XCB_DISCONNECT)(void*);
+
+static bool _X11Reachable(void) {
+  void* hLib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (hLib == nullptr)
+    return false; // nor could Qt's X11 platform load
+  auto pfConnect = (_XCB_CONNECT)dlsym(hLib, "xcb_connect");
+  auto pfHasError = (_XCB_HAS_ERROR)dlsym(hLib, "xcb_connection_has_error");
+  auto pfDisconnect = (_XCB_DISCONNECT)dlsym(hLib, "xcb_disconnect");
+  bool Ok = false;
+  if (pfConnect && pfHasError && pfDisconnect) {
+    void* pConn = pfConnect(nullptr, nullptr);
+    Ok = pConn && pfHasError(pConn) == 0;
+    if (pConn)
+      pfDisconnect(pConn);
+  }
+  dlclose(hLib);
+  return Ok;
+}
+
+static bool _WaylandReachable(const char* sName) {
+  std::string Path = sName;
+  if (Path[0] != '/') {
+    const char* sDir = getenv("XDG_RUNTIME_DIR");
+    if (sDir == nullptr || *sDir == 0)
+      return false;
+    Path = std::string(sDir) + "/" + Path;
+  }
+  struct stat st;
+  return stat(Path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+static bool _PlatformUsable(void) {
+  const char* s = getenv("QT_QPA_PLATFORM");
+  if (s && *s)
+    return true;
+  s = getenv("DISPLAY");
+  if (s && *s)
+    return _X11Reachable();
+  s = getenv("WAYLAND_DISPLAY");
+  return s && *s && _WaylandReachable(s);
+}
+
+/*********************************************************************
+ * Running a function on the GUI thread while the caller waits.
+ * The request carries a finisher: if Qt drops it unrun (its window was
+ * deleted first), the finisher still wakes the caller.
+ */
+namespace {
+struct Waiter {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool IsDone = false;
+  bool Ran = false;
+  void Finish(bool Ran_) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!IsDone) {
+      IsDone = true;
+      Ran = Ran_;
+      Done.notify_all();
+    }
+  }
+};
+} // namespace
+
+// Waits while the status thread is still coming up; true when the window
+// is up, with the thread it lives on. Never called from a library
+// constructor: the thread's QApplication loads plugins, which needs the
+// dynamic loader's lock the constructor's caller holds.
+static bool _WaitForWindow(std::thread::id* pGuiThread) {
+  Runtime& r = _R();
+  std::unique_lock<std::mutex> g(r.Lock);
+  r.Changed.wait(g, [&] { return r.State != Phase::Starting; });
+  *pGuiThread = r.GuiThread;
+  return r.State == Phase::Up && r.pWindow;
+}
+
+// False when no window was there to run it. The request is posted under
+// the runtime's lock: the window is never deleted while the lock names it.
+static bool _RunOnGuiThread(std::function<void()> f) {
+  Runtime& r = _R();
+  auto pWaiter = std::make_shared<Waiter>();
+  {
+    std::shared_ptr<void> Finisher(nullptr, [pWaiter](void*) { pWaiter->Finish(false); });
+    std::unique_lock<std::mutex> g(r.Lock);
+    r.Changed.wait(g, [&] { return r.State != Phase::Starting; });
+    if (r.State != Phase::Up || !r.pWindow)
+      return false;
+    QMetaObject::invokeMethod(
+        r.pWindow.data(),
+        [f = std::move(f), pWaiter, Finisher] {
+          f();
+          pWaiter->Finish(true);
+        },
+        Qt::QueuedConnection);
+  }
+  std::unique_lock<std::mutex> g(pWaiter->Lock);
+  pWaiter->Done.wait(g, [&] { return pWaiter->IsDone; });
+  return pWaiter->Ran;
+}
+
+/*********************************************************************
+ * Message boxes
+ */
+static int _ShowBox(const QString& sText, const QString& sCaption, U32 Style) {
+  static const QMessageBox::StandardButton _aaButton[6][3] = {
+      {QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton},
+      {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::NoButton},
+      {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore},
+      {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel},
+      {QMessageBox::Yes, QMessageBox::No, QMessageBox::NoButton},
+      {QMessageBox::Retry, QMessageBox::Cancel, QMessageBox::NoButton}};
+  U32 Set = Style & 0xF;
+  if (Set > 5)
+    Set = 0;
+  QMessageBox Box;
+  Box.setWindowTitle(sCaption);
+  Box.setText(sText);
+  switch (Style & 0xF0) {
+  case SYS_MB_ICONERROR:
+    Box.setIcon(QMessageBox::Critical);
+    break;
+  case SYS_MB_ICONQUESTION:
+    Box.setIcon(QMessageBox::Question);
+    break;
+  case SYS_MB_ICONWARNING:
+    Box.setIcon(QMessageBox::Warning);
+    break;
+  case SYS_MB_ICONINFORMATION:
+    Box.setIcon(QMessageBox::Information);
+    break;
+  default:
+    break;
+  }
+  if (Style & SYS_MB_TOPMOST)
+    Box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  QPushButton* apButton[3] = {};
+  int n = 0;
+  for (QMessageBox::StandardButton b : _aaButton[Set]) {
+    if (b != QMessageBox::NoButton)
+      apButton[n++] = Box.addButton(b);
+  }
+  U32 Default = (Style >> 8) & 0xF;
+  Box.setDefaultButton(apButton[(int)Default < n ? Default : 0]);
+  Box.exec();
+  QAbstractButton* pClicked = Box.clickedButton();
+  switch (pClicked ? Box.standardButton(pClicked) : QMessageBox::NoButton) {
+  case QMessageBox::Ok:
+    return SYS_IDOK;
+  case QMessageBox::Cancel:
+    return SYS_IDCANCEL;
+  case QMessageBox::Abort:
+    return SYS_IDABORT;
+  case QMessageBox::Retry:
+    return SYS_IDRETRY;
+  case QMessageBox::Ignore:
+    return SYS_IDIGNORE;
+  case QMessageBox::Yes:
+    return SYS_IDYES;
+  case QMessageBox::No:
+    return SYS_IDNO;
+  default:
+    return SYS_MessageBoxGetDefaultAnswer(Style);
+  }
+}
+
+static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32 Style) {
+  (void)pContext;
+  std::thread::id GuiThread;
+  bool Up = _WaitForWindow(&GuiThread);
+  QString Text = QString::fromLocal8Bit(sText);
+  QString Caption = QString::fromLocal8Bit(sCaption);
+  if (Up && std::this_thread::get_id() == GuiThread)
+    return _ShowBox(Text, Caption, Style);
+  int Answer = 0;
+  if (Up && _RunOnGuiThread([&] { Answer = _ShowBox(Text, Caption, Style); }) && Answer)
+    return Answer;
+  // No window to show it: a line on standard error, the default button.
+  fprintf(stderr, "%s: %s\n", sCaption, sText);
+  fflush(stderr);
+  return SYS_MessageBoxGetDefaultAnswer(Style);
+}
+
+static void _InstallBoxHook(Runtime& r) {
+  r.pfPrevHook = SYS_MessageBoxGetHook(&r.pPrevContext);
+  SYS_MessageBoxSetHook(_BoxHook, nullptr);
+  r.HookInstalled = true;
+}
+
+static void _RemoveBoxHook(Runtime& r) {
+  if (!r.HookInstalled)
+    return;
+  r.HookInstalled = false;
+  void* pContext;
+  if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
+    SYS_MessageBoxSetHook(r.pfPrevHook, r.pPrevContext);
+}
+
+/*********************************************************************
+ * The thread
+ */
+static void _SetPhase(Phase State) {
+  Runtime& r = _R();
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.State = State;
+  }
+  r.Changed.notify_all();
+}
+
 static void _ThreadProc(void) {
+  Runtime& r = _R();
+  if (!_PlatformUsable()) {
+    {
+      std::lock_guard<std::mutex> g(r.Lock);
+      if (r.State == Phase::Starting)
+        r.State = Phase::NoWindows;
+    }
+    r.Changed.notify_all();
+    return;
+  }
   static int argc = 1;
   static char acName[] = "TrovikRDI";
   static char* argv[] = {acName, nullptr};
@@ -38,101 +314,119 @@ static void _ThreadProc(void) {
     QApplication App(argc, argv);
     App.setQuitOnLastWindowClosed(false);
     StatusWindow* pWindow = new StatusWindow;
+    bool Stopped;
     {
-      std::lock_guard<std::mutex> g(_Lock);
-      _pOwnApp = &App;
-      _pWindow = pWindow;
+      std::lock_guard<std::mutex> g(r.Lock);
+      // Stopped meanwhile: the request to end found no window to tell.
+      Stopped = r.State != Phase::Starting;
+      if (!Stopped) {
+        r.pOwnApp = &App;
+        r.pWindow = pWindow;
+        r.GuiThread = std::this_thread::get_id();
+        r.State = Phase::Up;
+      }
     }
-    _Ready.notify_all();
-    App.exec();
+    r.Changed.notify_all();
+    if (Stopped) {
+      pWindow->End();
+    } else {
+      // A host may leave through exit() with the library loaded: the exit
+      // handlers, Qt's among them, run before the library's destructor,
+      // and Qt's data would go while this thread still uses it. A handler
+      // registered once the window has been drawn runs before those of
+      // the data Qt made so far, and stops the thread first.
+      QTimer::singleShot(0, &App, [] { atexit(GUI_StatusStop); });
+      App.exec();
+    }
     {
-      std::lock_guard<std::mutex> g(_Lock);
-      _pWindow = nullptr;
-      _pOwnApp = nullptr;
+      std::lock_guard<std::mutex> g(r.Lock);
+      r.pWindow = nullptr;
+      r.pOwnApp = nullptr;
     }
     delete pWindow;
+    // Requests still queued for the window are dropped with the
+    // application; their callers are woken by the requests' finishers.
   }
-  _Ready.notify_all();
+  _SetPhase(Phase::Off);
 }
 
 void GUI_StatusStart(void) {
-  std::unique_lock<std::mutex> g(_Lock);
-  if (_Started || !GUI_HasDisplay())
+  Runtime& r = _R();
+  std::lock_guard<std::mutex> g(r.Lock);
+  if (r.State != Phase::Off || r.Thread.joinable() || !GUI_HasDisplay())
     return;
-  _Started = true;
+  r.State = Phase::Starting;
+  _InstallBoxHook(r);
   if (QCoreApplication::instance()) {
     // The host runs Qt: the window lives on the host's GUI thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
-      std::lock_guard<std::mutex> g2(_Lock);
-      _pWindow = new StatusWindow;
+      Runtime& r2 = _R();
+      {
+        std::lock_guard<std::mutex> g2(r2.Lock);
+        if (r2.State != Phase::Starting)
+          return;
+        r2.pWindow = new StatusWindow;
+        r2.GuiThread = std::this_thread::get_id();
+        r2.State = Phase::Up;
+      }
+      r2.Changed.notify_all();
     });
     return;
   }
-  _Thread = std::thread(_ThreadProc);
-  // Hang guard only: the window comes up within a moment.
-  _Ready.wait_for(g, std::chrono::seconds(30), [] { return _pWindow != nullptr; });
+  // Not waiting for the window: this may run in the library's constructor,
+  // under the dynamic loader's lock that the new thread's Qt needs.
+  r.Thread = std::thread(_ThreadProc);
 }
 
 void GUI_StatusStop(void) {
+  Runtime& r = _R();
   std::thread Thread;
   {
-    std::lock_guard<std::mutex> g(_Lock);
-    if (!_Started)
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (r.State == Phase::Off && !r.Thread.joinable())
       return;
-    _Started = false;
-    if (_pOwnApp && _pWindow) {
-      QPointer<StatusWindow> p = _pWindow;
-      QApplication* pApp = _pOwnApp;
+    _RemoveBoxHook(r);
+    if (r.pOwnApp && r.pWindow) {
+      QPointer<StatusWindow> p = r.pWindow;
+      QApplication* pApp = r.pOwnApp;
       QMetaObject::invokeMethod(pApp, [p, pApp] {
         if (p)
           p->End();
         pApp->quit();
       });
-    } else if (_pWindow) {
-      QPointer<StatusWindow> p = _pWindow;
+    } else if (r.pWindow) {
+      QPointer<StatusWindow> p = r.pWindow;
+      r.pWindow = nullptr;
       QMetaObject::invokeMethod(QCoreApplication::instance(), [p] { delete p.data(); });
     }
-    Thread = std::move(_Thread);
+    r.State = Phase::Off;
+    Thread = std::move(r.Thread);
   }
-  // The library's code must stay mapped while the thread runs: wait for it.
+  r.Changed.notify_all();
+  // Never ended from outside: the library's code stays mapped until the
+  // thread has left it, so wait for it.
   if (Thread.joinable())
     Thread.join();
 }
 
+int GUI_WaitForWindow(void) {
+  std::thread::id GuiThread;
+  return _WaitForWindow(&GuiThread) ? 1 : 0;
+}
+
 int GUI_IsRunning(void) {
-  std::lock_guard<std::mutex> g(_Lock);
-  return _pWindow != nullptr;
+  Runtime& r = _R();
+  std::lock_guard<std::mutex> g(r.Lock);
+  return r.pWindow != nullptr;
 }
 
 int GUI_Config(int OpenProbe) {
-  QObject* pTarget;
-  bool OwnThread;
-  {
-    std::lock_guard<std::mutex> g(_Lock);
-    pTarget = _pWindow.data();
-    OwnThread = _Thread.joinable() && _Thread.get_id() == std::this_thread::get_id();
-  }
-  if (pTarget == nullptr)
+  std::thread::id GuiThread;
+  if (!_WaitForWindow(&GuiThread))
     return 1; // no windows: as after Cancel
-  // A thread of the host's that Qt has never seen is not asked for its
-  // QThread: Qt would keep a record of it for good.
-  if (OwnThread || (!_Thread.joinable() && QThread::currentThread() == pTarget->thread()))
+  if (std::this_thread::get_id() == GuiThread)
     return CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool IsDone = false;
-  int r = 1;
-  QMetaObject::invokeMethod(
-      pTarget,
-      [&] {
-        int v = CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
-        std::lock_guard<std::mutex> g(Lock);
-        r = v;
-        IsDone = true;
-        Done.notify_all();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock<std::mutex> g(Lock);
-  Done.wait(g, [&] { return IsDone; });
-  return r;
+  int Result = 1;
+  _RunOnGuiThread([&] { Result = CONFIG_Show(nullptr, OpenProbe) ? 1 : 0; });
+  return Result;
 }

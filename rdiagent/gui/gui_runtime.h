@@ -12,6 +12,9 @@ int GUI_HasDisplay(void);
 void GUI_StatusStart(void);
 /* Asks the window to end and joins the thread; nothing runs afterwards. */
 void GUI_StatusStop(void);
+/* Waits while the status thread is coming up; 1 when the window is up,
+ * 0 when the agent runs without windows. Not from a library constructor. */
+int GUI_WaitForWindow(void);
 /* 1 while the status window exists. */
 int GUI_IsRunning(void);
 /* The sheet on the windows' thread while the caller waits; without

@@ -306,12 +306,19 @@ void StatusWindow::Tick() {
     return;
   _InTick = true;
   if (!_HiddenInTray) {
-    if (AGENT_Get(AGENT_State.Connected) && (++_TickCount % 10) == 0 &&
-        !probe::TROVIKARM_HasError()) {
-      U8 abHW[8] = {0};
-      if (probe::TROVIKARM_GetHWStatus(abHW) == 0)
-        AGENT_Set(AGENT_State.VTarget, (U32)abHW[0] | ((U32)abHW[1] << 8));
-      AGENT_Set(AGENT_State.Speed, probe::TROVIKARM_GetSpeed() & 0xFFFF);
+    // The probe lock is only tried: its holder may be waiting for a box
+    // that this thread has to show (gui_runtime.cpp). A busy probe is
+    // polled at a later tick.
+    if (AGENT_ProbeTryLock()) {
+      if (AGENT_Get(AGENT_State.Connected) && (++_TickCount % 10) == 0 &&
+          !probe::TROVIKARM_HasError()) {
+        U8 abHW[8] = {0};
+        if (probe::TROVIKARM_GetHWStatus(abHW) == 0)
+          AGENT_Set(AGENT_State.VTarget, (U32)abHW[0] | ((U32)abHW[1] << 8));
+        AGENT_Set(AGENT_State.Speed, probe::TROVIKARM_GetSpeed() & 0xFFFF);
+      }
+      _RefreshLists();
+      AGENT_ProbeUnlock();
     }
     U32 Changes = STATUS_GetChangeCount();
     if (Changes != _LogChangeCount) {
@@ -322,7 +329,6 @@ void StatusWindow::Tick() {
       _pLog->moveCursor(QTextCursor::End);
       _pLog->verticalScrollBar()->setValue(_pLog->verticalScrollBar()->maximum());
     }
-    _RefreshLists();
   }
   if (STATUS_TakeSnapshot(&AGENT_State, &_Snap))
     _Redraw();

@@ -1,6 +1,8 @@
 // The status thread as a host without Qt sees it: started, the sheet shown
-// on the thread while the caller waits, stopped and joined; without a
-// display no window and WinRDI_Config's sheet returns as after Cancel.
+// on the thread while the caller waits, stopped and joined; message boxes
+// on the thread, also for a caller holding the probe lock while the
+// window's timer wants the probe; without a usable display no window, boxes
+// on standard error and WinRDI_Config's sheet as after Cancel.
 // Any Qt warning fails the run.
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,13 +10,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 
+#include "agent.h"
 #include "gui_runtime.h"
 #include "gui_widgets.h"
 #include "qt_warnings.h"
@@ -28,6 +33,183 @@ static int _Failures = 0;
     }                                                                                              \
   } while (0)
 
+// What the box looked like when the answerer saw it.
+struct SeenBox {
+  QString sTitle, sText;
+  bool OnTop = false;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButton Default = QMessageBox::NoButton;
+  int NumButtons = 0;
+};
+
+// Arms a timer on the GUI thread that waits for a message box, notes what
+// it shows and, a moment later (so the window's timer has ticked under
+// it), clicks the button asked for.
+static void _AnswerNextBox(QMessageBox::StandardButton Button, SeenBox* pSeen) {
+  QMetaObject::invokeMethod(
+      qApp,
+      [Button, pSeen] {
+        auto* pTimer = new QTimer(qApp);
+        QObject::connect(pTimer, &QTimer::timeout, pTimer, [pTimer, Button, pSeen] {
+          auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (pBox == nullptr)
+            return;
+          pTimer->stop();
+          pTimer->deleteLater();
+          pSeen->sTitle = pBox->windowTitle();
+          pSeen->sText = pBox->text();
+          pSeen->OnTop = pBox->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+          pSeen->Icon = pBox->icon();
+          pSeen->Default = pBox->defaultButton() ? pBox->standardButton(pBox->defaultButton())
+                                                 : QMessageBox::NoButton;
+          pSeen->NumButtons = (int)pBox->buttons().size();
+          QPointer<QMessageBox> p = pBox;
+          QTimer::singleShot(200, qApp, [p, Button] {
+            if (p && p->button(Button))
+              p->button(Button)->click();
+            else if (p)
+              p->reject();
+          });
+        });
+        pTimer->start(10);
+      },
+      Qt::QueuedConnection);
+}
+
+static void _StartOffscreen(void) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  GUI_StatusStart();
+  CHECK(GUI_WaitForWindow() == 1);
+  CHECK(GUI_IsRunning());
+}
+
+static void _StopAndCheck(void) {
+  GUI_StatusStop();
+  CHECK(!GUI_IsRunning());
+  CHECK(QCoreApplication::instance() == nullptr);
+  CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
+}
+
+// The sheet runs on the status thread while this thread waits, twice.
+static void _CaseOffscreen(void) {
+  _StartOffscreen();
+  GUI_StatusStart(); // once only
+  for (int i = 0; i < 2; i++) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+          auto* pTimer = new QTimer(qApp);
+          QObject::connect(pTimer, &QTimer::timeout, pTimer, [pTimer] {
+            if (ConfigSheet* p = CONFIG_GetOpenSheet()) {
+              p->reject();
+              pTimer->deleteLater();
+            }
+          });
+          pTimer->start(10);
+        },
+        Qt::QueuedConnection);
+    CHECK(GUI_Config(0) == 1);
+  }
+  _StopAndCheck();
+}
+
+// Stopped before the window came up: the thread is joined all the same.
+static void _CaseStopWhileStarting(void) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  GUI_StatusStart();
+  GUI_StatusStop();
+  CHECK(!GUI_IsRunning());
+  CHECK(GUI_WaitForWindow() == 0);
+  CHECK(GUI_Config(1) == 1);
+}
+
+// A thread holding the probe lock raises a box while the window is shown
+// and its timer wants the probe every tick: the box appears and answers.
+static void _CaseBoxFromLockedThread(void) {
+  _StartOffscreen();
+  SeenBox Seen;
+  _AnswerNextBox(QMessageBox::No, &Seen);
+  int Answer = 0;
+  std::thread Host([&] {
+    AGENT_ProbeLock();
+    AGENT_Set(AGENT_State.Connected, 1);
+    Answer = SYS_MessageBox(nullptr, "Continue?", "TrovikRDI",
+                            SYS_MB_YESNOCANCEL | SYS_MB_ICONQUESTION | SYS_MB_TOPMOST);
+    AGENT_Set(AGENT_State.Connected, 0);
+    AGENT_ProbeUnlock();
+  });
+  Host.join();
+  CHECK(Answer == SYS_IDNO);
+  CHECK(Seen.sTitle == "TrovikRDI");
+  CHECK(Seen.sText == "Continue?");
+  CHECK(Seen.OnTop);
+  CHECK(Seen.Icon == QMessageBox::Question);
+  CHECK(Seen.NumButtons == 3);
+  _StopAndCheck();
+}
+
+// A box raised on the GUI thread itself is shown there directly; the
+// button sets, default buttons, icons and answers as a table.
+static void _CaseBoxOnGuiThread(void) {
+  _StartOffscreen();
+  struct {
+    U32 Style;
+    QMessageBox::StandardButton Click;
+    int Answer;
+    QMessageBox::StandardButton Default;
+    int NumButtons;
+    QMessageBox::Icon Icon;
+  } aCase[] = {
+      {SYS_MB_OK | SYS_MB_ICONERROR, QMessageBox::Ok, SYS_IDOK, QMessageBox::Ok, 1,
+       QMessageBox::Critical},
+      {SYS_MB_OKCANCEL | SYS_MB_DEFBUTTON2, QMessageBox::Cancel, SYS_IDCANCEL, QMessageBox::Cancel,
+       2, QMessageBox::NoIcon},
+      {SYS_MB_ABORTRETRYIGNORE | SYS_MB_DEFBUTTON3 | SYS_MB_ICONWARNING, QMessageBox::Ignore,
+       SYS_IDIGNORE, QMessageBox::Ignore, 3, QMessageBox::Warning},
+      {SYS_MB_YESNOCANCEL | SYS_MB_ICONQUESTION, QMessageBox::Yes, SYS_IDYES, QMessageBox::Yes, 3,
+       QMessageBox::Question},
+      {SYS_MB_YESNO | SYS_MB_DEFBUTTON2 | SYS_MB_ICONINFORMATION, QMessageBox::No, SYS_IDNO,
+       QMessageBox::No, 2, QMessageBox::Information},
+      {SYS_MB_RETRYCANCEL, QMessageBox::Retry, SYS_IDRETRY, QMessageBox::Retry, 2,
+       QMessageBox::NoIcon},
+      // Closed without a button: the box's default answer.
+      {SYS_MB_YESNO | SYS_MB_DEFBUTTON2, QMessageBox::NoButton, SYS_IDNO, QMessageBox::No, 2,
+       QMessageBox::NoIcon},
+  };
+  for (const auto& c : aCase) {
+    SeenBox Seen;
+    _AnswerNextBox(c.Click, &Seen);
+    int Answer = 0;
+    QMetaObject::invokeMethod(
+        qApp, [&] { Answer = SYS_MessageBox(nullptr, "text", "caption", c.Style); },
+        Qt::BlockingQueuedConnection);
+    fprintf(stderr, "style 0x%X: answer %d\n", (unsigned)c.Style, Answer);
+    CHECK(Answer == c.Answer);
+    CHECK(Seen.Default == c.Default);
+    CHECK(Seen.NumButtons == c.NumButtons);
+    CHECK(Seen.Icon == c.Icon);
+    CHECK(!Seen.OnTop);
+  }
+  _StopAndCheck();
+}
+
+// A display that is named but cannot be reached: no window, and Qt never
+// gets the chance to end the process.
+static void _CaseUnreachableDisplay(const char* sVar, const char* sValue) {
+  unsetenv("QT_QPA_PLATFORM");
+  setenv(sVar, sValue, 1);
+  GUI_StatusStart();
+  CHECK(GUI_WaitForWindow() == 0);
+  CHECK(!GUI_IsRunning());
+  CHECK(GUI_Config(1) == 1);
+  // Boxes fall back to standard error and their default button.
+  CHECK(SYS_MessageBox(nullptr, "no window", "caption", SYS_MB_YESNO | SYS_MB_DEFBUTTON2) ==
+        SYS_IDNO);
+  GUI_StatusStop();
+  CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
+  unsetenv(sVar);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2)
     return 2;
@@ -39,37 +221,29 @@ int main(int argc, char** argv) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   qInstallMessageHandler(FailOnQtWarnings);
-  if (strcmp(argv[1], "offscreen") == 0) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    GUI_StatusStart();
-    CHECK(GUI_IsRunning());
-    GUI_StatusStart(); // once only
-    // The sheet runs on the status thread while this thread waits; a timer
-    // there closes it once it is up.
-    for (int i = 0; i < 2; i++) {
-      QMetaObject::invokeMethod(
-          qApp,
-          [] {
-            auto* pTimer = new QTimer(qApp);
-            QObject::connect(pTimer, &QTimer::timeout, pTimer, [pTimer] {
-              if (ConfigSheet* p = CONFIG_GetOpenSheet()) {
-                p->reject();
-                pTimer->deleteLater();
-              }
-            });
-            pTimer->start(10);
-          },
-          Qt::QueuedConnection);
-      CHECK(GUI_Config(0) == 1);
-    }
-    GUI_StatusStop();
-    CHECK(!GUI_IsRunning());
-    CHECK(QCoreApplication::instance() == nullptr);
+  std::string Case = argv[1];
+  if (Case == "offscreen") {
+    _CaseOffscreen();
+  } else if (Case == "stopWhileStarting") {
+    _CaseStopWhileStarting();
+  } else if (Case == "boxFromLockedThread") {
+    _CaseBoxFromLockedThread();
+  } else if (Case == "boxOnGuiThread") {
+    _CaseBoxOnGuiThread();
+  } else if (Case == "unreachableDisplay") {
+    _CaseUnreachableDisplay("DISPLAY", ":1987");
+    _CaseUnreachableDisplay("WAYLAND_DISPLAY", "gone-0");
+  } else if (Case == "exitWhileRunning") {
+    // A host that leaves through exit() with the window up.
+    _StartOffscreen();
+    std::filesystem::remove_all(root);
+    exit(_Failures ? 1 : 0);
   } else {
     unsetenv("QT_QPA_PLATFORM");
     CHECK(!GUI_HasDisplay());
     GUI_StatusStart();
     CHECK(!GUI_IsRunning());
+    CHECK(GUI_WaitForWindow() == 0);
     CHECK(GUI_Config(1) == 1);
     GUI_StatusStop();
   }

@@ -16,6 +16,9 @@ constexpr uint32_t kFetchControlMask = 0xF7;
 // Breakpoint type of the information record: the mode (1 ARM, 2 Thumb) and
 // "any implementation" (RAM and flash permitted, hardware preferred).
 constexpr uint32_t kTypeAnyImplementation = 0x130;
+// Implementation flags of a software breakpoint waiting for the next run.
+constexpr uint32_t kToBeSet = 0x6;
+constexpr uint32_t kToBeCleared = 0x4;
 
 bool _InRam(const sim::ClassicProfile& p, uint32_t address) {
   return p.ram.contains(address);
@@ -116,6 +119,7 @@ bool ClassicTarget::go() {
     return true;
   if (chip_->state() != sim::CoreState::Halted)
     return false;
+  settleBreakpoints();
   chip_->go();
   return true;
 }
@@ -123,6 +127,7 @@ bool ClassicTarget::go() {
 bool ClassicTarget::step() {
   if (chip_->state() != sim::CoreState::Halted)
     return false;
+  settleBreakpoints();
   chip_->step();
   return chip_->state() == sim::CoreState::Halted;
 }
@@ -161,6 +166,11 @@ int ClassicTarget::setBreakpoint(uint32_t address, uint32_t mode) {
   address &= mode == 2 ? ~1u : ~3u;
   for (auto& bp : breakpoints_)
     if (bp.address == address && bp.mode == mode) {
+      // One waiting to be cleared is still in memory: it simply stays.
+      if (bp.uses == 0) {
+        chip_->addSoftwareBreakpoint(address);
+        bp.pending = 0;
+      }
       ++bp.uses;
       return bp.handle;
     }
@@ -177,6 +187,8 @@ int ClassicTarget::setBreakpoint(uint32_t address, uint32_t mode) {
   bp.handle = nextHandle_++;
   if (bp.unit >= 0)
     unitOwner_[size_t(bp.unit)] = bp.handle;
+  else
+    bp.pending = kToBeSet;
   breakpoints_.push_back(bp);
   return bp.handle;
 }
@@ -202,7 +214,7 @@ int ClassicTarget::setBreakpointUnit(unsigned unit, uint32_t address) {
 bool ClassicTarget::clearBreakpoint(int handle) {
   auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
                          [&](const Breakpoint& b) { return b.handle == handle; });
-  if (it == breakpoints_.end())
+  if (it == breakpoints_.end() || it->uses == 0)
     return false;
   if (--it->uses > 0)
     return true;
@@ -210,15 +222,29 @@ bool ClassicTarget::clearBreakpoint(int handle) {
     chip_->setIceUnit(unsigned(it->unit), sim::IceUnit{});
     unitOwner_[size_t(it->unit)] = 0;
   } else {
+    // The core is halted until the next run: taking it out of the chip now
+    // is the same as restoring memory then.
     chip_->removeSoftwareBreakpoint(it->address);
+    if (it->pending != kToBeSet) {
+      it->pending = kToBeCleared;
+      return true;
+    }
   }
   breakpoints_.erase(it);
   return true;
 }
 
+void ClassicTarget::settleBreakpoints() {
+  breakpoints_.erase(std::remove_if(breakpoints_.begin(), breakpoints_.end(),
+                                    [](const Breakpoint& b) { return b.uses == 0; }),
+                     breakpoints_.end());
+  for (auto& bp : breakpoints_)
+    bp.pending = 0;
+}
+
 int ClassicTarget::findBreakpoint(uint32_t address) const {
   for (const auto& bp : breakpoints_)
-    if (bp.address == (address & (bp.mode == 2 ? ~1u : ~3u)))
+    if (bp.uses > 0 && bp.address == (address & (bp.mode == 2 ? ~1u : ~3u)))
       return bp.handle;
   return 0;
 }
@@ -263,7 +289,7 @@ bool ClassicTarget::breakpointInfo(int index, uint32_t out[5]) const {
   out[0] = uint32_t(bp.handle);
   out[1] = bp.address;
   out[2] = bp.mode | kTypeAnyImplementation;
-  out[3] = bp.unit >= 0 ? 1u : 0u;
+  out[3] = (bp.unit >= 0 ? 1u : 0u) | bp.pending;
   out[4] = bp.uses;
   return true;
 }
@@ -271,7 +297,7 @@ bool ClassicTarget::breakpointInfo(int index, uint32_t out[5]) const {
 int ClassicTarget::breakpointFlags(int handle) const {
   for (const auto& bp : breakpoints_)
     if (bp.handle == handle)
-      return bp.unit >= 0 ? 1 : 0;
+      return int((bp.unit >= 0 ? 1u : 0u) | bp.pending);
   return -1;
 }
 

@@ -3,6 +3,12 @@
 // take a watchpoint unit while one is free and become software breakpoints
 // in RAM otherwise; watchpoints take a unit; the units are the same
 // registers ReadICEReg and WriteICEReg reach.
+//
+// A software breakpoint goes into memory, or out of it, only when the core
+// next runs (go or step), as a probe that patches memory does it: until
+// then a new one is flagged "to be set" and one whose last use was given
+// back stays listed with no use, flagged "to be cleared". Breakpoints in a
+// unit take effect at once.
 #pragma once
 
 #include <array>
@@ -73,13 +79,16 @@ private:
     uint32_t address = 0;
     uint32_t mode = 1; // 1 ARM, 2 Thumb
     int unit = -1;     // EmbeddedICE unit, or -1 for a software breakpoint
-    uint32_t uses = 1;
+    uint32_t uses = 1; // 0: cleared, waiting for the next run to go
+    uint32_t pending = 0; // kToBeSet, kToBeCleared or 0 (implementation flags)
   };
   struct Watchpoint {
     int handle = 0;
     unsigned unit = 0;
   };
   int freeUnit() const;
+  // The software breakpoints' pending changes done: the core runs next.
+  void settleBreakpoints();
   void programBreakpoint(unsigned unit, uint32_t address, uint32_t mode);
 
   std::unique_ptr<sim::ClassicChip> chip_;

@@ -58,8 +58,11 @@ TEST_F(PointListTest, NothingWithoutAConnection) {
 }
 
 // The two EmbeddedICE units take the first two breakpoints, a third one in
-// RAM becomes a software breakpoint; the same address and mode again counts
-// a use. The stand-in types every breakpoint "any implementation".
+// RAM becomes a software breakpoint, written into memory at the next run
+// (to be set until then) and taken out at the next run after its last use
+// (listed without a use, to be cleared, until then); the same address and
+// mode again counts a use. The stand-in types every breakpoint "any
+// implementation".
 TEST_F(PointListTest, BreakpointRowsFromTheProbe) {
   open();
   const U32 tick = Sym("tick"), ram = Sym("ram_function"), thumb = 0x100;
@@ -69,27 +72,47 @@ TEST_F(PointListTest, BreakpointRowsFromTheProbe) {
   EXPECT_EQ(h1b, h1);
   ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, thumb, RDIPoint_16Bit, 0, nullptr, &h2), 0);
   ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, ram, RDIPoint_EQ, 0, nullptr, &h3), 0);
-  const Rows want = {
-      {"1", Hex("0x%.4X", h1) + " (2)", Hex("0x%.8X", tick), "ARM", "Any", "Hard"},
-      {"2", Hex("0x%.4X", h2), "0x00000100", "THUMB", "Any", "Hard"},
-      {"3", Hex("0x%.4X", h3), Hex("0x%.8X", ram), "ARM", "Any", "RAM"},
+  const std::string s1 = Hex("0x%.4X", h1), s2 = Hex("0x%.4X", h2), s3 = Hex("0x%.4X", h3);
+  const std::string a1 = Hex("0x%.8X", tick), a3 = Hex("0x%.8X", ram);
+  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+  struct {
+    const char* what;
+    std::function<void()> act;
+    Rows rows;
+  } steps[] = {
+      {"set",
+       [] {},
+       {{"1", s1 + " (2)", a1, "ARM", "Any", "Hard"},
+        {"2", s2, "0x00000100", "THUMB", "Any", "Hard"},
+        {"3", s3, a3, "ARM", "Any", "RAM - TBS"}}},
+      {"a step writes the software breakpoint",
+       [&] { ASSERT_EQ(TROVIK_StepProc(nullptr, &h, 0, 1, nullptr), 0); },
+       {{"1", s1 + " (2)", a1, "ARM", "Any", "Hard"},
+        {"2", s2, "0x00000100", "THUMB", "Any", "Hard"},
+        {"3", s3, a3, "ARM", "Any", "RAM"}}},
+      {"one use of each given back",
+       [&] {
+         ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, h1), 0);
+         ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, h3), 0);
+       },
+       {{"1", s1, a1, "ARM", "Any", "Hard"},
+        {"2", s2, "0x00000100", "THUMB", "Any", "Hard"},
+        {"3", "---", a3, "ARM", "Any", "RAM - TBC"}}},
+      {"a step takes the software breakpoint out",
+       [&] { ASSERT_EQ(TROVIK_StepProc(nullptr, &h, 0, 1, nullptr), 0); },
+       {{"1", s1, a1, "ARM", "Any", "Hard"}, {"2", s2, "0x00000100", "THUMB", "Any", "Hard"}}},
+      {"the last use of a unit's breakpoint given back",
+       [&] { ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, h1), 0); },
+       {{"1", s2, "0x00000100", "THUMB", "Any", "Hard"}}},
+      {"closed: the probe is no longer asked",
+       [] { TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT); },
+       {}},
   };
-  EXPECT_EQ(BPRows(), want);
-
-  // One use given back: the count goes; the last one takes the row away.
-  ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, h1), 0);
-  Rows after = want;
-  after[0][1] = Hex("0x%.4X", h1);
-  EXPECT_EQ(BPRows(), after);
-  ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, h1), 0);
-  after.erase(after.begin());
-  after[0][0] = "1";
-  after[1][0] = "2";
-  EXPECT_EQ(BPRows(), after);
-
-  // Closed: the probe is no longer asked.
-  TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
-  EXPECT_EQ(BPRows(), Rows{});
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.act();
+    EXPECT_EQ(BPRows(), st.rows);
+  }
 }
 
 // The agent's encodings as the units hold them (enabled), an address range

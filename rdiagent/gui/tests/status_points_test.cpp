@@ -25,28 +25,24 @@ std::string Hex(const char* f, U32 v) {
   return ac;
 }
 
-Rows BPRows() {
-  STATUS_BP_INFO a[STATUS_MAX_POINTS];
-  int n = STATUS_ReadBPInfos(a, STATUS_MAX_POINTS);
+// The rows a list shows for the probe's records now.
+template <typename INFO, int COLUMNS>
+Rows ReadRows(int (*pfRead)(INFO*, int), void (*pfMake)(int, const INFO*, STATUS_CELL*)) {
+  std::vector<INFO> a(STATUS_MAX_POINTS);
+  int n = pfRead(a.data(), STATUS_MAX_POINTS);
   Rows rows;
   for (int i = 0; i < n; i++) {
-    STATUS_CELL c[STATUS_BP_COLUMNS];
-    STATUS_MakeBPRow(i, &a[i], c);
-    rows.emplace_back(c, c + STATUS_BP_COLUMNS);
+    STATUS_CELL c[COLUMNS];
+    pfMake(i, &a[(size_t)i], c);
+    rows.emplace_back(c, c + COLUMNS);
   }
   return rows;
 }
-
+Rows BPRows() {
+  return ReadRows<STATUS_BP_INFO, STATUS_BP_COLUMNS>(STATUS_ReadBPInfos, STATUS_MakeBPRow);
+}
 Rows WPRows() {
-  STATUS_WP_INFO a[STATUS_MAX_POINTS];
-  int n = STATUS_ReadWPInfos(a, STATUS_MAX_POINTS);
-  Rows rows;
-  for (int i = 0; i < n; i++) {
-    STATUS_CELL c[STATUS_WP_COLUMNS];
-    STATUS_MakeWPRow(i, &a[i], c);
-    rows.emplace_back(c, c + STATUS_WP_COLUMNS);
-  }
-  return rows;
+  return ReadRows<STATUS_WP_INFO, STATUS_WP_COLUMNS>(STATUS_ReadWPInfos, STATUS_MakeWPRow);
 }
 
 class PointListTest : public AgentTest {};

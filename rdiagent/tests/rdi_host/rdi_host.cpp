@@ -297,6 +297,18 @@ int main(int argc, char** argv) {
   Check("CPUwrite(PC)", arm->pfCPUWrite(hArm, 255, 1u << 16, &pc));
   Check("CPUwrite(CPSR)", arm->pfCPUWrite(hArm, 255, 1u << 17, &cpsr));
 
+  // The host lets go of the agent the way a debugger ends its session.
+  auto End = [&] {
+    Check("close(ARM)", arm->pfClose(hArm));
+    Check("closeagent", v->pfCloseAgent(hAgent));
+    pfRegisterYield(nullptr, nullptr);
+    dlclose(hLib);
+    if (hToolConf)
+      dlclose(hToolConf);
+    if (host.input)
+      fclose(host.input);
+    return 0;
+  };
   if (report) {
     session.pAgent = v;
     session.pArm = arm;
@@ -304,15 +316,7 @@ int main(int argc, char** argv) {
     session.hArm = hArm;
     session.pImage = &image;
     int rr = RDIHOST_Report(session);
-    if (rr != 0)
-      return rr;
-    Check("close(ARM)", arm->pfClose(hArm));
-    Check("closeagent", v->pfCloseAgent(hAgent));
-    pfRegisterYield(nullptr, nullptr);
-    dlclose(hLib);
-    if (hToolConf)
-      dlclose(hToolConf);
-    return 0;
+    return rr != 0 ? rr : End();
   }
 
   auto tick = image.symbol("tick");
@@ -352,13 +356,5 @@ int main(int argc, char** argv) {
   fprintf(stderr, "rdi_host: target exited, PC 0x%.8X, CPSR 0x%.8X\n", regs[0], regs[1]);
   if (hBreak)
     Check("clearbreak", arm->pfClearBreak(hArm, hBreak));
-  Check("close(ARM)", arm->pfClose(hArm));
-  Check("closeagent", v->pfCloseAgent(hAgent));
-  pfRegisterYield(nullptr, nullptr);
-  dlclose(hLib);
-  if (hToolConf)
-    dlclose(hToolConf);
-  if (host.input)
-    fclose(host.input);
-  return 0;
+  return End();
 }

@@ -167,3 +167,29 @@ double WATCH_SnapYOffset(double v) {
 int WATCH_CanRemove(int IsHXTSession, int IsSampling) {
   return !IsHXTSession && !IsSampling;
 }
+
+int WATCH_CanAdd(int IsProjectOpen, int IsSampling) {
+  return IsProjectOpen && !IsSampling;
+}
+
+void WATCH_ComputeMenu(WATCH_MENU_ENTRY aEntry[WATCH_NUM_MENU], const SYMBOL_NODE* p,
+                       int IsHXTSession, int IsSampling) {
+  static const char* _asText[WATCH_NUM_MENU] = {"Show",          "Y-Offset up",       "Y-Offset down",
+                                                "Y-Resolution up", "Y-Resolution down", "Draw Line",
+                                                "Remove Symbol"};
+  for (int i = 0; i < WATCH_NUM_MENU; i++) {
+    WATCH_MENU_ENTRY& e = aEntry[i];
+    e.sText = _asText[i];
+    e.Present = p != NULL;
+    e.Enabled = true;
+    e.Checkable = i == WATCH_MENU_SHOW || i == WATCH_MENU_DRAW_LINE;
+    e.Checked = false;
+  }
+  if (p == NULL) {
+    return;
+  }
+  aEntry[WATCH_MENU_SHOW].Checked = p->ShowInGraph != 0;
+  aEntry[WATCH_MENU_DRAW_LINE].Checked = p->DrawStyle == 0 || p->DrawStyle == 2;
+  aEntry[WATCH_MENU_REMOVE].Present = !IsHXTSession;
+  aEntry[WATCH_MENU_REMOVE].Enabled = !IsSampling;
+}

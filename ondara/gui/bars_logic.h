@@ -55,8 +55,6 @@ double TRIGGER_ParseLevel(const char* sText);
  * winning; -1 when none matches. */
 int TRIGGER_MatchEntry(const char* const* papName, int NumNames, const char* sTrigger);
 
-#endif
-
 /*********************************************************************
  * Watch table
  */
@@ -69,3 +67,29 @@ int WATCH_ParseYOffset(const char* sText, double* pValue);
 double WATCH_SnapYOffset(double v);
 /* Removing a variable is refused while a VSR run holds the selection. */
 int WATCH_CanRemove(int IsHXTSession, int IsSampling);
+/* The "+" row's button: only with a project open and no run going. */
+int WATCH_CanAdd(int IsProjectOpen, int IsSampling);
+
+/* The context menu's entries, in this order. */
+enum {
+  WATCH_MENU_SHOW = 0,
+  WATCH_MENU_YOFFSET_UP,
+  WATCH_MENU_YOFFSET_DOWN,
+  WATCH_MENU_YRES_UP,
+  WATCH_MENU_YRES_DOWN,
+  WATCH_MENU_DRAW_LINE,
+  WATCH_MENU_REMOVE,
+  WATCH_NUM_MENU
+};
+
+typedef struct {
+  const char* sText;
+  bool Present, Enabled, Checkable, Checked;
+} WATCH_MENU_ENTRY;
+
+/* The menu for a click on a row: empty without a selected variable; no
+ * "Remove Symbol" in an HXT session, a disabled one while a run goes on. */
+void WATCH_ComputeMenu(WATCH_MENU_ENTRY aEntry[WATCH_NUM_MENU], const SYMBOL_NODE* pSelected,
+                       int IsHXTSession, int IsSampling);
+
+#endif

@@ -3,55 +3,137 @@
  */
 #include "watch_table.h"
 
-#include "bars_logic.h"
-#include "graph_logic.h"
 #include "graph_view.h"
 #include "gui_bridge.h"
+#include "widgets.h"
 
 #include <QAction>
+#include <QColorDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
 
 #include <math.h>
 
-static const struct {
-  const char* sHeader;
-  int Width;
-} _aColumn[13] = {{"", 0},      {"Color", 50},           {"Name", 100},         {"Address", 100},
-                  {"Size", 50}, {"Type", 100},           {"Value", 100},        {"Min", 100},
-                  {"Max", 100}, {"Moving Average", 100}, {"Y Resolution", 100}, {"Y Offset", 50},
-                  {"", 1}};
+static const GUIUTIL_TABLE_COLUMN _aColumn[WATCH_NUM_COLUMNS] = {
+    {"", 0},    {"Color", 0}, {"Name", 0}, {"Address", 0},        {"Size", 0},
+    {"Type", 0}, {"Value", 0}, {"Min", 0},  {"Max", 0},            {"Moving Average", 0},
+    {"Y Resolution", 0}, {"Y Offset", 0}, {"", 0}};
+
+static const int _aWidth[WATCH_NUM_COLUMNS] = {0, 50, 100, 100, 50, 100, 100,
+                                               100, 100, 100, 100, 50, 1};
+
+typedef void (TableWidget::*WATCH_SLOT)();
+
+// The slot of each context-menu entry, in the entries' order.
+static const WATCH_SLOT _apMenuSlot[WATCH_NUM_MENU] = {
+    &TableWidget::_SlotOnReleasedShowHide,    &TableWidget::_SlotOnReleasedYOffsetUp,
+    &TableWidget::_SlotOnReleasedYOffsetDown, &TableWidget::_SlotOnReleasedYResUp,
+    &TableWidget::_SlotOnReleasedYResDown,    &TableWidget::_SlotOnReleasedDrawLine,
+    &TableWidget::_SlotOnReleasedRemoveSymbol};
+
+// The keys, by the context-menu entry they stand for (Show and Draw Line have none).
+static const char* _asShortcut[WATCH_NUM_MENU] = {NULL, "Ctrl++", "Ctrl+-", "+", "-", NULL,
+                                                  "Del"};
 
 TableWidget::TableWidget(QWidget* pParent, GraphWidget* pGraph)
     : QWidget(pParent), _pGraph(pGraph) {
+  hide();
   QGridLayout* pLayout = new QGridLayout(this);
   pLayout->setContentsMargins(0, 0, 0, 0);
-  _pTable = new QTableWidget(1, 13, this);
-  QStringList Headers;
-  for (int i = 0; i < 13; i++) {
-    Headers << QString::fromLatin1(_aColumn[i].sHeader);
-  }
-  _pTable->setHorizontalHeaderLabels(Headers);
+  _pTable = GUIUTIL_CreateTable(this, _aColumn, WATCH_NUM_COLUMNS, 0);
+  pLayout->addWidget(_pTable);
   _pTable->setEditTriggers(QAbstractItemView::DoubleClicked);
-  for (int i = 0; i < 13; i++) {
-    _pTable->setColumnWidth(i, _aColumn[i].Width);
+  _pTable->setRowCount(1);
+  for (int i = 0; i < WATCH_NUM_COLUMNS; i++) {
+    _pTable->setColumnWidth(i, _aWidth[i]);
   }
+  // Rows stay in the selection's order until the user sorts by a header.
+  _pTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  _pTable->setSortingEnabled(true);
+  _pTable->setContentsMargins(0, 0, 0, 0);
   _pTable->horizontalHeader()->setMinimumSectionSize(10);
+  _pTable->horizontalHeader()->setSortIndicatorShown(false);
   _pTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
   _pTable->horizontalHeader()->setStretchLastSection(true);
-  pLayout->addWidget(_pTable);
-  QAction* pRemove = new QAction(this);
-  pRemove->setShortcut(QKeySequence(Qt::Key_Delete));
-  addAction(pRemove);
-  connect(pRemove, &QAction::triggered, this, &TableWidget::_SlotOnReleasedRemoveSymbol);
+  for (int i = 0; i < WATCH_NUM_MENU; i++) {
+    if (_asShortcut[i]) {
+      _apShortcut[i] =
+          GUIUTIL_CreateAction(this, NULL, NULL, _asShortcut[i], this, _apMenuSlot[i]);
+      addAction(_apShortcut[i]);
+    }
+  }
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  setFocusPolicy(Qt::NoFocus);
+  _pTable->setMouseTracking(true);
   connect(_pTable, &QTableWidget::itemChanged, this, &TableWidget::_SlotOnItemChanged);
+  connect(_pTable, &QTableWidget::itemClicked, this, &TableWidget::_SlotOnItemClicked);
+  connect(this, &QWidget::customContextMenuRequested, this,
+          &TableWidget::_SlotOnContextMenuRequested);
+  _pTable->resizeColumnsToContents();
+  resize(sizeHint());
+  show();
+}
+
+/*********************************************************************
+ * Rows
+ */
+bool TableWidget::_IsHXTSession() {
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  return Core.IsHXTSession != 0;
+}
+
+SYMBOL_NODE* TableWidget::_NodeOfItem(const QTableWidgetItem* pNameItem) {
+  if (pNameItem == NULL) {
+    return NULL;
+  }
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    if (p->pNode->pWatchRow == pNameItem) {
+      return p->pNode;
+    }
+  }
+  return NULL;
+}
+
+SYMBOL_NODE* TableWidget::_NodeOfRow(int Row) {
+  return Row >= 0 ? _NodeOfItem(_pTable->item(Row, WATCH_COL_NAME)) : NULL;
+}
+
+SYMBOL_NODE* TableWidget::_SelectedNode() {
+  QList<QTableWidgetItem*> aItem = _pTable->selectedItems();
+  QTableWidgetItem* pItem = aItem.isEmpty() ? _pTable->currentItem() : aItem.first();
+  return pItem ? _NodeOfRow(pItem->row()) : NULL;
+}
+
+QPushButton* TableWidget::GetColorButton(int Row) const {
+  QWidget* p = _pTable->cellWidget(Row, WATCH_COL_COLOR);
+  return p ? p->findChild<QPushButton*>() : NULL;
+}
+
+int TableWidget::_ButtonSide() const {
+  int h = _pTable->rowCount() ? _pTable->rowHeight(0)
+                              : _pTable->verticalHeader()->defaultSectionSize();
+  return h > 4 ? h - 2 : 2;
+}
+
+void TableWidget::_SetButtonColor(QPushButton* pButton, U32 Color) {
+  if (pButton == NULL || Color == 0) {
+    return;
+  }
+  QPalette Palette = pButton->palette();
+  Palette.setColor(QPalette::All, QPalette::Button, QColor::fromRgba(Color));
+  pButton->setPalette(Palette);
+  pButton->setAutoFillBackground(true);
 }
 
 void TableWidget::Reset() {
   QSignalBlocker Block(_pTable);
   _pTable->clearContents();
   _pTable->setRowCount(1);
-  _aRowNode.clear();
+  _pAddButton = nullptr;
   _RowsBuilt = false;
 }
 
@@ -73,54 +155,102 @@ void TableWidget::Update() {
   }
 }
 
-static QTableWidgetItem* _Item(const QString& s, bool Editable = false) {
+static QTableWidgetItem* _Item(const QString& s) {
   QTableWidgetItem* p = new QTableWidgetItem(s);
-  if (!Editable) {
-    p->setFlags(p->flags() & ~Qt::ItemIsEditable);
-  }
+  p->setFlags(p->flags() & ~Qt::ItemIsEditable);
   return p;
 }
 
 void TableWidget::_RebuildRows() {
   QSignalBlocker Block(_pTable);
+  // Built in the selection's order; the user's sort, if any, comes back at the end.
+  _pTable->setSortingEnabled(false);
   _pTable->clearContents();
-  _aRowNode.clear();
+  _pAddButton = nullptr;
+  bool IsHXT = _IsHXTSession();
   GUI_Lock();
+  int NumRows = 0;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    _aRowNode.push_back(p->pNode);
+    NumRows++;
   }
-  _pTable->setRowCount((int)_aRowNode.size() + 1);
-  for (int r = 0; r < (int)_aRowNode.size(); r++) {
-    SYMBOL_NODE* n = _aRowNode[r];
+  _pTable->setRowCount(NumRows + 1);
+  int Side = _ButtonSide();
+  int r = 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext, r++) {
+    SYMBOL_NODE* n = p->pNode;
     QTableWidgetItem* pShow = new QTableWidgetItem();
     pShow->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     pShow->setCheckState(n->ShowInGraph ? Qt::Checked : Qt::Unchecked);
-    _pTable->setItem(r, 0, pShow);
-    _pTable->setItem(r, 2, _Item(QString::fromLatin1(n->sFullName ? n->sFullName : n->acName)));
+    _pTable->setItem(r, WATCH_COL_SHOW, pShow);
+    QWidget* pBox = new QWidget();
+    QHBoxLayout* pBoxLayout = new QHBoxLayout(pBox);
+    pBoxLayout->setContentsMargins(0, 0, 0, 0);
+    QPushButton* pButton = new QPushButton(pBox);
+    pButton->setFlat(true);
+    pButton->setFixedSize(Side, Side);
+    _SetButtonColor(pButton, n->Color);
+    pBoxLayout->addWidget(pButton, 0, Qt::AlignCenter);
+    connect(pButton, &QPushButton::clicked, this, &TableWidget::_SlotOnColorBtnClicked);
+    _pTable->setCellWidget(r, WATCH_COL_COLOR, pBox);
+    QTableWidgetItem* pName = _Item(QString::fromLatin1(n->sFullName ? n->sFullName : n->acName));
+    _pTable->setItem(r, WATCH_COL_NAME, pName);
+    n->pWatchRow = pName;
     _pTable->setItem(r, 3, _Item(QString::number(n->Addr, 16)));
     _pTable->setItem(r, 4, _Item(QString::number(n->Size)));
     _pTable->setItem(r, 5, _Item(QString::fromLatin1(n->acTypeName)));
-    _pTable->setItem(r, 6, _Item(QStringLiteral("0")));
+    _pTable->setItem(r, WATCH_COL_VALUE, _Item(QStringLiteral("0")));
     for (int c = 7; c <= 9; c++) {
       _pTable->setItem(r, c, _Item(QStringLiteral("N/A")));
     }
-    _pTable->setItem(r, 10, _Item(QString::fromLatin1(WATCH_FormatYRes(n->YResolution).c_str())));
-    _pTable->setItem(r, 11, _Item(QString::number(n->YOffset, 'g', 6), true));
+    _pTable->setItem(r, WATCH_COL_YRES,
+                     _Item(QString::fromLatin1(WATCH_FormatYRes(n->YResolution).c_str())));
+    _pTable->setItem(r, WATCH_COL_YOFFSET, new QTableWidgetItem(QString::number(n->YOffset, 'g', 6)));
     _pTable->setItem(r, 12, _Item(QString()));
   }
   GUI_Unlock();
+  if (!IsHXT) {
+    _pAddButton = new QPushButton(QStringLiteral("+"));
+    _pAddButton->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    _pAddButton->setFlat(true);
+    QPalette Palette = _pAddButton->palette();
+    Palette.setColor(QPalette::All, QPalette::Button, Qt::lightGray);
+    _pAddButton->setPalette(Palette);
+    _pAddButton->setAutoFillBackground(true);
+    _pAddButton->setFixedSize(Side, Side);
+    _pAddButton->setEnabled(WATCH_CanAdd(PRJ_IsOpen(), APP_IsSampling()));
+    connect(_pAddButton, &QPushButton::clicked, this, &TableWidget::_SlotOnAddBtnClicked);
+    _pTable->setCellWidget(NumRows, WATCH_COL_SHOW, _pAddButton);
+  }
+  _pTable->resizeColumnsToContents();
+  _pTable->setSortingEnabled(true);
+}
+
+// A statistic: whole numbers in full (six digits made 4e+09 of a 32-bit
+// maximum), others to ten digits.
+static QString _Number(double v) {
+  if (v == floor(v) && fabs(v) < 9007199254740992.0) {
+    return QString::number((qlonglong)v);
+  }
+  return QString::number(v, 'g', 10);
 }
 
 void TableWidget::_UpdateValues() {
   int c = _pGraph ? _pGraph->GetSampleIndexAtCursor() : -1;
   QSignalBlocker Block(_pTable);
   GUI_Lock();
-  for (int r = 0; r < (int)_aRowNode.size(); r++) {
-    SYMBOL_NODE* n = _aRowNode[r];
-    _pTable->item(r, 0)->setCheckState(n->ShowInGraph ? Qt::Checked : Qt::Unchecked);
-    _pTable->item(r, 10)->setText(QString::fromLatin1(WATCH_FormatYRes(n->YResolution).c_str()));
+  for (APP_SEL_CELL* pCell = APP_GetSelection(); pCell; pCell = pCell->pNext) {
+    SYMBOL_NODE* n = pCell->pNode;
+    QTableWidgetItem* pName = (QTableWidgetItem*)n->pWatchRow;
+    int r = pName ? pName->row() : -1;
+    if (r < 0) {
+      continue;
+    }
+    _pTable->item(r, WATCH_COL_SHOW)->setCheckState(n->ShowInGraph ? Qt::Checked : Qt::Unchecked);
+    _SetButtonColor(GetColorButton(r), n->Color);
+    _pTable->item(r, WATCH_COL_YRES)
+        ->setText(QString::fromLatin1(WATCH_FormatYRes(n->YResolution).c_str()));
     n->YOffset = WATCH_SnapYOffset(n->YOffset);
-    _pTable->item(r, 11)->setText(QString::number(n->YOffset, 'g', 6));
+    _pTable->item(r, WATCH_COL_YOFFSET)->setText(QString::number(n->YOffset, 'g', 6));
     if (!n->HasData) {
       for (int k = 7; k <= 9; k++) {
         _pTable->item(r, k)->setText(QStringLiteral("N/A"));
@@ -128,29 +258,52 @@ void TableWidget::_UpdateValues() {
       continue;
     }
     const U64* pSlot = c >= 0 ? APP_GetSample(n, (U32)c) : NULL;
+    QTableWidgetItem* pValue = _pTable->item(r, WATCH_COL_VALUE);
     if (pSlot == NULL) {
-      _pTable->item(r, 6)->setText(QStringLiteral("N/A"));
-    } else if (n->TypeId == APP_TYPE_BOOL) {
-      _pTable->item(r, 6)->setText((*pSlot & 0xFF) ? QStringLiteral("true")
-                                                   : QStringLiteral("false"));
-    } else if (n->TypeId != APP_TYPE_U64 && n->TypeId != APP_TYPE_I64) {
-      _pTable->item(r, 6)->setText(QString::number(GRAPH_SlotToDouble(n, pSlot), 'g', 6));
+      pValue->setText(QStringLiteral("N/A"));
+    } else {
+      int Ok = 0;
+      double v = APP_GetSlotValue(n, pSlot, &Ok);
+      switch (n->TypeId) {
+      case APP_TYPE_FLOAT:
+      case APP_TYPE_DOUBLE:
+        pValue->setText(QString::number(v, 'g', 6));
+        break;
+      case APP_TYPE_BOOL:
+        pValue->setText((*pSlot & 0xFF) ? QStringLiteral("true") : QStringLiteral("false"));
+        break;
+      case APP_TYPE_U64:
+      case APP_TYPE_I64:
+        break; // no value of their own in the table
+      default:
+        // Integers and bit fields in full: "%g" made 4e+09 of 4,000,000,000.
+        if (Ok && isfinite(v)) {
+          pValue->setText(QString::number((qlonglong)v));
+        }
+        break;
+      }
     }
-    _pTable->item(r, 7)->setText(QString::number(n->Min, 'g', 6));
-    _pTable->item(r, 8)->setText(QString::number(n->Max, 'g', 6));
-    _pTable->item(r, 9)->setText(QString::number(n->Avg, 'g', 6));
+    _pTable->item(r, 7)->setText(_Number(n->Min));
+    _pTable->item(r, 8)->setText(_Number(n->Max));
+    _pTable->item(r, 9)->setText(_Number(n->Avg));
   }
   GUI_Unlock();
+  if (_pAddButton) {
+    _pAddButton->setEnabled(WATCH_CanAdd(PRJ_IsOpen(), APP_IsSampling()));
+  }
 }
 
+/*********************************************************************
+ * Edits, clicks, menu and keys
+ */
 void TableWidget::_SlotOnItemChanged(QTableWidgetItem* pItem) {
-  if (!_RowsBuilt || pItem->row() >= (int)_aRowNode.size()) {
+  if (!_RowsBuilt) {
     return;
   }
-  SYMBOL_NODE* n = _aRowNode[pItem->row()];
   bool Changed = false;
   GUI_Lock();
-  if (pItem->column() == 11) {
+  SYMBOL_NODE* n = _NodeOfRow(pItem->row());
+  if (n && pItem->column() == WATCH_COL_YOFFSET) {
     double v;
     if (WATCH_ParseYOffset(pItem->text().toLatin1().constData(), &v) == 0) {
       if (fabs(v - n->YOffset) >= 0.01) {
@@ -161,7 +314,7 @@ void TableWidget::_SlotOnItemChanged(QTableWidgetItem* pItem) {
       QSignalBlocker Block(_pTable);
       pItem->setText(QString::number(n->YOffset, 'g', 6));
     }
-  } else if (pItem->column() == 0) {
+  } else if (n && pItem->column() == WATCH_COL_SHOW) {
     n->ShowInGraph = pItem->checkState() == Qt::Checked;
     Changed = true;
   }
@@ -171,18 +324,167 @@ void TableWidget::_SlotOnItemChanged(QTableWidgetItem* pItem) {
   }
 }
 
-void TableWidget::_SlotOnReleasedRemoveSymbol() {
-  QTableWidgetItem* pItem = _pTable->currentItem();
-  if (pItem == NULL || pItem->row() >= (int)_aRowNode.size()) {
+void TableWidget::_SlotOnItemClicked(QTableWidgetItem*) {
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    APP_HighlightSymbol(n);
+  }
+  GUI_Unlock();
+  if (n) {
+    GUI_UpdateGUI();
+  }
+}
+
+void TableWidget::_SlotOnContextMenuRequested(const QPoint& Pos) {
+  QPoint PosInView = _pTable->viewport()->mapFrom(this, Pos);
+  if (_pTable->rowAt(PosInView.y()) < 0) {
     return;
   }
-  PRJ_CORE Core;
-  PRJ_GetSettings(&Core);
-  if (!WATCH_CanRemove(Core.IsHXTSession, APP_IsSampling())) {
+  bool IsHXT = _IsHXTSession();
+  WATCH_MENU_ENTRY aEntry[WATCH_NUM_MENU];
+  GUI_Lock();
+  WATCH_ComputeMenu(aEntry, _SelectedNode(), IsHXT, APP_IsSampling());
+  GUI_Unlock();
+  if (_pMenu) {
+    _pMenu->deleteLater();
+  }
+  _pMenu = GUIUTIL_CreateMenu(this, NULL, NULL);
+  _pActDrawLine = nullptr;
+  for (int i = 0; i < WATCH_NUM_MENU; i++) {
+    const WATCH_MENU_ENTRY& e = aEntry[i];
+    if (!e.Present) {
+      continue;
+    }
+    QAction* p = GUIUTIL_CreateAction(_pMenu, _pMenu, e.sText, NULL, this, _apMenuSlot[i]);
+    p->setCheckable(e.Checkable);
+    p->setChecked(e.Checked);
+    p->setEnabled(e.Enabled);
+    if (i == WATCH_MENU_DRAW_LINE) {
+      _pActDrawLine = p;
+    }
+  }
+  _pMenu->popup(mapToGlobal(Pos));
+}
+
+void TableWidget::_SlotOnReleasedShowHide() {
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    n->ShowInGraph = !n->ShowInGraph;
+  }
+  GUI_Unlock();
+  if (n) {
+    GUI_UpdateGUI();
+  }
+}
+
+void TableWidget::_SlotOnReleasedYOffsetUp() {
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    n->YOffset += 0.5;
+  }
+  GUI_Unlock();
+  if (n) {
+    GUI_UpdateData();
+  }
+}
+
+void TableWidget::_SlotOnReleasedYOffsetDown() {
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    n->YOffset -= 0.5;
+  }
+  GUI_Unlock();
+  if (n) {
+    GUI_UpdateData();
+  }
+}
+
+// A resolution the user chose turns the automatic scaling off.
+void TableWidget::_SlotOnReleasedYResUp() {
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    n->IsAutoConfig = 1;
+    APP_StepYResUp(n, n->YResolution + 1);
+  }
+  GUI_Unlock();
+  if (n) {
+    GUI_UpdateData();
+  }
+}
+
+void TableWidget::_SlotOnReleasedYResDown() {
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    n->IsAutoConfig = 1;
+    APP_StepYResDown(n, n->YResolution - 1);
+  }
+  GUI_Unlock();
+  if (n) {
+    GUI_UpdateData();
+  }
+}
+
+void TableWidget::_SlotOnReleasedDrawLine() {
+  bool Line = _pActDrawLine && _pActDrawLine->isChecked();
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    n->DrawStyle = Line ? 0 : 1;
+  }
+  GUI_Unlock();
+  if (n) {
+    GUI_UpdateGUI();
+  }
+}
+
+void TableWidget::_SlotOnReleasedRemoveSymbol() {
+  if (!WATCH_CanRemove(_IsHXTSession(), APP_IsSampling())) {
     return;
   }
   GUI_Lock();
-  APP_UnselectSymbol(_aRowNode[pItem->row()]);
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    APP_UnselectSymbol(n);
+  }
   GUI_Unlock();
-  GUI_UpdateGUI();
+  if (n) {
+    GUI_UpdateGUI();
+  }
+}
+
+void TableWidget::_SlotOnColorBtnClicked() {
+  QPushButton* pButton = qobject_cast<QPushButton*>(sender());
+  if (pButton == NULL) {
+    return;
+  }
+  // The dialog runs without the window lock: the worker may ask the window
+  // meanwhile. The variable is looked up again afterwards.
+  QColorDialog Dialog(pButton->palette().color(QPalette::Button), _pTable);
+  if (Dialog.exec() != QDialog::Accepted) {
+    return;
+  }
+  QColor Color = Dialog.selectedColor();
+  for (int r = 0; r < _pTable->rowCount(); r++) {
+    if (GetColorButton(r) != pButton) {
+      continue;
+    }
+    _SetButtonColor(pButton, Color.rgba());
+    GUI_Lock();
+    SYMBOL_NODE* n = _NodeOfRow(r);
+    if (n) {
+      n->Color = Color.rgba();
+    }
+    GUI_Unlock();
+    break;
+  }
+}
+
+void TableWidget::_SlotOnAddBtnClicked() {
+  GUI_ShowSymbolSelection();
 }

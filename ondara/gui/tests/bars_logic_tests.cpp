@@ -138,3 +138,42 @@ TEST(OndaraWatchTable, DeleteRefusedWhileSampling) {
   EXPECT_EQ(WATCH_CanRemove(0, 1), 0);
   EXPECT_EQ(WATCH_CanRemove(1, 0), 0);
 }
+
+TEST(OndaraWatchTable, AddButtonAndContextMenu) {
+  EXPECT_EQ(WATCH_CanAdd(1, 0), 1);
+  EXPECT_EQ(WATCH_CanAdd(1, 1), 0);
+  EXPECT_EQ(WATCH_CanAdd(0, 0), 0);
+  SYMBOL_NODE Node = {};
+  struct {
+    const char* sWhat;
+    bool Selected;
+    U8 Shown;
+    U32 DrawStyle;
+    int HXT, Sampling;
+    bool ShowChecked, LineChecked, RemovePresent, RemoveEnabled;
+  } aCase[] = {
+      {"shown, lines", true, 1, 0, 0, 0, true, true, true, true},
+      {"hidden, points", true, 0, 1, 0, 0, false, false, true, true},
+      {"style 2 draws lines too", true, 1, 2, 0, 0, true, true, true, true},
+      {"while sampling Remove is disabled", true, 1, 0, 0, 1, true, true, true, false},
+      {"an HXT session has no Remove", true, 1, 0, 1, 0, true, true, false, true},
+  };
+  WATCH_MENU_ENTRY a[WATCH_NUM_MENU];
+  for (auto& c : aCase) {
+    SCOPED_TRACE(c.sWhat);
+    Node.ShowInGraph = c.Shown;
+    Node.DrawStyle = c.DrawStyle;
+    WATCH_ComputeMenu(a, &Node, c.HXT, c.Sampling);
+    EXPECT_TRUE(a[WATCH_MENU_SHOW].Present && a[WATCH_MENU_SHOW].Checkable);
+    EXPECT_EQ(a[WATCH_MENU_SHOW].Checked, c.ShowChecked);
+    EXPECT_EQ(a[WATCH_MENU_DRAW_LINE].Checked, c.LineChecked);
+    EXPECT_FALSE(a[WATCH_MENU_YRES_UP].Checkable);
+    EXPECT_EQ(a[WATCH_MENU_REMOVE].Present, c.RemovePresent);
+    EXPECT_EQ(a[WATCH_MENU_REMOVE].Enabled, c.RemoveEnabled);
+  }
+  EXPECT_STREQ(a[WATCH_MENU_YOFFSET_DOWN].sText, "Y-Offset down");
+  // no variable selected: an empty menu
+  WATCH_ComputeMenu(a, nullptr, 0, 0);
+  for (auto& e : a)
+    EXPECT_FALSE(e.Present);
+}

@@ -1,0 +1,377 @@
+// The watch table over variables selected through the core and samples
+// stored without the worker: the "+" row, colour buttons, the context menu,
+// the keys and sorting. A bridge of the test's own counts what the table
+// asks of the main window.
+#include "app_private.h"
+#include "graph_view.h"
+#include "watch_table.h"
+
+#include "qt_test_support.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
+
+#include <vector>
+
+static int _NumUpdateGUI, _NumUpdateData, _NumSymbolSelection;
+
+static const GUI_BRIDGE _Bridge = {
+    [](void*) { _NumUpdateGUI++; },       [](void*) { _NumUpdateData++; }, nullptr, nullptr,
+    [](void*) { _NumSymbolSelection++; }, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr,
+    [](void*, const CUST_MSG_BOX_PARA*) { return 1; }, // "No" to any save prompt
+    nullptr, nullptr,
+};
+
+static SYMBOL_NODE* _Var(const char* sName, U32 Size, U32 Type, U32 Color) {
+  SYMBOL_NODE* n = APP_NewNode();
+  APP_SetFullName(n, sName);
+  n->Size = Size;
+  n->TypeId = Type;
+  n->IsOwnedBySelection = 1;
+  n->ShowInGraph = 1;
+  n->Color = Color;
+  n->YResolution = 1;
+  APP_SelectSymbol(n);
+  return n;
+}
+
+// Stores 100 records, 100 ms apart: each variable's value is its base plus
+// a step times the record's index.
+static void _Store(const std::vector<std::pair<U64, U64>>& aBaseStep) {
+  PRJ_TRIGGER Off = {};
+  _APP_SetRunTrigger(&Off);
+  _APP_CalcRecordLayout();
+  _APP_AllocSampleBuffers();
+  _APP_ClearSampleBuffers();
+  _APP_SetFrozen(0);
+  std::vector<U8> Bytes;
+  for (U32 i = 0; i < 100; i++) {
+    U32 Ts = i * 100000u;
+    Bytes.insert(Bytes.end(), (U8*)&Ts, (U8*)&Ts + 4);
+    size_t k = 0;
+    for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext, k++) {
+      U64 v = aBaseStep[k].first + aBaseStep[k].second * i;
+      for (U32 b = 0; b < c->pNode->Size; b++)
+        Bytes.push_back((U8)(v >> (8 * b)));
+    }
+  }
+  _APP_StoreRecords((U32)Bytes.size(), Bytes.data());
+}
+
+// Answers the next colour dialog with a colour (invalid: cancel).
+static void _AnswerColorDialog(QColor Color) {
+  auto* pTimer = new QTimer(qApp);
+  QObject::connect(pTimer, &QTimer::timeout, [=]() {
+    QColorDialog* p = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    if (p == nullptr) {
+      return;
+    }
+    pTimer->stop();
+    pTimer->deleteLater();
+    if (Color.isValid()) {
+      p->setCurrentColor(Color);
+      QMetaObject::invokeMethod(p, "accept");
+    } else {
+      QMetaObject::invokeMethod(p, "reject");
+    }
+  });
+  pTimer->start(10);
+}
+
+class WatchTableTest : public QObject {
+  Q_OBJECT
+  GraphWidget* _pGraph = nullptr;
+  TableWidget* _pTable = nullptr;
+
+  static void _OpenProject(int IsHXT) {
+    PRJ_SetModified(0);
+    QCOMPARE(PRJ_Create(nullptr), 0);
+    PRJ_CORE Core;
+    PRJ_GetSettings(&Core);
+    Core.IsHXTSession = (U8)IsHXT;
+    PRJ_SetCoreSettings(&Core);
+  }
+  QTableWidget* _Tab() { return _pTable->GetTable(); }
+  // The row of a variable's name, -1 when none.
+  int _Row(const char* sName) {
+    for (int r = 0; r < _Tab()->rowCount(); r++) {
+      QTableWidgetItem* p = _Tab()->item(r, WATCH_COL_NAME);
+      if (p && p->text() == sName) {
+        return r;
+      }
+    }
+    return -1;
+  }
+  // Selects a variable's row and opens the context menu on it.
+  QMenu* _MenuOn(const char* sName) {
+    int r = _Row(sName);
+    _Tab()->selectRow(r);
+    QRect Rect = _Tab()->visualItemRect(_Tab()->item(r, WATCH_COL_NAME));
+    QPoint Pos = _Tab()->viewport()->mapTo(_pTable, Rect.center());
+    _pTable->_SlotOnContextMenuRequested(Pos);
+    return _pTable->GetLastMenu();
+  }
+  static QAction* _Entry(QMenu* pMenu, const char* sText) {
+    for (QAction* p : pMenu->actions()) {
+      if (p->text() == sText) {
+        return p;
+      }
+    }
+    return nullptr;
+  }
+
+private slots:
+  void initTestCase() {
+    CountQtWarnings();
+    GUI_SetBridge(&_Bridge, (void*)&_Bridge);
+    _pGraph = new GraphWidget(nullptr);
+    _pGraph->resize(1000, 800);
+    _pGraph->SetAutoscroll(false);
+    _pGraph->SetCursorX(50);
+    _pTable = new TableWidget(nullptr, _pGraph);
+    _pTable->resize(1200, 300);
+    QVERIFY(QTest::qWaitForWindowExposed(_pTable));
+    // no project yet: the "+" button is there, disabled
+    _pTable->Update();
+    QCOMPARE(_Tab()->rowCount(), 1);
+    QVERIFY(_pTable->GetAddButton() != nullptr);
+    QVERIFY(!_pTable->GetAddButton()->isEnabled());
+  }
+  void init() {
+    APP_ClearSelection();
+    _OpenProject(0);
+    _pTable->Update();
+    _Tab()->sortItems(-1); // no user sort
+    _Tab()->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  }
+  void cleanup() { QCOMPARE(_NumQtWarnings.load(), 0); }
+  void cleanupTestCase() {
+    APP_ClearSelection();
+    delete _pTable;
+    delete _pGraph;
+    GUI_SetBridge(nullptr, nullptr);
+  }
+
+  // The last row holds the "+" button outside HXT sessions, and it asks the
+  // main window for the symbol selection; without a project it is disabled.
+  void plusRow() {
+    struct {
+      const char* sWhat;
+      int HXT, NumVars;
+      bool HasButton, Enabled;
+    } aCase[] = {
+        {"no variable: one row with the button", 0, 0, true, true},
+        {"two variables and the button's row", 0, 2, true, true},
+        {"HXT: no button, the last row stays empty", 1, 2, false, false},
+        {"HXT without variables", 1, 0, false, false},
+    };
+    for (auto& c : aCase) {
+      APP_ClearSelection();
+      _OpenProject(c.HXT);
+      for (int i = 0; i < c.NumVars; i++) {
+        _Var(i ? "b" : "a", 4, APP_TYPE_I32, 0xFFFF0000u);
+      }
+      _pTable->Update();
+      QVERIFY2(_Tab()->rowCount() == c.NumVars + 1, c.sWhat);
+      QWidget* pLast = _Tab()->cellWidget(c.NumVars, WATCH_COL_SHOW);
+      QVERIFY2((pLast != nullptr) == c.HasButton, c.sWhat);
+      for (int col = 0; col < WATCH_NUM_COLUMNS; col++) {
+        QVERIFY2(_Tab()->item(c.NumVars, col) == nullptr, c.sWhat);
+      }
+      if (c.HasButton) {
+        QPushButton* p = _pTable->GetAddButton();
+        QCOMPARE((QWidget*)p, pLast);
+        QCOMPARE(p->text(), QString("+"));
+        QVERIFY2(p->isEnabled() == c.Enabled, c.sWhat);
+        int Before = _NumSymbolSelection;
+        QTest::mouseClick(p, Qt::LeftButton);
+        QVERIFY2(_NumSymbolSelection == Before + (c.Enabled ? 1 : 0), c.sWhat);
+      }
+    }
+  }
+
+  // Each row's button shows its variable's colour; a colour chosen in the
+  // dialog goes to the button and the variable, a cancel changes nothing.
+  void colorButtons() {
+    SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    SYMBOL_NODE* b = _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
+    _pTable->Update();
+    QCOMPARE(_pTable->GetColorButton(0)->palette().color(QPalette::Button), QColor(Qt::red));
+    QCOMPARE(_pTable->GetColorButton(1)->palette().color(QPalette::Button), QColor(Qt::blue));
+    QCOMPARE(_pTable->GetColorButton(2), nullptr);
+    _AnswerColorDialog(QColor(10, 200, 30));
+    QTest::mouseClick(_pTable->GetColorButton(1), Qt::LeftButton);
+    QCOMPARE(b->Color, QColor(10, 200, 30).rgba());
+    QCOMPARE(a->Color, 0xFFFF0000u);
+    QCOMPARE(_pTable->GetColorButton(1)->palette().color(QPalette::Button), QColor(10, 200, 30));
+    _AnswerColorDialog(QColor());
+    QTest::mouseClick(_pTable->GetColorButton(0), Qt::LeftButton);
+    QCOMPARE(a->Color, 0xFFFF0000u);
+    // a colour set elsewhere reaches the button at the next refresh
+    a->Color = 0xFF00FF00u;
+    _pTable->Update();
+    QCOMPARE(_pTable->GetColorButton(0)->palette().color(QPalette::Button), QColor(Qt::green));
+  }
+
+  // The context menu acts on the selected variable.
+  void contextMenu() {
+    SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    SYMBOL_NODE* b = _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
+    b->YResolution = 2;
+    _pTable->Update();
+    QMenu* pMenu = _MenuOn("b");
+    QStringList Texts;
+    for (QAction* p : pMenu->actions())
+      Texts << p->text();
+    QCOMPARE(Texts, QStringList({"Show", "Y-Offset up", "Y-Offset down", "Y-Resolution up",
+                                 "Y-Resolution down", "Draw Line", "Remove Symbol"}));
+    QVERIFY(_Entry(pMenu, "Show")->isChecked());
+    QVERIFY(_Entry(pMenu, "Draw Line")->isChecked());
+    struct {
+      const char* sEntry;
+      double YOffset;
+      U32 YRes;
+      U8 Shown;
+      U32 DrawStyle;
+      bool Data; // asks for a data refresh (else a GUI one)
+    } aStep[] = {
+        {"Y-Offset up", 0.5, 2, 1, 0, true},        {"Y-Offset up", 1.0, 2, 1, 0, true},
+        {"Y-Offset down", 0.5, 2, 1, 0, true},      {"Y-Resolution up", 0.5, 5, 1, 0, true},
+        {"Y-Resolution up", 0.5, 10, 1, 0, true},   {"Y-Resolution down", 0.5, 5, 1, 0, true},
+        {"Show", 0.5, 5, 0, 0, false},              {"Draw Line", 0.5, 5, 0, 1, false},
+    };
+    for (auto& s : aStep) {
+      int Data = _NumUpdateData, GUI = _NumUpdateGUI;
+      _Entry(_MenuOn("b"), s.sEntry)->trigger();
+      QCOMPARE(b->YOffset, s.YOffset);
+      QCOMPARE(b->YResolution, s.YRes);
+      QCOMPARE(b->ShowInGraph, s.Shown);
+      QCOMPARE(b->DrawStyle, s.DrawStyle);
+      QCOMPARE(_NumUpdateData - Data, s.Data ? 1 : 0);
+      QCOMPARE(_NumUpdateGUI - GUI, s.Data ? 0 : 1);
+      _pMenu()->hide();
+    }
+    QCOMPARE(b->IsAutoConfig, (U8)1); // a chosen resolution ends the automatic one
+    QCOMPARE(a->YOffset, 0.0);        // the other variable untouched
+    QCOMPARE(a->YResolution, 1u);
+    // the menu shows the state: hidden, points
+    QMenu* p = _MenuOn("b");
+    QVERIFY(!_Entry(p, "Show")->isChecked());
+    QVERIFY(!_Entry(p, "Draw Line")->isChecked());
+    _Entry(p, "Draw Line")->trigger();
+    QCOMPARE(b->DrawStyle, 0u);
+    _Entry(_MenuOn("b"), "Remove Symbol")->trigger();
+    QCOMPARE(APP_GetNumSelected(), 1u);
+    QCOMPARE(APP_GetSelection()->pNode, a);
+    _pTable->Update();
+    QCOMPARE(_Tab()->rowCount(), 2);
+    // an HXT session's menu has no Remove Symbol
+    PRJ_CORE Core;
+    PRJ_GetSettings(&Core);
+    Core.IsHXTSession = 1;
+    PRJ_SetCoreSettings(&Core);
+    QVERIFY(_Entry(_MenuOn("a"), "Remove Symbol") == nullptr);
+    _pMenu()->hide();
+  }
+  QMenu* _pMenu() { return _pTable->GetLastMenu(); }
+
+  // The keys: Ctrl++ / Ctrl+- move the offset, + and - step the resolution,
+  // Delete removes, except in an HXT session.
+  void keys() {
+    SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
+    a->YResolution = 5;
+    _pTable->Update();
+    _pTable->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_pTable));
+    _Tab()->setFocus();
+    _Tab()->selectRow(_Row("a"));
+    struct {
+      int Key;
+      Qt::KeyboardModifiers Mod;
+      double YOffset;
+      U32 YRes;
+    } aKey[] = {
+        {Qt::Key_Plus, Qt::ControlModifier, 0.5, 5},
+        {Qt::Key_Minus, Qt::ControlModifier, 0.0, 5},
+        {Qt::Key_Minus, Qt::ControlModifier, -0.5, 5},
+        {Qt::Key_Plus, Qt::NoModifier, -0.5, 10},
+        {Qt::Key_Minus, Qt::NoModifier, -0.5, 5},
+        {Qt::Key_Minus, Qt::NoModifier, -0.5, 2},
+    };
+    for (auto& k : aKey) {
+      QTest::keyClick(_Tab(), (Qt::Key)k.Key, k.Mod);
+      QCOMPARE(a->YOffset, k.YOffset);
+      QCOMPARE(a->YResolution, k.YRes);
+    }
+    // Delete in an HXT session removes nothing
+    PRJ_CORE Core;
+    PRJ_GetSettings(&Core);
+    Core.IsHXTSession = 1;
+    PRJ_SetCoreSettings(&Core);
+    QTest::keyClick(_Tab(), Qt::Key_Delete);
+    QCOMPARE(APP_GetNumSelected(), 2u);
+    Core.IsHXTSession = 0;
+    PRJ_SetCoreSettings(&Core);
+    QTest::keyClick(_Tab(), Qt::Key_Delete);
+    QCOMPARE(APP_GetNumSelected(), 1u);
+    QVERIFY(APP_GetSelection()->pNode != a);
+  }
+
+  // Clicking a row highlights its variable for the graph.
+  void clickHighlights() {
+    SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    SYMBOL_NODE* b = _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
+    _pTable->Update();
+    QRect Rect = _Tab()->visualItemRect(_Tab()->item(_Row("b"), WATCH_COL_NAME));
+    QTest::mouseClick(_Tab()->viewport(), Qt::LeftButton, {}, Rect.center());
+    QVERIFY(b->IsHighlighted && !a->IsHighlighted);
+  }
+
+  // A sort by a header survives refreshes and rebuilds, and every row keeps
+  // its own variable's values; integers are shown in full.
+  void sortingKeepsRowsAndValues() {
+    SYMBOL_NODE* z = _Var("zeta", 4, APP_TYPE_U32, 0xFFFF0000u);
+    SYMBOL_NODE* a = _Var("alpha", 4, APP_TYPE_I32, 0xFF0000FFu);
+    (void)z;
+    (void)a;
+    _Store({{4000000000ull, 1}, {(U64)(U32)-100, 3}});
+    _pTable->Update();
+    QCOMPARE(_Row("zeta"), 0);
+    QHeaderView* pHeader = _Tab()->horizontalHeader();
+    QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {},
+                      QPoint(pHeader->sectionViewportPosition(WATCH_COL_NAME) + 5, 5));
+    QCOMPARE(_Row("alpha"), 0);
+    _pTable->Update();
+    QCOMPARE(_Row("alpha"), 0);
+    int c = _pGraph->GetSampleIndexAtCursor();
+    QVERIFY(c >= 0);
+    QCOMPARE(_Tab()->item(_Row("zeta"), WATCH_COL_VALUE)->text(),
+             QString::number(4000000000ull + c));
+    QCOMPARE(_Tab()->item(_Row("alpha"), WATCH_COL_VALUE)->text(), QString::number(-100 + 3 * c));
+    QCOMPARE(_Tab()->item(_Row("zeta"), 8)->text(), QString("4000000099")); // Max in full
+    QCOMPARE(_Tab()->item(_Row("alpha"), 7)->text(), QString("-100"));
+    QCOMPARE(_Tab()->item(_Row("alpha"), 9)->text(), QString("48.5"));
+    // a new variable rebuilds the rows; the sort stays the user's
+    _Var("beta", 4, APP_TYPE_I32, 0xFF00FF00u);
+    _pTable->Update();
+    QCOMPARE(_Row("alpha"), 0);
+    QCOMPARE(_Row("beta"), 1);
+    QCOMPARE(_Row("zeta"), 2);
+    QVERIFY(_Tab()->cellWidget(3, WATCH_COL_SHOW) == _pTable->GetAddButton());
+    // an edit in a sorted row reaches that row's variable
+    _Tab()->item(_Row("zeta"), WATCH_COL_YOFFSET)->setText("-3");
+    QCOMPARE(z->YOffset, -3.0);
+    QCOMPARE(a->YOffset, 0.0);
+  }
+};
+
+int main(int argc, char** argv) {
+  return RunQtTest<WatchTableTest>(argc, argv);
+}
+
+#include "watch_table_tests.moc"

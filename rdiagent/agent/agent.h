@@ -321,8 +321,8 @@ extern AGENT_GLOBALS AGENT_Globals;
  */
 void AGENT_ProbeLock(void);
 void AGENT_ProbeUnlock(void);
-/* 1 when the lock was free and is now held (the status window's timer
- * never waits for it); 0 when another thread holds it. */
+/* 1 when the lock is now held; 0 when another thread kept it for a
+ * moment (the status window's timer never waits for it for long). */
 int AGENT_ProbeTryLock(void);
 namespace probe {
 struct Guard {

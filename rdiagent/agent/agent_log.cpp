@@ -2,6 +2,7 @@
  * The RDI log file, the status log, the product texts and the agent-wide
  * probe lock.
  */
+#include <chrono>
 #include <mutex>
 #include <string.h>
 
@@ -12,10 +13,16 @@
  * DLL; one call at a time. Recursive, because a wrapped call may sit
  * inside the full expression of another.
  */
-static std::recursive_mutex _ProbeLock;
+static std::recursive_timed_mutex _ProbeLock;
 void AGENT_ProbeLock(void) { _ProbeLock.lock(); }
 void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
-int AGENT_ProbeTryLock(void) { return _ProbeLock.try_lock() ? 1 : 0; }
+// A bounded wait, not a bare try: a host thread calling the probe back to
+// back frees the lock only for moments, and a try would nearly never find
+// it free. The bound keeps a holder that waits for the GUI thread from
+// holding the GUI thread for more than a moment.
+int AGENT_ProbeTryLock(void) {
+  return _ProbeLock.try_lock_for(std::chrono::milliseconds(20)) ? 1 : 0;
+}
 
 /*********************************************************************
  * Product texts

@@ -1,10 +1,12 @@
 // The watch table over variables selected through the core and samples
 // stored without the worker: the "+" row, colour buttons, the context menu,
-// the keys and sorting. A bridge of the test's own counts what the table
-// asks of the main window.
+// the keys and sorting, and the images of the tool bar and the trigger bar.
+// A bridge of the test's own counts what the table asks of the main window.
 #include "app_private.h"
+#include "bars.h"
 #include "graph_view.h"
 #include "watch_table.h"
+#include "widgets.h"
 
 #include "qt_test_support.h"
 
@@ -320,6 +322,32 @@ private slots:
     QTest::keyClick(_Tab(), Qt::Key_Delete);
     QCOMPARE(APP_GetNumSelected(), 1u);
     QVERIFY(APP_GetSelection()->pNode != a);
+  }
+
+  // The tool bar and the trigger bar show the built-in images of their state.
+  void barsShowTheirImages() {
+    auto Is = [](const QAction* p, int n) { return p->icon().cacheKey() == APP_GetIcon(n).cacheKey(); };
+    TriggerWidget Trigger(nullptr);
+    ToolBar Bar(nullptr, &Trigger);
+    // no project yet as far as the bar knows: greyed play, stop and zoom
+    QCOMPARE(Bar.GetState(), (int)TOOLBAR_STATE_NO_PROJECT);
+    QVERIFY(Is(Bar.GetStartAction(), 9));
+    QVERIFY(Is(Bar.GetStopAction(), 16));
+    QVERIFY(Is(Bar.GetZoomInAction(), 28));
+    Bar.UpdateState(); // a project without variables: the zoom buttons come alive
+    QCOMPARE(Bar.GetState(), (int)TOOLBAR_STATE_NO_VARIABLES);
+    QVERIFY(Is(Bar.GetStartAction(), 8));
+    QVERIFY(Is(Bar.GetZoomInAction(), 27));
+    QVERIFY(Is(Bar.GetStopAction(), 16));
+    // the edges: greyed while locked, coloured when unlocked
+    static const int _aIcon[3][2] = {{24, 25}, {22, 23}, {20, 21}};
+    for (int Locked : {1, 0, 1}) {
+      Locked ? Trigger.LockControls() : Trigger.UnlockControls();
+      for (int e = 0; e < 3; e++) {
+        QVERIFY(Is(Trigger.GetEdgeAction(e), _aIcon[e][Locked]));
+        QCOMPARE(Trigger.GetEdgeAction(e)->isEnabled(), !Locked);
+      }
+    }
   }
 
   // Clicking a row highlights its variable for the graph.

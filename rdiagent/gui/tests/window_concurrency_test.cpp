@@ -66,9 +66,8 @@ protected:
     std::string cmd = "cd '" + dir +
                       "/work' && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen"
                       " TROVIK_SIM_DIR='" +
-                      dir + "/state' XDG_CONFIG_HOME='" + dir + "/config' XDG_RUNTIME_DIR='" +
-                      dir + "/config' KELVANE_REG_HKCU='" + dir +
-                      "/HKCU.reg' KELVANE_REG_HKLM='" + dir +
+                      dir + "/state' XDG_CONFIG_HOME='" + dir + "/config' XDG_RUNTIME_DIR='" + dir +
+                      "/config' KELVANE_REG_HKCU='" + dir + "/HKCU.reg' KELVANE_REG_HKLM='" + dir +
                       "/HKLM.reg' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
                       "intercept_tls_get_addr=0\" LSAN_OPTIONS=use_tls=0:suppressions='" +
                       root + "/lsan.supp' '" + RDI_HOST_EXE + "' --agent '" + TROVIK_RDI_LIB + "'";

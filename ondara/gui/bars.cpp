@@ -6,7 +6,6 @@
 #include "graph_view.h"
 #include "gui_bridge.h"
 #include "gui_logic.h"
-#include "widgets.h"
 
 #include <QDoubleValidator>
 #include <QHBoxLayout>
@@ -19,7 +18,7 @@
 TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
   QHBoxLayout* pLayout = new QHBoxLayout(this);
   pLayout->setContentsMargins(5, 5, 5, 0);
-  pLayout->addWidget(GUIUTIL_CreateLabel(this, "Trigger control: "));
+  pLayout->addWidget(new QLabel(QStringLiteral("Trigger control: "), this));
   QToolBar* pEdges = new QToolBar(this);
   static const char* _asTip[3] = {"Trigger Rising Edge", "Trigger Falling Edge",
                                   "Trigger Both Edges"};
@@ -31,11 +30,11 @@ TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
     connect(_apEdge[i], &QAction::toggled, this, [this, i](bool On) { _SlotOnEdge(i, On); });
   }
   pLayout->addWidget(pEdges);
-  pLayout->addWidget(GUIUTIL_CreateLabel(this, "Symbol: "));
-  _pBox = GUIUTIL_CreateComboBox(this, NULL, 0);
+  pLayout->addWidget(new QLabel(QStringLiteral("Symbol: "), this));
+  _pBox = new QComboBox(this);
   _pBox->setMinimumContentsLength(30);
   pLayout->addWidget(_pBox);
-  pLayout->addWidget(GUIUTIL_CreateLabel(this, "Threshold: "));
+  pLayout->addWidget(new QLabel(QStringLiteral("Threshold: "), this));
   _pThreshold = new QLineEdit(this);
   // The validator and the conversion share the C locale: under a ','
   // locale the field took "1,5" and the level became 0.
@@ -49,16 +48,12 @@ TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
   resize(sizeHint());
 }
 
-// The edge buttons' images, by edge: normal, greyed.
-static const int _aEdgeIcon[3][2] = {{24, 25}, {22, 23}, {20, 21}};
-
 void TriggerWidget::LockControls() {
   if (!_Unlocked) {
     return;
   }
-  for (int i = 0; i < 3; i++) {
-    _apEdge[i]->setEnabled(false);
-    _apEdge[i]->setIcon(APP_GetIcon(_aEdgeIcon[i][1]));
+  for (QAction* p : _apEdge) {
+    p->setEnabled(false);
   }
   _pBox->setEnabled(false);
   _pThreshold->setEnabled(false);
@@ -69,9 +64,8 @@ void TriggerWidget::UnlockControls() {
   if (_Unlocked) {
     return;
   }
-  for (int i = 0; i < 3; i++) {
-    _apEdge[i]->setEnabled(true);
-    _apEdge[i]->setIcon(APP_GetIcon(_aEdgeIcon[i][0]));
+  for (QAction* p : _apEdge) {
+    p->setEnabled(true);
   }
   _pBox->setEnabled(true);
   _pThreshold->setEnabled(true);
@@ -203,7 +197,7 @@ ToolBar::ToolBar(QWidget* pParent, TriggerWidget* pTrigger)
   _pZoomBox->setFocusPolicy(Qt::NoFocus);
   addWidget(_pZoomBox);
   addSeparator();
-  addWidget(GUIUTIL_CreateLabel(this, "Target FPS: "));
+  addWidget(new QLabel(QStringLiteral("Target FPS: "), this));
   _pFPSBox = new QComboBox(this);
   for (int i = 0; i < TOOLBAR_NUM_FPS; i++) {
     _pFPSBox->addItem(QString::number(TOOLBAR_GetFPSValue(i)),
@@ -214,7 +208,7 @@ ToolBar::ToolBar(QWidget* pParent, TriggerWidget* pTrigger)
   APP_SetTargetFPS(30);
   addWidget(_pFPSBox);
   addSeparator();
-  _pAutoscroll = GUIUTIL_CreateCheckBox(this, "Autoscroll");
+  _pAutoscroll = new QCheckBox(QStringLiteral("Autoscroll"), this);
   _pAutoscroll->setChecked(true);
   addWidget(_pAutoscroll);
   connect(_pStart, &QAction::triggered, this, &ToolBar::_OnActionPauseStartSampling);
@@ -232,6 +226,8 @@ ToolBar::ToolBar(QWidget* pParent, TriggerWidget* pTrigger)
 void ToolBar::SetGraph(GraphWidget* pGraph) {
   _pGraph = pGraph;
   connect(pGraph, &GraphWidget::AutoscrollCleared, this, [this]() { SetAutoscrollChecked(false); });
+  connect(pGraph, &GraphWidget::WheelZoomIn, this, &ToolBar::_OnActionZoomIn);
+  connect(pGraph, &GraphWidget::WheelZoomOut, this, &ToolBar::_OnActionZoomOut);
 }
 
 void ToolBar::_Apply(int State) {
@@ -255,18 +251,6 @@ void ToolBar::_Apply(int State) {
   }
   if (L.sStartToolTip)
     _pStart->setToolTip(QString::fromLatin1(L.sStartToolTip));
-  if (L.StartIcon >= 0)
-    _pStart->setIcon(APP_GetIcon(L.StartIcon));
-  if (L.StopIcon >= 0)
-    _pStop->setIcon(APP_GetIcon(L.StopIcon));
-  if (L.ZoomEnabled >= 0) {
-    _pZoomIn->setIcon(APP_GetIcon(L.ZoomEnabled ? 27 : 28));
-    _pZoomOut->setIcon(APP_GetIcon(L.ZoomEnabled ? 29 : 30));
-  }
-  if (L.TargetEnabled >= 0) {
-    _pTarget->setIcon(APP_GetIcon(L.TargetEnabled ? 8 : 9));
-    _pReset->setIcon(APP_GetIcon(L.TargetEnabled ? 13 : 14));
-  }
   _pStart->setText(L.StartIcon == 6 ? QStringLiteral("Pause") : QStringLiteral("Start"));
   if (State == TOOLBAR_STATE_NO_PROJECT) {
     _pCaptionSampling->setEnabled(false);
@@ -283,9 +267,7 @@ void ToolBar::UpdateState() {
   if (!(_State == TOOLBAR_STATE_STOPPED && State == TOOLBAR_STATE_PAUSED)) {
     _Apply(State);
   }
-  bool Running = APP_IsTargetRunning();
-  _pTarget->setText(Running ? QStringLiteral("Halt") : QStringLiteral("Go"));
-  _pTarget->setIcon(APP_GetIcon(Running ? 6 : 8));
+  _pTarget->setText(APP_IsTargetRunning() ? QStringLiteral("Halt") : QStringLiteral("Go"));
 }
 
 void ToolBar::_OnActionPauseStartSampling() {
@@ -342,12 +324,10 @@ void ToolBar::_OnCheckedAutoscroll(int State) {
 void ToolBar::_OnActionStartStopTarget() {
   if (APP_IsTargetRunning()) {
     _pTarget->setText(QStringLiteral("Go"));
-    _pTarget->setIcon(APP_GetIcon(8));
     _pTarget->setToolTip(QStringLiteral("Start Target"));
     APP_HaltTarget();
   } else {
     _pTarget->setText(QStringLiteral("Halt"));
-    _pTarget->setIcon(APP_GetIcon(6));
     _pTarget->setToolTip(QStringLiteral("Stop Target"));
     APP_GoTarget();
   }
@@ -355,7 +335,6 @@ void ToolBar::_OnActionStartStopTarget() {
 
 void ToolBar::_OnActionResetTarget() {
   _pTarget->setText(QStringLiteral("Go"));
-  _pTarget->setIcon(APP_GetIcon(8));
   _pTarget->setToolTip(QStringLiteral("Start Target"));
   APP_ResetTarget();
 }

@@ -25,60 +25,18 @@ double GRAPH_GetSpan(const GRAPH_GEOMETRY* p, double TimePerDiv) {
 }
 
 double GRAPH_SlotToDouble(const SYMBOL_NODE* pNode, const U64* pSlot) {
-  U64 w = *pSlot;
-  switch (pNode->TypeId) {
-  case APP_TYPE_FLOAT: {
-    float f;
-    U32 u = (U32)w;
-    memcpy(&f, &u, sizeof(f));
-    return f;
-  }
-  case APP_TYPE_DOUBLE: {
-    double d;
-    memcpy(&d, &w, sizeof(d));
-    return d;
-  }
-  case APP_TYPE_BOOL:
-  case APP_TYPE_U8:
-    return (U8)w;
-  case APP_TYPE_U16:
-    return (U16)w;
-  case APP_TYPE_U32:
-    return (U32)w;
-  case APP_TYPE_I8:
-    return (I8)w;
-  case APP_TYPE_I16:
-    return (I16)w;
-  case APP_TYPE_I32:
-    return (I32)w;
-  case APP_TYPE_BITFIELD:
-    return (double)APP_GetBitFieldValue(w, pNode);
-  default:
-    return 0;
-  }
-}
-
-static int _FitsInt(double v) {
-  return isfinite(v) && v > (double)INT_MIN && v < (double)INT_MAX;
+  return GRAPH_WordToDouble(pNode, *pSlot);
 }
 
 int GRAPH_MapPoint(const GRAPH_GEOMETRY* pGeo, double ViewStart, double TimePerDiv, U32 Timestamp,
                    double v, U32 YRes, double YOffset, int* px, int* py) {
-  double x = trunc(((double)Timestamp - ViewStart) / (TimePerDiv / 100) + pGeo->LeftMargin);
-  if (YRes == 0) {
-    YRes = 1;
-  }
-  // A NaN, an infinity or a huge offset never reaches a conversion to int.
-  double Scaled = trunc(v / YRes * 100);
-  if (!_FitsInt(x) || !_FitsInt(Scaled) || !isfinite(YOffset)) {
+  int x, y;
+  if (!GRAPH_MapX(pGeo, ViewStart, TimePerDiv, Timestamp, &x) ||
+      !GRAPH_MapY(pGeo, v, YRes, YOffset, &y)) {
     return 0;
   }
-  double y = trunc((pGeo->ZeroY - Scaled) - YOffset * 100);
-  if (!_FitsInt(y)) {
-    return 0;
-  }
-  *px = (int)x;
-  *py = (int)y;
+  *px = x;
+  *py = y;
   return 1;
 }
 
@@ -195,6 +153,11 @@ int GRAPH_ToScroll(double Us, U32 Unit) {
 
 int GRAPH_FRAME_LIMITER::Request(U64 NowUs, U32 FPS, U64* pDelayUs) {
   U64 Period = 1000000u / (FPS ? FPS : 1);
+  // A timer that fires late leaves a request after the period's end to the
+  // repaint it brings; painting now as well made two repaints in a period.
+  if (_Scheduled) {
+    return ALREADY_SCHEDULED;
+  }
   if (!_HasPainted || NowUs - _LastUs >= Period) {
     _HasPainted = true;
     _LastUs = NowUs;
@@ -202,9 +165,6 @@ int GRAPH_FRAME_LIMITER::Request(U64 NowUs, U32 FPS, U64* pDelayUs) {
   }
   // Dropping the request lost the last frame of a burst: one repaint at
   // the end of the period draws it.
-  if (_Scheduled) {
-    return ALREADY_SCHEDULED;
-  }
   _Scheduled = true;
   *pDelayUs = Period - (NowUs - _LastUs);
   return SCHEDULED;

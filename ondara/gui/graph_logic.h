@@ -8,6 +8,10 @@
 
 #include "app.h"
 
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
 #include <string>
 
 typedef struct {
@@ -24,9 +28,82 @@ double GRAPH_GetSpan(const GRAPH_GEOMETRY* p, double TimePerDiv);
 /* A slot's value as the graph draws it: the 64-bit integers and unknown
  * types give 0. */
 double GRAPH_SlotToDouble(const SYMBOL_NODE* pNode, const U64* pSlot);
+static inline double GRAPH_WordToDouble(const SYMBOL_NODE* pNode, U64 w) {
+  switch (pNode->TypeId) {
+  case APP_TYPE_FLOAT: {
+    float f;
+    U32 u = (U32)w;
+    memcpy(&f, &u, sizeof(f));
+    return f;
+  }
+  case APP_TYPE_DOUBLE: {
+    double d;
+    memcpy(&d, &w, sizeof(d));
+    return d;
+  }
+  case APP_TYPE_BOOL:
+  case APP_TYPE_U8:
+    return (U8)w;
+  case APP_TYPE_U16:
+    return (U16)w;
+  case APP_TYPE_U32:
+    return (U32)w;
+  case APP_TYPE_I8:
+    return (I8)w;
+  case APP_TYPE_I16:
+    return (I16)w;
+  case APP_TYPE_I32:
+    return (I32)w;
+  case APP_TYPE_BITFIELD:
+    return (double)APP_GetBitFieldValue(w, pNode);
+  default:
+    return 0;
+  }
+}
 
-/* Pixel of one sample; 0 when the point cannot be drawn (a value or offset
- * that is not finite or puts the point outside the int range). */
+/* Whether a pixel coordinate (already truncated) fits an int. A NaN, an
+ * infinity or a huge value never reaches a conversion to int. */
+static inline int GRAPH_FitsInt(double v) {
+  return isfinite(v) && v > (double)INT_MIN && v < (double)INT_MAX;
+}
+
+/* trunc() without a library call: beyond 2^52 every double is whole, and a
+ * NaN or an infinity stays what it is. */
+static inline double GRAPH_Trunc(double v) {
+  return fabs(v) < 4503599627370496.0 ? (double)(I64)v : v;
+}
+
+/* Column of a timestamp; 0 when it falls outside the int range. */
+static inline int GRAPH_MapX(const GRAPH_GEOMETRY* pGeo, double ViewStart, double TimePerDiv,
+                             U32 Timestamp, int* px) {
+  double x = GRAPH_Trunc(((double)Timestamp - ViewStart) / (TimePerDiv / 100) + pGeo->LeftMargin);
+  if (!GRAPH_FitsInt(x)) {
+    return 0;
+  }
+  *px = (int)x;
+  return 1;
+}
+
+/* Row of a value; 0 when the value or the offset is not finite or puts the
+ * point outside the int range. The row never rises with the value. */
+static inline int GRAPH_MapY(const GRAPH_GEOMETRY* pGeo, double v, U32 YRes, double YOffset,
+                             int* py) {
+  if (YRes == 0) {
+    YRes = 1;
+  }
+  double Scaled = GRAPH_Trunc(v / YRes * 100);
+  if (!GRAPH_FitsInt(Scaled) || !isfinite(YOffset)) {
+    return 0;
+  }
+  double y = GRAPH_Trunc((pGeo->ZeroY - Scaled) - YOffset * 100);
+  if (!GRAPH_FitsInt(y)) {
+    return 0;
+  }
+  *py = (int)y;
+  return 1;
+}
+
+/* Pixel of one sample; 0 when the point cannot be drawn. */
 int GRAPH_MapPoint(const GRAPH_GEOMETRY* pGeo, double ViewStart, double TimePerDiv, U32 Timestamp,
                    double v, U32 YRes, double YOffset, int* px, int* py);
 

@@ -38,6 +38,8 @@ GraphWidget::GraphWidget(QWidget* pParent) : QWidget(pParent) {
   }
   connect(this, &GraphWidget::UpdateRequest, this, &GraphWidget::_UpdateScreen);
   _LateRepaint.setSingleShot(true);
+  // A coarse timer may fire early and let a repaint in before the period ends.
+  _LateRepaint.setTimerType(Qt::PreciseTimer);
   connect(&_LateRepaint, &QTimer::timeout, this, [this]() {
     _Limiter.OnScheduled(SYS_TIME_TicksToUs(SYS_TIME_GetTicks()));
     update();
@@ -157,6 +159,10 @@ void GraphWidget::_DrawCurves(QPainter& P) {
   GRAPH_FindRange(APP_GetTimestamp, N, _ViewStart, End, &F, &Hi);
   U32 L = Hi > 0 ? Hi - 1 : 0;
   SYMBOL_NODE* pHighlighted = NULL;
+  GRAPH_CURVE_VIEW View = {&_Geo, _ViewStart, _TimePerDiv, F, L};
+  if (!_PerSample) {
+    _Columns.Prepare(&View);
+  }
   auto Draw = [&](SYMBOL_NODE* pNode) {
     // IsAutoConfig is set once the user chose a resolution in the watch
     // table; until then the curve scales itself.
@@ -172,41 +178,10 @@ void GraphWidget::_DrawCurves(QPainter& P) {
     QPen Pen(_Color(pNode->Color));
     Pen.setWidth(pNode->IsHighlighted ? 4 : 2);
     P.setPen(Pen);
-    bool HavePrev = false;
-    int px = 0, py = 0;
-    for (U32 i = F; i < L; i++) {
-      const U64* pSlot = APP_GetSample(pNode, i);
-      if (pSlot == NULL) {
-        continue;
-      }
-      int x, y;
-      if (!GRAPH_MapPoint(&_Geo, _ViewStart, _TimePerDiv, APP_GetTimestamp(i),
-                          GRAPH_SlotToDouble(pNode, pSlot), pNode->YResolution, pNode->YOffset, &x,
-                          &y)) {
-        // The curve breaks at a point that cannot be drawn; the point
-        // before it still shows.
-        if (HavePrev) {
-          P.drawPoint(px, py);
-        }
-        HavePrev = false;
-        continue;
-      }
-      if (!HavePrev) {
-        HavePrev = true;
-        px = x;
-        py = y;
-        continue;
-      }
-      if (x == px && y == py) {
-        continue;
-      }
-      if (pNode->DrawStyle == 0) {
-        P.drawLine(px, py, x, y);
-      } else {
-        P.drawPoint(px, py);
-      }
-      px = x;
-      py = y;
+    if (_PerSample) {
+      GRAPH_DrawCurvePerSample(P, pNode, &View);
+    } else {
+      _Columns.Draw(P, pNode);
     }
   };
   SYMBOL_NODE* pLast = NULL;
@@ -264,33 +239,46 @@ void GraphWidget::_DrawMarkers(QPainter& P) {
   P.setRenderHint(QPainter::Antialiasing, false);
 }
 
+void GraphWidget::_DrawGrid(QPainter& B) {
+  const GRAPH_GEOMETRY& G = _Geo;
+  B.fillRect(rect(), Qt::black);
+  B.setPen(QColor(255, 255, 255, 60));
+  for (int i = 0; i <= G.NumDivH; i++) {
+    int x = G.LeftMargin + i * 100;
+    B.drawLine(x, G.TopMargin, x, G.H - G.TopMargin);
+  }
+  for (int i = 0; i <= G.NumDivV; i++) {
+    int y = G.TopMargin + i * 100;
+    B.drawLine(G.LeftMargin, y, G.W - G.LeftMargin, y);
+  }
+  B.setPen(QColor(192, 192, 192));
+  B.drawLine(G.LeftMargin, G.ZeroY, G.W - G.LeftMargin, G.ZeroY);
+  B.drawLine(G.MiddleX, G.TopMargin, G.MiddleX, G.H - G.TopMargin);
+  for (int k = 0; k * 20 < G.NumDivH * 100 + 20; k++) {
+    int x = G.LeftMargin + k * 20;
+    B.drawLine(x, G.ZeroY - 5, x, G.ZeroY + 5);
+  }
+  for (int k = 0; k * 20 < G.NumDivV * 100 + 20; k++) {
+    int y = G.TopMargin + k * 20;
+    B.drawLine(G.MiddleX - 5, y, G.MiddleX + 5, y);
+  }
+}
+
 void GraphWidget::paintEvent(QPaintEvent*) {
   U64 t0 = SYS_TIME_GetTicks();
   _NumPaints++;
   GRAPH_CalcGeometry(width(), height(), &_Geo);
   const GRAPH_GEOMETRY& G = _Geo;
   QPainter P(this);
-  P.fillRect(rect(), Qt::black);
-  P.setPen(QColor(255, 255, 255, 60));
-  for (int i = 0; i <= G.NumDivH; i++) {
-    int x = G.LeftMargin + i * 100;
-    P.drawLine(x, G.TopMargin, x, G.H - G.TopMargin);
+  // Grid and axes change only with the size: drawn once, then copied.
+  qreal Ratio = devicePixelRatioF();
+  if (_Background.size() != size() * Ratio || _Background.devicePixelRatio() != Ratio) {
+    _Background = QImage(size() * Ratio, QImage::Format_RGB32);
+    _Background.setDevicePixelRatio(Ratio);
+    QPainter B(&_Background);
+    _DrawGrid(B);
   }
-  for (int i = 0; i <= G.NumDivV; i++) {
-    int y = G.TopMargin + i * 100;
-    P.drawLine(G.LeftMargin, y, G.W - G.LeftMargin, y);
-  }
-  P.setPen(QColor(192, 192, 192));
-  P.drawLine(G.LeftMargin, G.ZeroY, G.W - G.LeftMargin, G.ZeroY);
-  P.drawLine(G.MiddleX, G.TopMargin, G.MiddleX, G.H - G.TopMargin);
-  for (int k = 0; k * 20 < G.NumDivH * 100 + 20; k++) {
-    int x = G.LeftMargin + k * 20;
-    P.drawLine(x, G.ZeroY - 5, x, G.ZeroY + 5);
-  }
-  for (int k = 0; k * 20 < G.NumDivV * 100 + 20; k++) {
-    int y = G.TopMargin + k * 20;
-    P.drawLine(G.MiddleX - 5, y, G.MiddleX + 5, y);
-  }
+  P.drawImage(0, 0, _Background);
   GUI_Lock();
   _DrawCurves(P);
   GUI_Unlock();
@@ -320,24 +308,23 @@ QString GraphWidget::GetToolTipText() {
   }
   QString s;
   GUI_Lock();
-  bool First = true;
+  // One entry per selected variable, empty without data, each but the last
+  // ending in a line break.
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
-    if (!pNode->HasData) {
-      continue;
+    if (pNode->HasData) {
+      s += QString::fromLatin1(pNode->sFullName ? pNode->sFullName : pNode->acName) + ": ";
+      const U64* pSlot = APP_GetSample(pNode, (U32)c);
+      if (pSlot == NULL) {
+        s += "N/A";
+      } else if (pNode->TypeId == APP_TYPE_BOOL) {
+        s += (*pSlot & 0xFF) ? "true" : "false";
+      } else {
+        s += QString::number(GRAPH_SlotToDouble(pNode, pSlot), 'g', 6);
+      }
     }
-    if (!First) {
+    if (p->pNext) {
       s += "\n";
-    }
-    First = false;
-    s += QString::fromLatin1(pNode->sFullName ? pNode->sFullName : pNode->acName) + ": ";
-    const U64* pSlot = APP_GetSample(pNode, (U32)c);
-    if (pSlot == NULL) {
-      s += "N/A";
-    } else if (pNode->TypeId == APP_TYPE_BOOL) {
-      s += (*pSlot & 0xFF) ? "true" : "false";
-    } else {
-      s += QString::number(GRAPH_SlotToDouble(pNode, pSlot), 'g', 6);
     }
   }
   GUI_Unlock();
@@ -444,12 +431,10 @@ void GraphWidget::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void GraphWidget::wheelEvent(QWheelEvent* pEvent) {
-  // Zoom steps come from the tool bar's list; without one, halve or double.
-  U32 TPD = (U32)_TimePerDiv;
   if (pEvent->angleDelta().y() > 0) {
-    SetTimePerDiv(TPD > 1 ? TPD / 2 : 1);
+    emit WheelZoomIn();
   } else {
-    SetTimePerDiv(TPD < 500000000u ? TPD * 2 : TPD);
+    emit WheelZoomOut();
   }
 }
 

@@ -7,8 +7,10 @@
 #ifndef GUI_GRAPH_VIEW_H
 #define GUI_GRAPH_VIEW_H
 
+#include "graph_curve.h"
 #include "graph_logic.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
@@ -32,12 +34,18 @@ public:
   /* The tooltip's text for the sample under the cursor ("" when none). */
   QString GetToolTipText();
   const GRAPH_GEOMETRY& GetGeometry() const { return _Geo; }
+  /* Curves drawn sample by sample instead of by pixel columns (the same
+   * pixels, slower); for comparing the two. */
+  void SetPerSampleDrawing(bool OnOff) { _PerSample = OnOff; }
 
 signals:
   void UpdateRequest();
   /* Drag, keys and zoom end autoscroll; the tool bar's box follows. */
   void AutoscrollCleared();
   void CursorMoved();
+  /* The wheel walks the tool bar's zoom list. */
+  void WheelZoomIn();
+  void WheelZoomOut();
 
 public slots:
   void _UpdateScreen();
@@ -58,6 +66,7 @@ private:
   void _ClearAutoscroll();
   void _DrawCurves(class QPainter& P);
   void _DrawMarkers(class QPainter& P);
+  void _DrawGrid(class QPainter& B);
   void _RefreshToolTip();
   U32 _NewestTimestamp() const;
 
@@ -73,6 +82,9 @@ private:
   GRAPH_FRAME_LIMITER _Limiter;
   QTimer _LateRepaint;
   int _NumPaints = 0;
+  bool _PerSample = false;
+  GRAPH_COLUMN_DRAWER _Columns;
+  QImage _Background;
 };
 
 class GraphContainer : public QWidget {

@@ -136,6 +136,15 @@ TEST(OndaraGraphLogic, FrameLimiterLetsOneRepaintPerPeriodAndDrawsTheLast) {
   EXPECT_EQ(L.Request(1033334, 30, &Delay), GRAPH_FRAME_LIMITER::SCHEDULED);
   L.OnScheduled(1066666);
   EXPECT_EQ(L.Request(1066666 + 33333, 30, &Delay), GRAPH_FRAME_LIMITER::PAINT_NOW);
+  // a late timer: the period has passed, but the scheduled repaint is still
+  // to come, and it is the only one
+  GRAPH_FRAME_LIMITER Late;
+  Late.Request(1000000, 30, &Delay);
+  EXPECT_EQ(Late.Request(1000100, 30, &Delay), GRAPH_FRAME_LIMITER::SCHEDULED);
+  EXPECT_EQ(Late.Request(1034000, 30, &Delay), GRAPH_FRAME_LIMITER::ALREADY_SCHEDULED);
+  Late.OnScheduled(1035000);
+  EXPECT_EQ(Late.Request(1035100, 30, &Delay), GRAPH_FRAME_LIMITER::SCHEDULED);
+  EXPECT_EQ(Delay, 33333u - 100u);
   // at 60 FPS the period is 16,666 us
   GRAPH_FRAME_LIMITER L60;
   EXPECT_EQ(L60.Request(0, 60, &Delay), GRAPH_FRAME_LIMITER::PAINT_NOW);

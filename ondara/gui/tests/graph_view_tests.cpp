@@ -2,6 +2,8 @@
 // curve's pixels lie (computed here from the drawing formulas), values that
 // cannot be drawn, 64-bit integers on the zero line, and the tooltip.
 #include "app_private.h"
+#include "bars.h"
+#include "bars_logic.h"
 #include "graph_view.h"
 #include "gui_logic.h"
 #include "watch_table.h"
@@ -13,6 +15,7 @@
 #include "qt_test_support.h"
 
 #include <atomic>
+#include <functional>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,6 +50,28 @@ static void _Store(const std::vector<std::vector<U64>>& aRow) {
   _APP_StoreRecords((U32)Bytes.size(), Bytes.data());
 }
 
+// Stores N generated records in chunks: a timestamp and one value per
+// selected variable, each of its variable's size.
+static void _StoreGen(U32 N, const std::function<U32(U32)>& Ts,
+                      const std::function<U64(U32, int)>& Value) {
+  std::vector<U8> Bytes;
+  const U32 Chunk = 65536;
+  for (U32 i0 = 0; i0 < N; i0 += Chunk) {
+    Bytes.clear();
+    for (U32 i = i0; i < N && i < i0 + Chunk; i++) {
+      U32 t = Ts(i);
+      Bytes.insert(Bytes.end(), (U8*)&t, (U8*)&t + 4);
+      int k = 0;
+      for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext, k++) {
+        U64 w = Value(i, k);
+        for (U32 b = 0; b < c->pNode->Size; b++)
+          Bytes.push_back((U8)(w >> (8 * b)));
+      }
+    }
+    _APP_StoreRecords((U32)Bytes.size(), Bytes.data());
+  }
+}
+
 static void _Begin() {
   PRJ_TRIGGER Off = {};
   _APP_SetRunTrigger(&Off);
@@ -55,6 +80,22 @@ static void _Begin() {
   _APP_ClearSampleBuffers();
   _APP_SetFrozen(0);
 }
+
+static void _Mouse(QWidget& W, QEvent::Type Type, QPoint Pos, Qt::MouseButtons Buttons) {
+  Qt::MouseButton Button = Type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(Type, QPointF(Pos), W.mapToGlobal(QPointF(Pos)), Button, Buttons, Qt::NoModifier);
+  QApplication::sendEvent(&W, &e);
+}
+
+// An untitled project for the time of a case: the graph follows the mouse
+// only while a project is open.
+struct OPEN_PROJECT {
+  OPEN_PROJECT() { PRJ_Create(""); }
+  ~OPEN_PROJECT() {
+    PRJ_SetModified(0);
+    PRJ_Close();
+  }
+};
 
 static bool _IsRed(QRgb c) {
   return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
@@ -250,6 +291,351 @@ private slots:
     a->YOffset = 0.004;
     T.Update();
     QCOMPARE(a->YOffset, 0.0);
+  }
+
+  // Drawing by pixel columns sets exactly the pixels of drawing sample by
+  // sample: dense and sparse columns, lines and points, a highlighted
+  // (wider) curve, a translucent one, gaps from values that cannot be drawn,
+  // offsets that move a curve off the area or out of range, a wrapped ring
+  // and timestamps that step back.
+  void columnDrawingSetsThePixelsOfPerSampleDrawing() {
+    enum { SINE, STEPS, RAMP, SINE_WITH_BAD };
+    struct CURVE {
+      U32 Type, Size, Style;
+      int Wave;
+      U32 Color;
+      double YOffset;
+      U32 YRes; // 0: automatic scaling
+      bool Highlighted;
+    };
+    struct CASE {
+      const char* sName;
+      U32 NumRecords, PeriodUs;
+      bool StepsBack;
+      std::vector<std::pair<U32, double>> aView; // time per division, view start
+      std::vector<CURVE> aCurve;
+    };
+    const U32 RED = 0xFFFF0000u, GREEN = 0xFF00FF00u, BLUE = 0xFF4040FFu, YELLOW = 0xFFFFFF00u;
+    const CASE aCase[] = {
+        {"dense columns", 200000, 50, false,
+         {{1000000, 0}, {200000, 3.3e6}, {5000000, 0}},
+         {{APP_TYPE_I32, 4, 0, SINE, RED, 0, 0, false},
+          {APP_TYPE_FLOAT, 4, 1, SINE_WITH_BAD, GREEN, 1.5, 0, false},
+          {APP_TYPE_I16, 2, 0, STEPS, BLUE, -2, 0, true},
+          {APP_TYPE_U8, 1, 1, RAMP, YELLOW, 0, 2, false}}},
+        {"sparse columns", 20000, 1000, false,
+         {{100000, 2.5e6}, {20000, 1e7}, {1000, 1.9e7}, {10000000, 0}},
+         {{APP_TYPE_DOUBLE, 8, 0, SINE_WITH_BAD, RED, 0, 0, false},
+          {APP_TYPE_I8, 1, 1, SINE, GREEN, 0, 0, true},
+          {APP_TYPE_U16, 2, 1, STEPS, BLUE, 0, 0, false},
+          {APP_TYPE_I32, 4, 0, RAMP, YELLOW, 0.37, 5, false}}},
+        {"offsets", 50000, 100, false,
+         {{500000, 0}, {50000, 1e6}},
+         {{APP_TYPE_I32, 4, 0, SINE, RED, 3.5, 10, false},
+          {APP_TYPE_I32, 4, 1, SINE, GREEN, -3.5, 10, false},
+          {APP_TYPE_I32, 4, 0, SINE, BLUE, 1e12, 10, false},
+          {APP_TYPE_FLOAT, 4, 0, SINE_WITH_BAD, YELLOW, 0, 1, false},
+          {APP_TYPE_I32, 4, 0, STEPS, 0x80FF00FFu, 0, 0, false}}},
+        {"wrapped ring", APP_RING_LEN + 54321, 10, false,
+         {{1000000, 0}, {50000, 5e6}},
+         {{APP_TYPE_FLOAT, 4, 0, SINE_WITH_BAD, RED, 0, 0, false},
+          {APP_TYPE_I32, 4, 1, SINE, GREEN, 0, 0, false}}},
+        {"timestamps stepping back", 100000, 100, true,
+         {{1000000, 0}, {20000, 4e6}},
+         {{APP_TYPE_I32, 4, 0, SINE, RED, 0, 0, false},
+          {APP_TYPE_FLOAT, 4, 1, SINE_WITH_BAD, GREEN, 0, 0, false}}},
+    };
+    for (const CASE& c : aCase) {
+      GUI_Lock();
+      APP_ClearVariables();
+      std::vector<SYMBOL_NODE*> aNode;
+      for (const CURVE& v : c.aCurve) {
+        SYMBOL_NODE* n = _Var("v", v.Size, v.Type, v.Color);
+        n->DrawStyle = v.Style;
+        n->YOffset = v.YOffset;
+        n->IsAutoConfig = v.YRes != 0;
+        n->YResolution = v.YRes ? v.YRes : 1;
+        aNode.push_back(n);
+      }
+      _Begin();
+      GUI_Unlock();
+      // Timestamps stepping back: every 97th sample lies 150 us before its
+      // predecessor.
+      auto Ts = [&](U32 i) { return i * c.PeriodUs - ((c.StepsBack && i % 97 == 0) ? 150 : 0); };
+      U32 Seed = 1;
+      auto Value = [&](U32 i, int k) -> U64 {
+        const CURVE& v = c.aCurve[k];
+        Seed = Seed * 1664525u + 1013904223u;
+        double Noise = (double)(Seed >> 8) / (1 << 24) - 0.5;
+        double d = 0;
+        switch (v.Wave) {
+        case SINE:
+        case SINE_WITH_BAD: d = 100 * sin(i / (300.0 + 50 * k)) + 20 * Noise; break;
+        case STEPS: d = ((i / 700) % 5) * 30 - 60; break;
+        case RAMP: d = i % 250; break;
+        }
+        if (v.Wave == SINE_WITH_BAD && i % 401 < 3) {
+          const double aBad[] = {NAN, INFINITY, -1e300};
+          d = aBad[i % 401];
+        }
+        if (v.Type == APP_TYPE_FLOAT) {
+          float f = (float)d;
+          U32 u;
+          memcpy(&u, &f, 4);
+          return u;
+        }
+        if (v.Type == APP_TYPE_DOUBLE) {
+          U64 u;
+          memcpy(&u, &d, 8);
+          return u;
+        }
+        return (U64)(I64)(isfinite(d) ? d : 0);
+      };
+      _StoreGen(c.NumRecords, Ts, Value);
+      for (size_t k = 0; k < c.aCurve.size(); k++) {
+        if (c.aCurve[k].Highlighted)
+          APP_HighlightSymbol(aNode[k]);
+      }
+      for (const auto& View : c.aView) {
+        GraphWidget G(nullptr);
+        G.resize(1000, 800);
+        G.SetAutoscroll(false);
+        G.SetTimePerDiv(View.first);
+        G.SetViewStart(View.second);
+        G.grab(); // settles the automatic scaling
+        G.SetPerSampleDrawing(true);
+        QImage Ref = G.grab().toImage();
+        G.SetPerSampleDrawing(false);
+        QImage Img = G.grab().toImage();
+        QString sWhere = QString("%1 at %2 us/div from %3 us")
+                             .arg(c.sName)
+                             .arg(View.first)
+                             .arg(View.second);
+        int NumCurvePixels = 0, NumDiffering = 0, FirstX = -1, FirstY = -1;
+        for (int y = 0; y < Ref.height(); y++) {
+          for (int x = 0; x < Ref.width(); x++) {
+            QRgb a = Ref.pixel(x, y);
+            for (const CURVE& v : c.aCurve)
+              NumCurvePixels += (a | 0xFF000000u) == (v.Color | 0xFF000000u);
+            if (a != Img.pixel(x, y) && NumDiffering++ == 0) {
+              FirstX = x;
+              FirstY = y;
+            }
+          }
+        }
+        if (NumDiffering) {
+          Ref.save(QString(ONDARA_ARTEFACTS) + "/columns_reference.png");
+          Img.save(QString(ONDARA_ARTEFACTS) + "/columns_drawn.png");
+        }
+        QVERIFY2(NumDiffering == 0, qPrintable(QString("%1: %2 pixels differ, first at %3,%4")
+                                                   .arg(sWhere)
+                                                   .arg(NumDiffering)
+                                                   .arg(FirstX)
+                                                   .arg(FirstY)));
+        QVERIFY2(NumCurvePixels > 500, qPrintable(sWhere + ": too few curve pixels to compare"));
+      }
+    }
+  }
+
+  // The wheel walks the tool bar's zoom list, one entry per notch, and stays
+  // at either end.
+  void wheelWalksTheZoomList() {
+    TriggerWidget T(nullptr);
+    ToolBar B(nullptr, &T);
+    GraphWidget G(nullptr);
+    G.resize(1000, 800);
+    B.SetGraph(&G);
+    QComboBox* pZoom = B.GetZoomBox();
+    QCOMPARE(pZoom->currentIndex(), TOOLBAR_DEFAULT_ZOOM);
+    const struct {
+      int Delta, Notches, Index;
+      int TimePerDiv;
+    } aStep[] = {
+        {120, 1, TOOLBAR_DEFAULT_ZOOM - 1, 500000},
+        {-120, 1, TOOLBAR_DEFAULT_ZOOM, 1000000},
+        {120, TOOLBAR_DEFAULT_ZOOM, 0, 1},
+        {120, 1, 0, 1}, // the finest entry stays
+        {-120, TOOLBAR_NUM_ZOOM - 1, TOOLBAR_NUM_ZOOM - 1, 500000000},
+        {-120, 1, TOOLBAR_NUM_ZOOM - 1, 500000000}, // the coarsest entry stays
+        {-15, 1, TOOLBAR_NUM_ZOOM - 1, 500000000},
+        {15, 1, TOOLBAR_NUM_ZOOM - 2, 200000000}, // a fine wheel's step counts too
+    };
+    for (const auto& s : aStep) {
+      for (int i = 0; i < s.Notches; i++) {
+        QPointF Pos(500, 300);
+        QWheelEvent e(Pos, G.mapToGlobal(Pos), QPoint(), QPoint(0, s.Delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&G, &e);
+      }
+      QCOMPARE(pZoom->currentIndex(), s.Index);
+      QCOMPARE(G.GetTimePerDiv(), s.TimePerDiv);
+    }
+  }
+
+  // Dragging an offset marker: from the top edge into the area the offset
+  // becomes H / 200 at once, from the bottom edge minus the divisions below
+  // the zero line, at the left edge it follows the mouse by 1/100 per pixel.
+  // The cursor stays, the variable stays highlighted after the release.
+  void markerDrag() {
+    OPEN_PROJECT Project;
+    const struct {
+      double Offset;
+      QPoint Press, Move;
+      double Expected;
+    } aCase[] = {
+        // 1000 x 850: top margin 25, zero line at 425
+        {10, {5, 2}, {5, 200}, 850 / 200},
+        {10, {5, 2}, {5, 20}, 10 + (2 - 20) / 100.0}, // still above the area
+        {-10, {5, 848}, {5, 600}, -4},
+        {0, {2, 427}, {2, 377}, 0.5},
+        {1.5, {3, 275}, {3, 300}, 1.25},
+    };
+    for (const auto& c : aCase) {
+      SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+      a->YOffset = c.Offset;
+      GraphWidget G(nullptr);
+      G.resize(1000, 850);
+      G.grab();
+      G.SetCursorX(300);
+      _Mouse(G, QEvent::MouseButtonPress, c.Press, Qt::LeftButton);
+      QVERIFY(a->IsHighlighted);
+      _Mouse(G, QEvent::MouseMove, c.Move, Qt::LeftButton);
+      _Mouse(G, QEvent::MouseButtonRelease, c.Move, Qt::NoButton);
+      QCOMPARE(a->YOffset, c.Expected);
+      QCOMPARE(G.GetCursorX(), 300);
+      QVERIFY(a->IsHighlighted);
+      // released: moving no longer drags
+      _Mouse(G, QEvent::MouseMove, c.Move + QPoint(0, 50), Qt::NoButton);
+      QCOMPARE(a->YOffset, c.Expected);
+      GUI_Lock();
+      APP_ClearVariables();
+      GUI_Unlock();
+    }
+  }
+
+  // The tooltip's value for each kind of variable, "N/A" for a variable
+  // without a sample at that index, and a line per selected variable.
+  void toolTipValueTexts() {
+    const struct {
+      U32 Type, Size;
+      U64 Raw;
+      const char* sText;
+    } aCase[] = {
+        {APP_TYPE_BOOL, 1, 0, "false"},
+        {APP_TYPE_BOOL, 1, 2, "true"},
+        {APP_TYPE_U8, 1, 255, "255"},
+        {APP_TYPE_I8, 1, 0xFF, "-1"},
+        {APP_TYPE_I16, 2, 0x8000, "-32768"},
+        {APP_TYPE_U32, 4, 4000000000u, "4e+09"},
+        {APP_TYPE_I32, 4, 1234567, "1.23457e+06"},
+        {APP_TYPE_FLOAT, 4, 0x3DCCCCCDu, "0.1"},      // 0.1f
+        {APP_TYPE_DOUBLE, 8, 0xC004000000000000ull, "-2.5"},
+        {APP_TYPE_I64, 8, 0x7FFFFFFFFFFFFFFFull, "0"},
+    };
+    for (const auto& c : aCase) {
+      _Var("v", c.Size, c.Type, 0xFFFF0000u);
+      _Begin();
+      std::vector<std::vector<U64>> aRow;
+      for (U32 i = 0; i < 20; i++)
+        aRow.push_back({i * 100000u, c.Raw});
+      _Store(aRow);
+      GraphWidget G(nullptr);
+      G.resize(1000, 800);
+      G.SetAutoscroll(false);
+      G.SetCursorX(50);
+      QCOMPARE(G.GetToolTipText(), QString("v: ") + c.sText);
+      GUI_Lock();
+      APP_ClearVariables();
+      GUI_Unlock();
+    }
+    // d: data; b: selected after the rings were made (no ring: N/A);
+    // c: no data yet (its entry is empty)
+    _Var("d", 4, APP_TYPE_I32, 0xFF00FF00u);
+    _Begin();
+    std::vector<std::vector<U64>> aRow;
+    for (U32 i = 0; i < 20; i++)
+      aRow.push_back({i * 100000u, 100 + i});
+    _Store(aRow);
+    SYMBOL_NODE* b = _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
+    b->HasData = 1;
+    _Var("c", 4, APP_TYPE_I32, 0xFFFFFF00u);
+    GraphWidget G(nullptr);
+    G.resize(1000, 800);
+    G.SetAutoscroll(false);
+    G.SetCursorX(50);
+    QCOMPARE(G.GetToolTipText(), QString("d: 105\nb: N/A\n"));
+  }
+
+  // The label above the graph shows the time under the cursor as the mouse
+  // moves.
+  void cursorLabelFollowsTheMouse() {
+    OPEN_PROJECT Project;
+    GraphContainer C(nullptr);
+    C.resize(1000, 900);
+    C.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&C));
+    GraphWidget* G = C.GetGraph();
+    QCOMPARE(G->width(), 1000);
+    const struct {
+      U32 TimePerDiv;
+      double ViewStart;
+      int x;
+      const char* sLabel;
+    } aCase[] = {
+        {1000000, 0, 50, "0.500 s"},
+        {1000000, 1234000, 0, "1.234 s"},
+        {500000, 345, 400, "2000.345 ms"},
+        {1000, 5123, 0, "0005.123 ms"},
+        {10000, 0, 1000, "0100.000 ms"},
+    };
+    for (const auto& c : aCase) {
+      G->SetTimePerDiv(c.TimePerDiv);
+      G->SetViewStart(c.ViewStart);
+      _Mouse(*G, QEvent::MouseMove, QPoint(c.x, 100), Qt::NoButton);
+      QCOMPARE(C.GetCursorLabel()->text(), QString(c.sLabel));
+    }
+  }
+
+  // At 30 frames per second a burst of update requests repaints at most once
+  // per 33,333 us, and the requests dropped at the end of the burst still
+  // bring one repaint after the last of them.
+  void repaintsAreCappedAtTheFrameRate() {
+    struct PAINT_LOG : QObject {
+      QElapsedTimer Clock;
+      std::vector<qint64> aUs;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+          aUs.push_back(Clock.nsecsElapsed() / 1000);
+        return false;
+      }
+    } Log;
+    Log.Clock.start();
+    U32 OldFPS = APP_GetTargetFPS();
+    APP_SetTargetFPS(30);
+    GraphWidget G(nullptr);
+    G.resize(1000, 800);
+    G.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&G));
+    G.installEventFilter(&Log);
+    qint64 t0 = Log.Clock.nsecsElapsed() / 1000;
+    qint64 tLast = t0;
+    while (tLast - t0 < 300000) {
+      emit G.UpdateRequest();
+      tLast = Log.Clock.nsecsElapsed() / 1000;
+      QTest::qWait(2);
+    }
+    // the repaint that follows the last request
+    QTRY_VERIFY_WITH_TIMEOUT(!Log.aUs.empty() && Log.aUs.back() >= tLast, 10000);
+    qint64 tEnd = Log.aUs.back();
+    int NumPaints = 0;
+    for (qint64 t : Log.aUs)
+      NumPaints += t >= t0;
+    // one at the first request, then at most one per period begun
+    QVERIFY2(NumPaints <= (tEnd - t0) / 33333 + 2,
+             qPrintable(QString("%1 paints in %2 us").arg(NumPaints).arg(tEnd - t0)));
+    QVERIFY(NumPaints >= 2);
+    G.removeEventFilter(&Log);
+    APP_SetTargetFPS(OldFPS);
   }
 
   // With no variable the grid, axes and cursor are drawn, no curve.

@@ -1,0 +1,464 @@
+/*
+ * Drawing one curve of the graph, per sample and by pixel columns.
+ */
+#include "graph_curve.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+void GRAPH_DrawCurvePerSample(QPainter& P, const SYMBOL_NODE* pNode, const GRAPH_CURVE_VIEW* pView) {
+  bool HavePrev = false;
+  int px = 0, py = 0;
+  for (U32 i = pView->First; i < pView->Last; i++) {
+    const U64* pSlot = APP_GetSample(pNode, i);
+    if (pSlot == NULL) {
+      continue;
+    }
+    int x, y;
+    if (!GRAPH_MapPoint(pView->pGeo, pView->ViewStart, pView->TimePerDiv, APP_GetTimestamp(i),
+                        GRAPH_SlotToDouble(pNode, pSlot), pNode->YResolution, pNode->YOffset, &x,
+                        &y)) {
+      // The curve breaks at a point that cannot be drawn; the point before
+      // it still shows.
+      if (HavePrev) {
+        P.drawPoint(px, py);
+      }
+      HavePrev = false;
+      continue;
+    }
+    if (!HavePrev) {
+      HavePrev = true;
+      px = x;
+      py = y;
+      continue;
+    }
+    if (x == px && y == py) {
+      continue;
+    }
+    if (pNode->DrawStyle == 0) {
+      P.drawLine(px, py, x, y);
+    } else {
+      P.drawPoint(px, py);
+    }
+    px = x;
+    py = y;
+  }
+}
+
+/*********************************************************************
+ * By columns
+ */
+
+// Rows this far outside the widget are still collected per column; beyond
+// them points are drawn as they come (they set no pixel either way).
+#define _ROW_MARGIN 16
+
+/* The physical ring slot of a logical index, taken from the ring accessor of
+ * any variable that has a ring (all rings share one layout); -1 when none. */
+static I64 _PhysicalSlot(U32 i) {
+  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+    const SYMBOL_NODE* pNode = c->pNode;
+    const U64* pSlot = APP_GetSample(pNode, i);
+    if (pSlot) {
+      return pSlot - pNode->pBuffer;
+    }
+  }
+  return -1;
+}
+
+void GRAPH_COLUMN_DRAWER::Prepare(const GRAPH_CURVE_VIEW* pView) {
+  _View = *pView;
+  _aRun.clear();
+  const U32* pTs = APP_GetTimestamps();
+  I64 Slot0 = _PhysicalSlot(pView->First);
+  if (pView->First >= pView->Last || pTs == NULL || Slot0 < 0) {
+    return;
+  }
+  U32 n = pView->Last - pView->First;
+  auto Ts = [&](U32 k) { return pTs[(Slot0 + k) % APP_RING_LEN]; };
+  // Two samples share a column when both map to the same x or both to none.
+  auto Key = [&](U32 k, int* px) {
+    return GRAPH_MapX(pView->pGeo, pView->ViewStart, pView->TimePerDiv, Ts(k), px);
+  };
+  auto Same = [&](U32 k, int Ok, int x) {
+    int x2 = 0;
+    int Ok2 = Key(k, &x2);
+    return Ok2 == Ok && (!Ok || x2 == x);
+  };
+  bool IsMonotone = true;
+  for (U32 k = 1; k < n && IsMonotone; k++) {
+    IsMonotone = Ts(k - 1) <= Ts(k);
+  }
+  U32 k = 0;
+  while (k < n) {
+    int x = 0;
+    int Ok = Key(k, &x);
+    U32 End;
+    if (IsMonotone) {
+      // Rising timestamps give rising columns: the column's end is found by
+      // galloping, not by visiting each of its samples.
+      U32 Lo = k, Hi = n, Step = 1;
+      while (Step <= n - k - 1) {
+        U32 j = k + Step;
+        if (!Same(j, Ok, x)) {
+          Hi = j;
+          break;
+        }
+        Lo = j;
+        Step *= 2;
+      }
+      while (Hi - Lo > 1) {
+        U32 Mid = Lo + (Hi - Lo) / 2;
+        if (Same(Mid, Ok, x)) {
+          Lo = Mid;
+        } else {
+          Hi = Mid;
+        }
+      }
+      End = Hi;
+    } else {
+      End = k + 1;
+      while (End < n && Same(End, Ok, x)) {
+        End++;
+      }
+    }
+    _aRun.push_back({x, Ok, k, End});
+    k = End;
+  }
+}
+
+void GRAPH_COLUMN_DRAWER::Draw(QPainter& P, const SYMBOL_NODE* pNode) {
+  if (_aRun.empty() || APP_GetSample(pNode, _View.First) == NULL) {
+    return;
+  }
+  // A translucent colour darkens where the per-sample drawing paints a
+  // pixel twice; only that drawing gives its exact pixels.
+  if ((pNode->Color >> 24) != 0xFF) {
+    GRAPH_DrawCurvePerSample(P, pNode, &_View);
+    return;
+  }
+  _aLine.clear();
+  _aPoint.clear();
+  _HaveColumn = 0;
+  size_t NumRows = (size_t)_View.pGeo->H + 2 * _ROW_MARGIN;
+  if (_aRowStamp.size() != NumRows) {
+    _aRowStamp.assign(NumRows, 0);
+    _Stamp = 1;
+  }
+  if (pNode->DrawStyle == 0) {
+    _DrawLines(pNode);
+  } else {
+    _DrawPoints(pNode);
+  }
+  _FlushColumn();
+  if (!_aLine.empty()) {
+    P.drawLines(_aLine.data(), (int)_aLine.size());
+  }
+  if (!_aPoint.empty()) {
+    P.drawPoints(_aPoint.data(), (int)_aPoint.size());
+  }
+}
+
+/* First, last, lowest and highest value of the samples Begin .. End of a
+ * ring; whether all of them lie within +-SafeV (a NaN does not). Written
+ * without early exits so the compiler keeps it tight. */
+typedef struct {
+  double First, Last, Min, Max;
+} _EXTREMES;
+
+template <class CONV>
+static bool _ScanColumn(const U64* pBuf, U64 Slot0, U32 Begin, U32 End, double SafeV, CONV Conv,
+                        _EXTREMES* p) {
+  double v = Conv(pBuf[(Slot0 + Begin) % APP_RING_LEN]);
+  p->First = v;
+  // Four lanes, so the minimum and maximum do not wait on each other.
+  double Min0 = v, Min1 = v, Min2 = v, Min3 = v, Max0 = v, Max1 = v, Max2 = v, Max3 = v;
+  int Ok0 = fabs(v) <= SafeV, Ok1 = 1, Ok2 = 1, Ok3 = 1; // a NaN is not
+  U32 k = Begin + 1;
+  for (; k + 4 <= End; k += 4) {
+    double w0 = Conv(pBuf[(Slot0 + k) % APP_RING_LEN]);
+    double w1 = Conv(pBuf[(Slot0 + k + 1) % APP_RING_LEN]);
+    double w2 = Conv(pBuf[(Slot0 + k + 2) % APP_RING_LEN]);
+    double w3 = Conv(pBuf[(Slot0 + k + 3) % APP_RING_LEN]);
+    Min0 = w0 < Min0 ? w0 : Min0;
+    Min1 = w1 < Min1 ? w1 : Min1;
+    Min2 = w2 < Min2 ? w2 : Min2;
+    Min3 = w3 < Min3 ? w3 : Min3;
+    Max0 = w0 > Max0 ? w0 : Max0;
+    Max1 = w1 > Max1 ? w1 : Max1;
+    Max2 = w2 > Max2 ? w2 : Max2;
+    Max3 = w3 > Max3 ? w3 : Max3;
+    Ok0 &= fabs(w0) <= SafeV;
+    Ok1 &= fabs(w1) <= SafeV;
+    Ok2 &= fabs(w2) <= SafeV;
+    Ok3 &= fabs(w3) <= SafeV;
+  }
+  for (; k < End; k++) {
+    double w = Conv(pBuf[(Slot0 + k) % APP_RING_LEN]);
+    Min0 = w < Min0 ? w : Min0;
+    Max0 = w > Max0 ? w : Max0;
+    Ok0 &= fabs(w) <= SafeV;
+  }
+  p->Last = Conv(pBuf[(Slot0 + End - 1) % APP_RING_LEN]);
+  p->Min = fmin(fmin(Min0, Min1), fmin(Min2, Min3));
+  p->Max = fmax(fmax(Max0, Max1), fmax(Max2, Max3));
+  return Ok0 && Ok1 && Ok2 && Ok3;
+}
+
+/* Calls f with the value conversion of the variable's type, so loops over
+ * many samples make no choice per sample. */
+template <class F> static auto _WithConversion(const SYMBOL_NODE* pNode, F f) {
+  switch (pNode->TypeId) {
+  case APP_TYPE_FLOAT:
+    return f([](U64 w) {
+      float v;
+      U32 u = (U32)w;
+      memcpy(&v, &u, sizeof(v));
+      return (double)v;
+    });
+  case APP_TYPE_I32:
+    return f([](U64 w) { return (double)(I32)w; });
+  case APP_TYPE_U32:
+    return f([](U64 w) { return (double)(U32)w; });
+  case APP_TYPE_I16:
+    return f([](U64 w) { return (double)(I16)w; });
+  case APP_TYPE_U16:
+    return f([](U64 w) { return (double)(U16)w; });
+  default:
+    return f([pNode](U64 w) { return GRAPH_WordToDouble(pNode, w); });
+  }
+}
+
+static bool _Scan(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End, double SafeV,
+                  _EXTREMES* p) {
+  return _WithConversion(pNode, [&](auto Conv) {
+    return _ScanColumn(pNode->pBuffer, Slot0, Begin, End, SafeV, Conv, p);
+  });
+}
+
+/* Values within SafeV surely map to a row: |trunc(v / res * 100)| stays near
+ * 1e9 and the row below 2^31. -1 when an offset leaves no such values. */
+static double _SafeValue(const GRAPH_GEOMETRY* pGeo, U32 YRes, double YOffset) {
+  if (isfinite(YOffset) && fabs(YOffset * 100) + abs(pGeo->ZeroY) < 1e9) {
+    return (YRes ? YRes : 1) * 1e7;
+  }
+  return -1;
+}
+
+void GRAPH_COLUMN_DRAWER::_DrawLines(const SYMBOL_NODE* pNode) {
+  const U64* pBuf = pNode->pBuffer;
+  U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pBuf);
+  const GRAPH_GEOMETRY* pGeo = _View.pGeo;
+  U32 YRes = pNode->YResolution;
+  double YOffset = pNode->YOffset;
+  double SafeV = _SafeValue(pGeo, YRes, YOffset);
+  bool HavePrev = false;
+  int px = 0, py = 0;
+  auto Break = [&]() {
+    if (HavePrev) {
+      _aPoint.push_back(QPoint(px, py));
+    }
+    HavePrev = false;
+  };
+  // The row falls as the value rises, so the per-sample segments of a column
+  // cover exactly the rows between its extremes.
+  auto Column = [&](int x, const _EXTREMES& e) {
+    int yFirst = 0, yLast = 0, yTop = 0, yBottom = 0;
+    GRAPH_MapY(pGeo, e.First, YRes, YOffset, &yFirst);
+    GRAPH_MapY(pGeo, e.Last, YRes, YOffset, &yLast);
+    GRAPH_MapY(pGeo, e.Max, YRes, YOffset, &yTop);
+    GRAPH_MapY(pGeo, e.Min, YRes, YOffset, &yBottom);
+    if (HavePrev) {
+      _aLine.push_back(QLine(px, py, x, yFirst));
+    }
+    if (yTop != yBottom) {
+      _aLine.push_back(QLine(x, yTop, x, yBottom));
+    }
+    HavePrev = true;
+    px = x;
+    py = yLast;
+  };
+  for (const RUN& r : _aRun) {
+    if (!r.IsOk) {
+      Break();
+      continue;
+    }
+    _EXTREMES e;
+    if (_Scan(pNode, Slot0, r.Begin, r.End, SafeV, &e)) {
+      Column(r.x, e);
+      continue;
+    }
+    // A column with values far out or not drawable: sample by sample, in
+    // pieces between the values that break the curve.
+    U32 k = r.Begin;
+    while (k < r.End) {
+      bool Have = false;
+      for (; k < r.End; k++) {
+        double v = GRAPH_WordToDouble(pNode, pBuf[(Slot0 + k) % APP_RING_LEN]);
+        int y;
+        if (!GRAPH_MapY(pGeo, v, YRes, YOffset, &y)) {
+          break;
+        }
+        if (!Have) {
+          Have = true;
+          e.First = e.Min = e.Max = v;
+        }
+        e.Min = v < e.Min ? v : e.Min;
+        e.Max = v > e.Max ? v : e.Max;
+        e.Last = v;
+      }
+      if (Have) {
+        Column(r.x, e);
+      }
+      if (k < r.End) {
+        Break();
+        k++;
+      }
+    }
+  }
+}
+
+void GRAPH_COLUMN_DRAWER::_DrawPoints(const SYMBOL_NODE* pNode) {
+  const U64* pBuf = pNode->pBuffer;
+  U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pBuf);
+  const GRAPH_GEOMETRY* pGeo = _View.pGeo;
+  U32 YRes = pNode->YResolution;
+  double YOffset = pNode->YOffset;
+  double SafeV = _SafeValue(pGeo, YRes, YOffset);
+  bool HavePrev = false;
+  int px = 0, py = 0;
+  for (size_t ir = 0; ir < _aRun.size(); ir++) {
+    const RUN& r = _aRun[ir];
+    if (!r.IsOk) {
+      if (HavePrev) {
+        _AddPoint(px, py);
+      }
+      HavePrev = false;
+      continue;
+    }
+    // A column followed by another shows every row it holds: each point is
+    // drawn once the next one (in this column or the next) moves on. Only
+    // the newest point stays undrawn, so the last column goes sample by
+    // sample, as does a column with values far out or not drawable.
+    _EXTREMES e;
+    if (ir + 1 < _aRun.size() && _Scan(pNode, Slot0, r.Begin, r.End, SafeV, &e)) {
+      if (HavePrev) {
+        _AddPoint(px, py);
+      }
+      HavePrev = false;
+      int yTop = 0, yBottom = 0;
+      GRAPH_MapY(pGeo, e.Max, YRes, YOffset, &yTop);
+      GRAPH_MapY(pGeo, e.Min, YRes, YOffset, &yBottom);
+      _AddPoint(r.x, yTop);
+      if (yTop != yBottom) {
+        _MarkRows(pNode, Slot0, r.Begin, r.End);
+      }
+      continue;
+    }
+    double vLast = NAN;
+    int yLast = 0;
+    for (U32 k = r.Begin; k < r.End; k++) {
+      double v = GRAPH_WordToDouble(pNode, pBuf[(Slot0 + k) % APP_RING_LEN]);
+      int y = yLast;
+      if (!(v == vLast)) {
+        if (!GRAPH_MapY(pGeo, v, YRes, YOffset, &y)) {
+          if (HavePrev) {
+            _AddPoint(px, py);
+          }
+          HavePrev = false;
+          vLast = NAN;
+          continue;
+        }
+        vLast = v;
+        yLast = y;
+      }
+      if (HavePrev && (r.x != px || y != py)) {
+        _AddPoint(px, py);
+      }
+      HavePrev = true;
+      px = r.x;
+      py = y;
+    }
+  }
+}
+
+void GRAPH_COLUMN_DRAWER::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End) {
+  const U64* pBuf = pNode->pBuffer;
+  const GRAPH_GEOMETRY* pGeo = _View.pGeo;
+  double Res = pNode->YResolution ? pNode->YResolution : 1;
+  double ZeroY = pGeo->ZeroY, Offset = pNode->YOffset * 100;
+  I64 Last = (I64)_aRowStamp.size() - 1;
+  U32* pStamp = _aRowStamp.data();
+  U32 Stamp = _Stamp;
+  I64 Min = INT_MAX, Max = INT_MIN;
+  // The row as GRAPH_MapY computes it for values known to map: there the
+  // products stay within +-2^31, so casts to int truncate as trunc() does.
+  // Rows beyond the margin are folded onto its edge, where a point sets no
+  // pixel of the widget.
+  _WithConversion(pNode, [&](auto Conv) {
+    for (U32 k = Begin; k < End; k++) {
+      double v = Conv(pBuf[(Slot0 + k) % APP_RING_LEN]);
+      double Scaled = (double)(int)(v / Res * 100);
+      I64 Row = (I64)(int)((ZeroY - Scaled) - Offset) + _ROW_MARGIN;
+      Row = Row < 0 ? 0 : (Row > Last ? Last : Row);
+      pStamp[Row] = Stamp;
+      Min = Row < Min ? Row : Min;
+      Max = Row > Max ? Row : Max;
+    }
+    return 0;
+  });
+  _RowMin = (int)Min - _ROW_MARGIN < _RowMin ? (int)Min - _ROW_MARGIN : _RowMin;
+  _RowMax = (int)Max - _ROW_MARGIN > _RowMax ? (int)Max - _ROW_MARGIN : _RowMax;
+}
+
+void GRAPH_COLUMN_DRAWER::_AddPoint(int x, int y) {
+  if (!_HaveColumn || x != _ColumnX) {
+    _FlushColumn();
+    _HaveColumn = 1;
+    _ColumnX = x;
+    _RowMin = INT_MAX;
+    _RowMax = INT_MIN;
+  }
+  I64 Row = (I64)y + _ROW_MARGIN;
+  if (Row < 0 || Row >= (I64)_aRowStamp.size()) {
+    _aPoint.push_back(QPoint(x, y));
+    return;
+  }
+  _aRowStamp[(size_t)Row] = _Stamp;
+  _RowMin = y < _RowMin ? y : _RowMin;
+  _RowMax = y > _RowMax ? y : _RowMax;
+}
+
+void GRAPH_COLUMN_DRAWER::_FlushColumn() {
+  if (_HaveColumn && _RowMin <= _RowMax) {
+    // Rows next to each other in one column make one vertical line: its
+    // square caps cover the same pixels as the points' squares.
+    int y = _RowMin;
+    while (y <= _RowMax) {
+      if (_aRowStamp[(size_t)(y + _ROW_MARGIN)] != _Stamp) {
+        y++;
+        continue;
+      }
+      int y0 = y;
+      while (y + 1 <= _RowMax && _aRowStamp[(size_t)(y + 1 + _ROW_MARGIN)] == _Stamp) {
+        y++;
+      }
+      if (y == y0) {
+        _aPoint.push_back(QPoint(_ColumnX, y0));
+      } else {
+        _aLine.push_back(QLine(_ColumnX, y0, _ColumnX, y));
+      }
+      y++;
+    }
+  }
+  _HaveColumn = 0;
+  // A new stamp frees every row at once.
+  if (++_Stamp == 0) {
+    std::fill(_aRowStamp.begin(), _aRowStamp.end(), 0);
+    _Stamp = 1;
+  }
+}

@@ -3,18 +3,19 @@
  */
 #include "main_window.h"
 
+#include "about_dialog.h"
+#include "cust_msg_box.h"
+#include "new_project_dialog.h"
+#include "symbol_selection.h"
 #include "util/util.h"
+#include "welcome_dialog.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QUrl>
@@ -93,8 +94,9 @@ void MenuBar::_OnActionUserGuide() {
 }
 
 void MenuBar::_OnActionAbout() {
-  QMessageBox::about(parentWidget(), QString::fromLatin1("About ") + APP_GetProductName(),
-                     QString::fromLatin1(APP_GetFullTitle()));
+  AboutDialog* pDialog = new AboutDialog(parentWidget(), APP_GetProductName());
+  pDialog->exec();
+  delete pDialog;
 }
 
 // Exit closes the window like the title bar's button, so the close protocol
@@ -258,9 +260,19 @@ void MainWindow::_SlotOnFinAsyncAppInit() {
     close();
     return;
   }
-  // The welcome and new-project dialogs come with the dialogs; until then
-  // a project is opened by the command line or the File menu.
   _SlotOnUpdateGUI();
+  if (_Startup.ShowWelcome) {
+    const char* apRecent[_NUM_RECENT];
+    GUI_Lock();
+    for (int i = 0; i < _NUM_RECENT; i++) {
+      apRecent[i] = _aacRecent[i];
+    }
+    WelcomeDialog Dialog(this, apRecent, _NUM_RECENT);
+    GUI_Unlock();
+    _Startup.StartMode = Dialog.exec();
+  } else if (_Startup.ShowNewProject) {
+    _SlotOnNewProjectDialog();
+  }
 }
 
 void MainWindow::_SlotOnUpdateGUI() {
@@ -290,9 +302,58 @@ void MainWindow::_SlotOnUpdateData() {
   _pStatusBar->Update();
 }
 
-void MainWindow::_SlotOnNewProjectDialog() {}
-void MainWindow::_SlotOptionsDialog() {}
-void MainWindow::_SlotOnShowSymbolSelection() {}
+void MainWindow::_SlotOnNewProjectDialog() {
+  NewProjectDialog* pDialog = new NewProjectDialog(this, NEWPRJ_MODE_CREATE);
+  pDialog->exec();
+  delete pDialog;
+}
+
+// The dialog writes its edits into the copy, which then goes to the worker;
+// Cancel leaves both the copy and the project as they were.
+void MainWindow::_SlotOptionsDialog() {
+  PROJECT_SETTINGS Settings;
+  GUI_Lock();
+  PRJ_GetAllSettings(&Settings);
+  NewProjectDialog* pDialog = new NewProjectDialog(this, NEWPRJ_MODE_OPTIONS, &Settings);
+  int r = pDialog->exec();
+  delete pDialog;
+  GUI_Unlock();
+  if (r == QDialog::Accepted) {
+    APP_UpdateProjSettings(&Settings);
+  }
+  emit _SignalUpdateGUI();
+}
+
+void MainWindow::_SlotOnShowSymbolSelection() {
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  if (!PRJ_IsOpen() || Core.IsHXTSession) {
+    return;
+  }
+  GUI_Lock();
+  int HaveTree = APP_GetTreeRoot() != NULL;
+  GUI_Unlock();
+  if (!HaveTree) {
+    APP_SetELFParsePending(1);
+    if (APP_ParseELFFile(Core.acELFFile, 0) != 0) {
+      APP_SetELFParsePending(0);
+    }
+    // The parse reports its progress through the bridge: keep answering.
+    while (APP_IsELFParsePending() && !WORKER_HasEnded()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      SYS_Sleep(10);
+    }
+  }
+  // The dialog reads the tree, which the worker frees and rebuilds only
+  // under the window lock.
+  GUI_Lock();
+  if (APP_GetTreeRoot()) {
+    SymbolSelection* pDialog = new SymbolSelection(this);
+    pDialog->exec();
+    delete pDialog;
+  }
+  GUI_Unlock();
+}
 
 void MainWindow::_SlotOnReset() {
   _pTrigger->Reset();
@@ -376,66 +437,8 @@ void MainWindow::closeEvent(QCloseEvent* pEvent) {
 /*********************************************************************
  * Waiting bridge calls
  */
-int MainWindow::ShowMsgBox(QWidget* pParent, const CUST_MSG_BOX_PARA* p) {
-  QMessageBox Box(pParent);
-  switch (p->Kind) {
-  case APP_MB_CRITICAL:
-    Box.setIcon(QMessageBox::Critical);
-    break;
-  case APP_MB_QUESTION:
-    Box.setIcon(QMessageBox::Question);
-    break;
-  case APP_MB_WARNING:
-    Box.setIcon(QMessageBox::Warning);
-    break;
-  default:
-    Box.setIcon(QMessageBox::Information);
-    break;
-  }
-  Box.setWindowTitle(QString::fromLocal8Bit(p->sCaption ? p->sCaption : ""));
-  Box.setText(QString::fromLocal8Bit(p->sText ? p->sText : ""));
-  QPushButton* pButton1 = Box.addButton(QString::fromLocal8Bit(p->sButton1 ? p->sButton1 : "OK"),
-                                        QMessageBox::AcceptRole);
-  QPushButton* pButton2 = NULL;
-  if (p->sButton2 && p->sButton2[0]) {
-    pButton2 = Box.addButton(QString::fromLocal8Bit(p->sButton2), QMessageBox::RejectRole);
-  }
-  // Escape and the title bar's button close the box without an answer.
-  QPushButton* pClose = Box.addButton(QMessageBox::Cancel);
-  pClose->hide();
-  Box.setEscapeButton(pClose);
-  Box.setDefaultButton((p->DefaultResult == 1 && pButton2) ? pButton2 : pButton1);
-  QCheckBox* pCheck = NULL;
-  if (p->sCheckBox) {
-    pCheck = new QCheckBox(QString::fromLocal8Bit(p->sCheckBox));
-    pCheck->setChecked(p->pCheckState && *p->pCheckState);
-    Box.setCheckBox(pCheck);
-  }
-  bool TimedOut = false;
-  QTimer AutoClose;
-  if (p->AutoCloseMs >= 0) {
-    AutoClose.setSingleShot(true);
-    QObject::connect(&AutoClose, &QTimer::timeout, &Box, [&]() {
-      TimedOut = true;
-      Box.done(0);
-    });
-    AutoClose.start(p->AutoCloseMs);
-  }
-  Box.exec();
-  if (pCheck && p->pCheckState) {
-    *p->pCheckState = pCheck->isChecked() ? 1 : 0;
-  }
-  if (TimedOut) {
-    return p->DefaultResult;
-  }
-  QAbstractButton* pClicked = Box.clickedButton();
-  if (pClicked == pButton1) {
-    return 0;
-  }
-  if (pButton2 && pClicked == pButton2) {
-    return 1;
-  }
-  return p->CloseResult;
+int MainWindow::ShowMsgBox(QWidget* pParent, const CUST_MSG_BOX_PARA* pPara) {
+  return DIALOG_ShowCustMsgBox(pParent, pPara);
 }
 
 int MainWindow::BridgeShowCustMsgBox(const CUST_MSG_BOX_PARA* pPara) {
@@ -610,8 +613,13 @@ void MainWindow::BridgeSetTitle(const char* sTitle) {
   emit _SignalUpdateGUI();
 }
 
-void MainWindow::BridgeSetRecentLists(const char* const*, int) {
-  // Shown by the welcome dialog, which comes with the dialogs.
+void MainWindow::BridgeSetRecentLists(const char* const* papList, int Count) {
+  GUI_Lock();
+  for (int i = 0; i < _NUM_RECENT; i++) {
+    const char* s = (papList && i < Count && papList[i]) ? papList[i] : "";
+    UTIL_CopyString(_aacRecent[i], s, sizeof(_aacRecent[i]));
+  }
+  GUI_Unlock();
   emit _SignalUpdateGUI();
 }
 

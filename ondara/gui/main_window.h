@@ -4,9 +4,13 @@
  * The worker reaches the window only through the GUI_ bridge. Calls that
  * need no answer store their parameters under the window lock and emit a
  * queued signal; calls that need one (message box, progress, file dialog)
- * additionally wait on an event that the slot sets. Slots copy what they
- * need under the window lock and run their dialogs without it, so a worker
- * that asks while it holds the lock never waits on a slot that waits on it.
+ * additionally wait on an event that the slot sets. The bridge's slots
+ * copy what they need under the window lock and run their dialogs without
+ * it, so a worker that asks while it holds the lock never waits on a slot
+ * that waits on it. The options and symbol-selection dialogs read the
+ * project's settings and variable tree, so they run under the lock: a
+ * worker that asks meanwhile waits until they close, and these slots never
+ * wait on the worker while they hold it.
  */
 #ifndef GUI_MAIN_WINDOW_H
 #define GUI_MAIN_WINDOW_H
@@ -88,6 +92,9 @@ public:
   TableWidget* GetWatchArea() const { return _pWatchArea; }
   QTimer* GetTimer() { return &_Timer; }
   int IsInitDone() const { return _InitDone; }
+  /* The welcome dialog's result (0 opened, 1 created, 3 cancelled), or the
+   * core's start mode when no welcome dialog ran. */
+  int GetStartMode() const { return _Startup.StartMode; }
   int GetCloseState() const { return _CloseState.load(); }
 
   // The bridge's entry points (any thread).
@@ -99,8 +106,7 @@ public:
   int BridgeShowFileDialog(int Save, char* sBuffer, unsigned Size, const char* sCaption,
                            const char* sFilter, const char* sSelFilter);
 
-  /* The message box itself, on the GUI thread (a plain QMessageBox until
-   * the project's own box exists). */
+  /* The message box itself, on the GUI thread. */
   static int ShowMsgBox(QWidget* pParent, const CUST_MSG_BOX_PARA* pPara);
 
 signals:
@@ -157,6 +163,9 @@ private:
   int _InitDone = 0;
   std::atomic<int> _CloseState{0};
   int _ColorIndex = 0;
+  // The recent project files as the worker last reported them (list 1).
+  enum { _NUM_RECENT = 10 };
+  char _aacRecent[_NUM_RECENT][APP_PATH_SIZE] = {};
   // One waiting bridge call at a time: the parameter blocks below are
   // shared by all callers.
   std::mutex _WaitCall;

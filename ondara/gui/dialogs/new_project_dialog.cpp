@@ -272,6 +272,8 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   } else {
     _pRadioUSB->setChecked(true);
   }
+  // Modal from the start: exec() cannot make a dialog modal that is already shown.
+  setModal(true);
   show();
 }
 

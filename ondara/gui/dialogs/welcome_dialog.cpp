@@ -136,7 +136,7 @@ void WelcomeDialog::_SlotOnBtnStart() {
       SYS_GetModuleDir(ac, sizeof(ac));
       if (DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", ac,
                                  _PROJECT_FILTER, "Ondara project files (*.ondara)") != 0) {
-        done(WELCOME_CANCELLED);
+        _CloseWith(WELCOME_CANCELLED);
         return;
       }
     }
@@ -147,13 +147,13 @@ void WelcomeDialog::_SlotOnBtnStart() {
   int r = pNew->exec();
   delete pNew;
   if (r == QDialog::Accepted) {
-    done(WELCOME_CREATED);
+    _CloseWith(WELCOME_CREATED);
   }
 }
 
 void WelcomeDialog::_SlotOnFinAsyncOpenProjFile() {
   if (_OpenResult == 0) {
-    done(WELCOME_OPENED);
+    _CloseWith(WELCOME_OPENED);
   }
 }
 
@@ -163,4 +163,11 @@ void WelcomeDialog::_SlotOnChkBox() {
 
 void WelcomeDialog::_SlotOnRejected() {
   done(WELCOME_CANCELLED);
+}
+
+// Closed first, the result set afterwards: the close goes through reject(),
+// whose handler gives 3, and 0 is also what QDialog calls "rejected".
+void WelcomeDialog::_CloseWith(int Result) {
+  close();
+  setResult(Result);
 }

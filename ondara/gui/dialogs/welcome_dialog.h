@@ -46,6 +46,7 @@ public slots:
 
 private:
   void _OpenProject(const char* sPath);
+  void _CloseWith(int Result);
   static int _OnOpenDone(void* pTicket);
 
   QComboBox* _pRecent;

@@ -1,14 +1,16 @@
 // The main window with the worker: bridge calls from the worker and the GUI
 // thread, the menu and status bar following the core, and the close
 // protocol. One case per process, since the worker runs once.
+#include "cust_msg_box.h"
 #include "main_window.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include "qt_test_support.h"
 
@@ -18,9 +20,9 @@
 #include <thread>
 
 // The message box that is open now, or none.
-static QMessageBox* _OpenBox() {
+static DIALOG_CustMsgBox* _OpenBox() {
   for (QWidget* p : QApplication::topLevelWidgets()) {
-    if (QMessageBox* pBox = qobject_cast<QMessageBox*>(p)) {
+    if (DIALOG_CustMsgBox* pBox = qobject_cast<DIALOG_CustMsgBox*>(p)) {
       if (pBox->isVisible()) {
         return pBox;
       }
@@ -35,14 +37,16 @@ static void _AnswerBox(const QString& sButton, QString* psText = nullptr,
                        std::function<void()> pfOnSeen = nullptr) {
   auto* pTimer = new QTimer(qApp); // a box that never comes leaves the timer to the application
   QObject::connect(pTimer, &QTimer::timeout, [=]() {
-    QMessageBox* pBox = _OpenBox();
+    DIALOG_CustMsgBox* pBox = _OpenBox();
     if (pBox == nullptr) {
       return;
     }
     pTimer->stop();
     pTimer->deleteLater();
     if (psText) {
-      *psText = pBox->text();
+      QTextDocument Doc;
+      Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
+      *psText = Doc.toPlainText();
     }
     if (pfOnSeen) {
       pfOnSeen();
@@ -51,7 +55,7 @@ static void _AnswerBox(const QString& sButton, QString* psText = nullptr,
       pBox->reject();
       return;
     }
-    for (QAbstractButton* p : pBox->buttons()) {
+    for (QPushButton* p : pBox->findChildren<QPushButton*>()) {
       if (p->text() == sButton) {
         p->click();
         return;
@@ -98,6 +102,8 @@ private slots:
     setenv("XDG_CONFIG_HOME", _Dir.filePath("config").toLocal8Bit().constData(), 1);
     setenv("KELVANE_REG_HKCU", _Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
     SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, _Dir.filePath("HKCU.reg").toLocal8Bit().constData());
+    // Start with the last project (there is none) rather than the welcome dialog.
+    APP_SetStartOption(1);
     _Start();
   }
   void cleanup() { QCOMPARE(_NumQtWarnings.load(), 0); }

@@ -1,0 +1,403 @@
+// The dialogs as the real main window shows them, with the worker running:
+// the welcome dialog at start, the new-project and options dialogs from the
+// menus, the device chooser from the new-project dialog, symbol selection
+// after a project is created, the About box, and the bridge's message box.
+// One case per process (the worker runs once); any Qt warning fails it.
+#include "about_dialog.h"
+#include "cust_msg_box.h"
+#include "device_dialog.h"
+#include "main_window.h"
+#include "new_project_dialog.h"
+#include "symbol_selection.h"
+#include "welcome_dialog.h"
+
+#include "../../tests/qt_test_support.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <functional>
+#include <string.h>
+#include <thread>
+
+// Runs f once on the first visible top-level widget of type T. Polled from
+// the event loop, so it also runs inside the modal loops of the dialogs.
+template <class T> static void _WhenShown(std::function<void(T*)> f) {
+  auto* pTimer = new QTimer(qApp); // one that never fires is the application's to delete
+  QObject::connect(pTimer, &QTimer::timeout, [=]() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      T* p = qobject_cast<T*>(w);
+      if (p && p->isVisible() && QApplication::activeModalWidget() == p) {
+        pTimer->stop();
+        pTimer->deleteLater();
+        f(p);
+        return;
+      }
+    }
+  });
+  pTimer->start(10);
+}
+
+static QString _BoxText(DIALOG_CustMsgBox* pBox) {
+  QTextDocument Doc;
+  Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
+  return Doc.toPlainText();
+}
+
+static QPushButton* _Button(QWidget* pDialog, const QString& sText) {
+  for (QPushButton* p : pDialog->findChildren<QPushButton*>()) {
+    if (p->text() == sText) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// Answers the next message box with a button and keeps its text.
+static void _AnswerBox(const QString& sButton, QString* psText) {
+  _WhenShown<DIALOG_CustMsgBox>([=](DIALOG_CustMsgBox* pBox) {
+    *psText = _BoxText(pBox);
+    _Button(pBox, sButton)->click();
+  });
+}
+
+static SYMBOL_NODE* _Find(SYMBOL_NODE* p, const char* sFullName) {
+  for (; p; p = p->pNextSibling) {
+    if (p->sFullName && strcmp(p->sFullName, sFullName) == 0) {
+      return p;
+    }
+    if (SYMBOL_NODE* q = _Find(p->pFirstChild, sFullName)) {
+      return q;
+    }
+  }
+  return nullptr;
+}
+
+static std::vector<std::string> _SelectedNames() {
+  std::vector<std::string> v;
+  GUI_Lock();
+  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+    v.push_back(c->pNode->sFullName ? c->pNode->sFullName : "");
+  }
+  GUI_Unlock();
+  return v;
+}
+
+class WindowDialogsTest : public QObject {
+  Q_OBJECT
+private:
+  QTemporaryDir _Dir;
+  MainWindow* _pWindow = nullptr;
+
+  // StartOption: 0 shows the welcome dialog, 1 opens the last project (none here).
+  void _Start(int StartOption) {
+    APP_SetStartOption(StartOption);
+    char* apArg[] = {(char*)"ondara", nullptr};
+    static char** ppArgv = apArg;
+    _pWindow = new MainWindow(1, ppArgv);
+    QTRY_VERIFY_WITH_TIMEOUT(_pWindow->IsInitDone(), 60000);
+  }
+  static PRJ_CORE _Core(U32 Period) {
+    PRJ_CORE c = {};
+    UTIL_CopyString(c.acELFFile, SAMPLING_ELF, sizeof(c.acELFFile));
+    c.ConnectionKind = PRJ_CONN_USB;
+    c.Interface = PRJ_IF_SWD;
+    c.Speed = 4000;
+    c.SamplingPeriod = Period;
+    return c;
+  }
+  // A project file of the firmware, at the head of the recent projects.
+  QString _WriteRecentProject() {
+    QString sPath = _Dir.filePath("recent.ondara");
+    PRJ_CORE c = _Core(1000);
+    PRJ_SetCoreSettings(&c);
+    if (PRJFILE_Save(sPath.toLocal8Bit().constData()) != 0) {
+      return QString();
+    }
+    RECENT_Load(1, NULL, 10);
+    RECENT_Add(1, sPath.toLocal8Bit().constData());
+    memset(&c, 0, sizeof(c));
+    PRJ_SetCoreSettings(&c);
+    return sPath;
+  }
+  // Checks the named variables in the open symbol selection and presses a button.
+  static void _Choose(SymbolSelection* d, std::vector<const char*> asName, const char* sButton) {
+    for (const char* s : asName) {
+      QTreeWidgetItem* pItem = d->GetItem(_Find(APP_GetTreeRoot(), s));
+      QVERIFY(pItem);
+      pItem->setCheckState(4, pItem->checkState(4) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    _Button(d, sButton)->click();
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(_Dir.isValid());
+    setenv("XDG_CONFIG_HOME", _Dir.filePath("config").toLocal8Bit().constData(), 1);
+    setenv("KELVANE_REG_HKCU", _Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
+    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, _Dir.filePath("HKCU.reg").toLocal8Bit().constData());
+  }
+  void cleanup() { QCOMPARE(_NumQtWarnings.load(), 0); }
+  void cleanupTestCase() {
+    if (_pWindow == nullptr) {
+      return;
+    }
+    if (!WORKER_HasEnded()) {
+      _WhenShown<DIALOG_CustMsgBox>([](DIALOG_CustMsgBox* p) { _Button(p, "No")->click(); });
+      _pWindow->close();
+    }
+    QVERIFY(WORKER_HasEnded());
+    delete _pWindow;
+  }
+
+  // Without a project and without a stored start option the welcome dialog
+  // comes up at start; Escape leaves the empty window (result 3).
+  void welcomeCancelled() {
+    bool Seen = false, RecentShown = true;
+    QString sTitle;
+    _WhenShown<WelcomeDialog>([&](WelcomeDialog* d) {
+      Seen = true;
+      sTitle = d->windowTitle();
+      RecentShown = d->GetRecentBox()->isVisible();
+      QTest::keyClick(d, Qt::Key_Escape);
+    });
+    _Start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(Seen, 30000);
+    QCOMPARE(sTitle, QString("Welcome to %1").arg(APP_GetProductName()));
+    QVERIFY(!RecentShown);
+    QCOMPARE(_pWindow->GetStartMode(), (int)WELCOME_CANCELLED);
+    QVERIFY(!PRJ_IsOpen());
+    QVERIFY(_pWindow->isVisible());
+  }
+
+  // The recent project the worker reported is offered; Start opens it and
+  // the dialog closes with 0 once the open job has reported success.
+  void welcomeOpensRecentProject() {
+    QString sPath = _WriteRecentProject();
+    QVERIFY(!sPath.isEmpty());
+    QString sItem, sTip;
+    _WhenShown<WelcomeDialog>([&](WelcomeDialog* d) {
+      sItem = d->GetRecentBox()->currentText();
+      sTip = d->GetRecentBox()->currentData(Qt::ToolTipRole).toString();
+      d->GetStartButton()->click();
+    });
+    _Start(0);
+    QTRY_COMPARE_WITH_TIMEOUT(_pWindow->GetStartMode(), (int)WELCOME_OPENED, 60000);
+    QCOMPARE(sItem, QString("recent.ondara"));
+    QCOMPARE(sTip, sPath);
+    QVERIFY(PRJ_IsOpen());
+    QCOMPARE(QString::fromLocal8Bit(PRJ_GetPath()), sPath);
+    QTRY_VERIFY_WITH_TIMEOUT(_pWindow->windowTitle().contains("recent.ondara"), 30000);
+  }
+
+  // "Create new project" runs the new-project dialog over the welcome
+  // dialog; its OK creates the project, the welcome dialog closes with 1,
+  // and symbol selection follows over the parsed firmware.
+  void welcomeCreatesProject() {
+    _WhenShown<WelcomeDialog>([&](WelcomeDialog* d) {
+      d->GetNewRadio()->setChecked(true);
+      _WhenShown<NewProjectDialog>([](NewProjectDialog* n) {
+        QCOMPARE(n->windowTitle(), QString("Create new project"));
+        n->GetELFField()->setText(SAMPLING_ELF);
+        n->GetOKButton()->click();
+      });
+      d->GetStartButton()->click();
+    });
+    std::vector<std::string> asPending;
+    _WhenShown<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"ramp"}, "OK"); });
+    _Start(0);
+    QTRY_COMPARE_WITH_TIMEOUT(_pWindow->GetStartMode(), (int)WELCOME_CREATED, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), std::vector<std::string>{"ramp"}, 60000);
+    PRJ_CORE c;
+    PRJ_GetSettings(&c);
+    QCOMPARE(QString::fromLocal8Bit(c.acELFFile), QString(SAMPLING_ELF));
+  }
+
+  // File > New Project: OK without an ELF file warns and keeps the dialog;
+  // the device chooser opens from "..." (the probe library is absent here,
+  // so its list is empty) and Cancel there keeps the field; with the file
+  // the project is created and symbol selection comes up. Checked
+  // variables become the selection, coloured red and blue in that order.
+  void newProjectFromMenuThenSymbolSelection() {
+    _Start(1);
+    QString sWarning, sDeviceTitle;
+    int NumDeviceRows = -1;
+    _WhenShown<NewProjectDialog>([&](NewProjectDialog* n) {
+      n->GetDeviceField()->setText("Keep me");
+      _WhenShown<CDeviceSelectionDialog>([&](CDeviceSelectionDialog* d) {
+        sDeviceTitle = d->windowTitle();
+        NumDeviceRows = d->GetProxy()->rowCount();
+        d->GetCancelButton()->click();
+      });
+      n->GetTargetButton()->click();
+      _AnswerBox("O.K.", &sWarning);
+      n->GetOKButton()->click();
+      QVERIFY(n->isVisible());
+      n->GetELFField()->setText(SAMPLING_ELF);
+      n->GetOKButton()->click();
+    });
+    _WhenShown<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"counter", "saw"}, "OK"); });
+    _pWindow->GetMenuBar()->GetAction(MENU_NEW_PROJECT)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), (std::vector<std::string>{"counter", "saw"}),
+                              60000);
+    QVERIFY(sWarning.contains("No ELF file selected."));
+    QCOMPARE(NumDeviceRows, 0);
+    QVERIFY(!sDeviceTitle.isEmpty());
+    PRJ_CORE c;
+    PRJ_GetSettings(&c);
+    QCOMPARE(QString(c.acDevice), QString("Keep me"));
+    GUI_Lock();
+    APP_SEL_CELL* pSel = APP_GetSelection();
+    QCOMPARE(pSel->pNode->Color, 0xFFFF0000u);
+    QCOMPARE(pSel->pNext->pNode->Color, 0xFF0000FFu);
+    GUI_Unlock();
+    // Asked again (the watch table's "+"), the dialog starts from the
+    // selection: Cancel keeps it; unchecking and checking again moves a
+    // variable to the end.
+    struct {
+      const char* sButton;
+      std::vector<const char*> asToggle;
+      std::vector<std::string> asExpected;
+    } aCase[] = {
+        {"Cancel", {"counter", "ramp"}, {"counter", "saw"}},
+        {"OK", {"counter", "counter", "ramp"}, {"saw", "counter", "ramp"}},
+        // the dialog starts from the selection in tree order
+        {"OK", {"counter"}, {"ramp", "saw"}},
+    };
+    for (auto& Case : aCase) {
+      bool Done = false;
+      _WhenShown<SymbolSelection>([&](SymbolSelection* d) {
+        _Choose(d, Case.asToggle, Case.sButton);
+        Done = true;
+      });
+      GUI_ShowSymbolSelection();
+      QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), Case.asExpected, 30000);
+    }
+  }
+
+  // Tools > Options edits the open project: OK hands the edits to the
+  // worker and creates no new project; Cancel changes nothing.
+  void optionsEditTheOpenProject() {
+    _Start(1);
+    QString sPath = _Dir.filePath("options.ondara");
+    PROJECT_SETTINGS s = {};
+    s.Core = _Core(1000);
+    s.Core.Interface = PRJ_IF_FINE;
+    s.Core.SerialNo = 123456;
+    _WhenShown<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"counter"}, "OK"); });
+    APP_CreateProject(sPath.toLocal8Bit().constData());
+    APP_InitProjSettings(&s);
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), std::vector<std::string>{"counter"}, 60000);
+    struct {
+      const char* sButton;
+      const char* sPeriod;
+      U32 ExpectedPeriod;
+    } aCase[] = {{"Cancel", "250", 1000}, {"OK", "250", 250}, {"OK", "2000", 2000}};
+    // (new settings start a new session: the core then clears the selection)
+    for (auto& Case : aCase) {
+      bool Done = false;
+      QString sTitle, sSerial, sInterface;
+      _WhenShown<NewProjectDialog>([&](NewProjectDialog* n) {
+        sTitle = n->windowTitle();
+        sSerial = n->GetSerialField()->text();
+        sInterface = n->GetInterfaceBox()->currentText();
+        n->GetPeriodField()->setText(Case.sPeriod);
+        _Button(n, Case.sButton)->click();
+        Done = true;
+      });
+      _pWindow->GetMenuBar()->GetAction(MENU_OPTIONS)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+      QCOMPARE(sTitle, QString("Options"));
+      QCOMPARE(sSerial, QString("123456"));
+      QCOMPARE(sInterface, QString("FINE"));
+      QTRY_COMPARE_WITH_TIMEOUT(
+          [] {
+            PRJ_CORE c;
+            PRJ_GetSettings(&c);
+            return c.SamplingPeriod;
+          }(),
+          Case.ExpectedPeriod, 30000);
+      // still the same project
+      QCOMPARE(QString::fromLocal8Bit(PRJ_GetPath()), sPath);
+      if (Case.ExpectedPeriod == 1000) {
+        QCOMPARE(_SelectedNames(), std::vector<std::string>{"counter"});
+      }
+      PRJ_CORE c;
+      PRJ_GetSettings(&c);
+      QCOMPARE(c.Interface, (I32)PRJ_IF_FINE);
+      QCOMPARE(c.SerialNo, 123456u);
+    }
+  }
+
+  // Help > About: the frameless About box with the product's name; Escape closes it.
+  void aboutFromHelpMenu() {
+    _Start(1);
+    bool Seen = false, Frameless = false;
+    QString sProduct;
+    _WhenShown<AboutDialog>([&](AboutDialog* d) {
+      Seen = true;
+      Frameless = d->windowFlags().testFlag(Qt::FramelessWindowHint);
+      sProduct = d->findChild<QLabel*>("AboutProduct")->text();
+      QTest::keyClick(d, Qt::Key_Escape);
+    });
+    _pWindow->GetMenuBar()->GetAction(MENU_ABOUT)->trigger();
+    QVERIFY(Seen); // the action returns once the box has closed
+    QVERIFY(Frameless);
+    QVERIFY(sProduct.contains(APP_GetProductName()));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
+
+  // The worker's message boxes are the project's own box: its icon, its
+  // check box (the state goes back), and its countdown's default result.
+  void msgBoxFromWorkerIsTheProjectsBox() {
+    _Start(1);
+    int CheckState = 0;
+    CUST_MSG_BOX_PARA Para = {};
+    Para.sCaption = "Ondara - Warning";
+    Para.sText = "Disk <full>";
+    Para.sButton1 = "O.K.";
+    Para.sCheckBox = "Do not warn again";
+    Para.pCheckState = &CheckState;
+    Para.Kind = APP_MB_WARNING;
+    Para.CloseResult = -1;
+    Para.AutoCloseMs = -1;
+    bool HasIcon = false;
+    QString sText;
+    _WhenShown<DIALOG_CustMsgBox>([&](DIALOG_CustMsgBox* p) {
+      HasIcon = p->findChild<QLabel*>("MsgBoxIcon") != nullptr;
+      sText = _BoxText(p);
+      p->findChild<QCheckBox*>()->setChecked(true);
+      _Button(p, "O.K.")->click();
+    });
+    std::atomic<int> Result{100};
+    std::thread Asker([&] { Result = GUI_ShowCustMsgBox(&Para); });
+    QTRY_COMPARE_WITH_TIMEOUT(Result.load(), 0, 30000);
+    Asker.join();
+    QVERIFY(HasIcon);
+    QCOMPARE(sText, QString("Disk <full>"));
+    QCOMPARE(CheckState, 1);
+    // a countdown that runs out gives the default result
+    Para.sButton2 = "Cancel";
+    Para.DefaultResult = 1;
+    Para.AutoCloseMs = 100;
+    Result = 100;
+    std::thread Asker2([&] { Result = GUI_ShowCustMsgBox(&Para); });
+    QTRY_COMPARE_WITH_TIMEOUT(Result.load(), 1, 30000);
+    Asker2.join();
+  }
+};
+
+int main(int argc, char** argv) {
+  return RunQtTest<WindowDialogsTest>(argc, argv);
+}
+
+#include "window_dialogs_tests.moc"

@@ -38,11 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   QString sDir = argv[1];
   std::filesystem::create_directories(argv[1]);
-  char tmpl[] = "/tmp/rdiagent-screens-XXXXXX";
-  std::string root = mkdtemp(tmpl);
-  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-  setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
+  std::string root = MakeTestHome("rdiagent-screens");
   qInstallMessageHandler(FailOnQtWarnings);
   QApplication App(argc, argv);
   AGENT_Set(AGENT_State.Connected, 1);

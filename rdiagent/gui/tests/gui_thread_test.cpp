@@ -24,14 +24,6 @@
 #include "gui_widgets.h"
 #include "qt_warnings.h"
 
-static int _Failures = 0;
-#define CHECK(c)                                                                                   \
-  do {                                                                                             \
-    if (!(c)) {                                                                                    \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c);                        \
-      _Failures++;                                                                                 \
-    }                                                                                              \
-  } while (0)
 
 // What the box looked like when the answerer saw it.
 struct SeenBox {
@@ -213,11 +205,7 @@ static void _CaseUnreachableDisplay(const char* sVar, const char* sValue) {
 int main(int argc, char** argv) {
   if (argc != 2)
     return 2;
-  char tmpl[] = "/tmp/rdiagent-thread-XXXXXX";
-  std::string root = mkdtemp(tmpl);
-  setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-  setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
+  std::string root = MakeTestHome("rdiagent-thread");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   qInstallMessageHandler(FailOnQtWarnings);
@@ -237,7 +225,7 @@ int main(int argc, char** argv) {
     // A host that leaves through exit() with the window up.
     _StartOffscreen();
     std::filesystem::remove_all(root);
-    exit(_Failures ? 1 : 0);
+    exit(g_CheckFailures ? 1 : 0);
   } else {
     unsetenv("QT_QPA_PLATFORM");
     CHECK(!GUI_HasDisplay());
@@ -248,5 +236,5 @@ int main(int argc, char** argv) {
     GUI_StatusStop();
   }
   std::filesystem::remove_all(root);
-  return _Failures ? 1 : 0;
+  return g_CheckFailures ? 1 : 0;
 }

@@ -23,14 +23,6 @@
 #include "gui_widgets.h"
 #include "qt_warnings.h"
 
-static int _Failures = 0;
-#define CHECK(c)                                                                                   \
-  do {                                                                                             \
-    if (!(c)) {                                                                                    \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c);                        \
-      _Failures++;                                                                                 \
-    }                                                                                              \
-  } while (0)
 
 // Events are processed until the condition holds; the bound is a hang guard.
 static bool _WaitFor(const std::function<bool()>& f) {
@@ -91,11 +83,7 @@ int main(int argc, char** argv) {
     return 2;
   QString sDir = argv[1];
   std::filesystem::create_directories(argv[1]);
-  char tmpl[] = "/tmp/rdiagent-tray-XXXXXX";
-  std::string root = mkdtemp(tmpl);
-  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-  setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
+  std::string root = MakeTestHome("rdiagent-tray");
   qInstallMessageHandler(FailOnQtWarnings);
   QApplication App(argc, argv);
   // The tray program starts beside us; wait until it owns the tray.
@@ -164,5 +152,5 @@ int main(int argc, char** argv) {
     W.End();
   }
   std::filesystem::remove_all(root);
-  return _Failures ? 1 : 0;
+  return g_CheckFailures ? 1 : 0;
 }

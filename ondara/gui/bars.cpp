@@ -6,6 +6,7 @@
 #include "graph_view.h"
 #include "gui_bridge.h"
 #include "gui_logic.h"
+#include "widgets.h"
 
 #include <QDoubleValidator>
 #include <QHBoxLayout>
@@ -18,7 +19,7 @@
 TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
   QHBoxLayout* pLayout = new QHBoxLayout(this);
   pLayout->setContentsMargins(5, 5, 5, 0);
-  pLayout->addWidget(new QLabel(QStringLiteral("Trigger control: "), this));
+  pLayout->addWidget(GUIUTIL_CreateLabel(this, "Trigger control: "));
   QToolBar* pEdges = new QToolBar(this);
   static const char* _asTip[3] = {"Trigger Rising Edge", "Trigger Falling Edge",
                                   "Trigger Both Edges"};
@@ -30,11 +31,11 @@ TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
     connect(_apEdge[i], &QAction::toggled, this, [this, i](bool On) { _SlotOnEdge(i, On); });
   }
   pLayout->addWidget(pEdges);
-  pLayout->addWidget(new QLabel(QStringLiteral("Symbol: "), this));
-  _pBox = new QComboBox(this);
+  pLayout->addWidget(GUIUTIL_CreateLabel(this, "Symbol: "));
+  _pBox = GUIUTIL_CreateComboBox(this, NULL, 0);
   _pBox->setMinimumContentsLength(30);
   pLayout->addWidget(_pBox);
-  pLayout->addWidget(new QLabel(QStringLiteral("Threshold: "), this));
+  pLayout->addWidget(GUIUTIL_CreateLabel(this, "Threshold: "));
   _pThreshold = new QLineEdit(this);
   // The validator and the conversion share the C locale: under a ','
   // locale the field took "1,5" and the level became 0.
@@ -48,12 +49,16 @@ TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
   resize(sizeHint());
 }
 
+// The edge buttons' images, by edge: normal, greyed.
+static const int _aEdgeIcon[3][2] = {{24, 25}, {22, 23}, {20, 21}};
+
 void TriggerWidget::LockControls() {
   if (!_Unlocked) {
     return;
   }
-  for (QAction* p : _apEdge) {
-    p->setEnabled(false);
+  for (int i = 0; i < 3; i++) {
+    _apEdge[i]->setEnabled(false);
+    _apEdge[i]->setIcon(APP_GetIcon(_aEdgeIcon[i][1]));
   }
   _pBox->setEnabled(false);
   _pThreshold->setEnabled(false);
@@ -64,8 +69,9 @@ void TriggerWidget::UnlockControls() {
   if (_Unlocked) {
     return;
   }
-  for (QAction* p : _apEdge) {
-    p->setEnabled(true);
+  for (int i = 0; i < 3; i++) {
+    _apEdge[i]->setEnabled(true);
+    _apEdge[i]->setIcon(APP_GetIcon(_aEdgeIcon[i][0]));
   }
   _pBox->setEnabled(true);
   _pThreshold->setEnabled(true);
@@ -197,7 +203,7 @@ ToolBar::ToolBar(QWidget* pParent, TriggerWidget* pTrigger)
   _pZoomBox->setFocusPolicy(Qt::NoFocus);
   addWidget(_pZoomBox);
   addSeparator();
-  addWidget(new QLabel(QStringLiteral("Target FPS: "), this));
+  addWidget(GUIUTIL_CreateLabel(this, "Target FPS: "));
   _pFPSBox = new QComboBox(this);
   for (int i = 0; i < TOOLBAR_NUM_FPS; i++) {
     _pFPSBox->addItem(QString::number(TOOLBAR_GetFPSValue(i)),
@@ -208,7 +214,7 @@ ToolBar::ToolBar(QWidget* pParent, TriggerWidget* pTrigger)
   APP_SetTargetFPS(30);
   addWidget(_pFPSBox);
   addSeparator();
-  _pAutoscroll = new QCheckBox(QStringLiteral("Autoscroll"), this);
+  _pAutoscroll = GUIUTIL_CreateCheckBox(this, "Autoscroll");
   _pAutoscroll->setChecked(true);
   addWidget(_pAutoscroll);
   connect(_pStart, &QAction::triggered, this, &ToolBar::_OnActionPauseStartSampling);
@@ -251,6 +257,18 @@ void ToolBar::_Apply(int State) {
   }
   if (L.sStartToolTip)
     _pStart->setToolTip(QString::fromLatin1(L.sStartToolTip));
+  if (L.StartIcon >= 0)
+    _pStart->setIcon(APP_GetIcon(L.StartIcon));
+  if (L.StopIcon >= 0)
+    _pStop->setIcon(APP_GetIcon(L.StopIcon));
+  if (L.ZoomEnabled >= 0) {
+    _pZoomIn->setIcon(APP_GetIcon(L.ZoomEnabled ? 27 : 28));
+    _pZoomOut->setIcon(APP_GetIcon(L.ZoomEnabled ? 29 : 30));
+  }
+  if (L.TargetEnabled >= 0) {
+    _pTarget->setIcon(APP_GetIcon(L.TargetEnabled ? 8 : 9));
+    _pReset->setIcon(APP_GetIcon(L.TargetEnabled ? 13 : 14));
+  }
   _pStart->setText(L.StartIcon == 6 ? QStringLiteral("Pause") : QStringLiteral("Start"));
   if (State == TOOLBAR_STATE_NO_PROJECT) {
     _pCaptionSampling->setEnabled(false);
@@ -267,7 +285,9 @@ void ToolBar::UpdateState() {
   if (!(_State == TOOLBAR_STATE_STOPPED && State == TOOLBAR_STATE_PAUSED)) {
     _Apply(State);
   }
-  _pTarget->setText(APP_IsTargetRunning() ? QStringLiteral("Halt") : QStringLiteral("Go"));
+  bool Running = APP_IsTargetRunning();
+  _pTarget->setText(Running ? QStringLiteral("Halt") : QStringLiteral("Go"));
+  _pTarget->setIcon(APP_GetIcon(Running ? 6 : 8));
 }
 
 void ToolBar::_OnActionPauseStartSampling() {
@@ -324,10 +344,12 @@ void ToolBar::_OnCheckedAutoscroll(int State) {
 void ToolBar::_OnActionStartStopTarget() {
   if (APP_IsTargetRunning()) {
     _pTarget->setText(QStringLiteral("Go"));
+    _pTarget->setIcon(APP_GetIcon(8));
     _pTarget->setToolTip(QStringLiteral("Start Target"));
     APP_HaltTarget();
   } else {
     _pTarget->setText(QStringLiteral("Halt"));
+    _pTarget->setIcon(APP_GetIcon(6));
     _pTarget->setToolTip(QStringLiteral("Stop Target"));
     APP_GoTarget();
   }
@@ -335,6 +357,7 @@ void ToolBar::_OnActionStartStopTarget() {
 
 void ToolBar::_OnActionResetTarget() {
   _pTarget->setText(QStringLiteral("Go"));
+  _pTarget->setIcon(APP_GetIcon(8));
   _pTarget->setToolTip(QStringLiteral("Start Target"));
   APP_ResetTarget();
 }

@@ -296,6 +296,25 @@ void TableWidget::_UpdateValues() {
 /*********************************************************************
  * Edits, clicks, menu and keys
  */
+// Changes the selected variable under the window lock, then asks for a data
+// refresh or a GUI update; nothing happens without a selected variable.
+template <class CHANGE> void TableWidget::_ChangeSelected(bool DataOnly, CHANGE Change) {
+  GUI_Lock();
+  SYMBOL_NODE* n = _SelectedNode();
+  if (n) {
+    Change(n);
+  }
+  GUI_Unlock();
+  if (n == NULL) {
+    return;
+  }
+  if (DataOnly) {
+    GUI_UpdateData();
+  } else {
+    GUI_UpdateGUI();
+  }
+}
+
 void TableWidget::_SlotOnItemChanged(QTableWidgetItem* pItem) {
   if (!_RowsBuilt) {
     return;
@@ -324,16 +343,9 @@ void TableWidget::_SlotOnItemChanged(QTableWidgetItem* pItem) {
   }
 }
 
+// The clicked row's curve is drawn wide and on top.
 void TableWidget::_SlotOnItemClicked(QTableWidgetItem*) {
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
-    APP_HighlightSymbol(n);
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateGUI();
-  }
+  _ChangeSelected(false, APP_HighlightSymbol);
 }
 
 void TableWidget::_SlotOnContextMenuRequested(const QPoint& Pos) {
@@ -368,93 +380,40 @@ void TableWidget::_SlotOnContextMenuRequested(const QPoint& Pos) {
 }
 
 void TableWidget::_SlotOnReleasedShowHide() {
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
-    n->ShowInGraph = !n->ShowInGraph;
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateGUI();
-  }
+  _ChangeSelected(false, [](SYMBOL_NODE* n) { n->ShowInGraph = !n->ShowInGraph; });
 }
 
 void TableWidget::_SlotOnReleasedYOffsetUp() {
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
-    n->YOffset += 0.5;
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateData();
-  }
+  _ChangeSelected(true, [](SYMBOL_NODE* n) { n->YOffset += 0.5; });
 }
 
 void TableWidget::_SlotOnReleasedYOffsetDown() {
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
-    n->YOffset -= 0.5;
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateData();
-  }
+  _ChangeSelected(true, [](SYMBOL_NODE* n) { n->YOffset -= 0.5; });
 }
 
 // A resolution the user chose turns the automatic scaling off.
 void TableWidget::_SlotOnReleasedYResUp() {
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
+  _ChangeSelected(true, [](SYMBOL_NODE* n) {
     n->IsAutoConfig = 1;
     APP_StepYResUp(n, n->YResolution + 1);
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateData();
-  }
+  });
 }
 
 void TableWidget::_SlotOnReleasedYResDown() {
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
+  _ChangeSelected(true, [](SYMBOL_NODE* n) {
     n->IsAutoConfig = 1;
     APP_StepYResDown(n, n->YResolution - 1);
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateData();
-  }
+  });
 }
 
 void TableWidget::_SlotOnReleasedDrawLine() {
   bool Line = _pActDrawLine && _pActDrawLine->isChecked();
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
-    n->DrawStyle = Line ? 0 : 1;
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateGUI();
-  }
+  _ChangeSelected(false, [Line](SYMBOL_NODE* n) { n->DrawStyle = Line ? 0 : 1; });
 }
 
 void TableWidget::_SlotOnReleasedRemoveSymbol() {
-  if (!WATCH_CanRemove(_IsHXTSession(), APP_IsSampling())) {
-    return;
-  }
-  GUI_Lock();
-  SYMBOL_NODE* n = _SelectedNode();
-  if (n) {
-    APP_UnselectSymbol(n);
-  }
-  GUI_Unlock();
-  if (n) {
-    GUI_UpdateGUI();
+  if (WATCH_CanRemove(_IsHXTSession(), APP_IsSampling())) {
+    _ChangeSelected(false, APP_UnselectSymbol);
   }
 }
 

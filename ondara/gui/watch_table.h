@@ -67,6 +67,7 @@ private:
   /* Window lock held: the variable whose Name item is the first selected item. */
   SYMBOL_NODE* _SelectedNode();
   bool _IsHXTSession();
+  template <class CHANGE> void _ChangeSelected(bool DataOnly, CHANGE Change);
 
   QTableWidget* _pTable;
   GraphWidget* _pGraph;

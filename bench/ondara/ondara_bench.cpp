@@ -7,7 +7,8 @@
 //                                 (found through "InstallPath" = <dir>) on the
 //                                 sampling firmware in real-time pace, at 1000,
 //                                 100 and 10 us with 1, 8 and 32 variables, 10 s
-//                                 each: records per second delivered and
+//                                 each (or one case: [period vars seconds]):
+//                                 records per second delivered and
 //                                 stored, records missing by the timestamps,
 //                                 the worker's CPU share
 //   ondara_bench parse <elf>      the variable tree of a (large) ELF file: time
@@ -37,7 +38,7 @@ double Now() {
 
 SYMBOL_NODE* Loose(const char* name, U32 size, U32 type) {
   SYMBOL_NODE* n = APP_NewNode();
-  UTIL_CopyString(n->acName, name, sizeof(n->acName));
+  APP_SetNodeName(n, name);
   n->Size = size;
   n->TypeId = type;
   n->IsOwnedBySelection = 1;
@@ -128,7 +129,7 @@ SYMBOL_NODE* Find(SYMBOL_NODE* n, const char* name) {
   return nullptr;
 }
 
-int Vsr(const char* elf, const char* dllDir) {
+int Vsr(const char* elf, const char* dllDir, U32 onlyPeriod, int onlyVars, int seconds) {
   char tmp[] = "/tmp/ondara-bench-XXXXXX";
   if (!mkdtemp(tmp)) return 1;
   std::string dir = tmp;
@@ -163,6 +164,9 @@ int Vsr(const char* elf, const char* dllDir) {
   const char* scalars[8] = {"counter", "ramp", "watched", "saw", "u32", "s32", "f32", "u16"};
   for (U32 period : {1000u, 100u, 10u}) {
     for (int numVars : {1, 8, 32}) {
+      if ((onlyPeriod && period != onlyPeriod) || (onlyVars && numVars != onlyVars)) {
+        continue;
+      }
       GUI_Lock();
       APP_ClearSelection();
       for (int i = 0; i < numVars; i++) {
@@ -182,7 +186,17 @@ int Vsr(const char* elf, const char* dllDir) {
       double t0 = Now();
       APP_ReadStart();
       GUI_HEADLESS_Sync();
-      SYS_Sleep(10000);
+      // The steady rate is taken from the first stored record on, apart from
+      // the start (connection, VSR set-up), and beside it the simulated
+      // clock's pace: the timestamps' advance over the wall time.
+      while (APP_GetNumSamples() == 0 && Now() - t0 < 30) SYS_Sleep(1);
+      double tFirst = Now();
+      U32 n0 = APP_GetNumSamples();
+      U32 ts0 = n0 ? APP_GetTimestamp(n0 - 1) : 0;
+      SYS_Sleep((U32)seconds * 1000);
+      double tEnd = Now();
+      U32 n1 = APP_GetNumSamples();
+      U32 ts1 = n1 ? APP_GetTimestamp(n1 - 1) : 0;
       APP_ReadStop();
       GUI_HEADLESS_Sync();
       double wall = Now() - t0;
@@ -190,9 +204,13 @@ int Vsr(const char* elf, const char* dllDir) {
       U32 n = APP_GetNumSamples();
       U64 span = n > 1 ? (U64)APP_GetTimestamp(n - 1) - APP_GetTimestamp(0) : 0;
       U64 expected = n > 1 ? span / period + 1 : n;
-      printf("vsr: %5u us, %2d variables: %8.0f records/s stored (%u in %.1f s), %llu missing by "
-             "timestamp, worker CPU %.1f %%\n",
-             period, (int)APP_GetNumSelected(), n / wall, n, wall,
+      double steady = tEnd - tFirst;
+      bool wrapped = n1 >= APP_RING_LEN;
+      printf("vsr: %5u us, %2d variables: %8.0f records/s stored%s (%u in %.1f s, start %.2f s), "
+             "simulated clock %.0f %% of real time, %llu missing by timestamp, worker CPU %.1f %%\n",
+             period, (int)APP_GetNumSelected(), wrapped ? 0.0 : (n1 - n0) / steady,
+             wrapped ? " (ring full)" : "", n, wall, tFirst - t0,
+             100.0 * (double)(U32)(ts1 - ts0) / 1e6 / steady,
              (unsigned long long)(expected > n ? expected - n : 0), 100.0 * cpu / wall);
       fflush(stdout);
     }
@@ -220,8 +238,12 @@ int Parse(const char* elf) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "store") == 0) return Store();
-  if (argc >= 4 && strcmp(argv[1], "vsr") == 0) return Vsr(argv[2], argv[3]);
+  if (argc >= 4 && strcmp(argv[1], "vsr") == 0) {
+    // A single case for a profile: period in us, number of variables, seconds.
+    return Vsr(argv[2], argv[3], argc > 4 ? (U32)atoi(argv[4]) : 0, argc > 5 ? atoi(argv[5]) : 0,
+               argc > 6 ? atoi(argv[6]) : 10);
+  }
   if (argc >= 3 && strcmp(argv[1], "parse") == 0) return Parse(argv[2]);
-  fprintf(stderr, "usage: ondara_bench store | vsr <elf> <probe-dll-dir> | parse <elf>\n");
+  fprintf(stderr, "usage: ondara_bench store | vsr <elf> <probe-dll-dir> [period vars seconds] | parse <elf>\n");
   return 2;
 }

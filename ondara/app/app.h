@@ -105,32 +105,37 @@ typedef struct APP_DIM {
 } APP_DIM;
 
 typedef struct SYMBOL_NODE {
+  /* The texts are never NULL (empty at first). A parsed tree's texts are
+   * shared among its nodes and live as long as the tree; a node made
+   * outside a parse gets copies of its own through APP_SetNodeName and the
+   * like, freed with the node. */
+  const char* acName;
+  const char* sFullName;     /* dotted path; NULL until set */
+  const char* acTypeName;
+  const char* acFile;
   U32 Tag;                   /* DWARF tag of the type; 0 for file and inner array nodes */
-  char acName[APP_NAME_SIZE];
-  char* sFullName;           /* dotted path, heap */
-  char acTypeName[APP_NAME_SIZE];
-  char acFile[APP_PATH_SIZE];
   U32 TypeId;                /* APP_TYPE_* */
   U32 Addr;
   U32 Size;
   U32 NumDims;
-  APP_DIM* pDims;
   U32 IsSigned;
-  U8 IsArray;                /* skipped in full names */
+  APP_DIM* pDims;
   U32 BitSize;
   U32 BitOffset;
   U32 DrawStyle;             /* 0 = lines */
-  double YOffset;
   U32 YResolution;           /* 1-2-5 series */
+  double YOffset;
+  U8 IsArray;                /* skipped in full names */
   U8 IsAutoConfig;
   U8 ShowInGraph;
   U8 IsTyped;
-  void* pWatchRow;           /* owned by the watch table */
-  U32 Color;                 /* 0xAARRGGBB; 0 = none assigned */
   U8 IsHighlighted;
   U8 HasData;
   U8 IsOwnedBySelection;     /* in no tree (project file, HXT channel): freed with its cell */
+  U8 Storage;                /* where the node and its texts live (the tree module's bits) */
+  U32 Color;                 /* 0xAARRGGBB; 0 = none assigned */
   U32 RecordOffset;
+  void* pWatchRow;           /* owned by the watch table */
   double Max, Min, Avg;
   U64 NumStat;               /* values the average was taken over */
   double MaxValue;           /* range of the type */
@@ -148,7 +153,11 @@ typedef struct APP_SEL_CELL {
 
 SYMBOL_NODE* APP_NewNode(void);
 void APP_FreeNode(SYMBOL_NODE* pNode); /* the node alone, not its children */
+/* Give a node made outside a parse a copy of a text of its own. */
 void APP_SetFullName(SYMBOL_NODE* pNode, const char* sFullName);
+void APP_SetNodeName(SYMBOL_NODE* pNode, const char* sName);
+void APP_SetNodeTypeName(SYMBOL_NODE* pNode, const char* sTypeName);
+void APP_SetNodeFile(SYMBOL_NODE* pNode, const char* sFile);
 SYMBOL_NODE* APP_GetTreeRoot(void);
 APP_SEL_CELL* APP_GetSelection(void);
 U32 APP_GetNumSelected(void);

@@ -71,4 +71,16 @@ void _APP_SetFrozen(int OnOff);
 void _APP_WarnNoTimestamp(void);
 void _APP_SetTargetRunning(int OnOff);
 
+/* Nodes and texts of a variable tree, freed together with it. Share keeps
+ * equal texts once; Add and Alloc keep a text of their own; AllocRecord
+ * gives room for a node. NULL when out of memory; Share gives "" for an
+ * empty or NULL text. */
+typedef struct APP_TREE_POOL APP_TREE_POOL;
+APP_TREE_POOL* APP_POOL_Create(void);
+void APP_POOL_Free(APP_TREE_POOL* pPool);
+const char* APP_POOL_Share(APP_TREE_POOL* pPool, const char* s);
+const char* APP_POOL_Add(APP_TREE_POOL* pPool, const char* s);
+char* APP_POOL_Alloc(APP_TREE_POOL* pPool, size_t NumBytes);
+void* APP_POOL_AllocRecord(APP_TREE_POOL* pPool, size_t NumBytes);
+
 #endif

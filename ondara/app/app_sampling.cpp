@@ -181,7 +181,7 @@ static void _APP_AddHXTValue(U32 Size, U32 TypeId, U32 IsSigned, const char* sLa
   if (p == NULL) {
     return;
   }
-  UTIL_CopyString(p->acName, sLabel, sizeof(p->acName));
+  APP_SetNodeName(p, sLabel);
   APP_SetFullName(p, sLabel);
   p->Size = Size;
   p->TypeId = TypeId;

@@ -18,7 +18,18 @@
 #define _TAG_UNION 23
 #define _TAG_SUBPROGRAM 46
 
+/* Bits of SYMBOL_NODE.Storage: the texts that are the node's own copies,
+ * and whether the node itself lives in its tree's pool. */
+#define _OWNS_NAME 1u
+#define _OWNS_FULL_NAME 2u
+#define _OWNS_TYPE_NAME 4u
+#define _OWNS_FILE 8u
+#define _IN_POOL 16u
+
 static SYMBOL_NODE* _pRoot;
+static APP_TREE_POOL* _pTreePool; /* the texts of the tree at _pRoot */
+/* The texts of the tree a parse builds (the worker's, during the parse). */
+static APP_TREE_POOL* _pBuildPool;
 static APP_SEL_CELL* _pSel;
 static U32 _NumSel;
 static int _SelChanged;
@@ -35,15 +46,29 @@ void APP_SetELFParsePending(int OnOff) { _ParsePending = OnOff; }
 int APP_IsELFCheckPending(void) { return _CheckPending.load(); }
 void APP_SetELFCheckPending(int OnOff) { _CheckPending = OnOff; }
 
-SYMBOL_NODE* APP_NewNode(void) {
-  SYMBOL_NODE* p = (SYMBOL_NODE*)SYS_MEM_AllocEx(sizeof(SYMBOL_NODE), "Node");
-  if (p == NULL) {
-    return NULL;
-  }
+static void _APP_InitNode(SYMBOL_NODE* p) {
   memset(p, 0, sizeof(*p));
+  p->acName = p->acTypeName = p->acFile = "";
   p->YResolution = 1;
   p->ShowInGraph = 1;
   _APP_ResetStatistics(p);
+}
+
+SYMBOL_NODE* APP_NewNode(void) {
+  SYMBOL_NODE* p = (SYMBOL_NODE*)SYS_MEM_AllocEx(sizeof(SYMBOL_NODE), "Node");
+  if (p) {
+    _APP_InitNode(p);
+  }
+  return p;
+}
+
+/* A node of the tree a parse builds, freed with the tree's pool. */
+static SYMBOL_NODE* _APP_NewTreeNode(void) {
+  SYMBOL_NODE* p = (SYMBOL_NODE*)APP_POOL_AllocRecord(_pBuildPool, sizeof(SYMBOL_NODE));
+  if (p) {
+    _APP_InitNode(p);
+    p->Storage = _IN_POOL;
+  }
   return p;
 }
 
@@ -57,18 +82,66 @@ void APP_FreeNode(SYMBOL_NODE* p) {
     SYS_MEM_Free(p->pDims);
     p->pDims = pNext;
   }
-  SYS_MEM_Free(p->sFullName);
+  APP_SetFullName(p, NULL);
+  APP_SetNodeName(p, NULL);
+  APP_SetNodeTypeName(p, NULL);
+  APP_SetNodeFile(p, NULL);
   SYS_MEM_Free(p->pBuffer);
-  SYS_MEM_Free(p);
+  if (!(p->Storage & _IN_POOL)) {
+    SYS_MEM_Free(p);
+  }
+}
+
+/* Replaces one text of a node by a copy of its own (NULL: none), freeing
+ * the node's own copy it held before. */
+static void _APP_SetOwnText(SYMBOL_NODE* p, const char** ps, U8 Bit, const char* s,
+                            const char* sEmpty) {
+  if (p->Storage & Bit) {
+    SYS_MEM_Free((void*)*ps);
+    p->Storage &= (U8)~Bit;
+  }
+  *ps = sEmpty;
+  if (s) {
+    size_t n = strlen(s) + 1;
+    char* d = (char*)SYS_MEM_AllocEx(n, "Node text");
+    if (d) {
+      memcpy(d, s, n);
+      *ps = d;
+      p->Storage |= Bit;
+    }
+  }
 }
 
 void APP_SetFullName(SYMBOL_NODE* p, const char* s) {
-  SYS_MEM_Free(p->sFullName);
-  size_t n = strlen(s) + 1;
-  p->sFullName = (char*)SYS_MEM_AllocEx(n, "Node full name");
-  if (p->sFullName) {
-    memcpy(p->sFullName, s, n);
+  _APP_SetOwnText(p, &p->sFullName, _OWNS_FULL_NAME, s, NULL);
+}
+
+void APP_SetNodeName(SYMBOL_NODE* p, const char* s) {
+  _APP_SetOwnText(p, &p->acName, _OWNS_NAME, s, "");
+}
+
+void APP_SetNodeTypeName(SYMBOL_NODE* p, const char* s) {
+  _APP_SetOwnText(p, &p->acTypeName, _OWNS_TYPE_NAME, s, "");
+}
+
+void APP_SetNodeFile(SYMBOL_NODE* p, const char* s) {
+  _APP_SetOwnText(p, &p->acFile, _OWNS_FILE, s, "");
+}
+
+/* A text of the tree being built, shared with equal ones and cut to the
+ * length the project file keeps, so a variable read back from a project
+ * still matches its node. */
+static const char* _APP_TreeText(const char* s, unsigned Size) {
+  char ac[APP_PATH_SIZE];
+  if (s == NULL) {
+    return "";
   }
+  if (strlen(s) >= Size) {
+    UTIL_CopyString(ac, s, Size);
+    s = ac;
+  }
+  const char* r = APP_POOL_Share(_pBuildPool, s);
+  return r ? r : "";
 }
 
 static void _APP_FreeTree(SYMBOL_NODE* p) {
@@ -170,6 +243,8 @@ void APP_ClearVariables(void) {
   APP_ClearSelection();
   _APP_FreeTree(_pRoot);
   _pRoot = NULL;
+  APP_POOL_Free(_pTreePool);
+  _pTreePool = NULL;
 }
 
 void APP_HighlightSymbol(SYMBOL_NODE* pNode) {
@@ -271,7 +346,7 @@ static void _APP_BuildFullName(SYMBOL_NODE* p) {
       Len += strlen(q->acName) + 1;
     }
   }
-  char* s = (char*)SYS_MEM_AllocEx(Len, "Node full name");
+  char* s = APP_POOL_Alloc(_pBuildPool, Len);
   if (s == NULL) {
     return;
   }
@@ -288,7 +363,6 @@ static void _APP_BuildFullName(SYMBOL_NODE* p) {
       memcpy(s + Pos, q->acName, n);
     }
   }
-  SYS_MEM_Free(p->sFullName);
   p->sFullName = s;
 }
 
@@ -349,18 +423,20 @@ static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, SYMB
   U64 n = pInfo->aDim[Dim];
   SYMBOL_NODE* pLast = NULL;
   for (U64 i = 0; i < n; i++) {
-    SYMBOL_NODE* pChild = APP_NewNode();
+    SYMBOL_NODE* pChild = _APP_NewTreeNode();
     if (pChild == NULL) {
       return;
     }
-    _APP_Format(pChild->acName, sizeof(pChild->acName), "%s[%u]", pNode->acName, (unsigned)i);
+    char acName[APP_NAME_SIZE];
+    _APP_Format(acName, sizeof(acName), "%s[%u]", pNode->acName, (unsigned)i);
+    pChild->acName = _APP_TreeText(acName, APP_NAME_SIZE);
     _APP_AddChild(pNode, pChild, &pLast);
     pChild->Addr = (U32)(pNode->Addr + i * Stride);
     if (Dim + 1 < pInfo->NumDims) {
       pChild->IsArray = 1;
       pChild->Size = (U32)Stride;
-      UTIL_CopyString(pChild->acTypeName, pNode->acTypeName, sizeof(pChild->acTypeName));
-      UTIL_CopyString(pChild->acFile, pNode->acFile, sizeof(pChild->acFile));
+      pChild->acTypeName = pNode->acTypeName;
+      pChild->acFile = pNode->acFile;
       _APP_AddArrayElements(Dim + 1, Depth + 1, hElem, pChild, pInfo);
       _APP_BuildFullName(pChild);
     } else {
@@ -381,14 +457,14 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
     return;
   }
   if (!IsElement) {
-    UTIL_CopyString(pNode->acName, ELF_SYM_GetName(hSym), sizeof(pNode->acName));
+    pNode->acName = _APP_TreeText(ELF_SYM_GetName(hSym), APP_NAME_SIZE);
     if (pParent == NULL) {
       ELF_LOCATION Loc = ELF_SYM_GetLocation(hSym, (uint64_t)-1);
       pNode->Addr = Loc.NumPieces ? (U32)Loc.aPiece[0].Addr : 0;
     }
   }
-  UTIL_CopyString(pNode->acTypeName, ELF_SYM_GetTypeName(hType), sizeof(pNode->acTypeName));
-  UTIL_CopyString(pNode->acFile, ELF_SYM_GetFileName(hSym), sizeof(pNode->acFile));
+  pNode->acTypeName = _APP_TreeText(ELF_SYM_GetTypeName(hType), APP_NAME_SIZE);
+  pNode->acFile = _APP_TreeText(ELF_SYM_GetFileName(hSym), APP_PATH_SIZE);
   pNode->Size = (U32)ELF_SYM_GetSize(hType);
   pNode->Tag = (U32)Tag;
   pNode->IsSigned = (U32)ELF_SYM_IsSigned(hType);
@@ -403,17 +479,17 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
       pNode->BitOffset = (U32)ELF_SYM_GetBitOffset(hSym);
     }
     if (Tag == _TAG_CLASS && pParent->Tag == _TAG_CLASS && pNode->acName[0] == 0) {
-      UTIL_CopyString(pNode->acName, "<Inherited>", sizeof(pNode->acName));
+      pNode->acName = "<Inherited>";
     }
   }
   if ((Tag == _TAG_STRUCT || Tag == _TAG_UNION) && pNode->acName[0] == 0) {
-    UTIL_CopyString(pNode->acName, "<Anonymous>", sizeof(pNode->acName));
+    pNode->acName = "<Anonymous>";
   }
   if (Tag == _TAG_STRUCT || Tag == _TAG_UNION || Tag == _TAG_CLASS) {
     int n = ELF_SYM_GetNumMembers(hType);
     SYMBOL_NODE* pLast = NULL;
     for (int i = 0; i < n; i++) {
-      SYMBOL_NODE* pChild = APP_NewNode();
+      SYMBOL_NODE* pChild = _APP_NewTreeNode();
       if (pChild == NULL) {
         break;
       }
@@ -423,7 +499,7 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
     if (Tag == _TAG_CLASS) {
       n = ELF_SYM_GetNumBaseClasses(hType);
       for (int i = 0; i < n; i++) {
-        SYMBOL_NODE* pChild = APP_NewNode();
+        SYMBOL_NODE* pChild = _APP_NewTreeNode();
         if (pChild == NULL) {
           break;
         }
@@ -473,11 +549,16 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   GUI_Reset();
   ELF_SetErrorHook(_ELFErrorHook);
   ELF_HANDLE hELF = ELF_Open(sPath, 1);
-  if (hELF == NULL) {
+  APP_TREE_POOL* pNewPool = hELF ? APP_POOL_Create() : NULL;
+  if (pNewPool == NULL) {
     // The old tree and its selection stay together as they were.
+    if (hELF) {
+      ELF_Close(hELF);
+    }
     APP_ShowError("Could not open ELF file!");
     return -1;
   }
+  _pBuildPool = pNewPool;
   U32 NumVars = ELF_GetNumGlobalVars(hELF);
   void* pProgress = GUI_UpdateProgBar(NULL, "Parsing ELF file ...", (int)NumVars, 0);
   SYMBOL_NODE* pNewRoot = NULL;
@@ -496,18 +577,18 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     }
     char acFile[APP_PATH_SIZE];
     UTIL_CopyString(acFile, ELF_SYM_GetFileName(hVar), sizeof(acFile));
-    SYMBOL_NODE* pVar = APP_NewNode();
+    SYMBOL_NODE* pVar = _APP_NewTreeNode();
     if (pVar == NULL) {
       break;
     }
     if (pFileNode == NULL || UTIL_CompareStringNoCase(acFile, acPrevFile) != 0) {
-      SYMBOL_NODE* pNewFile = APP_NewNode();
+      SYMBOL_NODE* pNewFile = _APP_NewTreeNode();
       if (pNewFile == NULL) {
         APP_FreeNode(pVar);
         break;
       }
-      UTIL_CopyString(pNewFile->acFile, acFile, sizeof(pNewFile->acFile));
-      APP_SetFullName(pNewFile, "");
+      pNewFile->acFile = _APP_TreeText(acFile, APP_PATH_SIZE);
+      pNewFile->sFullName = "";
       if (pFileNode) {
         pFileNode->pNextSibling = pNewFile;
       } else {
@@ -532,8 +613,11 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     SYS_FILE_Close(h);
   }
   // Tree and selection change together, under the lock the views read with.
+  _pBuildPool = NULL;
   GUI_Lock();
   SYMBOL_NODE* pOldRoot = _pRoot;
+  APP_TREE_POOL* pOldPool = _pTreePool;
+  _pTreePool = pNewPool;
   APP_SEL_CELL* pOldSel = _pSel;
   if (Rematch) {
     for (APP_SEL_CELL* pNew = _pRematch; pNew; pNew = pNew->pNext) {
@@ -579,6 +663,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   _SelChanged = 1;
   GUI_Unlock();
   _APP_FreeTree(pOldRoot);
+  APP_POOL_Free(pOldPool);
   _FreeCells(_pRematch, 0);
   _pRematch = _pRematchLast = NULL;
   return 0;

@@ -258,11 +258,16 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   int v, r = 0, g = 0, b = 0;
   double d;
   char ac[64];
-  if (o == NULL || _GetText(o, "Name", n->acName, sizeof(n->acName)) != 0 ||
-      _GetText(o, "Address", ac, sizeof(ac)) != 0 ||
-      _GetText(o, "Type", n->acTypeName, sizeof(n->acTypeName)) != 0) {
+  char acText[APP_PATH_SIZE];
+  if (o == NULL || _GetText(o, "Name", acText, APP_NAME_SIZE) != 0) {
     return -1;
   }
+  APP_SetNodeName(n, acText);
+  if (_GetText(o, "Address", ac, sizeof(ac)) != 0 ||
+      _GetText(o, "Type", acText, APP_NAME_SIZE) != 0) {
+    return -1;
+  }
+  APP_SetNodeTypeName(n, acText);
   n->Addr = (U32)strtoul(ac, NULL, 16);
   if (_GetText(o, "Size", ac, sizeof(ac)) != 0) {
     return -1;
@@ -295,9 +300,10 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
     return -1;
   }
   n->MaxValue = strtod(ac, NULL);
-  if (_GetText(o, "File", n->acFile, sizeof(n->acFile)) != 0) {
+  if (_GetText(o, "File", acText, APP_PATH_SIZE) != 0) {
     return -1;
   }
+  APP_SetNodeFile(n, acText);
   n->DrawStyle = _GetInt(o, "DrawStyle", &v) == 0 ? (U32)v : 0;
   const char* sFull = o->Attribute("NameWithParents");
   APP_SetFullName(n, sFull ? sFull : n->acName);

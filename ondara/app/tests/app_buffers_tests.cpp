@@ -10,7 +10,7 @@ namespace {
 
 SYMBOL_NODE* Var(const char* name, U32 size, U32 type) {
   SYMBOL_NODE* n = APP_NewNode();
-  UTIL_CopyString(n->acName, name, sizeof(n->acName));
+  APP_SetNodeName(n, name);
   APP_SetFullName(n, name);
   n->Size = size;
   n->TypeId = type;

@@ -23,7 +23,7 @@ protected:
   }
   SYMBOL_NODE* Var(const char* name, U32 addr, U32 size, U32 type) {
     SYMBOL_NODE* n = APP_NewNode();
-    UTIL_CopyString(n->acName, name, sizeof(n->acName));
+    APP_SetNodeName(n, name);
     APP_SetFullName(n, name);
     n->Addr = addr; n->Size = size; n->TypeId = type;
     n->IsOwnedBySelection = 1;

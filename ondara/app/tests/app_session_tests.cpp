@@ -132,10 +132,10 @@ protected:
   }
   SYMBOL_NODE* Var(const char* name, U32 size, U32 type, double max) {
     SYMBOL_NODE* n = APP_NewNode();
-    UTIL_CopyString(n->acName, name, sizeof(n->acName));
+    APP_SetNodeName(n, name);
     APP_SetFullName(n, (std::string("g.") + name).c_str());
-    UTIL_CopyString(n->acTypeName, "unsigned int", sizeof(n->acTypeName));
-    UTIL_CopyString(n->acFile, "main.c", sizeof(n->acFile));
+    APP_SetNodeTypeName(n, "unsigned int");
+    APP_SetNodeFile(n, "main.c");
     n->Size = size; n->TypeId = type; n->MaxValue = max; n->Addr = 0x20000010;
     n->IsOwnedBySelection = 1;
     APP_SelectSymbol(n);

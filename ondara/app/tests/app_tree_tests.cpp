@@ -142,11 +142,43 @@ TEST_F(OndaraELFCheck, modified_file_is_reparsed_with_match_or_clear) {
       SYMBOL_NODE* now = APP_GetSelection()->pNode;
       EXPECT_NE(now, a) << "a node of the new tree";
       EXPECT_EQ(now->YResolution, 20u);
+      // Its texts are the new tree's, the old tree's being freed.
+      EXPECT_STREQ(now->sFullName, "g.a");
+      EXPECT_STREQ(now->acName, "a");
     }
     Answer(SYS_IDNO);
     ASSERT_EQ(PRJ_Close(), 0);
     boxes.clear();
   }
+}
+
+} // namespace
+
+namespace {
+
+// The tree's texts: equal texts shared, every text kept whole across the
+// table's growth and the blocks' ends, a text longer than a block too.
+TEST(OndaraTreePool, texts_are_kept_whole_and_equal_ones_shared) {
+  APP_TREE_POOL* pool = APP_POOL_Create();
+  ASSERT_NE(pool, nullptr);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; i++) {
+    texts.push_back("member_" + std::to_string(i) + std::string(i % 50, 'x'));
+  }
+  texts.push_back(std::string(200000, 'L'));
+  std::vector<const char*> shared;
+  for (const std::string& t : texts) shared.push_back(APP_POOL_Share(pool, t.c_str()));
+  const char* own = APP_POOL_Add(pool, texts[7].c_str());
+  for (size_t i = 0; i < texts.size(); i++) {
+    ASSERT_NE(shared[i], nullptr) << i;
+    EXPECT_EQ(shared[i], texts[i]) << i;
+    EXPECT_EQ(APP_POOL_Share(pool, texts[i].c_str()), shared[i]) << i;
+  }
+  EXPECT_STREQ(own, texts[7].c_str());
+  EXPECT_NE(own, shared[7]);
+  EXPECT_STREQ(APP_POOL_Share(pool, ""), "");
+  EXPECT_STREQ(APP_POOL_Share(pool, nullptr), "");
+  APP_POOL_Free(pool);
 }
 
 } // namespace

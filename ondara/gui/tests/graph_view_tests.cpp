@@ -23,7 +23,7 @@
 
 static SYMBOL_NODE* _Var(const char* sName, U32 Size, U32 Type, U32 Color) {
   SYMBOL_NODE* n = APP_NewNode();
-  UTIL_CopyString(n->acName, sName, sizeof(n->acName));
+  APP_SetNodeName(n, sName);
   APP_SetFullName(n, sName);
   n->Size = Size;
   n->TypeId = Type;

@@ -277,12 +277,15 @@ struct FilterRun {
 TEST(SymbolFilter, FiftyThousandSiblingsOnASmallStack) {
   // One frame per sibling would need far more than this thread's 128 KB.
   std::vector<SYMBOL_NODE> nodes(50000);
+  std::vector<std::string> names(nodes.size());
   for (size_t i = 0; i < nodes.size(); i++) {
     memset(&nodes[i], 0, sizeof(SYMBOL_NODE));
-    snprintf(nodes[i].acName, sizeof(nodes[i].acName), "g%zu", i);
+    names[i] = "g" + std::to_string(i);
+    nodes[i].acName = names[i].c_str();
+    nodes[i].acTypeName = nodes[i].acFile = "";
     nodes[i].pNextSibling = i + 1 < nodes.size() ? &nodes[i + 1] : NULL;
   }
-  strcpy(nodes[49999].acName, "needle");
+  nodes[49999].acName = "needle";
   FilterRun run;
   run.nodes = &nodes;
   pthread_attr_t attr;
@@ -300,8 +303,9 @@ TEST(SymbolFilter, FiftyThousandSiblingsOnASmallStack) {
 TEST(SymbolFilter, MatchRule) {
   SYMBOL_NODE n;
   memset(&n, 0, sizeof(n));
-  strcpy(n.acName, "counter");
-  strcpy(n.acFile, "sampling.c");
+  n.acName = "counter";
+  n.acFile = "sampling.c";
+  n.acTypeName = "";
   n.Size = 12;
   n.Addr = 0x20000A3C;
   struct {

@@ -635,7 +635,7 @@ private slots:
     // A leaf the sampler cannot store (an odd size) is refused like a 64-bit integer.
     auto leaf = [](const char* name, U32 size, U32 addr, U32 type) {
       SYMBOL_NODE* n = APP_NewNode();
-      strcpy(n->acName, name);
+      APP_SetNodeName(n, name);
       n->Size = size;
       n->Addr = addr;
       n->IsTyped = 1;
@@ -645,7 +645,7 @@ private slots:
     SYMBOL_NODE* file = APP_NewNode();
     SYMBOL_NODE* odd = leaf("triple", 3, 0x20000000, APP_TYPE_UNSUPPORTED);
     SYMBOL_NODE* ok = leaf("word", 4, 0x20000004, APP_TYPE_U32);
-    strcpy(file->acFile, "odd.c");
+    APP_SetNodeFile(file, "odd.c");
     file->pFirstChild = odd;
     odd->pNextSibling = ok;
     SymbolSelection* d = new SymbolSelection(nullptr, file);

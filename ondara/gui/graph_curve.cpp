@@ -6,6 +6,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <limits.h>
 #include <math.h>
 #include <string.h>
@@ -131,38 +133,6 @@ void GRAPH_COLUMN_DRAWER::Prepare(const GRAPH_CURVE_VIEW* pView) {
   }
 }
 
-void GRAPH_COLUMN_DRAWER::Draw(QPainter& P, const SYMBOL_NODE* pNode) {
-  if (_aRun.empty() || APP_GetSample(pNode, _View.First) == NULL) {
-    return;
-  }
-  // A translucent colour darkens where the per-sample drawing paints a
-  // pixel twice; only that drawing gives its exact pixels.
-  if ((pNode->Color >> 24) != 0xFF) {
-    GRAPH_DrawCurvePerSample(P, pNode, &_View);
-    return;
-  }
-  _aLine.clear();
-  _aPoint.clear();
-  _HaveColumn = 0;
-  size_t NumRows = (size_t)_View.pGeo->H + 2 * _ROW_MARGIN;
-  if (_aRowStamp.size() != NumRows) {
-    _aRowStamp.assign(NumRows, 0);
-    _Stamp = 1;
-  }
-  if (pNode->DrawStyle == 0) {
-    _DrawLines(pNode);
-  } else {
-    _DrawPoints(pNode);
-  }
-  _FlushColumn();
-  if (!_aLine.empty()) {
-    P.drawLines(_aLine.data(), (int)_aLine.size());
-  }
-  if (!_aPoint.empty()) {
-    P.drawPoints(_aPoint.data(), (int)_aPoint.size());
-  }
-}
-
 /* First, last, lowest and highest value of the samples Begin .. End of a
  * ring; whether all of them lie within +-SafeV (a NaN does not). Written
  * without early exits so the compiler keeps it tight. */
@@ -249,7 +219,113 @@ static double _SafeValue(const GRAPH_GEOMETRY* pGeo, U32 YRes, double YOffset) {
   return -1;
 }
 
-void GRAPH_COLUMN_DRAWER::_DrawLines(const SYMBOL_NODE* pNode) {
+/* The scratch of one thread that works out curves' shapes. */
+class _COLLECTOR {
+public:
+  _COLLECTOR(const GRAPH_CURVE_VIEW& View, const std::vector<GRAPH_COLUMN_RUN>& aRun)
+      : _View(View), _aRun(aRun) {}
+  void Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* pOut);
+
+private:
+  void _Lines(const SYMBOL_NODE* pNode);
+  void _Points(const SYMBOL_NODE* pNode);
+  void _AddPoint(int x, int y);
+  void _MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End);
+  void _FlushColumn();
+
+  const GRAPH_CURVE_VIEW& _View;
+  const std::vector<GRAPH_COLUMN_RUN>& _aRun;
+  std::vector<QLine> _aLine;
+  std::vector<QPoint> _aPoint;
+  /* Rows already collected in the current column: a row is taken when its
+   * stamp equals the column's. */
+  std::vector<U32> _aRowStamp;
+  U32 _Stamp = 1;
+  int _ColumnX = 0;
+  int _HaveColumn = 0;
+  int _RowMin = 0, _RowMax = 0;
+};
+
+void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* pOut) {
+  _aLine.clear();
+  _aPoint.clear();
+  // A translucent colour darkens where the per-sample drawing paints a
+  // pixel twice; only that drawing gives its exact pixels.
+  pOut->IsPerSample = (pNode->Color >> 24) != 0xFF;
+  if (!pOut->IsPerSample && !_aRun.empty() && APP_GetSample(pNode, _View.First) != NULL) {
+    _HaveColumn = 0;
+    size_t NumRows = (size_t)_View.pGeo->H + 2 * _ROW_MARGIN;
+    if (_aRowStamp.size() != NumRows) {
+      _aRowStamp.assign(NumRows, 0);
+      _Stamp = 1;
+    }
+    if (pNode->DrawStyle == 0) {
+      _Lines(pNode);
+    } else {
+      _Points(pNode);
+    }
+    _FlushColumn();
+  }
+  pOut->aLine.swap(_aLine);
+  pOut->aPoint.swap(_aPoint);
+}
+
+void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
+  QPen Pen(QColor::fromRgba(pNode->Color));
+  Pen.setWidth(pNode->IsHighlighted ? 4 : 2);
+  P.setPen(Pen);
+}
+
+// Below this many samples in all curves a paint is quick without helpers.
+#define _MIN_SAMPLES_FOR_HELPERS 200000u
+#define _MAX_HELPERS 3
+
+void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL_NODE*>& apNode) {
+  size_t n = apNode.size();
+  if (_aShapes.size() < n) {
+    _aShapes.resize(n);
+  }
+  U64 NumSamples = (U64)(_View.Last > _View.First ? _View.Last - _View.First : 0) * n;
+  unsigned NumHelpers = 0;
+  if (NumSamples >= _MIN_SAMPLES_FOR_HELPERS && n > 1) {
+    unsigned Cores = std::thread::hardware_concurrency();
+    NumHelpers = Cores > 1 ? Cores - 1 : 0;
+    NumHelpers = NumHelpers > _MAX_HELPERS ? _MAX_HELPERS : NumHelpers;
+    NumHelpers = NumHelpers > n - 1 ? (unsigned)(n - 1) : NumHelpers;
+  }
+  std::atomic<size_t> Next(0);
+  auto Work = [&]() {
+    _COLLECTOR C(_View, _aRun);
+    for (size_t i; (i = Next++) < n;) {
+      C.Collect(apNode[i], &_aShapes[i]);
+    }
+  };
+  std::vector<std::thread> aHelper;
+  for (unsigned h = 0; h < NumHelpers; h++) {
+    aHelper.emplace_back(Work);
+  }
+  Work();
+  for (std::thread& t : aHelper) {
+    t.join();
+  }
+  for (size_t i = 0; i < n; i++) {
+    const SYMBOL_NODE* pNode = apNode[i];
+    const SHAPES& S = _aShapes[i];
+    GRAPH_SetCurvePen(P, pNode);
+    if (S.IsPerSample) {
+      GRAPH_DrawCurvePerSample(P, pNode, &_View);
+      continue;
+    }
+    if (!S.aLine.empty()) {
+      P.drawLines(S.aLine.data(), (int)S.aLine.size());
+    }
+    if (!S.aPoint.empty()) {
+      P.drawPoints(S.aPoint.data(), (int)S.aPoint.size());
+    }
+  }
+}
+
+void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
   const U64* pBuf = pNode->pBuffer;
   U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pBuf);
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
@@ -282,7 +358,7 @@ void GRAPH_COLUMN_DRAWER::_DrawLines(const SYMBOL_NODE* pNode) {
     px = x;
     py = yLast;
   };
-  for (const RUN& r : _aRun) {
+  for (const GRAPH_COLUMN_RUN& r : _aRun) {
     if (!r.IsOk) {
       Break();
       continue;
@@ -322,7 +398,7 @@ void GRAPH_COLUMN_DRAWER::_DrawLines(const SYMBOL_NODE* pNode) {
   }
 }
 
-void GRAPH_COLUMN_DRAWER::_DrawPoints(const SYMBOL_NODE* pNode) {
+void _COLLECTOR::_Points(const SYMBOL_NODE* pNode) {
   const U64* pBuf = pNode->pBuffer;
   U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pBuf);
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
@@ -332,7 +408,7 @@ void GRAPH_COLUMN_DRAWER::_DrawPoints(const SYMBOL_NODE* pNode) {
   bool HavePrev = false;
   int px = 0, py = 0;
   for (size_t ir = 0; ir < _aRun.size(); ir++) {
-    const RUN& r = _aRun[ir];
+    const GRAPH_COLUMN_RUN& r = _aRun[ir];
     if (!r.IsOk) {
       if (HavePrev) {
         _AddPoint(px, py);
@@ -386,7 +462,7 @@ void GRAPH_COLUMN_DRAWER::_DrawPoints(const SYMBOL_NODE* pNode) {
   }
 }
 
-void GRAPH_COLUMN_DRAWER::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End) {
+void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End) {
   const U64* pBuf = pNode->pBuffer;
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
   double Res = pNode->YResolution ? pNode->YResolution : 1;
@@ -415,7 +491,7 @@ void GRAPH_COLUMN_DRAWER::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Beg
   _RowMax = (int)Max - _ROW_MARGIN > _RowMax ? (int)Max - _ROW_MARGIN : _RowMax;
 }
 
-void GRAPH_COLUMN_DRAWER::_AddPoint(int x, int y) {
+void _COLLECTOR::_AddPoint(int x, int y) {
   if (!_HaveColumn || x != _ColumnX) {
     _FlushColumn();
     _HaveColumn = 1;
@@ -433,7 +509,7 @@ void GRAPH_COLUMN_DRAWER::_AddPoint(int x, int y) {
   _RowMax = y > _RowMax ? y : _RowMax;
 }
 
-void GRAPH_COLUMN_DRAWER::_FlushColumn() {
+void _COLLECTOR::_FlushColumn() {
   if (_HaveColumn && _RowMin <= _RowMax) {
     // Rows next to each other in one column make one vertical line: its
     // square caps cover the same pixels as the points' squares.

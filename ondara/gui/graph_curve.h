@@ -30,38 +30,38 @@ typedef struct {
  * rings and the variable record; the caller holds the window lock. */
 void GRAPH_DrawCurvePerSample(QPainter& P, const SYMBOL_NODE* pNode, const GRAPH_CURVE_VIEW* pView);
 
+/* The pen of a curve: its colour, wider while highlighted. */
+void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode);
+
+/* Consecutive visible samples that map to one column (IsOk) or to none. */
+typedef struct {
+  int x;
+  int IsOk;
+  U32 Begin, End; /* offsets from the first visible sample */
+} GRAPH_COLUMN_RUN;
+
 /* The same pixels by columns. The split of the visible samples into columns
  * is made once per paint (Prepare) and serves every curve. */
 class GRAPH_COLUMN_DRAWER {
 public:
   void Prepare(const GRAPH_CURVE_VIEW* pView);
-  void Draw(QPainter& P, const SYMBOL_NODE* pNode);
+  /* Draws the curves in the order given, each in its pen. With many samples
+   * the columns of several curves are worked out on helper threads (they
+   * only read the rings and the records, under the caller's lock); all
+   * drawing stays on the calling thread. */
+  void DrawCurves(QPainter& P, const std::vector<const SYMBOL_NODE*>& apNode);
+
+  /* What one curve draws, or that only drawing per sample gives its pixels. */
+  typedef struct {
+    bool IsPerSample;
+    std::vector<QLine> aLine;
+    std::vector<QPoint> aPoint;
+  } SHAPES;
 
 private:
-  /* Consecutive samples that map to one column (IsOk) or to none. */
-  typedef struct {
-    int x;
-    int IsOk;
-    U32 Begin, End; /* offsets from First */
-  } RUN;
-
-  void _DrawLines(const SYMBOL_NODE* pNode);
-  void _DrawPoints(const SYMBOL_NODE* pNode);
-  void _AddPoint(int x, int y);
-  void _MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End);
-  void _FlushColumn();
-
   GRAPH_CURVE_VIEW _View = {};
-  std::vector<RUN> _aRun;
-  std::vector<QLine> _aLine;
-  std::vector<QPoint> _aPoint;
-  /* Rows already collected in the current column: a row is taken when its
-   * stamp equals the column's. */
-  std::vector<U32> _aRowStamp;
-  U32 _Stamp = 0;
-  int _ColumnX = 0;
-  int _HaveColumn = 0;
-  int _RowMin = 0, _RowMax = 0;
+  std::vector<GRAPH_COLUMN_RUN> _aRun;
+  std::vector<SHAPES> _aShapes;
 };
 
 #endif

@@ -158,12 +158,17 @@ void GraphWidget::_DrawCurves(QPainter& P) {
   U32 F, Hi;
   GRAPH_FindRange(APP_GetTimestamp, N, _ViewStart, End, &F, &Hi);
   U32 L = Hi > 0 ? Hi - 1 : 0;
-  SYMBOL_NODE* pHighlighted = NULL;
   GRAPH_CURVE_VIEW View = {&_Geo, _ViewStart, _TimePerDiv, F, L};
-  if (!_PerSample) {
-    _Columns.Prepare(&View);
-  }
-  auto Draw = [&](SYMBOL_NODE* pNode) {
+  // The list's order, the highlighted variable last (on top).
+  std::vector<const SYMBOL_NODE*> apNode;
+  SYMBOL_NODE* pHighlighted = NULL;
+  SYMBOL_NODE* pLast = NULL;
+  for (APP_SEL_CELL* p = pSel; p; p = p->pNext) {
+    SYMBOL_NODE* pNode = p->pNode;
+    pLast = pNode;
+    if (!pNode->ShowInGraph || !pNode->HasData) {
+      continue;
+    }
     // IsAutoConfig is set once the user chose a resolution in the watch
     // table; until then the curve scales itself.
     if (!pNode->IsAutoConfig) {
@@ -175,30 +180,23 @@ void GraphWidget::_DrawCurves(QPainter& P) {
         }
       }
     }
-    QPen Pen(_Color(pNode->Color));
-    Pen.setWidth(pNode->IsHighlighted ? 4 : 2);
-    P.setPen(Pen);
-    if (_PerSample) {
-      GRAPH_DrawCurvePerSample(P, pNode, &View);
-    } else {
-      _Columns.Draw(P, pNode);
-    }
-  };
-  SYMBOL_NODE* pLast = NULL;
-  for (APP_SEL_CELL* p = pSel; p; p = p->pNext) {
-    SYMBOL_NODE* pNode = p->pNode;
-    pLast = pNode;
-    if (!pNode->ShowInGraph || !pNode->HasData) {
-      continue;
-    }
     if (pNode->IsHighlighted) {
       pHighlighted = pNode;
-      continue;
+    } else {
+      apNode.push_back(pNode);
     }
-    Draw(pNode);
   }
   if (pHighlighted) {
-    Draw(pHighlighted);
+    apNode.push_back(pHighlighted);
+  }
+  if (_PerSample) {
+    for (const SYMBOL_NODE* pNode : apNode) {
+      GRAPH_SetCurvePen(P, pNode);
+      GRAPH_DrawCurvePerSample(P, pNode, &View);
+    }
+  } else {
+    _Columns.Prepare(&View);
+    _Columns.DrawCurves(P, apNode);
   }
   double Span = GRAPH_GetSpan(&_Geo, _TimePerDiv);
   U32 Newest = _NewestTimestamp();

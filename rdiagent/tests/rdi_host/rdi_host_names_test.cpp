@@ -60,8 +60,9 @@ protected:
     char tmpl[] = "/tmp/rdi-host-names-XXXXXX";
     root = mkdtemp(tmpl);
     // Programs that load the stand-in under the sanitizers: the emulator's
-    // thread-local blocks and its kept translation blocks are not ours.
-    std::ofstream(root + "/lsan.supp") << "leak:libunicorn.so\n";
+    // thread-local blocks and its kept translation blocks are not ours, nor
+    // what GLib keeps from its start-up when the agent brings in its windows.
+    std::ofstream(root + "/lsan.supp") << "leak:libunicorn.so\nleak:libglib-2.0.so\n";
   }
   void TearDown() override {
     std::error_code ec;

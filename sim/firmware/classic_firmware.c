@@ -33,7 +33,22 @@ enum {
   SCENARIO_CLOCK_CALLS, /* 14: `bench_count` calls of clock(), one SYS_CLOCK each */
   SCENARIO_WRITE_FLASH, /* 15: the first `bench_count` bytes of flash in one
                            SYS_WRITE to the file "bench.bin" */
+  SCENARIO_PREFETCH_ABORT,       /* 16: a branch to unmapped memory */
+  SCENARIO_THUMB_PREFETCH_ABORT, /* 17: the same into Thumb state */
+  SCENARIO_IRQ,                  /* 18: an IRQ while ARM code spins */
+  SCENARIO_THUMB_IRQ,            /* 19: an IRQ while Thumb code spins */
+  SCENARIO_FIQ,                  /* 20: a FIQ while ARM code spins */
+  SCENARIO_THUMB_FIQ,            /* 21: a FIQ while Thumb code spins */
 };
+
+#define INTERRUPT_REQUEST ((volatile uint32_t*)0x80000000u)
+#define LINE_IRQ 1u
+#define LINE_FIQ 2u
+
+/* classic_vectors.S */
+void jump_away(uint32_t address);
+void raise_and_wait_arm(volatile uint32_t* request, uint32_t lines);
+void raise_and_wait_thumb(volatile uint32_t* request, uint32_t lines);
 
 volatile uint32_t scenario;
 volatile uint32_t result;
@@ -43,7 +58,7 @@ volatile uint32_t watched;
 volatile uint32_t ram_result;
 volatile uint32_t time_value;
 volatile uint32_t swi_foreign_count, swi_unserved_count, swi_last_number;
-volatile uint32_t undef_count, dabt_count;
+volatile uint32_t undef_count, dabt_count, pabt_count, irq_count, fiq_count;
 volatile uint32_t bench_count;
 volatile uintptr_t flash_base; /* 0: where the flash starts */
 char console_line[64];
@@ -70,6 +85,21 @@ __attribute__((noinline, target("thumb"))) static void thumb_write0(const char* 
 
 __attribute__((noinline, target("thumb"))) static void thumb_store(volatile uint32_t* p) {
   *p = 0x1234;
+}
+
+/* Unmasks IRQ and FIQ around one raise_and_wait; the handler's count. */
+static uint32_t interrupt(uint32_t lines, int thumb) {
+  uint32_t saved;
+  __asm__ volatile("mrs %0, cpsr\n\tbic r3, %0, #0xC0\n\tmsr cpsr_c, r3"
+                   : "=r"(saved)
+                   :
+                   : "r3", "memory");
+  if (thumb)
+    raise_and_wait_thumb(INTERRUPT_REQUEST, lines);
+  else
+    raise_and_wait_arm(INTERRUPT_REQUEST, lines);
+  __asm__ volatile("msr cpsr_c, %0" : : "r"(saved) : "memory");
+  return lines == LINE_IRQ ? irq_count : fiq_count;
 }
 
 static uint32_t run(uint32_t which) {
@@ -151,6 +181,18 @@ static uint32_t run(uint32_t which) {
     close(fd);
     return n < 0 ? 0 : (uint32_t)n;
   }
+  case SCENARIO_PREFETCH_ABORT:
+    jump_away(0x60000000u);
+    return pabt_count;
+  case SCENARIO_THUMB_PREFETCH_ABORT:
+    jump_away(0x60000001u);
+    return pabt_count;
+  case SCENARIO_IRQ:
+  case SCENARIO_THUMB_IRQ:
+    return interrupt(LINE_IRQ, which == SCENARIO_THUMB_IRQ);
+  case SCENARIO_FIQ:
+  case SCENARIO_THUMB_FIQ:
+    return interrupt(LINE_FIQ, which == SCENARIO_THUMB_FIQ);
   default:
     return 0;
   }

@@ -13,8 +13,8 @@ _vectors:
 	b	pabt_handler
 	b	dabt_handler
 	b	.
-	b	.
-	b	.
+	b	irq_handler
+	b	fiq_handler
 
 	.text
 	.global reset_handler
@@ -94,5 +94,87 @@ dabt_handler:
 	ldmfd	sp!, {r0-r1}
 	subs	pc, lr, #4
 
+/* Prefetch abort: counted; the only code that jumps into nowhere is
+ * jump_away, so the handler resumes there, in ARM state. */
 pabt_handler:
-	b	.
+	stmfd	sp!, {r0-r1}
+	ldr	r0, =pabt_count
+	ldr	r1, [r0]
+	add	r1, r1, #1
+	str	r1, [r0]
+	mrs	r0, spsr
+	bic	r0, r0, #0x20
+	msr	spsr_cxsf, r0
+	ldmfd	sp!, {r0-r1}
+	ldr	lr, =pabt_resume
+	movs	pc, lr
+
+/* IRQ and FIQ come from the interrupt request register at 0x80000000 (bit 0
+ * IRQ, bit 1 FIQ): counted, the request dropped, and the spinning branch
+ * they came before skipped. LR is 4 bytes past that branch in either state;
+ * a Thumb one is 2 bytes long. */
+irq_handler:
+	stmfd	sp!, {r0-r1}
+	ldr	r0, =0x80000000
+	ldr	r1, [r0]
+	bic	r1, r1, #1
+	str	r1, [r0]
+	ldr	r0, =irq_count
+	ldr	r1, [r0]
+	add	r1, r1, #1
+	str	r1, [r0]
+	mrs	r0, spsr
+	tst	r0, #0x20
+	subne	lr, lr, #2
+	ldmfd	sp!, {r0-r1}
+	movs	pc, lr
+
+fiq_handler:
+	ldr	r8, =0x80000000
+	ldr	r9, [r8]
+	bic	r9, r9, #2
+	str	r9, [r8]
+	ldr	r8, =fiq_count
+	ldr	r9, [r8]
+	add	r9, r9, #1
+	str	r9, [r8]
+	mrs	r8, spsr
+	tst	r8, #0x20
+	subne	lr, lr, #2
+	movs	pc, lr
+
+/* jump_away(address): a branch to `address` (bit 0 set: in Thumb state),
+ * where no memory answers the fetch; the prefetch-abort handler comes back
+ * to pabt_resume. */
+	.global	jump_away
+	.type	jump_away, %function
+jump_away:
+	stmfd	sp!, {r4, lr}
+	bx	r0
+	.global	pabt_resume
+pabt_resume:
+	ldmfd	sp!, {r4, pc}
+
+/* raise_and_wait_arm/_thumb(register, lines): writes the interrupt request
+ * register and spins on one branch until the interrupt's handler skips it. */
+	.global	raise_and_wait_arm
+	.type	raise_and_wait_arm, %function
+raise_and_wait_arm:
+	str	r1, [r0]
+	.global	interrupted_arm
+interrupted_arm:
+	b	interrupted_arm
+	bx	lr
+	.ltorg
+
+	.thumb
+	.global	raise_and_wait_thumb
+	.type	raise_and_wait_thumb, %function
+	.thumb_func
+raise_and_wait_thumb:
+	str	r1, [r0]
+	.global	interrupted_thumb
+interrupted_thumb:
+	b	interrupted_thumb
+	bx	lr
+	.arm

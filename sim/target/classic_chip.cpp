@@ -20,6 +20,14 @@ constexpr uint32_t kModeUsr = 0x10, kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc =
 constexpr uint32_t kCpsrT = 1u << 5, kCpsrF = 1u << 6, kCpsrI = 1u << 7;
 
 constexpr uint32_t kHighVectors = 0xFFFF0000;
+
+// The interrupt request register: bit 0 drives the core's IRQ input, bit 1
+// its FIQ input, for as long as they are set. The firmware raises and drops
+// its own interrupts through it, as through an interrupt controller's
+// software-interrupt register.
+constexpr uint32_t kInterruptRequest = 0x80000000;
+constexpr uint32_t kLineIrq = 1, kLineFiq = 2;
+
 constexpr uint32_t kSctlrV = 1u << 13;
 constexpr uint32_t kSctlrReset = 0x00090078; // the ARM926's control register after reset
 
@@ -59,7 +67,7 @@ BankedSlot _Slot(unsigned index) {
   return {modes[group], regs[slot]};
 }
 
-enum class Pending { None, Breakpoint, Bkpt, Swi, Undefined, PrefetchAbort, DataAbort };
+enum class Pending { None, Breakpoint, Bkpt, Swi, Undefined, PrefetchAbort, DataAbort, Irq, Fiq };
 
 bool _ParseRange(const std::string& value, AddressRange& range) {
   auto words = SplitWords(value);
@@ -155,6 +163,7 @@ struct ClassicChip::Impl {
   // Which units can match an instruction fetch or a data access at all.
   unsigned fetchUnits = 0, dataUnits = 0;
   std::vector<uint32_t> softwareBreakpoints; // sorted
+  uint32_t interruptLines = 0;               // the interrupt request register
 
   // ETM and trace.
   std::array<uint32_t, 128> etm{};
@@ -166,6 +175,7 @@ struct ClassicChip::Impl {
   Pending pending = Pending::None;
   HaltReason pendingReason = HaltReason::None;
   uint32_t lastInstruction = 0;
+  uint32_t interruptedAt = 0; // the instruction an interrupt came before
   uint32_t faultAddress = 0;
   bool faultValid = false;
   bool watchPending = false;
@@ -371,6 +381,20 @@ struct ClassicChip::Impl {
         return;
       }
     }
+    // An interrupt is taken between instructions, before the one at `a`,
+    // FIQ first; the CPSR's I and F bits mask them.
+    if (d->interruptLines) {
+      uint32_t cpsr = d->cpsr();
+      Pending p = (d->interruptLines & kLineFiq) && !(cpsr & kCpsrF)   ? Pending::Fiq
+                  : (d->interruptLines & kLineIrq) && !(cpsr & kCpsrI) ? Pending::Irq
+                                                                        : Pending::None;
+      if (p != Pending::None) {
+        d->interruptedAt = a;
+        d->pending = p;
+        uc_emu_stop(uc);
+        return;
+      }
+    }
     d->lastInstruction = a;
     ++d->instructions;
     ++d->runExecuted;
@@ -435,6 +459,15 @@ struct ClassicChip::Impl {
         d->watchReason = i == 0 ? HaltReason::Watchpoint0 : HaltReason::Watchpoint1;
       d->watchPending = true;
     }
+  }
+
+  static uint64_t OnInterruptRequestRead(uc_engine*, uint64_t offset, unsigned, void* user) {
+    return offset == 0 ? static_cast<Impl*>(user)->interruptLines : 0;
+  }
+  static void OnInterruptRequestWrite(uc_engine*, uint64_t offset, unsigned, uint64_t value,
+                                      void* user) {
+    if (offset == 0)
+      static_cast<Impl*>(user)->interruptLines = uint32_t(value) & (kLineIrq | kLineFiq);
   }
 
   static bool OnInvalid(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
@@ -551,6 +584,14 @@ struct ClassicChip::Impl {
     case Pending::DataAbort:
       dataAbort(lastInstruction, faultAddress);
       return true;
+    case Pending::Irq: // LR 4 past the instruction that has not run, in either state
+      enterException(kModeIrq, 0x18, interruptedAt + 4);
+      caughtAtVector(0x18);
+      return true;
+    case Pending::Fiq:
+      enterException(kModeFiq, 0x1C, interruptedAt + 4);
+      caughtAtVector(0x1C);
+      return true;
     default:
       break;
     }
@@ -601,6 +642,7 @@ struct ClassicChip::Impl {
     for (int r = 0; r <= 12; ++r)
       setReg(UC_ARM_REG_R0 + r, 0);
     setReg(UC_ARM_REG_CPSR, kModeSvc | kCpsrI | kCpsrF);
+    interruptLines = 0;
     if (profile.hasCp15())
       cpWrite(1, 0, 0, 0, kSctlrReset);
     setReg(UC_ARM_REG_PC, 0);
@@ -682,6 +724,8 @@ std::unique_ptr<ClassicChip> ClassicChip::Create(const ClassicProfile& profile,
   ok = ok && uc_mem_map(uc, profile.ram.base, profile.ram.size, UC_PROT_ALL) == UC_ERR_OK;
   if (ok && profile.highVectorRam)
     ok = uc_mem_map(uc, kHighVectors, 0x1000, UC_PROT_ALL) == UC_ERR_OK;
+  ok = ok && uc_mmio_map(uc, kInterruptRequest, 0x1000, &Impl::OnInterruptRequestRead, impl.get(),
+                         &Impl::OnInterruptRequestWrite, impl.get()) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc, &impl->codeHook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::OnCode),
                          impl.get(), 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc, &impl->intrHook, UC_HOOK_INTR,

@@ -1,6 +1,7 @@
 // A simulated classic ARM chip (an ARM926EJ-S with CP15, or an ARM7TDMI
 // without): the core runs real ARM and Thumb code on Unicorn's ARM926 model;
-// exception entry, the EmbeddedICE logic (two watchpoint units, vector catch,
+// exception entry, IRQ and FIQ from an interrupt request register the
+// firmware writes, the EmbeddedICE logic (two watchpoint units, vector catch,
 // debug status), CP15 as the debugger sees it, an optional ETM register file
 // and a ring of executed addresses are modelled here.
 //

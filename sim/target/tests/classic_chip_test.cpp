@@ -97,6 +97,27 @@ TEST_P(ClassicCores, ServesTheFirmwaresSemihostingScenarios) {
   EXPECT_EQ(c.reg(kPc), 0x08u);
 }
 
+// With no debugger catching them, the firmware's handlers take prefetch
+// aborts, IRQs and FIQs from either state and return to the scenario.
+TEST_P(ClassicCores, TheFirmwaresHandlersTakeAbortsAndInterrupts) {
+  LoadedClassic c = LoadClassic(GetParam());
+  SemihostServer server(c.access());
+  c.catchSwiVector();
+  ASSERT_TRUE(c.serveUntil(server, [&] { return c.rd(c.sym("counter")) > 10; }));
+  for (uint32_t scenario = 16; scenario <= 21; ++scenario) {
+    SCOPED_TRACE(scenario);
+    uint32_t done = c.rd(c.sym("scenarios_done"));
+    c.chip->halt();
+    c.wr(c.sym("scenario"), scenario);
+    c.chip->go();
+    ASSERT_TRUE(c.serveUntil(server, [&] { return c.rd(c.sym("scenarios_done")) != done; }));
+    // Each kind is counted twice: once from ARM, once from Thumb state.
+    EXPECT_EQ(c.rd(c.sym("result")), (scenario - 16) % 2 + 1);
+  }
+  for (const char* count : {"pabt_count", "irq_count", "fiq_count"})
+    EXPECT_EQ(c.rd(c.sym(count)), 2u) << count;
+}
+
 TEST_P(ClassicCores, EveryRegisterReadsAndWritesAndBankedOnesStayInTheirMode) {
   LoadedClassic c = LoadHalted(GetParam());
   // Distinct values everywhere but CPSR and PC.
@@ -177,16 +198,26 @@ INSTANTIATE_TEST_SUITE_P(Cores, ClassicCores, ::testing::ValuesIn(kCores),
 
 // Exceptions the firmware raises: caught at the vector with the mode, LR
 // and SPSR the core leaves; without vector catch the firmware's handler runs.
+// Only the SWI and the undefined instruction leave LR one instruction past
+// themselves in Thumb state; aborts and interrupts leave the same LR in both.
 TEST(ClassicExceptions, VectorCatchHaltsAtTheVectorWithTheCoresEntryState) {
   struct Case {
     uint32_t scenario, catchBit, vector, mode;
-    unsigned lrIndex;
-    uint32_t lrToInsn;       // LR minus this is the raising instruction
+    unsigned lrIndex, spsrIndex;
+    uint32_t lrToInsn; // LR minus this is the raising, aborted or interrupted instruction
+    bool thumb;        // the state it ran in (the SPSR's T bit)
+    const char* insnSymbol; // where that instruction is, or NULL: checked below
     const char* countSymbol; // what the firmware's handler counts
   } cases[] = {
-      {8, 2, 0x08, 0x13, kR14Svc, 4, "swi_foreign_count"},
-      {9, 1, 0x04, 0x1B, kR14Und, 4, "undef_count"},
-      {10, 4, 0x10, 0x17, kR14Abt, 8, "dabt_count"},
+      {8, 2, 0x08, 0x13, kR14Svc, kSpsrSvc, 4, false, nullptr, "swi_foreign_count"},
+      {9, 1, 0x04, 0x1B, kR14Und, kSpsrUnd, 4, false, nullptr, "undef_count"},
+      {10, 4, 0x10, 0x17, kR14Abt, kSpsrAbt, 8, false, nullptr, "dabt_count"},
+      {16, 3, 0x0C, 0x17, kR14Abt, kSpsrAbt, 4, false, nullptr, "pabt_count"},
+      {17, 3, 0x0C, 0x17, kR14Abt, kSpsrAbt, 4, true, nullptr, "pabt_count"},
+      {18, 6, 0x18, 0x12, kR14Irq, kSpsrIrq, 4, false, "interrupted_arm", "irq_count"},
+      {19, 6, 0x18, 0x12, kR14Irq, kSpsrIrq, 4, true, "interrupted_thumb", "irq_count"},
+      {20, 7, 0x1C, 0x11, kR14Fiq, kSpsrFiq, 4, false, "interrupted_arm", "fiq_count"},
+      {21, 7, 0x1C, 0x11, kR14Fiq, kSpsrFiq, 4, true, "interrupted_thumb", "fiq_count"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.scenario);
@@ -203,21 +234,29 @@ TEST(ClassicExceptions, VectorCatchHaltsAtTheVectorWithTheCoresEntryState) {
     EXPECT_EQ(c.chip->haltReason(), HaltReason::VectorCatch);
     EXPECT_EQ((c.chip->readIce(ice::kDebugStatus) >> 6) & 0xF, 4u); // method of entry
     EXPECT_EQ(c.reg(kPc), k.vector);
-    EXPECT_EQ(c.reg(kCpsr) & 0x1F, k.mode);
-    uint32_t insn = c.rd(c.reg(k.lrIndex) - k.lrToInsn);
-    if (k.scenario == 8) {
-      EXPECT_EQ(insn, 0xEF000042u);
-    }
-    if (k.scenario == 9) {
-      EXPECT_EQ(insn, 0xE7F000F0u);
-    }
-    if (k.scenario == 10) {
-      EXPECT_EQ(insn & 0x0C100000, 0x04000000u) << std::hex << insn; // a store
-      uint32_t far = 0, fsr = 0;
-      EXPECT_TRUE(c.chip->cp15Read(6, 0, 0, 0, far));
-      EXPECT_TRUE(c.chip->cp15Read(5, 0, 0, 0, fsr));
-      EXPECT_EQ(far, 0x60000000u);
-      EXPECT_NE(fsr, 0u);
+    EXPECT_EQ(c.reg(kCpsr) & 0x3F, k.mode); // ARM state
+    EXPECT_EQ((c.reg(k.spsrIndex) & 0x20) != 0, k.thumb);
+    uint32_t at = c.reg(k.lrIndex) - k.lrToInsn;
+    if (k.insnSymbol) {
+      EXPECT_EQ(at, c.sym(k.insnSymbol));
+    } else if (k.scenario == 16 || k.scenario == 17) {
+      EXPECT_EQ(at, 0x60000000u); // the fetch nothing answered
+    } else {
+      uint32_t insn = c.rd(at);
+      if (k.scenario == 8) {
+        EXPECT_EQ(insn, 0xEF000042u);
+      }
+      if (k.scenario == 9) {
+        EXPECT_EQ(insn, 0xE7F000F0u);
+      }
+      if (k.scenario == 10) {
+        EXPECT_EQ(insn & 0x0C100000, 0x04000000u) << std::hex << insn; // a store
+        uint32_t far = 0, fsr = 0;
+        EXPECT_TRUE(c.chip->cp15Read(6, 0, 0, 0, far));
+        EXPECT_TRUE(c.chip->cp15Read(5, 0, 0, 0, fsr));
+        EXPECT_EQ(far, 0x60000000u);
+        EXPECT_NE(fsr, 0u);
+      }
     }
     // Resuming at the vector runs the firmware's handler, which returns.
     uint32_t count = c.rd(c.sym(k.countSymbol));
@@ -226,6 +265,45 @@ TEST(ClassicExceptions, VectorCatchHaltsAtTheVectorWithTheCoresEntryState) {
     uint32_t done = c.rd(c.sym("scenarios_done"));
     ASSERT_TRUE(c.serveUntil(server, [&] { return c.rd(c.sym("scenarios_done")) != done; }));
     EXPECT_EQ(c.rd(c.sym(k.countSymbol)), count + 1);
+  }
+}
+
+// The interrupt request register drives IRQ (bit 0) and FIQ (bit 1) for as
+// long as a bit is set; the CPSR's I and F bits mask them, FIQ goes first,
+// and the interrupt comes before the next instruction with LR 4 past it.
+TEST(ClassicExceptions, InterruptRequestsAreTakenWhenUnmasked) {
+  struct Case {
+    const char* what;
+    uint32_t lines, cpsr; // Supervisor mode, ARM state
+    uint32_t vector;      // 0: no interrupt taken
+    unsigned lrIndex;
+  } cases[] = {
+      {"IRQ", 1, 0x53, 0x18, kR14Irq},
+      {"IRQ masked", 1, 0x93, 0, 0},
+      {"FIQ", 2, 0x93, 0x1C, kR14Fiq},
+      {"FIQ masked", 2, 0x53, 0, 0},
+      {"both: FIQ first", 3, 0x13, 0x1C, kR14Fiq},
+      {"none", 0, 0x13, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LoadedClassic c = LoadHalted("arm926.chip");
+    c.chip->writeIce(ice::kVectorCatch, 0xC0);
+    // ldr r0, =0x80000000 (mov r0, #0x80000000); str r1, [r0]; b .
+    c.setReg(1, k.lines);
+    placeCode(c, 0x00201000, {0xE3A00102, 0xE5801000, 0xEAFFFFFE}, k.cpsr);
+    c.chip->go();
+    c.chip->advance(20);
+    if (!k.vector) {
+      EXPECT_EQ(c.chip->state(), CoreState::Running);
+      c.chip->halt();
+      EXPECT_EQ(c.reg(kPc), 0x00201008u);
+      continue;
+    }
+    ASSERT_EQ(c.chip->state(), CoreState::Halted);
+    EXPECT_EQ(c.reg(kPc), k.vector);
+    EXPECT_EQ(c.reg(k.lrIndex), 0x0020100Cu);
+    EXPECT_EQ(c.reg(kCpsr) & 0x80, 0x80u); // IRQs masked in the handler
   }
 }
 

@@ -15,6 +15,7 @@
 namespace sim::test {
 
 enum : unsigned { kCpsr = 8, kPc = 9, kSpsrSvc = 25, kR14Svc = 27, kR14Abt = 30, kR14Und = 36 };
+enum : unsigned { kSpsrFiq = 17, kR14Fiq = 24, kSpsrAbt = 28, kSpsrIrq = 31, kR14Irq = 33, kSpsrUnd = 34 };
 
 struct LoadedClassic {
   std::unique_ptr<ClassicChip> chip;

@@ -91,11 +91,20 @@ static void _EndRun(void) {
   AGENT_Set(AGENT_State.Executing, 0);
 }
 
-// The core sits at an exception vector because of a vector catch: return
-// to the instruction that raised the exception. The core leaves R14 one
-// instruction past it, except after a data abort, where R14 is 8 bytes
-// past the aborted load or store in either state.
-static void _UndoException(int Result) {
+// How far past the instruction to return to the core leaves R14 on
+// exception entry, by vector (0x00-0x1C) and state (ARM, Thumb). Only the
+// instructions that raise an exception themselves (undefined instruction,
+// SWI) leave R14 one instruction past them; aborts and interrupts leave the
+// same offset in either state: 4 past the instruction whose fetch aborted or
+// that had not run yet when the interrupt came, 8 past an aborted load or
+// store. Reset and 0x14 are never undone.
+static const U8 _aR14Offset[8][2] = {
+    {0, 0}, {4, 2}, {4, 2}, {4, 4}, {8, 8}, {0, 0}, {4, 4}, {4, 4},
+};
+
+// The core sits at an exception vector because of a vector catch: go back
+// into the mode and state it ran in, at the instruction it returns to.
+static void _UndoException(U32 Vector) {
   U32 Cpsr = probe::TROVIKARM_ReadReg(8);
   U32 R14, Spsr;
   switch (Cpsr & 0x1F) {
@@ -106,8 +115,7 @@ static void _UndoException(int Result) {
   case 0x1B: R14 = probe::TROVIKARM_ReadReg(36); Spsr = probe::TROVIKARM_ReadReg(34); break;
   default: R14 = probe::TROVIKARM_ReadReg(16); Spsr = Cpsr; break;
   }
-  U32 Back = Result == RDIError_DataAbort ? 8 : (Spsr & 0x20) ? 2 : 4;
-  probe::TROVIKARM_WriteReg(9, R14 - Back);
+  probe::TROVIKARM_WriteReg(9, R14 - _aR14Offset[Vector / 4 & 7][(Spsr & 0x20) ? 1 : 0]);
   probe::TROVIKARM_WriteReg(8, Spsr);
 }
 
@@ -208,7 +216,7 @@ static int _ClassifyStop(U32 Pc, RDI_PointHandle* pHandle) {
   if (Mask && Pc < 0x20 && (Pc & 3) == 0 && Pc != 0x14 && ((Mask >> (Pc / 4)) & 1)) {
     int r = aResult[Pc / 4];
     if (r != RDIError_BranchThrough0)
-      _UndoException(r);
+      _UndoException(Pc);
     STATUS_Printf("...Vector catch occurred @ address 0x%.8X\n", Pc);
     return r;
   }

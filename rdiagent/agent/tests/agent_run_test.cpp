@@ -195,26 +195,44 @@ TEST(WatchEncoding, Table) {
 }
 
 // A caught exception is undone: the core is back in the mode and state it
-// ran in, at the instruction that raised the exception, and the firmware's
-// own handler never ran. A data abort leaves R14 8 bytes past the aborted
-// store in both states, the others one instruction past.
+// ran in, at the instruction that raised the exception, whose fetch aborted
+// or that an interrupt came before, and the firmware's own handler never
+// ran. Only the undefined instruction (and the SWI) leave R14 one
+// instruction past themselves; a prefetch abort, IRQ and FIQ leave it 4
+// bytes past and a data abort 8 bytes past in either state.
 bool IsArmStore(U32 w) { return (w & 0x0C100000u) == 0x04000000u; } // STR
 bool IsThumbStore(U32 h) { return (h & 0xF800u) == 0x6000u || (h & 0xFE00u) == 0x5000u; }
 
 TEST_F(RunTest, VectorCatchUndoesTheException) {
   const char* elf = "firmware_arm9.elf";
+  auto insnAt = [](U32 pc, bool thumb) {
+    return thumb ? (Read32(pc & ~3u) >> (8 * (pc & 2))) & 0xFFFF : Read32(pc);
+  };
+  auto at = [elf](const char* symbol) {
+    return [elf, symbol](U32 pc) { return pc == Sym(elf, symbol); };
+  };
+  auto atUnmapped = [](U32 pc) { return pc == 0x60000000u; }; // the fetch nothing answered
   struct Case {
     const char* what;
     U32 mask, scenario;
     int result;
     const char* handlerCount;
     bool thumb;
-    std::function<bool(U32)> atFault; // the word (ARM) or halfword (Thumb) at PC
+    std::function<bool(U32)> atFault; // given the PC
   } cases[] = {
       {"undefined instruction", 0x02, 9, RDIError_UndefinedInstruction, "undef_count", false,
-       [](U32 w) { return w == 0xE7F000F0u; }},
-      {"data abort", 0x10, 10, RDIError_DataAbort, "dabt_count", false, IsArmStore},
-      {"data abort in Thumb state", 0x10, 13, RDIError_DataAbort, "dabt_count", true, IsThumbStore},
+       [&](U32 pc) { return insnAt(pc, false) == 0xE7F000F0u; }},
+      {"data abort", 0x10, 10, RDIError_DataAbort, "dabt_count", false,
+       [&](U32 pc) { return IsArmStore(insnAt(pc, false)); }},
+      {"data abort in Thumb state", 0x10, 13, RDIError_DataAbort, "dabt_count", true,
+       [&](U32 pc) { return IsThumbStore(insnAt(pc, true)); }},
+      {"prefetch abort", 0x08, 16, RDIError_PrefetchAbort, "pabt_count", false, atUnmapped},
+      {"prefetch abort in Thumb state", 0x08, 17, RDIError_PrefetchAbort, "pabt_count", true,
+       atUnmapped},
+      {"IRQ", 0x40, 18, RDIError_IRQ, "irq_count", false, at("interrupted_arm")},
+      {"IRQ in Thumb state", 0x40, 19, RDIError_IRQ, "irq_count", true, at("interrupted_thumb")},
+      {"FIQ", 0x80, 20, RDIError_FIQ, "fiq_count", false, at("interrupted_arm")},
+      {"FIQ in Thumb state", 0x80, 21, RDIError_FIQ, "fiq_count", true, at("interrupted_thumb")},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,8 +250,7 @@ TEST_F(RunTest, VectorCatchUndoesTheException) {
     U32 pc = reg(255, 16), cpsr = reg(255, 17);
     EXPECT_EQ(cpsr & 0x1F, modeBefore);
     EXPECT_EQ((cpsr & 0x20) != 0, c.thumb);
-    U32 at = c.thumb ? (Read32(pc & ~3u) >> (8 * (pc & 2))) & 0xFFFF : Read32(pc);
-    EXPECT_TRUE(c.atFault(at)) << std::hex << "PC 0x" << pc << ": 0x" << at;
+    EXPECT_TRUE(c.atFault(pc)) << std::hex << "PC 0x" << pc;
     EXPECT_EQ(Read32(Sym(elf, c.handlerCount)), 0u);
     TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
   }

@@ -3,6 +3,7 @@
 // probe: identity, run control and registers, semihosting served at the SWI
 // vector, EmbeddedICE break- and watchpoints, vector catch, CP15, ETM and
 // trace, and the library's lock under two threads.
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -400,6 +401,60 @@ TEST(ClassicExports, BreakpointsTakeUnitsFirstThenRamAndReportTheirRecords) {
   EXPECT_EQ(p.lib.TROVIKARM_SetBP(0, 0x100), 0);
   EXPECT_EQ(p.lib.TROVIKARM_ReadICEReg(8), 0x100u);
   EXPECT_EQ(p.lib.TROVIKARM_ReadICEReg(12) & 0x108, 0x100u);
+}
+
+// A software breakpoint's change waits for the next run, as with a probe
+// that patches memory: a new one is to be set (flags 0x6) until a step or
+// go writes it; its last use given back leaves it listed without a use, to
+// be cleared (0x4), neither found nor halting, until the next run takes it
+// away. One set and cleared before any run never waits.
+TEST(ClassicExports, SoftwareBreakpointChangesWaitForTheNextRun) {
+  ArmProbe p(kArm9);
+  ASSERT_EQ(p.lib.TROVIKARM_Halt(), 0);
+  uint32_t tick = p.sym("tick"), ramFunction = p.sym("ram_function");
+  // Both units taken: RAM gets software breakpoints.
+  ASSERT_GT(p.lib.TROVIKARM_SetBPEx(tick, 1), 0);
+  ASSERT_GT(p.lib.TROVIKARM_SetBPEx(0x0C, 1), 0);
+  int h = p.lib.TROVIKARM_SetBPEx(ramFunction, 1);
+  ASSERT_GT(h, 0);
+  auto info = [&](int i) {
+    std::array<U32, 5> a{};
+    EXPECT_EQ(p.lib.TROVIKARM_GetBPInfoEx(i, a.data()), 0);
+    return a;
+  };
+  EXPECT_EQ(info(2)[3], 0x6u);
+  EXPECT_EQ(p.lib.TROVIKARM_GetBPInfo(h), 0x6);
+  int g = p.lib.TROVIKARM_SetBPEx(ramFunction + 8, 1);
+  ASSERT_GT(g, 0);
+  EXPECT_EQ(p.lib.TROVIKARM_ClrBPEx(g), 0);
+  EXPECT_EQ(p.lib.TROVIKARM_GetBPInfoEx(-1, nullptr), 3);
+
+  ASSERT_EQ(p.lib.TROVIKARM_StepComposite(), 0);
+  EXPECT_EQ(info(2)[3], 0u);
+  EXPECT_EQ(p.lib.TROVIKARM_ClrBPEx(h), 0);
+  std::array<U32, 5> a = info(2);
+  EXPECT_EQ(a[0], U32(h));
+  EXPECT_EQ(a[3], 0x4u);
+  EXPECT_EQ(a[4], 0u);
+  EXPECT_EQ(p.lib.TROVIKARM_FindBP(ramFunction), 0);
+  EXPECT_NE(p.lib.TROVIKARM_ClrBPEx(h), 0);
+  // Set again before the run: the same one, with one use, still in memory.
+  EXPECT_EQ(p.lib.TROVIKARM_SetBPEx(ramFunction, 1), h);
+  a = info(2);
+  EXPECT_EQ(a[3], 0u);
+  EXPECT_EQ(a[4], 1u);
+  EXPECT_EQ(p.lib.TROVIKARM_ClrBPEx(h), 0);
+
+  // ram_function runs through; every halt is the unit's at tick.
+  uint32_t done = p.rd(p.sym("scenarios_done"));
+  p.wr(p.sym("scenario"), 11);
+  for (int i = 0; i < 4 && p.rd(p.sym("scenarios_done")) == done; ++i) {
+    ASSERT_EQ(p.lib.TROVIKARM_Go(), 0);
+    ASSERT_TRUE(p.waitHalted());
+    EXPECT_EQ(p.lib.TROVIKARM_ReadReg(kPc), tick);
+  }
+  EXPECT_EQ(p.rd(p.sym("scenarios_done")), done + 1);
+  EXPECT_EQ(p.lib.TROVIKARM_GetBPInfoEx(-1, nullptr), 2);
 }
 
 TEST(ClassicExports, VectorCatchHaltsAtTheUndefinedAndDataAbortVectors) {

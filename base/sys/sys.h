@@ -335,6 +335,9 @@ typedef struct SYS_MEM_BLOCK {
 
 void* SYS_MEM_Alloc(size_t NumBytes);
 void* SYS_MEM_AllocEx(size_t NumBytes, const char* sDescription);
+/* As SYS_MEM_AllocEx, the block filled with zeros; a large block comes
+ * zeroed from the system, so its pages are only touched when first used. */
+void* SYS_MEM_AllocZeroedEx(size_t NumBytes, const char* sDescription);
 void* SYS_MEM_Realloc(void* p, size_t NumBytes);
 void SYS_MEM_Free(void* p);
 /* 0 when intact (also for NULL), -1 after a warning box. */

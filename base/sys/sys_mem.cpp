@@ -82,6 +82,22 @@ void* SYS_MEM_AllocEx(size_t NumBytes, const char* sDescription) {
   return p;
 }
 
+void* SYS_MEM_AllocZeroedEx(size_t NumBytes, const char* sDescription) {
+  void* p;
+  if (_IsDebugMode) {
+    p = _AllocDebug(NumBytes, sDescription);
+    if (p) {
+      memset(p, 0, NumBytes);
+    }
+  } else {
+    p = calloc(NumBytes ? NumBytes : 1, 1);
+  }
+  if (p == NULL) {
+    _ReportOutOfMemory("Failed to allocate 0x%.8llX bytes of memory!", NumBytes);
+  }
+  return p;
+}
+
 void* SYS_MEM_Alloc(size_t NumBytes) {
   return SYS_MEM_AllocEx(NumBytes, NULL);
 }

@@ -82,11 +82,40 @@ TEST(SysMem, FreeOfNullDoesNothingAndPlainBlocksWork) {
   SYS_MEM_Free(p);
 }
 
+// A zeroed block reads as zeros in both heap modes, also where a block of
+// the same size freed just before held other bytes; the debug heap keeps
+// its guard behind it.
+TEST(SysMem, ZeroedBlocksReadAsZeros) {
+  for (int debug : {0, 1}) {
+    SCOPED_TRACE(debug);
+    SYS_MEM_SetDebugMode(debug);
+    for (size_t n : {(size_t)1, (size_t)100, (size_t)1 << 20}) {
+      U8* dirty = (U8*)SYS_MEM_AllocEx(n, "Dirty");
+      ASSERT_NE(dirty, nullptr);
+      memset(dirty, 0x5A, n);
+      SYS_MEM_Free(dirty);
+      U8* p = (U8*)SYS_MEM_AllocZeroedEx(n, "Zeroed");
+      ASSERT_NE(p, nullptr);
+      size_t nonzero = 0;
+      for (size_t i = 0; i < n; i++) nonzero += p[i] != 0;
+      EXPECT_EQ(nonzero, 0u) << n;
+      if (debug) {
+        EXPECT_EQ(((U8*)p)[n], SYS_MEM_GUARD_BYTE);
+        EXPECT_STREQ(((SYS_MEM_BLOCK*)p - 1)->sDescription, "Zeroed");
+      }
+      SYS_MEM_Free(p);
+    }
+    SYS_MEM_SetDebugMode(0);
+  }
+}
+
 TEST(SysMem, OutOfMemoryShowsTheSizeAndGivesNull) {
   BoxRecorder rec;
   const size_t huge = (size_t)1 << 50;
   EXPECT_EQ(SYS_MEM_AllocEx(huge, "Huge"), nullptr);
-  ASSERT_EQ(rec.boxes.size(), 1u);
+  EXPECT_EQ(SYS_MEM_AllocZeroedEx(huge, "Huge"), nullptr);
+  ASSERT_EQ(rec.boxes.size(), 2u);
+  EXPECT_EQ(rec.boxes[1].text, "Failed to allocate 0x4000000000000 bytes of memory!");
   EXPECT_EQ(rec.boxes[0].text, "Failed to allocate 0x4000000000000 bytes of memory!");
   EXPECT_EQ(rec.boxes[0].caption, "Error");
   EXPECT_EQ(rec.boxes[0].style, SYS_MB_TOPMOST | SYS_MB_TASKMODAL | SYS_MB_ICONERROR);

@@ -35,10 +35,7 @@ void _APP_GetRunTrigger(PRJ_TRIGGER* p) { *p = _RunTrigger; }
 
 static U32* _Timestamps(void) {
   if (_paTimestamp == NULL) {
-    _paTimestamp = (U32*)SYS_MEM_AllocEx(sizeof(U32) * APP_RING_LEN, "Timestamp ring");
-    if (_paTimestamp) {
-      memset(_paTimestamp, 0, sizeof(U32) * APP_RING_LEN);
-    }
+    _paTimestamp = (U32*)SYS_MEM_AllocZeroedEx(sizeof(U32) * APP_RING_LEN, "Timestamp ring");
   }
   return _paTimestamp;
 }
@@ -69,11 +66,13 @@ int _APP_AllocSampleBuffers(void) {
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
     if (pNode->pBuffer == NULL) {
-      pNode->pBuffer = (U64*)SYS_MEM_AllocEx(sizeof(U64) * APP_RING_LEN, "Sample buffer");
+      /* A new ring comes zeroed from the system: its pages are touched as
+       * it fills, not all of them at the start of a run (8 MiB a variable). */
+      pNode->pBuffer = (U64*)SYS_MEM_AllocZeroedEx(sizeof(U64) * APP_RING_LEN, "Sample buffer");
       if (pNode->pBuffer == NULL) {
         r = -1;
-        continue;
       }
+      continue;
     }
     memset(pNode->pBuffer, 0, sizeof(U64) * APP_RING_LEN);
   }
@@ -329,8 +328,8 @@ void APP_InjectRawData(U32 NumBytes, const U8* pRecords) {
   if (pTs) {
     memset(pTs, 0, sizeof(U32) * APP_RING_LEN);
   }
-  _APP_AllocSampleBuffers();
   _APP_ClearSampleBuffers();
+  _APP_AllocSampleBuffers();
   PRJ_CORE Core;
   PRJ_GetSettings(&Core);
   // Imported records always carry a timestamp.

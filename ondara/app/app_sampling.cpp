@@ -406,8 +406,9 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
   GUI_Lock();
   _APP_CalcRecordLayout();
   if (_IsStopped) {
-    _APP_AllocSampleBuffers();
+    // Cleared before the new rings are made, which are zero already.
     _APP_ClearSampleBuffers();
+    _APP_AllocSampleBuffers();
     // Bytes carried from a run before belong to no record of this one (a
     // check for an empty ring at each read would also drop the first pieces
     // of a record that arrives in parts).

@@ -344,29 +344,35 @@ int SYMSEL_IsUnsupported(const SYMBOL_NODE* pNode) {
   return t == APP_TYPE_UNSUPPORTED || t == 3 || t == 4 || t == APP_TYPE_U64 || t == APP_TYPE_I64;
 }
 
-static int _ContainsNoCase(const char* sHay, const char* sNeedle) {
-  return _Lower(sHay).find(_Lower(sNeedle)) != std::string::npos;
+std::string SYMSEL_GetMatchText(const SYMBOL_NODE* pNode, const char* sTypeText, int HasItem) {
+  // A filter is a C string: it never holds the NUL between the texts, so
+  // no match spans two of them.
+  std::string s = pNode->acFile ? pNode->acFile : "";
+  s += '\0';
+  s += pNode->acName ? pNode->acName : "";
+  if (HasItem) {
+    char ac[200];
+    UTIL_CopyString(ac, sTypeText ? sTypeText : "", sizeof(ac));
+    s += '\0';
+    s += ac;
+    UTIL_snprintf(ac, sizeof(ac), "%i", (int)pNode->Size);
+    s += '\0';
+    s += ac;
+    UTIL_snprintf(ac, sizeof(ac), "0x%X", pNode->Addr);
+    s += '\0';
+    s += ac;
+  }
+  return _Lower(s);
+}
+
+std::string SYMSEL_LowerFilter(const char* sFilter) {
+  return _Lower(sFilter ? sFilter : "");
 }
 
 int SYMSEL_NodeMatches(const SYMBOL_NODE* pNode, const char* sTypeText, int HasItem,
                        const char* sFilter) {
-  if (_ContainsNoCase(pNode->acFile, sFilter) || _ContainsNoCase(pNode->acName, sFilter)) {
-    return 1;
-  }
-  if (!HasItem) {
-    return 0;
-  }
-  char ac[200];
-  UTIL_CopyString(ac, sTypeText ? sTypeText : "", sizeof(ac));
-  if (_ContainsNoCase(ac, sFilter)) {
-    return 1;
-  }
-  UTIL_snprintf(ac, sizeof(ac), "%i", (int)pNode->Size);
-  if (_ContainsNoCase(ac, sFilter)) {
-    return 1;
-  }
-  UTIL_snprintf(ac, sizeof(ac), "0x%X", pNode->Addr);
-  return _ContainsNoCase(ac, sFilter);
+  std::string f = SYMSEL_LowerFilter(sFilter);
+  return SYMSEL_GetMatchText(pNode, sTypeText, HasItem).find(f) != std::string::npos;
 }
 
 /* Shows a node's whole subtree, collapsed. */

@@ -136,6 +136,10 @@ int SYMSEL_ApplyFilter(const SYMBOL_NODE* pFirst, const SYMSEL_FILTER_OPS* pOps)
  * characters), size "%i", address "0x%X"; the last three only with an item. */
 int SYMSEL_NodeMatches(const SYMBOL_NODE* pNode, const char* sTypeText, int HasItem,
                        const char* sFilter);
+/* The same rule in two steps for a filter run over many nodes: a node's
+ * texts lower-cased once, and the lower-cased filter found in them. */
+std::string SYMSEL_GetMatchText(const SYMBOL_NODE* pNode, const char* sTypeText, int HasItem);
+std::string SYMSEL_LowerFilter(const char* sFilter);
 
 /*********************************************************************
  * New-project dialog

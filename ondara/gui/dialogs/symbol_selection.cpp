@@ -24,6 +24,12 @@ static SYMBOL_NODE* _NodeOf(const QTreeWidgetItem* pItem) {
   return pItem ? (SYMBOL_NODE*)pItem->data(_COL_NAME, Qt::UserRole).value<void*>() : nullptr;
 }
 
+/* Shown at once like the main window's progress, without a cancel button. */
+static void _SetUpProgress(QProgressDialog* pProgress) {
+  pProgress->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  pProgress->setMinimumDuration(0);
+}
+
 QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
   QTreeWidgetItem* pItem;
   if (pNode->acName[0]) {
@@ -54,7 +60,8 @@ QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
   } else if (SYMSEL_IsSelectable(pNode)) {
     pItem->setCheckState(_COL_SELECT, Qt::Unchecked);
   }
-  _Items[pNode] = pItem;
+  // Column 1 shows the node's type name as it stands.
+  _Items[pNode] = {pItem, SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1), false};
   return pItem;
 }
 
@@ -93,7 +100,7 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
     NumTop++;
   }
   QProgressDialog Progress("Preparing Symbols ...", QString(), 0, NumTop, pParent);
-  Progress.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  _SetUpProgress(&Progress);
   QList<QTreeWidgetItem*> Top;
   int i = 0;
   for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling, i++) {
@@ -106,13 +113,19 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   }
   _pTree->addTopLevelItems(Top);
   Progress.setValue(NumTop);
-  // The pending list starts with the selected variables in tree order.
+  Progress.close();
+  // Source-file headings span the row and start expanded; the pending list
+  // starts with the selected variables in tree order.
+  QProgressDialog Finishing("Finishing Symbols ...", QString(), 0, NumTop, pParent);
+  _SetUpProgress(&Finishing);
   std::unordered_set<const SYMBOL_NODE*> Selected;
   for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
     Selected.insert(c->pNode);
   }
   std::vector<SYMBOL_NODE*> Stack;
-  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling) {
+  i = 0;
+  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling, i++) {
+    Finishing.setValue(i);
     Stack.clear();
     Stack.push_back(p);
     while (!Stack.empty()) {
@@ -139,6 +152,8 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
       }
     }
   }
+  Finishing.setValue(NumTop);
+  Finishing.close();
   int Width = 60;
   for (int c = 0; c < _NUM_COLS; c++) {
     _pTree->resizeColumnToContents(c);
@@ -168,9 +183,20 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   _pLayout->addWidget(_pBtnCancel, 4, 3);
 }
 
+/* The filter asks for a node's entry twice in a row (match, then state):
+ * the second time comes from the one remembered. */
+SymbolSelection::_ITEM* SymbolSelection::_FindEntry(const SYMBOL_NODE* pNode) {
+  if (pNode != _pLastNode) {
+    auto it = _Items.find(pNode);
+    _pLastNode = pNode;
+    _pLastEntry = it == _Items.end() ? nullptr : &it->second;
+  }
+  return _pLastEntry;
+}
+
 QTreeWidgetItem* SymbolSelection::GetItem(const SYMBOL_NODE* pNode) const {
   auto it = _Items.find(pNode);
-  return it == _Items.end() ? nullptr : it->second;
+  return it == _Items.end() ? nullptr : it->second.pItem;
 }
 
 void SymbolSelection::_SlotOnTreeItemChanged(QTreeWidgetItem* pItem, int Column) {
@@ -198,16 +224,22 @@ void SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem,
 
 int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
   SymbolSelection* p = (SymbolSelection*)pContext;
-  // Column 1 shows the node's type name as it stands.
-  return SYMSEL_NodeMatches(pNode, pNode->acTypeName, p->GetItem(pNode) != nullptr,
-                            p->_sFilter.c_str());
+  _ITEM* pEntry = p->_FindEntry(pNode);
+  if (pEntry == nullptr) { // no item: the file and the name alone
+    return SYMSEL_GetMatchText(pNode, NULL, 0).find(p->_sFilter) != std::string::npos;
+  }
+  return pEntry->sMatch.find(p->_sFilter) != std::string::npos;
 }
 
-/* Changes an item only where its state differs: every change is a signal
- * through the tree's model, which a file of many globals makes slow. */
-static void _ApplyItemState(QTreeWidgetItem* pItem, bool Shown, bool Expanded) {
-  if (pItem->isHidden() == Shown) {
+/* Changes an item only where its state differs: every change goes through
+ * the tree's model, which a file of many globals makes slow. Only the
+ * filter hides rows, so the entry knows whether its row is hidden without
+ * asking the view (which looks the row up each time). */
+void SymbolSelection::_ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded) {
+  QTreeWidgetItem* pItem = pEntry->pItem;
+  if (pEntry->IsHidden == Shown) {
     pItem->setHidden(!Shown);
+    pEntry->IsHidden = !Shown;
   }
   if (pItem->childCount() && pItem->isExpanded() != Expanded) {
     pItem->setExpanded(Expanded);
@@ -215,20 +247,20 @@ static void _ApplyItemState(QTreeWidgetItem* pItem, bool Shown, bool Expanded) {
 }
 
 void SymbolSelection::_SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded) {
-  QTreeWidgetItem* pItem = ((SymbolSelection*)pContext)->GetItem(pNode);
-  if (pItem) {
-    _ApplyItemState(pItem, Shown != 0, Expanded != 0);
+  SymbolSelection* p = (SymbolSelection*)pContext;
+  if (_ITEM* pEntry = p->_FindEntry(pNode)) {
+    p->_ApplyItemState(pEntry, Shown != 0, Expanded != 0);
   }
 }
 
 void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   char ac[256];
   UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
-  _sFilter = ac;
+  _sFilter = SYMSEL_LowerFilter(ac);
   _pTree->setUpdatesEnabled(false);
   if (_sFilter.empty()) {
     for (auto& e : _Items) {
-      _ApplyItemState(e.second, true, false);
+      _ApplyItemState(&e.second, true, false);
     }
     for (int i = 0; i < _pTree->topLevelItemCount(); i++) {
       _pTree->topLevelItem(i)->setExpanded(true);

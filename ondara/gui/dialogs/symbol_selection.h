@@ -54,8 +54,18 @@ private:
   std::vector<SYMBOL_NODE*> _apPending;
   QWidget* _pMainWindow;
   SYMBOL_NODE* _pRoot;
-  std::unordered_map<const SYMBOL_NODE*, QTreeWidgetItem*> _Items;
-  std::string _sFilter;
+  // A node's item and its texts for the filter, lower-cased once.
+  struct _ITEM {
+    QTreeWidgetItem* pItem;
+    std::string sMatch;
+    bool IsHidden;
+  };
+  void _ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded);
+  _ITEM* _FindEntry(const SYMBOL_NODE* pNode);
+  const SYMBOL_NODE* _pLastNode = nullptr;
+  _ITEM* _pLastEntry = nullptr;
+  std::unordered_map<const SYMBOL_NODE*, _ITEM> _Items;
+  std::string _sFilter; // lower-cased
 };
 
 #endif

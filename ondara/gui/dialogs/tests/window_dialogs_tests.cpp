@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -68,6 +69,20 @@ static void _AnswerBox(const QString& sButton, QString* psText) {
     _Button(pBox, sButton)->click();
   });
 }
+
+// The labels of the progress dialogs as they show.
+class ProgressWatcher : public QObject {
+public:
+  QStringList asLabel;
+  bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+    if (pEvent->type() == QEvent::Show) {
+      if (QProgressDialog* p = qobject_cast<QProgressDialog*>(pObject)) {
+        asLabel.append(p->labelText());
+      }
+    }
+    return false;
+  }
+};
 
 static SYMBOL_NODE* _Find(SYMBOL_NODE* p, const char* sFullName) {
   for (; p; p = p->pNextSibling) {
@@ -245,9 +260,17 @@ private slots:
       n->GetOKButton()->click();
     });
     _WhenShown<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"counter", "saw"}, "OK"); });
+    ProgressWatcher Progress;
+    qApp->installEventFilter(&Progress);
     _pWindow->GetMenuBar()->GetAction(MENU_NEW_PROJECT)->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), (std::vector<std::string>{"counter", "saw"}),
                               60000);
+    qApp->removeEventFilter(&Progress);
+    // the dialog prepares its items, then finishes the source-file rows
+    QVERIFY(Progress.asLabel.contains("Preparing Symbols ..."));
+    QVERIFY(Progress.asLabel.contains("Finishing Symbols ..."));
+    QVERIFY(Progress.asLabel.indexOf("Preparing Symbols ...") <
+            Progress.asLabel.indexOf("Finishing Symbols ..."));
     QVERIFY(sWarning.contains("No ELF file selected."));
     QCOMPARE(NumDeviceRows, 0);
     QVERIFY(!sDeviceTitle.isEmpty());

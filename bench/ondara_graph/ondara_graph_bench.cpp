@@ -108,11 +108,16 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", acRuntime, 1);
   }
   QApplication App(argc, argv);
+  // Optional: a number of curves, a style, "per-sample" for the drawing the
+  // column drawing is held to (seconds per paint over full rings).
+  int OnlyCurves = argc > 1 ? atoi(argv[1]) : 0;
+  const char* sOnlyStyle = argc > 2 && strcmp(argv[2], "all") != 0 ? argv[2] : NULL;
+  bool PerSample = argc > 3 && strcmp(argv[3], "per-sample") == 0;
   // All samples in view: the smallest whole number of seconds per division
   // whose ten divisions hold the ring.
   const U32 AllTPD = ((APP_RING_LEN * _PERIOD_US / 10) / 1000000 + 1) * 1000000;
-  printf("graph paint, 1000 x 800, %u samples per curve, ms per paint (best / median of %d)\n",
-         APP_RING_LEN, _NUM_PAINTS);
+  printf("graph paint%s, 1000 x 800, %u samples per curve, ms per paint (best / median of %d)\n",
+         PerSample ? " per sample" : "", APP_RING_LEN, _NUM_PAINTS);
   printf("%-7s %-7s %-22s %-18s %s\n", "curves", "style", "view", "ms", "aim");
   {
     // What every paint costs before the first curve: grid, axes, cursor.
@@ -122,9 +127,6 @@ int main(int argc, char** argv) {
     _Time(G, &Best, &Median);
     printf("%-7d %-7s %-22s %7.2f / %-8.2f\n", 0, "-", "grid only", Best, Median);
   }
-  // Optional filters: a number of curves, a style.
-  int OnlyCurves = argc > 1 ? atoi(argv[1]) : 0;
-  const char* sOnlyStyle = argc > 2 ? argv[2] : NULL;
   for (int NumCurves : {10, 50}) {
     if (OnlyCurves && NumCurves != OnlyCurves) {
       continue;
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     GraphWidget G(nullptr);
     G.resize(1000, 800);
     G.SetAutoscroll(false);
+    G.SetPerSampleDrawing(PerSample);
     for (U32 Style : {0u, 1u}) {
       if (sOnlyStyle && strcmp(sOnlyStyle, Style ? "points" : "lines") != 0) {
         continue;

@@ -227,6 +227,16 @@ public:
   void Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* pOut);
 
 private:
+  /* A curve's ring and scale as its columns read them. */
+  typedef struct {
+    const U64* pBuf;
+    U64 Slot0; /* ring slot of the first visible sample */
+    const GRAPH_GEOMETRY* pGeo;
+    U32 YRes;
+    double YOffset;
+    double SafeV;
+  } _CURVE;
+  _CURVE _Curve(const SYMBOL_NODE* pNode) const;
   void _Lines(const SYMBOL_NODE* pNode);
   void _Points(const SYMBOL_NODE* pNode);
   void _AddPoint(int x, int y);
@@ -325,13 +335,15 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
   }
 }
 
-void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
-  const U64* pBuf = pNode->pBuffer;
-  U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pBuf);
+_COLLECTOR::_CURVE _COLLECTOR::_Curve(const SYMBOL_NODE* pNode) const {
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
-  U32 YRes = pNode->YResolution;
-  double YOffset = pNode->YOffset;
-  double SafeV = _SafeValue(pGeo, YRes, YOffset);
+  U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pNode->pBuffer);
+  return {pNode->pBuffer, Slot0, pGeo, pNode->YResolution, pNode->YOffset,
+          _SafeValue(pGeo, pNode->YResolution, pNode->YOffset)};
+}
+
+void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
+  const _CURVE c = _Curve(pNode);
   bool HavePrev = false;
   int px = 0, py = 0;
   auto Break = [&]() {
@@ -344,10 +356,10 @@ void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
   // cover exactly the rows between its extremes.
   auto Column = [&](int x, const _EXTREMES& e) {
     int yFirst = 0, yLast = 0, yTop = 0, yBottom = 0;
-    GRAPH_MapY(pGeo, e.First, YRes, YOffset, &yFirst);
-    GRAPH_MapY(pGeo, e.Last, YRes, YOffset, &yLast);
-    GRAPH_MapY(pGeo, e.Max, YRes, YOffset, &yTop);
-    GRAPH_MapY(pGeo, e.Min, YRes, YOffset, &yBottom);
+    GRAPH_MapY(c.pGeo, e.First, c.YRes, c.YOffset, &yFirst);
+    GRAPH_MapY(c.pGeo, e.Last, c.YRes, c.YOffset, &yLast);
+    GRAPH_MapY(c.pGeo, e.Max, c.YRes, c.YOffset, &yTop);
+    GRAPH_MapY(c.pGeo, e.Min, c.YRes, c.YOffset, &yBottom);
     if (HavePrev) {
       _aLine.push_back(QLine(px, py, x, yFirst));
     }
@@ -364,7 +376,7 @@ void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
       continue;
     }
     _EXTREMES e;
-    if (_Scan(pNode, Slot0, r.Begin, r.End, SafeV, &e)) {
+    if (_Scan(pNode, c.Slot0, r.Begin, r.End, c.SafeV, &e)) {
       Column(r.x, e);
       continue;
     }
@@ -374,9 +386,9 @@ void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
     while (k < r.End) {
       bool Have = false;
       for (; k < r.End; k++) {
-        double v = GRAPH_WordToDouble(pNode, pBuf[(Slot0 + k) % APP_RING_LEN]);
+        double v = GRAPH_WordToDouble(pNode, c.pBuf[(c.Slot0 + k) % APP_RING_LEN]);
         int y;
-        if (!GRAPH_MapY(pGeo, v, YRes, YOffset, &y)) {
+        if (!GRAPH_MapY(c.pGeo, v, c.YRes, c.YOffset, &y)) {
           break;
         }
         if (!Have) {
@@ -399,12 +411,7 @@ void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
 }
 
 void _COLLECTOR::_Points(const SYMBOL_NODE* pNode) {
-  const U64* pBuf = pNode->pBuffer;
-  U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pBuf);
-  const GRAPH_GEOMETRY* pGeo = _View.pGeo;
-  U32 YRes = pNode->YResolution;
-  double YOffset = pNode->YOffset;
-  double SafeV = _SafeValue(pGeo, YRes, YOffset);
+  const _CURVE c = _Curve(pNode);
   bool HavePrev = false;
   int px = 0, py = 0;
   for (size_t ir = 0; ir < _aRun.size(); ir++) {
@@ -421,27 +428,27 @@ void _COLLECTOR::_Points(const SYMBOL_NODE* pNode) {
     // the newest point stays undrawn, so the last column goes sample by
     // sample, as does a column with values far out or not drawable.
     _EXTREMES e;
-    if (ir + 1 < _aRun.size() && _Scan(pNode, Slot0, r.Begin, r.End, SafeV, &e)) {
+    if (ir + 1 < _aRun.size() && _Scan(pNode, c.Slot0, r.Begin, r.End, c.SafeV, &e)) {
       if (HavePrev) {
         _AddPoint(px, py);
       }
       HavePrev = false;
       int yTop = 0, yBottom = 0;
-      GRAPH_MapY(pGeo, e.Max, YRes, YOffset, &yTop);
-      GRAPH_MapY(pGeo, e.Min, YRes, YOffset, &yBottom);
+      GRAPH_MapY(c.pGeo, e.Max, c.YRes, c.YOffset, &yTop);
+      GRAPH_MapY(c.pGeo, e.Min, c.YRes, c.YOffset, &yBottom);
       _AddPoint(r.x, yTop);
       if (yTop != yBottom) {
-        _MarkRows(pNode, Slot0, r.Begin, r.End);
+        _MarkRows(pNode, c.Slot0, r.Begin, r.End);
       }
       continue;
     }
     double vLast = NAN;
     int yLast = 0;
     for (U32 k = r.Begin; k < r.End; k++) {
-      double v = GRAPH_WordToDouble(pNode, pBuf[(Slot0 + k) % APP_RING_LEN]);
+      double v = GRAPH_WordToDouble(pNode, c.pBuf[(c.Slot0 + k) % APP_RING_LEN]);
       int y = yLast;
       if (!(v == vLast)) {
-        if (!GRAPH_MapY(pGeo, v, YRes, YOffset, &y)) {
+        if (!GRAPH_MapY(c.pGeo, v, c.YRes, c.YOffset, &y)) {
           if (HavePrev) {
             _AddPoint(px, py);
           }

@@ -357,6 +357,7 @@ void MainWindow::_SlotOnShowSymbolSelection() {
 
 void MainWindow::_SlotOnReset() {
   _pTrigger->Reset();
+  _pWatchArea->Reset();
 }
 
 void MainWindow::_SlotOnAssignColors() {

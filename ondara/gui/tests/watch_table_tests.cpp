@@ -350,6 +350,22 @@ private slots:
     }
   }
 
+  // A reset empties the table; the next refresh builds the rows again,
+  // although the selection did not change.
+  void resetThenRebuild() {
+    _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    _pTable->Update();
+    QCOMPARE(_Tab()->rowCount(), 2);
+    _pTable->Reset();
+    QCOMPARE(_Tab()->rowCount(), 1);
+    QVERIFY(_Tab()->item(0, WATCH_COL_NAME) == nullptr);
+    QVERIFY(_pTable->GetAddButton() == nullptr);
+    _pTable->Update();
+    QCOMPARE(_Tab()->rowCount(), 2);
+    QCOMPARE(_Tab()->item(0, WATCH_COL_NAME)->text(), QString("a"));
+    QVERIFY(_pTable->GetAddButton() != nullptr);
+  }
+
   // Clicking a row highlights its variable for the graph.
   void clickHighlights() {
     SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);

@@ -98,6 +98,7 @@ private:
 
 private slots:
   void initTestCase() {
+    CountQtWarnings();
     QVERIFY(_Dir.isValid());
     setenv("XDG_CONFIG_HOME", _Dir.filePath("config").toLocal8Bit().constData(), 1);
     setenv("KELVANE_REG_HKCU", _Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);

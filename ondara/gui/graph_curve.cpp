@@ -3,6 +3,7 @@
  */
 #include "graph_curve.h"
 
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -280,6 +281,61 @@ void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* 
   pOut->aPoint.swap(_aPoint);
 }
 
+/* The pixels a pen sets for a vertical line: a rectangle whose edges lie
+ * Left and Right of the line's x, Top above its upper end and Bottom below
+ * its lower end. Found by drawing lines with the pen, so a rectangle filled
+ * in their place sets the same pixels; NULL when the pen draws no plain
+ * rectangle. Window thread only. */
+typedef struct {
+  int Left, Right, Top, Bottom;
+} _PEN_BOX;
+
+static bool _Probe(const QPen& Pen, QLine Line, QRect* pBox) {
+  QImage Img(64, 64, QImage::Format_ARGB32_Premultiplied);
+  Img.fill(0);
+  QPainter P(&Img);
+  P.setPen(Pen);
+  P.drawLine(Line);
+  P.end();
+  int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN, n = 0;
+  for (int y = 0; y < Img.height(); y++) {
+    for (int x = 0; x < Img.width(); x++) {
+      if (qAlpha(Img.pixel(x, y))) {
+        n++;
+        x0 = x < x0 ? x : x0;
+        x1 = x > x1 ? x : x1;
+        y0 = y < y0 ? y : y0;
+        y1 = y > y1 ? y : y1;
+      }
+    }
+  }
+  *pBox = QRect(QPoint(x0, y0), QPoint(x1, y1));
+  return n > 0 && n == (x1 - x0 + 1) * (y1 - y0 + 1);
+}
+
+static const _PEN_BOX* _GetPenBox(const QPen& Pen) {
+  enum { MAX_WIDTH = 8 };
+  static signed char _aState[MAX_WIDTH + 1]; // 0: not probed, 1: box, -1: none
+  static _PEN_BOX _aBox[MAX_WIDTH + 1];
+  int w = Pen.width();
+  if (w < 1 || w > MAX_WIDTH || Pen.style() != Qt::SolidLine || Pen.capStyle() != Qt::SquareCap ||
+      Pen.isCosmetic()) {
+    return NULL;
+  }
+  if (_aState[w] == 0) {
+    QPen Probe(Qt::red, w, Qt::SolidLine, Pen.capStyle(), Pen.joinStyle());
+    QRect a, b, c;
+    // Both directions, a long and a short line, at even and odd x.
+    bool Ok = _Probe(Probe, QLine(30, 20, 30, 40), &a) && _Probe(Probe, QLine(30, 40, 30, 20), &b) &&
+              _Probe(Probe, QLine(31, 20, 31, 21), &c) && a == b;
+    _PEN_BOX Box = {a.left() - 30, a.right() - 30, a.top() - 20, a.bottom() - 40};
+    Ok = Ok && c == QRect(QPoint(31 + Box.Left, 20 + Box.Top), QPoint(31 + Box.Right, 21 + Box.Bottom));
+    _aBox[w] = Box;
+    _aState[w] = Ok ? 1 : -1;
+  }
+  return _aState[w] > 0 ? &_aBox[w] : NULL;
+}
+
 void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
   QPen Pen(QColor::fromRgba(pNode->Color));
   Pen.setWidth(pNode->IsHighlighted ? 4 : 2);
@@ -318,6 +374,7 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
   for (std::thread& t : aHelper) {
     t.join();
   }
+  bool IsPlain = P.deviceTransform().isIdentity() && !P.testRenderHint(QPainter::Antialiasing);
   for (size_t i = 0; i < n; i++) {
     const SYMBOL_NODE* pNode = apNode[i];
     const SHAPES& S = _aShapes[i];
@@ -326,8 +383,28 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       GRAPH_DrawCurvePerSample(P, pNode, &_View);
       continue;
     }
-    if (!S.aLine.empty()) {
-      P.drawLines(S.aLine.data(), (int)S.aLine.size());
+    // Vertical lines as the rectangles the pen would fill: a third of the
+    // cost of stroking them.
+    const _PEN_BOX* pBox = IsPlain ? _GetPenBox(P.pen()) : NULL;
+    const std::vector<QLine>* paLine = &S.aLine;
+    if (pBox) {
+      _aSlanted.clear();
+      QColor Color = P.pen().color();
+      for (const QLine& l : S.aLine) {
+        if (l.x1() != l.x2()) {
+          _aSlanted.push_back(l);
+          continue;
+        }
+        int y0 = l.y1() < l.y2() ? l.y1() : l.y2();
+        int y1 = l.y1() < l.y2() ? l.y2() : l.y1();
+        P.fillRect(QRect(QPoint(l.x1() + pBox->Left, y0 + pBox->Top),
+                         QPoint(l.x1() + pBox->Right, y1 + pBox->Bottom)),
+                   Color);
+      }
+      paLine = &_aSlanted;
+    }
+    if (!paLine->empty()) {
+      P.drawLines(paLine->data(), (int)paLine->size());
     }
     if (!S.aPoint.empty()) {
       P.drawPoints(S.aPoint.data(), (int)S.aPoint.size());

@@ -62,6 +62,7 @@ private:
   GRAPH_CURVE_VIEW _View = {};
   std::vector<GRAPH_COLUMN_RUN> _aRun;
   std::vector<SHAPES> _aShapes;
+  std::vector<QLine> _aSlanted;
 };
 
 #endif

@@ -363,7 +363,7 @@ private slots:
    * TIFSpeedComboBox
    */
   void tifSpeedComboBox() {
-    enum { SET_KHZ, SET_HZ, TYPE, CHOOSE };
+    enum { SET_KHZ, SET_HZ, TYPE, TYPE_RETURN, CHOOSE };
     struct STEP {
       int Op;
       U32 Value;           // speed, or for CHOOSE the entry's kHz text
@@ -390,6 +390,10 @@ private slots:
         {"typing the custom speed again keeps the selection",
          {{SET_KHZ, 777, nullptr, "777", 34, 777}, {CHOOSE, 50000, nullptr, "50000", 34, 777},
           {TYPE, 0, "777", "50000", 34, 777}}},
+        {"and so does Return",
+         {{SET_KHZ, 777, nullptr, "777", 34, 777}, {CHOOSE, 50000, nullptr, "50000", 34, 777},
+          {TYPE_RETURN, 0, "777", "50000", 34, 777}}},
+        {"Return takes a typed speed", {{TYPE_RETURN, 0, "2345", "2345", 34, 2345}}},
         {"a typed speed replaces the custom one",
          {{SET_KHZ, 777, nullptr, "777", 34, 777}, {TYPE, 0, "888", "888", 34, 888}}},
         {"a typed table speed is selected from the table", {{TYPE, 0, "12000", "12000", 33, 0}}},
@@ -417,6 +421,11 @@ private slots:
           Box.lineEdit()->setText(s.sTyped);
           emit Box.lineEdit()->editingFinished();
           QVERIFY2(Changed.count() > NumBefore, c.sWhat); // every end of editing
+          break;
+        case TYPE_RETURN:
+          Box.lineEdit()->setText(s.sTyped);
+          QTest::keyClick(Box.lineEdit(), Qt::Key_Return);
+          QVERIFY2(Changed.count() > NumBefore, c.sWhat);
           break;
         }
         QVERIFY2(Box.currentText() == s.sCurrent, c.sWhat);

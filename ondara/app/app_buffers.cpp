@@ -61,6 +61,8 @@ void _APP_CalcRecordLayout(void) {
 
 U32 APP_GetRecordSize(void) { return _RecordSize; }
 
+/* Gives every selected variable its ring; the rings it already has are
+ * left as they are (_APP_ClearSampleBuffers clears them). */
 int _APP_AllocSampleBuffers(void) {
   int r = 0;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
@@ -72,9 +74,7 @@ int _APP_AllocSampleBuffers(void) {
       if (pNode->pBuffer == NULL) {
         r = -1;
       }
-      continue;
     }
-    memset(pNode->pBuffer, 0, sizeof(U64) * APP_RING_LEN);
   }
   return _Timestamps() ? r : -1;
 }

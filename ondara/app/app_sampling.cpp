@@ -99,8 +99,6 @@ int _APP_StartVSR(const PRJ_CORE* p) {
     _paDesc[i].Addr = pNode->Addr;
     _paDesc[i].NumBytes = pNode->Size;
     Offset += pNode->Size;
-    SYS_MEM_Free(pNode->pBuffer);
-    pNode->pBuffer = NULL;
     pNode->pCurSample = NULL;
     _APP_ResetStatistics(pNode);
     pNode->HasData = 0;

@@ -45,9 +45,14 @@ SYS_MODULE SYS_LIB_GetModuleOfAddress(const void* pAddr) {
   if (pMap->l_name == NULL || pMap->l_name[0] == 0) {
     return NULL; /* the executable */
   }
-  /* Takes a reference on the already loaded module; it is never unloaded
-   * while the address's code runs anyway. */
-  return dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD);
+  /* The module's handle without a reference of its own: a reference kept
+   * here would keep a library that asks for its own handle loaded after
+   * its last dlclose, and its destructor would run only at exit. */
+  SYS_MODULE hModule = dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD);
+  if (hModule != NULL) {
+    dlclose(hModule);
+  }
+  return hModule;
 }
 
 int SYS_LIB_GetFileName(SYS_MODULE hModule, char* sBuffer, unsigned BufferSize) {

@@ -324,6 +324,9 @@ void AGENT_ProbeUnlock(void);
 /* 1 when the lock is now held; 0 when another thread kept it for a
  * moment (the status window's timer never waits for it for long). */
 int AGENT_ProbeTryLock(void);
+/* For the calling thread (the windows' thread): while AGENT_ProbeLock
+ * waits, pfServe is called every few milliseconds (NULL: a plain wait). */
+void AGENT_SetProbeWaitService(void (*pfServe)(void));
 namespace probe {
 struct Guard {
   Guard() { AGENT_ProbeLock(); }

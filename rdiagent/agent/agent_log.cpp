@@ -14,7 +14,20 @@
  * inside the full expression of another.
  */
 static std::recursive_timed_mutex _ProbeLock;
-void AGENT_ProbeLock(void) { _ProbeLock.lock(); }
+static thread_local void (*_pfServeWhileWaiting)(void);
+
+void AGENT_ProbeLock(void) {
+  if (_pfServeWhileWaiting == NULL) {
+    _ProbeLock.lock();
+    return;
+  }
+  // The windows' thread: the holder may be waiting for a box that only
+  // this thread can show, so it shows them while it waits.
+  while (!_ProbeLock.try_lock_for(std::chrono::milliseconds(10)))
+    _pfServeWhileWaiting();
+}
+
+void AGENT_SetProbeWaitService(void (*pfServe)(void)) { _pfServeWhileWaiting = pfServe; }
 void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
 // A bounded wait, not a bare try: a host thread calling the probe back to
 // back frees the lock only for moments, and a try would nearly never find

@@ -5,16 +5,20 @@
  * agent-wide probe lock, and the probe library may report an error (which
  * raises a box) from inside such a call; the RDI procs raise boxes too.
  * Widgets live on the GUI thread alone, so a box asked for on another
- * thread is handed to the GUI thread and the asking thread waits for the
- * answer, possibly still holding the probe lock. The GUI thread therefore
- * never blocks on the probe lock where it could be waited on:
- *  - the status window's timer only tries the lock, and leaves the poll of
- *    the probe to a later tick when another thread holds it;
+ * thread is queued for the GUI thread and the asking thread waits for the
+ * answer, possibly still holding the probe lock (a probe error reported
+ * during the connection, which holds the lock as a whole). The GUI thread
+ * therefore never blocks on the probe lock without showing those boxes:
+ *  - the status window's timer waits for the lock only a moment, and leaves
+ *    the poll of the probe to a later tick when another thread keeps it;
+ *  - where the GUI thread must have the lock (a vector-catch box clicked,
+ *    the sheet opening the probe), AGENT_ProbeLock shows the queued boxes
+ *    while it waits (AGENT_SetProbeWaitService);
  *  - a box asked for on the GUI thread itself (the sheet's boxes, an error
  *    reported inside the timer's own probe call) is shown there directly,
- *    in a nested event loop; handing it to the queue would wait for itself;
- *  - a box whose request is dropped unanswered (the window ended first)
- *    answers its default button, so the asking thread never waits for good.
+ *    in a nested event loop; queueing it would wait for itself;
+ *  - a box still queued when the window ends answers its default button,
+ *    so the asking thread never waits for good.
  * The asking thread holds no lock the GUI thread takes besides the probe
  * lock: the status log, the settings and the RDI log are each released
  * before a box is raised.
@@ -22,6 +26,9 @@
 #include "gui_runtime.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -33,6 +40,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +64,7 @@ struct Runtime {
   QPointer<StatusWindow> pWindow;
   QApplication* pOwnApp = nullptr;
   std::thread::id GuiThread;
+  std::deque<std::shared_ptr<struct BoxRequest>> Boxes; // asked for, not yet shown
   bool HookInstalled = false;
   SYS_MSGBOX_HOOK pfPrevHook = nullptr;
   void* pPrevContext = nullptr;
@@ -252,17 +261,66 @@ static int _ShowBox(const QString& sText, const QString& sCaption, U32 Style) {
   }
 }
 
+namespace {
+struct BoxRequest {
+  QString Text, Caption;
+  U32 Style = 0;
+  int Answer = 0;
+  bool Done = false;
+};
+} // namespace
+
+// On the GUI thread: the boxes other threads asked for, oldest first. Run
+// from the event loop, and by AGENT_ProbeLock while this thread waits.
+static void _ServeBoxes(void) {
+  Runtime& r = _R();
+  for (;;) {
+    std::shared_ptr<BoxRequest> p;
+    {
+      std::lock_guard<std::mutex> g(r.Lock);
+      if (r.Boxes.empty())
+        return;
+      p = r.Boxes.front();
+      r.Boxes.pop_front();
+    }
+    int Answer = _ShowBox(p->Text, p->Caption, p->Style);
+    {
+      std::lock_guard<std::mutex> g(r.Lock);
+      p->Answer = Answer;
+      p->Done = true;
+    }
+    r.Changed.notify_all();
+  }
+}
+
 static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32 Style) {
   (void)pContext;
-  std::thread::id GuiThread;
-  bool Up = _WaitForWindow(&GuiThread);
-  QString Text = QString::fromLocal8Bit(sText);
-  QString Caption = QString::fromLocal8Bit(sCaption);
-  if (Up && std::this_thread::get_id() == GuiThread)
-    return _ShowBox(Text, Caption, Style);
-  int Answer = 0;
-  if (Up && _RunOnGuiThread([&] { Answer = _ShowBox(Text, Caption, Style); }) && Answer)
-    return Answer;
+  Runtime& r = _R();
+  auto p = std::make_shared<BoxRequest>();
+  p->Text = QString::fromLocal8Bit(sText);
+  p->Caption = QString::fromLocal8Bit(sCaption);
+  p->Style = Style;
+  {
+    std::unique_lock<std::mutex> g(r.Lock);
+    r.Changed.wait(g, [&] { return r.State != Phase::Starting; });
+    if (r.State == Phase::Up && r.pWindow) {
+      if (std::this_thread::get_id() == r.GuiThread) {
+        g.unlock();
+        return _ShowBox(p->Text, p->Caption, Style);
+      }
+      r.Boxes.push_back(p);
+      QMetaObject::invokeMethod(r.pWindow.data(), &_ServeBoxes, Qt::QueuedConnection);
+      r.Changed.wait(g, [&] { return p->Done || r.State != Phase::Up; });
+      if (p->Done)
+        return p->Answer;
+      // The window ended first.
+      for (auto i = r.Boxes.begin(); i != r.Boxes.end(); ++i)
+        if (*i == p) {
+          r.Boxes.erase(i);
+          break;
+        }
+    }
+  }
   // No window to show it: a line on standard error, the default button.
   fprintf(stderr, "%s: %s\n", sCaption, sText);
   fflush(stderr);
@@ -287,6 +345,42 @@ static void _RemoveBoxHook(Runtime& r) {
 /*********************************************************************
  * The thread
  */
+/*
+ * While the thread comes up, its Qt loads plugins and needs the dynamic
+ * loader's lock, which a host's dlclose holds while it runs the library's
+ * destructor (STATUS_Stop, which joins the thread). So the thread holds a
+ * reference to the library until it is up: a dlclose meanwhile leaves the
+ * library loaded. The reference is then given up on a thread of its own
+ * whose start routine is dlclose itself: when that is the last reference,
+ * the destructor runs there, stops and joins the status thread, and no
+ * code of the library is left to return into once it is unmapped.
+ */
+static void* _PinLibrary(void) {
+  Dl_info Info;
+  struct link_map* pMap = nullptr;
+  if (dladdr1((void*)&_PinLibrary, &Info, (void**)&pMap, RTLD_DL_LINKMAP) == 0 || pMap == nullptr ||
+      pMap->l_name == nullptr || pMap->l_name[0] == 0)
+    return nullptr; // linked into the program: never unloaded
+  return dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD);
+}
+
+static void _UnpinLibrary(void* hLib) {
+  if (hLib == nullptr)
+    return;
+  typedef void* (*START)(void*);
+  int (*pfClose)(void*) = dlclose;
+  START pfStart;
+  static_assert(sizeof(pfStart) == sizeof(pfClose), "function pointers");
+  memcpy(&pfStart, &pfClose, sizeof(pfStart));
+  pthread_attr_t Attr;
+  pthread_attr_init(&Attr);
+  pthread_attr_setdetachstate(&Attr, PTHREAD_CREATE_DETACHED);
+  pthread_t Thread;
+  // Without the thread the library simply stays loaded.
+  (void)pthread_create(&Thread, &Attr, pfStart, hLib);
+  pthread_attr_destroy(&Attr);
+}
+
 static void _SetPhase(Phase State) {
   Runtime& r = _R();
   {
@@ -296,7 +390,7 @@ static void _SetPhase(Phase State) {
   r.Changed.notify_all();
 }
 
-static void _ThreadProc(void) {
+static void _ThreadProc(void* hPin) {
   Runtime& r = _R();
   if (!_PlatformUsable()) {
     {
@@ -305,6 +399,7 @@ static void _ThreadProc(void) {
         r.State = Phase::NoWindows;
     }
     r.Changed.notify_all();
+    _UnpinLibrary(hPin);
     return;
   }
   static int argc = 1;
@@ -327,6 +422,8 @@ static void _ThreadProc(void) {
       }
     }
     r.Changed.notify_all();
+    AGENT_SetProbeWaitService(_ServeBoxes);
+    _UnpinLibrary(hPin);
     if (Stopped) {
       pWindow->End();
     } else {
@@ -369,13 +466,14 @@ void GUI_StatusStart(void) {
         r2.GuiThread = std::this_thread::get_id();
         r2.State = Phase::Up;
       }
+      AGENT_SetProbeWaitService(_ServeBoxes);
       r2.Changed.notify_all();
     });
     return;
   }
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
-  r.Thread = std::thread(_ThreadProc);
+  r.Thread = std::thread(_ThreadProc, _PinLibrary());
 }
 
 void GUI_StatusStop(void) {
@@ -397,7 +495,10 @@ void GUI_StatusStop(void) {
     } else if (r.pWindow) {
       QPointer<StatusWindow> p = r.pWindow;
       r.pWindow = nullptr;
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [p] { delete p.data(); });
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [p] {
+        AGENT_SetProbeWaitService(nullptr);
+        delete p.data();
+      });
     }
     r.State = Phase::Off;
     Thread = std::move(r.Thread);

@@ -24,7 +24,6 @@
 #include "gui_widgets.h"
 #include "qt_warnings.h"
 
-
 // What the box looked like when the answerer saw it.
 struct SeenBox {
   QString sTitle, sText;
@@ -140,6 +139,41 @@ static void _CaseBoxFromLockedThread(void) {
   _StopAndCheck();
 }
 
+// The GUI thread needs the probe (a vector-catch box clicked) while a host
+// thread holds the lock and raises a box: the GUI thread shows the box
+// while it waits, then gets the lock.
+static void _CaseBoxWhileGuiThreadWaitsForProbe(void) {
+  _StartOffscreen();
+  SeenBox Seen;
+  _AnswerNextBox(QMessageBox::Ok, &Seen);
+  std::atomic<bool> Locked{false}, GuiWaiting{false}, GuiDone{false};
+  int Answer = 0;
+  std::thread Host([&] {
+    AGENT_ProbeLock();
+    Locked = true;
+    while (!GuiWaiting)
+      std::this_thread::yield();
+    Answer = SYS_MessageBox(nullptr, "Probe error", "TrovikRDI", SYS_MB_OK | SYS_MB_ICONERROR);
+    AGENT_ProbeUnlock();
+  });
+  while (!Locked)
+    std::this_thread::yield();
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        GuiWaiting = true;
+        AGENT_ProbeLock();
+        AGENT_ProbeUnlock();
+        GuiDone = true;
+      },
+      Qt::BlockingQueuedConnection);
+  Host.join();
+  CHECK(Answer == SYS_IDOK);
+  CHECK(GuiDone);
+  CHECK(Seen.sText == "Probe error");
+  _StopAndCheck();
+}
+
 // A box raised on the GUI thread itself is shown there directly; the
 // button sets, default buttons, icons and answers as a table.
 static void _CaseBoxOnGuiThread(void) {
@@ -216,6 +250,8 @@ int main(int argc, char** argv) {
     _CaseStopWhileStarting();
   } else if (Case == "boxFromLockedThread") {
     _CaseBoxFromLockedThread();
+  } else if (Case == "boxWhileGuiThreadWaitsForProbe") {
+    _CaseBoxWhileGuiThreadWaitsForProbe();
   } else if (Case == "boxOnGuiThread") {
     _CaseBoxOnGuiThread();
   } else if (Case == "unreachableDisplay") {

@@ -4,7 +4,7 @@
 #include "about_dialog.h"
 
 #include "about_logo.h"
-#include "dialog_kit.h"
+#include "widgets.h"
 #include "dialog_logic.h"
 #include "util/util.h"
 
@@ -26,9 +26,9 @@ void ABOUT_FormatRightsText(char* sBuffer, unsigned Size) {
 
 static QLabel* _CreateLinkLabel(QWidget* pParent, const char* sText) {
   char acHtml[1024];
-  DLGKIT_TextToHtml(sText, acHtml, sizeof(acHtml));
-  QLabel* p = DLGKIT_CreateLabel(pParent, NULL);
-  DLGKIT_SetRichTextLabel(p, 1, 1);
+  GUIUTIL_TextToHtml(sText, acHtml, sizeof(acHtml));
+  QLabel* p = GUIUTIL_CreateLabel(pParent, NULL);
+  GUIUTIL_SetRichTextLabel(p, 1, 1);
   p->setText(QString::fromUtf8(acHtml));
   return p;
 }
@@ -43,11 +43,11 @@ AboutDialog::AboutDialog(QWidget* pParent, const char* sProduct) : QDialog(pPare
   ABOUT_FormatRightsText(acText, sizeof(acText));
   QLabel* pRights = _CreateLinkLabel(this, acText);
   pRights->setObjectName("AboutRights");
-  QLabel* pLogo = DLGKIT_CreateLabel(this, NULL);
+  QLabel* pLogo = GUIUTIL_CreateLabel(this, NULL);
   QPixmap Logo;
   Logo.loadFromData(_abAboutLogo, sizeof(_abAboutLogo), "PNG");
   pLogo->setPixmap(Logo);
-  _pBtnOK = DLGKIT_CreateFixedPushButton(this, "&OK");
+  _pBtnOK = GUIUTIL_CreateFixedPushButton(this, "&OK");
   connect(_pBtnOK, &QPushButton::released, this, &AboutDialog::_Slot_OnBtnOK);
   connect(this, &AboutDialog::_Sig_CloseDlg, this, &AboutDialog::_Slot_OnBtnOK,
           Qt::QueuedConnection);

@@ -3,7 +3,7 @@
  */
 #include "cust_msg_box.h"
 
-#include "dialog_kit.h"
+#include "widgets.h"
 #include "util/util.h"
 
 #include <QApplication>
@@ -38,34 +38,34 @@ DIALOG_CustMsgBox::DIALOG_CustMsgBox(QWidget* pParent, DIALOG_MSG_BOX_REC* pPara
   pPara->Cancelled = 0;
   QLabel* pIcon = nullptr;
   if (MSGBOX_HasIcon(pPara->IconKind)) {
-    pIcon = DLGKIT_CreateLabel(this, NULL);
+    pIcon = GUIUTIL_CreateLabel(this, NULL);
     pIcon->setObjectName("MsgBoxIcon");
     QPixmap Pix;
-    if (DLGKIT_IconToPixmap(style()->standardIcon(_IconOf(pPara->IconKind)), &Pix, 64, 64) == 0) {
+    if (GUIUTIL_IconToPixmap(style()->standardIcon(_IconOf(pPara->IconKind)), &Pix, 64, 64) == 0) {
       pIcon->setPixmap(Pix);
       pIcon->setFixedSize(pIcon->sizeHint());
     }
   }
-  _pLabel = DLGKIT_CreateLabel(this, NULL);
+  _pLabel = GUIUTIL_CreateLabel(this, NULL);
   _pLabel->setObjectName("MsgBoxText");
   _sHtml = (char*)SYS_MEM_AllocEx(MSGBOX_HTML_SIZE, "Temp. MsgBox string");
   if (_sHtml) {
-    int HasLink = DLGKIT_TextToHtml(pPara->sText, _sHtml, MSGBOX_HTML_SIZE);
-    DLGKIT_SetRichTextLabel(_pLabel, 1, HasLink);
+    int HasLink = GUIUTIL_TextToHtml(pPara->sText, _sHtml, MSGBOX_HTML_SIZE);
+    GUIUTIL_SetRichTextLabel(_pLabel, 1, HasLink);
     _pLabel->setText(QString::fromUtf8(_sHtml));
   } else {
     _pLabel->setText("<Insufficient memory for message box>");
   }
   if (pPara->sCheckBox) {
-    _pCheckBox = new QCheckBox(DLGKIT_FromLocal8Bit(pPara->sCheckBox), this);
+    _pCheckBox = new QCheckBox(GUIUTIL_FromLocal8Bit(pPara->sCheckBox), this);
     _pCheckBox->setChecked(pPara->CheckBoxInit != 0);
   }
   if (pPara->sBtn0) {
-    _pBtn0 = DLGKIT_CreateFixedPushButton(this, pPara->sBtn0);
+    _pBtn0 = GUIUTIL_CreateFixedPushButton(this, pPara->sBtn0);
     connect(_pBtn0, &QPushButton::released, this, &DIALOG_CustMsgBox::_SlotOnBtn0);
   }
   if (pPara->sBtn1) {
-    _pBtn1 = DLGKIT_CreateFixedPushButton(this, pPara->sBtn1);
+    _pBtn1 = GUIUTIL_CreateFixedPushButton(this, pPara->sBtn1);
     connect(_pBtn1, &QPushButton::released, this, &DIALOG_CustMsgBox::_SlotOnBtn1);
   }
   QGridLayout* pBtnLayout = new QGridLayout;
@@ -88,7 +88,7 @@ DIALOG_CustMsgBox::DIALOG_CustMsgBox(QWidget* pParent, DIALOG_MSG_BOX_REC* pPara
     pLayout->addWidget(_pCheckBox, 1, 1);
   }
   pLayout->addWidget(pBtnRow, 2, 1, 1, -1, Qt::AlignRight);
-  DLGKIT_SetStayOnTop(this, 1);
+  GUIUTIL_SetStayOnTop(this, 1);
   setModal(true);
   if (pPara->TimeoutMs > 0) {
     _pTimer = new QTimer(this);
@@ -111,9 +111,9 @@ DIALOG_CustMsgBox::~DIALOG_CustMsgBox() {
 }
 
 void DIALOG_CustMsgBox::_SetTitle(const char* sTitle) {
-  QString s = DLGKIT_FromLocal8Bit(sTitle);
+  QString s = GUIUTIL_FromLocal8Bit(sTitle);
   setWindowTitle(s);
-  setMinimumWidth(DLGKIT_GetTextWidth(this, s) + 150);
+  setMinimumWidth(GUIUTIL_GetTextWidth(this, s) + 150);
 }
 
 void DIALOG_CustMsgBox::_SlotOnBtn0() {

@@ -76,119 +76,6 @@ int MSGBOX_ToBridge(const DIALOG_MSG_BOX_REC* pRec, const CUST_MSG_BOX_PARA* pPa
 }
 
 /*********************************************************************
- * Plain text to HTML
- */
-const char* DLGKIT_FindUrl(const char* sText) {
-  if (sText == NULL) {
-    return NULL;
-  }
-  const char* p = strstr(sText, "http://");
-  const char* q = strstr(sText, "https://");
-  if (p == NULL) {
-    return q;
-  }
-  if (q == NULL) {
-    return p;
-  }
-  return p < q ? p : q;
-}
-
-static const char* _EscapeOf(char c) {
-  switch (c) {
-  case '>':
-    return "&gt;";
-  case '<':
-    return "&lt;";
-  case '&':
-    return "&amp;";
-  case '"':
-    return "&quot;";
-  case '\'':
-    return "&apos;";
-  case '\n':
-    return "<br>";
-  default:
-    return NULL;
-  }
-}
-
-/* Appends one character, escaped; stops quietly when the room ends. */
-static void _PutEscaped(std::string& s, char c) {
-  const char* e = _EscapeOf(c);
-  if (e) {
-    s += e;
-  } else {
-    s += c;
-  }
-}
-
-static int _IsLinkEnd(char c) {
-  return c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '(' ||
-         c == ')' || c == ',';
-}
-
-int DLGKIT_TextToHtml(const char* sText, char* sOut, unsigned Size) {
-  enum { _MAX_LINK = 2047 };
-  if (sOut == NULL || Size == 0) {
-    return 0;
-  }
-  sOut[0] = 0;
-  if (sText == NULL) {
-    return 0;
-  }
-  int HasLink = DLGKIT_FindUrl(sText) != NULL;
-  // Built in a string and cut once at the end: the output is a prefix of the
-  // full conversion, so a cut in the middle of an escape or link is harmless.
-  std::string s;
-  const size_t Limit = (size_t)Size - 1;
-  const char* p = sText;
-  const char* pLink = DLGKIT_FindUrl(p);
-  int PendingCR = 0;
-  while (*p && s.size() < Limit) {
-    if (PendingCR && *p != '\n') {
-      s += "<br>";
-    }
-    if (p == pLink) {
-      const char* e = p;
-      while (!_IsLinkEnd(*e)) {
-        e++;
-      }
-      size_t n = (size_t)(e - p);
-      if (n > _MAX_LINK) {
-        n = _MAX_LINK;
-      }
-      // The link's text goes into an attribute and into the label: escaped
-      // in both, so a path or probe message cannot add markup.
-      std::string Esc;
-      for (size_t i = 0; i < n; i++) {
-        _PutEscaped(Esc, p[i]);
-      }
-      s += "<a href=\"" + Esc + "\">" + Esc + "</a>";
-      p = e;
-      pLink = DLGKIT_FindUrl(p);
-      PendingCR = 0;
-      continue;
-    }
-    if (*p == '\r') {
-      PendingCR = 1;
-    } else {
-      PendingCR = 0;
-      _PutEscaped(s, *p);
-    }
-    p++;
-  }
-  if (PendingCR && s.size() + 4 <= Limit) {
-    s += "<br>";
-  }
-  if (s.size() > Limit) {
-    s.resize(Limit);
-  }
-  memcpy(sOut, s.data(), s.size());
-  sOut[s.size()] = 0;
-  return HasLink;
-}
-
-/*********************************************************************
  * Device list
  */
 const DEVSEL_INFO_LAYOUT DEVSEL_Layout32 = {4, 4, 32, 548, 552};
@@ -405,7 +292,7 @@ int SYMSEL_ApplyFilter(const SYMBOL_NODE* pFirst, const SYMSEL_FILTER_OPS* pOps)
 /*********************************************************************
  * New-project dialog
  */
-const DLGKIT_COMBO_ENTRY NEWPRJ_aInterface[NEWPRJ_NUM_INTERFACES] = {
+const NEWPRJ_COMBO_ENTRY NEWPRJ_aInterface[NEWPRJ_NUM_INTERFACES] = {
     {"JTAG", PRJ_IF_JTAG}, {"SWD", PRJ_IF_SWD}, {"FINE", PRJ_IF_FINE}};
 
 int NEWPRJ_GetInterfaceValue(int Index) {

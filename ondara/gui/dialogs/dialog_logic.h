@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "gui_bridge.h"
+#include "gui_logic.h" /* GUIUTIL_TextToHtml: the message box and the About box */
 
 #include <string>
 
@@ -52,16 +53,6 @@ void MSGBOX_FromBridge(DIALOG_MSG_BOX_REC* pRec, const CUST_MSG_BOX_PARA* pPara)
 /* The bridge's answer: its close result when the box was cancelled, else the
  * box's result; the check state goes back when the caller asked for it. */
 int MSGBOX_ToBridge(const DIALOG_MSG_BOX_REC* pRec, const CUST_MSG_BOX_PARA* pPara);
-
-/*********************************************************************
- * Plain text to HTML (the message box and the About box)
- */
-/* The earlier of the first "http://" and "https://", NULL when neither occurs. */
-const char* DLGKIT_FindUrl(const char* sText);
-/* sText as HTML into sOut (at most Size - 1 characters, always terminated);
- * links become anchors whose target and text are escaped like the rest;
- * 1 when the text holds a link, else 0. */
-int DLGKIT_TextToHtml(const char* sText, char* sOut, unsigned Size);
 
 /*********************************************************************
  * Device list and the device table
@@ -147,9 +138,9 @@ std::string SYMSEL_LowerFilter(const char* sFilter);
 typedef struct {
   const char* sText;
   int Value;
-} DLGKIT_COMBO_ENTRY;
+} NEWPRJ_COMBO_ENTRY;
 #define NEWPRJ_NUM_INTERFACES 3
-extern const DLGKIT_COMBO_ENTRY NEWPRJ_aInterface[NEWPRJ_NUM_INTERFACES];
+extern const NEWPRJ_COMBO_ENTRY NEWPRJ_aInterface[NEWPRJ_NUM_INTERFACES];
 int NEWPRJ_GetInterfaceValue(int Index);
 int NEWPRJ_GetInterfaceIndex(int Value);
 /* A decimal number of the period field as microseconds: text that is no

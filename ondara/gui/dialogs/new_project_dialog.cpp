@@ -4,7 +4,7 @@
 #include "new_project_dialog.h"
 
 #include "device_dialog.h"
-#include "dialog_kit.h"
+#include "widgets.h"
 #include "util/util.h"
 
 #include <QCheckBox>
@@ -242,16 +242,16 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   _pSpeed->SetSpeedKHz(c->Speed ? c->Speed : 4000);
   _pInterface->setCurrentIndex(NEWPRJ_GetInterfaceIndex(c->Interface));
   if (c->acDevice[0]) {
-    _pDevice->setText(DLGKIT_FromLocal8Bit(c->acDevice));
+    _pDevice->setText(GUIUTIL_FromLocal8Bit(c->acDevice));
   }
   if (c->acELFFile[0]) {
-    _pELF->setText(DLGKIT_FromLocal8Bit(c->acELFFile));
+    _pELF->setText(GUIUTIL_FromLocal8Bit(c->acELFFile));
   }
   if (c->acIP[0]) {
-    _pIP->setText(DLGKIT_FromLocal8Bit(c->acIP));
+    _pIP->setText(GUIUTIL_FromLocal8Bit(c->acIP));
   }
   if (c->acScriptFile[0]) {
-    _pScript->setText(DLGKIT_FromLocal8Bit(c->acScriptFile));
+    _pScript->setText(GUIUTIL_FromLocal8Bit(c->acScriptFile));
   }
   if (c->SerialNo) {
     _pSerial->setText(QString::number(c->SerialNo));
@@ -317,8 +317,8 @@ void NewProjectDialog::_SlotOnToggleRadioTCPIP(bool On) {
 void NewProjectDialog::_SlotOnReleaseBtnTarget() {
   QString s = DEVSEL_ChooseDevice(this, _pDevice->text());
   if (!s.isEmpty()) {
-    DLGKIT_ToLocal8Bit(_Settings.Core.acDevice, s, sizeof(_Settings.Core.acDevice));
-    _pDevice->setText(DLGKIT_FromLocal8Bit(_Settings.Core.acDevice));
+    GUIUTIL_ToLocal8Bit(_Settings.Core.acDevice, s, sizeof(_Settings.Core.acDevice));
+    _pDevice->setText(GUIUTIL_FromLocal8Bit(_Settings.Core.acDevice));
   }
 }
 
@@ -327,12 +327,12 @@ void NewProjectDialog::_SlotOnReleaseBtnScript() {
   if (SETTINGS_GetDataFolder(ac, sizeof(ac)) != 0 || ac[0] == 0) {
     SYS_GetModuleDir(ac, sizeof(ac));
   }
-  DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open script file", ac,
+  GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open script file", ac,
                          "Trovik script files (*.TrovikScript *.pex *.pc);;All files (*.*)", NULL);
   if (ac[0]) {
     SETTINGS_SetDataFolder(ac);
   }
-  _pScript->setText(DLGKIT_FromLocal8Bit(ac));
+  _pScript->setText(GUIUTIL_FromLocal8Bit(ac));
   UTIL_CopyString(_Settings.Core.acScriptFile, ac, sizeof(_Settings.Core.acScriptFile));
 }
 
@@ -365,21 +365,21 @@ void NewProjectDialog::_SlotOnReleaseBtnElfFile() {
   if (SETTINGS_GetELFFolder(ac, sizeof(ac)) != 0) {
     ac[0] = 0;
   }
-  DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open output file", ac,
+  GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open output file", ac,
                          "Output files (*.elf *.out *.obj *.axf);;All files (*.*)", NULL);
   if (ac[0]) {
     SETTINGS_SetELFFolder(ac);
   }
-  _pELF->setText(DLGKIT_FromLocal8Bit(ac));
+  _pELF->setText(GUIUTIL_FromLocal8Bit(ac));
   UTIL_CopyString(_Settings.Core.acELFFile, ac, sizeof(_Settings.Core.acELFFile));
 }
 
 void NewProjectDialog::CollectSettings() {
   PRJ_CORE* c = &_Settings.Core;
-  DLGKIT_ToLocal8Bit(c->acDevice, _pDevice->text(), sizeof(c->acDevice));
-  DLGKIT_ToLocal8Bit(c->acELFFile, _pELF->text(), sizeof(c->acELFFile));
-  DLGKIT_ToLocal8Bit(c->acScriptFile, _pScript->text(), sizeof(c->acScriptFile));
-  DLGKIT_ToLocal8Bit(c->acIP, _pIP->text(), sizeof(c->acIP));
+  GUIUTIL_ToLocal8Bit(c->acDevice, _pDevice->text(), sizeof(c->acDevice));
+  GUIUTIL_ToLocal8Bit(c->acELFFile, _pELF->text(), sizeof(c->acELFFile));
+  GUIUTIL_ToLocal8Bit(c->acScriptFile, _pScript->text(), sizeof(c->acScriptFile));
+  GUIUTIL_ToLocal8Bit(c->acIP, _pIP->text(), sizeof(c->acIP));
   if (!_pSerial->text().isEmpty()) {
     U32 v;
     if (NEWPRJ_ParseSerialNo(_pSerial->text().toLocal8Bit().constData(), &v) == 0) {

@@ -3,7 +3,7 @@
  */
 #include "welcome_dialog.h"
 
-#include "dialog_kit.h"
+#include "widgets.h"
 #include "new_project_dialog.h"
 #include "util/util.h"
 
@@ -63,18 +63,18 @@ WelcomeDialog::WelcomeDialog(QWidget* pParent, const char* const* papRecent, int
     SYS_PATH_Split(papRecent[i], NULL, 0, NULL, 0, acName, sizeof(acName), acExt, sizeof(acExt));
     UTIL_snprintf(acText, sizeof(acText), "%s%s", acName, acExt);
     const QSignalBlocker Block(_pRecent);
-    _pRecent->addItem(DLGKIT_FromLocal8Bit(acText), DLGKIT_FromLocal8Bit(papRecent[i]));
-    _pRecent->setItemData(_pRecent->count() - 1, DLGKIT_FromLocal8Bit(papRecent[i]),
+    _pRecent->addItem(GUIUTIL_FromLocal8Bit(acText), GUIUTIL_FromLocal8Bit(papRecent[i]));
+    _pRecent->setItemData(_pRecent->count() - 1, GUIUTIL_FromLocal8Bit(papRecent[i]),
                           Qt::ToolTipRole);
   }
-  _pBtnOther = DLGKIT_CreateFixedPushButton(this, "Other...");
+  _pBtnOther = GUIUTIL_CreateFixedPushButton(this, "Other...");
   _pBtnOther->setAutoDefault(false);
   connect(_pBtnOther, &QPushButton::released, this, &WelcomeDialog::_SlotOnBtnOther);
   _pRadioNew = new QRadioButton("Create new project", this);
   connect(_pRadioNew, &QRadioButton::toggled, this, &WelcomeDialog::_SlotOnRBtn);
   _pCheck = new QCheckBox("Do not show this message again.", this);
   connect(_pCheck, &QCheckBox::stateChanged, this, &WelcomeDialog::_SlotOnChkBox);
-  _pBtnStart = DLGKIT_CreateFixedPushButton(this, "Start Ondara");
+  _pBtnStart = GUIUTIL_CreateFixedPushButton(this, "Start Ondara");
   _pBtnStart->setDefault(true);
   connect(_pBtnStart, &QPushButton::released, this, &WelcomeDialog::_SlotOnBtnStart);
   _pLayout = new QGridLayout(this);
@@ -121,7 +121,7 @@ void WelcomeDialog::_OpenProject(const char* sPath) {
 
 void WelcomeDialog::_SlotOnBtnOther() {
   char ac[APP_PATH_SIZE];
-  if (DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", "", _PROJECT_FILTER,
+  if (GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", "", _PROJECT_FILTER,
                              NULL) == 0) {
     _OpenProject(ac);
   }
@@ -131,10 +131,10 @@ void WelcomeDialog::_SlotOnBtnStart() {
   if (_pRadioRecent->isChecked()) {
     char ac[APP_PATH_SIZE];
     if (_pRecent->count()) {
-      DLGKIT_ToLocal8Bit(ac, _pRecent->currentData().toString(), sizeof(ac));
+      GUIUTIL_ToLocal8Bit(ac, _pRecent->currentData().toString(), sizeof(ac));
     } else {
       SYS_GetModuleDir(ac, sizeof(ac));
-      if (DLGKIT_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", ac,
+      if (GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", ac,
                                  _PROJECT_FILTER, "Ondara project files (*.ondara)") != 0) {
         _CloseWith(WELCOME_CANCELLED);
         return;

@@ -119,7 +119,7 @@ TEST(TextToHtml, EscapesBreaksAndLinks) {
   };
   for (const auto& c : cases) {
     char out[512];
-    EXPECT_EQ(DLGKIT_TextToHtml(c.in, out, sizeof(out)), c.link) << c.in;
+    EXPECT_EQ(GUIUTIL_TextToHtml(c.in, out, sizeof(out)), c.link) << c.in;
     EXPECT_STREQ(out, c.out) << c.in;
   }
 }
@@ -127,9 +127,9 @@ TEST(TextToHtml, EscapesBreaksAndLinks) {
 TEST(TextToHtml, FullBufferEndsTerminatedAndShort) {
   char out[8];
   memset(out, 'Z', sizeof(out));
-  DLGKIT_TextToHtml("<<<<<<<<", out, sizeof(out));
+  GUIUTIL_TextToHtml("<<<<<<<<", out, sizeof(out));
   EXPECT_STREQ(out, "&lt;&lt"); // cut inside an escape, still terminated
-  DLGKIT_TextToHtml("http://abcdefghij", out, sizeof(out));
+  GUIUTIL_TextToHtml("http://abcdefghij", out, sizeof(out));
   EXPECT_EQ(strlen(out), 7u);
 }
 

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -39,6 +40,23 @@ inline void CountQtWarnings() {
   if (pfOld != _CountingHandler) {
     _pfQTestHandler = pfOld;
   }
+}
+
+// Calls pfAnswer with the next modal dialog of the given class once it is
+// up (a timer looks every 10 ms; one that never comes leaves the timer to
+// the application).
+template <class DIALOG> void WhenModalShows(std::function<void(DIALOG*)> pfAnswer) {
+  auto* pTimer = new QTimer(qApp);
+  QObject::connect(pTimer, &QTimer::timeout, [=]() {
+    DIALOG* p = qobject_cast<DIALOG*>(QApplication::activeModalWidget());
+    if (p == nullptr) {
+      return;
+    }
+    pTimer->stop();
+    pTimer->deleteLater();
+    pfAnswer(p);
+  });
+  pTimer->start(10);
 }
 
 template <class TEST> int RunQtTest(int argc, char** argv) {

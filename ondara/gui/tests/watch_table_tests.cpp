@@ -66,14 +66,7 @@ static void _Store(const std::vector<std::pair<U64, U64>>& aBaseStep) {
 
 // Answers the next colour dialog with a colour (invalid: cancel).
 static void _AnswerColorDialog(QColor Color) {
-  auto* pTimer = new QTimer(qApp);
-  QObject::connect(pTimer, &QTimer::timeout, [=]() {
-    QColorDialog* p = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
-    if (p == nullptr) {
-      return;
-    }
-    pTimer->stop();
-    pTimer->deleteLater();
+  WhenModalShows<QColorDialog>([=](QColorDialog* p) {
     if (Color.isValid()) {
       p->setCurrentColor(Color);
       QMetaObject::invokeMethod(p, "accept");
@@ -81,7 +74,6 @@ static void _AnswerColorDialog(QColor Color) {
       QMetaObject::invokeMethod(p, "reject");
     }
   });
-  pTimer->start(10);
 }
 
 class WatchTableTest : public QObject {

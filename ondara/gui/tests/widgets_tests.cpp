@@ -45,25 +45,17 @@ class WidgetKitTest : public QObject {
   // Runs a file dialog that the timer answers: the file name to choose, or
   // an empty one to cancel.
   static void _AnswerFileDialog(const QString& sName) {
-    auto* pTimer = new QTimer(qApp);
-    QObject::connect(pTimer, &QTimer::timeout, [=]() {
-      QFileDialog* p = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (p == nullptr) {
-        return;
-      }
-      pTimer->stop();
-      pTimer->deleteLater();
+    WhenModalShows<QFileDialog>([=](QFileDialog* p) {
       if (sName.isEmpty()) {
         p->reject();
-      } else {
-        // selectFile() leaves a focused name field as it is: type into it
-        QLineEdit* pName = p->findChild<QLineEdit*>("fileNameEdit");
-        QVERIFY(pName != nullptr);
-        pName->setText(sName);
-        QMetaObject::invokeMethod(p, "accept");
+        return;
       }
+      // selectFile() leaves a focused name field as it is: type into it
+      QLineEdit* pName = p->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(pName != nullptr);
+      pName->setText(sName);
+      QMetaObject::invokeMethod(p, "accept");
     });
-    pTimer->start(10);
   }
 
 public slots:

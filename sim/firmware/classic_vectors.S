@@ -4,6 +4,23 @@
  * stacks, so every mode gets a stack here first. */
 	.syntax unified
 	.arm
+
+/* count VAR, RA, RV: adds one to the word VAR (RA and RV are scratch). */
+	.macro	count var, ra, rv
+	ldr	\ra, =\var
+	ldr	\rv, [\ra]
+	add	\rv, \rv, #1
+	str	\rv, [\ra]
+	.endm
+
+/* drop_request BIT, RA, RV: clears BIT in the interrupt request register. */
+	.macro	drop_request bit, ra, rv
+	ldr	\ra, =0x80000000
+	ldr	\rv, [\ra]
+	bic	\rv, \rv, #\bit
+	str	\rv, [\ra]
+	.endm
+
 	.section .vectors, "ax"
 	.global _vectors
 _vectors:
@@ -57,26 +74,17 @@ swi_handler:
 	ldr	r3, =swi_last_number
 	str	r2, [r3]
 	bne	2f
-	ldr	r3, =swi_unserved_count
-	ldr	r1, [r3]
-	add	r1, r1, #1
-	str	r1, [r3]
+	count	swi_unserved_count, r3, r1
 	cmp	r0, #0x16
 	mvnne	r0, #0
 	ldmfd	sp!, {r1-r3, pc}^
-2:	ldr	r3, =swi_foreign_count
-	ldr	r1, [r3]
-	add	r1, r1, #1
-	str	r1, [r3]
+2:	count	swi_foreign_count, r3, r1
 	ldmfd	sp!, {r1-r3, pc}^
 
 /* Undefined instruction: counted and skipped. */
 undef_handler:
 	stmfd	sp!, {r0-r1}
-	ldr	r0, =undef_count
-	ldr	r1, [r0]
-	add	r1, r1, #1
-	str	r1, [r0]
+	count	undef_count, r0, r1
 	ldmfd	sp!, {r0-r1}
 	movs	pc, lr
 
@@ -84,10 +92,7 @@ undef_handler:
  * the aborted instruction in either state; a Thumb one is 2 bytes long. */
 dabt_handler:
 	stmfd	sp!, {r0-r1}
-	ldr	r0, =dabt_count
-	ldr	r1, [r0]
-	add	r1, r1, #1
-	str	r1, [r0]
+	count	dabt_count, r0, r1
 	mrs	r0, spsr
 	tst	r0, #0x20
 	subne	lr, lr, #2
@@ -98,10 +103,7 @@ dabt_handler:
  * jump_away, so the handler resumes there, in ARM state. */
 pabt_handler:
 	stmfd	sp!, {r0-r1}
-	ldr	r0, =pabt_count
-	ldr	r1, [r0]
-	add	r1, r1, #1
-	str	r1, [r0]
+	count	pabt_count, r0, r1
 	mrs	r0, spsr
 	bic	r0, r0, #0x20
 	msr	spsr_cxsf, r0
@@ -115,14 +117,8 @@ pabt_handler:
  * a Thumb one is 2 bytes long. */
 irq_handler:
 	stmfd	sp!, {r0-r1}
-	ldr	r0, =0x80000000
-	ldr	r1, [r0]
-	bic	r1, r1, #1
-	str	r1, [r0]
-	ldr	r0, =irq_count
-	ldr	r1, [r0]
-	add	r1, r1, #1
-	str	r1, [r0]
+	drop_request	1, r0, r1
+	count	irq_count, r0, r1
 	mrs	r0, spsr
 	tst	r0, #0x20
 	subne	lr, lr, #2
@@ -130,14 +126,8 @@ irq_handler:
 	movs	pc, lr
 
 fiq_handler:
-	ldr	r8, =0x80000000
-	ldr	r9, [r8]
-	bic	r9, r9, #2
-	str	r9, [r8]
-	ldr	r8, =fiq_count
-	ldr	r9, [r8]
-	add	r9, r9, #1
-	str	r9, [r8]
+	drop_request	2, r8, r9
+	count	fiq_count, r8, r9
 	mrs	r8, spsr
 	tst	r8, #0x20
 	subne	lr, lr, #2

@@ -510,6 +510,22 @@ private slots:
     View._SlotOnActFindPrev();
     QVERIFY(!View.IsFindFieldMarked());
     QCOMPARE(View.GetMatch().Line, 2);
+    // the match is painted in its colour over the cells it covers
+    {
+      QImage Image = View.GetArea()->grab().toImage();
+      QSize Cell = View.GetArea()->GetCellSize();
+      QRect Match(TEXTAREA_MARGIN + 6 * Cell.width(), TEXTAREA_MARGIN + 2 * Cell.height(),
+                  5 * Cell.width(), Cell.height());
+      int NumMatch = 0, NumElsewhere = 0;
+      for (int y = 0; y < Image.height(); y++) {
+        for (int x = 0; x < Image.width(); x++) {
+          bool Is = Image.pixelColor(x, y) == QColor(244, 208, 63);
+          (Match.contains(x, y) ? NumMatch : NumElsewhere) += Is;
+        }
+      }
+      QVERIFY(NumMatch > Match.width() * Match.height() / 3);
+      QCOMPARE(NumElsewhere, 0);
+    }
     // Escape with the find bar up hides it and keeps the selection; again clears it
     View._SlotOnEscape();
     QVERIFY(!View.GetFindBar()->isVisible());

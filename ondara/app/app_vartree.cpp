@@ -27,8 +27,8 @@
 #define _IN_POOL 16u
 
 static SYMBOL_NODE* _pRoot;
-static APP_TREE_POOL* _pTreePool; /* the texts of the tree at _pRoot */
-/* The texts of the tree a parse builds (the worker's, during the parse). */
+static APP_TREE_POOL* _pTreePool; /* the nodes and texts of the tree at _pRoot */
+/* The nodes and texts of the tree a parse builds (the worker's, during the parse). */
 static APP_TREE_POOL* _pBuildPool;
 static APP_SEL_CELL* _pSel;
 static U32 _NumSel;

@@ -40,7 +40,8 @@
 #include <QTimer>
 
 #include <condition_variable>
-#include <deque>
+#include <new>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,14 +65,18 @@ struct Runtime {
   QPointer<StatusWindow> pWindow;
   QApplication* pOwnApp = nullptr;
   std::thread::id GuiThread;
-  std::deque<std::shared_ptr<struct BoxRequest>> Boxes; // asked for, not yet shown
+  std::vector<std::shared_ptr<struct BoxRequest>> Boxes; // asked for, not yet shown
   bool HookInstalled = false;
   SYS_MSGBOX_HOOK pfPrevHook = nullptr;
   void* pPrevContext = nullptr;
 };
 
+// In storage of the library's own rather than on the heap: the library
+// may be unloaded and loaded again, and the heap would keep every copy.
+alignas(Runtime) unsigned char _aRuntime[sizeof(Runtime)];
+
 Runtime& _R() {
-  static Runtime* p = new Runtime;
+  static Runtime* p = new (_aRuntime) Runtime;
   return *p;
 }
 
@@ -281,7 +286,7 @@ static void _ServeBoxes(void) {
       if (r.Boxes.empty())
         return;
       p = r.Boxes.front();
-      r.Boxes.pop_front();
+      r.Boxes.erase(r.Boxes.begin());
     }
     int Answer = _ShowBox(p->Text, p->Caption, p->Style);
     {
@@ -447,11 +452,34 @@ static void _ThreadProc(void* hPin) {
   _SetPhase(Phase::Off);
 }
 
+// Qt stays loaded once the agent has used it: it keeps state for the whole
+// process (the thread it takes for the main one, its glib sources) that an
+// unload would leave half torn down and a second load would trip over.
+static void _PinQt(void) {
+  for (const void* p : {(const void*)&qVersion, (const void*)&QGuiApplication::platformName,
+                        (const void*)&QApplication::style}) {
+    Dl_info Info;
+    struct link_map* pMap = nullptr;
+    if (dladdr1(p, &Info, (void**)&pMap, RTLD_DL_LINKMAP) && pMap && pMap->l_name &&
+        pMap->l_name[0])
+      (void)dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 void GUI_StatusStart(void) {
   Runtime& r = _R();
   std::lock_guard<std::mutex> g(r.Lock);
   if (r.State != Phase::Off || r.Thread.joinable() || !GUI_HasDisplay())
     return;
+  // Qt's application ran on a status thread of an earlier load of the
+  // agent: Qt took that thread for its main one for good, and an
+  // application on a new thread would have no timers. Qt marks a plugin's
+  // use of it with this attribute, which outlives the application.
+  if (QCoreApplication::instance() == nullptr &&
+      QCoreApplication::testAttribute(Qt::AA_PluginApplication)) {
+    STATUS_Printf("The status window opens only on the first load in a process.");
+    return;
+  }
   r.State = Phase::Starting;
   _InstallBoxHook(r);
   if (QCoreApplication::instance()) {
@@ -471,6 +499,8 @@ void GUI_StatusStart(void) {
     });
     return;
   }
+  _PinQt();
+  QCoreApplication::setAttribute(Qt::AA_PluginApplication);
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
   r.Thread = std::thread(_ThreadProc, _PinLibrary());
@@ -508,6 +538,9 @@ void GUI_StatusStop(void) {
   // thread has left it, so wait for it.
   if (Thread.joinable())
     Thread.join();
+  std::lock_guard<std::mutex> g(r.Lock);
+  if (r.Boxes.empty())
+    std::vector<std::shared_ptr<BoxRequest>>().swap(r.Boxes);
 }
 
 int GUI_WaitForWindow(void) {

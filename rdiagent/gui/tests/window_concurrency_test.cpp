@@ -44,8 +44,9 @@ protected:
     char tmpl[] = "/tmp/rdi-window-concurrency-XXXXXX";
     root = mkdtemp(tmpl);
     // Under the sanitizers: the emulator's thread-local blocks and its kept
-    // translation blocks are not ours.
-    std::ofstream(root + "/lsan.supp") << "leak:libunicorn.so\n";
+    // translation blocks are not ours, nor what glib keeps for a thread
+    // that ran a Qt event loop.
+    std::ofstream(root + "/lsan.supp") << "leak:libunicorn.so\nleak:libglib-2.0.so\n";
   }
   void TearDown() override {
     std::error_code ec;
@@ -59,6 +60,8 @@ protected:
     fs::create_directories(dir + "/work");
     fs::create_directories(dir + "/config");
     fs::create_directories(dir + "/state");
+    fs::create_directories(dir + "/runtime");
+    fs::permissions(dir + "/runtime", fs::perms::owner_all); // as Qt wants it
     std::ofstream(dir + "/state/arm9.trovik")
         << ReadFile(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik")
         << "\ncheck.overlap = yes\n"
@@ -67,7 +70,7 @@ protected:
                       "/work' && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen"
                       " TROVIK_SIM_DIR='" +
                       dir + "/state' XDG_CONFIG_HOME='" + dir + "/config' XDG_RUNTIME_DIR='" + dir +
-                      "/config' KELVANE_REG_HKCU='" + dir + "/HKCU.reg' KELVANE_REG_HKLM='" + dir +
+                      "/runtime' KELVANE_REG_HKCU='" + dir + "/HKCU.reg' KELVANE_REG_HKLM='" + dir +
                       "/HKLM.reg' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
                       "intercept_tls_get_addr=0\" LSAN_OPTIONS=use_tls=0:suppressions='" +
                       root + "/lsan.supp' '" + RDI_HOST_EXE + "' --agent '" + TROVIK_RDI_LIB + "'";

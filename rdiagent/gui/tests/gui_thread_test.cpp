@@ -104,6 +104,36 @@ static void _CaseOffscreen(void) {
   _StopAndCheck();
 }
 
+// The sheet opened from the status window, then asked for by the host's
+// thread: the second request only raises the open sheet and returns at
+// once, without opening the probe; closing the first ends both.
+static void _CaseSecondSheetRequest(void) {
+  _StartOffscreen();
+  std::atomic<bool> FirstDone{false};
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        CONFIG_Show(nullptr, 0);
+        FirstDone = true;
+      },
+      Qt::QueuedConnection);
+  auto SheetOpen = [] {
+    bool Open = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { Open = CONFIG_GetOpenSheet() != nullptr; }, Qt::BlockingQueuedConnection);
+    return Open;
+  };
+  while (!SheetOpen())
+    std::this_thread::yield();
+  CHECK(GUI_Config(1) == 1);
+  CHECK(SheetOpen());
+  CHECK(!FirstDone);
+  QMetaObject::invokeMethod(
+      qApp, [] { CONFIG_GetOpenSheet()->reject(); }, Qt::BlockingQueuedConnection);
+  _StopAndCheck();
+  CHECK(FirstDone);
+}
+
 // Stopped before the window came up: the thread is joined all the same.
 static void _CaseStopWhileStarting(void) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -246,6 +276,8 @@ int main(int argc, char** argv) {
   std::string Case = argv[1];
   if (Case == "offscreen") {
     _CaseOffscreen();
+  } else if (Case == "secondSheetRequest") {
+    _CaseSecondSheetRequest();
   } else if (Case == "stopWhileStarting") {
     _CaseStopWhileStarting();
   } else if (Case == "boxFromLockedThread") {

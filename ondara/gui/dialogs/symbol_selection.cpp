@@ -61,7 +61,8 @@ QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
     pItem->setCheckState(_COL_SELECT, Qt::Unchecked);
   }
   // Column 1 shows the node's type name as it stands.
-  _Items[pNode] = {pItem, SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1), false};
+  _Items[pNode] = {pItem, SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1), false, false,
+                   pNode->acName[0] == 0, -1};
   return pItem;
 }
 
@@ -152,6 +153,7 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
       }
     }
   }
+  _BuildGroups();
   Finishing.setValue(NumTop);
   Finishing.close();
   int Width = 60;
@@ -194,6 +196,95 @@ SymbolSelection::_ITEM* SymbolSelection::_FindEntry(const SYMBOL_NODE* pNode) {
   return _pLastEntry;
 }
 
+/* Groups in tree order: a parent's group comes before its children's. */
+void SymbolSelection::_BuildGroups() {
+  std::unordered_map<QTreeWidgetItem*, int> GroupOf;
+  auto Add = [&](QTreeWidgetItem* pParent, _ITEM* pEntry) {
+    auto it = GroupOf.find(pParent);
+    if (it == GroupOf.end()) {
+      it = GroupOf.emplace(pParent, (int)_aGroup.size()).first;
+      _aGroup.push_back({pParent, {}, false});
+    }
+    pEntry->Group = it->second;
+    _aGroup[it->second].apChild.push_back(pEntry);
+  };
+  std::vector<QTreeWidgetItem*> Stack;
+  for (int i = _pTree->topLevelItemCount() - 1; i >= 0; i--) {
+    Stack.push_back(_pTree->topLevelItem(i));
+  }
+  while (!Stack.empty()) {
+    QTreeWidgetItem* pItem = Stack.back();
+    Stack.pop_back();
+    _ITEM* pEntry = _FindEntry(_NodeOf(pItem));
+    Add(pItem->parent() ? pItem->parent() : _pTree->invisibleRootItem(), pEntry);
+    if (pItem->childCount() || pEntry->IsHeading) {
+      pEntry->WantExpanded = pItem->isExpanded();
+      _apInner.push_back(pEntry);
+    }
+    for (int i = pItem->childCount() - 1; i >= 0; i--) {
+      Stack.push_back(pItem->child(i));
+    }
+  }
+  _pLastNode = nullptr;
+}
+
+/* Hiding tens of thousands of rows one by one costs the view a persistent
+ * index each; taking a parent's children out and putting back those shown,
+ * in tree order, costs one change per parent. The view's own state of a row
+ * put back (expanded, spanned) is set again. */
+void SymbolSelection::_Regroup() {
+  bool AnyDirty = false;
+  for (const _GROUP& g : _aGroup) {
+    AnyDirty = AnyDirty || g.IsDirty;
+  }
+  if (AnyDirty) {
+    bool Sorting = _pTree->isSortingEnabled();
+    _pTree->setSortingEnabled(false); // else each child put back is sorted in alone
+    for (_GROUP& g : _aGroup) {
+      if (!g.IsDirty) {
+        continue;
+      }
+      g.pParent->takeChildren();
+      QList<QTreeWidgetItem*> Shown;
+      for (_ITEM* e : g.apChild) {
+        if (!e->IsHidden) {
+          Shown.append(e->pItem);
+        }
+      }
+      g.pParent->addChildren(Shown);
+      g.IsDirty = false;
+    }
+    _pTree->setSortingEnabled(Sorting); // sorts again by the user's column, if any
+  }
+  for (_ITEM* e : _apInner) {
+    QTreeWidgetItem* pItem = e->pItem;
+    if (pItem->treeWidget() == nullptr) {
+      continue;
+    }
+    if (e->IsHeading && !pItem->isFirstColumnSpanned()) {
+      pItem->setFirstColumnSpanned(true);
+    }
+    if (pItem->childCount() && pItem->isExpanded() != e->WantExpanded) {
+      pItem->setExpanded(e->WantExpanded);
+    }
+  }
+}
+
+SymbolSelection::~SymbolSelection() {
+  // Rows the filter took out belong to no tree: each is the root of what
+  // went out with it.
+  for (auto& e : _Items) {
+    if (e.second.IsHidden) {
+      delete e.second.pItem;
+    }
+  }
+}
+
+int SymbolSelection::IsShown(const SYMBOL_NODE* pNode) const {
+  QTreeWidgetItem* pItem = GetItem(pNode);
+  return pItem && pItem->treeWidget() == _pTree;
+}
+
 QTreeWidgetItem* SymbolSelection::GetItem(const SYMBOL_NODE* pNode) const {
   auto it = _Items.find(pNode);
   return it == _Items.end() ? nullptr : it->second.pItem;
@@ -231,19 +322,15 @@ int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
   return pEntry->sMatch.find(p->_sFilter) != std::string::npos;
 }
 
-/* Changes an item only where its state differs: every change goes through
- * the tree's model, which a file of many globals makes slow. Only the
- * filter hides rows, so the entry knows whether its row is hidden without
- * asking the view (which looks the row up each time). */
+/* Only records what the filter wants; _Regroup applies it where it changed. */
 void SymbolSelection::_ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded) {
-  QTreeWidgetItem* pItem = pEntry->pItem;
   if (pEntry->IsHidden == Shown) {
-    pItem->setHidden(!Shown);
     pEntry->IsHidden = !Shown;
+    if (pEntry->Group >= 0) {
+      _aGroup[pEntry->Group].IsDirty = true;
+    }
   }
-  if (pItem->childCount() && pItem->isExpanded() != Expanded) {
-    pItem->setExpanded(Expanded);
-  }
+  pEntry->WantExpanded = Expanded;
 }
 
 void SymbolSelection::_SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded) {
@@ -262,13 +349,16 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
     for (auto& e : _Items) {
       _ApplyItemState(&e.second, true, false);
     }
-    for (int i = 0; i < _pTree->topLevelItemCount(); i++) {
-      _pTree->topLevelItem(i)->setExpanded(true);
+    if (!_aGroup.empty()) { // the first group is the top level
+      for (_ITEM* e : _aGroup[0].apChild) {
+        e->WantExpanded = true;
+      }
     }
   } else {
     SYMSEL_FILTER_OPS Ops = {this, _Matches, _SetItem};
     SYMSEL_ApplyFilter(_pRoot, &Ops);
   }
+  _Regroup();
   _pTree->setUpdatesEnabled(true);
 }
 

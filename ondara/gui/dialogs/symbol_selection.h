@@ -30,7 +30,11 @@ public:
   QLineEdit* GetFilter() const { return _pFilter; }
   QPushButton* GetOKButton() const { return _pBtnOK; }
   QPushButton* GetCancelButton() const { return _pBtnCancel; }
+  ~SymbolSelection() override;
   QTreeWidgetItem* GetItem(const SYMBOL_NODE* pNode) const;
+  /* 1 when the node's row is in the tree, not filtered out (a filtered-out
+   * row is taken out of the tree, not hidden in it). */
+  int IsShown(const SYMBOL_NODE* pNode) const;
   const std::vector<SYMBOL_NODE*>& GetPending() const { return _apPending; }
 
 public slots:
@@ -54,13 +58,28 @@ private:
   std::vector<SYMBOL_NODE*> _apPending;
   QWidget* _pMainWindow;
   SYMBOL_NODE* _pRoot;
-  // A node's item and its texts for the filter, lower-cased once.
+  // A node's item, its texts for the filter lower-cased once, and what the
+  // filter wants of it.
   struct _ITEM {
     QTreeWidgetItem* pItem;
     std::string sMatch;
     bool IsHidden;
+    bool WantExpanded;
+    bool IsHeading;
+    int Group;
   };
+  // The children of one item (or of the tree's root) in tree order; the
+  // filter puts back only those it shows, when any of them changed.
+  struct _GROUP {
+    QTreeWidgetItem* pParent;
+    std::vector<_ITEM*> apChild;
+    bool IsDirty;
+  };
+  void _BuildGroups();
+  void _Regroup();
   void _ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded);
+  std::vector<_GROUP> _aGroup;
+  std::vector<_ITEM*> _apInner; // items with children and headings, in tree order
   _ITEM* _FindEntry(const SYMBOL_NODE* pNode);
   const SYMBOL_NODE* _pLastNode = nullptr;
   _ITEM* _pLastEntry = nullptr;

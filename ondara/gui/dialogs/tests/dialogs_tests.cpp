@@ -516,7 +516,7 @@ private slots:
     QCOMPARE(d->GetItem(saw)->checkState(4), Qt::Checked);
     QCOMPARE(d->GetPending().size(), (size_t)1);
     // Filters as a table: which variables stay visible.
-    auto visible = [&](SYMBOL_NODE* n) { return !d->GetItem(n)->isHidden(); };
+    auto visible = [&](SYMBOL_NODE* n) { return d->IsShown(n) != 0; };
     char addr[16];
     snprintf(addr, sizeof(addr), "0X%X", counter->Addr);
     struct {
@@ -525,7 +525,8 @@ private slots:
       SYMBOL_NODE* hidden;
     } cases[] = {
         {"0X2000", counter, nullptr}, {addr, counter, ramp}, {"RAMP", ramp, counter},
-        {"double", f64, counter},     {"12", bits, nullptr}, {"", counter, nullptr},
+        {"double", f64, counter},     {"12", bits, nullptr}, {"VALUE", value, counter},
+        {"", counter, nullptr},
     };
     for (const auto& c : cases) {
       d->GetFilter()->setText(c.filter);
@@ -533,9 +534,25 @@ private slots:
       if (c.hidden)
         QVERIFY2(!visible(c.hidden), c.filter);
     }
-    // Cleared: everything shown, only the top level expanded.
+    // Cleared: everything shown, only the top level expanded, the file rows
+    // spanned again.
     QVERIFY(d->GetTree()->topLevelItem(0)->isExpanded());
+    QVERIFY(d->GetTree()->topLevelItem(0)->isFirstColumnSpanned());
     QVERIFY(!d->GetItem(bits)->isExpanded());
+    for (SYMBOL_NODE* n : {counter, ramp, f64, bits, value, saw})
+      QVERIFY(visible(n));
+    // Sorted by a column, the rows the filter puts back come in that order.
+    d->GetTree()->sortByColumn(0, Qt::DescendingOrder);
+    d->GetFilter()->setText("a");
+    d->GetFilter()->setText("");
+    QTreeWidgetItem* file = d->GetTree()->topLevelItem(0);
+    for (int i = 1; i < d->GetTree()->topLevelItemCount(); i++)
+      if (d->GetTree()->topLevelItem(i)->childCount() > file->childCount())
+        file = d->GetTree()->topLevelItem(i);
+    QVERIFY(file->childCount() > 2);
+    for (int i = 1; i < file->childCount(); i++)
+      QVERIFY(file->child(i - 1)->text(0) >= file->child(i)->text(0));
+    d->GetTree()->sortByColumn(-1, Qt::AscendingOrder);
     // Check, uncheck and check again: to the end.
     d->GetItem(counter)->setCheckState(4, Qt::Checked);
     d->GetItem(ramp)->setCheckState(4, Qt::Checked);

@@ -29,24 +29,6 @@
 #include <string.h>
 #include <thread>
 
-// Runs f once on the first visible top-level widget of type T. Polled from
-// the event loop, so it also runs inside the modal loops of the dialogs.
-template <class T> static void _WhenShown(std::function<void(T*)> f) {
-  auto* pTimer = new QTimer(qApp); // one that never fires is the application's to delete
-  QObject::connect(pTimer, &QTimer::timeout, [=]() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      T* p = qobject_cast<T*>(w);
-      if (p && p->isVisible() && QApplication::activeModalWidget() == p) {
-        pTimer->stop();
-        pTimer->deleteLater();
-        f(p);
-        return;
-      }
-    }
-  });
-  pTimer->start(10);
-}
-
 static QString _BoxText(DIALOG_CustMsgBox* pBox) {
   QTextDocument Doc;
   Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
@@ -64,7 +46,7 @@ static QPushButton* _Button(QWidget* pDialog, const QString& sText) {
 
 // Answers the next message box with a button and keeps its text.
 static void _AnswerBox(const QString& sButton, QString* psText) {
-  _WhenShown<DIALOG_CustMsgBox>([=](DIALOG_CustMsgBox* pBox) {
+  WhenModalShows<DIALOG_CustMsgBox>([=](DIALOG_CustMsgBox* pBox) {
     *psText = _BoxText(pBox);
     _Button(pBox, sButton)->click();
   });
@@ -155,6 +137,7 @@ private:
 
 private slots:
   void initTestCase() {
+    CountQtWarnings();
     QVERIFY(_Dir.isValid());
     setenv("XDG_CONFIG_HOME", _Dir.filePath("config").toLocal8Bit().constData(), 1);
     setenv("KELVANE_REG_HKCU", _Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
@@ -166,7 +149,7 @@ private slots:
       return;
     }
     if (!WORKER_HasEnded()) {
-      _WhenShown<DIALOG_CustMsgBox>([](DIALOG_CustMsgBox* p) { _Button(p, "No")->click(); });
+      WhenModalShows<DIALOG_CustMsgBox>([](DIALOG_CustMsgBox* p) { _Button(p, "No")->click(); });
       _pWindow->close();
     }
     QVERIFY(WORKER_HasEnded());
@@ -178,7 +161,7 @@ private slots:
   void welcomeCancelled() {
     bool Seen = false, RecentShown = true;
     QString sTitle;
-    _WhenShown<WelcomeDialog>([&](WelcomeDialog* d) {
+    WhenModalShows<WelcomeDialog>([&](WelcomeDialog* d) {
       Seen = true;
       sTitle = d->windowTitle();
       RecentShown = d->GetRecentBox()->isVisible();
@@ -199,7 +182,7 @@ private slots:
     QString sPath = _WriteRecentProject();
     QVERIFY(!sPath.isEmpty());
     QString sItem, sTip;
-    _WhenShown<WelcomeDialog>([&](WelcomeDialog* d) {
+    WhenModalShows<WelcomeDialog>([&](WelcomeDialog* d) {
       sItem = d->GetRecentBox()->currentText();
       sTip = d->GetRecentBox()->currentData(Qt::ToolTipRole).toString();
       d->GetStartButton()->click();
@@ -217,9 +200,9 @@ private slots:
   // dialog; its OK creates the project, the welcome dialog closes with 1,
   // and symbol selection follows over the parsed firmware.
   void welcomeCreatesProject() {
-    _WhenShown<WelcomeDialog>([&](WelcomeDialog* d) {
+    WhenModalShows<WelcomeDialog>([&](WelcomeDialog* d) {
       d->GetNewRadio()->setChecked(true);
-      _WhenShown<NewProjectDialog>([](NewProjectDialog* n) {
+      WhenModalShows<NewProjectDialog>([](NewProjectDialog* n) {
         QCOMPARE(n->windowTitle(), QString("Create new project"));
         n->GetELFField()->setText(SAMPLING_ELF);
         n->GetOKButton()->click();
@@ -227,7 +210,7 @@ private slots:
       d->GetStartButton()->click();
     });
     std::vector<std::string> asPending;
-    _WhenShown<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"ramp"}, "OK"); });
+    WhenModalShows<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"ramp"}, "OK"); });
     _Start(0);
     QTRY_COMPARE_WITH_TIMEOUT(_pWindow->GetStartMode(), (int)WELCOME_CREATED, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), std::vector<std::string>{"ramp"}, 60000);
@@ -245,9 +228,9 @@ private slots:
     _Start(1);
     QString sWarning, sDeviceTitle;
     int NumDeviceRows = -1;
-    _WhenShown<NewProjectDialog>([&](NewProjectDialog* n) {
+    WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
       n->GetDeviceField()->setText("Keep me");
-      _WhenShown<CDeviceSelectionDialog>([&](CDeviceSelectionDialog* d) {
+      WhenModalShows<CDeviceSelectionDialog>([&](CDeviceSelectionDialog* d) {
         sDeviceTitle = d->windowTitle();
         NumDeviceRows = d->GetProxy()->rowCount();
         d->GetCancelButton()->click();
@@ -259,7 +242,7 @@ private slots:
       n->GetELFField()->setText(SAMPLING_ELF);
       n->GetOKButton()->click();
     });
-    _WhenShown<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"counter", "saw"}, "OK"); });
+    WhenModalShows<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"counter", "saw"}, "OK"); });
     ProgressWatcher Progress;
     qApp->installEventFilter(&Progress);
     _pWindow->GetMenuBar()->GetAction(MENU_NEW_PROJECT)->trigger();
@@ -297,7 +280,7 @@ private slots:
     };
     for (auto& Case : aCase) {
       bool Done = false;
-      _WhenShown<SymbolSelection>([&](SymbolSelection* d) {
+      WhenModalShows<SymbolSelection>([&](SymbolSelection* d) {
         _Choose(d, Case.asToggle, Case.sButton);
         Done = true;
       });
@@ -316,7 +299,7 @@ private slots:
     s.Core = _Core(1000);
     s.Core.Interface = PRJ_IF_FINE;
     s.Core.SerialNo = 123456;
-    _WhenShown<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"counter"}, "OK"); });
+    WhenModalShows<SymbolSelection>([&](SymbolSelection* d) { _Choose(d, {"counter"}, "OK"); });
     APP_CreateProject(sPath.toLocal8Bit().constData());
     APP_InitProjSettings(&s);
     QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), std::vector<std::string>{"counter"}, 60000);
@@ -329,7 +312,7 @@ private slots:
     for (auto& Case : aCase) {
       bool Done = false;
       QString sTitle, sSerial, sInterface;
-      _WhenShown<NewProjectDialog>([&](NewProjectDialog* n) {
+      WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
         sTitle = n->windowTitle();
         sSerial = n->GetSerialField()->text();
         sInterface = n->GetInterfaceBox()->currentText();
@@ -366,7 +349,7 @@ private slots:
     _Start(1);
     bool Seen = false, Frameless = false;
     QString sProduct;
-    _WhenShown<AboutDialog>([&](AboutDialog* d) {
+    WhenModalShows<AboutDialog>([&](AboutDialog* d) {
       Seen = true;
       Frameless = d->windowFlags().testFlag(Qt::FramelessWindowHint);
       sProduct = d->findChild<QLabel*>("AboutProduct")->text();
@@ -395,7 +378,7 @@ private slots:
     Para.AutoCloseMs = -1;
     bool HasIcon = false;
     QString sText;
-    _WhenShown<DIALOG_CustMsgBox>([&](DIALOG_CustMsgBox* p) {
+    WhenModalShows<DIALOG_CustMsgBox>([&](DIALOG_CustMsgBox* p) {
       HasIcon = p->findChild<QLabel*>("MsgBoxIcon") != nullptr;
       sText = _BoxText(p);
       p->findChild<QCheckBox*>()->setChecked(true);

@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -93,10 +94,10 @@ int GUI_HasDisplay(void) {
 
 /*********************************************************************
  * Whether Qt would come up. Qt ends the process when its platform cannot
- * start (an X server named but gone, a Wayland socket that is not there);
- * the host must never end that way, so the agent looks first and runs
- * without windows instead. A platform named in QT_QPA_PLATFORM is taken
- * as it stands.
+ * start (an X server named but gone, a Wayland socket that is not there,
+ * a platform named in QT_QPA_PLATFORM whose plugin is missing); the host
+ * must never end that way, so the agent looks first and runs without
+ * windows instead.
  */
 typedef void* (*_XCB_CONNECT)(const char*, int*);
 typedef int (*_XCB_HAS_ERROR)(void*);
@@ -132,15 +133,65 @@ static bool _WaylandReachable(const char* sName) {
   return stat(Path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+static bool _PlatformPluginPresent(const std::string& Name) {
+  std::vector<std::string> aDir;
+  if (const char* s = getenv("QT_PLUGIN_PATH")) {
+    std::string List = s;
+    for (size_t At = 0; At <= List.size();) {
+      size_t End = List.find(':', At);
+      if (End == std::string::npos)
+        End = List.size();
+      if (End > At)
+        aDir.push_back(List.substr(At, End - At));
+      At = End + 1;
+    }
+  }
+  aDir.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
+  for (const std::string& Dir : aDir) {
+    struct stat st;
+    if (stat((Dir + "/platforms/libq" + Name + ".so").c_str(), &st) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Whether a platform Qt may be asked for comes up: its plugin is there and,
+// for the display servers, the server answers.
+static bool _PlatformWorks(const std::string& Name) {
+  if (!_PlatformPluginPresent(Name))
+    return false;
+  if (Name == "xcb") {
+    const char* s = getenv("DISPLAY");
+    return s && *s && _X11Reachable();
+  }
+  if (Name.compare(0, 7, "wayland") == 0) {
+    const char* s = getenv("WAYLAND_DISPLAY");
+    return s && *s && _WaylandReachable(s);
+  }
+  return true;
+}
+
 static bool _PlatformUsable(void) {
+  // "name:options", several separated by ';', tried in turn by Qt.
   const char* s = getenv("QT_QPA_PLATFORM");
-  if (s && *s)
-    return true;
+  if (s && *s) {
+    std::string List = s;
+    for (size_t At = 0; At <= List.size();) {
+      size_t End = List.find(';', At);
+      if (End == std::string::npos)
+        End = List.size();
+      std::string Name = List.substr(At, End - At);
+      Name = Name.substr(0, Name.find(':'));
+      if (!Name.empty() && _PlatformWorks(Name))
+        return true;
+      At = End + 1;
+    }
+    return false;
+  }
   s = getenv("DISPLAY");
   if (s && *s)
-    return _X11Reachable();
-  s = getenv("WAYLAND_DISPLAY");
-  return s && *s && _WaylandReachable(s);
+    return _PlatformWorks("xcb");
+  return _PlatformWorks("wayland");
 }
 
 /*********************************************************************
@@ -410,6 +461,7 @@ static void _ThreadProc(void* hPin) {
   static int argc = 1;
   static char acName[] = "TrovikRDI";
   static char* argv[] = {acName, nullptr};
+  QCoreApplication::setAttribute(Qt::AA_PluginApplication);
   {
     QApplication App(argc, argv);
     App.setQuitOnLastWindowClosed(false);
@@ -500,7 +552,6 @@ void GUI_StatusStart(void) {
     return;
   }
   _PinQt();
-  QCoreApplication::setAttribute(Qt::AA_PluginApplication);
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
   r.Thread = std::thread(_ThreadProc, _PinLibrary());

@@ -249,21 +249,42 @@ static void _CaseBoxOnGuiThread(void) {
   _StopAndCheck();
 }
 
-// A display that is named but cannot be reached: no window, and Qt never
-// gets the chance to end the process.
-static void _CaseUnreachableDisplay(const char* sVar, const char* sValue) {
-  unsetenv("QT_QPA_PLATFORM");
-  setenv(sVar, sValue, 1);
-  GUI_StatusStart();
-  CHECK(GUI_WaitForWindow() == 0);
-  CHECK(!GUI_IsRunning());
-  CHECK(GUI_Config(1) == 1);
-  // Boxes fall back to standard error and their default button.
-  CHECK(SYS_MessageBox(nullptr, "no window", "caption", SYS_MB_YESNO | SYS_MB_DEFBUTTON2) ==
-        SYS_IDNO);
-  GUI_StatusStop();
-  CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
-  unsetenv(sVar);
+// A display or platform that is named but cannot come up: no window, and
+// Qt never gets the chance to end the process.
+static void _CaseUnreachableDisplay(void) {
+  struct {
+    const char* sDisplay;
+    const char* sWayland;
+    const char* sPlatform;
+  } aCase[] = {
+      {":1987", nullptr, nullptr},
+      {nullptr, "gone-0", nullptr},
+      {nullptr, nullptr, "nosuchplatform"},
+      {":1987", nullptr, "xcb"},
+      {":1987", nullptr, "nosuchplatform;xcb:someoption"},
+  };
+  for (const auto& c : aCase) {
+    fprintf(stderr, "DISPLAY=%s WAYLAND_DISPLAY=%s QT_QPA_PLATFORM=%s\n",
+            c.sDisplay ? c.sDisplay : "-", c.sWayland ? c.sWayland : "-",
+            c.sPlatform ? c.sPlatform : "-");
+    for (auto [sVar, sValue] :
+         {std::pair{"DISPLAY", c.sDisplay}, std::pair{"WAYLAND_DISPLAY", c.sWayland},
+          std::pair{"QT_QPA_PLATFORM", c.sPlatform}}) {
+      if (sValue)
+        setenv(sVar, sValue, 1);
+      else
+        unsetenv(sVar);
+    }
+    GUI_StatusStart();
+    CHECK(GUI_WaitForWindow() == 0);
+    CHECK(!GUI_IsRunning());
+    CHECK(GUI_Config(1) == 1);
+    // Boxes fall back to standard error and their default button.
+    CHECK(SYS_MessageBox(nullptr, "no window", "caption", SYS_MB_YESNO | SYS_MB_DEFBUTTON2) ==
+          SYS_IDNO);
+    GUI_StatusStop();
+    CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
+  }
 }
 
 int main(int argc, char** argv) {
@@ -287,8 +308,7 @@ int main(int argc, char** argv) {
   } else if (Case == "boxOnGuiThread") {
     _CaseBoxOnGuiThread();
   } else if (Case == "unreachableDisplay") {
-    _CaseUnreachableDisplay("DISPLAY", ":1987");
-    _CaseUnreachableDisplay("WAYLAND_DISPLAY", "gone-0");
+    _CaseUnreachableDisplay();
   } else if (Case == "exitWhileRunning") {
     // A host that leaves through exit() with the window up.
     _StartOffscreen();

@@ -15,85 +15,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <string.h>
-
-/* The interface speeds in Hz; shown in whole kHz. */
-static const U32 _aSpeedHz[] = {1000,     5000,     10000,    20000,    30000,   50000,    100000,
-                                200000,   300000,   400000,   500000,   600000,  750000,   900000,
-                                1000000,  1334000,  1600000,  2000000,  2667000, 3200000,  4000000,
-                                4800000,  5334000,  6000000,  8000000,  9600000, 12000000, 15000000,
-                                20000000, 25000000, 30000000, 40000000, 50000000};
-#define _NUM_SPEEDS (int)(sizeof(_aSpeedHz) / sizeof(_aSpeedHz[0]))
-static int _KHz(U32 Hz) {
-  return (int)((Hz + 500) / 1000);
-}
-
-NewPrjSpeedBox::NewPrjSpeedBox(QWidget* pParent) : QComboBox(pParent) {
-  setEditable(true);
-  // Five digits: the largest step is 50000 kHz.
-  setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), this));
-  _Rebuild();
-}
-
-void NewPrjSpeedBox::_Rebuild() {
-  int KHz = GetSpeedKHz();
-  const QSignalBlocker Block(this);
-  clear();
-  if (_CustomKHz) {
-    addItem(QString::number(_CustomKHz));
-  }
-  for (int i = 0; i < _NUM_SPEEDS; i++) {
-    addItem(QString::number(_KHz(_aSpeedHz[i])));
-  }
-  if (KHz > 0) {
-    SetSpeedKHz(KHz);
-  }
-}
-
-int NewPrjSpeedBox::GetSpeedKHz() const {
-  int i = currentIndex();
-  if (i < 0) {
-    return -1;
-  }
-  if (_CustomKHz) {
-    if (i == 0) {
-      return _CustomKHz;
-    }
-    i--;
-  }
-  return i < _NUM_SPEEDS ? _KHz(_aSpeedHz[i]) : -1;
-}
-
-void NewPrjSpeedBox::SetSpeedKHz(int KHz) {
-  if (KHz < 0 || (KHz == _CustomKHz && KHz != 0)) {
-    if (KHz == _CustomKHz && KHz != 0) {
-      setCurrentIndex(0);
-    }
-    return;
-  }
-  for (int i = 0; i < _NUM_SPEEDS; i++) {
-    if (_KHz(_aSpeedHz[i]) == KHz) {
-      setCurrentIndex(i + (_CustomKHz ? 1 : 0));
-      return;
-    }
-  }
-  _CustomKHz = KHz;
-  _Rebuild();
-  setCurrentIndex(0);
-}
-
-void NewPrjSpeedBox::CommitTyped() {
-  U32 v = 0;
-  std::string s = currentText().left(15).toStdString();
-  if (!s.empty() && UTIL_ParseU32(s.c_str(), &v) == 0 && v > 0 && v <= 0x7FFFFFFF) {
-    SetSpeedKHz((int)v);
-  } else {
-    SetSpeedKHz(_KHz(_aSpeedHz[0]));
-  }
-}
 
 /*********************************************************************
  * Dialog
@@ -184,19 +108,15 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   for (int i = 0; i < NEWPRJ_NUM_INTERFACES; i++) {
     _pInterface->addItem(NEWPRJ_aInterface[i].sText);
   }
-  _pSpeed = new NewPrjSpeedBox(_pGroupIf);
+  _pSpeed = new TIFSpeedComboBox(_pGroupIf);
   _pKHz = new QLabel("kHz", _pGroupIf);
   pIf->addWidget(_pInterface);
   pIf->addWidget(_pSpeed);
   pIf->addWidget(_pKHz);
   connect(_pInterface, &QComboBox::currentIndexChanged, this,
           &NewProjectDialog::_SlotOnChangedCmbBxInterface);
-  connect(_pSpeed, &QComboBox::currentIndexChanged, this,
+  connect(_pSpeed, &TIFSpeedComboBox::SignalSpeedChanged, this,
           &NewProjectDialog::_SlotOnChangedCmbBxSpeed);
-  connect(_pSpeed->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-    _pSpeed->CommitTyped();
-    _SlotOnChangedCmbBxSpeed();
-  });
   // Sampling source and rate
   _pGroupSource = new QGroupBox("Sampling Source", this);
   QHBoxLayout* pSrc = new QHBoxLayout(_pGroupSource);
@@ -239,7 +159,7 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   }
   // Initial values from the settings copy
   PRJ_CORE* c = &_Settings.Core;
-  _pSpeed->SetSpeedKHz(c->Speed ? c->Speed : 4000);
+  _pSpeed->SetSpeedKHz(c->Speed > 0 ? (U32)c->Speed : 4000u);
   _pInterface->setCurrentIndex(NEWPRJ_GetInterfaceIndex(c->Interface));
   if (c->acDevice[0]) {
     _pDevice->setText(GUIUTIL_FromLocal8Bit(c->acDevice));
@@ -261,8 +181,8 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   } else {
     _pRadioVSR->setChecked(true);
   }
-  if (c->Speed) {
-    _pSpeed->SetSpeedKHz(c->Speed);
+  if (c->Speed > 0) {
+    _pSpeed->SetSpeedKHz((U32)c->Speed);
   }
   if (c->SamplingPeriod) {
     _pPeriod->setText(QString::number(c->SamplingPeriod));

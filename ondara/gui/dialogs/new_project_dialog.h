@@ -10,6 +10,7 @@
 #define DIALOG_NEW_PROJECT_DIALOG_H
 
 #include "dialog_logic.h"
+#include "widgets.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -22,21 +23,6 @@ class QPushButton;
 class QRadioButton;
 
 enum { NEWPRJ_MODE_CREATE = 0, NEWPRJ_MODE_OPTIONS = 1 };
-
-/* The chooser of the interface speed in kHz: the fixed steps and one
- * custom entry at the top for a typed value. */
-class NewPrjSpeedBox : public QComboBox {
-public:
-  explicit NewPrjSpeedBox(QWidget* pParent);
-  int GetSpeedKHz() const;
-  void SetSpeedKHz(int KHz);
-  /* Takes the typed text (end of editing): a number, else the first step. */
-  void CommitTyped();
-
-private:
-  void _Rebuild();
-  int _CustomKHz = 0;
-};
 
 class NewProjectDialog : public QDialog {
   Q_OBJECT
@@ -58,7 +44,7 @@ public:
   QRadioButton* GetUSBRadio() const { return _pRadioUSB; }
   QRadioButton* GetTCPIPRadio() const { return _pRadioTCPIP; }
   QComboBox* GetInterfaceBox() const { return _pInterface; }
-  NewPrjSpeedBox* GetSpeedBox() const { return _pSpeed; }
+  TIFSpeedComboBox* GetSpeedBox() const { return _pSpeed; }
   QGroupBox* GetRateGroup() const { return _pGroupRate; }
   QGroupBox* GetELFGroup() const { return _pGroupELF; }
   QPushButton* GetOKButton() const { return _pBtnOK; }
@@ -95,7 +81,7 @@ private:
   QLineEdit* _pScript;
   QPushButton* _pBtnScript;
   QComboBox* _pInterface;
-  NewPrjSpeedBox* _pSpeed;
+  TIFSpeedComboBox* _pSpeed;
   QLabel* _pKHz;
   QRadioButton *_pRadioHXT, *_pRadioVSR;
   QLineEdit* _pPeriod;

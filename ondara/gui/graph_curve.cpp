@@ -559,10 +559,20 @@ void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 E
   // products stay within +-2^31, so casts to int truncate as trunc() does.
   // Rows beyond the margin are folded onto its edge, where a point sets no
   // pixel of the widget.
+  //
+  // v * (100 / res) stands in for v / res * 100, a division saved: the two
+  // differ by a few units in the last place, which changes the truncation
+  // only next to a whole number, and there the exact form is taken.
+  double Factor = 100 / Res;
   _WithConversion(pNode, [&](auto Conv) {
     for (U32 k = Begin; k < End; k++) {
       double v = Conv(pBuf[(Slot0 + k) % APP_RING_LEN]);
-      double Scaled = (double)(int)(v / Res * 100);
+      double t = v * Factor;
+      double Scaled = (double)(int)t;
+      double Frac = fabs(t - Scaled), Margin = fabs(t) * 1e-15;
+      if (Frac < Margin || Frac > 1 - Margin) {
+        Scaled = (double)(int)(v / Res * 100);
+      }
       I64 Row = (I64)(int)((ZeroY - Scaled) - Offset) + _ROW_MARGIN;
       Row = Row < 0 ? 0 : (Row > Last ? Last : Row);
       pStamp[Row] = Stamp;

@@ -299,7 +299,7 @@ private slots:
   // offsets that move a curve off the area or out of range, a wrapped ring
   // and timestamps that step back.
   void columnDrawingSetsThePixelsOfPerSampleDrawing() {
-    enum { SINE, STEPS, RAMP, SINE_WITH_BAD };
+    enum { SINE, STEPS, RAMP, SINE_WITH_BAD, TENTHS };
     struct CURVE {
       U32 Type, Size, Style;
       int Wave;
@@ -340,6 +340,13 @@ private slots:
          {{1000000, 0}, {50000, 5e6}},
          {{APP_TYPE_FLOAT, 4, 0, SINE_WITH_BAD, RED, 0, 0, false},
           {APP_TYPE_I32, 4, 1, SINE, GREEN, 0, 0, false}}},
+        // v / res * 100 lands next to whole numbers, where its rounding
+        // decides the row
+        {"values on row boundaries", 100000, 100, false,
+         {{1000000, 0}, {20000, 3e6}},
+         {{APP_TYPE_DOUBLE, 8, 1, TENTHS, RED, 0, 5, false},
+          {APP_TYPE_FLOAT, 4, 1, TENTHS, GREEN, 0.5, 2, false},
+          {APP_TYPE_DOUBLE, 8, 0, TENTHS, BLUE, -1, 50, false}}},
         {"timestamps stepping back", 100000, 100, true,
          {{1000000, 0}, {20000, 4e6}},
          {{APP_TYPE_I32, 4, 0, SINE, RED, 0, 0, false},
@@ -373,6 +380,7 @@ private slots:
         case SINE_WITH_BAD: d = 100 * sin(i / (300.0 + 50 * k)) + 20 * Noise; break;
         case STEPS: d = ((i / 700) % 5) * 30 - 60; break;
         case RAMP: d = i % 250; break;
+        case TENTHS: d = ((int)((i * 7919u) % 1601) - 800) * 0.05 * (k + 1); break;
         }
         if (v.Wave == SINE_WITH_BAD && i % 401 < 3) {
           const double aBad[] = {NAN, INFINITY, -1e300};

@@ -111,16 +111,19 @@ private:
     c.SamplingPeriod = Period;
     return c;
   }
-  // A project file of the firmware, at the head of the recent projects.
-  QString _WriteRecentProject() {
-    QString sPath = _Dir.filePath("recent.ondara");
+  // A project file of the firmware, at the head of the recent projects
+  // when asked.
+  QString _WriteProject(const char* sName, bool Recent) {
+    QString sPath = _Dir.filePath(sName);
     PRJ_CORE c = _Core(1000);
     PRJ_SetCoreSettings(&c);
     if (PRJFILE_Save(sPath.toLocal8Bit().constData()) != 0) {
       return QString();
     }
-    RECENT_Load(1, NULL, 10);
-    RECENT_Add(1, sPath.toLocal8Bit().constData());
+    if (Recent) {
+      RECENT_Load(1, NULL, 10);
+      RECENT_Add(1, sPath.toLocal8Bit().constData());
+    }
     memset(&c, 0, sizeof(c));
     PRJ_SetCoreSettings(&c);
     return sPath;
@@ -179,7 +182,7 @@ private slots:
   // The recent project the worker reported is offered; Start opens it and
   // the dialog closes with 0 once the open job has reported success.
   void welcomeOpensRecentProject() {
-    QString sPath = _WriteRecentProject();
+    QString sPath = _WriteProject("recent.ondara", true);
     QVERIFY(!sPath.isEmpty());
     QString sItem, sTip;
     WhenModalShows<WelcomeDialog>([&](WelcomeDialog* d) {
@@ -194,6 +197,42 @@ private slots:
     QVERIFY(PRJ_IsOpen());
     QCOMPARE(QString::fromLocal8Bit(PRJ_GetPath()), sPath);
     QTRY_VERIFY_WITH_TIMEOUT(_pWindow->windowTitle().contains("recent.ondara"), 30000);
+  }
+
+  // Without recent projects, "Other..." asks for a file in Qt's file dialog;
+  // the chosen project opens and the dialog closes with 0.
+  void welcomeOpensAnotherFile() {
+    QString sPath = _WriteProject("other.ondara", false);
+    QVERIFY(!sPath.isEmpty());
+    QString sCaption;
+    WhenModalShows<WelcomeDialog>([&](WelcomeDialog* d) {
+      WhenModalShows<QFileDialog>([&](QFileDialog* f) {
+        sCaption = f->windowTitle();
+        f->selectFile(sPath);
+        static_cast<QDialog*>(f)->accept(); // as the Open button does
+      });
+      d->GetOtherButton()->click();
+    });
+    _Start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(PRJ_IsOpen(), 60000);
+    QCOMPARE(_pWindow->GetStartMode(), (int)WELCOME_OPENED);
+    QCOMPARE(sCaption, QString("Open Ondara project file"));
+    QCOMPARE(QString::fromLocal8Bit(PRJ_GetPath()), sPath);
+  }
+
+  // With "create a new project" as the stored start option the new-project
+  // dialog comes up at start instead of the welcome dialog; Cancel leaves
+  // the empty window.
+  void newProjectAtStartWhenChosen() {
+    QString sTitle;
+    WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
+      sTitle = n->windowTitle();
+      _Button(n, "Cancel")->click();
+    });
+    _Start(2);
+    QTRY_COMPARE_WITH_TIMEOUT(sTitle, QString("Create new project"), 30000);
+    QVERIFY(!PRJ_IsOpen());
+    QVERIFY(_pWindow->isVisible());
   }
 
   // "Create new project" runs the new-project dialog over the welcome

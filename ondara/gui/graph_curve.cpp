@@ -13,7 +13,8 @@
 #include <math.h>
 #include <string.h>
 
-void GRAPH_DrawCurvePerSample(QPainter& P, const SYMBOL_NODE* pNode, const GRAPH_CURVE_VIEW* pView) {
+void GRAPH_DrawCurvePerSample(QPainter& P, const SYMBOL_NODE* pNode,
+                              const GRAPH_CURVE_VIEW* pView) {
   bool HavePrev = false;
   int px = 0, py = 0;
   for (U32 i = pView->First; i < pView->Last; i++) {
@@ -326,10 +327,12 @@ static const _PEN_BOX* _GetPenBox(const QPen& Pen) {
     QPen Probe(Qt::red, w, Qt::SolidLine, Pen.capStyle(), Pen.joinStyle());
     QRect a, b, c;
     // Both directions, a long and a short line, at even and odd x.
-    bool Ok = _Probe(Probe, QLine(30, 20, 30, 40), &a) && _Probe(Probe, QLine(30, 40, 30, 20), &b) &&
+    bool Ok = _Probe(Probe, QLine(30, 20, 30, 40), &a) &&
+              _Probe(Probe, QLine(30, 40, 30, 20), &b) &&
               _Probe(Probe, QLine(31, 20, 31, 21), &c) && a == b;
     _PEN_BOX Box = {a.left() - 30, a.right() - 30, a.top() - 20, a.bottom() - 40};
-    Ok = Ok && c == QRect(QPoint(31 + Box.Left, 20 + Box.Top), QPoint(31 + Box.Right, 21 + Box.Bottom));
+    Ok = Ok &&
+         c == QRect(QPoint(31 + Box.Left, 20 + Box.Top), QPoint(31 + Box.Right, 21 + Box.Bottom));
     _aBox[w] = Box;
     _aState[w] = Ok ? 1 : -1;
   }
@@ -415,8 +418,8 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
 _COLLECTOR::_CURVE _COLLECTOR::_Curve(const SYMBOL_NODE* pNode) const {
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
   U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pNode->pBuffer);
-  return {pNode->pBuffer, Slot0, pGeo, pNode->YResolution, pNode->YOffset,
-          _SafeValue(pGeo, pNode->YResolution, pNode->YOffset)};
+  return {pNode->pBuffer,     Slot0,          pGeo,
+          pNode->YResolution, pNode->YOffset, _SafeValue(pGeo, pNode->YResolution, pNode->YOffset)};
 }
 
 void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {

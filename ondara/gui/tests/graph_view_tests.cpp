@@ -316,6 +316,7 @@ private slots:
       std::vector<CURVE> aCurve;
     };
     const U32 RED = 0xFFFF0000u, GREEN = 0xFF00FF00u, BLUE = 0xFF4040FFu, YELLOW = 0xFFFFFF00u;
+    // clang-format off
     const CASE aCase[] = {
         {"dense columns", 200000, 50, false,
          {{1000000, 0}, {200000, 3.3e6}, {5000000, 0}},
@@ -352,6 +353,7 @@ private slots:
          {{APP_TYPE_I32, 4, 0, SINE, RED, 0, 0, false},
           {APP_TYPE_FLOAT, 4, 1, SINE_WITH_BAD, GREEN, 0, 0, false}}},
     };
+    // clang-format on
     for (const CASE& c : aCase) {
       GUI_Lock();
       APP_ClearVariables();
@@ -377,10 +379,18 @@ private slots:
         double d = 0;
         switch (v.Wave) {
         case SINE:
-        case SINE_WITH_BAD: d = 100 * sin(i / (300.0 + 50 * k)) + 20 * Noise; break;
-        case STEPS: d = ((i / 700) % 5) * 30 - 60; break;
-        case RAMP: d = i % 250; break;
-        case TENTHS: d = ((int)((i * 7919u) % 1601) - 800) * 0.05 * (k + 1); break;
+        case SINE_WITH_BAD:
+          d = 100 * sin(i / (300.0 + 50 * k)) + 20 * Noise;
+          break;
+        case STEPS:
+          d = ((i / 700) % 5) * 30 - 60;
+          break;
+        case RAMP:
+          d = i % 250;
+          break;
+        case TENTHS:
+          d = ((int)((i * 7919u) % 1601) - 800) * 0.05 * (k + 1);
+          break;
         }
         if (v.Wave == SINE_WITH_BAD && i % 401 < 3) {
           const double aBad[] = {NAN, INFINITY, -1e300};
@@ -415,10 +425,8 @@ private slots:
         QImage Ref = G.grab().toImage();
         G.SetPerSampleDrawing(false);
         QImage Img = G.grab().toImage();
-        QString sWhere = QString("%1 at %2 us/div from %3 us")
-                             .arg(c.sName)
-                             .arg(View.first)
-                             .arg(View.second);
+        QString sWhere =
+            QString("%1 at %2 us/div from %3 us").arg(c.sName).arg(View.first).arg(View.second);
         int NumCurvePixels = 0, NumDiffering = 0, FirstX = -1, FirstY = -1;
         for (int y = 0; y < Ref.height(); y++) {
           for (int x = 0; x < Ref.width(); x++) {
@@ -536,7 +544,7 @@ private slots:
         {APP_TYPE_I16, 2, 0x8000, "-32768"},
         {APP_TYPE_U32, 4, 4000000000u, "4e+09"},
         {APP_TYPE_I32, 4, 1234567, "1.23457e+06"},
-        {APP_TYPE_FLOAT, 4, 0x3DCCCCCDu, "0.1"},      // 0.1f
+        {APP_TYPE_FLOAT, 4, 0x3DCCCCCDu, "0.1"}, // 0.1f
         {APP_TYPE_DOUBLE, 8, 0xC004000000000000ull, "-2.5"},
         {APP_TYPE_I64, 8, 0x7FFFFFFFFFFFFFFFull, "0"},
     };
@@ -584,6 +592,7 @@ private slots:
     QVERIFY(QTest::qWaitForWindowExposed(&C));
     GraphWidget* G = C.GetGraph();
     QCOMPARE(G->width(), 1000);
+    // clang-format off
     const struct {
       U32 TimePerDiv;
       double ViewStart;
@@ -596,6 +605,7 @@ private slots:
         {1000, 5123, 0, "0005.123 ms"},
         {10000, 0, 1000, "0100.000 ms"},
     };
+    // clang-format on
     for (const auto& c : aCase) {
       G->SetTimePerDiv(c.TimePerDiv);
       G->SetViewStart(c.ViewStart);

@@ -23,6 +23,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 static MainWindow* _pMainWindow;
 
 static const char _sUserGuideUrl[] = "https://www.kelvane.com/ondara/userguide";
@@ -438,6 +440,26 @@ void MainWindow::closeEvent(QCloseEvent* pEvent) {
 /*********************************************************************
  * Waiting bridge calls
  */
+// One file question on the GUI thread; the buffer gives the start folder and
+// takes the answer (emptied when the user cancels). 0 chosen, -1 cancelled.
+static int _RunFileDialog(QWidget* pParent, int Save, char* sBuffer, unsigned Size,
+                          const QString& sCaption, const QString& sFilter, QString sSelFilter) {
+  QString sStart = QString::fromLocal8Bit(sBuffer);
+  QString sPath =
+      Save ? QFileDialog::getSaveFileName(pParent, sCaption, sStart, sFilter, &sSelFilter)
+           : QFileDialog::getOpenFileName(pParent, sCaption, sStart, sFilter, &sSelFilter);
+  if (sPath.isEmpty()) {
+    if (Size) {
+      sBuffer[0] = 0;
+    }
+    return -1;
+  }
+  UTIL_CopyString(sBuffer, sPath.toLocal8Bit().constData(), Size);
+  if (Save) {
+    GUIUTIL_ApplySaveExtension(sBuffer, Size, sSelFilter.toLocal8Bit().constData());
+  }
+  return 0;
+}
 int MainWindow::ShowMsgBox(QWidget* pParent, const CUST_MSG_BOX_PARA* pPara) {
   return DIALOG_ShowCustMsgBox(pParent, pPara);
 }
@@ -541,7 +563,12 @@ void MainWindow::_SlotOnUpdateProgBar() {
 int MainWindow::BridgeShowFileDialog(int Save, char* sBuffer, unsigned Size, const char* sCaption,
                                      const char* sFilter, const char* sSelFilter) {
   if (SYS_THREAD_GetCurrentId() == _GUIThreadId) {
-    return -1; // the file questions are the worker's
+    // The menu's exports ask on the GUI thread: the dialog shows at once,
+    // apart from the block that a waiting worker's question uses.
+    return _RunFileDialog(this, Save, sBuffer, Size,
+                          QString::fromLocal8Bit(sCaption ? sCaption : ""),
+                          QString::fromLocal8Bit(sFilter ? sFilter : ""),
+                          QString::fromLocal8Bit(sSelFilter ? sSelFilter : ""));
   }
   std::lock_guard<std::mutex> Call(_WaitCall);
   SYS_HANDLE hEvent = SYS_EVENT_Create(0, 0);
@@ -583,26 +610,20 @@ void MainWindow::_ShowFileDialog(int Save) {
   SYS_HANDLE hEvent = _FileDlg.hEvent;
   QString sCaption = _FileDlg.sCaption, sFilter = _FileDlg.sFilter;
   QString sSelFilter = _FileDlg.sSelFilter;
-  QString sStart = QString::fromLocal8Bit(_FileDlg.sBuffer);
+  std::vector<char> aBuffer(_FileDlg.Size ? _FileDlg.Size : 1, 0);
+  if (_FileDlg.sBuffer) {
+    UTIL_CopyString(aBuffer.data(), _FileDlg.sBuffer, (unsigned)aBuffer.size());
+  }
   GUI_Unlock();
   if (hEvent == NULL) {
     return;
   }
-  QString sPath = Save ? QFileDialog::getSaveFileName(this, sCaption, sStart, sFilter, &sSelFilter)
-                       : QFileDialog::getOpenFileName(this, sCaption, sStart, sFilter, &sSelFilter);
+  int r = _RunFileDialog(this, Save, aBuffer.data(), (unsigned)aBuffer.size(), sCaption, sFilter,
+                         sSelFilter);
   GUI_Lock();
   // The caller waits, so its buffer is still there.
-  if (sPath.isEmpty()) {
-    _FileDlg.sBuffer[0] = 0;
-    _FileDlg.Result = -1;
-  } else {
-    UTIL_CopyString(_FileDlg.sBuffer, sPath.toLocal8Bit().constData(), _FileDlg.Size);
-    if (Save) {
-      GUIUTIL_ApplySaveExtension(_FileDlg.sBuffer, _FileDlg.Size,
-                                 sSelFilter.toLocal8Bit().constData());
-    }
-    _FileDlg.Result = 0;
-  }
+  UTIL_CopyString(_FileDlg.sBuffer, aBuffer.data(), _FileDlg.Size);
+  _FileDlg.Result = r;
   GUI_Unlock();
   SYS_EVENT_Set(hEvent);
 }

@@ -111,7 +111,7 @@ void _Watch() {
     if (_aExpected.isEmpty()) {
       Shot(pDialog, "unexpected-box");
       Fail("unexpected message box: " + sText);
-      pDialog->close();
+      QTest::keyClick(pDialog, Qt::Key_Escape);
       return;
     }
     Expected e = _aExpected.takeFirst();
@@ -120,10 +120,10 @@ void _Watch() {
          (e.sButton.isEmpty() ? QString("closed") : e.sButton));
     Shot(pDialog, "box");
     if (e.sButton.isEmpty()) {
-      pDialog->close();
+      QTest::keyClick(pDialog, Qt::Key_Escape);
     } else if (!ClickButton(pDialog, e.sButton)) {
       Fail("the box has no button " + e.sButton + ": " + sText);
-      pDialog->close();
+      QTest::keyClick(pDialog, Qt::Key_Escape);
     }
     return;
   }

@@ -56,8 +56,8 @@ MainWindow* Window();
 QImage Shot(QWidget* pWidget, const QString& sName);
 
 /* Message boxes (the plain one or the project's own): the next box that
- * appears is answered with the button of that text ("" closes it without an
- * answer) and its text is kept; a box that nobody expects is a failure and
+ * appears is answered with the button of that text ("" closes it with Escape,
+ * without an answer) and its text is kept; a box that nobody expects is a failure and
  * is closed. */
 void ExpectBox(const QString& sButton);
 bool WaitForAnsweredBoxes(int TimeoutMs);

@@ -202,6 +202,7 @@ void _Run() {
   WaitUntil([w]() { return w->windowTitle().endsWith(" *]"); }, 30000,
             "the title marking the project modified");
   ExpectBox("Yes");
+  Activate(w);
   QTest::keyClick(w, Qt::Key_X, Qt::AltModifier);
   WaitForAnsweredBoxes(60000);
   Check(!AnsweredBoxTexts().isEmpty() &&

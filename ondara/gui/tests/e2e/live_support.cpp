@@ -24,13 +24,26 @@ bool OpenedByArgument(MainWindow* w) {
           120000, "the project of the command line, opened and parsed")) {
     return false;
   }
+  return Activate(w);
+}
+
+bool Activate(QWidget* w) {
+  if (w->isActiveWindow()) {
+    return true;
+  }
   w->raise();
   w->activateWindow();
-  // Without a window manager the X server may not hand the focus over.
-  if (!WaitUntil([w]() { return w->isActiveWindow(); }, 2000, "the window's activation")) {
+  // Without a window manager the focus does not come back by itself when a
+  // dialog closes, and the X server may not hand it over at once.
+  QElapsedTimer t;
+  t.start();
+  while (!w->isActiveWindow() && t.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  if (!w->isActiveWindow()) {
     QApplication::setActiveWindow(w);
   }
-  return Check(w->isActiveWindow(), "the main window is active");
+  return Check(w->isActiveWindow(), "the window " + w->windowTitle() + " is active");
 }
 
 SYMBOL_NODE* FindLeaf(SYMBOL_NODE* p, const char* sFullName) {

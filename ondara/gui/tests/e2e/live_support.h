@@ -20,6 +20,8 @@ namespace live {
 /* Waits until the start-up job is done, the project named on the command
  * line is open and its ELF file parsed, and the window is active. */
 bool OpenedByArgument(MainWindow* w);
+/* Makes a window the active one, so its shortcuts take keys. */
+bool Activate(QWidget* w);
 
 SYMBOL_NODE* FindLeaf(SYMBOL_NODE* pNode, const char* sFullName);
 /* Selects leaves by full name as the symbol selection's OK does. */

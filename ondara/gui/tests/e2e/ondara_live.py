@@ -6,10 +6,12 @@
 # code, the scenario's failures and what the program wrote (project, data
 # files) with independent tools.
 import argparse
+import csv
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -73,6 +75,53 @@ def run_program(args, env, timeout):
     fail('Xvfb did not start')
 
 
+# The program scenario's variables, in selection order, and their ORAW
+# fields after the timestamp.
+VARIABLES = ['ramp', 'counter', 'sample.value', 'history[3]', 'saw']
+RECORD = '<IfIiiI'
+
+
+def saved_names(project):
+    out = subprocess.run(
+        ['xmllint', '--xpath', '//SelectedSymbols/Symbol/Options/@NameWithParents', project],
+        capture_output=True, text=True).stdout
+    return re.findall(r'NameWithParents="([^"]*)"', out)
+
+
+def check_exports(csv_path, raw_path):
+    """The CSV against a struct decode of the ORAW, and both against the
+    firmware's relations (within one tick of skew) and the trigger."""
+    rows = list(csv.reader(open(csv_path, newline=''), delimiter=';'))
+    head, body = rows[0], rows[1:]
+    if head != ['Timestamp'] + VARIABLES:
+        fail('CSV header %s' % head)
+    data = open(raw_path, 'rb').read()
+    size = struct.calcsize(RECORD)
+    if len(data) != size * len(body) or len(body) < 100:
+        fail('ORAW of %d bytes for %d CSV rows' % (len(data), len(body)))
+    prev_t = None
+    for i, r in enumerate(body):
+        if len(r) != len(head):
+            fail('CSV row %d has %d fields' % (i, len(r)))
+        t, ramp, c, value, hist, saw = struct.unpack_from(RECORD, data, i * size)
+        if [int(r[0]), int(r[2]), int(r[3]), int(r[4]), int(r[5])] != [t, c, value, hist, saw] \
+                or abs(float(r[1]) - ramp) > 1e-6:
+            fail('CSV row %d %s differs from the ORAW record %s' % (i, r, (t, ramp, c, value, hist, saw)))
+        if not any(abs(ramp - 0.5 * ((c + d) % 200)) < 1e-6 for d in (-1, 0, 1)):
+            fail('row %d: ramp %s for counter %d' % (i, ramp, c))
+        if value not in (-(c - 1), -c, -(c + 1)):
+            fail('row %d: sample.value %d for counter %d' % (i, value, c))
+        if hist % 8 != 3 or not -1 <= c - hist <= 8:
+            fail('row %d: history[3] %d for counter %d' % (i, hist, c))
+        if prev_t is not None and t <= prev_t:
+            fail('row %d: timestamp %d after %d' % (i, t, prev_t))
+        prev_t = t
+    saw0, saw1 = int(body[0][5]), int(body[1][5])
+    if not (saw0 < 500 <= saw1):
+        fail('trigger: saw %d then %d around 500' % (saw0, saw1))
+    print('ok: %d rows of CSV and ORAW agree with each other and the firmware' % len(body))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--program', required=True)
@@ -85,9 +134,6 @@ def main():
     a = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix='ondara-live-')
-    art = os.path.join(a.artefacts, a.scenario)
-    shutil.rmtree(art, ignore_errors=True)
-    os.makedirs(art)
     sim = os.path.join(work, 'sim')
     os.makedirs(sim)
     with open(os.path.join(sim, 'a.trovik'), 'w') as f:
@@ -116,41 +162,49 @@ def main():
         'QT_STYLE_OVERRIDE': 'Fusion',
         'ASAN_OPTIONS': 'intercept_tls_get_addr=0',
         'LSAN_OPTIONS': 'use_tls=0:suppressions=' + supp,
-        'ONDARA_LIVE_SCENARIO': a.scenario,
-        'ONDARA_LIVE_ARTEFACTS': art,
         'ONDARA_LIVE_WORK': work,
         'ONDARA_LIVE_ELF': a.elf,
     })
-    args = [a.program]
-    project = None
+
+    def scenario(name, args):
+        art = os.path.join(a.artefacts, name)
+        shutil.rmtree(art, ignore_errors=True)
+        os.makedirs(art)
+        env['ONDARA_LIVE_SCENARIO'] = name
+        env['ONDARA_LIVE_ARTEFACTS'] = art
+        rc = run_program([a.program] + args, env, a.timeout)
+        failures = os.path.join(art, 'failures.txt')
+        if os.path.exists(failures):
+            fail('scenario %s failed:\n%s' % (name, open(failures).read()))
+        if rc != 0:
+            fail('scenario %s: exit code %d' % (name, rc))
+        shots = [n for n in os.listdir(art) if n.endswith('.png')]
+        if not shots:
+            fail('scenario %s: no screenshots' % name)
+        print('ok: scenario %s, %d screenshots in %s' % (name, len(shots), art))
+
     if a.scenario == 'graph':
         project = os.path.join(work, 'graph.ondara')
         with open(project, 'w') as f:
             f.write(PROJECT.format(period=a.period, elf=a.elf))
-        args.append(project)
-
-    rc = run_program(args, env, a.timeout)
-    failures = os.path.join(art, 'failures.txt')
-    if os.path.exists(failures):
-        fail('the scenario failed:\n' + open(failures).read())
-    if rc != 0:
-        fail('exit code %d' % rc)
-    shots = [n for n in os.listdir(art) if n.endswith('.png')]
-    if not shots:
-        fail('no screenshots')
-
-    if a.scenario == 'graph':
+        scenario('graph', [project])
         # "Yes" at the close saved the selection into the project.
         if subprocess.call(['xmllint', '--noout', project]) != 0:
             fail('xmllint refuses the saved project')
-        names = subprocess.run(
-            ['xmllint', '--xpath', '//SelectedSymbols/Symbol/Options/@NameWithParents', project],
-            capture_output=True, text=True).stdout
-        got = re.findall(r'NameWithParents="([^"]*)"', names)
-        if got != ['ramp', 'counter']:
-            fail('saved variables %s' % got)
+        if saved_names(project) != ['ramp', 'counter']:
+            fail('saved variables %s' % saved_names(project))
+    elif a.scenario == 'program':
+        scenario('program', [])
+        project = os.path.join(work, 'x.ondara')
+        if subprocess.call(['xmllint', '--noout', project]) != 0:
+            fail('xmllint refuses the saved project')
+        if saved_names(project) != VARIABLES:
+            fail('saved variables %s' % saved_names(project))
+        check_exports(os.path.join(work, 'run.csv'), os.path.join(work, 'run.oraw'))
+        scenario('reopen', [project])
+    else:
+        fail('no scenario ' + a.scenario)
     shutil.rmtree(work, ignore_errors=True)
-    print('ok: %d screenshots in %s' % (len(shots), art))
 
 
 main()

@@ -22,12 +22,6 @@
 /*********************************************************************
  * Dialog
  */
-static QLineEdit* _CreateLineEdit(QWidget* pParent) {
-  QLineEdit* p = new QLineEdit(pParent);
-  p->setMinimumWidth(150);
-  return p;
-}
-
 static QPushButton* _CreateDotsButton(QWidget* pParent) {
   QPushButton* p = new QPushButton("...", pParent);
   p->setFixedWidth(p->sizeHint().height());
@@ -60,16 +54,15 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   // Connection
   _pGroupConn = new QGroupBox("Connection to Trovik", this);
   QGridLayout* pConn = new QGridLayout(_pGroupConn);
-  _pRadioUSB = new QRadioButton("USB", _pGroupConn);
-  _pRadioUSB->setChecked(true);
-  _pCheckUSB = new QCheckBox("Serial No.", _pGroupConn);
+  _pRadioUSB = GUIUTIL_CreateRadioButton(_pGroupConn, "USB", 1);
+  _pCheckUSB = GUIUTIL_CreateCheckBox(_pGroupConn, "Serial No.");
   _pCheckUSB->setFixedSize(_pCheckUSB->sizeHint());
   _pCheckPlace = _CreatePlaceholder(_pGroupConn, _pCheckUSB);
-  _pSerial = _CreateLineEdit(_pGroupConn);
+  _pSerial = GUIUTIL_CreateLineEdit(_pGroupConn, NULL, 0);
   _pSerial->setFixedSize(_pSerial->sizeHint());
   _pSerialPlace = _CreatePlaceholder(_pGroupConn, _pSerial);
-  _pRadioTCPIP = new QRadioButton("TCP/IP", _pGroupConn);
-  _pIP = _CreateLineEdit(_pGroupConn);
+  _pRadioTCPIP = GUIUTIL_CreateRadioButton(_pGroupConn, "TCP/IP", 0);
+  _pIP = GUIUTIL_CreateLineEdit(_pGroupConn, NULL, 0);
   _pIP->setFixedSize(_pIP->sizeHint());
   _pIPPlace = _CreatePlaceholder(_pGroupConn, _pIP);
   pConn->addWidget(_pRadioUSB, 0, 0);
@@ -89,14 +82,14 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   // Device and script
   _pGroupDevice = new QGroupBox("Specify Target Device", this);
   QHBoxLayout* pDev = new QHBoxLayout(_pGroupDevice);
-  _pDevice = _CreateLineEdit(_pGroupDevice);
+  _pDevice = GUIUTIL_CreateLineEdit(_pGroupDevice, NULL, 0);
   _pBtnTarget = _CreateDotsButton(_pGroupDevice);
   pDev->addWidget(_pDevice);
   pDev->addWidget(_pBtnTarget);
   connect(_pBtnTarget, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnTarget);
   _pGroupScript = new QGroupBox("Script file (optional)", this);
   QHBoxLayout* pScript = new QHBoxLayout(_pGroupScript);
-  _pScript = _CreateLineEdit(_pGroupScript);
+  _pScript = GUIUTIL_CreateLineEdit(_pGroupScript, NULL, 0);
   _pBtnScript = _CreateDotsButton(_pGroupScript);
   pScript->addWidget(_pScript);
   pScript->addWidget(_pBtnScript);
@@ -109,7 +102,7 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
     _pInterface->addItem(NEWPRJ_aInterface[i].sText);
   }
   _pSpeed = new TIFSpeedComboBox(_pGroupIf);
-  _pKHz = new QLabel("kHz", _pGroupIf);
+  _pKHz = GUIUTIL_CreateLabel(_pGroupIf, "kHz");
   pIf->addWidget(_pInterface);
   pIf->addWidget(_pSpeed);
   pIf->addWidget(_pKHz);
@@ -120,8 +113,8 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   // Sampling source and rate
   _pGroupSource = new QGroupBox("Sampling Source", this);
   QHBoxLayout* pSrc = new QHBoxLayout(_pGroupSource);
-  _pRadioHXT = new QRadioButton("HXT (synchronous)", _pGroupSource);
-  _pRadioVSR = new QRadioButton("VSR (asynchronous)", _pGroupSource);
+  _pRadioHXT = GUIUTIL_CreateRadioButton(_pGroupSource, "HXT (synchronous)", 0);
+  _pRadioVSR = GUIUTIL_CreateRadioButton(_pGroupSource, "VSR (asynchronous)", 0);
   _pRadioVSR->setChecked(true);
   pSrc->addWidget(_pRadioHXT);
   pSrc->addWidget(_pRadioVSR);
@@ -129,10 +122,10 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   connect(_pRadioVSR, &QRadioButton::toggled, this, &NewProjectDialog::_SlotOnToggleRadioVSR);
   _pGroupRate = new QGroupBox("Sampling Rate", this);
   QHBoxLayout* pRate = new QHBoxLayout(_pGroupRate);
-  _pPeriod = _CreateLineEdit(_pGroupRate);
+  _pPeriod = GUIUTIL_CreateLineEdit(_pGroupRate, NULL, 0);
   _pPeriod->setText("100");
-  _pRate = new QLabel("us, Sample Rate: 10 kHz", _pGroupRate);
-  pRate->addWidget(new QLabel("Sample every ", _pGroupRate));
+  _pRate = GUIUTIL_CreateLabel(_pGroupRate, "us, Sample Rate: 10 kHz");
+  pRate->addWidget(GUIUTIL_CreateLabel(_pGroupRate, "Sample every "));
   pRate->addWidget(_pPeriod);
   pRate->addWidget(_pRate);
   connect(_pPeriod, &QLineEdit::textChanged, this,
@@ -140,15 +133,15 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   // ELF file and buttons
   _pGroupELF = new QGroupBox("Elf File", this);
   QHBoxLayout* pELF = new QHBoxLayout(_pGroupELF);
-  _pELF = _CreateLineEdit(_pGroupELF);
+  _pELF = GUIUTIL_CreateLineEdit(_pGroupELF, NULL, 0);
   _pBtnELF = _CreateDotsButton(_pGroupELF);
   pELF->addWidget(_pELF);
   pELF->addWidget(_pBtnELF);
   connect(_pBtnELF, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnElfFile);
   _pGroupButtons = new QGroupBox(this);
   QHBoxLayout* pBtn = new QHBoxLayout(_pGroupButtons);
-  _pBtnOK = new QPushButton("OK", _pGroupButtons);
-  _pBtnCancel = new QPushButton("Cancel", _pGroupButtons);
+  _pBtnOK = GUIUTIL_CreatePushButton(_pGroupButtons, "OK");
+  _pBtnCancel = GUIUTIL_CreatePushButton(_pGroupButtons, "Cancel");
   pBtn->addWidget(_pBtnOK);
   pBtn->addWidget(_pBtnCancel);
   connect(_pBtnOK, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnOK);

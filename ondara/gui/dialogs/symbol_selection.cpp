@@ -4,6 +4,7 @@
 #include "symbol_selection.h"
 
 #include "util/util.h"
+#include "widgets.h"
 
 #include <QGridLayout>
 #include <QHeaderView>
@@ -169,14 +170,13 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   connect(_pTree, &QTreeWidget::itemDoubleClicked, this,
           &SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked);
   _pLayout->addWidget(_pTree, 1, 0, 1, 5);
-  _pFilter = new QLineEdit(this);
-  _pFilter->setMinimumWidth(150);
+  _pFilter = GUIUTIL_CreateLineEdit(this, NULL, 0);
   _pFilter->setPlaceholderText("Filter symbols");
   connect(_pFilter, &QLineEdit::textChanged, this,
           &SymbolSelection::_SlotOnTextChangedLineEditSearch);
   _pLayout->addWidget(_pFilter, 3, 0, 1, 5);
-  _pBtnOK = new QPushButton("OK", this);
-  _pBtnCancel = new QPushButton("Cancel", this);
+  _pBtnOK = GUIUTIL_CreatePushButton(this, "OK");
+  _pBtnCancel = GUIUTIL_CreatePushButton(this, "Cancel");
   _pBtnOK->setAutoDefault(false);
   _pBtnCancel->setAutoDefault(false);
   connect(_pBtnOK, &QPushButton::released, this, &SymbolSelection::_SlotOnReleaseBtnOK);

@@ -53,9 +53,8 @@ int WelcomeDialog::_OnOpenDone(void* p) {
 
 WelcomeDialog::WelcomeDialog(QWidget* pParent, const char* const* papRecent, int Count)
     : QDialog(pParent) {
-  QLabel* pLabel = new QLabel("Please select one of the following start options:", this);
-  _pRadioRecent = new QRadioButton("Open recent project:", this);
-  _pRadioRecent->setChecked(true);
+  QLabel* pLabel = GUIUTIL_CreateLabel(this, "Please select one of the following start options:");
+  _pRadioRecent = GUIUTIL_CreateRadioButton(this, "Open recent project:", 1);
   connect(_pRadioRecent, &QRadioButton::toggled, this, &WelcomeDialog::_SlotOnRBtn);
   _pRecent = new QComboBox(this);
   for (int i = 0; papRecent && i < Count && papRecent[i] && papRecent[i][0]; i++) {
@@ -70,9 +69,9 @@ WelcomeDialog::WelcomeDialog(QWidget* pParent, const char* const* papRecent, int
   _pBtnOther = GUIUTIL_CreateFixedPushButton(this, "Other...");
   _pBtnOther->setAutoDefault(false);
   connect(_pBtnOther, &QPushButton::released, this, &WelcomeDialog::_SlotOnBtnOther);
-  _pRadioNew = new QRadioButton("Create new project", this);
+  _pRadioNew = GUIUTIL_CreateRadioButton(this, "Create new project", 0);
   connect(_pRadioNew, &QRadioButton::toggled, this, &WelcomeDialog::_SlotOnRBtn);
-  _pCheck = new QCheckBox("Do not show this message again.", this);
+  _pCheck = GUIUTIL_CreateCheckBox(this, "Do not show this message again.");
   connect(_pCheck, &QCheckBox::stateChanged, this, &WelcomeDialog::_SlotOnChkBox);
   _pBtnStart = GUIUTIL_CreateFixedPushButton(this, "Start Ondara");
   _pBtnStart->setDefault(true);

@@ -656,6 +656,48 @@ private slots:
     APP_SetTargetFPS(OldFPS);
   }
 
+  // The keys move the view by a tenth of the span (Right past the newest
+  // sample, Left not below 0), Home to the start, End to the newest sample
+  // less a span or 0; each ends autoscroll.
+  void keysMoveTheView() {
+    const struct {
+      U32 NumSamples;
+      double Start;
+      Qt::Key Key;
+      double Expected;
+    } aCase[] = {
+        // 1 s/div, a span of 10 s; samples every 100 ms
+        {100, 0, Qt::Key_Right, 1e6},      {100, 9e6, Qt::Key_Right, 10e6},
+        {100, 1.5e6, Qt::Key_Left, 0.5e6}, {100, 0.5e6, Qt::Key_Left, 0},
+        {100, 7e6, Qt::Key_Home, 0},       {100, 3e6, Qt::Key_End, 0},
+        {1000, 3e6, Qt::Key_End, 89.9e6},  {1000, 95e6, Qt::Key_End, 89.9e6},
+    };
+    for (const auto& c : aCase) {
+      _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+      _Begin();
+      std::vector<std::vector<U64>> aRow;
+      for (U32 i = 0; i < c.NumSamples; i++)
+        aRow.push_back({i * 100000u, i});
+      _Store(aRow);
+      GraphWidget G(nullptr);
+      G.resize(1000, 800);
+      G.SetAutoscroll(false); // no paint moves the view meanwhile
+      G.show();
+      G.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&G));
+      G.SetViewStart(c.Start);
+      G.SetAutoscroll(true);
+      QSignalSpy Cleared(&G, &GraphWidget::AutoscrollCleared);
+      QTest::keyClick(&G, c.Key);
+      QCOMPARE(G.GetViewStart(), c.Expected);
+      QCOMPARE(Cleared.count(), 1);
+      QVERIFY(!G.GetAutoscroll());
+      GUI_Lock();
+      APP_ClearVariables();
+      GUI_Unlock();
+    }
+  }
+
   // With no variable the grid, axes and cursor are drawn, no curve.
   void emptyGraphDrawsGridOnly() {
     GraphWidget G(nullptr);

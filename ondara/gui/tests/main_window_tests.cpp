@@ -100,9 +100,7 @@ private slots:
   void initTestCase() {
     CountQtWarnings();
     QVERIFY(_Dir.isValid());
-    setenv("XDG_CONFIG_HOME", _Dir.filePath("config").toLocal8Bit().constData(), 1);
-    setenv("KELVANE_REG_HKCU", _Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
-    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, _Dir.filePath("HKCU.reg").toLocal8Bit().constData());
+    UseScratchSettings(_Dir);
     // Start with the last project (there is none) rather than the welcome dialog.
     APP_SetStartOption(1);
     _Start();

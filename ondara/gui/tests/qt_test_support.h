@@ -3,8 +3,11 @@
 // Fusion style.
 #pragma once
 
+#include "sys/sys.h"
+
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -57,6 +60,14 @@ template <class DIALOG> void WhenModalShows(std::function<void(DIALOG*)> pfAnswe
     pfAnswer(p);
   });
   pTimer->start(10);
+}
+
+// A configuration folder and registry store of the test's own inside Dir,
+// for the cases that run the application core.
+inline void UseScratchSettings(const QTemporaryDir& Dir) {
+  setenv("XDG_CONFIG_HOME", Dir.filePath("config").toLocal8Bit().constData(), 1);
+  setenv("KELVANE_REG_HKCU", Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
+  SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, Dir.filePath("HKCU.reg").toLocal8Bit().constData());
 }
 
 template <class TEST> int RunQtTest(int argc, char** argv) {

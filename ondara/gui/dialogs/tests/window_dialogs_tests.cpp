@@ -142,9 +142,7 @@ private slots:
   void initTestCase() {
     CountQtWarnings();
     QVERIFY(_Dir.isValid());
-    setenv("XDG_CONFIG_HOME", _Dir.filePath("config").toLocal8Bit().constData(), 1);
-    setenv("KELVANE_REG_HKCU", _Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
-    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, _Dir.filePath("HKCU.reg").toLocal8Bit().constData());
+    UseScratchSettings(_Dir);
   }
   void cleanup() { QCOMPARE(_NumQtWarnings.load(), 0); }
   void cleanupTestCase() {

@@ -282,11 +282,11 @@ void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* 
   pOut->aPoint.swap(_aPoint);
 }
 
-/* The pixels a pen sets for a vertical line: a rectangle whose edges lie
- * Left and Right of the line's x, Top above its upper end and Bottom below
- * its lower end. Found by drawing lines with the pen, so a rectangle filled
- * in their place sets the same pixels; NULL when the pen draws no plain
- * rectangle. Window thread only. */
+/* The pixels a pen sets for a vertical line or a point: a rectangle whose
+ * edges lie Left and Right of the x, Top above the upper end and Bottom
+ * below the lower end. Found by drawing lines and a point with the pen, so
+ * a rectangle filled in their place sets the same pixels; NULL when the pen
+ * draws no plain rectangle. Window thread only. */
 typedef struct {
   int Left, Right, Top, Bottom;
 } _PEN_BOX;
@@ -296,7 +296,11 @@ static bool _Probe(const QPen& Pen, QLine Line, QRect* pBox) {
   Img.fill(0);
   QPainter P(&Img);
   P.setPen(Pen);
-  P.drawLine(Line);
+  if (Line.p1() == Line.p2()) {
+    P.drawPoint(Line.p1());
+  } else {
+    P.drawLine(Line);
+  }
   P.end();
   int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN, n = 0;
   for (int y = 0; y < Img.height(); y++) {
@@ -333,6 +337,10 @@ static const _PEN_BOX* _GetPenBox(const QPen& Pen) {
     _PEN_BOX Box = {a.left() - 30, a.right() - 30, a.top() - 20, a.bottom() - 40};
     Ok = Ok &&
          c == QRect(QPoint(31 + Box.Left, 20 + Box.Top), QPoint(31 + Box.Right, 21 + Box.Bottom));
+    // A point is the line of no length.
+    QRect d;
+    Ok = Ok && _Probe(Probe, QLine(31, 20, 31, 20), &d) &&
+         d == QRect(QPoint(31 + Box.Left, 20 + Box.Top), QPoint(31 + Box.Right, 20 + Box.Bottom));
     _aBox[w] = Box;
     _aState[w] = Ok ? 1 : -1;
   }
@@ -386,31 +394,44 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       GRAPH_DrawCurvePerSample(P, pNode, &_View);
       continue;
     }
-    // Vertical lines as the rectangles the pen would fill: a third of the
-    // cost of stroking them.
+    // Vertical lines and points as the rectangles the pen would fill,
+    // filled in one call: a fraction of the cost of stroking each.
     const _PEN_BOX* pBox = IsPlain ? _GetPenBox(P.pen()) : NULL;
-    const std::vector<QLine>* paLine = &S.aLine;
-    if (pBox) {
-      _aSlanted.clear();
-      QColor Color = P.pen().color();
-      for (const QLine& l : S.aLine) {
-        if (l.x1() != l.x2()) {
-          _aSlanted.push_back(l);
-          continue;
-        }
-        int y0 = l.y1() < l.y2() ? l.y1() : l.y2();
-        int y1 = l.y1() < l.y2() ? l.y2() : l.y1();
-        P.fillRect(QRect(QPoint(l.x1() + pBox->Left, y0 + pBox->Top),
-                         QPoint(l.x1() + pBox->Right, y1 + pBox->Bottom)),
-                   Color);
+    if (pBox == NULL) {
+      if (!S.aLine.empty()) {
+        P.drawLines(S.aLine.data(), (int)S.aLine.size());
       }
-      paLine = &_aSlanted;
+      if (!S.aPoint.empty()) {
+        P.drawPoints(S.aPoint.data(), (int)S.aPoint.size());
+      }
+      continue;
     }
-    if (!paLine->empty()) {
-      P.drawLines(paLine->data(), (int)paLine->size());
+    _aSlanted.clear();
+    _aRect.clear();
+    auto Box = [&](int x, int y0, int y1) {
+      _aRect.push_back(QRect(QPoint(x + pBox->Left, y0 + pBox->Top),
+                             QPoint(x + pBox->Right, y1 + pBox->Bottom)));
+    };
+    for (const QLine& l : S.aLine) {
+      if (l.x1() != l.x2()) {
+        _aSlanted.push_back(l);
+      } else {
+        Box(l.x1(), l.y1() < l.y2() ? l.y1() : l.y2(), l.y1() < l.y2() ? l.y2() : l.y1());
+      }
     }
-    if (!S.aPoint.empty()) {
-      P.drawPoints(S.aPoint.data(), (int)S.aPoint.size());
+    for (const QPoint& Pt : S.aPoint) {
+      Box(Pt.x(), Pt.y(), Pt.y());
+    }
+    if (!_aRect.empty()) {
+      QPen Pen = P.pen();
+      P.setPen(Qt::NoPen);
+      P.setBrush(Pen.color());
+      P.drawRects(_aRect.data(), (int)_aRect.size());
+      P.setBrush(Qt::NoBrush);
+      P.setPen(Pen);
+    }
+    if (!_aSlanted.empty()) {
+      P.drawLines(_aSlanted.data(), (int)_aSlanted.size());
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include <QLine>
 #include <QPoint>
+#include <QRect>
 
 #include <vector>
 
@@ -63,6 +64,7 @@ private:
   std::vector<GRAPH_COLUMN_RUN> _aRun;
   std::vector<SHAPES> _aShapes;
   std::vector<QLine> _aSlanted;
+  std::vector<QRect> _aRect;
 };
 
 #endif

@@ -521,6 +521,7 @@ static void _PinQt(void) {
 void GUI_StatusStart(void) {
   Runtime& r = _R();
   std::lock_guard<std::mutex> g(r.Lock);
+  _PinQt(); // also without windows: the libraries Qt brings in stay as well
   if (r.State != Phase::Off || r.Thread.joinable() || !GUI_HasDisplay())
     return;
   // Qt's application ran on a status thread of an earlier load of the
@@ -551,7 +552,6 @@ void GUI_StatusStart(void) {
     });
     return;
   }
-  _PinQt();
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
   r.Thread = std::thread(_ThreadProc, _PinLibrary());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_map>
 #include <limits.h>
 #include <math.h>
 #include <string.h>
@@ -347,6 +348,59 @@ static const _PEN_BOX* _GetPenBox(const QPen& Pen) {
   return _aState[w] > 0 ? &_aBox[w] : NULL;
 }
 
+/* The pixels a pen sets for a line one column across, from (0, 0) to
+ * (1, Rise): columns of rows as rectangles relative to the line's start.
+ * Learnt per rise by drawing such a line, so rectangles filled in its place
+ * set the same pixels. Window thread only. */
+typedef struct {
+  bool IsPlain; // every column's rows lie together
+  std::vector<QRect> aSpan;
+} _SLANT;
+
+// Rises beyond this are stroked: their probe would need a tall image.
+#define _MAX_PROBED_RISE 2048
+
+static const _SLANT* _GetSlant(const QPen& Pen, int Rise) {
+  static std::unordered_map<int, _SLANT> _aMap[9];
+  int w = Pen.width();
+  if (w < 1 || w > 8 || Rise < -_MAX_PROBED_RISE || Rise > _MAX_PROBED_RISE) {
+    return NULL;
+  }
+  auto It = _aMap[w].find(Rise);
+  if (It != _aMap[w].end()) {
+    return It->second.IsPlain ? &It->second : NULL;
+  }
+  const int Margin = 8;
+  int x0 = Margin, y0 = Margin + (Rise < 0 ? -Rise : 0);
+  QImage Img(2 * Margin + 2, 2 * Margin + abs(Rise) + 1, QImage::Format_ARGB32_Premultiplied);
+  Img.fill(0);
+  QPainter P(&Img);
+  P.setPen(QPen(Qt::red, w, Qt::SolidLine, Pen.capStyle(), Pen.joinStyle()));
+  P.drawLine(x0, y0, x0 + 1, y0 + Rise);
+  P.end();
+  _SLANT S = {true, {}};
+  for (int x = 0; x < Img.width(); x++) {
+    int Top = -1, Bottom = -1, n = 0;
+    for (int y = 0; y < Img.height(); y++) {
+      if (qAlpha(Img.pixel(x, y))) {
+        Top = Top < 0 ? y : Top;
+        Bottom = y;
+        n++;
+      }
+    }
+    if (n == 0) {
+      continue;
+    }
+    // A touch of the image's edge means the probe was too small to hold it.
+    S.IsPlain &= n == Bottom - Top + 1 && x > 0 && x < Img.width() - 1 && Top > 0 &&
+                 Bottom < Img.height() - 1;
+    S.aSpan.push_back(QRect(x - x0, Top - y0, 1, n));
+  }
+  S.IsPlain &= !S.aSpan.empty();
+  const _SLANT& r = _aMap[w][Rise] = S;
+  return r.IsPlain ? &r : NULL;
+}
+
 void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
   QPen Pen(QColor::fromRgba(pNode->Color));
   Pen.setWidth(pNode->IsHighlighted ? 4 : 2);
@@ -394,8 +448,9 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       GRAPH_DrawCurvePerSample(P, pNode, &_View);
       continue;
     }
-    // Vertical lines and points as the rectangles the pen would fill,
-    // filled in one call: a fraction of the cost of stroking each.
+    // Vertical lines, lines one column across and points as the rectangles
+    // the pen would fill, filled in one call: a fraction of the cost of
+    // stroking each.
     const _PEN_BOX* pBox = IsPlain ? _GetPenBox(P.pen()) : NULL;
     if (pBox == NULL) {
       if (!S.aLine.empty()) {
@@ -413,7 +468,16 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
                              QPoint(x + pBox->Right, y1 + pBox->Bottom)));
     };
     for (const QLine& l : S.aLine) {
-      if (l.x1() != l.x2()) {
+      if (l.x2() == l.x1() + 1) {
+        const _SLANT* pSlant = _GetSlant(P.pen(), l.y2() - l.y1());
+        if (pSlant) {
+          for (const QRect& r : pSlant->aSpan) {
+            _aRect.push_back(r.translated(l.p1()));
+          }
+        } else {
+          _aSlanted.push_back(l);
+        }
+      } else if (l.x1() != l.x2()) {
         _aSlanted.push_back(l);
       } else {
         Box(l.x1(), l.y1() < l.y2() ? l.y1() : l.y2(), l.y1() < l.y2() ? l.y2() : l.y1());

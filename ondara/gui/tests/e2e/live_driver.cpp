@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace live {
 namespace {
@@ -84,6 +85,26 @@ QString _BoxText(QWidget* p) {
 // hooks. Hooks run from a timer of their own, so this one keeps ticking
 // (and answering boxes) while a hook waits.
 void _Watch() {
+  static QElapsedTimer _Clock;
+  if (!_Clock.isValid()) {
+    _Clock.start();
+  }
+  const char* sDeadline = getenv("ONDARA_LIVE_DEADLINE_S");
+  qint64 DeadlineMs = (sDeadline ? atoll(sDeadline) : 400) * 1000;
+  if (_Clock.elapsed() > DeadlineMs) {
+    // A modal loop that never ends keeps every wait below it from seeing
+    // its own time-out: record what is shown and end.
+    Fail(QString("the scenario did not end within %1 s").arg(DeadlineMs / 1000));
+    for (QWidget* p : QApplication::topLevelWidgets()) {
+      if (p->isVisible()) {
+        Note(QString("shown at the deadline: %1 \"%2\"")
+                 .arg(p->metaObject()->className())
+                 .arg(p->windowTitle()));
+        Shot(p, "deadline");
+      }
+    }
+    _exit(2);
+  }
   for (QWidget* p : QApplication::topLevelWidgets()) {
     QDialog* pDialog = qobject_cast<QDialog*>(p);
     if (pDialog == nullptr || !pDialog->isVisible() || _Claimed.contains(pDialog)) {

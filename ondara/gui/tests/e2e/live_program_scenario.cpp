@@ -24,7 +24,10 @@
 
 #include "../../../../sim/trovik_arm/device_list.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -54,17 +57,34 @@ QString _Work(const char* sName) {
 }
 
 // Types a path into Qt's own file dialog and accepts it with Enter.
-void _AnswerFileDialog(const QString& sPath, const QString& sShot) {
-  OnDialog("QFileDialog", [sPath, sShot](QDialog* pDialog) {
+void _AnswerFileDialog(const QString& sTitle, const QString& sPath, const QString& sShot) {
+  OnDialog("QFileDialog", [sTitle, sPath, sShot](QDialog* pDialog) {
     Shot(pDialog, sShot);
+    Check(pDialog->windowTitle() == sTitle, "file dialog title " + pDialog->windowTitle());
     QLineEdit* pName = pDialog->findChild<QLineEdit*>("fileNameEdit");
-    if (!Check(pName != nullptr, "the file dialog's name field")) {
+    QDialogButtonBox* pButtons = pDialog->findChild<QDialogButtonBox*>("buttonBox");
+    QPushButton* pAccept =
+        pButtons ? pButtons->button(pButtons->standardButtons() & QDialogButtonBox::Open
+                                        ? QDialogButtonBox::Open
+                                        : QDialogButtonBox::Save)
+                 : nullptr;
+    if (!Check(pName && pAccept, "the file dialog's name field and its accept button")) {
       pDialog->reject();
       return;
     }
     pName->clear();
     QTest::keyClicks(pName, sPath);
-    QTest::keyClick(pName, Qt::Key_Return);
+    // The name field's completer may offer a choice meanwhile: a Return
+    // would take that one.
+    if (pName->completer() && pName->completer()->popup()->isVisible()) {
+      pName->completer()->popup()->hide();
+    }
+    QTest::mouseClick(pAccept, Qt::LeftButton);
+    if (!WaitUntil([pDialog]() { return !pDialog->isVisible(); }, 10000,
+                   "the file dialog to take " + sPath)) {
+      Shot(pDialog, sShot + "-stuck");
+      pDialog->reject();
+    }
   });
 }
 
@@ -166,11 +186,12 @@ void _SelectSymbols(QDialog* pDialog) {
 void _FillNewProject(QDialog* pDialog) {
   auto* p = qobject_cast<NewProjectDialog*>(pDialog);
   Shot(p, "new-project");
+  Check(p->windowTitle() == "Create new project", "new-project title " + p->windowTitle());
   OnDialog("CDeviceSelectionDialog", &_ChooseDevice);
   QTest::mouseClick(p->GetTargetButton(), Qt::LeftButton);
   Check(p->GetDeviceField()->text() == "QM4F-1024", "device " + p->GetDeviceField()->text());
   QString sELF = QString::fromLocal8Bit(getenv("ONDARA_LIVE_ELF"));
-  _AnswerFileDialog(sELF, "elf-file-dialog");
+  _AnswerFileDialog("Open output file", sELF, "elf-file-dialog");
   QTest::mouseClick(p->GetELFButton(), Qt::LeftButton);
   Check(p->GetELFField()->text() == sELF, "ELF file " + p->GetELFField()->text());
   Check(p->GetVSRRadio()->isChecked(), "VSR sampling");
@@ -260,6 +281,7 @@ void _Program() {
   }
   Activate(w);
   Shot(w, "main-five-rows");
+  Check(w->windowTitle().startsWith(APP_GetFullTitle()), "main window title " + w->windowTitle());
 
   // Rising edge on saw at 500.
   TriggerWidget* pTrig = w->GetTriggerBar();
@@ -293,18 +315,18 @@ void _Program() {
 
   // Exports from the File menu and the save by its key ask for their files
   // through Qt's file dialog.
-  _AnswerFileDialog(_Work("run.csv"), "export-data-dialog");
+  _AnswerFileDialog("Export Data", _Work("run.csv"), "export-data-dialog");
   _FileMenu(w, MENU_EXPORT_DATA, "menu-export-data");
   _WaitForFile(_Work("run.csv"));
   ExpectBox("OK"); // the order of the raw fields
-  _AnswerFileDialog(_Work("run.oraw"), "export-raw-dialog");
+  _AnswerFileDialog("Export Data", _Work("run.oraw"), "export-raw-dialog");
   _FileMenu(w, MENU_EXPORT_RAW, "menu-export-raw");
   _WaitForFile(_Work("run.oraw"));
   WaitForAnsweredBoxes(60000);
   Check(AnsweredBoxTexts().size() == 1 &&
             AnsweredBoxTexts()[0].startsWith("Raw data exported in the order:"),
         "the raw export's note");
-  _AnswerFileDialog(_Work("x.ondara"), "save-project-dialog");
+  _AnswerFileDialog("Save project as", _Work("x.ondara"), "save-project-dialog");
   Activate(w);
   QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
   _WaitForFile(_Work("x.ondara"));

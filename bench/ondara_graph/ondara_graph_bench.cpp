@@ -4,6 +4,7 @@
 // not a test.
 #include "app_private.h"
 #include "graph_view.h"
+#include "sample_feed.h"
 
 #include <QApplication>
 #include <QImage>
@@ -31,24 +32,11 @@ static void _FillRings(int NumCurves) {
   GUI_Lock();
   APP_ClearVariables();
   for (int k = 0; k < NumCurves; k++) {
-    SYMBOL_NODE* n = APP_NewNode();
     char ac[32];
     snprintf(ac, sizeof(ac), "curve%d", k);
-    APP_SetFullName(n, ac);
-    n->Size = 4;
-    n->TypeId = (k % 2) ? APP_TYPE_FLOAT : APP_TYPE_I32;
-    n->IsOwnedBySelection = 1;
-    n->ShowInGraph = 1;
-    n->Color = _aColor[k % 10];
-    n->YResolution = 1;
-    APP_SelectSymbol(n);
+    FEED_AddVar(ac, 4, (k % 2) ? APP_TYPE_FLOAT : APP_TYPE_I32, _aColor[k % 10]);
   }
-  PRJ_TRIGGER Off = {};
-  _APP_SetRunTrigger(&Off);
-  _APP_CalcRecordLayout();
-  _APP_AllocSampleBuffers();
-  _APP_ClearSampleBuffers();
-  _APP_SetFrozen(0);
+  FEED_BeginRun();
   GUI_Unlock();
   const U32 Chunk = 65536;
   const U32 RecSize = 4 + 4 * (U32)NumCurves;

@@ -13,6 +13,7 @@
 #include <QStyleFactory>
 #include <QtTest>
 #include "qt_test_support.h"
+#include "sample_feed.h"
 
 #include <atomic>
 #include <functional>
@@ -22,17 +23,7 @@
 #include <vector>
 
 static SYMBOL_NODE* _Var(const char* sName, U32 Size, U32 Type, U32 Color) {
-  SYMBOL_NODE* n = APP_NewNode();
-  APP_SetNodeName(n, sName);
-  APP_SetFullName(n, sName);
-  n->Size = Size;
-  n->TypeId = Type;
-  n->IsOwnedBySelection = 1;
-  n->ShowInGraph = 1;
-  n->Color = Color;
-  n->YResolution = 1;
-  APP_SelectSymbol(n);
-  return n;
+  return FEED_AddVar(sName, Size, Type, Color);
 }
 
 // Stores records {timestamp, one value per selected variable}.
@@ -72,14 +63,7 @@ static void _StoreGen(U32 N, const std::function<U32(U32)>& Ts,
   }
 }
 
-static void _Begin() {
-  PRJ_TRIGGER Off = {};
-  _APP_SetRunTrigger(&Off);
-  _APP_CalcRecordLayout();
-  _APP_AllocSampleBuffers();
-  _APP_ClearSampleBuffers();
-  _APP_SetFrozen(0);
-}
+static void _Begin() { FEED_BeginRun(); }
 
 static void _Mouse(QWidget& W, QEvent::Type Type, QPoint Pos, Qt::MouseButtons Buttons) {
   Qt::MouseButton Button = Type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;

@@ -9,6 +9,7 @@
 #include "widgets.h"
 
 #include "qt_test_support.h"
+#include "sample_feed.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -29,27 +30,13 @@ static const GUI_BRIDGE _Bridge = {
 };
 
 static SYMBOL_NODE* _Var(const char* sName, U32 Size, U32 Type, U32 Color) {
-  SYMBOL_NODE* n = APP_NewNode();
-  APP_SetFullName(n, sName);
-  n->Size = Size;
-  n->TypeId = Type;
-  n->IsOwnedBySelection = 1;
-  n->ShowInGraph = 1;
-  n->Color = Color;
-  n->YResolution = 1;
-  APP_SelectSymbol(n);
-  return n;
+  return FEED_AddVar(sName, Size, Type, Color);
 }
 
 // Stores 100 records, 100 ms apart: each variable's value is its base plus
 // a step times the record's index.
 static void _Store(const std::vector<std::pair<U64, U64>>& aBaseStep) {
-  PRJ_TRIGGER Off = {};
-  _APP_SetRunTrigger(&Off);
-  _APP_CalcRecordLayout();
-  _APP_AllocSampleBuffers();
-  _APP_ClearSampleBuffers();
-  _APP_SetFrozen(0);
+  FEED_BeginRun();
   std::vector<U8> Bytes;
   for (U32 i = 0; i < 100; i++) {
     U32 Ts = i * 100000u;

@@ -130,7 +130,7 @@ def main():
     ap.add_argument('--trovik-dir', required=True)
     ap.add_argument('--elf', required=True)
     ap.add_argument('--period', type=int, default=2000)
-    ap.add_argument('--timeout', type=int, default=500)
+    ap.add_argument('--timeout', type=int, default=420)  # the driver's own deadline is 400 s
     a = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix='ondara-live-')

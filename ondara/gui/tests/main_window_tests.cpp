@@ -5,6 +5,7 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -13,11 +14,13 @@
 #include <QTextDocument>
 #include <QtTest>
 #include "qt_test_support.h"
+#include "sample_feed.h"
 
 #include <atomic>
 #include <functional>
 #include <stdlib.h>
 #include <thread>
+#include <vector>
 
 // The message box that is open now, or none.
 static DIALOG_CustMsgBox* _OpenBox() {
@@ -202,6 +205,65 @@ private slots:
     QCOMPARE(acPath[0], 0);
     // a save question without a filter is refused before any dialog
     QCOMPARE(GUI_ShowFileDialogSave(acPath, sizeof(acPath), "Save", nullptr, nullptr), -1);
+  }
+
+  // File > Export Data and Export Raw ask for the file on the GUI thread,
+  // in Qt's file dialog, and write it there (the bridge answered a question
+  // from the GUI thread -1, so neither export wrote anything). A name typed
+  // without extension takes the filter's.
+  void exportFromTheFileMenu() {
+    _OpenNewProject();
+    GUI_Lock();
+    FEED_AddVar("a", 2, APP_TYPE_U16, 0xFFFF0000u);
+    FEED_AddVar("b", 4, APP_TYPE_I32, 0xFF0000FFu);
+    FEED_BeginRun();
+    std::vector<U8> Bytes;
+    for (U32 i = 0; i < 3; i++) {
+      U32 Ts = 1000 * i;
+      U16 a = (U16)(10 + i);
+      I32 b = -5 * (I32)i;
+      Bytes.insert(Bytes.end(), (U8*)&Ts, (U8*)&Ts + 4);
+      Bytes.insert(Bytes.end(), (U8*)&a, (U8*)&a + 2);
+      Bytes.insert(Bytes.end(), (U8*)&b, (U8*)&b + 4);
+    }
+    _APP_StoreRecords((U32)Bytes.size(), Bytes.data());
+    GUI_Unlock();
+    _pWindow->_SlotOnUpdateGUI();
+    const struct {
+      int Menu;
+      const char* sTyped;
+      const char* sWritten;
+      QByteArray Content;
+      const char* sBox; // the note the export shows, if any
+    } aCase[] = {
+        {MENU_EXPORT_DATA, "data", "data.csv",
+         "Timestamp;a;b\r\n0;10;0\r\n1000;11;-5\r\n2000;12;-10\r\n", nullptr},
+        {MENU_EXPORT_RAW, "raw", "raw.oraw", QByteArray((const char*)Bytes.data(), Bytes.size()),
+         "Raw data exported in the order:\nTimestamp\na\nb"},
+    };
+    for (const auto& c : aCase) {
+      QAction* pAction = _pWindow->GetMenuBar()->GetAction(c.Menu);
+      QVERIFY(pAction->isEnabled());
+      QString sCaption, sShown;
+      WhenModalShows<QFileDialog>([&](QFileDialog* f) {
+        sCaption = f->windowTitle();
+        f->selectFile(_Dir.filePath(c.sTyped));
+        static_cast<QDialog*>(f)->accept(); // as the Save button does
+      });
+      if (c.sBox) {
+        _AnswerBox("OK", &sShown);
+      }
+      pAction->trigger();
+      QCOMPARE(sCaption, QString("Export Data"));
+      QFile File(_Dir.filePath(c.sWritten));
+      QVERIFY2(File.open(QIODevice::ReadOnly), c.sWritten);
+      QCOMPARE(File.readAll(), c.Content);
+      QCOMPARE(sShown, QString(c.sBox ? c.sBox : ""));
+    }
+    PRJ_CORE Core;
+    PRJ_GetSettings(&Core);
+    QCOMPARE(QString::fromLocal8Bit(Core.acDataFile), _Dir.filePath("data.csv"));
+    QCOMPARE(QString::fromLocal8Bit(Core.acRawFile), _Dir.filePath("raw.oraw"));
   }
 
   void menuAndStatusFollowTheCore() {

@@ -17,6 +17,10 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 static int _NumUpdateGUI, _NumUpdateData, _NumSymbolSelection;
@@ -390,6 +394,48 @@ private slots:
     _Tab()->item(_Row("zeta"), WATCH_COL_YOFFSET)->setText("-3");
     QCOMPARE(z->YOffset, -3.0);
     QCOMPARE(a->YOffset, 0.0);
+  }
+
+  // The graph's paint, its tooltip, the watch table and the trigger bar read
+  // the variable records, the selection and the rings under the window lock:
+  // while another thread holds it (the worker frees and remakes them under
+  // it) each waits for its end. The holder keeps the lock a while after the
+  // reader is known to be on its way; a reader that does not wait comes back
+  // before the holder lets go. (On a loaded machine the reader may start
+  // late and the case then passes without showing anything, never fails.)
+  void readersWaitForTheWindowLock() {
+    _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    _Store({{1, 1}});
+    _pGraph->SetCursorX(300);
+    TriggerWidget Trigger(nullptr);
+    TableWidget Table(nullptr, nullptr); // the graph's own reads kept apart
+    const struct {
+      const char* sWhat;
+      std::function<void()> pfRead;
+    } aCase[] = {
+        {"graph paint", [&] { _pGraph->grab(); }},
+        {"tooltip", [&] { QVERIFY(_pGraph->GetToolTipText().startsWith("a: ")); }},
+        {"watch table", [&] { Table.Update(); }},
+        {"trigger bar", [&] { Trigger.UpdateFromProject(); }},
+    };
+    for (const auto& c : aCase) {
+      std::atomic<bool> Held{false}, LetGo{false};
+      std::thread Holder([&] {
+        GUI_Lock();
+        Held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        LetGo = true;
+        GUI_Unlock();
+      });
+      while (!Held) {
+        std::this_thread::yield();
+      }
+      c.pfRead();
+      bool Waited = LetGo;
+      Holder.join();
+      QVERIFY2(Waited, c.sWhat);
+    }
+    QCOMPARE(Table.GetTable()->item(0, WATCH_COL_NAME)->text(), QString("a"));
   }
 };
 

@@ -21,7 +21,7 @@
 // wrapped as in a long run.
 static const U32 _PERIOD_US = 1000;
 static const U32 _NUM_RECORDS = APP_RING_LEN + 4321;
-static const int _NUM_PAINTS = 7;
+static int _NumPaints = 7;
 
 static const U32 _aColor[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu,
                               0xFFFF00FFu, 0xFFFFFFFFu, 0xFF808080u, 0xFFFF8000u, 0xFF8000FFu};
@@ -79,7 +79,7 @@ static void _Time(GraphWidget& G, double* pBest, double* pMedian) {
   QImage Img(G.size(), QImage::Format_RGB32);
   G.render(&Img); // the first paint also settles the automatic scaling
   std::vector<double> a;
-  for (int r = 0; r < _NUM_PAINTS; r++) {
+  for (int r = 0; r < _NumPaints; r++) {
     auto t0 = std::chrono::steady_clock::now();
     G.render(&Img);
     a.push_back(
@@ -97,15 +97,21 @@ int main(int argc, char** argv) {
   }
   QApplication App(argc, argv);
   // Optional: a number of curves, a style, "per-sample" for the drawing the
-  // column drawing is held to (seconds per paint over full rings).
+  // column drawing is held to (seconds per paint over full rings), a view
+  // ("all" or "zoomed") and a number of paints (many, so that a profile of
+  // the run is mostly paints, not the filling of the rings).
   int OnlyCurves = argc > 1 ? atoi(argv[1]) : 0;
   const char* sOnlyStyle = argc > 2 && strcmp(argv[2], "all") != 0 ? argv[2] : NULL;
   bool PerSample = argc > 3 && strcmp(argv[3], "per-sample") == 0;
+  const char* sOnlyView = argc > 4 && strcmp(argv[4], "both") != 0 ? argv[4] : NULL;
+  if (argc > 5 && atoi(argv[5]) > 0) {
+    _NumPaints = atoi(argv[5]);
+  }
   // All samples in view: the smallest whole number of seconds per division
   // whose ten divisions hold the ring.
   const U32 AllTPD = ((APP_RING_LEN * _PERIOD_US / 10) / 1000000 + 1) * 1000000;
   printf("graph paint%s, 1000 x 800, %u samples per curve, ms per paint (best / median of %d)\n",
-         PerSample ? " per sample" : "", APP_RING_LEN, _NUM_PAINTS);
+         PerSample ? " per sample" : "", APP_RING_LEN, _NumPaints);
   printf("%-7s %-7s %-22s %-18s %s\n", "curves", "style", "view", "ms", "aim");
   {
     // What every paint costs before the first curve: grid, axes, cursor.
@@ -130,13 +136,17 @@ int main(int argc, char** argv) {
       }
       _SetStyle(Style);
       struct {
+        const char* sKey;
         const char* sView;
         U32 TPD;
         double Start;
         double Aim;
-      } aView[] = {{"all in view", AllTPD, 0, NumCurves == 10 ? 33.0 : 100.0},
-                   {"1 s/div at 500 s", 1000000, 500e6, 5.0}};
+      } aView[] = {{"all", "all in view", AllTPD, 0, NumCurves == 10 ? 33.0 : 100.0},
+                   {"zoomed", "1 s/div at 500 s", 1000000, 500e6, 5.0}};
       for (auto& v : aView) {
+        if (sOnlyView && strcmp(sOnlyView, v.sKey) != 0) {
+          continue;
+        }
         G.SetTimePerDiv(v.TPD);
         G.SetViewStart(v.Start);
         double Best, Median;

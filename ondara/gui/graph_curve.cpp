@@ -243,7 +243,8 @@ private:
   void _Lines(const SYMBOL_NODE* pNode);
   void _Points(const SYMBOL_NODE* pNode);
   void _AddPoint(int x, int y);
-  void _MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End);
+  void _MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End, const _EXTREMES& e,
+                 int yTop, int yBottom);
   void _FlushColumn();
 
   const GRAPH_CURVE_VIEW& _View;
@@ -603,7 +604,7 @@ void _COLLECTOR::_Points(const SYMBOL_NODE* pNode) {
       GRAPH_MapY(c.pGeo, e.Min, c.YRes, c.YOffset, &yBottom);
       _AddPoint(r.x, yTop);
       if (yTop != yBottom) {
-        _MarkRows(pNode, c.Slot0, r.Begin, r.End);
+        _MarkRows(pNode, c.Slot0, r.Begin, r.End, e, yTop, yBottom);
       }
       continue;
     }
@@ -634,7 +635,8 @@ void _COLLECTOR::_Points(const SYMBOL_NODE* pNode) {
   }
 }
 
-void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End) {
+void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End,
+                           const _EXTREMES& e, int yTop, int yBottom) {
   const U64* pBuf = pNode->pBuffer;
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
   double Res = pNode->YResolution ? pNode->YResolution : 1;
@@ -642,7 +644,6 @@ void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 E
   I64 Last = (I64)_aRowStamp.size() - 1;
   U32* pStamp = _aRowStamp.data();
   U32 Stamp = _Stamp;
-  I64 Min = INT_MAX, Max = INT_MIN;
   // The row as GRAPH_MapY computes it for values known to map: there the
   // products stay within +-2^31, so casts to int truncate as trunc() does.
   // Rows beyond the margin are folded onto its edge, where a point sets no
@@ -650,27 +651,36 @@ void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 E
   //
   // v * (100 / res) stands in for v / res * 100, a division saved: the two
   // differ by a few units in the last place, which changes the truncation
-  // only next to a whole number, and there the exact form is taken.
+  // only next to a whole number, and there the exact form is taken. One
+  // margin serves the whole column: the one of its largest magnitude, so no
+  // sample's own margin is wider.
   double Factor = 100 / Res;
+  double Margin = fmax(fabs(e.Min), fabs(e.Max)) * Factor * 1e-15;
+  double HalfInside = 0.5 - Margin;
+  // The column's rows lie between the rows of its extremes (the row never
+  // rises with the value), which bound the rows marked below.
   _WithConversion(pNode, [&](auto Conv) {
     for (U32 k = Begin; k < End; k++) {
       double v = Conv(pBuf[(Slot0 + k) % APP_RING_LEN]);
       double t = v * Factor;
       double Scaled = (double)(int)t;
-      double Frac = fabs(t - Scaled), Margin = fabs(t) * 1e-15;
-      if (Frac < Margin || Frac > 1 - Margin) {
+      // |t - Scaled| lies in [0, 1): near 0 or 1 it is next to a whole number.
+      if (!(fabs(fabs(t - Scaled) - 0.5) < HalfInside)) {
         Scaled = (double)(int)(v / Res * 100);
       }
       I64 Row = (I64)(int)((ZeroY - Scaled) - Offset) + _ROW_MARGIN;
       Row = Row < 0 ? 0 : (Row > Last ? Last : Row);
       pStamp[Row] = Stamp;
-      Min = Row < Min ? Row : Min;
-      Max = Row > Max ? Row : Max;
     }
     return 0;
   });
-  _RowMin = (int)Min - _ROW_MARGIN < _RowMin ? (int)Min - _ROW_MARGIN : _RowMin;
-  _RowMax = (int)Max - _ROW_MARGIN > _RowMax ? (int)Max - _ROW_MARGIN : _RowMax;
+  int Min = yTop < -_ROW_MARGIN ? -_ROW_MARGIN
+                                : (yTop > Last - _ROW_MARGIN ? (int)Last - _ROW_MARGIN : yTop);
+  int Max = yBottom < -_ROW_MARGIN
+                ? -_ROW_MARGIN
+                : (yBottom > Last - _ROW_MARGIN ? (int)Last - _ROW_MARGIN : yBottom);
+  _RowMin = Min < _RowMin ? Min : _RowMin;
+  _RowMax = Max > _RowMax ? Max : _RowMax;
 }
 
 void _COLLECTOR::_AddPoint(int x, int y) {

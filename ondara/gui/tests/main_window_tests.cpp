@@ -207,6 +207,51 @@ private slots:
     QCOMPARE(GUI_ShowFileDialogSave(acPath, sizeof(acPath), "Save", nullptr, nullptr), -1);
   }
 
+  // The worker's file questions wait for the answer in Qt's file dialog,
+  // also when asked under the window lock (the window takes the lock to
+  // hand the answer over); a saved name typed without extension takes the
+  // selected filter's.
+  void fileDialogFromWorkerAnswered() {
+    QFile Existing(_Dir.filePath("in.elf"));
+    QVERIFY(Existing.open(QIODevice::WriteOnly));
+    Existing.close();
+    const struct {
+      int Save;
+      const char* sTyped;
+      const char* sAnswer;
+    } aCase[] = {
+        {1, "w", "w.csv"},
+        {1, "w2.csv", "w2.csv"},
+        {0, "in.elf", "in.elf"},
+    };
+    for (const auto& c : aCase) {
+      char acPath[260] = "";
+      UTIL_CopyString(acPath, _Dir.path().toLocal8Bit().constData(), sizeof(acPath));
+      std::atomic<int> Result{100};
+      std::atomic<bool> Done{false};
+      QString sCaption;
+      WhenModalShows<QFileDialog>([&](QFileDialog* f) {
+        sCaption = f->windowTitle();
+        f->selectFile(_Dir.filePath(c.sTyped));
+        static_cast<QDialog*>(f)->accept();
+      });
+      std::thread Worker([&]() {
+        GUI_Lock();
+        Result = c.Save ? GUI_ShowFileDialogSave(acPath, sizeof(acPath), "Save as", "CSV (*.csv)",
+                                                 "CSV (*.csv)")
+                        : GUI_ShowFileDialogOpen(acPath, sizeof(acPath), "Open", "ELF (*.elf)",
+                                                 "ELF (*.elf)");
+        GUI_Unlock();
+        Done = true;
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(Done.load(), 30000);
+      Worker.join();
+      QCOMPARE(Result.load(), 0);
+      QCOMPARE(sCaption, QString(c.Save ? "Save as" : "Open"));
+      QCOMPARE(QString::fromLocal8Bit(acPath), _Dir.filePath(c.sAnswer));
+    }
+  }
+
   // File > Export Data and Export Raw ask for the file on the GUI thread,
   // in Qt's file dialog, and write it there (the bridge answered a question
   // from the GUI thread -1, so neither export wrote anything). A name typed

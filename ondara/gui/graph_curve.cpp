@@ -408,6 +408,64 @@ void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
   P.setPen(Pen);
 }
 
+// Wider than this, a curve's rectangles are filled as they are.
+#define _MAX_MERGE_WIDTH 65536
+
+/* The rectangles of one opaque curve as fewer rectangles that set the same
+ * pixels: each pixel column's rows that overlap or touch become one span,
+ * and neighbouring columns with the same span one rectangle. Filling costs
+ * mostly per rectangle, and a column's vertical line and the lines joining
+ * it to its neighbours mostly cover rows next to each other. */
+void GRAPH_COLUMN_DRAWER::_MergeRects() {
+  int x0 = INT_MAX, x1 = INT_MIN;
+  for (const QRect& r : _aRect) {
+    x0 = r.left() < x0 ? r.left() : x0;
+    x1 = r.right() > x1 ? r.right() : x1;
+  }
+  if ((I64)x1 - x0 >= _MAX_MERGE_WIDTH || x1 == INT_MAX) {
+    return;
+  }
+  size_t Width = (size_t)((I64)x1 - x0 + 1);
+  // Per pixel column the span being gathered; Top > Bottom when none.
+  _aSpanTop.assign(Width, INT_MAX);
+  _aSpanBottom.assign(Width, INT_MIN);
+  _aMerged.clear();
+  for (const QRect& r : _aRect) {
+    int Top = r.top(), Bottom = r.bottom();
+    for (int x = r.left(); x <= r.right(); x++) {
+      size_t i = (size_t)(x - x0);
+      int& t = _aSpanTop[i];
+      int& b = _aSpanBottom[i];
+      if (t > b) {
+        t = Top;
+        b = Bottom;
+      } else if ((I64)Top <= (I64)b + 1 && (I64)Bottom + 1 >= (I64)t) {
+        t = Top < t ? Top : t;
+        b = Bottom > b ? Bottom : b;
+      } else {
+        // Apart from the span so far: that one is complete.
+        _aMerged.push_back(QRect(QPoint(x, t), QPoint(x, b)));
+        t = Top;
+        b = Bottom;
+      }
+    }
+  }
+  for (size_t i = 0; i < Width; i++) {
+    int t = _aSpanTop[i], b = _aSpanBottom[i];
+    if (t > b) {
+      continue;
+    }
+    int x = x0 + (int)i;
+    if (!_aMerged.empty() && _aMerged.back().right() == x - 1 && _aMerged.back().top() == t &&
+        _aMerged.back().bottom() == b) {
+      _aMerged.back().setRight(x);
+    } else {
+      _aMerged.push_back(QRect(QPoint(x, t), QPoint(x, b)));
+    }
+  }
+  _aRect.swap(_aMerged);
+}
+
 // Below this many samples in all curves a paint is quick without helpers.
 #define _MIN_SAMPLES_FOR_HELPERS 200000u
 #define _MAX_HELPERS 3
@@ -488,6 +546,11 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       Box(Pt.x(), Pt.y(), Pt.y());
     }
     if (!_aRect.empty()) {
+      // Points' squares are already joined per column; split into single
+      // pixel columns they would only make more rectangles.
+      if (pNode->DrawStyle == 0) {
+        _MergeRects();
+      }
       QPen Pen = P.pen();
       P.setPen(Qt::NoPen);
       P.setBrush(Pen.color());

@@ -65,6 +65,9 @@ private:
   std::vector<SHAPES> _aShapes;
   std::vector<QLine> _aSlanted;
   std::vector<QRect> _aRect;
+  void _MergeRects();
+  std::vector<QRect> _aMerged;
+  std::vector<int> _aSpanTop, _aSpanBottom;
 };
 
 #endif

@@ -38,9 +38,13 @@ TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
   pLayout->addWidget(GUIUTIL_CreateLabel(this, "Threshold: "));
   _pThreshold = new QLineEdit(this);
   // The validator and the conversion share the C locale: under a ','
-  // locale the field took "1,5" and the level became 0.
+  // locale the field took "1,5" and the level became 0. The C locale's ','
+  // is its group separator, which the validator lets through unless told
+  // otherwise, and the conversion stops at it.
   QDoubleValidator* pValidator = new QDoubleValidator(_pThreshold);
-  pValidator->setLocale(QLocale::c());
+  QLocale C = QLocale::c();
+  C.setNumberOptions(QLocale::RejectGroupSeparator);
+  pValidator->setLocale(C);
   _pThreshold->setValidator(pValidator);
   pLayout->addWidget(_pThreshold);
   connect(_pBox, &QComboBox::currentIndexChanged, this, &TriggerWidget::_SlotOnCurrentIndexChanged);

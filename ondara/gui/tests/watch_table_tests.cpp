@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 
@@ -330,6 +331,38 @@ private slots:
         QVERIFY(Is(Trigger.GetEdgeAction(e), _aIcon[e][Locked]));
         QCOMPARE(Trigger.GetEdgeAction(e)->isEnabled(), !Locked);
       }
+    }
+  }
+
+  // Under a ',' locale (the user's default) the threshold field still takes
+  // '.' and refuses ',', as the conversion to the level does: the field took
+  // "1,5" and the level became 0.
+  void thresholdFieldUnderACommaLocale() {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TriggerWidget Trigger(nullptr);
+    QLocale::setDefault(QLocale::c());
+    Trigger.UnlockControls();
+    Trigger.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Trigger));
+    const struct {
+      const char* sTyped;
+      const char* sShown;
+      double Level;
+    } aCase[] = {
+        {"1.5", "1.5", 1.5},
+        {"1,5", "15", 15},
+        {"-2.25", "-2.25", -2.25},
+    };
+    QAction* pRise = Trigger.GetEdgeAction(TRIGGER_EDGE_RISING);
+    for (const auto& c : aCase) {
+      Trigger.GetThreshold()->clear();
+      QTest::keyClicks(Trigger.GetThreshold(), c.sTyped);
+      QCOMPARE(Trigger.GetThreshold()->text(), QString(c.sShown));
+      pRise->setChecked(true);
+      PRJ_TRIGGER t;
+      PRJ_GetTrigger(&t);
+      QCOMPARE(t.Level, c.Level);
+      pRise->setChecked(false);
     }
   }
 

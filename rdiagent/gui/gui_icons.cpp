@@ -50,7 +50,13 @@ QIcon GUI_GetIcon(int Id) {
 
 QPixmap GUI_GetBitmap(int Id) {
   // 402: the General tab's picture; 15: the About box's.
-  QSize Size = Id == 15 ? QSize(96, 48) : QSize(64, 64);
+  // The About picture is as wide as its name needs in the font at hand
+  // (a fixed width cut it off).
+  QFont NameFont;
+  NameFont.setBold(true);
+  NameFont.setPixelSize(16);
+  const int NameWidth = QFontMetrics(NameFont).horizontalAdvance("Trovik") + 4;
+  QSize Size = Id == 15 ? QSize(46 + NameWidth, 48) : QSize(64, 64);
   QPixmap pm(Size);
   pm.fill(QColor(240, 240, 240));
   QPainter p(&pm);
@@ -58,11 +64,8 @@ QPixmap GUI_GetBitmap(int Id) {
   p.drawPixmap(4, (Size.height() - 40) / 2, _Chip(40, QColor(0, 240, 0)));
   if (Id == 15) {
     p.setPen(QColor(30, 60, 120));
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(16);
-    p.setFont(f);
-    p.drawText(QRect(46, 0, 50, Size.height()), Qt::AlignVCenter | Qt::AlignLeft, "Trovik");
+    p.setFont(NameFont);
+    p.drawText(QRect(46, 0, NameWidth, Size.height()), Qt::AlignVCenter | Qt::AlignLeft, "Trovik");
   }
   return pm;
 }

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,14 +210,76 @@ private slots:
     QVERIFY(!fs::exists(SettingsFile()));
   }
 
+  // OK saves the working copy and closes; OK or Apply with nothing changed
+  // writes nothing: the file keeps its bytes and its time.
+  void sheetOkAppliesAndUnchangedLeavesTheFile() {
+    SETTINGS_Load();
+    QCOMPARE(SETTINGS_Save(), 0);
+    const std::string bytes = _ReadFile(SettingsFile());
+    const auto time = fs::last_write_time(SettingsFile());
+    {
+      ConfigSheet Sheet(nullptr);
+      Sheet.ApplyButton()->click();
+      Sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      QCOMPARE(Sheet.result(), (int)QDialog::Accepted);
+    }
+    QCOMPARE(_ReadFile(SettingsFile()), bytes);
+    QVERIFY(fs::last_write_time(SettingsFile()) == time);
+    {
+      ConfigSheet Sheet(nullptr);
+      _Find<QCheckBox>(&Sheet, "&JTAG scan chain with multiple devices")->click();
+      Sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      QCOMPARE(Sheet.result(), (int)QDialog::Accepted);
+    }
+    SETTINGS_Loaded.MultipleTargets = 0;
+    SETTINGS_Load();
+    QCOMPARE(SETTINGS_Loaded.MultipleTargets, 1);
+    QVERIFY(_aBox.empty());
+  }
+
+  // "Yes" puts every default into the working copy and the pages, and
+  // nothing reaches the file before Apply.
+  void sheetResetConfigPutsEveryDefault() {
+    SETTINGS_Load();
+    SETTINGS_Loaded.Speed = 4500;
+    SETTINGS_Loaded.UseAutoSpeed = 0;
+    SETTINGS_Loaded.ConnectMode = 2;
+    SETTINGS_Loaded.MultipleTargets = 1;
+    SETTINGS_Loaded.ResetType = 1;
+    SETTINGS_Loaded.ResetDelay = 250;
+    UTIL_CopyString(SETTINGS_Loaded.acHostName, "bench", sizeof(SETTINGS_Loaded.acHostName));
+    QCOMPARE(SETTINGS_Save(), 0);
+    const std::string bytes = _ReadFile(SettingsFile());
+    ConfigSheet Sheet(nullptr);
+    _BoxAnswer = SYS_IDYES;
+    _Find<QPushButton>(&Sheet, "&Reset Config")->click();
+    AGENT_SETTINGS Defaults{};
+    SETTINGS_SetDefaults(&Defaults);
+    QCOMPARE(CONFIG_Differs(&Sheet.Model().Working(), &Defaults), 0);
+    QVERIFY(Sheet.ApplyButton()->isEnabled());
+    QVERIFY(_Find<QRadioButton>(&Sheet, "&USB")->isChecked());
+    QVERIFY(!_Find<QCheckBox>(&Sheet, "&JTAG scan chain with multiple devices")->isChecked());
+    QVERIFY(!Sheet.findChild<QComboBox*>("speed")->isEnabled());
+    QCOMPARE(_ReadFile(SettingsFile()), bytes);
+    Sheet.ApplyButton()->click();
+    SETTINGS_Load();
+    QCOMPARE(CONFIG_Differs(&SETTINGS_Loaded, &Defaults), 0);
+  }
+
   // A second request while a sheet is open raises that sheet and returns.
   void sheetSecondRequestRaisesTheFirst() {
     bool SecondReturned = false;
     ConfigSheet* pFirst = nullptr;
+    QWidget Other;
     QTimer::singleShot(0, [&] {
       pFirst = CONFIG_GetOpenSheet();
       QVERIFY(pFirst);
+      // Another window in front; the second request brings the sheet back.
+      Other.show();
+      Other.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&Other));
       QVERIFY(CONFIG_Show(nullptr, 0));
+      QVERIFY(QTest::qWaitForWindowActive(pFirst));
       SecondReturned = true;
       QCOMPARE(CONFIG_GetOpenSheet(), pFirst);
       pFirst->reject();
@@ -289,6 +353,48 @@ private slots:
     QVERIFY(pLog->font().fixedPitch() || QFontInfo(pLog->font()).fixedPitch());
     _Find<QPushButton>(&W, "&Clear log")->click();
     QCOMPARE(pLog->toPlainText(), QString());
+  }
+
+  // Nothing but "Start minimized" writes the options: the stay-on-top box,
+  // the tray menu's item, the timer, minimising, closing and the window's
+  // end leave the registry store as it was.
+  void statusWindowOnlyStartMinimizedWrites() {
+    std::string reg = root + "/HKCU.reg";
+    // Loading writes a missing value with its default: settle them first.
+    STATUS_OPTIONS Loaded{};
+    STATUS_LoadOptions(AGENT_GetRegKey(), &Loaded);
+    struct {
+      const char* what;
+      std::function<void(StatusWindow&)> act;
+    } cases[] = {
+        {"stay-on-top box",
+         [](StatusWindow& W) { _Find<QCheckBox>(&W, "Always on &Top")->click(); }},
+        {"tray menu item", [](StatusWindow& W) { W.TrayMenu()->actions()[2]->trigger(); }},
+        {"timer", [](StatusWindow& W) { W.Tick(); }},
+        {"minimise", [](StatusWindow& W) { W.showMinimized(); }},
+        {"close", [](StatusWindow& W) { W.close(); }},
+        {"end", [](StatusWindow& W) { W.End(); }},
+    };
+    for (const auto& c : cases) {
+      const std::string before = _ReadFile(reg);
+      {
+        StatusWindow W;
+        c.act(W);
+        QCoreApplication::processEvents();
+      }
+      QVERIFY2(_ReadFile(reg) == before, c.what);
+    }
+    // Each change of "Start minimized" is written, both ways.
+    StatusWindow W;
+    auto* pStartMin = _Find<QCheckBox>(&W, "Start &minimized");
+    for (int On : {!pStartMin->isChecked(), pStartMin->isChecked()}) {
+      const std::string before = _ReadFile(reg);
+      pStartMin->click();
+      QVERIFY(_ReadFile(reg) != before);
+      STATUS_OPTIONS Stored{};
+      STATUS_LoadOptions(AGENT_GetRegKey(), &Stored);
+      QCOMPARE(Stored.StartMinimized, On);
+    }
   }
 
   // Only "Start minimized" writes the options; without a tray the window is

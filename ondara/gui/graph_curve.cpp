@@ -526,9 +526,25 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       _aRect.push_back(QRect(QPoint(x + pBox->Left, y0 + pBox->Top),
                              QPoint(x + pBox->Right, y1 + pBox->Bottom)));
     };
+    // The usual small rises are looked up once per curve, not per line.
+    const QPen Pen = P.pen();
+    enum { NEAR_RISE = 64 };
+    const _SLANT* apNear[2 * NEAR_RISE + 1];
+    bool aIsKnown[2 * NEAR_RISE + 1] = {};
+    auto Slant = [&](int Rise) {
+      if (Rise < -NEAR_RISE || Rise > NEAR_RISE) {
+        return _GetSlant(Pen, Rise);
+      }
+      int i = Rise + NEAR_RISE;
+      if (!aIsKnown[i]) {
+        apNear[i] = _GetSlant(Pen, Rise);
+        aIsKnown[i] = true;
+      }
+      return apNear[i];
+    };
     for (const QLine& l : S.aLine) {
       if (l.x2() == l.x1() + 1) {
-        const _SLANT* pSlant = _GetSlant(P.pen(), l.y2() - l.y1());
+        const _SLANT* pSlant = Slant(l.y2() - l.y1());
         if (pSlant) {
           for (const QRect& r : pSlant->aSpan) {
             _aRect.push_back(r.translated(l.p1()));
@@ -551,7 +567,6 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       if (pNode->DrawStyle == 0) {
         _MergeRects();
       }
-      QPen Pen = P.pen();
       P.setPen(Qt::NoPen);
       P.setBrush(Pen.color());
       P.drawRects(_aRect.data(), (int)_aRect.size());

@@ -210,6 +210,43 @@ private slots:
     QVERIFY(!fs::exists(SettingsFile()));
   }
 
+  // Typed into the sheet's number fields, only a decimal number within the
+  // field's range reaches the working copy; other text leaves the value and
+  // Apply as they were.
+  void sheetNumberFieldsTakeOnlyValidText() {
+    SETTINGS_Load();
+    SETTINGS_Loaded.MultipleTargets = 1;
+    SETTINGS_Loaded.UseAutoSpeed = 0;
+    SETTINGS_Loaded.IRLen = 4;
+    QCOMPARE(SETTINGS_Save(), 0);
+    struct {
+      const char* field;
+      const char* text;
+      int value; // the field's value afterwards; Speed is 1000 and IRLen 4 before
+    } cases[] = {
+        {"speed", "4500", 4500},  {"speed", "45x", 1000},     {"speed", "99999999999", 1000},
+        {"speed", "-4000", 1000}, {"speed", "0x100", 1000},   {"speed", "", 1000},
+        {"irlen", "12", 12},      {"irlen", "4294967300", 4}, {"irlen", "256", 4},
+        {"irlen", "1 2", 4},      {"irlen", "+4", 4},
+    };
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.field) + " '" + c.text + "'";
+      ConfigSheet Sheet(nullptr);
+      QVERIFY(!Sheet.ApplyButton()->isEnabled());
+      const bool speed = std::string(c.field) == "speed";
+      QLineEdit* pEdit = speed ? Sheet.findChild<QComboBox*>("speed")->lineEdit()
+                               : Sheet.findChild<QLineEdit*>("irlen");
+      QVERIFY2(pEdit->isEnabled(), what.c_str());
+      // The whole text at once, as pasted over the field's text.
+      pEdit->selectAll();
+      pEdit->insert(c.text);
+      const AGENT_SETTINGS& w = Sheet.Model().Working();
+      QVERIFY2((speed ? w.Speed : w.IRLen) == c.value, what.c_str());
+      const bool changed = c.value != (speed ? 1000 : 4);
+      QVERIFY2(Sheet.ApplyButton()->isEnabled() == changed, what.c_str());
+    }
+  }
+
   // OK saves the working copy and closes; OK or Apply with nothing changed
   // writes nothing: the file keeps its bytes and its time.
   void sheetOkAppliesAndUnchangedLeavesTheFile() {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <limits.h>
@@ -483,23 +485,52 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
     NumHelpers = NumHelpers > _MAX_HELPERS ? _MAX_HELPERS : NumHelpers;
     NumHelpers = NumHelpers > n - 1 ? (unsigned)(n - 1) : NumHelpers;
   }
+  // Curves are drawn in order while the helpers still work out later ones;
+  // the calling thread works one out itself whenever the next to draw is
+  // not ready and some are left.
   std::atomic<size_t> Next(0);
+  std::mutex Mutex;
+  std::condition_variable Ready;
+  std::vector<char> aIsReady(n, 0);
+  auto CollectOne = [&](_COLLECTOR& C) {
+    size_t i = Next++;
+    if (i >= n) {
+      return false;
+    }
+    C.Collect(apNode[i], &_aShapes[i]);
+    std::lock_guard<std::mutex> Lock(Mutex);
+    aIsReady[i] = 1;
+    Ready.notify_all();
+    return true;
+  };
   auto Work = [&]() {
     _COLLECTOR C(_View, _aRun);
-    for (size_t i; (i = Next++) < n;) {
-      C.Collect(apNode[i], &_aShapes[i]);
+    while (CollectOne(C)) {
     }
   };
   std::vector<std::thread> aHelper;
   for (unsigned h = 0; h < NumHelpers; h++) {
     aHelper.emplace_back(Work);
   }
-  Work();
-  for (std::thread& t : aHelper) {
-    t.join();
-  }
+  _COLLECTOR Own(_View, _aRun);
+  auto WaitFor = [&](size_t i) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> Lock(Mutex);
+        if (aIsReady[i]) {
+          return;
+        }
+        if (Next.load() >= n) {
+          Ready.wait(Lock, [&]() { return aIsReady[i] != 0; });
+          return;
+        }
+      }
+      CollectOne(Own);
+    }
+  };
   bool IsPlain = P.deviceTransform().isIdentity() && !P.testRenderHint(QPainter::Antialiasing);
   for (size_t i = 0; i < n; i++) {
+    WaitFor(i);
     const SYMBOL_NODE* pNode = apNode[i];
     const SHAPES& S = _aShapes[i];
     GRAPH_SetCurvePen(P, pNode);
@@ -576,6 +607,9 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
     if (!_aSlanted.empty()) {
       P.drawLines(_aSlanted.data(), (int)_aSlanted.size());
     }
+  }
+  for (std::thread& t : aHelper) {
+    t.join();
   }
 }
 

@@ -210,6 +210,69 @@ private slots:
     QVERIFY(!fs::exists(SettingsFile()));
   }
 
+  // The enabling rules as the pages show them: which fields are shown or
+  // take input for each choice of the working copy.
+  void sheetEnablingRulesTable() {
+    struct {
+      const char* what;
+      void (*set)(AGENT_SETTINGS&);
+      // serial box, serial field, host field and Info shown; setup file, speed
+      // list, chain, reset delay, ARM log and RDI log fields enabled
+      bool serialBox, serialField, host, setup, speed, chain, delay, armLog, rdiLog;
+    } cases[] = {
+        {"USB", [](AGENT_SETTINGS& s) { s.ConnectMode = 1; }, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"USB with serial", [](AGENT_SETTINGS& s) { s.ConnectMode = 1, s.UseSerialNo = 1; }, 1, 1,
+         0, 0, 0, 0, 0, 0, 0},
+        {"TCP/IP", [](AGENT_SETTINGS& s) { s.ConnectMode = 2, s.UseSerialNo = 1; }, 0, 0, 1, 0, 0,
+         0, 0, 0, 0},
+        {"setup file", [](AGENT_SETTINGS& s) { s.UseSetupFile = 1; }, 1, 0, 0, 1, 0, 0, 0, 0, 0},
+        {"fixed speed", [](AGENT_SETTINGS& s) { CONFIG_SetSpeedMode(&s, CONFIG_SPEED_FIXED); }, 1,
+         0, 0, 0, 1, 0, 0, 0, 0},
+        {"adaptive", [](AGENT_SETTINGS& s) { CONFIG_SetSpeedMode(&s, CONFIG_SPEED_ADAPTIVE); }, 1,
+         0, 0, 0, 0, 0, 0, 0, 0},
+        {"chain", [](AGENT_SETTINGS& s) { s.MultipleTargets = 1; }, 1, 0, 0, 0, 0, 1, 0, 0, 0},
+        {"reset type 0", [](AGENT_SETTINGS& s) { s.ResetType = 0; }, 1, 0, 0, 0, 0, 0, 1, 0, 0},
+        {"reset type 1", [](AGENT_SETTINGS& s) { s.ResetType = 1; }, 1, 0, 0, 0, 0, 0, 1, 0, 0},
+        {"reset type 4", [](AGENT_SETTINGS& s) { s.ResetType = 4; }, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"ARM log", [](AGENT_SETTINGS& s) { s.TrovikARM_Enable = 1; }, 1, 0, 0, 0, 0, 0, 0, 1, 0},
+        {"RDI log", [](AGENT_SETTINGS& s) { s.TrovikRDI_Enable = 1; }, 1, 0, 0, 0, 0, 0, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+      ConfigSheet Sheet(nullptr);
+      AGENT_SETTINGS& w = Sheet.Model().Working();
+      w.ConnectMode = 1;
+      w.UseSerialNo = w.UseSetupFile = w.MultipleTargets = 0;
+      w.TrovikARM_Enable = w.TrovikRDI_Enable = 0;
+      w.ResetType = 3;
+      CONFIG_SetSpeedMode(&w, CONFIG_SPEED_AUTO);
+      c.set(w);
+      Sheet.Refill();
+      auto* pSerialBox = _Find<QCheckBox>(&Sheet, "&Serial No.");
+      QLineEdit* pSerial = nullptr;
+      QLineEdit* pHost = nullptr;
+      for (QLineEdit* p : pSerialBox->parentWidget()->findChildren<QLineEdit*>())
+        (p->maxLength() == 11 ? pSerial : pHost) = p;
+      const QList<QLineEdit*> aLog = Sheet.Tabs()->widget(4)->findChildren<QLineEdit*>();
+      QLabel* pDelay = _Find<QLabel>(&Sheet, "&Delay after reset");
+      const char* what = c.what;
+      QVERIFY2(pSerial && pHost && aLog.size() == 2 && pDelay, what);
+      QVERIFY2(!pSerialBox->isHidden() == c.serialBox, what);
+      QVERIFY2(!pSerial->isHidden() == c.serialField, what);
+      QVERIFY2(!pHost->isHidden() == c.host, what);
+      QVERIFY2(!_Find<QPushButton>(&Sheet, "Info")->isHidden() == c.host, what);
+      QVERIFY2(Sheet.Tabs()->widget(1)->findChild<QLineEdit*>()->isEnabled() == c.setup, what);
+      QVERIFY2(_Find<QCheckBox>(&Sheet, "&Execute macro file after every reset")->isEnabled() ==
+                   c.setup,
+               what);
+      QVERIFY2(Sheet.findChild<QComboBox*>("speed")->isEnabled() == c.speed, what);
+      QVERIFY2(Sheet.findChild<QLineEdit*>("irlen")->isEnabled() == c.chain, what);
+      QVERIFY2(Sheet.findChild<QComboBox*>("position")->isEnabled() == c.chain, what);
+      QVERIFY2(pDelay->buddy()->isEnabled() == c.delay, what);
+      QVERIFY2(aLog[0]->isEnabled() == c.armLog, what);
+      QVERIFY2(aLog[1]->isEnabled() == c.rdiLog, what);
+    }
+  }
+
   // Typed into the sheet's number fields, only a decimal number within the
   // field's range reaches the working copy; other text leaves the value and
   // Apply as they were.

@@ -273,6 +273,25 @@ private slots:
     }
   }
 
+  // A strategy picked from the CPU page's list stores its reset type, shows
+  // its description and takes a delay only for types 0 and 1.
+  void sheetResetStrategyChoice() {
+    const int aType[] = {3, 0, 4, 5, 1, 2, 8, 9}; // by row of the list
+    ConfigSheet Sheet(nullptr);
+    auto* pReset = Sheet.findChild<QComboBox*>("reset");
+    QCOMPARE(pReset->count(), 8);
+    QLabel* pDelay = _Find<QLabel>(&Sheet, "&Delay after reset");
+    for (int Row = 7; Row >= 0; Row--) {
+      pReset->setCurrentIndex(Row);
+      emit pReset->activated(Row);
+      const int Type = aType[Row];
+      QCOMPARE(Sheet.Model().Working().ResetType, Type);
+      QCOMPARE(pReset->currentIndex(), Row);
+      QVERIFY(_Find<QLabel>(&Sheet, CONFIG_GetResetDescription(Type)));
+      QCOMPARE(pDelay->buddy()->isEnabled(), Type == 0 || Type == 1);
+    }
+  }
+
   // Typed into the sheet's number fields, only a decimal number within the
   // field's range reaches the working copy; other text leaves the value and
   // Apply as they were.

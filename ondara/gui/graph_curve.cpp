@@ -573,8 +573,17 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       }
       return apNear[i];
     };
+    // A line that reaches past the widget's edge is clipped before it is
+    // stroked, which can move its pixels: such lines are stroked here too.
+    const int Edge = Pen.width() + 2;
+    const int xIn0 = Edge, xIn1 = _View.pGeo->W - 1 - Edge;
+    const int yIn0 = Edge, yIn1 = _View.pGeo->H - 1 - Edge;
+    auto IsInside = [&](const QLine& l) {
+      return l.x1() >= xIn0 && l.x2() <= xIn1 && l.y1() >= yIn0 && l.y1() <= yIn1 &&
+             l.y2() >= yIn0 && l.y2() <= yIn1;
+    };
     for (const QLine& l : S.aLine) {
-      if (l.x2() == l.x1() + 1) {
+      if (l.x2() == l.x1() + 1 && IsInside(l)) {
         const _SLANT* pSlant = Slant(l.y2() - l.y1());
         if (pSlant) {
           for (const QRect& r : pSlant->aSpan) {

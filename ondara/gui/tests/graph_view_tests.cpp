@@ -280,10 +280,10 @@ private slots:
   // Drawing by pixel columns sets exactly the pixels of drawing sample by
   // sample: dense and sparse columns, lines and points, a highlighted
   // (wider) curve, a translucent one, gaps from values that cannot be drawn,
-  // offsets that move a curve off the area or out of range, a wrapped ring
-  // and timestamps that step back.
+  // offsets that move a curve off the area or out of range, lines cut by the
+  // widget's edge, a wrapped ring and timestamps that step back.
   void columnDrawingSetsThePixelsOfPerSampleDrawing() {
-    enum { SINE, STEPS, RAMP, SINE_WITH_BAD, TENTHS };
+    enum { SINE, STEPS, RAMP, SINE_WITH_BAD, TENTHS, JUMPS_AT_BAD };
     struct CURVE {
       U32 Type, Size, Style;
       int Wave;
@@ -332,6 +332,12 @@ private slots:
          {{APP_TYPE_DOUBLE, 8, 1, TENTHS, RED, 0, 5, false},
           {APP_TYPE_FLOAT, 4, 1, TENTHS, GREEN, 0.5, 2, false},
           {APP_TYPE_DOUBLE, 8, 0, TENTHS, BLUE, -1, 50, false}}},
+        // a break's point and the line after it share pixel columns but lie
+        // far apart in them; the curves run past the widget's top and bottom
+        {"far jumps at breaks", 20000, 100, false,
+         {{4000, 5e5}, {10000, 3e5}, {200000, 0}},
+         {{APP_TYPE_FLOAT, 4, 0, JUMPS_AT_BAD, RED, 0, 0, false},
+          {APP_TYPE_DOUBLE, 8, 0, JUMPS_AT_BAD, GREEN, 0.5, 0, true}}},
         {"timestamps stepping back", 100000, 100, true,
          {{1000000, 0}, {20000, 4e6}},
          {{APP_TYPE_I32, 4, 0, SINE, RED, 0, 0, false},
@@ -374,6 +380,9 @@ private slots:
           break;
         case TENTHS:
           d = ((int)((i * 7919u) % 1601) - 800) * 0.05 * (k + 1);
+          break;
+        case JUMPS_AT_BAD:
+          d = i % (23 + 4 * k) == 0 ? NAN : ((i / (23 + 4 * k)) % 2 ? 80 : -80) + 5 * Noise;
           break;
         }
         if (v.Wave == SINE_WITH_BAD && i % 401 < 3) {

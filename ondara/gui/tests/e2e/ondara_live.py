@@ -122,6 +122,20 @@ def check_exports(csv_path, raw_path):
     print('ok: %d rows of CSV and ORAW agree with each other and the firmware' % len(body))
 
 
+def check_probe_closed(calls_log, name):
+    """The program's end closed the probe as well: the stand-in's log has a
+    close after the last open."""
+    if not os.path.exists(calls_log):
+        return  # the run never loaded the probe library
+    lines = open(calls_log, errors='replace').read().splitlines()
+    opens = [i for i, l in enumerate(lines) if re.match(r'TROVIKARM_Open(Ex)?\(', l)]
+    if not opens:
+        return
+    closes = [i for i, l in enumerate(lines) if l.startswith('TROVIKARM_Close(')]
+    if not closes or closes[-1] < opens[-1]:
+        fail('scenario %s: the probe was left open at the end' % name)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--program', required=True)
@@ -178,6 +192,7 @@ def main():
             fail('scenario %s failed:\n%s' % (name, open(failures).read()))
         if rc != 0:
             fail('scenario %s: exit code %d' % (name, rc))
+        check_probe_closed(os.path.join(sim, 'calls.log'), name)
         shots = [n for n in os.listdir(art) if n.endswith('.png')]
         if not shots:
             fail('scenario %s: no screenshots' % name)

@@ -160,11 +160,15 @@ private slots:
     QCOMPARE(GUI_ShowCustMsgBox(&Para), 0);
   }
 
+  // The worker's progress waits for the window to show it, also when the
+  // worker asks under the window lock.
   void progressFromWorker() {
     void* pDialog = nullptr;
     std::atomic<int> Step{0};
     std::thread Worker([&]() {
+      GUI_Lock();
       pDialog = GUI_UpdateProgBar(nullptr, "Parsing", 10, 3);
+      GUI_Unlock();
       Step = 1;
     });
     QTRY_COMPARE_WITH_TIMEOUT(Step.load(), 1, 30000);

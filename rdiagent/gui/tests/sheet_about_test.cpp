@@ -10,28 +10,10 @@
 
 #include "agent_fixture.h"
 #include "gui_widgets.h"
-#include "qt_warnings.h"
+#include "qt_test_app.h"
 
 namespace rdiagent_test {
 namespace {
-
-// One application for the program, on the offscreen platform unless the
-// caller chose one.
-void EnsureApplication() {
-  static int argc = 1;
-  static char acName[] = "rdiagent_sheet_about_tests";
-  static char* argv[] = {acName, nullptr};
-  static std::string runtime;
-  if (QApplication::instance())
-    return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("QT_SCALE_FACTOR", "1", 0);
-  char tmpl[] = "/tmp/rdiagent-xdg-XXXXXX";
-  runtime = mkdtemp(tmpl);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  qInstallMessageHandler(FailOnQtWarnings);
-  static QApplication app(argc, argv);
-}
 
 // The texts of the labels of the About box "A&bout" opens, read while it
 // is up and then closed.
@@ -62,7 +44,7 @@ QStringList AboutLines(ConfigSheet& Sheet) {
 class SheetAboutTest : public AgentTest {};
 
 TEST_F(SheetAboutTest, ProbeLibraryVersionWithItsLetter) {
-  EnsureApplication();
+  EnsureTestApplication("rdiagent_sheet_about_tests");
   struct {
     U32 version;
     const char* line;

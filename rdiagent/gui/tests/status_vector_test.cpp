@@ -18,28 +18,10 @@
 #include "agent_fixture.h"
 #include "elf_image.h"
 #include "gui_widgets.h"
-#include "qt_warnings.h"
+#include "qt_test_app.h"
 
 namespace rdiagent_test {
 namespace {
-
-// One application for the program, on the offscreen platform unless the
-// caller chose one.
-void EnsureApplication() {
-  static int argc = 1;
-  static char acName[] = "rdiagent_status_vector_tests";
-  static char* argv[] = {acName, nullptr};
-  static std::string runtime;
-  if (QApplication::instance())
-    return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("QT_SCALE_FACTOR", "1", 0);
-  char tmpl[] = "/tmp/rdiagent-xdg-XXXXXX";
-  runtime = mkdtemp(tmpl);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  qInstallMessageHandler(FailOnQtWarnings);
-  static QApplication app(argc, argv);
-}
 
 template <typename T> T* Find(QWidget* pRoot, const QString& sText) {
   for (T* p : pRoot->findChildren<T*>())
@@ -62,7 +44,7 @@ protected:
 
   void SetUp() override {
     AgentTest::SetUp();
-    EnsureApplication();
+    EnsureTestApplication("rdiagent_status_vector_tests");
     profile = GetParam().profile;
     open();
     // No semihosting: its own catch of the SWI vector would hide the box's.

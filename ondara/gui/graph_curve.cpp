@@ -471,6 +471,10 @@ void GRAPH_COLUMN_DRAWER::_MergeRects() {
 // Below this many samples in all curves a paint is quick without helpers.
 #define _MIN_SAMPLES_FOR_HELPERS 200000u
 #define _MAX_HELPERS 3
+// From this many samples on (points over full rings want each sample's row)
+// the work outweighs starting more threads by far.
+#define _MIN_SAMPLES_FOR_MORE_HELPERS 8000000u
+#define _MAX_MORE_HELPERS 7
 
 void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL_NODE*>& apNode) {
   size_t n = apNode.size();
@@ -482,7 +486,8 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
   if (NumSamples >= _MIN_SAMPLES_FOR_HELPERS && n > 1) {
     unsigned Cores = std::thread::hardware_concurrency();
     NumHelpers = Cores > 1 ? Cores - 1 : 0;
-    NumHelpers = NumHelpers > _MAX_HELPERS ? _MAX_HELPERS : NumHelpers;
+    unsigned Max = NumSamples >= _MIN_SAMPLES_FOR_MORE_HELPERS ? _MAX_MORE_HELPERS : _MAX_HELPERS;
+    NumHelpers = NumHelpers > Max ? Max : NumHelpers;
     NumHelpers = NumHelpers > n - 1 ? (unsigned)(n - 1) : NumHelpers;
   }
   // Curves are drawn in order while the helpers still work out later ones;

@@ -408,6 +408,32 @@ private slots:
     QVERIFY(CONFIG_GetOpenSheet() == nullptr);
   }
 
+  // The debugger's sheet is open when the status window's "&Configuration"
+  // is clicked: the open sheet comes forward and no second one opens.
+  void statusWindowConfigurationRaisesTheOpenSheet() {
+    AGENT_Set(AGENT_State.Connected, 0);
+    StatusWindow W;
+    W.ShowWindow();
+    bool Clicked = false;
+    QTimer::singleShot(0, [&] {
+      ConfigSheet* pFirst = CONFIG_GetOpenSheet();
+      QVERIFY(pFirst);
+      W.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&W));
+      _Find<QPushButton>(&W, "&Configuration")->click();
+      Clicked = true;
+      QVERIFY(QTest::qWaitForWindowActive(pFirst));
+      int Sheets = 0;
+      for (QWidget* p : QApplication::topLevelWidgets())
+        Sheets += qobject_cast<ConfigSheet*>(p) != nullptr;
+      QCOMPARE(Sheets, 1);
+      pFirst->reject();
+    });
+    QVERIFY(CONFIG_Show(nullptr, 0));
+    QVERIFY(Clicked);
+    W.End();
+  }
+
   void aboutBox() {
     AboutBox Box(nullptr, AGENT_GetTitle(), "using TrovikARM.dll V6.12a", "text");
     QCOMPARE(Box.windowTitle(), QString("About"));

@@ -12,22 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace {
 
 class AgentLoadUnload : public ::testing::Test {
 protected:
-  std::string root;
+  TempDir scratch;
+  const std::string root = scratch.path();
   void SetUp() override {
-    char tmpl[] = "/tmp/rdi-load-unload-XXXXXX";
-    root = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
   // The last reference may be given up on a thread of the library's own
   // making: wait for it, with a bound that only guards against a hang.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,18 +41,13 @@ struct HostRun {
 
 class WindowConcurrency : public ::testing::Test {
 protected:
-  std::string root;
+  TempDir scratch;
+  const std::string root = scratch.path();
   void SetUp() override {
-    char tmpl[] = "/tmp/rdi-window-concurrency-XXXXXX";
-    root = mkdtemp(tmpl);
     // Under the sanitizers: the emulator's thread-local blocks and its kept
     // translation blocks are not ours, nor what glib keeps for a thread
     // that ran a Qt event loop.
     std::ofstream(root + "/lsan.supp") << "leak:libunicorn.so\nleak:libglib-2.0.so\n";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   // The firmware prints `prints` lines, each a semihosting call stopped at

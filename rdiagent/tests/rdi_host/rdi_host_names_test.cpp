@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "elf_image.h"
+#include "temp_dir.h"
 #include "toolconf_entries.h"
 
 namespace fs = std::filesystem;
@@ -55,18 +56,13 @@ struct HostRun {
 
 class HostNames : public ::testing::Test {
 protected:
-  std::string root;
+  TempDir scratch;
+  const std::string root = scratch.path();
   void SetUp() override {
-    char tmpl[] = "/tmp/rdi-host-names-XXXXXX";
-    root = mkdtemp(tmpl);
     // Programs that load the stand-in under the sanitizers: the emulator's
     // thread-local blocks and its kept translation blocks are not ours, nor
     // what GLib keeps from its start-up when the agent brings in its windows.
     std::ofstream(root + "/lsan.supp") << "leak:libunicorn.so\nleak:libglib-2.0.so\n";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   // The ARM9 probe profile, its chip with the extra lines when given.

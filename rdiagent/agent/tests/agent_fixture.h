@@ -203,6 +203,15 @@ protected:
   void setReg(U32 mode, int bit, U32 v) {
     EXPECT_EQ(TROVIK_CPUWriteProc(AGENT_HANDLE_ARM, mode, 1u << bit, &v), 0);
   }
+  // Runs until the core reaches `at` (a breakpoint set and cleared again),
+  // e.g. the main loop, once the start-up code has cleared its variables.
+  void runTo(U32 at) {
+    RDI_PointHandle hb = 0;
+    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, at, RDIPoint_EQ, 0, nullptr, &hb), 0);
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+    ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb), 0);
+  }
 };
 
 } // namespace rdiagent_test

@@ -72,11 +72,7 @@ protected:
     ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIInfo_SetTopMem, &top, nullptr), 0);
     ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &on, nullptr), 0);
     // The start-up code clears `scenario`: run to the main loop first.
-    RDI_PointHandle hb = 0;
-    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, sym("tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
-    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
-    ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
-    ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb), 0);
+    runTo(sym("tick"));
   }
   void TearDown() override {
     WinRDI_Register_Yield_Callback(nullptr, nullptr);

@@ -50,11 +50,7 @@ protected:
     // No semihosting: its own catch of the SWI vector would hide the box's.
     U32 off = 0;
     ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &off, nullptr), 0);
-    RDI_PointHandle hb = 0;
-    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, sym("tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
-    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
-    ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
-    ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb), 0);
+    runTo(sym("tick"));
   }
   void TearDown() override {
     // A run a failed check left going is stopped, so the thread can end.

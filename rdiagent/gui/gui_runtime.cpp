@@ -464,6 +464,15 @@ static void _ThreadProc(void* hPin) {
   QCoreApplication::setAttribute(Qt::AA_PluginApplication);
   {
     QApplication App(argc, argv);
+    // Qt takes this thread for its main one, and the plugins it loads here
+    // (platform, image formats) stay until the process ends, each counting
+    // on the thread's data. That data loses one count too many when a
+    // thread other than the process's first ran the application, and at
+    // exit the second plugin destroyed would free it under the next one:
+    // a corrupted heap while the host ends. An object of the thread that
+    // lives as long as the process keeps the data.
+    static QObject* _pKeepThreadData = new QObject;
+    (void)_pKeepThreadData;
     App.setQuitOnLastWindowClosed(false);
     StatusWindow* pWindow = new StatusWindow;
     bool Stopped;

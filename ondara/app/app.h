@@ -366,8 +366,13 @@ int APP_ImportRaw(const char* sPath);
 int APP_CheckELFModifications(void);
 int APP_UpdateProjSettings(const PROJECT_SETTINGS* p);
 int APP_SetAppStartAction(int Option);
-/* Posts the terminating job and waits until the worker has ended. */
-void APP_TerminateWorker(void* pWindow);
+/* Posts the terminating job and waits until the worker has ended. The
+ * worker may still ask the window something while it ends (a warning of the
+ * probe's close): a waiter on the GUI thread gives a hook, which is called
+ * every APP_WAIT_HOOK_MS while it waits and serves those questions. */
+#define APP_WAIT_HOOK_MS 10
+typedef void (*APP_WAIT_HOOK)(void* pContext);
+void APP_TerminateWorker(void* pWindow, APP_WAIT_HOOK pfWaitHook = NULL, void* pContext = NULL);
 
 int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask);
 const char* APP_GetSearchRangeCmd(void);

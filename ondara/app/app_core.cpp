@@ -406,7 +406,7 @@ int APP_SetAppStartAction(int Option) {
   return _Post(&p->Job);
 }
 
-void APP_TerminateWorker(void* pWindow) {
+void APP_TerminateWorker(void* pWindow, APP_WAIT_HOOK pfWaitHook, void* pContext) {
   APP_JOB Job;
   memset(&Job, 0, sizeof(Job));
   SYS_HANDLE hEvent = SYS_EVENT_Create(0, 0);
@@ -414,7 +414,21 @@ void APP_TerminateWorker(void* pWindow) {
   Job.pParam = pWindow;
   Job.ActionIndex = APP_ACTION_TERMINATE;
   if (WORKER_PostJob(&Job) == 0) {
-    SYS_EVENT_Wait(hEvent, SYS_INFINITE);
+    if (hEvent == NULL) {
+      // Nothing to wait on: the ended flag tells the same, a little earlier.
+      while (!WORKER_HasEnded()) {
+        if (pfWaitHook) {
+          pfWaitHook(pContext);
+        }
+        SYS_Sleep(APP_WAIT_HOOK_MS);
+      }
+    } else if (pfWaitHook == NULL) {
+      SYS_EVENT_Wait(hEvent, SYS_INFINITE);
+    } else {
+      while (SYS_EVENT_Wait(hEvent, APP_WAIT_HOOK_MS) != 0) {
+        pfWaitHook(pContext);
+      }
+    }
   }
   SYS_CloseHandle(hEvent);
 }

@@ -420,19 +420,10 @@ void MainWindow::closeEvent(QCloseEvent* pEvent) {
     _Timer.start();
     return;
   }
-  APP_JOB Job;
-  memset(&Job, 0, sizeof(Job));
-  SYS_HANDLE hEvent = SYS_EVENT_Create(0, 0);
-  Job.pContext = hEvent;
-  Job.pParam = this;
-  Job.ActionIndex = APP_ACTION_TERMINATE;
-  if (WORKER_PostJob(&Job) == 0) {
-    // The worker may still ask the window while it ends (a probe warning).
-    while (SYS_EVENT_Wait(hEvent, 10) != 0) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-  }
-  SYS_CloseHandle(hEvent);
+  // The worker may still ask the window while it ends (a probe warning).
+  APP_TerminateWorker(this, [](void*) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, APP_WAIT_HOOK_MS);
+  });
   pEvent->accept();
   QCoreApplication::exit(0);
 }

@@ -394,4 +394,37 @@ TEST(OndaraWorker, posts_from_the_worker_into_a_full_ring_do_not_hang) {
   Terminate(1);
 }
 
+// A job that asks the terminating thread something while the worker ends:
+// only the wait hook answers it (as a window pumping its events does); the
+// long wait is a hang guard.
+std::atomic<int> g_asked;
+std::atomic<int> g_answered;
+SYS_HANDLE g_answer;
+void AskWhileEnding(APP_JOB*) {
+  g_asked = 1;
+  g_answered = SYS_EVENT_Wait(g_answer, 60000) == 0;
+}
+
+TEST(OndaraWorker, the_wait_hook_answers_a_worker_asking_while_it_ends) {
+  APP_InstallActions();
+  g_answer = SYS_EVENT_Create(0, 0);
+  // An index outside the table runs only the completion.
+  APP_JOB job{AskWhileEnding, nullptr, nullptr, 0xFFFF, 0};
+  ASSERT_EQ(WORKER_PostJob(&job), 0);
+  int calls = 0;
+  APP_TerminateWorker(
+      nullptr,
+      [](void* p) {
+        ++*(int*)p;
+        if (g_asked.load()) {
+          SYS_EVENT_Set(g_answer);
+        }
+      },
+      &calls);
+  EXPECT_TRUE(WORKER_HasEnded());
+  EXPECT_EQ(g_answered.load(), 1);
+  EXPECT_GE(calls, 1);
+  SYS_CloseHandle(g_answer);
+}
+
 } // namespace

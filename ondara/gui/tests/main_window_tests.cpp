@@ -5,6 +5,7 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProgressDialog>
@@ -21,6 +22,14 @@
 #include <stdlib.h>
 #include <thread>
 #include <vector>
+
+#ifdef TROVIK_DIR
+// The stand-in probe library runs the chip on a CPU emulator that keeps
+// blocks it never frees, some through GLib, whose frames end the stacks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libunicorn.so\nleak:libglib-2.0.so\n";
+}
+#endif
 
 // The message box that is open now, or none.
 static DIALOG_CustMsgBox* _OpenBox() {
@@ -69,6 +78,54 @@ static void _AnswerBox(const QString& sButton, QString* psText = nullptr,
   pTimer->start(10);
 }
 
+// Every message box while it lives: its title and text are kept and its
+// first button is pressed.
+class BoxRecorder : public QObject {
+public:
+  QStringList asSeen; // "title: text"
+  BoxRecorder() {
+    QObject::connect(&_Timer, &QTimer::timeout, this, [this]() {
+      DIALOG_CustMsgBox* pBox = _OpenBox();
+      if (pBox == nullptr) {
+        return;
+      }
+      QTextDocument Doc;
+      Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
+      asSeen << pBox->windowTitle() + ": " + Doc.toPlainText();
+      QList<QPushButton*> apButton = pBox->findChildren<QPushButton*>();
+      if (apButton.isEmpty()) {
+        pBox->reject();
+      } else {
+        apButton[0]->click();
+      }
+    });
+    _Timer.start(10);
+  }
+
+private:
+  QTimer _Timer;
+};
+
+// What the window offers for sampling: the tool bar's start and stop, the
+// File menu and Options, the trigger bar.
+static QString _SamplingLook(MainWindow* w) {
+  ToolBar* pBar = w->GetToolBar();
+  QStringList as;
+  as << QString("start %1 \"%2\"")
+            .arg(pBar->GetStartAction()->isEnabled() ? "on" : "off")
+            .arg(pBar->GetStartAction()->text());
+  as << QString("stop %1").arg(pBar->GetStopAction()->isEnabled() ? "on" : "off");
+  int NumMenuOn = 0;
+  for (int i = MENU_NEW_PROJECT; i <= MENU_EXIT; i++) {
+    NumMenuOn += w->GetMenuBar()->GetAction(i)->isEnabled();
+  }
+  as << QString("file menu %1 of %2 on").arg(NumMenuOn).arg(MENU_EXIT - MENU_NEW_PROJECT + 1);
+  as << QString("options %1")
+            .arg(w->GetMenuBar()->GetAction(MENU_OPTIONS)->isEnabled() ? "on" : "off");
+  as << QString("trigger bar %1").arg(w->GetTriggerBar()->IsUnlocked() ? "open" : "locked");
+  return as.join(", ");
+}
+
 class MainWindowTest : public QObject {
   Q_OBJECT
 private:
@@ -80,6 +137,13 @@ private:
     static char** ppArgv = apArg;
     _pWindow = new MainWindow(1, ppArgv);
     QTRY_VERIFY_WITH_TIMEOUT(_pWindow->IsInitDone(), 60000);
+  }
+  // A key as the user presses it: the window is active, so the tool bar's
+  // shortcuts take it.
+  void _Press(Qt::Key Key) {
+    _pWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_pWindow));
+    QTest::keyClick(_pWindow, Key);
   }
   void _OpenNewProject() {
     QString sPath = _Dir.filePath("x.ondara");
@@ -405,6 +469,120 @@ private slots:
     QVERIFY(_pWindow->GetTimer()->isActive());
     QVERIFY(!WORKER_HasEnded());
     QCOMPARE(_pWindow->GetCloseState(), 0);
+  }
+
+  // F5 after a failed start: the user is told why, the window is back where
+  // a stop leaves it, and F5 once the cause is gone starts sampling (the
+  // tool bar's started flag outlived a failed start, so that F5 "paused" a
+  // run that never began). The causes in turn: no probe library, a probe
+  // that refuses the open, a target that refuses the connection.
+  void f5AfterAFailedStart() {
+#ifndef TROVIK_DIR
+    QSKIP("the stand-in probe library is not built");
+#else
+    _OpenNewProject();
+    PRJ_CORE Core;
+    PRJ_GetSettings(&Core);
+    UTIL_CopyString(Core.acDevice, "QM4F-1024", sizeof(Core.acDevice));
+    Core.Interface = PRJ_IF_SWD;
+    Core.Speed = 4000;
+    Core.SamplingPeriod = 1000;
+    Core.ConnectionKind = PRJ_CONN_USB;
+    PRJ_SetCoreSettings(&Core);
+    GUI_Lock();
+    SYMBOL_NODE* pVar = FEED_AddVar("v", 4, APP_TYPE_U32, 0xFFFF0000u);
+    pVar->Addr = 0x20000000u; // the chip's RAM
+    GUI_Unlock();
+    _pWindow->_SlotOnUpdateGUI();
+    ToolBar* pBar = _pWindow->GetToolBar();
+    QVERIFY(pBar->GetStartAction()->isEnabled());
+    const QString sShort = QString::fromLatin1(APP_GetShortTitle());
+    const QString sStartFailed = sShort + " Error: Failed to start data sampling.";
+    const struct {
+      const char* sProbeLine; // in the stand-in's profile; none: no probe library at all
+      const char* sTold;
+    } aCase[] = {
+        {nullptr, "Failed to load Trovik library."},
+        {"fault.open = Probe in use by another program",
+         "Failed to connect to Trovik: Probe in use by another program"},
+        {"fault.connect = yes", "Failed to establish connection to target."},
+        {"", nullptr},
+    };
+    // Where a stop leaves the window: sampling offered, the rest open.
+    const QString sStopped("start on \"Start\", stop off, file menu 8 of 8 on, options on, "
+                           "trigger bar open");
+    for (const auto& c : aCase) {
+      QString sCase = c.sProbeLine ? QString(c.sProbeLine) : QString("no library");
+      if (c.sProbeLine) {
+        // A state folder of its own: a fresh chip and probe for each.
+        QString sSim = _Dir.filePath(QString("sim%1").arg(&c - aCase));
+        QVERIFY(QDir().mkpath(sSim));
+        QFile Profile(sSim + "/a.trovik");
+        QVERIFY(Profile.open(QIODevice::WriteOnly));
+        Profile.write(QByteArray("serial = 600012345\nchip = m4f.chip\ncaps_ex = 53\n") +
+                      c.sProbeLine + "\n");
+        Profile.close();
+        setenv("TROVIK_SIM_DIR", sSim.toLocal8Bit().constData(), 1);
+        SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+        QVERIFY(hKey != nullptr);
+        QCOMPARE(SYS_REG_SetValue(hKey, "InstallPath", SYS_REG_SZ, TROVIK_DIR,
+                                  (U32)strlen(TROVIK_DIR) + 1),
+                 0);
+        SYS_REG_CloseKey(hKey);
+      }
+      BoxRecorder Boxes;
+      _Press(Qt::Key_F5);
+      if (c.sTold == nullptr) {
+        QTRY_VERIFY2_WITH_TIMEOUT(APP_IsSampling() && APP_GetNumSamples() > 10, qPrintable(sCase),
+                                  60000);
+        QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow),
+                                  QString("start on \"Pause\", stop on, file menu 0 of 8 on, "
+                                          "options off, trigger bar locked"),
+                                  30000);
+        _Press(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!APP_IsSampling(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow), sStopped, 30000);
+        QCOMPARE(Boxes.asSeen, QStringList());
+        break;
+      }
+      // The worker's warning, then the failed start; each waited for its answer.
+      QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 2, 60000);
+      QCOMPARE(Boxes.asSeen[0], sShort + " Warning: " + c.sTold);
+      QCOMPARE(Boxes.asSeen[1], sStartFailed);
+      QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow), sStopped, 30000);
+      QVERIFY2(!APP_IsSampling() && !APP_IsConnected(), qPrintable(sCase));
+    }
+#endif
+  }
+
+  // The worker may still ask the window something after the exit job, while
+  // the window waits for it to end (a warning as the probe closes): the
+  // window keeps answering while it waits, so the close neither hangs nor
+  // leaves the question unanswered.
+  void questionWhileTheWorkerEnds() {
+    static std::atomic<int> Result{100};
+    static CUST_MSG_BOX_PARA Para = _Para("While ending");
+    // Goes to the back of the queue until the exit job has run, so it runs
+    // after the exit and before the end.
+    static APP_JOB Job = {};
+    Job.pfCompletion = [](APP_JOB* p) {
+      if (MainWindow::Instance()->GetCloseState() != 2) {
+        SYS_Sleep(1);
+        if (WORKER_PostJob(p) != 0) {
+          Result = -100;
+        }
+        return;
+      }
+      Result = GUI_ShowCustMsgBox(&Para);
+    };
+    Job.ActionIndex = 0xFFFF; // no action, only the completion
+    QString sShown;
+    _AnswerBox("Yes", &sShown);
+    QCOMPARE(WORKER_PostJob(&Job), 0);
+    QVERIFY(_pWindow->close());
+    QVERIFY(WORKER_HasEnded());
+    QCOMPARE(Result.load(), 0);
+    QCOMPARE(sShown, QString("While ending"));
   }
 };
 

@@ -4,6 +4,7 @@
 #include "graph_curve.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <algorithm>
@@ -253,10 +254,11 @@ private:
   const std::vector<GRAPH_COLUMN_RUN>& _aRun;
   std::vector<QLine> _aLine;
   std::vector<QPoint> _aPoint;
-  /* Rows already collected in the current column: a row is taken when its
-   * stamp equals the column's. */
-  std::vector<U32> _aRowStamp;
-  U32 _Stamp = 1;
+  /* Rows collected in the current column, a bit each: a column's rows are
+   * read back as runs a word at a time. Only rows _RowMin .. _RowMax (plus
+   * the margin) are ever set, and they are cleared as they are read. */
+  std::vector<U64> _aRowBits;
+  size_t _NumRows = 0;
   int _ColumnX = 0;
   int _HaveColumn = 0;
   int _RowMin = 0, _RowMax = 0;
@@ -271,9 +273,9 @@ void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* 
   if (!pOut->IsPerSample && !_aRun.empty() && APP_GetSample(pNode, _View.First) != NULL) {
     _HaveColumn = 0;
     size_t NumRows = (size_t)_View.pGeo->H + 2 * _ROW_MARGIN;
-    if (_aRowStamp.size() != NumRows) {
-      _aRowStamp.assign(NumRows, 0);
-      _Stamp = 1;
+    if (_NumRows != NumRows) {
+      _NumRows = NumRows;
+      _aRowBits.assign((NumRows + 63) / 64, 0);
     }
     if (pNode->DrawStyle == 0) {
       _Lines(pNode);
@@ -410,64 +412,6 @@ void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
   P.setPen(Pen);
 }
 
-// Wider than this, a curve's rectangles are filled as they are.
-#define _MAX_MERGE_WIDTH 65536
-
-/* The rectangles of one opaque curve as fewer rectangles that set the same
- * pixels: each pixel column's rows that overlap or touch become one span,
- * and neighbouring columns with the same span one rectangle. Filling costs
- * mostly per rectangle, and a column's vertical line and the lines joining
- * it to its neighbours mostly cover rows next to each other. */
-void GRAPH_COLUMN_DRAWER::_MergeRects() {
-  int x0 = INT_MAX, x1 = INT_MIN;
-  for (const QRect& r : _aRect) {
-    x0 = r.left() < x0 ? r.left() : x0;
-    x1 = r.right() > x1 ? r.right() : x1;
-  }
-  if ((I64)x1 - x0 >= _MAX_MERGE_WIDTH || x1 == INT_MAX) {
-    return;
-  }
-  size_t Width = (size_t)((I64)x1 - x0 + 1);
-  // Per pixel column the span being gathered; Top > Bottom when none.
-  _aSpanTop.assign(Width, INT_MAX);
-  _aSpanBottom.assign(Width, INT_MIN);
-  _aMerged.clear();
-  for (const QRect& r : _aRect) {
-    int Top = r.top(), Bottom = r.bottom();
-    for (int x = r.left(); x <= r.right(); x++) {
-      size_t i = (size_t)(x - x0);
-      int& t = _aSpanTop[i];
-      int& b = _aSpanBottom[i];
-      if (t > b) {
-        t = Top;
-        b = Bottom;
-      } else if ((I64)Top <= (I64)b + 1 && (I64)Bottom + 1 >= (I64)t) {
-        t = Top < t ? Top : t;
-        b = Bottom > b ? Bottom : b;
-      } else {
-        // Apart from the span so far: that one is complete.
-        _aMerged.push_back(QRect(QPoint(x, t), QPoint(x, b)));
-        t = Top;
-        b = Bottom;
-      }
-    }
-  }
-  for (size_t i = 0; i < Width; i++) {
-    int t = _aSpanTop[i], b = _aSpanBottom[i];
-    if (t > b) {
-      continue;
-    }
-    int x = x0 + (int)i;
-    if (!_aMerged.empty() && _aMerged.back().right() == x - 1 && _aMerged.back().top() == t &&
-        _aMerged.back().bottom() == b) {
-      _aMerged.back().setRight(x);
-    } else {
-      _aMerged.push_back(QRect(QPoint(x, t), QPoint(x, b)));
-    }
-  }
-  _aRect.swap(_aMerged);
-}
-
 // Below this many samples in all curves a paint is quick without helpers.
 #define _MIN_SAMPLES_FOR_HELPERS 200000u
 #define _MAX_HELPERS 3
@@ -533,21 +477,39 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       CollectOne(Own);
     }
   };
-  bool IsPlain = P.deviceTransform().isIdentity() && !P.testRenderHint(QPainter::Antialiasing);
+  // Vertical lines, lines one column across and points are set as the
+  // rectangles the pen would fill, in a layer of the widget's size drawn in
+  // one call: a fraction of the cost of stroking each, or of filling each
+  // through the painter. A pixel of the layer is opaque or untouched, and
+  // either goes onto the device unblended. The pen's shapes were learnt on
+  // the raster engine without transformation, so only there do the
+  // rectangles set its pixels.
+  const bool CanFill = P.deviceTransform().isIdentity() &&
+                       !P.testRenderHint(QPainter::Antialiasing) && P.paintEngine() &&
+                       P.paintEngine()->type() == QPaintEngine::Raster &&
+                       P.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                       P.opacity() == 1.0;
+  if (CanFill && _Image.size() != QSize(_View.pGeo->W, _View.pGeo->H)) {
+    _Image = QImage(_View.pGeo->W, _View.pGeo->H, QImage::Format_ARGB32_Premultiplied);
+    _aLayer.assign((size_t)_View.pGeo->W * _View.pGeo->H, 0);
+    _aPalette[0] = 0; // untouched
+  }
+  _NumColors = 0;
+  _xDirty0 = _yDirty0 = INT_MAX;
+  _xDirty1 = _yDirty1 = INT_MIN;
   for (size_t i = 0; i < n; i++) {
     WaitFor(i);
     const SYMBOL_NODE* pNode = apNode[i];
     const SHAPES& S = _aShapes[i];
     GRAPH_SetCurvePen(P, pNode);
     if (S.IsPerSample) {
+      _FlushLayer(P);
       GRAPH_DrawCurvePerSample(P, pNode, &_View);
       continue;
     }
-    // Vertical lines, lines one column across and points as the rectangles
-    // the pen would fill, filled in one call: a fraction of the cost of
-    // stroking each.
-    const _PEN_BOX* pBox = IsPlain ? _GetPenBox(P.pen()) : NULL;
+    const _PEN_BOX* pBox = CanFill ? _GetPenBox(P.pen()) : NULL;
     if (pBox == NULL) {
+      _FlushLayer(P);
       if (!S.aLine.empty()) {
         P.drawLines(S.aLine.data(), (int)S.aLine.size());
       }
@@ -557,13 +519,44 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       continue;
     }
     _aSlanted.clear();
-    _aRect.clear();
+    const QPen Pen = P.pen();
+    // The rectangles are set as they come (copies of the layer's fields in
+    // locals, which its byte stores cannot alias).
+    const U8 Index = _LayerIndex(P, Pen.color().rgba());
+    U8* const pLayer = _aLayer.data();
+    const int W = _View.pGeo->W, H = _View.pGeo->H;
+    int xDirty0 = _xDirty0, xDirty1 = _xDirty1, yDirty0 = _yDirty0, yDirty1 = _yDirty1;
+    auto Rect = [&](int x0, int y0, int x1, int y1) {
+      x0 = x0 < 0 ? 0 : x0;
+      x1 = x1 >= W ? W - 1 : x1;
+      y0 = y0 < 0 ? 0 : y0;
+      y1 = y1 >= H ? H - 1 : y1;
+      if (x0 > x1 || y0 > y1) {
+        return;
+      }
+      xDirty0 = x0 < xDirty0 ? x0 : xDirty0;
+      xDirty1 = x1 > xDirty1 ? x1 : xDirty1;
+      yDirty0 = y0 < yDirty0 ? y0 : yDirty0;
+      yDirty1 = y1 > yDirty1 ? y1 : yDirty1;
+      U8* pLine = pLayer + (size_t)y0 * W + x0;
+      const int Width = x1 - x0 + 1;
+      // Most are a pen's width across: a call per row would cost more.
+      if (Width <= 8) {
+        for (int y = y0; y <= y1; y++, pLine += W) {
+          for (int k = 0; k < Width; k++) {
+            pLine[k] = Index;
+          }
+        }
+      } else {
+        for (int y = y0; y <= y1; y++, pLine += W) {
+          memset(pLine, Index, (size_t)Width);
+        }
+      }
+    };
     auto Box = [&](int x, int y0, int y1) {
-      _aRect.push_back(QRect(QPoint(x + pBox->Left, y0 + pBox->Top),
-                             QPoint(x + pBox->Right, y1 + pBox->Bottom)));
+      Rect(x + pBox->Left, y0 + pBox->Top, x + pBox->Right, y1 + pBox->Bottom);
     };
     // The usual small rises are looked up once per curve, not per line.
-    const QPen Pen = P.pen();
     enum { NEAR_RISE = 64 };
     const _SLANT* apNear[2 * NEAR_RISE + 1];
     bool aIsKnown[2 * NEAR_RISE + 1] = {};
@@ -592,7 +585,7 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
         const _SLANT* pSlant = Slant(l.y2() - l.y1());
         if (pSlant) {
           for (const QRect& r : pSlant->aSpan) {
-            _aRect.push_back(r.translated(l.p1()));
+            Rect(l.x1() + r.left(), l.y1() + r.top(), l.x1() + r.right(), l.y1() + r.bottom());
           }
         } else {
           _aSlanted.push_back(l);
@@ -606,25 +599,83 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
     for (const QPoint& Pt : S.aPoint) {
       Box(Pt.x(), Pt.y(), Pt.y());
     }
-    if (!_aRect.empty()) {
-      // Points' squares are already joined per column; split into single
-      // pixel columns they would only make more rectangles.
-      if (pNode->DrawStyle == 0) {
-        _MergeRects();
-      }
-      P.setPen(Qt::NoPen);
-      P.setBrush(Pen.color());
-      P.drawRects(_aRect.data(), (int)_aRect.size());
-      P.setBrush(Qt::NoBrush);
-      P.setPen(Pen);
-    }
+    _xDirty0 = xDirty0;
+    _xDirty1 = xDirty1;
+    _yDirty0 = yDirty0;
+    _yDirty1 = yDirty1;
     if (!_aSlanted.empty()) {
+      _FlushUnder(P, _aSlanted, Pen.width());
       P.drawLines(_aSlanted.data(), (int)_aSlanted.size());
     }
   }
+  _FlushLayer(P);
   for (std::thread& t : aHelper) {
     t.join();
   }
+}
+
+/* The layer's number for a curve's colour. A byte per pixel keeps the
+ * layer small enough to stay near the core while the curves sweep it. */
+U8 GRAPH_COLUMN_DRAWER::_LayerIndex(QPainter& P, QRgb Color) {
+  if (_NumColors == 255) {
+    _FlushLayer(P);
+  }
+  _aPalette[++_NumColors] = Color;
+  return (U8)_NumColors;
+}
+
+/* What the layer holds within Area goes onto the painter's device in its
+ * colours and is cleared there: before anything is drawn with the painter,
+ * so the curves keep their order, and at the end. */
+void GRAPH_COLUMN_DRAWER::_FlushLayer(QPainter& P, const QRect& Area) {
+  if (Area.contains(QRect(QPoint(_xDirty0, _yDirty0), QPoint(_xDirty1, _yDirty1)))) {
+    _NumColors = 0; // nothing of the palette is left in the layer
+  }
+  const int x0 = Area.left() > _xDirty0 ? Area.left() : _xDirty0;
+  const int x1 = Area.right() < _xDirty1 ? Area.right() : _xDirty1;
+  const int y0 = Area.top() > _yDirty0 ? Area.top() : _yDirty0;
+  const int y1 = Area.bottom() < _yDirty1 ? Area.bottom() : _yDirty1;
+  if (x0 > x1 || y0 > y1) {
+    return;
+  }
+  const int W = _View.pGeo->W;
+  const int n = x1 - x0 + 1;
+  for (int y = y0; y <= y1; y++) {
+    U8* pIndex = _aLayer.data() + (size_t)y * W + x0;
+    QRgb* pPixel = (QRgb*)_Image.scanLine(y) + x0;
+    for (int k = 0; k < n; k++) {
+      pPixel[k] = _aPalette[pIndex[k]];
+    }
+    memset(pIndex, 0, (size_t)n);
+  }
+  QRect Part(QPoint(x0, y0), QPoint(x1, y1));
+  P.drawImage(Part, _Image, Part);
+  if (_NumColors == 0) {
+    _xDirty0 = _yDirty0 = INT_MAX;
+    _xDirty1 = _yDirty1 = INT_MIN;
+  }
+}
+
+void GRAPH_COLUMN_DRAWER::_FlushLayer(QPainter& P) {
+  _FlushLayer(P, QRect(QPoint(INT_MIN / 2, INT_MIN / 2), QPoint(INT_MAX / 2, INT_MAX / 2)));
+}
+
+/* Before lines are stroked over the layer, the layer's pixels they could
+ * cover go onto the device, and only those: a line sets no pixel farther
+ * from its ends than its pen's width. The lines come along the curve, so
+ * neighbours are flushed together. */
+void GRAPH_COLUMN_DRAWER::_FlushUnder(QPainter& P, const std::vector<QLine>& aLine, int PenWidth) {
+  const int Reach = PenWidth + 2;
+  QRect Area;
+  for (const QLine& l : aLine) {
+    QRect r = QRect(l.p1(), l.p2()).normalized().adjusted(-Reach, -Reach, Reach, Reach);
+    if (!Area.isNull() && !Area.adjusted(-16, -16, 16, 16).intersects(r)) {
+      _FlushLayer(P, Area);
+      Area = QRect();
+    }
+    Area = Area.isNull() ? r : Area.united(r);
+  }
+  _FlushLayer(P, Area);
 }
 
 _COLLECTOR::_CURVE _COLLECTOR::_Curve(const SYMBOL_NODE* pNode) const {
@@ -767,9 +818,8 @@ void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 E
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
   double Res = pNode->YResolution ? pNode->YResolution : 1;
   double ZeroY = pGeo->ZeroY, Offset = pNode->YOffset * 100;
-  I64 Last = (I64)_aRowStamp.size() - 1;
-  U32* pStamp = _aRowStamp.data();
-  U32 Stamp = _Stamp;
+  I64 Last = (I64)_NumRows - 1;
+  U64* pBits = _aRowBits.data();
   // The row as GRAPH_MapY computes it for values known to map: there the
   // products stay within +-2^31, so casts to int truncate as trunc() does.
   // Rows beyond the margin are folded onto its edge, where a point sets no
@@ -796,7 +846,7 @@ void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 E
       }
       I64 Row = (I64)(int)((ZeroY - Scaled) - Offset) + _ROW_MARGIN;
       Row = Row < 0 ? 0 : (Row > Last ? Last : Row);
-      pStamp[Row] = Stamp;
+      pBits[Row >> 6] |= (U64)1 << (Row & 63);
     }
     return 0;
   });
@@ -818,11 +868,11 @@ void _COLLECTOR::_AddPoint(int x, int y) {
     _RowMax = INT_MIN;
   }
   I64 Row = (I64)y + _ROW_MARGIN;
-  if (Row < 0 || Row >= (I64)_aRowStamp.size()) {
+  if (Row < 0 || Row >= (I64)_NumRows) {
     _aPoint.push_back(QPoint(x, y));
     return;
   }
-  _aRowStamp[(size_t)Row] = _Stamp;
+  _aRowBits[(size_t)Row >> 6] |= (U64)1 << (Row & 63);
   _RowMin = y < _RowMin ? y : _RowMin;
   _RowMax = y > _RowMax ? y : _RowMax;
 }
@@ -831,28 +881,36 @@ void _COLLECTOR::_FlushColumn() {
   if (_HaveColumn && _RowMin <= _RowMax) {
     // Rows next to each other in one column make one vertical line: its
     // square caps cover the same pixels as the points' squares.
-    int y = _RowMin;
-    while (y <= _RowMax) {
-      if (_aRowStamp[(size_t)(y + _ROW_MARGIN)] != _Stamp) {
-        y++;
-        continue;
+    const size_t w0 = (size_t)(_RowMin + _ROW_MARGIN) >> 6;
+    const size_t w1 = (size_t)(_RowMax + _ROW_MARGIN) >> 6;
+    U64* pBits = _aRowBits.data();
+    size_t w = w0;
+    U64 Bits = pBits[w];
+    for (;;) {
+      while (Bits == 0 && w < w1) {
+        Bits = pBits[++w];
       }
-      int y0 = y;
-      while (y + 1 <= _RowMax && _aRowStamp[(size_t)(y + 1 + _ROW_MARGIN)] == _Stamp) {
-        y++;
+      if (Bits == 0) {
+        break;
       }
-      if (y == y0) {
+      int Start = (int)(w * 64) + __builtin_ctzll(Bits);
+      // The run ends at the first clear bit after its start.
+      U64 Clear = ~Bits & (~(U64)0 << (Start & 63));
+      while (Clear == 0 && w < w1) {
+        Bits = pBits[++w];
+        Clear = ~Bits;
+      }
+      int End = Clear == 0 ? (int)((w + 1) * 64) : (int)(w * 64) + __builtin_ctzll(Clear);
+      int y0 = Start - _ROW_MARGIN, y1 = End - 1 - _ROW_MARGIN;
+      if (y0 == y1) {
         _aPoint.push_back(QPoint(_ColumnX, y0));
       } else {
-        _aLine.push_back(QLine(_ColumnX, y0, _ColumnX, y));
+        _aLine.push_back(QLine(_ColumnX, y0, _ColumnX, y1));
       }
-      y++;
+      // The bits of the run are dropped from the word being read.
+      Bits = Clear == 0 ? 0 : Bits & (~(U64)0 << (End & 63));
     }
+    std::fill(pBits + w0, pBits + w1 + 1, 0);
   }
   _HaveColumn = 0;
-  // A new stamp frees every row at once.
-  if (++_Stamp == 0) {
-    std::fill(_aRowStamp.begin(), _aRowStamp.end(), 0);
-    _Stamp = 1;
-  }
 }

@@ -10,6 +10,7 @@
 
 #include "graph_logic.h"
 
+#include <QImage>
 #include <QLine>
 #include <QPoint>
 #include <QRect>
@@ -65,10 +66,15 @@ private:
   std::vector<GRAPH_COLUMN_RUN> _aRun;
   std::vector<SHAPES> _aShapes;
   std::vector<QLine> _aSlanted;
-  std::vector<QRect> _aRect;
-  void _MergeRects();
-  std::vector<QRect> _aMerged;
-  std::vector<int> _aSpanTop, _aSpanBottom;
+  U8 _LayerIndex(QPainter& P, QRgb Color);
+  void _FlushLayer(QPainter& P);
+  void _FlushLayer(QPainter& P, const QRect& Area);
+  void _FlushUnder(QPainter& P, const std::vector<QLine>& aLine, int PenWidth);
+  std::vector<U8> _aLayer; /* per pixel an index into _aPalette */
+  QRgb _aPalette[256];
+  int _NumColors = 0;
+  int _xDirty0 = 0, _xDirty1 = -1, _yDirty0 = 0, _yDirty1 = -1; /* set since last drawn */
+  QImage _Image; /* the layer in colours, as it is drawn */
 };
 
 #endif

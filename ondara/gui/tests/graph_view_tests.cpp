@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
+#include <QPicture>
 #include <QStyleFactory>
 #include <QtTest>
 #include "qt_test_support.h"
@@ -443,6 +445,116 @@ private slots:
                                                    .arg(FirstY)));
         QVERIFY2(NumCurvePixels > 500, qPrintable(sWhere + ": too few curve pixels to compare"));
       }
+    }
+  }
+
+  // The column drawing keeps the curves' order however many it draws in one
+  // paint: four crossing curves drawn over and over (more times than one
+  // layer of colours holds) onto an image, and drawn once through a
+  // recording played back onto one (a device the pen's rectangles were not
+  // learnt on); all samples in view and zoomed in so far that lines are
+  // stroked between far columns.
+  void columnDrawingKeepsTheCurvesOrder() {
+    const U32 aColor[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF4040FFu, 0xFFFFFF00u};
+    GUI_Lock();
+    APP_ClearVariables();
+    std::vector<SYMBOL_NODE*> aNode;
+    for (int k = 0; k < 4; k++) {
+      SYMBOL_NODE* n = _Var("v", 4, APP_TYPE_I32, aColor[k]);
+      n->DrawStyle = k == 1 ? 1 : 0;
+      n->IsAutoConfig = 1;
+      n->YResolution = 50;
+      aNode.push_back(n);
+    }
+    _Begin();
+    GUI_Unlock();
+    _StoreGen(
+        4000, [](U32 i) { return i * 1000; },
+        [](U32 i, int k) { return (U64)(I64)(150 * sin(i / (40.0 + 7 * k)) + 10 * (i % 7)); });
+    GRAPH_GEOMETRY Geo;
+    GRAPH_CalcGeometry(1000, 800, &Geo);
+    const struct {
+      const char* sDevice;
+      bool IsRecorded;
+      size_t NumCurves;
+      U32 TimePerDiv;
+      double ViewStart;
+    } aCase[] = {
+        {"image", false, 4, 500000, 0},      {"image", false, 300, 500000, 0},
+        {"image", false, 300, 20000, 1e6},   {"recording", true, 4, 500000, 0},
+        {"recording", true, 4, 20000, 1e6},
+    };
+    for (const auto& c : aCase) {
+      GUI_Lock();
+      U32 First, LastHi;
+      GRAPH_FindRange(APP_GetTimestamp, APP_GetNumSamples(), c.ViewStart,
+                      c.ViewStart + GRAPH_GetSpan(&Geo, c.TimePerDiv), &First, &LastHi);
+      GRAPH_CURVE_VIEW View = {&Geo, c.ViewStart, (double)c.TimePerDiv, First,
+                               LastHi > 0 ? LastHi - 1 : 0};
+      // Not a cycle of four: the same colour is not drawn again at the
+      // same place in the next layer.
+      std::vector<const SYMBOL_NODE*> apNode;
+      for (size_t k = 0; k < c.NumCurves; k++)
+        apNode.push_back(aNode[(k + k / 7) % 4]);
+      auto Paint = [&](bool IsPerSample) {
+        QImage Img(1000, 800, QImage::Format_RGB32);
+        Img.fill(Qt::black);
+        QPicture Recording;
+        QPainter P;
+        if (c.IsRecorded) {
+          P.begin(&Recording);
+        } else {
+          P.begin(&Img);
+        }
+        if (IsPerSample) {
+          for (const SYMBOL_NODE* pNode : apNode) {
+            GRAPH_SetCurvePen(P, pNode);
+            GRAPH_DrawCurvePerSample(P, pNode, &View);
+          }
+        } else {
+          GRAPH_COLUMN_DRAWER D;
+          D.Prepare(&View);
+          D.DrawCurves(P, apNode);
+        }
+        P.end();
+        if (c.IsRecorded) {
+          QPainter R(&Img);
+          R.drawPicture(0, 0, Recording);
+        }
+        return Img;
+      };
+      QImage Ref = Paint(true);
+      QImage Img = Paint(false);
+      GUI_Unlock();
+      QString sWhere = QString("%1 curves onto %2 at %3 us/div")
+                           .arg(c.NumCurves)
+                           .arg(c.sDevice)
+                           .arg(c.TimePerDiv);
+      int NumDiffering = 0, FirstX = -1, FirstY = -1;
+      std::vector<int> aNumOfColor(4, 0);
+      for (int y = 0; y < Ref.height(); y++) {
+        for (int x = 0; x < Ref.width(); x++) {
+          QRgb a = Ref.pixel(x, y);
+          for (int k = 0; k < 4; k++)
+            aNumOfColor[k] += a == aColor[k];
+          if (a != Img.pixel(x, y) && NumDiffering++ == 0) {
+            FirstX = x;
+            FirstY = y;
+          }
+        }
+      }
+      if (NumDiffering) {
+        QDir().mkpath(ONDARA_ARTEFACTS);
+        Ref.save(QString(ONDARA_ARTEFACTS) + "/order_reference.png");
+        Img.save(QString(ONDARA_ARTEFACTS) + "/order_drawn.png");
+      }
+      QVERIFY2(NumDiffering == 0, qPrintable(QString("%1: %2 pixels differ, first at %3,%4")
+                                                 .arg(sWhere)
+                                                 .arg(NumDiffering)
+                                                 .arg(FirstX)
+                                                 .arg(FirstY)));
+      for (int k = 0; k < 4; k++)
+        QVERIFY2(aNumOfColor[k] > 200, qPrintable(sWhere + ": a curve is hidden or missing"));
     }
   }
 

@@ -200,8 +200,12 @@ void GraphWidget::_DrawCurves(QPainter& P) {
   }
   double Span = GRAPH_GetSpan(&_Geo, _TimePerDiv);
   U32 Newest = _NewestTimestamp();
-  if (pLast && pLast->pCurSample && _Autoscroll && Newest > Span) {
+  if (pLast && pLast->pCurSample && _Autoscroll && Newest > Span && Newest - Span != _ViewStart) {
     _ViewStart = Newest - Span;
+    // The new start shows from the next paint on; once the samples stop
+    // coming (a stop) nothing else would ask for it, and the newest ones
+    // stayed past the view's end.
+    QMetaObject::invokeMethod(this, &GraphWidget::UpdateRequest, Qt::QueuedConnection);
   }
 }
 

@@ -471,6 +471,56 @@ private slots:
     QCOMPARE(_pWindow->GetCloseState(), 0);
   }
 
+  // With autoscroll a paint moves the view to the newest samples for the
+  // next paint only. When no further samples come (after the last batch of
+  // a run, or a stop), nothing else asks for that paint: the graph asks for
+  // it itself, so the newest samples are drawn without a further request.
+  void autoscrollDrawsTheNewestWithoutAFurtherRequest() {
+    _OpenNewProject();
+    _pWindow->GetTimer()->stop(); // no requests but the one below
+    GraphWidget* pGraph = _pWindow->GetGraphArea()->GetGraph();
+    QVERIFY(pGraph->GetAutoscroll());
+    GUI_Lock();
+    FEED_AddVar("a", 4, APP_TYPE_U32, 0xFFFF0000u);
+    FEED_BeginRun();
+    // 30 s of samples, 10 ms apart: three times the view's span at 1 s/div.
+    std::vector<U8> Bytes;
+    for (U32 i = 0; i < 3000; i++) {
+      U32 Ts = 10000 * i;
+      Bytes.insert(Bytes.end(), (U8*)&Ts, (U8*)&Ts + 4);
+      Bytes.insert(Bytes.end(), (U8*)&i, (U8*)&i + 4);
+    }
+    _APP_StoreRecords((U32)Bytes.size(), Bytes.data());
+    U32 Newest = APP_GetLatestTimestamp();
+    GUI_Unlock();
+    // The view start each paint draws from, taken just before it draws.
+    struct PaintWatch : QObject {
+      GraphWidget* pGraph;
+      QList<double> aStart;
+      bool eventFilter(QObject* pObj, QEvent* pEvent) override {
+        if (pObj == pGraph && pEvent->type() == QEvent::Paint) {
+          aStart << pGraph->GetViewStart();
+        }
+        return false;
+      }
+    } Watch;
+    Watch.pGraph = pGraph;
+    pGraph->installEventFilter(&Watch);
+    double Span = pGraph->width() / 100 * (double)pGraph->GetTimePerDiv();
+    emit pGraph->UpdateRequest();
+    auto Drawn = [&]() { return Watch.aStart.contains(Newest - Span); };
+    (void)QTest::qWaitFor(Drawn, 10000); // a hang guard
+    QStringList asStart;
+    for (double d : Watch.aStart) {
+      asStart << QString::number(d, 'f', 0);
+    }
+    QVERIFY2(Drawn(), qPrintable(QString("no paint from %1 us (the newest less the span); paints "
+                                         "from %2")
+                                     .arg(Newest - Span, 0, 'f', 0)
+                                     .arg(asStart.join(", "))));
+    pGraph->removeEventFilter(&Watch);
+  }
+
   // F5 after a failed start: the user is told why, the window is back where
   // a stop leaves it, and F5 once the cause is gone starts sampling (the
   // tool bar's started flag outlived a failed start, so that F5 "paused" a

@@ -5,8 +5,9 @@
  * the curve moves while sampling, ramp's pixels lie between the rows of its
  * smallest and largest sample at the resolution automatic scaling picks,
  * the watch table's minimum and maximum are those samples, the status bar's
- * rate follows the period, the final frame after F9 is drawn without a
- * further request, and the close asks to save the modified project.
+ * rate follows the period, after F9 the last repaint request is answered by
+ * a frame that draws the ring up to its end and is what the screen shows,
+ * and the close asks to save the modified project.
  */
 #include "live_driver.h"
 #include "live_support.h"
@@ -144,7 +145,7 @@ void _Run() {
         QString("status bar rate %1 within 10 % of %2").arg(Mean).arg(Expected));
   Check(TargetUs > 0.5 * WallUs, "the simulated chip kept at least half the wall clock's pace");
 
-  // F9: the final frame is drawn by the frame limiter, no further request.
+  // F9: the last request is answered with a frame of the final ring.
   QTest::keyClick(w, Qt::Key_F9);
   WaitUntil([]() { return !APP_IsSampling(); }, 60000, "the stop after F9");
   U32 NFinal = APP_GetNumSamples();

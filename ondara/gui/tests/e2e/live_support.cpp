@@ -6,8 +6,10 @@
 #include "live_driver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QToolButton>
 #include <QtTest>
 
@@ -118,47 +120,127 @@ PaintLog::PaintLog(GraphWidget* pGraph) : _pGraph(pGraph) {
   });
 }
 
+// Runs just before the graph's own paint, on the same thread: the view start
+// is the one the paint draws from (it moves it for the next one only).
 bool PaintLog::eventFilter(QObject* pObj, QEvent* pEvent) {
-  if (pObj == _pGraph && pEvent->type() == QEvent::Paint) {
-    _aPaint.push_back({_Clock.nsecsElapsed() / 1000, APP_GetNumSamples()});
+  if (pObj != _pGraph || pEvent->type() != QEvent::Paint) {
+    return false;
   }
+  Paint e = {};
+  e.Us = _Clock.nsecsElapsed() / 1000;
+  GRAPH_GEOMETRY Geo;
+  GRAPH_CalcGeometry(_pGraph->width(), _pGraph->height(), &Geo);
+  e.ViewStart = _pGraph->GetViewStart();
+  e.ViewEnd = e.ViewStart + GRAPH_GetSpan(&Geo, _pGraph->GetTimePerDiv());
+  GUI_Lock();
+  e.N = APP_GetNumSamples();
+  U32 First;
+  GRAPH_FindRange(APP_GetTimestamp, e.N, e.ViewStart, e.ViewEnd, &First, &e.Hi);
+  // The curves run from First while the index is below Hi - 1.
+  e.LastDrawn = e.Hi >= 2 && e.Hi - 2 >= First ? (I64)e.Hi - 2 : -1;
+  e.LastDrawnUs = e.LastDrawn >= 0 ? APP_GetTimestamp((U32)e.LastDrawn) : 0;
+  GUI_Unlock();
+  _aPaint.push_back(e);
   return false;
 }
 
 void PaintLog::CheckFinalFrame(U32 NFinal, U32 FPS) {
-  qint64 PeriodUs = 1000000 / (FPS ? FPS : 1);
-  auto FirstRequest = [&]() -> const Entry* {
-    for (const Entry& e : _aRequest) {
-      if (e.N >= NFinal)
-        return &e;
+  // The curves stop three samples short of the ring's count (two for the
+  // worker's appends, one for the segment's end); a frame that reaches that
+  // far, with the view's end not cutting them, shows the final ring. Later
+  // frames may follow (a resize); the wait is a hang guard only.
+  const Paint* pFinal = nullptr;
+  auto Drawn = [&]() {
+    pFinal = nullptr;
+    for (const Paint& e : _aPaint) {
+      if (e.N == NFinal && NFinal >= 4 && e.Hi == NFinal - 2 && e.LastDrawn == (I64)NFinal - 4) {
+        pFinal = &e;
+        break;
+      }
     }
-    return nullptr;
+    return pFinal != nullptr;
   };
-  auto FinalPaint = [&]() -> const Entry* {
-    const Entry* r = FirstRequest();
-    for (const Entry& e : _aPaint) {
-      if (r && e.N >= NFinal && e.Us >= r->Us)
-        return &e;
+  bool Ok = WaitUntil(Drawn, 30000, "a frame that draws the final samples up to the ring's end");
+  const Paint F = Ok ? *pFinal : _aPaint.back();
+  qint64 FirstFinalRequestUs = -1;
+  for (const Request& r : _aRequest) {
+    if (r.N >= NFinal) {
+      FirstFinalRequestUs = r.Us;
+      break;
     }
-    return nullptr;
-  };
-  if (!WaitUntil([&]() { return FinalPaint() != nullptr; }, 30000, "the final frame")) {
+  }
+  GUI_Lock();
+  U32 NewestUs = NFinal ? APP_GetTimestamp(NFinal - 1) : 0;
+  U32 ReachableUs = NFinal >= 4 ? APP_GetTimestamp(NFinal - 4) : 0;
+  GUI_Unlock();
+  Note(QString("final frame: %1 samples, view %2 .. %3 us, drawn up to sample %4 at %5 us; the "
+               "ring's newest is sample %6 at %7 us; %8 requests, %9 paints; painted %10 us "
+               "after the first request with the final samples (frame period %11 us)")
+           .arg(NFinal)
+           .arg(F.ViewStart, 0, 'f', 0)
+           .arg(F.ViewEnd, 0, 'f', 0)
+           .arg(F.LastDrawn)
+           .arg(F.LastDrawnUs)
+           .arg((qint64)NFinal - 1)
+           .arg(NewestUs)
+           .arg(_aRequest.size())
+           .arg(_aPaint.size())
+           .arg(FirstFinalRequestUs >= 0 ? F.Us - FirstFinalRequestUs : -1)
+           .arg(1000000 / (FPS ? FPS : 1)));
+  if (!Ok) {
     return;
   }
-  const Entry* pReq = FirstRequest();
-  const Entry* pPaint = FinalPaint();
-  int Later = 0;
-  for (const Entry& e : _aRequest) {
-    if (e.Us > pReq->Us + PeriodUs && e.Us < pPaint->Us)
-      Later++;
+  Check(F.LastDrawnUs == ReachableUs && NewestUs <= F.ViewEnd,
+        QString("the final frame's last sample is at %1 us (the ring's %2) and its view ends at "
+                "%3 us, past the newest sample at %4 us")
+            .arg(F.LastDrawnUs)
+            .arg(ReachableUs)
+            .arg(F.ViewEnd, 0, 'f', 0)
+            .arg(NewestUs));
+  // The last repaint request is answered too (the limiter dropped the last
+  // request of a burst).
+  WaitUntil([&]() { return _aRequest.empty() || _aPaint.back().Us >= _aRequest.back().Us; }, 30000,
+            "a paint after the last repaint request");
+  // What the X server shows is the last paint itself; a fresh rendering of
+  // the same state must look the same. The pointer may rest on the graph:
+  // its tooltip, a window of its own, covers part of the screen's pixels
+  // (looked for before and after the grab, as it may come or go).
+  QRegion Covered;
+  auto AddToolTips = [&]() {
+    for (QWidget* p : QApplication::topLevelWidgets()) {
+      if (p->isVisible() && p->windowType() == Qt::ToolTip) {
+        Covered += QRect(_pGraph->mapFromGlobal(p->geometry().topLeft()), p->size());
+      }
+    }
+  };
+  AddToolTips();
+  QPoint At = _pGraph->mapTo(_pGraph->window(), QPoint(0, 0));
+  QImage Screen = _pGraph->screen()
+                      ->grabWindow(_pGraph->window()->winId(), At.x(), At.y(), _pGraph->width(),
+                                   _pGraph->height())
+                      .toImage()
+                      .convertToFormat(QImage::Format_RGB32);
+  AddToolTips();
+  Screen.save(QDir(Artefacts()).filePath("final-frame-on-screen.png"));
+  QImage Fresh = Shot(_pGraph, "final-frame-rendered");
+  int Differ = -1;
+  if (Screen.size() == Fresh.size()) {
+    Differ = 0;
+    for (int y = 0; y < Screen.height(); y++) {
+      const QRgb* a = (const QRgb*)Screen.constScanLine(y);
+      const QRgb* b = (const QRgb*)Fresh.constScanLine(y);
+      for (int x = 0; x < Screen.width(); x++) {
+        Differ += a[x] != b[x] && !Covered.contains(QPoint(x, y));
+      }
+    }
   }
-  Note(QString("final frame: painted %1 us after the first request with the last of %2 "
-               "samples (frame period %3 us), %4 request(s) after that period before it")
-           .arg(pPaint->Us - pReq->Us)
-           .arg(NFinal)
-           .arg(PeriodUs)
-           .arg(Later));
-  Check(Later == 0, "the final frame waited for a later request");
+  Check(Differ == 0, QString("the screen shows the final frame (%1 pixels differ from a fresh "
+                             "rendering, sizes %2x%3 and %4x%5)")
+                         .arg(Differ)
+                         .arg(Screen.width())
+                         .arg(Screen.height())
+                         .arg(Fresh.width())
+                         .arg(Fresh.height()));
 }
 
 } // namespace live

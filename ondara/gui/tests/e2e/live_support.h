@@ -38,27 +38,42 @@ void ClickAction(QAction* pAction);
 /* The status bar's rate text in samples per second, -1 when it reads none. */
 double ParseRate(const QString& s);
 
-/* Every repaint request and every paint of the graph, with the sample count
- * at that moment. */
+/* Every repaint request and every paint of the graph, with the samples
+ * each paint draws: the view it starts from and the ring at that moment give
+ * the range of the curves (the graph's own range search), so the log knows
+ * the last sample a frame drew. */
 class PaintLog : public QObject {
 public:
   explicit PaintLog(GraphWidget* pGraph);
-  /* After a stop: the paint that shows the last samples follows the first
-   * request that carried them, with no request later than one frame period
-   * after it (the limiter answered the dropped request itself). */
+  /* After a stop, once the ring holds NFinal samples for good: a frame
+   * draws the ring up to its end (the last sample the curves reach and its
+   * time are the ring's, the newest sample lies in its view; a view moved
+   * by autoscroll showed only from a paint that never came), the last
+   * repaint request is answered by a paint (the limiter dropped the last
+   * request of a burst), and the screen shows the final frame (the X
+   * server's pixels of the graph equal a fresh rendering). Saves both. */
   void CheckFinalFrame(U32 NFinal, U32 FPS);
 
 protected:
   bool eventFilter(QObject* pObj, QEvent* pEvent) override;
 
 private:
-  struct Entry {
+  struct Request {
     qint64 Us;
     U32 N;
   };
+  struct Paint {
+    qint64 Us;
+    U32 N;
+    double ViewStart, ViewEnd;
+    U32 Hi;        // the range search's end: N - 2 when nothing past the view cut it
+    I64 LastDrawn; // the last sample the curves reach, -1 for none
+    U32 LastDrawnUs;
+  };
   GraphWidget* _pGraph;
   QElapsedTimer _Clock;
-  std::vector<Entry> _aRequest, _aPaint;
+  std::vector<Request> _aRequest;
+  std::vector<Paint> _aPaint;
 };
 
 } // namespace live

@@ -43,6 +43,13 @@ static DIALOG_CustMsgBox* _OpenBox() {
   return nullptr;
 }
 
+// The box's text as the user reads it.
+static QString _BoxText(DIALOG_CustMsgBox* pBox) {
+  QTextDocument Doc;
+  Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
+  return Doc.toPlainText();
+}
+
 // Answers the next message box with the button of that text ("" closes it
 // without an answer), once the box is up.
 static void _AnswerBox(const QString& sButton, QString* psText = nullptr,
@@ -56,9 +63,7 @@ static void _AnswerBox(const QString& sButton, QString* psText = nullptr,
     pTimer->stop();
     pTimer->deleteLater();
     if (psText) {
-      QTextDocument Doc;
-      Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
-      *psText = Doc.toPlainText();
+      *psText = _BoxText(pBox);
     }
     if (pfOnSeen) {
       pfOnSeen();
@@ -89,9 +94,7 @@ public:
       if (pBox == nullptr) {
         return;
       }
-      QTextDocument Doc;
-      Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
-      asSeen << pBox->windowTitle() + ": " + Doc.toPlainText();
+      asSeen << pBox->windowTitle() + ": " + _BoxText(pBox);
       QList<QPushButton*> apButton = pBox->findChildren<QPushButton*>();
       if (apButton.isEmpty()) {
         pBox->reject();

@@ -538,18 +538,18 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       xDirty1 = x1 > xDirty1 ? x1 : xDirty1;
       yDirty0 = y0 < yDirty0 ? y0 : yDirty0;
       yDirty1 = y1 > yDirty1 ? y1 : yDirty1;
-      U8* pLine = pLayer + (size_t)y0 * W + x0;
-      const int Width = x1 - x0 + 1;
-      // Most are a pen's width across: a call per row would cost more.
-      if (Width <= 8) {
-        for (int y = y0; y <= y1; y++, pLine += W) {
-          for (int k = 0; k < Width; k++) {
-            pLine[k] = Index;
+      U8* pColumn = pLayer + (size_t)x0 * H + y0;
+      const int Height = y1 - y0 + 1;
+      // Most are a few rows tall: a call per column would cost more.
+      if (Height <= 16) {
+        for (int x = x0; x <= x1; x++, pColumn += H) {
+          for (int k = 0; k < Height; k++) {
+            pColumn[k] = Index;
           }
         }
       } else {
-        for (int y = y0; y <= y1; y++, pLine += W) {
-          memset(pLine, Index, (size_t)Width);
+        for (int x = x0; x <= x1; x++, pColumn += H) {
+          memset(pColumn, Index, (size_t)Height);
         }
       }
     };
@@ -638,15 +638,22 @@ void GRAPH_COLUMN_DRAWER::_FlushLayer(QPainter& P, const QRect& Area) {
   if (x0 > x1 || y0 > y1) {
     return;
   }
-  const int W = _View.pGeo->W;
-  const int n = x1 - x0 + 1;
-  for (int y = y0; y <= y1; y++) {
-    U8* pIndex = _aLayer.data() + (size_t)y * W + x0;
+  // The layer holds columns, the image rows: eight rows at a time, so each
+  // column gives eight bytes next to each other.
+  const int H = _View.pGeo->H;
+  const size_t Stride = (size_t)_Image.bytesPerLine() / sizeof(QRgb);
+  for (int y = y0; y <= y1; y += 8) {
+    const int n = y1 - y + 1 < 8 ? y1 - y + 1 : 8;
+    const U8* pIndex = _aLayer.data() + (size_t)x0 * H + y;
     QRgb* pPixel = (QRgb*)_Image.scanLine(y) + x0;
-    for (int k = 0; k < n; k++) {
-      pPixel[k] = _aPalette[pIndex[k]];
+    for (int x = x0; x <= x1; x++, pIndex += H, pPixel++) {
+      for (int k = 0; k < n; k++) {
+        pPixel[k * Stride] = _aPalette[pIndex[k]];
+      }
     }
-    memset(pIndex, 0, (size_t)n);
+  }
+  for (int x = x0; x <= x1; x++) {
+    memset(_aLayer.data() + (size_t)x * H + y0, 0, (size_t)(y1 - y0 + 1));
   }
   QRect Part(QPoint(x0, y0), QPoint(x1, y1));
   P.drawImage(Part, _Image, Part);

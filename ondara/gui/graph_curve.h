@@ -70,7 +70,7 @@ private:
   void _FlushLayer(QPainter& P);
   void _FlushLayer(QPainter& P, const QRect& Area);
   void _FlushUnder(QPainter& P, const std::vector<QLine>& aLine, int PenWidth);
-  std::vector<U8> _aLayer; /* per pixel an index into _aPalette */
+  std::vector<U8> _aLayer; /* per pixel an index into _aPalette, column by column */
   QRgb _aPalette[256];
   int _NumColors = 0;
   int _xDirty0 = 0, _xDirty1 = -1, _yDirty0 = 0, _yDirty1 = -1; /* set since last drawn */

@@ -225,11 +225,23 @@ static double _SafeValue(const GRAPH_GEOMETRY* pGeo, U32 YRes, double YOffset) {
   return -1;
 }
 
+struct _PEN_SHAPES;
+
+// Wider pens than this are not learnt.
+#define _MAX_PEN_WIDTH 8
+
+static int _PenWidth(const SYMBOL_NODE* pNode) {
+  return pNode->IsHighlighted ? 4 : 2;
+}
+
 /* The scratch of one thread that works out curves' shapes. */
 class _COLLECTOR {
 public:
-  _COLLECTOR(const GRAPH_CURVE_VIEW& View, const std::vector<GRAPH_COLUMN_RUN>& aRun)
-      : _View(View), _aRun(aRun) {}
+  /* apPen: per pen width the pixels its shapes set, learnt beforehand
+   * (NULL: the curves are stroked). */
+  _COLLECTOR(const GRAPH_CURVE_VIEW& View, const std::vector<GRAPH_COLUMN_RUN>& aRun,
+             const _PEN_SHAPES* const* apPen)
+      : _View(View), _aRun(aRun), _apPen(apPen) {}
   void Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* pOut);
 
 private:
@@ -249,9 +261,15 @@ private:
   void _MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End, const _EXTREMES& e,
                  int yTop, int yBottom);
   void _FlushColumn();
+  void _Fill(const _PEN_SHAPES& Pen, int PenWidth, bool IsJoined,
+             GRAPH_COLUMN_DRAWER::SHAPES* pOut);
 
   const GRAPH_CURVE_VIEW& _View;
   const std::vector<GRAPH_COLUMN_RUN>& _aRun;
+  const _PEN_SHAPES* const* _apPen;
+  /* Per pixel column the rows being gathered into one span; Top > Bottom
+   * when none. */
+  std::vector<int> _aSpanTop, _aSpanBottom;
   std::vector<QLine> _aLine;
   std::vector<QPoint> _aPoint;
   /* Rows collected in the current column, a bit each: a column's rows are
@@ -286,6 +304,11 @@ void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* 
   }
   pOut->aLine.swap(_aLine);
   pOut->aPoint.swap(_aPoint);
+  const _PEN_SHAPES* pPen = _apPen && !pOut->IsPerSample ? _apPen[_PenWidth(pNode)] : NULL;
+  pOut->IsFilled = pPen != NULL;
+  if (pPen) {
+    _Fill(*pPen, _PenWidth(pNode), pNode->DrawStyle == 0, pOut);
+  }
 }
 
 /* The pixels a pen sets for a vertical line or a point: a rectangle whose
@@ -406,10 +429,126 @@ static const _SLANT* _GetSlant(const QPen& Pen, int Rise) {
   return r.IsPlain ? &r : NULL;
 }
 
-void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
+static QPen _CurvePen(const SYMBOL_NODE* pNode) {
   QPen Pen(QColor::fromRgba(pNode->Color));
-  Pen.setWidth(pNode->IsHighlighted ? 4 : 2);
-  P.setPen(Pen);
+  Pen.setWidth(_PenWidth(pNode));
+  return Pen;
+}
+
+void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
+  P.setPen(_CurvePen(pNode));
+}
+
+// Rises up to this are learnt before the helpers start; the rest is looked
+// up as drawn.
+#define _NEAR_RISE 64
+
+/* What a pen sets for the shapes of a curve, as the helpers read it. */
+struct _PEN_SHAPES {
+  const _PEN_BOX* pBox;
+  const _SLANT* apNear[2 * _NEAR_RISE + 1]; /* per rise; NULL: stroked */
+};
+
+/* The shapes of one curve as the rectangles its pen sets within the
+ * widget: those of its points, vertical lines and lines one column across
+ * (those reaching near the widget's edge are stroked, since clipping moves
+ * their pixels). For a curve of lines (IsJoined) they are joined per pixel
+ * column where their rows overlap or touch, and neighbouring columns alike
+ * into one: a column's vertical line and the lines joining it to its
+ * neighbours mostly cover rows next to each other. A curve of points has
+ * its squares joined per column already. */
+void _COLLECTOR::_Fill(const _PEN_SHAPES& Pen, int PenWidth, bool IsJoined,
+                       GRAPH_COLUMN_DRAWER::SHAPES* pOut) {
+  const int W = _View.pGeo->W, H = _View.pGeo->H;
+  const _PEN_BOX* pBox = Pen.pBox;
+  std::vector<QRect>& aSpan = pOut->aSpan;
+  aSpan.clear();
+  pOut->aStroke.clear();
+  pOut->aFar.clear();
+  _aSpanTop.assign((size_t)W, INT_MAX);
+  _aSpanBottom.assign((size_t)W, INT_MIN);
+  int* pTop = _aSpanTop.data();
+  int* pBottom = _aSpanBottom.data();
+  int xMin = INT_MAX, xMax = INT_MIN, yMin = INT_MAX, yMax = INT_MIN;
+  auto Rect = [&](I64 x0, I64 y0, I64 x1, I64 y1) {
+    x0 = x0 < 0 ? 0 : x0;
+    x1 = x1 >= W ? W - 1 : x1;
+    y0 = y0 < 0 ? 0 : y0;
+    y1 = y1 >= H ? H - 1 : y1;
+    if (x0 > x1 || y0 > y1) {
+      return;
+    }
+    const int Top = (int)y0, Bottom = (int)y1;
+    yMin = Top < yMin ? Top : yMin;
+    yMax = Bottom > yMax ? Bottom : yMax;
+    xMin = (int)x0 < xMin ? (int)x0 : xMin;
+    xMax = (int)x1 > xMax ? (int)x1 : xMax;
+    if (!IsJoined) {
+      aSpan.push_back(QRect(QPoint((int)x0, Top), QPoint((int)x1, Bottom)));
+      return;
+    }
+    for (int x = (int)x0; x <= (int)x1; x++) {
+      int& t = pTop[x];
+      int& b = pBottom[x];
+      if (t > b) {
+        t = Top;
+        b = Bottom;
+      } else if (Top <= b + 1 && Bottom + 1 >= t) {
+        t = Top < t ? Top : t;
+        b = Bottom > b ? Bottom : b;
+      } else {
+        // Apart from the span so far: that one is complete.
+        aSpan.push_back(QRect(QPoint(x, t), QPoint(x, b)));
+        t = Top;
+        b = Bottom;
+      }
+    }
+  };
+  const int Edge = PenWidth + 2;
+  const int xIn0 = Edge, xIn1 = W - 1 - Edge;
+  const int yIn0 = Edge, yIn1 = H - 1 - Edge;
+  for (const QLine& l : pOut->aLine) {
+    if (l.x2() == l.x1() + 1) {
+      bool IsInside = l.x1() >= xIn0 && l.x2() <= xIn1 && l.y1() >= yIn0 && l.y1() <= yIn1 &&
+                      l.y2() >= yIn0 && l.y2() <= yIn1;
+      int Rise = l.y2() - l.y1(); // both rows lie inside, so this does not overflow
+      if (!IsInside) {
+        pOut->aStroke.push_back(l);
+      } else if (Rise < -_NEAR_RISE || Rise > _NEAR_RISE) {
+        pOut->aFar.push_back(l);
+      } else if (const _SLANT* pSlant = Pen.apNear[Rise + _NEAR_RISE]) {
+        for (const QRect& r : pSlant->aSpan) {
+          Rect((I64)l.x1() + r.left(), (I64)l.y1() + r.top(), (I64)l.x1() + r.right(),
+               (I64)l.y1() + r.bottom());
+        }
+      } else {
+        pOut->aStroke.push_back(l);
+      }
+    } else if (l.x1() != l.x2()) {
+      pOut->aStroke.push_back(l);
+    } else {
+      I64 y0 = l.y1() < l.y2() ? l.y1() : l.y2(), y1 = l.y1() < l.y2() ? l.y2() : l.y1();
+      Rect((I64)l.x1() + pBox->Left, y0 + pBox->Top, (I64)l.x1() + pBox->Right, y1 + pBox->Bottom);
+    }
+  }
+  for (const QPoint& Pt : pOut->aPoint) {
+    Rect((I64)Pt.x() + pBox->Left, (I64)Pt.y() + pBox->Top, (I64)Pt.x() + pBox->Right,
+         (I64)Pt.y() + pBox->Bottom);
+  }
+  size_t NumApart = aSpan.size();
+  for (int x = xMin; IsJoined && x <= xMax; x++) {
+    int t = pTop[x], b = pBottom[x];
+    if (t > b) {
+      continue;
+    }
+    if (aSpan.size() > NumApart && aSpan.back().right() == x - 1 && aSpan.back().top() == t &&
+        aSpan.back().bottom() == b) {
+      aSpan.back().setRight(x);
+    } else {
+      aSpan.push_back(QRect(QPoint(x, t), QPoint(x, b)));
+    }
+  }
+  pOut->Bounds = xMin <= xMax ? QRect(QPoint(xMin, yMin), QPoint(xMax, yMax)) : QRect();
 }
 
 // Below this many samples in all curves a paint is quick without helpers.
@@ -452,8 +591,40 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
     Ready.notify_all();
     return true;
   };
+  // Vertical lines, lines one column across and points are set as the
+  // rectangles the pen would fill, in a layer of the widget's size drawn in
+  // one call: a fraction of the cost of stroking each, or of filling each
+  // through the painter. A pixel of the layer is opaque or untouched, and
+  // either goes onto the device unblended. The pen's shapes were learnt on
+  // the raster engine without transformation, so only there do the
+  // rectangles set its pixels. They are learnt here, on the window thread,
+  // for the helpers to turn the curves into rows of pixel columns.
+  const bool CanFill = P.deviceTransform().isIdentity() &&
+                       !P.testRenderHint(QPainter::Antialiasing) && P.paintEngine() &&
+                       P.paintEngine()->type() == QPaintEngine::Raster &&
+                       P.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                       P.opacity() == 1.0;
+  _PEN_SHAPES aPenShapes[_MAX_PEN_WIDTH + 1];
+  const _PEN_SHAPES* apPen[_MAX_PEN_WIDTH + 1] = {};
+  bool aIsLearnt[_MAX_PEN_WIDTH + 1] = {};
+  for (size_t i = 0; i < n && CanFill; i++) {
+    int w = _PenWidth(apNode[i]);
+    if (w > _MAX_PEN_WIDTH || aIsLearnt[w]) {
+      continue;
+    }
+    aIsLearnt[w] = true;
+    const QPen Pen = _CurvePen(apNode[i]);
+    _PEN_SHAPES& Shapes = aPenShapes[w];
+    Shapes.pBox = _GetPenBox(Pen);
+    if (Shapes.pBox) {
+      for (int r = -_NEAR_RISE; r <= _NEAR_RISE; r++) {
+        Shapes.apNear[r + _NEAR_RISE] = _GetSlant(Pen, r);
+      }
+      apPen[w] = &Shapes;
+    }
+  }
   auto Work = [&]() {
-    _COLLECTOR C(_View, _aRun);
+    _COLLECTOR C(_View, _aRun, CanFill ? apPen : NULL);
     while (CollectOne(C)) {
     }
   };
@@ -461,7 +632,7 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
   for (unsigned h = 0; h < NumHelpers; h++) {
     aHelper.emplace_back(Work);
   }
-  _COLLECTOR Own(_View, _aRun);
+  _COLLECTOR Own(_View, _aRun, CanFill ? apPen : NULL);
   auto WaitFor = [&](size_t i) {
     for (;;) {
       {
@@ -477,18 +648,6 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       CollectOne(Own);
     }
   };
-  // Vertical lines, lines one column across and points are set as the
-  // rectangles the pen would fill, in a layer of the widget's size drawn in
-  // one call: a fraction of the cost of stroking each, or of filling each
-  // through the painter. A pixel of the layer is opaque or untouched, and
-  // either goes onto the device unblended. The pen's shapes were learnt on
-  // the raster engine without transformation, so only there do the
-  // rectangles set its pixels.
-  const bool CanFill = P.deviceTransform().isIdentity() &&
-                       !P.testRenderHint(QPainter::Antialiasing) && P.paintEngine() &&
-                       P.paintEngine()->type() == QPaintEngine::Raster &&
-                       P.compositionMode() == QPainter::CompositionMode_SourceOver &&
-                       P.opacity() == 1.0;
   if (CanFill && _Image.size() != QSize(_View.pGeo->W, _View.pGeo->H)) {
     _Image = QImage(_View.pGeo->W, _View.pGeo->H, QImage::Format_ARGB32_Premultiplied);
     _aLayer.assign((size_t)_View.pGeo->W * _View.pGeo->H, 0);
@@ -507,8 +666,7 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       GRAPH_DrawCurvePerSample(P, pNode, &_View);
       continue;
     }
-    const _PEN_BOX* pBox = CanFill ? _GetPenBox(P.pen()) : NULL;
-    if (pBox == NULL) {
+    if (!S.IsFilled) {
       _FlushLayer(P);
       if (!S.aLine.empty()) {
         P.drawLines(S.aLine.data(), (int)S.aLine.size());
@@ -518,91 +676,65 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
       }
       continue;
     }
-    _aSlanted.clear();
     const QPen Pen = P.pen();
-    // The rectangles are set as they come (copies of the layer's fields in
-    // locals, which its byte stores cannot alias).
     const U8 Index = _LayerIndex(P, Pen.color().rgba());
     U8* const pLayer = _aLayer.data();
     const int W = _View.pGeo->W, H = _View.pGeo->H;
-    int xDirty0 = _xDirty0, xDirty1 = _xDirty1, yDirty0 = _yDirty0, yDirty1 = _yDirty1;
-    auto Rect = [&](int x0, int y0, int x1, int y1) {
-      x0 = x0 < 0 ? 0 : x0;
-      x1 = x1 >= W ? W - 1 : x1;
-      y0 = y0 < 0 ? 0 : y0;
-      y1 = y1 >= H ? H - 1 : y1;
-      if (x0 > x1 || y0 > y1) {
-        return;
-      }
-      xDirty0 = x0 < xDirty0 ? x0 : xDirty0;
-      xDirty1 = x1 > xDirty1 ? x1 : xDirty1;
-      yDirty0 = y0 < yDirty0 ? y0 : yDirty0;
-      yDirty1 = y1 > yDirty1 ? y1 : yDirty1;
-      U8* pColumn = pLayer + (size_t)x0 * H + y0;
-      const int Height = y1 - y0 + 1;
-      // Most are a few rows tall: a call per column would cost more.
-      if (Height <= 16) {
-        for (int x = x0; x <= x1; x++, pColumn += H) {
-          for (int k = 0; k < Height; k++) {
-            pColumn[k] = Index;
-          }
-        }
-      } else {
-        for (int x = x0; x <= x1; x++, pColumn += H) {
-          memset(pColumn, Index, (size_t)Height);
-        }
-      }
-    };
-    auto Box = [&](int x, int y0, int y1) {
-      Rect(x + pBox->Left, y0 + pBox->Top, x + pBox->Right, y1 + pBox->Bottom);
-    };
-    // The usual small rises are looked up once per curve, not per line.
-    enum { NEAR_RISE = 64 };
-    const _SLANT* apNear[2 * NEAR_RISE + 1];
-    bool aIsKnown[2 * NEAR_RISE + 1] = {};
-    auto Slant = [&](int Rise) {
-      if (Rise < -NEAR_RISE || Rise > NEAR_RISE) {
-        return _GetSlant(Pen, Rise);
-      }
-      int i = Rise + NEAR_RISE;
-      if (!aIsKnown[i]) {
-        apNear[i] = _GetSlant(Pen, Rise);
-        aIsKnown[i] = true;
-      }
-      return apNear[i];
-    };
-    // A line that reaches past the widget's edge is clipped before it is
-    // stroked, which can move its pixels: such lines are stroked here too.
-    const int Edge = Pen.width() + 2;
-    const int xIn0 = Edge, xIn1 = _View.pGeo->W - 1 - Edge;
-    const int yIn0 = Edge, yIn1 = _View.pGeo->H - 1 - Edge;
-    auto IsInside = [&](const QLine& l) {
-      return l.x1() >= xIn0 && l.x2() <= xIn1 && l.y1() >= yIn0 && l.y1() <= yIn1 &&
-             l.y2() >= yIn0 && l.y2() <= yIn1;
-    };
-    for (const QLine& l : S.aLine) {
-      if (l.x2() == l.x1() + 1 && IsInside(l)) {
-        const _SLANT* pSlant = Slant(l.y2() - l.y1());
-        if (pSlant) {
-          for (const QRect& r : pSlant->aSpan) {
-            Rect(l.x1() + r.left(), l.y1() + r.top(), l.x1() + r.right(), l.y1() + r.bottom());
-          }
+    // Within the widget already: a few bytes next to each other per column,
+    // set as two stores that may overlap rather than one by one.
+    const U64 Pattern = Index * 0x0101010101010101ull;
+    for (const QRect& r : S.aSpan) {
+      const size_t Height = (size_t)(r.bottom() - r.top() + 1);
+      U8* pColumn = pLayer + (size_t)r.left() * H + r.top();
+      for (int x = r.left(); x <= r.right(); x++, pColumn += H) {
+        if (Height >= 8 && Height <= 16) {
+          memcpy(pColumn, &Pattern, 8);
+          memcpy(pColumn + Height - 8, &Pattern, 8);
+        } else if (Height >= 4 && Height < 8) {
+          memcpy(pColumn, &Pattern, 4);
+          memcpy(pColumn + Height - 4, &Pattern, 4);
+        } else if (Height < 4) {
+          pColumn[0] = Index;
+          pColumn[Height / 2] = Index;
+          pColumn[Height - 1] = Index;
         } else {
-          _aSlanted.push_back(l);
+          memset(pColumn, Index, Height);
         }
-      } else if (l.x1() != l.x2()) {
-        _aSlanted.push_back(l);
-      } else {
-        Box(l.x1(), l.y1() < l.y2() ? l.y1() : l.y2(), l.y1() < l.y2() ? l.y2() : l.y1());
       }
     }
-    for (const QPoint& Pt : S.aPoint) {
-      Box(Pt.x(), Pt.y(), Pt.y());
+    if (!S.Bounds.isEmpty()) {
+      _xDirty0 = S.Bounds.left() < _xDirty0 ? S.Bounds.left() : _xDirty0;
+      _xDirty1 = S.Bounds.right() > _xDirty1 ? S.Bounds.right() : _xDirty1;
+      _yDirty0 = S.Bounds.top() < _yDirty0 ? S.Bounds.top() : _yDirty0;
+      _yDirty1 = S.Bounds.bottom() > _yDirty1 ? S.Bounds.bottom() : _yDirty1;
     }
-    _xDirty0 = xDirty0;
-    _xDirty1 = xDirty1;
-    _yDirty0 = yDirty0;
-    _yDirty1 = yDirty1;
+    // Steep lines one column across: their shapes are looked up here.
+    _aSlanted.assign(S.aStroke.begin(), S.aStroke.end());
+    for (const QLine& l : S.aFar) {
+      const _SLANT* pSlant = _GetSlant(Pen, l.y2() - l.y1());
+      if (pSlant == NULL) {
+        _aSlanted.push_back(l);
+        continue;
+      }
+      for (const QRect& r : pSlant->aSpan) {
+        int x0 = l.x1() + r.left(), x1 = l.x1() + r.right();
+        int y0 = l.y1() + r.top(), y1 = l.y1() + r.bottom();
+        x0 = x0 < 0 ? 0 : x0;
+        x1 = x1 >= W ? W - 1 : x1;
+        y0 = y0 < 0 ? 0 : y0;
+        y1 = y1 >= H ? H - 1 : y1;
+        if (x0 > x1 || y0 > y1) {
+          continue;
+        }
+        for (int x = x0; x <= x1; x++) {
+          memset(pLayer + (size_t)x * H + y0, Index, (size_t)(y1 - y0 + 1));
+        }
+        _xDirty0 = x0 < _xDirty0 ? x0 : _xDirty0;
+        _xDirty1 = x1 > _xDirty1 ? x1 : _xDirty1;
+        _yDirty0 = y0 < _yDirty0 ? y0 : _yDirty0;
+        _yDirty1 = y1 > _yDirty1 ? y1 : _yDirty1;
+      }
+    }
     if (!_aSlanted.empty()) {
       _FlushUnder(P, _aSlanted, Pen.width());
       P.drawLines(_aSlanted.data(), (int)_aSlanted.size());

@@ -59,6 +59,14 @@ public:
     bool IsPerSample;
     std::vector<QLine> aLine;
     std::vector<QPoint> aPoint;
+    /* Where the pen's pixels are known (IsFilled): the rectangles it sets
+     * within the widget, inside Bounds; the lines stroked instead; steep
+     * lines one column across, whose pixels are looked up as they are
+     * drawn. */
+    bool IsFilled;
+    std::vector<QRect> aSpan;
+    QRect Bounds;
+    std::vector<QLine> aStroke, aFar;
   } SHAPES;
 
 private:

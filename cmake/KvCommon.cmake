@@ -27,13 +27,39 @@ function(kv_add_subdirs_if_present)
   endforeach()
 endfunction()
 
+# Test programs whose files compile as one unity file: each file of a test
+# program parses GoogleTest and the same headers of the code under test again,
+# which was most of what the trees spent compiling. Only programs whose files
+# do not clash when joined (no two files define the same helper in their
+# anonymous namespaces) are listed; a file that clashes with the others of a
+# listed program fails its compile, and then its program leaves this list.
+set(KV_UNITY_TESTS
+  base_console_tests base_sys_tests base_util_tests crypto_tests
+  gdbserver_argparse_tests gdbserver_cli_info_sim_tests gdbserver_cli_info_tests
+  gdbserver_cli_tests gdbserver_common_test gdbserver_flash_srec_tests
+  gdbserver_flash_tests gdbserver_modules_tests gdbserver_no_device_test
+  gdbserver_probe_tests gdbserver_target_flash_tests gdbserver_target_tests
+  ondara_app_tests ondara_gui_logic_tests rdiagent_tests rtos_merix_tests
+  sim_classic_tests sim_pravel_driver_tests sim_programmer_tests sim_target_tests
+  sim_trovik_arm_binding_tests sim_trovik_arm_tests sim_trovik_classic_tests
+  sim_trovik_jtag_tests sim_trovik_script_tests
+  sim_trovik_tunnel_tests)
+option(KV_UNITY_TESTS_BUILD "Compile the test programs of KV_UNITY_TESTS as unity files" ON)
+
 # kv_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest executable whose cases CTest runs one by one, labelled "unit".
+# In an optimised tree the test programs' own files are compiled with -O1:
+# GoogleTest's expansions compile markedly faster than with -O2, while the
+# code under test in the libraries keeps the tree's optimisation.
 function(kv_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
                         Threads::Threads kv_warnings)
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-O1>)
+  if(KV_UNITY_TESTS_BUILD AND T_NAME IN_LIST KV_UNITY_TESTS)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON)
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 300)
 endfunction()

@@ -443,6 +443,15 @@ void GRAPH_SetCurvePen(QPainter& P, const SYMBOL_NODE* pNode) {
 // up as drawn.
 #define _NEAR_RISE 64
 
+/* A rectangle cut to a W x H area; false when nothing of it is left. */
+static bool _Clip(int W, int H, I64* px0, I64* py0, I64* px1, I64* py1) {
+  *px0 = *px0 < 0 ? 0 : *px0;
+  *px1 = *px1 >= W ? W - 1 : *px1;
+  *py0 = *py0 < 0 ? 0 : *py0;
+  *py1 = *py1 >= H ? H - 1 : *py1;
+  return *px0 <= *px1 && *py0 <= *py1;
+}
+
 /* What a pen sets for the shapes of a curve, as the helpers read it. */
 struct _PEN_SHAPES {
   const _PEN_BOX* pBox;
@@ -471,11 +480,7 @@ void _COLLECTOR::_Fill(const _PEN_SHAPES& Pen, int PenWidth, bool IsJoined,
   int* pBottom = _aSpanBottom.data();
   int xMin = INT_MAX, xMax = INT_MIN, yMin = INT_MAX, yMax = INT_MIN;
   auto Rect = [&](I64 x0, I64 y0, I64 x1, I64 y1) {
-    x0 = x0 < 0 ? 0 : x0;
-    x1 = x1 >= W ? W - 1 : x1;
-    y0 = y0 < 0 ? 0 : y0;
-    y1 = y1 >= H ? H - 1 : y1;
-    if (x0 > x1 || y0 > y1) {
+    if (!_Clip(W, H, &x0, &y0, &x1, &y1)) {
       return;
     }
     const int Top = (int)y0, Bottom = (int)y1;
@@ -717,22 +722,18 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
         continue;
       }
       for (const QRect& r : pSlant->aSpan) {
-        int x0 = l.x1() + r.left(), x1 = l.x1() + r.right();
-        int y0 = l.y1() + r.top(), y1 = l.y1() + r.bottom();
-        x0 = x0 < 0 ? 0 : x0;
-        x1 = x1 >= W ? W - 1 : x1;
-        y0 = y0 < 0 ? 0 : y0;
-        y1 = y1 >= H ? H - 1 : y1;
-        if (x0 > x1 || y0 > y1) {
+        I64 x0 = (I64)l.x1() + r.left(), x1 = (I64)l.x1() + r.right();
+        I64 y0 = (I64)l.y1() + r.top(), y1 = (I64)l.y1() + r.bottom();
+        if (!_Clip(W, H, &x0, &y0, &x1, &y1)) {
           continue;
         }
-        for (int x = x0; x <= x1; x++) {
+        for (I64 x = x0; x <= x1; x++) {
           memset(pLayer + (size_t)x * H + y0, Index, (size_t)(y1 - y0 + 1));
         }
-        _xDirty0 = x0 < _xDirty0 ? x0 : _xDirty0;
-        _xDirty1 = x1 > _xDirty1 ? x1 : _xDirty1;
-        _yDirty0 = y0 < _yDirty0 ? y0 : _yDirty0;
-        _yDirty1 = y1 > _yDirty1 ? y1 : _yDirty1;
+        _xDirty0 = x0 < _xDirty0 ? (int)x0 : _xDirty0;
+        _xDirty1 = x1 > _xDirty1 ? (int)x1 : _xDirty1;
+        _yDirty0 = y0 < _yDirty0 ? (int)y0 : _yDirty0;
+        _yDirty1 = y1 > _yDirty1 ? (int)y1 : _yDirty1;
       }
     }
     if (!_aSlanted.empty()) {

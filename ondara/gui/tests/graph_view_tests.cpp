@@ -104,6 +104,28 @@ static std::vector<int> _RedRows(const QImage& Img, int x) {
   return a;
 }
 
+// "" when two paints set the same pixels; otherwise how many differ and
+// where the first lies, with both pictures kept as sName_reference and
+// sName_drawn.
+static QString _Differences(const QImage& Ref, const QImage& Img, const char* sName) {
+  int NumDiffering = 0, FirstX = -1, FirstY = -1;
+  for (int y = 0; y < Ref.height(); y++) {
+    for (int x = 0; x < Ref.width(); x++) {
+      if (Ref.pixel(x, y) != Img.pixel(x, y) && NumDiffering++ == 0) {
+        FirstX = x;
+        FirstY = y;
+      }
+    }
+  }
+  if (NumDiffering == 0) {
+    return QString();
+  }
+  QDir().mkpath(ONDARA_ARTEFACTS);
+  Ref.save(QString(ONDARA_ARTEFACTS) + "/" + sName + "_reference.png");
+  Img.save(QString(ONDARA_ARTEFACTS) + "/" + sName + "_drawn.png");
+  return QString("%1 pixels differ, first at %2,%3").arg(NumDiffering).arg(FirstX).arg(FirstY);
+}
+
 class GraphViewTest : public QObject {
   Q_OBJECT
 private slots:
@@ -422,27 +444,16 @@ private slots:
         QImage Img = G.grab().toImage();
         QString sWhere =
             QString("%1 at %2 us/div from %3 us").arg(c.sName).arg(View.first).arg(View.second);
-        int NumCurvePixels = 0, NumDiffering = 0, FirstX = -1, FirstY = -1;
+        int NumCurvePixels = 0;
         for (int y = 0; y < Ref.height(); y++) {
           for (int x = 0; x < Ref.width(); x++) {
             QRgb a = Ref.pixel(x, y);
             for (const CURVE& v : c.aCurve)
               NumCurvePixels += (a | 0xFF000000u) == (v.Color | 0xFF000000u);
-            if (a != Img.pixel(x, y) && NumDiffering++ == 0) {
-              FirstX = x;
-              FirstY = y;
-            }
           }
         }
-        if (NumDiffering) {
-          Ref.save(QString(ONDARA_ARTEFACTS) + "/columns_reference.png");
-          Img.save(QString(ONDARA_ARTEFACTS) + "/columns_drawn.png");
-        }
-        QVERIFY2(NumDiffering == 0, qPrintable(QString("%1: %2 pixels differ, first at %3,%4")
-                                                   .arg(sWhere)
-                                                   .arg(NumDiffering)
-                                                   .arg(FirstX)
-                                                   .arg(FirstY)));
+        QString sDiff = _Differences(Ref, Img, "columns");
+        QVERIFY2(sDiff.isEmpty(), qPrintable(sWhere + ": " + sDiff));
         QVERIFY2(NumCurvePixels > 500, qPrintable(sWhere + ": too few curve pixels to compare"));
       }
     }
@@ -530,29 +541,15 @@ private slots:
                            .arg(c.NumCurves)
                            .arg(c.sDevice)
                            .arg(c.TimePerDiv);
-      int NumDiffering = 0, FirstX = -1, FirstY = -1;
       std::vector<int> aNumOfColor(4, 0);
       for (int y = 0; y < Ref.height(); y++) {
         for (int x = 0; x < Ref.width(); x++) {
-          QRgb a = Ref.pixel(x, y);
           for (int k = 0; k < 4; k++)
-            aNumOfColor[k] += a == aColor[k];
-          if (a != Img.pixel(x, y) && NumDiffering++ == 0) {
-            FirstX = x;
-            FirstY = y;
-          }
+            aNumOfColor[k] += Ref.pixel(x, y) == aColor[k];
         }
       }
-      if (NumDiffering) {
-        QDir().mkpath(ONDARA_ARTEFACTS);
-        Ref.save(QString(ONDARA_ARTEFACTS) + "/order_reference.png");
-        Img.save(QString(ONDARA_ARTEFACTS) + "/order_drawn.png");
-      }
-      QVERIFY2(NumDiffering == 0, qPrintable(QString("%1: %2 pixels differ, first at %3,%4")
-                                                 .arg(sWhere)
-                                                 .arg(NumDiffering)
-                                                 .arg(FirstX)
-                                                 .arg(FirstY)));
+      QString sDiff = _Differences(Ref, Img, "order");
+      QVERIFY2(sDiff.isEmpty(), qPrintable(sWhere + ": " + sDiff));
       for (int k = 0; k < 4; k++)
         QVERIFY2(aNumOfColor[k] > 200, qPrintable(sWhere + ": a curve is hidden or missing"));
     }

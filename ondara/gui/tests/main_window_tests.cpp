@@ -303,8 +303,7 @@ private slots:
       QString sCaption;
       WhenModalShows<QFileDialog>([&](QFileDialog* f) {
         sCaption = f->windowTitle();
-        f->selectFile(_Dir.filePath(c.sTyped));
-        static_cast<QDialog*>(f)->accept();
+        ChooseFile(f, _Dir.filePath(c.sTyped));
       });
       std::thread Worker([&]() {
         GUI_Lock();
@@ -363,8 +362,7 @@ private slots:
       QString sCaption, sShown;
       WhenModalShows<QFileDialog>([&](QFileDialog* f) {
         sCaption = f->windowTitle();
-        f->selectFile(_Dir.filePath(c.sTyped));
-        static_cast<QDialog*>(f)->accept(); // as the Save button does
+        ChooseFile(f, _Dir.filePath(c.sTyped));
       });
       if (c.sBox) {
         _AnswerBox("OK", &sShown);

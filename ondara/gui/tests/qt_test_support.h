@@ -6,6 +6,8 @@
 #include "sys/sys.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,6 +62,17 @@ template <class DIALOG> void WhenModalShows(std::function<void(DIALOG*)> pfAnswe
     pfAnswer(p);
   });
   pTimer->start(10);
+}
+
+// Chooses a file in an open file dialog as the user does: the name typed
+// into the name field, then accept. selectFile() leaves a focused name field
+// as it is, and whether it has the focus yet depends on the machine's load:
+// the dialog then took the folder and stayed open.
+inline void ChooseFile(QFileDialog* p, const QString& sName) {
+  QLineEdit* pName = p->findChild<QLineEdit*>("fileNameEdit");
+  QVERIFY(pName != nullptr);
+  pName->setText(sName);
+  QMetaObject::invokeMethod(p, "accept");
 }
 
 // A configuration folder and registry store of the test's own inside Dir,

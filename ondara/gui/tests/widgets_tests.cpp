@@ -50,11 +50,7 @@ class WidgetKitTest : public QObject {
         p->reject();
         return;
       }
-      // selectFile() leaves a focused name field as it is: type into it
-      QLineEdit* pName = p->findChild<QLineEdit*>("fileNameEdit");
-      QVERIFY(pName != nullptr);
-      pName->setText(sName);
-      QMetaObject::invokeMethod(p, "accept");
+      ChooseFile(p, sName);
     });
   }
 

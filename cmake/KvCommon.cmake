@@ -43,7 +43,13 @@ set(KV_UNITY_TESTS
   sim_classic_tests sim_pravel_driver_tests sim_programmer_tests sim_target_tests
   sim_trovik_arm_binding_tests sim_trovik_arm_tests sim_trovik_classic_tests
   sim_trovik_jtag_tests sim_trovik_script_tests
-  sim_trovik_tunnel_tests)
+  sim_trovik_tunnel_tests
+  parvex_tests symdb_dwarf_tests symdb_elf_tests)
+# Files of a listed program that clash with its other files: each compiles on
+# its own, the others are joined.
+set(KV_UNITY_APART_parvex_tests mot_writer_test.cpp)
+set(KV_UNITY_APART_symdb_dwarf_tests dwarf_frame_tests.cpp dwarf_macro_tests.cpp)
+set(KV_UNITY_APART_symdb_elf_tests elf_location_tests.cpp elf_crafted_tests.cpp)
 option(KV_UNITY_TESTS_BUILD "Compile the test programs of KV_UNITY_TESTS as unity files" ON)
 
 # kv_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
@@ -59,6 +65,15 @@ function(kv_add_gtest)
   target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(KV_UNITY_TESTS_BUILD AND T_NAME IN_LIST KV_UNITY_TESTS)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON)
+    if(DEFINED KV_UNITY_APART_${T_NAME})
+      set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_MODE GROUP)
+      foreach(_src IN LISTS T_SOURCES)
+        get_filename_component(_name ${_src} NAME)
+        if(NOT _name IN_LIST KV_UNITY_APART_${T_NAME})
+          set_source_files_properties(${_src} PROPERTIES UNITY_GROUP joined)
+        endif()
+      endforeach()
+    endif()
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 300)

@@ -602,9 +602,13 @@ void GRAPH_COLUMN_DRAWER::DrawCurves(QPainter& P, const std::vector<const SYMBOL
   // through the painter. A pixel of the layer is opaque or untouched, and
   // either goes onto the device unblended. The pen's shapes were learnt on
   // the raster engine without transformation, so only there do the
-  // rectangles set its pixels. They are learnt here, on the window thread,
-  // for the helpers to turn the curves into rows of pixel columns.
-  const bool CanFill = P.deviceTransform().isIdentity() &&
+  // rectangles set its pixels; a shift by whole pixels moves them alike (a
+  // widget inside a window paints shifted to its place in the window's
+  // image). They are learnt here, on the window thread, for the helpers to
+  // turn the curves into rows of pixel columns.
+  const QTransform& Device = P.deviceTransform();
+  const bool CanFill = Device.type() <= QTransform::TxTranslate &&
+                       Device.dx() == floor(Device.dx()) && Device.dy() == floor(Device.dy()) &&
                        !P.testRenderHint(QPainter::Antialiasing) && P.paintEngine() &&
                        P.paintEngine()->type() == QPaintEngine::Raster &&
                        P.compositionMode() == QPainter::CompositionMode_SourceOver &&

@@ -432,6 +432,7 @@ private slots:
           APP_HighlightSymbol(aNode[k]);
       }
       for (const auto& View : c.aView) {
+        QWidget Window; // outlives G, which it holds for a while
         GraphWidget G(nullptr);
         G.resize(1000, 800);
         G.SetAutoscroll(false);
@@ -454,6 +455,18 @@ private slots:
         }
         QString sDiff = _Differences(Ref, Img, "columns");
         QVERIFY2(sDiff.isEmpty(), qPrintable(sWhere + ": " + sDiff));
+        // Inside a window, the graph paints shifted to its place in the
+        // window's image.
+        G.setParent(&Window);
+        G.move(13, 29);
+        Window.resize(1030, 840);
+        G.SetPerSampleDrawing(true);
+        Ref = Window.grab().toImage();
+        G.SetPerSampleDrawing(false);
+        Img = Window.grab().toImage();
+        sDiff = _Differences(Ref, Img, "columns_in_window");
+        QVERIFY2(sDiff.isEmpty(), qPrintable(sWhere + " in a window: " + sDiff));
+        G.setParent(nullptr);
         QVERIFY2(NumCurvePixels > 500, qPrintable(sWhere + ": too few curve pixels to compare"));
       }
     }
@@ -461,9 +474,11 @@ private slots:
 
   // The column drawing keeps the curves' order however many it draws in one
   // paint: four crossing curves drawn over and over (more times than one
-  // layer of colours holds) onto an image, and drawn once through a
-  // recording played back onto one (a device the pen's rectangles were not
-  // learnt on); all samples in view and zoomed in so far that lines are
+  // layer of colours holds) onto an image, and drawn once onto an image
+  // shifted by whole pixels (clipped to the graph's area as a widget inside
+  // a window is, and not: then the painter reaches past the area), and through
+  // a recording played back onto one (a device the pen's rectangles were
+  // not learnt on); all samples in view and zoomed in so far that lines are
   // stroked between far columns.
   void columnDrawingKeepsTheCurvesOrder() {
     const U32 aColor[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF4040FFu, 0xFFFFFF00u};
@@ -487,13 +502,20 @@ private slots:
     const struct {
       const char* sDevice;
       bool IsRecorded;
+      QPoint Shift;
+      bool IsClipped;
       size_t NumCurves;
       U32 TimePerDiv;
       double ViewStart;
     } aCase[] = {
-        {"image", false, 4, 500000, 0},      {"image", false, 300, 500000, 0},
-        {"image", false, 300, 20000, 1e6},   {"recording", true, 4, 500000, 0},
-        {"recording", true, 4, 20000, 1e6},
+        {"image", false, {0, 0}, false, 4, 500000, 0},
+        {"image", false, {0, 0}, false, 300, 500000, 0},
+        {"image", false, {0, 0}, false, 300, 20000, 1e6},
+        {"shifted clipped image", false, {37, 21}, true, 4, 500000, 0},
+        {"shifted clipped image", false, {37, 21}, true, 4, 20000, 1e6},
+        {"shifted image", false, {37, 21}, false, 4, 500000, 0},
+        {"recording", true, {0, 0}, false, 4, 500000, 0},
+        {"recording", true, {0, 0}, false, 4, 20000, 1e6},
     };
     for (const auto& c : aCase) {
       GUI_Lock();
@@ -508,7 +530,7 @@ private slots:
       for (size_t k = 0; k < c.NumCurves; k++)
         apNode.push_back(aNode[(k + k / 7) % 4]);
       auto Paint = [&](bool IsPerSample) {
-        QImage Img(1000, 800, QImage::Format_RGB32);
+        QImage Img(1000 + c.Shift.x(), 800 + c.Shift.y(), QImage::Format_RGB32);
         Img.fill(Qt::black);
         QPicture Recording;
         QPainter P;
@@ -517,6 +539,9 @@ private slots:
         } else {
           P.begin(&Img);
         }
+        P.translate(c.Shift);
+        if (c.IsClipped)
+          P.setClipRect(0, 0, 1000, 800);
         if (IsPerSample) {
           for (const SYMBOL_NODE* pNode : apNode) {
             GRAPH_SetCurvePen(P, pNode);
@@ -532,7 +557,9 @@ private slots:
           QPainter R(&Img);
           R.drawPicture(0, 0, Recording);
         }
-        return Img;
+        // Beyond the graph's area the column drawing leaves out what a
+        // widget would not show.
+        return Img.copy(QRect(c.Shift, QSize(1000, 800)));
       };
       QImage Ref = Paint(true);
       QImage Img = Paint(false);

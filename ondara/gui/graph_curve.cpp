@@ -516,7 +516,8 @@ void _COLLECTOR::_Fill(const _PEN_SHAPES& Pen, int PenWidth, bool IsJoined,
     if (l.x2() == l.x1() + 1) {
       bool IsInside = l.x1() >= xIn0 && l.x2() <= xIn1 && l.y1() >= yIn0 && l.y1() <= yIn1 &&
                       l.y2() >= yIn0 && l.y2() <= yIn1;
-      int Rise = l.y2() - l.y1(); // both rows lie inside, so this does not overflow
+      // Both rows inside: their difference does not overflow.
+      int Rise = IsInside ? l.y2() - l.y1() : 0;
       if (!IsInside) {
         pOut->aStroke.push_back(l);
       } else if (Rise < -_NEAR_RISE || Rise > _NEAR_RISE) {

@@ -48,10 +48,10 @@ class GRAPH_COLUMN_DRAWER {
 public:
   void Prepare(const GRAPH_CURVE_VIEW* pView);
   /* Draws the curves in the order given, each in its pen. With many samples
-   * the columns of several curves are worked out on helper threads (they
-   * only read the rings and the records, under the caller's lock), and a
-   * curve is drawn as soon as it and those before it are worked out; all
-   * drawing stays on the calling thread. */
+   * the columns of several curves, and the rectangles their pens set, are
+   * worked out on helper threads (they only read the rings and the records,
+   * under the caller's lock), and a curve is drawn as soon as it and those
+   * before it are worked out; all drawing stays on the calling thread. */
   void DrawCurves(QPainter& P, const std::vector<const SYMBOL_NODE*>& apNode);
 
   /* What one curve draws, or that only drawing per sample gives its pixels. */

@@ -305,9 +305,10 @@ private slots:
   // sample: dense and sparse columns, lines and points, a highlighted
   // (wider) curve, a translucent one, gaps from values that cannot be drawn,
   // offsets that move a curve off the area or out of range, lines cut by the
-  // widget's edge, a wrapped ring and timestamps that step back.
+  // widget's edge, swings between rows near both ends of the int range, a
+  // wrapped ring and timestamps that step back.
   void columnDrawingSetsThePixelsOfPerSampleDrawing() {
-    enum { SINE, STEPS, RAMP, SINE_WITH_BAD, TENTHS, JUMPS_AT_BAD };
+    enum { SINE, STEPS, RAMP, SINE_WITH_BAD, TENTHS, JUMPS_AT_BAD, FAR_SWINGS };
     struct CURVE {
       U32 Type, Size, Style;
       int Wave;
@@ -337,7 +338,8 @@ private slots:
          {{APP_TYPE_DOUBLE, 8, 0, SINE_WITH_BAD, RED, 0, 0, false},
           {APP_TYPE_I8, 1, 1, SINE, GREEN, 0, 0, true},
           {APP_TYPE_U16, 2, 1, STEPS, BLUE, 0, 0, false},
-          {APP_TYPE_I32, 4, 0, RAMP, YELLOW, 0.37, 5, false}}},
+          {APP_TYPE_I32, 4, 0, RAMP, YELLOW, 0.37, 5, false},
+          {APP_TYPE_I32, 4, 0, FAR_SWINGS, 0xFFFF8000u, 0, 1, false}}},
         {"offsets", 50000, 100, false,
          {{500000, 0}, {50000, 1e6}},
          {{APP_TYPE_I32, 4, 0, SINE, RED, 3.5, 10, false},
@@ -407,6 +409,9 @@ private slots:
           break;
         case JUMPS_AT_BAD:
           d = i % (23 + 4 * k) == 0 ? NAN : ((i / (23 + 4 * k)) % 2 ? 80 : -80) + 5 * Noise;
+          break;
+        case FAR_SWINGS: // rows of about -2.1e9 and +2.1e9 at 1 per division
+          d = i % 2 ? 21000000 : -21000000;
           break;
         }
         if (v.Wave == SINE_WITH_BAD && i % 401 < 3) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "gui_runtime.h"
 #include "gui_widgets.h"
 #include "ini.h"
 
@@ -525,6 +526,7 @@ bool CONFIG_Show(QWidget* pParent, int OpenProbe) {
   if (OpenProbe)
     probe::TROVIKARM_Close();
   _SheetOpen = false;
+  GUI_ArmExitStop();
   return true;
 }
 

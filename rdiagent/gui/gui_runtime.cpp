@@ -32,6 +32,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -40,6 +42,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <condition_variable>
 #include <new>
 #include <vector>
@@ -216,6 +219,12 @@ struct Waiter {
 };
 } // namespace
 
+// The window's own thread, while it finishes coming up, counts as up: it
+// must not wait for itself.
+static bool _OnGuiThreadLocked(const Runtime& r) {
+  return r.pWindow && std::this_thread::get_id() == r.GuiThread;
+}
+
 // Waits while the status thread is still coming up; true when the window
 // is up, with the thread it lives on. Never called from a library
 // constructor: the thread's QApplication loads plugins, which needs the
@@ -223,9 +232,9 @@ struct Waiter {
 static bool _WaitForWindow(std::thread::id* pGuiThread) {
   Runtime& r = _R();
   std::unique_lock<std::mutex> g(r.Lock);
-  r.Changed.wait(g, [&] { return r.State != Phase::Starting; });
+  r.Changed.wait(g, [&] { return r.State != Phase::Starting || _OnGuiThreadLocked(r); });
   *pGuiThread = r.GuiThread;
-  return r.State == Phase::Up && r.pWindow;
+  return (r.State == Phase::Up || _OnGuiThreadLocked(r)) && r.pWindow;
 }
 
 // False when no window was there to run it. The request is posted under
@@ -340,6 +349,7 @@ static void _ServeBoxes(void) {
       r.Boxes.erase(r.Boxes.begin());
     }
     int Answer = _ShowBox(p->Text, p->Caption, p->Style);
+    GUI_ArmExitStop();
     {
       std::lock_guard<std::mutex> g(r.Lock);
       p->Answer = Answer;
@@ -358,11 +368,13 @@ static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32
   p->Style = Style;
   {
     std::unique_lock<std::mutex> g(r.Lock);
-    r.Changed.wait(g, [&] { return r.State != Phase::Starting; });
-    if (r.State == Phase::Up && r.pWindow) {
+    r.Changed.wait(g, [&] { return r.State != Phase::Starting || _OnGuiThreadLocked(r); });
+    if ((r.State == Phase::Up || _OnGuiThreadLocked(r)) && r.pWindow) {
       if (std::this_thread::get_id() == r.GuiThread) {
         g.unlock();
-        return _ShowBox(p->Text, p->Caption, Style);
+        int Answer = _ShowBox(p->Text, p->Caption, Style);
+        GUI_ArmExitStop();
+        return Answer;
       }
       r.Boxes.push_back(p);
       QMetaObject::invokeMethod(r.pWindow.data(), &_ServeBoxes, Qt::QueuedConnection);
@@ -437,6 +449,165 @@ static void _UnpinLibrary(void* hLib) {
   pthread_attr_destroy(&Attr);
 }
 
+/*
+ * A host may leave through exit() with the library loaded: the exit
+ * handlers, Qt's among them, run before the library's destructor, and
+ * Qt's data would go while this thread still uses it. Exit handlers run
+ * newest first, so a handler registered after Qt made its data stops the
+ * thread before that data goes. Qt makes some of it only on first use (a
+ * sheet, a box), so the handler is registered again after each of those;
+ * a second stop finds the thread gone and returns.
+ */
+void GUI_ArmExitStop(void) {
+  Runtime& r = _R();
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (r.pOwnApp == nullptr || std::this_thread::get_id() != r.GuiThread)
+      return;
+  }
+  atexit(GUI_StatusStop);
+}
+
+/*
+ * A host that calls exit() on its first thread with the window up: the
+ * window's thread must not touch Qt once exit has begun, since Qt's data
+ * goes in the exit handlers, some of it made after any handler of ours.
+ * What runs before every exit handler are the exiting thread's own
+ * thread-exit functions, so two of them are registered on that thread:
+ * the first to run takes ExitBegun (nothing else ever holds it for long),
+ * the second takes QtBusy, which the window's thread holds except while
+ * its event loop sleeps. So exit waits until the window's thread sleeps,
+ * and that thread, woken, waits on QtBusy for good and is gone with the
+ * process, as an ended process's threads are. The functions registered
+ * are the C library's own, on mutexes that are never freed: this library
+ * may be unloaded long before the process ends, and a registered function
+ * of its own would then pin it in memory.
+ */
+extern "C" void __lsan_ignore_object(const void* p) __attribute__((weak));
+extern "C" int __cxa_thread_atexit_impl(void (*pfFunc)(void*), void* pObj, void* pDSO);
+
+struct ExitGate {
+  pthread_mutex_t ExitBegun;
+  pthread_mutex_t QtBusy;
+};
+
+static ExitGate* _pExitGate; // this load's, once armed on the first thread
+static thread_local bool _HoldsQtBusy;
+
+static void _ArmExitGate(void) {
+  if (_pExitGate || syscall(SYS_gettid) != getpid())
+    return; // a thread other than the first: the exit handler alone
+  ExitGate* p = (ExitGate*)malloc(sizeof(ExitGate));
+  if (p == nullptr)
+    return;
+  if (__lsan_ignore_object)
+    __lsan_ignore_object(p); // outlives the library on purpose
+  pthread_mutexattr_t Attr;
+  pthread_mutexattr_init(&Attr);
+  pthread_mutexattr_settype(&Attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_init(&p->ExitBegun, &Attr);
+  pthread_mutex_init(&p->QtBusy, &Attr);
+  pthread_mutexattr_destroy(&Attr);
+  typedef int (*LOCK)(pthread_mutex_t*);
+  typedef void (*DTOR)(void*);
+  LOCK pfLock = pthread_mutex_lock;
+  DTOR pfDtor;
+  static_assert(sizeof(pfDtor) == sizeof(pfLock), "function pointers");
+  memcpy(&pfDtor, &pfLock, sizeof(pfDtor));
+  // Run newest first: QtBusy is taken after ExitBegun. They count as the
+  // C library's, which stays loaded.
+  void* pOwner = (void*)pfLock;
+  if (__cxa_thread_atexit_impl(pfDtor, &p->QtBusy, pOwner) != 0 ||
+      __cxa_thread_atexit_impl(pfDtor, &p->ExitBegun, pOwner) != 0)
+    return; // not armed; the gate is left unused
+  _pExitGate = p;
+}
+
+// True once the exiting thread has passed the gate.
+static bool _ExitBegun(void) {
+  if (_pExitGate == nullptr)
+    return false;
+  if (pthread_mutex_trylock(&_pExitGate->ExitBegun) != 0)
+    return true;
+  pthread_mutex_unlock(&_pExitGate->ExitBegun);
+  return false;
+}
+
+static void _TakeQtBusy(void) {
+  if (_pExitGate && !_HoldsQtBusy && pthread_mutex_lock(&_pExitGate->QtBusy) == 0)
+    _HoldsQtBusy = true;
+}
+
+static void _LeaveQtBusy(void) {
+  if (_pExitGate && _HoldsQtBusy && pthread_mutex_unlock(&_pExitGate->QtBusy) == 0)
+    _HoldsQtBusy = false;
+}
+
+/*
+ * The window's thread leaves QtBusy only while its event loop sleeps in
+ * poll: Qt's event loop here is GLib's, whose poll function can be
+ * replaced per context. Resolved at run time from the GLib that Qt
+ * brought in; where Qt runs without GLib the exit handler alone guards.
+ */
+struct PollFD {
+  int fd;
+  unsigned short events, revents;
+};
+typedef int (*POLLFUNC)(PollFD* pFDs, unsigned NumFDs, int Timeout);
+static POLLFUNC _pfQtPoll;
+static std::atomic<void*> _pPollContext;
+
+// Resolved before the thread starts: the thread may come up while a
+// dlclose holds the loader's lock, which dlsym wants.
+static struct {
+  void* (*pfRefThreadDefault)(void);
+  void (*pfUnref)(void*);
+  void (*pfSetPoll)(void*, POLLFUNC);
+  POLLFUNC (*pfGetPoll)(void*);
+} _GLib;
+
+static void _ResolveGLib(void) {
+  *(void**)&_GLib.pfRefThreadDefault = dlsym(RTLD_DEFAULT, "g_main_context_ref_thread_default");
+  *(void**)&_GLib.pfUnref = dlsym(RTLD_DEFAULT, "g_main_context_unref");
+  *(void**)&_GLib.pfSetPoll = dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func");
+  *(void**)&_GLib.pfGetPoll = dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func");
+}
+
+static int _PollOutsideQt(PollFD* pFDs, unsigned NumFDs, int Timeout) {
+  _LeaveQtBusy();
+  int r = _pfQtPoll(pFDs, NumFDs, Timeout);
+  _TakeQtBusy();
+  return r;
+}
+
+static void _HookPoll(bool On) {
+  auto pfRef = _GLib.pfRefThreadDefault;
+  auto pfUnref = _GLib.pfUnref;
+  auto pfSet = _GLib.pfSetPoll;
+  auto pfGet = _GLib.pfGetPoll;
+  if (_pExitGate == nullptr || !pfRef || !pfUnref || !pfSet || !pfGet)
+    return;
+  if (On && _pPollContext == nullptr) {
+    void* pContext = pfRef();
+    POLLFUNC pfPrev = pContext ? pfGet(pContext) : nullptr;
+    if (pfPrev == nullptr) {
+      if (pContext)
+        pfUnref(pContext);
+      return;
+    }
+    _pfQtPoll = pfPrev;
+    _pPollContext = pContext;
+    pfSet(pContext, _PollOutsideQt);
+    _TakeQtBusy(); // left only in poll from now on
+  } else if (!On && _pPollContext) {
+    // The default context outlives this thread and may outlive this library.
+    pfSet(_pPollContext, _pfQtPoll);
+    pfUnref(_pPollContext);
+    _pPollContext = nullptr;
+    _LeaveQtBusy();
+  }
+}
+
 static void _SetPhase(Phase State) {
   Runtime& r = _R();
   {
@@ -464,6 +635,7 @@ static void _ThreadProc(void* hPin) {
   QCoreApplication::setAttribute(Qt::AA_PluginApplication);
   {
     QApplication App(argc, argv);
+    _HookPoll(true);
     // Qt takes this thread for its main one, and the plugins it loads here
     // (platform, image formats) stay until the process ends, each counting
     // on the thread's data. That data loses one count too many when a
@@ -471,8 +643,12 @@ static void _ThreadProc(void* hPin) {
     // exit the second plugin destroyed would free it under the next one:
     // a corrupted heap while the host ends. An object of the thread that
     // lives as long as the process keeps the data.
-    static QObject* _pKeepThreadData = new QObject;
-    (void)_pKeepThreadData;
+    static QObject* _pKeepThreadData = nullptr;
+    if (_pKeepThreadData == nullptr) {
+      _pKeepThreadData = new QObject;
+      if (__lsan_ignore_object)
+        __lsan_ignore_object(_pKeepThreadData); // outlives the library on purpose
+    }
     App.setQuitOnLastWindowClosed(false);
     StatusWindow* pWindow = new StatusWindow;
     bool Stopped;
@@ -481,26 +657,33 @@ static void _ThreadProc(void* hPin) {
       // Stopped meanwhile: the request to end found no window to tell.
       Stopped = r.State != Phase::Starting;
       if (!Stopped) {
+        // Still starting: the window is up for the host only once the
+        // handler below is in place.
         r.pOwnApp = &App;
         r.pWindow = pWindow;
         r.GuiThread = std::this_thread::get_id();
-        r.State = Phase::Up;
       }
     }
-    r.Changed.notify_all();
     AGENT_SetProbeWaitService(_ServeBoxes);
     _UnpinLibrary(hPin);
     if (Stopped) {
       pWindow->End();
     } else {
-      // A host may leave through exit() with the library loaded: the exit
-      // handlers, Qt's among them, run before the library's destructor,
-      // and Qt's data would go while this thread still uses it. A handler
-      // registered once the window has been drawn runs before those of
-      // the data Qt made so far, and stops the thread first.
-      QTimer::singleShot(0, &App, [] { atexit(GUI_StatusStop); });
+      QTimer::singleShot(0, &App, [pWindow] {
+        // Fonts, style and backing store come with the first drawing.
+        if (pWindow->isVisible())
+          pWindow->repaint();
+        GUI_ArmExitStop();
+        {
+          std::lock_guard<std::mutex> g(_R().Lock);
+          if (_R().State == Phase::Starting)
+            _R().State = Phase::Up;
+        }
+        _R().Changed.notify_all();
+      });
       App.exec();
     }
+    _HookPoll(false);
     {
       std::lock_guard<std::mutex> g(r.Lock);
       r.pWindow = nullptr;
@@ -544,6 +727,10 @@ void GUI_StatusStart(void) {
   }
   r.State = Phase::Starting;
   _InstallBoxHook(r);
+  if (QCoreApplication::instance() == nullptr) {
+    _ArmExitGate();
+    _ResolveGLib();
+  }
   if (QCoreApplication::instance()) {
     // The host runs Qt: the window lives on the host's GUI thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
@@ -574,6 +761,14 @@ void GUI_StatusStop(void) {
     if (r.State == Phase::Off && !r.Thread.joinable())
       return;
     _RemoveBoxHook(r);
+    if (_pPollContext && _ExitBegun()) {
+      // The process is ending and the window's thread waits at the gate
+      // for good: nothing of Qt may run any more, nor can it be joined.
+      r.State = Phase::Off;
+      if (r.Thread.joinable())
+        r.Thread.detach();
+      return;
+    }
     if (r.pOwnApp && r.pWindow) {
       QPointer<StatusWindow> p = r.pWindow;
       QApplication* pApp = r.pOwnApp;

@@ -20,5 +20,9 @@ int GUI_IsRunning(void);
 /* The sheet on the windows' thread while the caller waits; without
  * windows it returns as after Cancel. Returns 1. */
 int GUI_Config(int OpenProbe);
+/* On the status thread of the agent's own application, after Qt may have
+ * made data of its own (a sheet, a box): stops the thread at the process's
+ * exit before that data goes. Nothing elsewhere. */
+void GUI_ArmExitStop(void);
 
 #endif

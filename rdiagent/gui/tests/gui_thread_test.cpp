@@ -24,6 +24,13 @@
 #include "gui_widgets.h"
 #include "qt_warnings.h"
 
+// A host that leaves through exit() with the window up ends with the
+// window's thread stopped where it was: the font data Qt keeps for that
+// thread is never freed.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 // What the box looked like when the answerer saw it.
 struct SeenBox {
   QString sTitle, sText;
@@ -310,9 +317,19 @@ int main(int argc, char** argv) {
   } else if (Case == "unreachableDisplay") {
     _CaseUnreachableDisplay();
   } else if (Case == "exitWhileRunning") {
-    // A host that leaves through exit() with the window up.
+    // A host that leaves through exit() with the window up. The window's
+    // thread stops touching Qt as exit begins and ends with the process;
+    // Qt's teardown then finds timers of that thread it may not stop, and
+    // says so. Anything else it says still fails the run.
     _StartOffscreen();
     std::filesystem::remove_all(root);
+    qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext& Context, const QString& s) {
+      if (s.endsWith(": Timers cannot be stopped from another thread")) {
+        fprintf(stderr, "Qt: %s\n", qPrintable(s));
+        return;
+      }
+      FailOnQtWarnings(Type, Context, s);
+    });
     exit(g_CheckFailures ? 1 : 0);
   } else {
     unsetenv("QT_QPA_PLATFORM");

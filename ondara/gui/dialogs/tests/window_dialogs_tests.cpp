@@ -206,8 +206,7 @@ private slots:
     WhenModalShows<WelcomeDialog>([&](WelcomeDialog* d) {
       WhenModalShows<QFileDialog>([&](QFileDialog* f) {
         sCaption = f->windowTitle();
-        f->selectFile(sPath);
-        static_cast<QDialog*>(f)->accept(); // as the Open button does
+        ChooseFile(f, sPath);
       });
       d->GetOtherButton()->click();
     });

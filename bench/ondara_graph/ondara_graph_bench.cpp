@@ -74,8 +74,9 @@ static void _SetStyle(U32 DrawStyle) {
   GUI_Unlock();
 }
 
-// Best and median of several paints, in ms.
-static void _Time(GraphWidget& G, double* pBest, double* pMedian) {
+// Best and median of several paints of W (the graph, or a window holding
+// it), in ms.
+static void _Time(QWidget& G, double* pBest, double* pMedian) {
   QImage Img(G.size(), QImage::Format_RGB32);
   G.render(&Img); // the first paint also settles the automatic scaling
   std::vector<double> a;
@@ -98,12 +99,13 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   // Optional: a number of curves, a style, "per-sample" for the drawing the
   // column drawing is held to (seconds per paint over full rings), a view
-  // ("all" or "zoomed") and a number of paints (many, so that a profile of
-  // the run is mostly paints, not the filling of the rings).
+  // ("all", "zoomed", "window"; "every" for all three) and a number of
+  // paints (many, so that a profile of the run is mostly paints, not the
+  // filling of the rings).
   int OnlyCurves = argc > 1 ? atoi(argv[1]) : 0;
   const char* sOnlyStyle = argc > 2 && strcmp(argv[2], "all") != 0 ? argv[2] : NULL;
   bool PerSample = argc > 3 && strcmp(argv[3], "per-sample") == 0;
-  const char* sOnlyView = argc > 4 && strcmp(argv[4], "both") != 0 ? argv[4] : NULL;
+  const char* sOnlyView = argc > 4 && strcmp(argv[4], "every") != 0 ? argv[4] : NULL;
   if (argc > 5 && atoi(argv[5]) > 0) {
     _NumPaints = atoi(argv[5]);
   }
@@ -126,6 +128,10 @@ int main(int argc, char** argv) {
       continue;
     }
     _FillRings(NumCurves);
+    // The graph inside a window paints shifted to its place in the
+    // window's image, as in the program.
+    QWidget Window;
+    Window.resize(1040, 850);
     GraphWidget G(nullptr);
     G.resize(1000, 800);
     G.SetAutoscroll(false);
@@ -141,16 +147,24 @@ int main(int argc, char** argv) {
         U32 TPD;
         double Start;
         double Aim;
-      } aView[] = {{"all", "all in view", AllTPD, 0, NumCurves == 10 ? 33.0 : 100.0},
-                   {"zoomed", "1 s/div at 500 s", 1000000, 500e6, 5.0}};
+        bool InWindow;
+      } aView[] = {{"all", "all in view", AllTPD, 0, NumCurves == 10 ? 33.0 : 100.0, false},
+                   {"zoomed", "1 s/div at 500 s", 1000000, 500e6, 5.0, false},
+                   {"window", "1 s/div, in a window", 1000000, 500e6, 5.0, true}};
       for (auto& v : aView) {
         if (sOnlyView && strcmp(sOnlyView, v.sKey) != 0) {
           continue;
         }
         G.SetTimePerDiv(v.TPD);
         G.SetViewStart(v.Start);
+        G.setParent(v.InWindow ? &Window : nullptr);
+        G.move(20, 40);
         double Best, Median;
-        _Time(G, &Best, &Median);
+        if (v.InWindow) {
+          _Time(Window, &Best, &Median);
+        } else {
+          _Time(G, &Best, &Median);
+        }
         printf("%-7d %-7s %-22s %7.2f / %-8.2f %5.0f %s\n", NumCurves, Style ? "points" : "lines",
                v.sView, Best, Median, v.Aim, Median < v.Aim ? "" : "(missed)");
         fflush(stdout);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <float.h>
+#include <vector>
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,6 +26,12 @@
 #define _OWNS_TYPE_NAME 4u
 #define _OWNS_FILE 8u
 #define _IN_POOL 16u
+/* Set while a parse builds the tree: the node was filled from the database
+ * (it gets a full name and is matched against the selection), the node
+ * gets a full name, and its dimension list lives in the tree's pool. */
+#define _FILLED 32u
+#define _NAME_DUE 64u
+#define _DIMS_IN_POOL 128u
 
 static SYMBOL_NODE* _pRoot;
 static APP_TREE_POOL* _pTreePool; /* the nodes and texts of the tree at _pRoot */
@@ -38,6 +45,16 @@ static APP_SEL_CELL* _pRematchLast;
 static U32 _NumRematch;
 static SYS_DATE_TIME _ELFTime;
 static int _HaveELFTime;
+/* Arrays whose elements after the first are still to be made: the
+ * database is asked about one element of an array only, and the others
+ * are copies of it made after the database is closed. In the order the
+ * arrays were finished, so an element is complete when it is copied. */
+typedef struct {
+  SYMBOL_NODE* pArray;
+  U32 NumElems;
+  U32 Stride;
+} _PENDING_ARRAY;
+static std::vector<_PENDING_ARRAY> _aPending;
 static std::atomic<int> _ParsePending;
 static std::atomic<int> _CheckPending;
 
@@ -77,7 +94,7 @@ void APP_FreeNode(SYMBOL_NODE* p) {
     return;
   }
   PRJ_ForgetTriggerSymbol(p);
-  while (p->pDims) {
+  while (p->pDims && !(p->Storage & _DIMS_IN_POOL)) {
     APP_DIM* pNext = p->pDims->pNext;
     SYS_MEM_Free(p->pDims);
     p->pDims = pNext;
@@ -410,6 +427,18 @@ static void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild, SYMBOL_NODE
 static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE* pParent,
                             int Depth, int IsElement);
 
+/* The name of an array's element: the array's (or outer element's) name
+ * and its index. */
+static const char* _APP_ElementName(const SYMBOL_NODE* pArray, U32 Index) {
+  char acName[APP_NAME_SIZE];
+  _APP_Format(acName, sizeof(acName), "%s[%u]", pArray->acName, (unsigned)Index);
+  return _APP_TreeText(acName, APP_NAME_SIZE);
+}
+
+/* Makes the first element of a dimension; the others are made after the
+ * database is closed (_APP_ExpandArrays), as copies of the first: all
+ * elements share one type, so the database would give the same answers
+ * for each, and only the addresses and the names differ. */
 static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, SYMBOL_NODE* pNode,
                                   const ELF_ARRAY_INFO* pInfo) {
   if (hElem == 0 || Depth > _MAX_DEPTH || Dim >= pInfo->NumDims) {
@@ -421,26 +450,89 @@ static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, SYMB
     Stride *= pInfo->aDim[d];
   }
   U64 n = pInfo->aDim[Dim];
+  if (n == 0) {
+    return;
+  }
+  SYMBOL_NODE* pChild = _APP_NewTreeNode();
+  if (pChild == NULL) {
+    return;
+  }
   SYMBOL_NODE* pLast = NULL;
-  for (U64 i = 0; i < n; i++) {
-    SYMBOL_NODE* pChild = _APP_NewTreeNode();
-    if (pChild == NULL) {
-      return;
+  pChild->acName = _APP_ElementName(pNode, 0);
+  _APP_AddChild(pNode, pChild, &pLast);
+  pChild->Addr = pNode->Addr;
+  if (Dim + 1 < pInfo->NumDims) {
+    pChild->IsArray = 1;
+    pChild->Size = (U32)Stride;
+    pChild->acTypeName = pNode->acTypeName;
+    pChild->acFile = pNode->acFile;
+    pChild->Storage |= _NAME_DUE;
+    _APP_AddArrayElements(Dim + 1, Depth + 1, hElem, pChild, pInfo);
+  } else {
+    _APP_AddVarTree(hElem, pChild, pNode, Depth + 1, 1);
+  }
+  if (n > 1) {
+    _aPending.push_back({pNode, (U32)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n), (U32)Stride});
+  }
+}
+
+/* A copy of a finished subtree for another element of the same array,
+ * Delta bytes further on; Index is the copy's place among its parent's
+ * children, which names it when the parent is an array. */
+static SYMBOL_NODE* _APP_CopySubtree(const SYMBOL_NODE* pFrom, SYMBOL_NODE* pParent, U32 Delta,
+                                     U32 Index) {
+  SYMBOL_NODE* p = (SYMBOL_NODE*)APP_POOL_AllocRecord(_pBuildPool, sizeof(SYMBOL_NODE));
+  if (p == NULL) {
+    return NULL;
+  }
+  memcpy(p, pFrom, sizeof(*p));
+  p->pParent = pParent;
+  p->pFirstChild = p->pNextSibling = NULL;
+  if (pParent->IsArray) {
+    p->acName = _APP_ElementName(pParent, Index);
+    p->Addr = pFrom->Addr + Delta;
+  } else if (pFrom->Storage & _FILLED) {
+    // A member the database never reached (too deep) has no address to move.
+    p->Addr = pFrom->Addr + Delta;
+  }
+  SYMBOL_NODE* pLast = NULL;
+  U32 i = 0;
+  for (const SYMBOL_NODE* c = pFrom->pFirstChild; c; c = c->pNextSibling, i++) {
+    SYMBOL_NODE* pCopy = _APP_CopySubtree(c, p, Delta, i);
+    if (pCopy == NULL) {
+      break;
     }
-    char acName[APP_NAME_SIZE];
-    _APP_Format(acName, sizeof(acName), "%s[%u]", pNode->acName, (unsigned)i);
-    pChild->acName = _APP_TreeText(acName, APP_NAME_SIZE);
-    _APP_AddChild(pNode, pChild, &pLast);
-    pChild->Addr = (U32)(pNode->Addr + i * Stride);
-    if (Dim + 1 < pInfo->NumDims) {
-      pChild->IsArray = 1;
-      pChild->Size = (U32)Stride;
-      pChild->acTypeName = pNode->acTypeName;
-      pChild->acFile = pNode->acFile;
-      _APP_AddArrayElements(Dim + 1, Depth + 1, hElem, pChild, pInfo);
-      _APP_BuildFullName(pChild);
-    } else {
-      _APP_AddVarTree(hElem, pChild, pNode, Depth + 1, 1);
+    _APP_AddChild(p, pCopy, &pLast);
+  }
+  return p;
+}
+
+static void _APP_ExpandArrays(void) {
+  for (const _PENDING_ARRAY& a : _aPending) {
+    SYMBOL_NODE* pFirst = a.pArray->pFirstChild;
+    SYMBOL_NODE* pLast = pFirst;
+    for (U32 i = 1; i < a.NumElems; i++) {
+      SYMBOL_NODE* pCopy = _APP_CopySubtree(pFirst, a.pArray, i * a.Stride, i);
+      if (pCopy == NULL) {
+        break;
+      }
+      _APP_AddChild(a.pArray, pCopy, &pLast);
+    }
+  }
+  _aPending.clear();
+  _aPending.shrink_to_fit();
+}
+
+/* Full names and the match against the selection, children before their
+ * parent, in the order the nodes were filled. */
+static void _APP_FinishNodes(SYMBOL_NODE* p) {
+  for (; p; p = p->pNextSibling) {
+    _APP_FinishNodes(p->pFirstChild);
+    if (p->Storage & _NAME_DUE) {
+      _APP_BuildFullName(p);
+    }
+    if (p->Storage & _FILLED) {
+      _APP_CollectRematch(p);
     }
   }
 }
@@ -511,9 +603,11 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
     pNode->IsArray = 1;
     ELF_ARRAY_INFO Info = ELF_SYM_GetArrayInfo(hType);
     pNode->NumDims = (U32)Info.NumDims;
+    // In the pool, so the element copies share the list and the tree frees it.
+    pNode->Storage |= _DIMS_IN_POOL;
     APP_DIM** pp = &pNode->pDims;
     for (U32 d = 0; d < Info.NumDims && d < ELF_MAX_DIMS; d++) {
-      APP_DIM* pDim = (APP_DIM*)SYS_MEM_AllocEx(sizeof(APP_DIM), "Node dimension size");
+      APP_DIM* pDim = (APP_DIM*)APP_POOL_AllocRecord(_pBuildPool, sizeof(APP_DIM));
       if (pDim == NULL) {
         break;
       }
@@ -525,8 +619,7 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
     _APP_AddArrayElements(0, Depth + 1, ELF_SYM_GetType(hType, 0), pNode, &Info);
   }
   _APP_SetTypeID(pNode);
-  _APP_BuildFullName(pNode);
-  _APP_CollectRematch(pNode);
+  pNode->Storage |= _FILLED | _NAME_DUE;
 }
 
 static void _APP_CopyDisplaySettings(SYMBOL_NODE* pTo, const SYMBOL_NODE* pFrom) {
@@ -604,7 +697,12 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _APP_AddVarTree(hVar, pVar, NULL, 0, 0);
   }
   GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, -1);
+  // The database's memory is given back before the tree grows to its full size.
   ELF_Close(hELF);
+  _APP_ExpandArrays();
+  for (SYMBOL_NODE* f = pNewRoot; f; f = f->pNextSibling) {
+    _APP_FinishNodes(f->pFirstChild);
+  }
   SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ |
                                                SYS_FILE_SHARE_WRITE);
   _HaveELFTime = 0;

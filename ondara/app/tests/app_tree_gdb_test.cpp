@@ -18,10 +18,23 @@ void CollectLeaves(SYMBOL_NODE* n, std::vector<SYMBOL_NODE*>& out) {
   }
 }
 
-class OndaraTree : public AppTest {};
+class OndaraTree : public AppTest {
+protected:
+  void CheckLeavesAgainstGdb(const char* elf, size_t minLeaves);
+};
 
+// The sampling firmware, and the tree tests' fixture with its arrays of
+// structures of arrays.
 TEST_F(OndaraTree, leaves_match_gdb) {
-  ASSERT_EQ(APP_ParseELF(SAMPLING_ELF, 0), 0);
+  struct { const char* elf; size_t minLeaves; } cases[] = {{SAMPLING_ELF, 60}, {TREE_FIXTURE, 80}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.elf);
+    CheckLeavesAgainstGdb(c.elf, c.minLeaves);
+  }
+}
+
+void OndaraTree::CheckLeavesAgainstGdb(const char* elf, size_t minLeaves) {
+  ASSERT_EQ(APP_ParseELF(elf, 0), 0);
   std::vector<SYMBOL_NODE*> leaves;
   for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
     CollectLeaves(f->pFirstChild, leaves);
@@ -34,7 +47,7 @@ TEST_F(OndaraTree, leaves_match_gdb) {
     checked.push_back(n);
     names += name + "\n";
   }
-  ASSERT_GT(checked.size(), 60u);
+  ASSERT_GT(checked.size(), minLeaves);
   TempDir::Write(dir / "names.txt", names);
   // One gdb run; a name gdb cannot evaluate is reported, not fatal.
   TempDir::Write(dir / "eval.py",
@@ -46,7 +59,7 @@ TEST_F(OndaraTree, leaves_match_gdb) {
                  "        print('%s %d %d' % (name, a, s))\n"
                  "    except gdb.error:\n"
                  "        print('%s ERR' % name)\n");
-  std::string cmd = "gdb-multiarch -nx -batch -x " + (dir / "eval.py") + " " SAMPLING_ELF " 2>&1";
+  std::string cmd = "gdb-multiarch -nx -batch -x " + (dir / "eval.py") + " " + elf + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

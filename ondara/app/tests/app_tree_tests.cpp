@@ -2,6 +2,7 @@
 // arrays of arrays, bit fields, base classes and the depth limit.
 #include "app_test_support.h"
 
+#include <functional>
 #include <map>
 #include <string.h>
 
@@ -96,6 +97,95 @@ TEST_F(OndaraTreeShapes, nesting_is_cut_at_depth_32) {
   EXPECT_EQ(N("deep.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in.in"
               ".in.in.in.in.in.in.in.leaf"),
             nullptr);
+}
+
+// Every element of an array is shaped as the first (same types, sizes, bit
+// fields and children), one element's size further on, and named by its
+// index under its own parent.
+TEST_F(OndaraTreeShapes, elements_of_arrays_of_structures) {
+  SYMBOL_NODE* first = N("table[0][0]");
+  SYMBOL_NODE* inner = N("table[0][0].in[0]");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(inner, nullptr);
+  const U32 outerSize = first->Size, innerSize = inner->Size;
+  EXPECT_EQ(N("table")->Size, 4 * outerSize);
+  std::function<void(const SYMBOL_NODE*, const SYMBOL_NODE*, U32)> same =
+      [&](const SYMBOL_NODE* a, const SYMBOL_NODE* b, U32 delta) {
+        SCOPED_TRACE(b->sFullName ? b->sFullName : b->acName);
+        EXPECT_EQ(b->Addr, a->Addr + delta);
+        EXPECT_STREQ(b->acTypeName, a->acTypeName);
+        EXPECT_EQ(b->Size, a->Size);
+        EXPECT_EQ(b->TypeId, a->TypeId);
+        EXPECT_EQ(b->BitSize, a->BitSize);
+        EXPECT_EQ(b->BitOffset, a->BitOffset);
+        EXPECT_EQ(b->IsArray, a->IsArray);
+        EXPECT_EQ(b->NumDims, a->NumDims);
+        const SYMBOL_NODE *ca = a->pFirstChild, *cb = b->pFirstChild;
+        for (; ca && cb; ca = ca->pNextSibling, cb = cb->pNextSibling) same(ca, cb, delta);
+        EXPECT_EQ(ca, nullptr);
+        EXPECT_EQ(cb, nullptr);
+      };
+  int compared = 0;
+  for (U32 i = 0; i < 2; i++) {
+    for (U32 j = 0; j < 2; j++) {
+      std::string outer = "table[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+      ASSERT_NE(N(outer.c_str()), nullptr) << outer;
+      same(first, N(outer.c_str()), (2 * i + j) * outerSize);
+      for (U32 k = 0; k < 3; k++) {
+        std::string name = outer + ".in[" + std::to_string(k) + "]";
+        SYMBOL_NODE* e = N(name.c_str());
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_STREQ(e->acName, ("in[" + std::to_string(k) + "]").c_str());
+        same(inner, e, (2 * i + j) * outerSize + k * innerSize);
+        compared++;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 12);
+  SYMBOL_NODE* hi = N("table[1][1].in[2].bits.hi");
+  ASSERT_NE(hi, nullptr);
+  EXPECT_EQ(hi->TypeId, (U32)APP_TYPE_BITFIELD);
+  EXPECT_EQ(hi->BitSize, 12u);
+  EXPECT_EQ(hi->BitOffset, 4u);
+  ASSERT_NE(N("table[1][1].in[2].<Anonymous>.raw[3]"), nullptr);
+  EXPECT_EQ(N("table[1][1].in[2].<Anonymous>.raw[3]")->Addr,
+            N("table[1][1].in[2].<Anonymous>.f")->Addr + 3);
+  EXPECT_EQ(N("table[1][1].in[2].v[1][2]")->Addr - N("table[0][0].in[0].v[0][0]")->Addr,
+            3 * outerSize + 2 * innerSize + 2 * (3 + 2));
+  // An element whose type is an array (through a typedef) is an array node.
+  SYMBOL_NODE* row = N("rows[1]");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->IsArray);
+  for (U32 i = 0; i < 2; i++) {
+    for (U32 j = 0; j < 3; j++) {
+      std::string name = "rows[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+      ASSERT_NE(N(name.c_str()), nullptr) << name;
+      EXPECT_EQ(N(name.c_str())->Addr, N("rows")->Addr + 12 * i + 4 * j) << name;
+    }
+  }
+}
+
+// Variables inside later elements of arrays are found again by a parse
+// with rematch, in the tree's order, as nodes of the new tree.
+TEST_F(OndaraTreeShapes, rematch_finds_elements_of_arrays) {
+  const char* names[] = {"rows[1][2]", "table[1][0].in[2].<Anonymous>.raw[3]", "g.a"};
+  for (const char* n : names) {
+    ASSERT_NE(N(n), nullptr) << n;
+    APP_SelectSymbol(N(n));
+  }
+  ASSERT_EQ(APP_ParseELF(TREE_FIXTURE, 1), 0);
+  nodes.clear();
+  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
+    Collect(f->pFirstChild, 0, nodes, maxDepth);
+  }
+  std::vector<std::string> got;
+  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+    got.push_back(c->pNode->sFullName);
+    EXPECT_EQ(N(c->pNode->sFullName), c->pNode) << c->pNode->sFullName;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{names[2], names[1], names[0]}));
+  EXPECT_EQ(APP_GetNumSelected(), 3u);
+  APP_ClearVariables();
 }
 
 } // namespace

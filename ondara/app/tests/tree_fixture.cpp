@@ -29,5 +29,25 @@ L(11,10); L(12,11); L(13,12); L(14,13); L(15,14); L(16,15); L(17,16); L(18,17); 
 L(20,19); L(21,20); L(22,21); L(23,22); L(24,23); L(25,24); L(26,25); L(27,26); L(28,27);
 L(29,28); L(30,29); L(31,30); L(32,31); L(33,32); L(34,33);
 N34 deep;
+// Arrays of structures holding arrays, bit fields and an unnamed union, in
+// two dimensions; an array whose element type is itself an array.
+struct Inner {
+  short v[2][3];
+  struct {
+    unsigned lo : 4;
+    unsigned hi : 12;
+  } bits;
+  union {
+    float f;
+    unsigned char raw[4];
+  };
+};
+struct Outer {
+  int id;
+  Inner in[3];
+};
+Outer table[2][2];
+typedef int Row[3];
+Row rows[2];
 // Linked without a run-time library: an entry point for the linker.
 extern "C" void _start(void) {}

@@ -69,7 +69,7 @@ static void _FillRings(int NumCurves) {
 static void _SetStyle(U32 DrawStyle) {
   GUI_Lock();
   for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
-    c->pNode->DrawStyle = DrawStyle;
+    c->pNode->pVar->DrawStyle = DrawStyle;
   }
   GUI_Unlock();
 }

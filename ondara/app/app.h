@@ -104,6 +104,27 @@ typedef struct APP_DIM {
   struct APP_DIM* pNext;
 } APP_DIM;
 
+/* What only a variable that is or was selected carries: its display
+ * settings, statistics and value ring. A tree of millions of nodes gives
+ * one to the few nodes that get selected; it lives as long as its node. */
+typedef struct APP_VAR {
+  U32 DrawStyle;   /* 0 = lines */
+  U32 YResolution; /* 1-2-5 series */
+  double YOffset;
+  U8 IsAutoConfig;
+  U8 ShowInGraph;
+  U8 IsHighlighted;
+  U8 HasData;
+  U32 Color; /* 0xAARRGGBB; 0 = none assigned */
+  U32 RecordOffset;
+  void* pWatchRow; /* owned by the watch table */
+  double Max, Min, Avg;
+  U64 NumStat;     /* values the average was taken over */
+  double MaxValue; /* range of the type */
+  U64* pCurSample; /* slot written last */
+  U64* pBuffer;    /* APP_RING_LEN slots, owned by the record */
+} APP_VAR;
+
 typedef struct SYMBOL_NODE {
   /* The texts are never NULL (empty at first). A parsed tree's texts are
    * shared among its nodes and live as long as the tree; a node made
@@ -122,25 +143,13 @@ typedef struct SYMBOL_NODE {
   APP_DIM* pDims;
   U32 BitSize;
   U32 BitOffset;
-  U32 DrawStyle;             /* 0 = lines */
-  U32 YResolution;           /* 1-2-5 series */
-  double YOffset;
-  U8 IsArray;                /* skipped in full names */
-  U8 IsAutoConfig;
-  U8 ShowInGraph;
+  U8 IsArray; /* skipped in full names */
   U8 IsTyped;
-  U8 IsHighlighted;
-  U8 HasData;
   U8 IsOwnedBySelection;     /* in no tree (project file, HXT channel): freed with its cell */
   U8 Storage;                /* where the node and its texts live (the tree module's bits) */
-  U32 Color;                 /* 0xAARRGGBB; 0 = none assigned */
-  U32 RecordOffset;
-  void* pWatchRow;           /* owned by the watch table */
-  double Max, Min, Avg;
-  U64 NumStat;               /* values the average was taken over */
-  double MaxValue;           /* range of the type */
-  U64* pCurSample;           /* slot written last */
-  U64* pBuffer;              /* APP_RING_LEN slots, owned by the node */
+  /* NULL on a tree node until it is first selected; a node made by
+   * APP_NewNode has one from the start. */
+  APP_VAR* pVar;
   struct SYMBOL_NODE* pFirstChild;
   struct SYMBOL_NODE* pNextSibling;
   struct SYMBOL_NODE* pParent;
@@ -151,7 +160,10 @@ typedef struct APP_SEL_CELL {
   struct APP_SEL_CELL* pNext;
 } APP_SEL_CELL;
 
+/* A node with its variable record (NULL when out of memory). */
 SYMBOL_NODE* APP_NewNode(void);
+/* Gives a node its variable record if it has none; 0, or -1 when out of memory. */
+int APP_AttachVar(SYMBOL_NODE* pNode);
 void APP_FreeNode(SYMBOL_NODE* pNode); /* the node alone, not its children */
 /* Give a node made outside a parse a copy of a text of its own. */
 void APP_SetFullName(SYMBOL_NODE* pNode, const char* sFullName);

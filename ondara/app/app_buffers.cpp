@@ -41,10 +41,13 @@ static U32* _Timestamps(void) {
 }
 
 void _APP_ResetStatistics(SYMBOL_NODE* p) {
-  p->Max = -DBL_MAX;
-  p->Min = DBL_MAX;
-  p->Avg = 0;
-  p->NumStat = 0;
+  if (p->pVar == NULL) {
+    return;
+  }
+  p->pVar->Max = -DBL_MAX;
+  p->pVar->Min = DBL_MAX;
+  p->pVar->Avg = 0;
+  p->pVar->NumStat = 0;
 }
 
 void _APP_CalcRecordLayout(void) {
@@ -53,7 +56,7 @@ void _APP_CalcRecordLayout(void) {
   _HasTimestamp = !(Core.IsHXTSession && !Core.IsHXTWithTimestamp);
   U32 Offset = _HasTimestamp ? 4 : 0;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    p->pNode->RecordOffset = Offset;
+    p->pNode->pVar->RecordOffset = Offset;
     Offset += p->pNode->Size;
   }
   _RecordSize = Offset;
@@ -66,12 +69,12 @@ U32 APP_GetRecordSize(void) { return _RecordSize; }
 int _APP_AllocSampleBuffers(void) {
   int r = 0;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    SYMBOL_NODE* pNode = p->pNode;
-    if (pNode->pBuffer == NULL) {
+    APP_VAR* pVar = p->pNode->pVar;
+    if (pVar->pBuffer == NULL) {
       /* A new ring comes zeroed from the system: its pages are touched as
        * it fills, not all of them at the start of a run (8 MiB a variable). */
-      pNode->pBuffer = (U64*)SYS_MEM_AllocZeroedEx(sizeof(U64) * APP_RING_LEN, "Sample buffer");
-      if (pNode->pBuffer == NULL) {
+      pVar->pBuffer = (U64*)SYS_MEM_AllocZeroedEx(sizeof(U64) * APP_RING_LEN, "Sample buffer");
+      if (pVar->pBuffer == NULL) {
         r = -1;
       }
     }
@@ -81,11 +84,11 @@ int _APP_AllocSampleBuffers(void) {
 
 void _APP_ClearSampleBuffers(void) {
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    if (p->pNode->pBuffer) {
-      memset(p->pNode->pBuffer, 0, sizeof(U64) * APP_RING_LEN);
+    if (p->pNode->pVar->pBuffer) {
+      memset(p->pNode->pVar->pBuffer, 0, sizeof(U64) * APP_RING_LEN);
     }
-    p->pNode->pCurSample = NULL;
-    p->pNode->HasData = 0;
+    p->pNode->pVar->pCurSample = NULL;
+    p->pNode->pVar->HasData = 0;
   }
   _WriteIndex = 0;
   _Count = 0;
@@ -158,18 +161,18 @@ static inline void _APP_UpdateStatistics(SYMBOL_NODE* p, U64 w) {
   if (!isfinite(v)) {
     return;
   }
-  if (v > p->Max) {
-    p->Max = v;
+  if (v > p->pVar->Max) {
+    p->pVar->Max = v;
   }
-  if (v < p->Min) {
-    p->Min = v;
+  if (v < p->pVar->Min) {
+    p->pVar->Min = v;
   }
-  p->NumStat++;
-  p->Avg += (v - p->Avg) / (double)p->NumStat;
+  p->pVar->NumStat++;
+  p->pVar->Avg += (v - p->pVar->Avg) / (double)p->pVar->NumStat;
 }
 
 static inline U64 _ReadValue(const SYMBOL_NODE* p, const U8* pRecord) {
-  const U8* s = pRecord + p->RecordOffset;
+  const U8* s = pRecord + p->pVar->RecordOffset;
   switch (p->Size) {
   case 1: return *s;
   case 2: { U16 v; memcpy(&v, s, 2); return v; }
@@ -185,7 +188,8 @@ static inline U64 _ReadValue(const SYMBOL_NODE* p, const U8* pRecord) {
  * in the previous record is in slot 0). */
 static int _APP_CheckTrigger(const U8* pRecord) {
   SYMBOL_NODE* pTrig = _RunTrigger.pSymbol;
-  if (pTrig == NULL || !_CanTrigger(pTrig->TypeId) || pTrig->pBuffer == NULL) {
+  if (pTrig == NULL || !_CanTrigger(pTrig->TypeId) || pTrig->pVar == NULL ||
+      pTrig->pVar->pBuffer == NULL) {
     return 0;
   }
   int IsSelected = 0;
@@ -196,7 +200,7 @@ static int _APP_CheckTrigger(const U8* pRecord) {
     return 0;
   }
   U64 Cur = _ReadValue(pTrig, pRecord);
-  double Prev = APP_GetSlotValue(pTrig, &pTrig->pBuffer[0], NULL);
+  double Prev = APP_GetSlotValue(pTrig, &pTrig->pVar->pBuffer[0], NULL);
   double Now = APP_GetSlotValue(pTrig, &Cur, NULL);
   double Level = _RunTrigger.Level;
   int Hit = 0;
@@ -229,16 +233,16 @@ static void _StoreSlot(U32 Slot, const U8* pRecord, int Frozen, int Stats) {
   }
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
-    if (pNode->pBuffer == NULL) {
+    if (pNode->pVar->pBuffer == NULL) {
       continue;
     }
     U64 w = _ReadValue(pNode, pRecord);
-    pNode->pBuffer[Slot] = w;
-    pNode->pCurSample = &pNode->pBuffer[Slot];
+    pNode->pVar->pBuffer[Slot] = w;
+    pNode->pVar->pCurSample = &pNode->pVar->pBuffer[Slot];
     if (Stats) {
       _APP_UpdateStatistics(pNode, w);
     }
-    pNode->HasData = 1;
+    pNode->pVar->HasData = 1;
   }
 }
 
@@ -296,11 +300,11 @@ static I64 _Physical(U32 i) {
 U32 APP_GetNumSamples(void) { return _Count.load(); }
 
 const U64* APP_GetSample(const SYMBOL_NODE* pNode, U32 i) {
-  if (pNode == NULL || pNode->pBuffer == NULL) {
+  if (pNode == NULL || pNode->pVar == NULL || pNode->pVar->pBuffer == NULL) {
     return NULL;
   }
   I64 Slot = _Physical(i);
-  return Slot < 0 ? NULL : &pNode->pBuffer[Slot];
+  return Slot < 0 ? NULL : &pNode->pVar->pBuffer[Slot];
 }
 
 U32 APP_GetTimestamp(U32 i) {
@@ -339,7 +343,7 @@ void APP_InjectRawData(U32 NumBytes, const U8* pRecords) {
     _HasTimestamp = 1;
     U32 Offset = 4;
     for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-      p->pNode->RecordOffset = Offset;
+      p->pNode->pVar->RecordOffset = Offset;
       Offset += p->pNode->Size;
     }
     _RecordSize = Offset;

@@ -95,13 +95,13 @@ int _APP_StartVSR(const PRJ_CORE* p) {
   U32 Offset = 4, i = 0;
   for (APP_SEL_CELL* c = APP_GetSelection(); c && i < n; c = c->pNext, i++) {
     SYMBOL_NODE* pNode = c->pNode;
-    pNode->RecordOffset = Offset;
+    pNode->pVar->RecordOffset = Offset;
     _paDesc[i].Addr = pNode->Addr;
     _paDesc[i].NumBytes = pNode->Size;
     Offset += pNode->Size;
-    pNode->pCurSample = NULL;
+    pNode->pVar->pCurSample = NULL;
     _APP_ResetStatistics(pNode);
-    pNode->HasData = 0;
+    pNode->pVar->HasData = 0;
   }
   _APP_ClearSampleBuffers();
   GUI_Unlock();

@@ -66,15 +66,54 @@ void APP_SetELFCheckPending(int OnOff) { _CheckPending = OnOff; }
 static void _APP_InitNode(SYMBOL_NODE* p) {
   memset(p, 0, sizeof(*p));
   p->acName = p->acTypeName = p->acFile = "";
-  p->YResolution = 1;
-  p->ShowInGraph = 1;
+}
+
+static double _APP_TypeMaxValue(const SYMBOL_NODE* p) {
+  static const double _aMax[] = {0.0,
+                                 3.4028234663852886e38,
+                                 1.7976931348623157e308,
+                                 0.0,
+                                 0.0,
+                                 1.0,
+                                 255.0,
+                                 65535.0,
+                                 4294967295.0,
+                                 18446744073709551615.0,
+                                 127.0,
+                                 32767.0,
+                                 2147483647.0,
+                                 9223372036854775807.0};
+  if (p->TypeId == APP_TYPE_BITFIELD) {
+    return p->BitSize >= 64 ? 18446744073709551615.0 : (double)((1ull << p->BitSize) - 1);
+  }
+  return p->IsTyped && p->TypeId < sizeof(_aMax) / sizeof(_aMax[0]) ? _aMax[p->TypeId] : 0.0;
+}
+
+int APP_AttachVar(SYMBOL_NODE* p) {
+  if (p->pVar) {
+    return 0;
+  }
+  APP_VAR* v = (APP_VAR*)SYS_MEM_AllocEx(sizeof(APP_VAR), "Node variable");
+  if (v == NULL) {
+    return -1;
+  }
+  memset(v, 0, sizeof(*v));
+  v->YResolution = 1;
+  v->ShowInGraph = 1;
+  v->MaxValue = _APP_TypeMaxValue(p);
+  p->pVar = v;
   _APP_ResetStatistics(p);
+  return 0;
 }
 
 SYMBOL_NODE* APP_NewNode(void) {
   SYMBOL_NODE* p = (SYMBOL_NODE*)SYS_MEM_AllocEx(sizeof(SYMBOL_NODE), "Node");
   if (p) {
     _APP_InitNode(p);
+    if (APP_AttachVar(p) != 0) {
+      SYS_MEM_Free(p);
+      return NULL;
+    }
   }
   return p;
 }
@@ -103,7 +142,10 @@ void APP_FreeNode(SYMBOL_NODE* p) {
   APP_SetNodeName(p, NULL);
   APP_SetNodeTypeName(p, NULL);
   APP_SetNodeFile(p, NULL);
-  SYS_MEM_Free(p->pBuffer);
+  if (p->pVar) {
+    SYS_MEM_Free(p->pVar->pBuffer);
+    SYS_MEM_Free(p->pVar);
+  }
   if (!(p->Storage & _IN_POOL)) {
     SYS_MEM_Free(p);
   }
@@ -201,6 +243,9 @@ int APP_SymbolListChanged(void) {
 }
 
 void APP_SelectSymbol(SYMBOL_NODE* pNode) {
+  if (APP_AttachVar(pNode) != 0) {
+    return;
+  }
   APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Selection cell");
   if (pCell == NULL) {
     return;
@@ -221,8 +266,8 @@ void APP_UnselectSymbol(SYMBOL_NODE* pNode) {
     if ((*pp)->pNode == pNode) {
       APP_SEL_CELL* pCell = *pp;
       *pp = pCell->pNext;
-      pNode->pWatchRow = NULL;
-      pNode->IsHighlighted = 0;
+      pNode->pVar->pWatchRow = NULL;
+      pNode->pVar->IsHighlighted = 0;
       // A trigger on a variable no longer sampled would name it in the next save.
       PRJ_ForgetTriggerSymbol(pNode);
       if (pNode->IsOwnedBySelection) {
@@ -265,20 +310,20 @@ void APP_ClearVariables(void) {
 }
 
 void APP_HighlightSymbol(SYMBOL_NODE* pNode) {
-  if (pNode && pNode->IsHighlighted) {
+  if (pNode && pNode->pVar && pNode->pVar->IsHighlighted) {
     return;
   }
   for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
-    p->pNode->IsHighlighted = 0;
+    p->pNode->pVar->IsHighlighted = 0;
   }
-  if (pNode) {
-    pNode->IsHighlighted = 1;
+  if (pNode && APP_AttachVar(pNode) == 0) {
+    pNode->pVar->IsHighlighted = 1;
   }
 }
 
 /* Brings a value read from elsewhere onto the 1-2-5 series (the next value
  * at or above it), so the steps below always move. */
-static void _NormaliseYRes(SYMBOL_NODE* p) {
+static void _NormaliseYRes(APP_VAR* p) {
   U32 v = p->YResolution;
   if (v == 0) {
     p->YResolution = 1;
@@ -304,7 +349,11 @@ static U32 _LeadingDigit(U32 v) {
   return v;
 }
 
-void APP_StepYResUp(SYMBOL_NODE* p, U32 Limit) {
+void APP_StepYResUp(SYMBOL_NODE* pNode, U32 Limit) {
+  if (APP_AttachVar(pNode) != 0) {
+    return;
+  }
+  APP_VAR* p = pNode->pVar;
   _NormaliseYRes(p);
   while (p->YResolution < Limit && p->YResolution < 2000000000u) {
     U32 d = _LeadingDigit(p->YResolution);
@@ -312,7 +361,11 @@ void APP_StepYResUp(SYMBOL_NODE* p, U32 Limit) {
   }
 }
 
-void APP_StepYResDown(SYMBOL_NODE* p, U32 Limit) {
+void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit) {
+  if (APP_AttachVar(pNode) != 0) {
+    return;
+  }
+  APP_VAR* p = pNode->pVar;
   _NormaliseYRes(p);
   while (p->YResolution > Limit && p->YResolution > 1) {
     U32 d = _LeadingDigit(p->YResolution);
@@ -329,30 +382,25 @@ void _APP_SetTypeID(SYMBOL_NODE* p) {
     return;
   }
   p->IsTyped = 1;
-  if (p->TypeId == APP_TYPE_BITFIELD) {
-    p->MaxValue = p->BitSize >= 64 ? 18446744073709551615.0 : (double)((1ull << p->BitSize) - 1);
-    return;
+  if (p->TypeId != APP_TYPE_BITFIELD) {
+    const char* t = p->acTypeName;
+    int k = p->Size == 1 ? 0 : p->Size == 2 ? 1 : p->Size == 4 ? 2 : p->Size == 8 ? 3 : -1;
+    if (p->Size == 1 &&
+        (UTIL_CompareStringNoCase(t, "bool") == 0 || UTIL_CompareStringNoCase(t, "_Bool") == 0)) {
+      p->TypeId = APP_TYPE_BOOL;
+      p->IsSigned = 0;
+    } else if (p->Size == 4 && UTIL_CompareStringNoCase(t, "float") == 0) {
+      p->TypeId = APP_TYPE_FLOAT;
+    } else if (p->Size == 8 && UTIL_CompareStringNoCase(t, "double") == 0) {
+      p->TypeId = APP_TYPE_DOUBLE;
+    } else if (k >= 0) {
+      p->TypeId = (U32)((p->IsSigned ? APP_TYPE_I8 : APP_TYPE_U8) + k);
+    } else {
+      p->TypeId = APP_TYPE_UNSUPPORTED;
+    }
   }
-  const char* t = p->acTypeName;
-  static const double _aMaxS[4] = {127.0, 32767.0, 2147483647.0, 9223372036854775807.0};
-  static const double _aMaxU[4] = {255.0, 65535.0, 4294967295.0, 18446744073709551615.0};
-  int k = p->Size == 1 ? 0 : p->Size == 2 ? 1 : p->Size == 4 ? 2 : p->Size == 8 ? 3 : -1;
-  if (p->Size == 1 && (UTIL_CompareStringNoCase(t, "bool") == 0 ||
-                       UTIL_CompareStringNoCase(t, "_Bool") == 0)) {
-    p->TypeId = APP_TYPE_BOOL;
-    p->IsSigned = 0;
-    p->MaxValue = 1.0;
-  } else if (p->Size == 4 && UTIL_CompareStringNoCase(t, "float") == 0) {
-    p->TypeId = APP_TYPE_FLOAT;
-    p->MaxValue = 3.4028234663852886e38;
-  } else if (p->Size == 8 && UTIL_CompareStringNoCase(t, "double") == 0) {
-    p->TypeId = APP_TYPE_DOUBLE;
-    p->MaxValue = 1.7976931348623157e308;
-  } else if (k >= 0) {
-    p->TypeId = (U32)((p->IsSigned ? APP_TYPE_I8 : APP_TYPE_U8) + k);
-    p->MaxValue = p->IsSigned ? _aMaxS[k] : _aMaxU[k];
-  } else {
-    p->TypeId = APP_TYPE_UNSUPPORTED;
+  if (p->pVar) {
+    p->pVar->MaxValue = _APP_TypeMaxValue(p);
   }
 }
 
@@ -394,6 +442,9 @@ static int _APP_SameVariable(const SYMBOL_NODE* a, const SYMBOL_NODE* b) {
 static void _APP_CollectRematch(SYMBOL_NODE* pNode) {
   for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
     if (_APP_SameVariable(p->pNode, pNode)) {
+      if (APP_AttachVar(pNode) != 0) {
+        return;
+      }
       APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Rematch cell");
       if (pCell == NULL) {
         return;
@@ -622,7 +673,7 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
   pNode->Storage |= _FILLED | _NAME_DUE;
 }
 
-static void _APP_CopyDisplaySettings(SYMBOL_NODE* pTo, const SYMBOL_NODE* pFrom) {
+static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {
   pTo->Color = pFrom->Color;
   pTo->DrawStyle = pFrom->DrawStyle;
   pTo->YOffset = pFrom->YOffset;
@@ -721,7 +772,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     for (APP_SEL_CELL* pNew = _pRematch; pNew; pNew = pNew->pNext) {
       for (APP_SEL_CELL* pOld = pOldSel; pOld; pOld = pOld->pNext) {
         if (_APP_SameVariable(pOld->pNode, pNew->pNode)) {
-          _APP_CopyDisplaySettings(pNew->pNode, pOld->pNode);
+          _APP_CopyDisplaySettings(pNew->pNode->pVar, pOld->pNode->pVar);
           break;
         }
       }

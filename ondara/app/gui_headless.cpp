@@ -32,8 +32,8 @@ static void _AssignColors(void*) {
   GUI_Lock();
   int i = 0;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    if (p->pNode->Color == 0) {
-      p->pNode->Color = _aColor[i % 6];
+    if (p->pNode->pVar->Color == 0) {
+      p->pNode->pVar->Color = _aColor[i % 6];
     }
     i++;
   }

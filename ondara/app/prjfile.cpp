@@ -109,21 +109,21 @@ int PRJFILE_Save(const char* sPath) {
     o->SetAttribute("Type", n->acTypeName);
     _SetInt(o, "TypeID", n->TypeId);
     _SetInt(o, "Size", n->Size);
-    _SetInt(o, "GraphColorRed", (n->Color >> 16) & 0xFF);
-    _SetInt(o, "GraphColorGreen", (n->Color >> 8) & 0xFF);
-    _SetInt(o, "GraphColorBlue", n->Color & 0xFF);
-    _SetDouble(o, "YMinSampled", "%g", n->Min);
-    _SetDouble(o, "YMaxSampled", "%g", n->Max);
-    _SetDouble(o, "YAvgSampled", "%g", n->Avg);
-    _SetInt(o, "Offset", n->RecordOffset);
-    _SetInt(o, "ShowInGraph", n->ShowInGraph ? 1 : 0);
-    _SetDouble(o, "YOffset", "%.17g", n->YOffset);
-    _SetInt(o, "IsAutoConfig", n->IsAutoConfig ? 1 : 0);
-    _SetInt(o, "YResolution", n->YResolution);
-    _FormatMaxValue(n->MaxValue, ac, sizeof(ac));
+    _SetInt(o, "GraphColorRed", (n->pVar->Color >> 16) & 0xFF);
+    _SetInt(o, "GraphColorGreen", (n->pVar->Color >> 8) & 0xFF);
+    _SetInt(o, "GraphColorBlue", n->pVar->Color & 0xFF);
+    _SetDouble(o, "YMinSampled", "%g", n->pVar->Min);
+    _SetDouble(o, "YMaxSampled", "%g", n->pVar->Max);
+    _SetDouble(o, "YAvgSampled", "%g", n->pVar->Avg);
+    _SetInt(o, "Offset", n->pVar->RecordOffset);
+    _SetInt(o, "ShowInGraph", n->pVar->ShowInGraph ? 1 : 0);
+    _SetDouble(o, "YOffset", "%.17g", n->pVar->YOffset);
+    _SetInt(o, "IsAutoConfig", n->pVar->IsAutoConfig ? 1 : 0);
+    _SetInt(o, "YResolution", n->pVar->YResolution);
+    _FormatMaxValue(n->pVar->MaxValue, ac, sizeof(ac));
     o->SetAttribute("MaxValue", ac);
     o->SetAttribute("File", n->acFile);
-    _SetInt(o, "DrawStyle", n->DrawStyle);
+    _SetInt(o, "DrawStyle", n->pVar->DrawStyle);
     o->SetAttribute("NameWithParents", n->sFullName ? n->sFullName : n->acName);
   }
   TiXmlPrinter Printer;
@@ -286,25 +286,26 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
       _GetInt(o, "GraphColorBlue", &b)) {
     return -1;
   }
-  n->Color = 0xFF000000u | ((U32)(r & 0xFF) << 16) | ((U32)(g & 0xFF) << 8) | (U32)(b & 0xFF);
-  n->Min = _GetDouble(o, "YMinSampled", &d) == 0 ? d : 0;
-  n->Max = _GetDouble(o, "YMaxSampled", &d) == 0 ? d : 0;
-  n->Avg = _GetDouble(o, "YAvgSampled", &d) == 0 ? d : 0;
-  n->RecordOffset = _GetInt(o, "Offset", &v) == 0 ? (U32)v : 0;
-  if (_GetFlag(o, "ShowInGraph", &n->ShowInGraph) || _GetDouble(o, "YOffset", &n->YOffset) ||
-      _GetFlag(o, "IsAutoConfig", &n->IsAutoConfig) || _GetInt(o, "YResolution", &v)) {
+  n->pVar->Color = 0xFF000000u | ((U32)(r & 0xFF) << 16) | ((U32)(g & 0xFF) << 8) | (U32)(b & 0xFF);
+  n->pVar->Min = _GetDouble(o, "YMinSampled", &d) == 0 ? d : 0;
+  n->pVar->Max = _GetDouble(o, "YMaxSampled", &d) == 0 ? d : 0;
+  n->pVar->Avg = _GetDouble(o, "YAvgSampled", &d) == 0 ? d : 0;
+  n->pVar->RecordOffset = _GetInt(o, "Offset", &v) == 0 ? (U32)v : 0;
+  if (_GetFlag(o, "ShowInGraph", &n->pVar->ShowInGraph) ||
+      _GetDouble(o, "YOffset", &n->pVar->YOffset) ||
+      _GetFlag(o, "IsAutoConfig", &n->pVar->IsAutoConfig) || _GetInt(o, "YResolution", &v)) {
     return -1;
   }
-  n->YResolution = (U32)v;
+  n->pVar->YResolution = (U32)v;
   if (_GetText(o, "MaxValue", ac, sizeof(ac)) != 0) {
     return -1;
   }
-  n->MaxValue = strtod(ac, NULL);
+  n->pVar->MaxValue = strtod(ac, NULL);
   if (_GetText(o, "File", acText, APP_PATH_SIZE) != 0) {
     return -1;
   }
   APP_SetNodeFile(n, acText);
-  n->DrawStyle = _GetInt(o, "DrawStyle", &v) == 0 ? (U32)v : 0;
+  n->pVar->DrawStyle = _GetInt(o, "DrawStyle", &v) == 0 ? (U32)v : 0;
   const char* sFull = o->Attribute("NameWithParents");
   APP_SetFullName(n, sFull ? sFull : n->acName);
   if (n->TypeId == APP_TYPE_BITFIELD) {

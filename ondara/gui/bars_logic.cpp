@@ -188,8 +188,8 @@ void WATCH_ComputeMenu(WATCH_MENU_ENTRY aEntry[WATCH_NUM_MENU], const SYMBOL_NOD
   if (p == NULL) {
     return;
   }
-  aEntry[WATCH_MENU_SHOW].Checked = p->ShowInGraph != 0;
-  aEntry[WATCH_MENU_DRAW_LINE].Checked = p->DrawStyle == 0 || p->DrawStyle == 2;
+  aEntry[WATCH_MENU_SHOW].Checked = p->pVar->ShowInGraph != 0;
+  aEntry[WATCH_MENU_DRAW_LINE].Checked = p->pVar->DrawStyle == 0 || p->pVar->DrawStyle == 2;
   aEntry[WATCH_MENU_REMOVE].Present = !IsHXTSession;
   aEntry[WATCH_MENU_REMOVE].Enabled = !IsSampling;
 }

@@ -28,8 +28,8 @@ void GRAPH_DrawCurvePerSample(QPainter& P, const SYMBOL_NODE* pNode,
     }
     int x, y;
     if (!GRAPH_MapPoint(pView->pGeo, pView->ViewStart, pView->TimePerDiv, APP_GetTimestamp(i),
-                        GRAPH_SlotToDouble(pNode, pSlot), pNode->YResolution, pNode->YOffset, &x,
-                        &y)) {
+                        GRAPH_SlotToDouble(pNode, pSlot), pNode->pVar->YResolution,
+                        pNode->pVar->YOffset, &x, &y)) {
       // The curve breaks at a point that cannot be drawn; the point before
       // it still shows.
       if (HavePrev) {
@@ -47,7 +47,7 @@ void GRAPH_DrawCurvePerSample(QPainter& P, const SYMBOL_NODE* pNode,
     if (x == px && y == py) {
       continue;
     }
-    if (pNode->DrawStyle == 0) {
+    if (pNode->pVar->DrawStyle == 0) {
       P.drawLine(px, py, x, y);
     } else {
       P.drawPoint(px, py);
@@ -72,7 +72,7 @@ static I64 _PhysicalSlot(U32 i) {
     const SYMBOL_NODE* pNode = c->pNode;
     const U64* pSlot = APP_GetSample(pNode, i);
     if (pSlot) {
-      return pSlot - pNode->pBuffer;
+      return pSlot - pNode->pVar->pBuffer;
     }
   }
   return -1;
@@ -212,7 +212,7 @@ template <class F> static auto _WithConversion(const SYMBOL_NODE* pNode, F f) {
 static bool _Scan(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End, double SafeV,
                   _EXTREMES* p) {
   return _WithConversion(pNode, [&](auto Conv) {
-    return _ScanColumn(pNode->pBuffer, Slot0, Begin, End, SafeV, Conv, p);
+    return _ScanColumn(pNode->pVar->pBuffer, Slot0, Begin, End, SafeV, Conv, p);
   });
 }
 
@@ -231,7 +231,7 @@ struct _PEN_SHAPES;
 #define _MAX_PEN_WIDTH 8
 
 static int _PenWidth(const SYMBOL_NODE* pNode) {
-  return pNode->IsHighlighted ? 4 : 2;
+  return pNode->pVar->IsHighlighted ? 4 : 2;
 }
 
 /* The scratch of one thread that works out curves' shapes. */
@@ -287,7 +287,7 @@ void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* 
   _aPoint.clear();
   // A translucent colour darkens where the per-sample drawing paints a
   // pixel twice; only that drawing gives its exact pixels.
-  pOut->IsPerSample = (pNode->Color >> 24) != 0xFF;
+  pOut->IsPerSample = (pNode->pVar->Color >> 24) != 0xFF;
   if (!pOut->IsPerSample && !_aRun.empty() && APP_GetSample(pNode, _View.First) != NULL) {
     _HaveColumn = 0;
     size_t NumRows = (size_t)_View.pGeo->H + 2 * _ROW_MARGIN;
@@ -295,7 +295,7 @@ void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* 
       _NumRows = NumRows;
       _aRowBits.assign((NumRows + 63) / 64, 0);
     }
-    if (pNode->DrawStyle == 0) {
+    if (pNode->pVar->DrawStyle == 0) {
       _Lines(pNode);
     } else {
       _Points(pNode);
@@ -307,7 +307,7 @@ void _COLLECTOR::Collect(const SYMBOL_NODE* pNode, GRAPH_COLUMN_DRAWER::SHAPES* 
   const _PEN_SHAPES* pPen = _apPen && !pOut->IsPerSample ? _apPen[_PenWidth(pNode)] : NULL;
   pOut->IsFilled = pPen != NULL;
   if (pPen) {
-    _Fill(*pPen, _PenWidth(pNode), pNode->DrawStyle == 0, pOut);
+    _Fill(*pPen, _PenWidth(pNode), pNode->pVar->DrawStyle == 0, pOut);
   }
 }
 
@@ -430,7 +430,7 @@ static const _SLANT* _GetSlant(const QPen& Pen, int Rise) {
 }
 
 static QPen _CurvePen(const SYMBOL_NODE* pNode) {
-  QPen Pen(QColor::fromRgba(pNode->Color));
+  QPen Pen(QColor::fromRgba(pNode->pVar->Color));
   Pen.setWidth(_PenWidth(pNode));
   return Pen;
 }
@@ -825,9 +825,10 @@ void GRAPH_COLUMN_DRAWER::_FlushUnder(QPainter& P, const std::vector<QLine>& aLi
 
 _COLLECTOR::_CURVE _COLLECTOR::_Curve(const SYMBOL_NODE* pNode) const {
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
-  U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - pNode->pBuffer);
-  return {pNode->pBuffer,     Slot0,          pGeo,
-          pNode->YResolution, pNode->YOffset, _SafeValue(pGeo, pNode->YResolution, pNode->YOffset)};
+  const APP_VAR* v = pNode->pVar;
+  U64 Slot0 = (U64)(APP_GetSample(pNode, _View.First) - v->pBuffer);
+  return {v->pBuffer,     Slot0,      pGeo,
+          v->YResolution, v->YOffset, _SafeValue(pGeo, v->YResolution, v->YOffset)};
 }
 
 void _COLLECTOR::_Lines(const SYMBOL_NODE* pNode) {
@@ -959,10 +960,10 @@ void _COLLECTOR::_Points(const SYMBOL_NODE* pNode) {
 
 void _COLLECTOR::_MarkRows(const SYMBOL_NODE* pNode, U64 Slot0, U32 Begin, U32 End,
                            const _EXTREMES& e, int yTop, int yBottom) {
-  const U64* pBuf = pNode->pBuffer;
+  const U64* pBuf = pNode->pVar->pBuffer;
   const GRAPH_GEOMETRY* pGeo = _View.pGeo;
-  double Res = pNode->YResolution ? pNode->YResolution : 1;
-  double ZeroY = pGeo->ZeroY, Offset = pNode->YOffset * 100;
+  double Res = pNode->pVar->YResolution ? pNode->pVar->YResolution : 1;
+  double ZeroY = pGeo->ZeroY, Offset = pNode->pVar->YOffset * 100;
   I64 Last = (I64)_NumRows - 1;
   U64* pBits = _aRowBits.data();
   // The row as GRAPH_MapY computes it for values known to map: there the

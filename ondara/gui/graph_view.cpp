@@ -166,21 +166,21 @@ void GraphWidget::_DrawCurves(QPainter& P) {
   for (APP_SEL_CELL* p = pSel; p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
     pLast = pNode;
-    if (!pNode->ShowInGraph || !pNode->HasData) {
+    if (!pNode->pVar->ShowInGraph || !pNode->pVar->HasData) {
       continue;
     }
     // IsAutoConfig is set once the user chose a resolution in the watch
     // table; until then the curve scales itself.
-    if (!pNode->IsAutoConfig) {
-      double m = GRAPH_AutoScaleTarget(pNode->Max, pNode->Min, _Geo.H);
+    if (!pNode->pVar->IsAutoConfig) {
+      double m = GRAPH_AutoScaleTarget(pNode->pVar->Max, pNode->pVar->Min, _Geo.H);
       if (isfinite(m) && m >= 1) {
         U32 Target = m >= 2e9 ? 2000000000u : (U32)m;
-        if (Target > pNode->YResolution) {
+        if (Target > pNode->pVar->YResolution) {
           APP_StepYResUp(pNode, Target);
         }
       }
     }
-    if (pNode->IsHighlighted) {
+    if (pNode->pVar->IsHighlighted) {
       pHighlighted = pNode;
     } else {
       apNode.push_back(pNode);
@@ -200,7 +200,8 @@ void GraphWidget::_DrawCurves(QPainter& P) {
   }
   double Span = GRAPH_GetSpan(&_Geo, _TimePerDiv);
   U32 Newest = _NewestTimestamp();
-  if (pLast && pLast->pCurSample && _Autoscroll && Newest > Span && Newest - Span != _ViewStart) {
+  if (pLast && pLast->pVar->pCurSample && _Autoscroll && Newest > Span &&
+      Newest - Span != _ViewStart) {
     _ViewStart = Newest - Span;
     // The new start shows from the next paint on; once the samples stop
     // coming (a stop) nothing else would ask for it, and the newest ones
@@ -214,13 +215,13 @@ void GraphWidget::_DrawMarkers(QPainter& P) {
   int t = 5, b = 5;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
-    if (pNode->Color == 0) {
+    if (pNode->pVar->Color == 0) {
       break;
     }
-    QColor c = _Color(pNode->Color);
+    QColor c = _Color(pNode->pVar->Color);
     P.setPen(c);
     P.setBrush(c);
-    double y0 = _Geo.ZeroY - pNode->YOffset * 100;
+    double y0 = _Geo.ZeroY - pNode->pVar->YOffset * 100;
     if (!isfinite(y0)) {
       continue;
     }
@@ -314,7 +315,7 @@ QString GraphWidget::GetToolTipText() {
   // ending in a line break.
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
-    if (pNode->HasData) {
+    if (pNode->pVar->HasData) {
       s += QString::fromLatin1(pNode->sFullName ? pNode->sFullName : pNode->acName) + ": ";
       const U64* pSlot = APP_GetSample(pNode, (U32)c);
       if (pSlot == NULL) {
@@ -353,7 +354,7 @@ void GraphWidget::mousePressEvent(QMouseEvent* pEvent) {
   int t = 5, b = 5;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
-    double y0 = _Geo.ZeroY - pNode->YOffset * 100;
+    double y0 = _Geo.ZeroY - pNode->pVar->YOffset * 100;
     double mx, my;
     if (y0 < _Geo.TopMargin) {
       mx = t, my = 0;
@@ -390,14 +391,14 @@ void GraphWidget::mouseMoveEvent(QMouseEvent* pEvent) {
       Found |= p->pNode == _pGrabbed;
     }
     if (Found) {
-      double y0 = _Geo.ZeroY - _pGrabbed->YOffset * 100;
+      double y0 = _Geo.ZeroY - _pGrabbed->pVar->YOffset * 100;
       int y = Pos.y();
       if (y0 < _Geo.TopMargin && y > _Geo.TopMargin) {
-        _pGrabbed->YOffset = _Geo.H / 200;
+        _pGrabbed->pVar->YOffset = _Geo.H / 200;
       } else if (y0 > _Geo.H - _Geo.TopMargin && y < _Geo.H - _Geo.TopMargin) {
-        _pGrabbed->YOffset = -((_Geo.H - _Geo.TopMargin - _Geo.ZeroY) / 100);
+        _pGrabbed->pVar->YOffset = -((_Geo.H - _Geo.TopMargin - _Geo.ZeroY) / 100);
       } else {
-        _pGrabbed->YOffset += (_LastMouseY - y) / 100.0;
+        _pGrabbed->pVar->YOffset += (_LastMouseY - y) / 100.0;
       }
     } else {
       _MarkerGrabbed = false;
@@ -473,7 +474,7 @@ GraphContainer::GraphContainer(QWidget* pParent) : QWidget(pParent) {
 void GraphContainer::UpdateView() {
   GUI_Lock();
   APP_SEL_CELL* pSel = APP_GetSelection();
-  bool FirstHasData = pSel && pSel->pNode->HasData;
+  bool FirstHasData = pSel && pSel->pNode->pVar->HasData;
   const U32* pTs = APP_GetTimestamps();
   U32 w = APP_GetWriteIndex();
   U32 Newest = (pTs && w) ? pTs[w - 1] : 0;

@@ -368,12 +368,12 @@ void MainWindow::_SlotOnAssignColors() {
                                  0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
   GUI_Lock();
   APP_SEL_CELL* pSel = APP_GetSelection();
-  if (pSel == NULL || pSel->pNode->Color == 0) {
+  if (pSel == NULL || pSel->pNode->pVar->Color == 0) {
     _ColorIndex = 0;
   }
   for (APP_SEL_CELL* p = pSel; p; p = p->pNext) {
-    if (p->pNode->Color == 0) {
-      p->pNode->Color = _aColor[_ColorIndex];
+    if (p->pNode->pVar->Color == 0) {
+      p->pNode->pVar->Color = _aColor[_ColorIndex];
       _ColorIndex = (_ColorIndex + 1) % 6;
     }
   }

@@ -91,7 +91,7 @@ SYMBOL_NODE* TableWidget::_NodeOfItem(const QTableWidgetItem* pNameItem) {
     return NULL;
   }
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    if (p->pNode->pWatchRow == pNameItem) {
+    if (p->pNode->pVar->pWatchRow == pNameItem) {
       return p->pNode;
     }
   }
@@ -180,7 +180,7 @@ void TableWidget::_RebuildRows() {
     SYMBOL_NODE* n = p->pNode;
     QTableWidgetItem* pShow = new QTableWidgetItem();
     pShow->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    pShow->setCheckState(n->ShowInGraph ? Qt::Checked : Qt::Unchecked);
+    pShow->setCheckState(n->pVar->ShowInGraph ? Qt::Checked : Qt::Unchecked);
     _pTable->setItem(r, WATCH_COL_SHOW, pShow);
     QWidget* pBox = new QWidget();
     QHBoxLayout* pBoxLayout = new QHBoxLayout(pBox);
@@ -188,13 +188,13 @@ void TableWidget::_RebuildRows() {
     QPushButton* pButton = new QPushButton(pBox);
     pButton->setFlat(true);
     pButton->setFixedSize(Side, Side);
-    _SetButtonColor(pButton, n->Color);
+    _SetButtonColor(pButton, n->pVar->Color);
     pBoxLayout->addWidget(pButton, 0, Qt::AlignCenter);
     connect(pButton, &QPushButton::clicked, this, &TableWidget::_SlotOnColorBtnClicked);
     _pTable->setCellWidget(r, WATCH_COL_COLOR, pBox);
     QTableWidgetItem* pName = _Item(QString::fromLatin1(n->sFullName ? n->sFullName : n->acName));
     _pTable->setItem(r, WATCH_COL_NAME, pName);
-    n->pWatchRow = pName;
+    n->pVar->pWatchRow = pName;
     _pTable->setItem(r, 3, _Item(QString::number(n->Addr, 16)));
     _pTable->setItem(r, 4, _Item(QString::number(n->Size)));
     _pTable->setItem(r, 5, _Item(QString::fromLatin1(n->acTypeName)));
@@ -203,8 +203,9 @@ void TableWidget::_RebuildRows() {
       _pTable->setItem(r, c, _Item(QStringLiteral("N/A")));
     }
     _pTable->setItem(r, WATCH_COL_YRES,
-                     _Item(QString::fromLatin1(WATCH_FormatYRes(n->YResolution).c_str())));
-    _pTable->setItem(r, WATCH_COL_YOFFSET, new QTableWidgetItem(QString::number(n->YOffset, 'g', 6)));
+                     _Item(QString::fromLatin1(WATCH_FormatYRes(n->pVar->YResolution).c_str())));
+    _pTable->setItem(r, WATCH_COL_YOFFSET,
+                     new QTableWidgetItem(QString::number(n->pVar->YOffset, 'g', 6)));
     _pTable->setItem(r, 12, _Item(QString()));
   }
   GUI_Unlock();
@@ -240,18 +241,19 @@ void TableWidget::_UpdateValues() {
   GUI_Lock();
   for (APP_SEL_CELL* pCell = APP_GetSelection(); pCell; pCell = pCell->pNext) {
     SYMBOL_NODE* n = pCell->pNode;
-    QTableWidgetItem* pName = (QTableWidgetItem*)n->pWatchRow;
+    QTableWidgetItem* pName = (QTableWidgetItem*)n->pVar->pWatchRow;
     int r = pName ? pName->row() : -1;
     if (r < 0) {
       continue;
     }
-    _pTable->item(r, WATCH_COL_SHOW)->setCheckState(n->ShowInGraph ? Qt::Checked : Qt::Unchecked);
-    _SetButtonColor(GetColorButton(r), n->Color);
+    _pTable->item(r, WATCH_COL_SHOW)
+        ->setCheckState(n->pVar->ShowInGraph ? Qt::Checked : Qt::Unchecked);
+    _SetButtonColor(GetColorButton(r), n->pVar->Color);
     _pTable->item(r, WATCH_COL_YRES)
-        ->setText(QString::fromLatin1(WATCH_FormatYRes(n->YResolution).c_str()));
-    n->YOffset = WATCH_SnapYOffset(n->YOffset);
-    _pTable->item(r, WATCH_COL_YOFFSET)->setText(QString::number(n->YOffset, 'g', 6));
-    if (!n->HasData) {
+        ->setText(QString::fromLatin1(WATCH_FormatYRes(n->pVar->YResolution).c_str()));
+    n->pVar->YOffset = WATCH_SnapYOffset(n->pVar->YOffset);
+    _pTable->item(r, WATCH_COL_YOFFSET)->setText(QString::number(n->pVar->YOffset, 'g', 6));
+    if (!n->pVar->HasData) {
       for (int k = 7; k <= 9; k++) {
         _pTable->item(r, k)->setText(QStringLiteral("N/A"));
       }
@@ -283,9 +285,9 @@ void TableWidget::_UpdateValues() {
         break;
       }
     }
-    _pTable->item(r, 7)->setText(_Number(n->Min));
-    _pTable->item(r, 8)->setText(_Number(n->Max));
-    _pTable->item(r, 9)->setText(_Number(n->Avg));
+    _pTable->item(r, 7)->setText(_Number(n->pVar->Min));
+    _pTable->item(r, 8)->setText(_Number(n->pVar->Max));
+    _pTable->item(r, 9)->setText(_Number(n->pVar->Avg));
   }
   GUI_Unlock();
   if (_pAddButton) {
@@ -325,16 +327,16 @@ void TableWidget::_SlotOnItemChanged(QTableWidgetItem* pItem) {
   if (n && pItem->column() == WATCH_COL_YOFFSET) {
     double v;
     if (WATCH_ParseYOffset(pItem->text().toLatin1().constData(), &v) == 0) {
-      if (fabs(v - n->YOffset) >= 0.01) {
-        n->YOffset = v;
+      if (fabs(v - n->pVar->YOffset) >= 0.01) {
+        n->pVar->YOffset = v;
         Changed = true;
       }
     } else {
       QSignalBlocker Block(_pTable);
-      pItem->setText(QString::number(n->YOffset, 'g', 6));
+      pItem->setText(QString::number(n->pVar->YOffset, 'g', 6));
     }
   } else if (n && pItem->column() == WATCH_COL_SHOW) {
-    n->ShowInGraph = pItem->checkState() == Qt::Checked;
+    n->pVar->ShowInGraph = pItem->checkState() == Qt::Checked;
     Changed = true;
   }
   GUI_Unlock();
@@ -380,35 +382,35 @@ void TableWidget::_SlotOnContextMenuRequested(const QPoint& Pos) {
 }
 
 void TableWidget::_SlotOnReleasedShowHide() {
-  _ChangeSelected(false, [](SYMBOL_NODE* n) { n->ShowInGraph = !n->ShowInGraph; });
+  _ChangeSelected(false, [](SYMBOL_NODE* n) { n->pVar->ShowInGraph = !n->pVar->ShowInGraph; });
 }
 
 void TableWidget::_SlotOnReleasedYOffsetUp() {
-  _ChangeSelected(true, [](SYMBOL_NODE* n) { n->YOffset += 0.5; });
+  _ChangeSelected(true, [](SYMBOL_NODE* n) { n->pVar->YOffset += 0.5; });
 }
 
 void TableWidget::_SlotOnReleasedYOffsetDown() {
-  _ChangeSelected(true, [](SYMBOL_NODE* n) { n->YOffset -= 0.5; });
+  _ChangeSelected(true, [](SYMBOL_NODE* n) { n->pVar->YOffset -= 0.5; });
 }
 
 // A resolution the user chose turns the automatic scaling off.
 void TableWidget::_SlotOnReleasedYResUp() {
   _ChangeSelected(true, [](SYMBOL_NODE* n) {
-    n->IsAutoConfig = 1;
-    APP_StepYResUp(n, n->YResolution + 1);
+    n->pVar->IsAutoConfig = 1;
+    APP_StepYResUp(n, n->pVar->YResolution + 1);
   });
 }
 
 void TableWidget::_SlotOnReleasedYResDown() {
   _ChangeSelected(true, [](SYMBOL_NODE* n) {
-    n->IsAutoConfig = 1;
-    APP_StepYResDown(n, n->YResolution - 1);
+    n->pVar->IsAutoConfig = 1;
+    APP_StepYResDown(n, n->pVar->YResolution - 1);
   });
 }
 
 void TableWidget::_SlotOnReleasedDrawLine() {
   bool Line = _pActDrawLine && _pActDrawLine->isChecked();
-  _ChangeSelected(false, [Line](SYMBOL_NODE* n) { n->DrawStyle = Line ? 0 : 1; });
+  _ChangeSelected(false, [Line](SYMBOL_NODE* n) { n->pVar->DrawStyle = Line ? 0 : 1; });
 }
 
 void TableWidget::_SlotOnReleasedRemoveSymbol() {
@@ -437,7 +439,7 @@ void TableWidget::_SlotOnColorBtnClicked() {
     GUI_Lock();
     SYMBOL_NODE* n = _NodeOfRow(r);
     if (n) {
-      n->Color = Color.rgba();
+      n->pVar->Color = Color.rgba();
     }
     GUI_Unlock();
     break;

@@ -178,15 +178,15 @@ TEST_F(OndaraBuffers, statistics_count_the_values_taken_and_leave_out_non_finite
   rows.push_back({51, 20, bnan});
   rows.push_back({52, 30, bfour});
   Store(rows);
-  EXPECT_DOUBLE_EQ(t->Avg, (12 + 20 + 30) / 3.0);
-  EXPECT_EQ(t->NumStat, 3u);
-  EXPECT_DOUBLE_EQ(f->Avg, 3.0);
-  EXPECT_EQ(f->Max, 4.0);
-  EXPECT_EQ(f->Min, 2.0);
+  EXPECT_DOUBLE_EQ(t->pVar->Avg, (12 + 20 + 30) / 3.0);
+  EXPECT_EQ(t->pVar->NumStat, 3u);
+  EXPECT_DOUBLE_EQ(f->pVar->Avg, 3.0);
+  EXPECT_EQ(f->pVar->Max, 4.0);
+  EXPECT_EQ(f->pVar->Min, 2.0);
   // Paused records add no values.
   _APP_SetFrozen(1);
   Store({{60, 1000, btwo}});
-  EXPECT_EQ(t->NumStat, 3u);
+  EXPECT_EQ(t->pVar->NumStat, 3u);
   EXPECT_EQ(APP_GetNumSamples(), 5u) << "time advances while paused";
   EXPECT_EQ(APP_GetTimestamp(4), 60u);
   EXPECT_EQ(*APP_GetSample(t, 4), 0u) << "the paused slot keeps its old contents";

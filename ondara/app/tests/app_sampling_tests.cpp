@@ -59,8 +59,8 @@ TEST_F(OndaraSampling, vsr_descriptors_layout_and_stored_records) {
   U32 expect[3][4] = {{0x20000010, 4, 0, 0}, {0x20000020, 2, 0, 0}, {0, 0, 0, 0}};
   EXPECT_EQ(memcmp(fp->aDesc, expect, sizeof(expect)), 0);
   EXPECT_EQ(APP_GetRecordSize(), 10u);
-  EXPECT_EQ(a->RecordOffset, 4u);
-  EXPECT_EQ(b->RecordOffset, 8u);
+  EXPECT_EQ(a->pVar->RecordOffset, 4u);
+  EXPECT_EQ(b->pVar->RecordOffset, 8u);
   U32 n = APP_GetNumSamples();
   for (U32 i = 0; i < n; i++) {
     ASSERT_EQ(*APP_GetSample(a, i), i);

@@ -136,7 +136,7 @@ protected:
     APP_SetFullName(n, (std::string("g.") + name).c_str());
     APP_SetNodeTypeName(n, "unsigned int");
     APP_SetNodeFile(n, "main.c");
-    n->Size = size; n->TypeId = type; n->MaxValue = max; n->Addr = 0x20000010;
+    n->Size = size; n->TypeId = type; n->pVar->MaxValue = max; n->Addr = 0x20000010;
     n->IsOwnedBySelection = 1;
     APP_SelectSymbol(n);
     return n;
@@ -153,7 +153,7 @@ protected:
     PRJ_VIEW v = {1, 1, 1000000};
     PRJ_SetView(&v);
     SYMBOL_NODE* a = Var("a", 4, APP_TYPE_U32, 4294967295.0);
-    a->YOffset = 0.5;
+    a->pVar->YOffset = 0.5;
     Var("b", 8, APP_TYPE_U64, 18446744073709551615.0);
     Var("c", 8, APP_TYPE_I64, 9223372036854775807.0);
     PRJ_TRIGGER t = {};
@@ -289,9 +289,11 @@ TEST(OndaraYResolution, steps_and_values_off_the_series) {
       {0, 1, 2, 2}, {0, 0, 0, 1}, {7, 1, 8, 10}, {2000000000, 1, 0xFFFFFFFFu, 2000000000}};
   for (auto& c : cases) {
     SYMBOL_NODE n = {};
-    n.YResolution = c.start;
+    APP_VAR v = {};
+    n.pVar = &v;
+    n.pVar->YResolution = c.start;
     if (c.up) APP_StepYResUp(&n, c.limit); else APP_StepYResDown(&n, c.limit);
-    EXPECT_EQ(n.YResolution, c.expect) << c.start << (c.up ? " up " : " down ") << c.limit;
+    EXPECT_EQ(n.pVar->YResolution, c.expect) << c.start << (c.up ? " up " : " down ") << c.limit;
   }
 }
 

@@ -142,9 +142,9 @@ TEST_F(OndaraTree, rematch_moves_selection_display_and_trigger_to_the_new_tree) 
   SYMBOL_NODE* saw = nullptr;
   for (SYMBOL_NODE* n : leaves) if (std::string(n->sFullName) == "saw") saw = n;
   ASSERT_NE(saw, nullptr);
-  saw->YResolution = 50;
-  saw->Color = 0xFF00FF00u;
   APP_SelectSymbol(saw);
+  saw->pVar->YResolution = 50;
+  saw->pVar->Color = 0xFF00FF00u;
   PRJ_TRIGGER t = {};
   t.pSymbol = saw; t.On = 1; t.Rise = 1; t.Level = 500;
   PRJ_SetTrigger(&t);
@@ -152,8 +152,8 @@ TEST_F(OndaraTree, rematch_moves_selection_display_and_trigger_to_the_new_tree) 
   ASSERT_EQ(APP_GetNumSelected(), 1u);
   SYMBOL_NODE* now = APP_GetSelection()->pNode;
   EXPECT_STREQ(now->sFullName, "saw");
-  EXPECT_EQ(now->YResolution, 50u);
-  EXPECT_EQ(now->Color, 0xFF00FF00u);
+  EXPECT_EQ(now->pVar->YResolution, 50u);
+  EXPECT_EQ(now->pVar->Color, 0xFF00FF00u);
   PRJ_GetTrigger(&t);
   EXPECT_EQ(t.pSymbol, now) << "the trigger follows its variable into the new tree";
 }

@@ -2,6 +2,7 @@
 // arrays of arrays, bit fields, base classes and the depth limit.
 #include "app_test_support.h"
 
+#include <float.h>
 #include <functional>
 #include <map>
 #include <string.h>
@@ -165,6 +166,42 @@ TEST_F(OndaraTreeShapes, elements_of_arrays_of_structures) {
   }
 }
 
+// Only selected nodes carry a variable record. It starts with the display
+// defaults, the statistics' starting values and its type's range, and stays
+// with its node when the node leaves the selection and comes back.
+TEST_F(OndaraTreeShapes, selected_nodes_get_a_variable_record) {
+  int withRecord = 0;
+  for (auto& kv : nodes)
+    withRecord += kv.second->pVar != nullptr;
+  EXPECT_EQ(withRecord, 0);
+  struct {
+    const char* name;
+    double maxValue;
+  } cases[] = {{"m[1][2]", 2147483647.0},
+               {"flags.x", 7.0},
+               {"g.s.b[2]", 255.0} /* char is unsigned on Arm */,
+               {"table[1][1].in[2].<Anonymous>.f", 3.4028234663852886e38},
+               {"table[1][1].in[2].bits.hi", 4095.0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SYMBOL_NODE* n = N(c.name);
+    ASSERT_NE(n, nullptr);
+    APP_SelectSymbol(n);
+    ASSERT_NE(n->pVar, nullptr);
+    EXPECT_EQ(n->pVar->MaxValue, c.maxValue);
+    EXPECT_EQ(n->pVar->YResolution, 1u);
+    EXPECT_EQ(n->pVar->ShowInGraph, 1);
+    EXPECT_EQ(n->pVar->Min, DBL_MAX);
+    EXPECT_EQ(n->pVar->Max, -DBL_MAX);
+    n->pVar->YOffset = 2.5;
+    APP_UnselectSymbol(n);
+    APP_SelectSymbol(n);
+    EXPECT_EQ(n->pVar->YOffset, 2.5);
+  }
+  EXPECT_EQ(APP_GetNumSelected(), 5u);
+  APP_ClearVariables();
+}
+
 // Variables inside later elements of arrays are found again by a parse
 // with rematch, in the tree's order, as nodes of the new tree.
 TEST_F(OndaraTreeShapes, rematch_finds_elements_of_arrays) {
@@ -212,8 +249,8 @@ TEST_F(OndaraELFCheck, modified_file_is_reparsed_with_match_or_clear) {
     GUI_HEADLESS_Sync();
     SYMBOL_NODE* a = APP_GetTreeRoot()->pFirstChild->pFirstChild; // g.a
     ASSERT_STREQ(a->sFullName, "g.a");
-    a->YResolution = 20;
     APP_SelectSymbol(a);
+    a->pVar->YResolution = 20;
     // Unchanged: no question.
     ASSERT_EQ(APP_CheckELFModifications(), 0);
     GUI_HEADLESS_Sync();
@@ -231,7 +268,7 @@ TEST_F(OndaraELFCheck, modified_file_is_reparsed_with_match_or_clear) {
     if (c.selected) {
       SYMBOL_NODE* now = APP_GetSelection()->pNode;
       EXPECT_NE(now, a) << "a node of the new tree";
-      EXPECT_EQ(now->YResolution, 20u);
+      EXPECT_EQ(now->pVar->YResolution, 20u);
       // Its texts are the new tree's, the old tree's being freed.
       EXPECT_STREQ(now->sFullName, "g.a");
       EXPECT_STREQ(now->acName, "a");

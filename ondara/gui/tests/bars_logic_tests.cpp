@@ -144,6 +144,8 @@ TEST(OndaraWatchTable, AddButtonAndContextMenu) {
   EXPECT_EQ(WATCH_CanAdd(1, 1), 0);
   EXPECT_EQ(WATCH_CanAdd(0, 0), 0);
   SYMBOL_NODE Node = {};
+  APP_VAR Var = {};
+  Node.pVar = &Var;
   struct {
     const char* sWhat;
     bool Selected;
@@ -161,8 +163,8 @@ TEST(OndaraWatchTable, AddButtonAndContextMenu) {
   WATCH_MENU_ENTRY a[WATCH_NUM_MENU];
   for (auto& c : aCase) {
     SCOPED_TRACE(c.sWhat);
-    Node.ShowInGraph = c.Shown;
-    Node.DrawStyle = c.DrawStyle;
+    Node.pVar->ShowInGraph = c.Shown;
+    Node.pVar->DrawStyle = c.DrawStyle;
     WATCH_ComputeMenu(a, &Node, c.HXT, c.Sampling);
     EXPECT_TRUE(a[WATCH_MENU_SHOW].Present && a[WATCH_MENU_SHOW].Checkable);
     EXPECT_EQ(a[WATCH_MENU_SHOW].Checked, c.ShowChecked);

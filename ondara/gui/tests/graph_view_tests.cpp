@@ -140,10 +140,10 @@ private slots:
   // x = (t - start) / (tpd / 100) + left margin, y = zero line - v / res * 100 - offset * 100.
   void curvePixelsFollowTheFormulas() {
     SYMBOL_NODE* v = _Var("ramp", 4, APP_TYPE_I32, 0xFFFF0000u);
-    v->IsAutoConfig = 1; // a resolution the user chose: no automatic scaling
-    v->YResolution = 10;
-    v->YOffset = 0.5;
-    v->DrawStyle = 1; // points
+    v->pVar->IsAutoConfig = 1; // a resolution the user chose: no automatic scaling
+    v->pVar->YResolution = 10;
+    v->pVar->YOffset = 0.5;
+    v->pVar->DrawStyle = 1; // points
     _Begin();
     std::vector<std::vector<U64>> aRow;
     std::vector<int> aValue;
@@ -178,8 +178,8 @@ private slots:
   // Not-a-number, infinite and huge values are left out; the rest is drawn.
   void valuesThatCannotBeDrawnAreLeftOut() {
     SYMBOL_NODE* f = _Var("f", 4, APP_TYPE_FLOAT, 0xFFFF0000u);
-    f->IsAutoConfig = 1;
-    f->DrawStyle = 1;
+    f->pVar->IsAutoConfig = 1;
+    f->pVar->DrawStyle = 1;
     _Begin();
     const float aBad[] = {NAN, INFINITY, -INFINITY, 3e38f};
     std::vector<std::vector<U64>> aRow;
@@ -206,7 +206,7 @@ private slots:
 
   void sixtyFourBitIntegersOnTheZeroLine() {
     SYMBOL_NODE* q = _Var("q", 8, APP_TYPE_I64, 0xFFFF0000u);
-    q->IsAutoConfig = 1;
+    q->pVar->IsAutoConfig = 1;
     _Begin();
     std::vector<std::vector<U64>> aRow;
     for (U32 i = 0; i < 50; i++)
@@ -239,7 +239,7 @@ private slots:
     G.resize(1000, 800);
     G.grab();
     // max 900 over 8 divisions: 2 * 900 / 8 = 225 -> 500
-    QCOMPARE(v->YResolution, 500u);
+    QCOMPARE(v->pVar->YResolution, 500u);
   }
 
   void toolTipTexts() {
@@ -267,7 +267,7 @@ private slots:
   // with the statistics kept, and the Y offset edits.
   void watchTableValuesAndOffsetEdits() {
     SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
-    a->YResolution = 2000000;
+    a->pVar->YResolution = 2000000;
     _Begin();
     std::vector<std::vector<U64>> aRow;
     for (U32 i = 0; i < 100; i++)
@@ -290,15 +290,15 @@ private slots:
     QCOMPARE(pTab->item(0, 6)->text(), QString("N/A"));
     QCOMPARE(pTab->item(0, 8)->text(), QString("297"));
     pTab->item(0, 11)->setText("1.5");
-    QCOMPARE(a->YOffset, 0.0);
+    QCOMPARE(a->pVar->YOffset, 0.0);
     QCOMPARE(pTab->item(0, 11)->text(), QString("0"));
     pTab->item(0, 11)->setText("-2");
-    QCOMPARE(a->YOffset, -2.0);
+    QCOMPARE(a->pVar->YOffset, -2.0);
     pTab->item(0, 11)->setText("");
-    QCOMPARE(a->YOffset, 0.0);
-    a->YOffset = 0.004;
+    QCOMPARE(a->pVar->YOffset, 0.0);
+    a->pVar->YOffset = 0.004;
     T.Update();
-    QCOMPARE(a->YOffset, 0.0);
+    QCOMPARE(a->pVar->YOffset, 0.0);
   }
 
   // Drawing by pixel columns sets exactly the pixels of drawing sample by
@@ -376,10 +376,10 @@ private slots:
       std::vector<SYMBOL_NODE*> aNode;
       for (const CURVE& v : c.aCurve) {
         SYMBOL_NODE* n = _Var("v", v.Size, v.Type, v.Color);
-        n->DrawStyle = v.Style;
-        n->YOffset = v.YOffset;
-        n->IsAutoConfig = v.YRes != 0;
-        n->YResolution = v.YRes ? v.YRes : 1;
+        n->pVar->DrawStyle = v.Style;
+        n->pVar->YOffset = v.YOffset;
+        n->pVar->IsAutoConfig = v.YRes != 0;
+        n->pVar->YResolution = v.YRes ? v.YRes : 1;
         aNode.push_back(n);
       }
       _Begin();
@@ -492,9 +492,9 @@ private slots:
     std::vector<SYMBOL_NODE*> aNode;
     for (int k = 0; k < 4; k++) {
       SYMBOL_NODE* n = _Var("v", 4, APP_TYPE_I32, aColor[k]);
-      n->DrawStyle = k == 1 ? 1 : 0;
-      n->IsAutoConfig = 1;
-      n->YResolution = 50;
+      n->pVar->DrawStyle = k == 1 ? 1 : 0;
+      n->pVar->IsAutoConfig = 1;
+      n->pVar->YResolution = 50;
       aNode.push_back(n);
     }
     _Begin();
@@ -642,21 +642,21 @@ private slots:
     };
     for (const auto& c : aCase) {
       SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
-      a->YOffset = c.Offset;
+      a->pVar->YOffset = c.Offset;
       GraphWidget G(nullptr);
       G.resize(1000, 850);
       G.grab();
       G.SetCursorX(300);
       _Mouse(G, QEvent::MouseButtonPress, c.Press, Qt::LeftButton);
-      QVERIFY(a->IsHighlighted);
+      QVERIFY(a->pVar->IsHighlighted);
       _Mouse(G, QEvent::MouseMove, c.Move, Qt::LeftButton);
       _Mouse(G, QEvent::MouseButtonRelease, c.Move, Qt::NoButton);
-      QCOMPARE(a->YOffset, c.Expected);
+      QCOMPARE(a->pVar->YOffset, c.Expected);
       QCOMPARE(G.GetCursorX(), 300);
-      QVERIFY(a->IsHighlighted);
+      QVERIFY(a->pVar->IsHighlighted);
       // released: moving no longer drags
       _Mouse(G, QEvent::MouseMove, c.Move + QPoint(0, 50), Qt::NoButton);
-      QCOMPARE(a->YOffset, c.Expected);
+      QCOMPARE(a->pVar->YOffset, c.Expected);
       GUI_Lock();
       APP_ClearVariables();
       GUI_Unlock();
@@ -707,7 +707,7 @@ private slots:
       aRow.push_back({i * 100000u, 100 + i});
     _Store(aRow);
     SYMBOL_NODE* b = _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
-    b->HasData = 1;
+    b->pVar->HasData = 1;
     _Var("c", 4, APP_TYPE_I32, 0xFFFFFF00u);
     GraphWidget G(nullptr);
     G.resize(1000, 800);

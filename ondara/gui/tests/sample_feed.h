@@ -12,9 +12,9 @@ inline SYMBOL_NODE* FEED_AddVar(const char* sName, U32 Size, U32 Type, U32 Color
   n->Size = Size;
   n->TypeId = Type;
   n->IsOwnedBySelection = 1;
-  n->ShowInGraph = 1;
-  n->Color = Color;
-  n->YResolution = 1;
+  n->pVar->ShowInGraph = 1;
+  n->pVar->Color = Color;
+  n->pVar->YResolution = 1;
   APP_SelectSymbol(n);
   return n;
 }

@@ -191,14 +191,14 @@ private slots:
     QCOMPARE(_pTable->GetColorButton(2), nullptr);
     _AnswerColorDialog(QColor(10, 200, 30));
     QTest::mouseClick(_pTable->GetColorButton(1), Qt::LeftButton);
-    QCOMPARE(b->Color, QColor(10, 200, 30).rgba());
-    QCOMPARE(a->Color, 0xFFFF0000u);
+    QCOMPARE(b->pVar->Color, QColor(10, 200, 30).rgba());
+    QCOMPARE(a->pVar->Color, 0xFFFF0000u);
     QCOMPARE(_pTable->GetColorButton(1)->palette().color(QPalette::Button), QColor(10, 200, 30));
     _AnswerColorDialog(QColor());
     QTest::mouseClick(_pTable->GetColorButton(0), Qt::LeftButton);
-    QCOMPARE(a->Color, 0xFFFF0000u);
+    QCOMPARE(a->pVar->Color, 0xFFFF0000u);
     // a colour set elsewhere reaches the button at the next refresh
-    a->Color = 0xFF00FF00u;
+    a->pVar->Color = 0xFF00FF00u;
     _pTable->Update();
     QCOMPARE(_pTable->GetColorButton(0)->palette().color(QPalette::Button), QColor(Qt::green));
   }
@@ -207,7 +207,7 @@ private slots:
   void contextMenu() {
     SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
     SYMBOL_NODE* b = _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
-    b->YResolution = 2;
+    b->pVar->YResolution = 2;
     _pTable->Update();
     QMenu* pMenu = _MenuOn("b");
     QStringList Texts;
@@ -233,23 +233,23 @@ private slots:
     for (auto& s : aStep) {
       int Data = _NumUpdateData, GUI = _NumUpdateGUI;
       _Entry(_MenuOn("b"), s.sEntry)->trigger();
-      QCOMPARE(b->YOffset, s.YOffset);
-      QCOMPARE(b->YResolution, s.YRes);
-      QCOMPARE(b->ShowInGraph, s.Shown);
-      QCOMPARE(b->DrawStyle, s.DrawStyle);
+      QCOMPARE(b->pVar->YOffset, s.YOffset);
+      QCOMPARE(b->pVar->YResolution, s.YRes);
+      QCOMPARE(b->pVar->ShowInGraph, s.Shown);
+      QCOMPARE(b->pVar->DrawStyle, s.DrawStyle);
       QCOMPARE(_NumUpdateData - Data, s.Data ? 1 : 0);
       QCOMPARE(_NumUpdateGUI - GUI, s.Data ? 0 : 1);
       _pMenu()->hide();
     }
-    QCOMPARE(b->IsAutoConfig, (U8)1); // a chosen resolution ends the automatic one
-    QCOMPARE(a->YOffset, 0.0);        // the other variable untouched
-    QCOMPARE(a->YResolution, 1u);
+    QCOMPARE(b->pVar->IsAutoConfig, (U8)1); // a chosen resolution ends the automatic one
+    QCOMPARE(a->pVar->YOffset, 0.0);        // the other variable untouched
+    QCOMPARE(a->pVar->YResolution, 1u);
     // the menu shows the state: hidden, points
     QMenu* p = _MenuOn("b");
     QVERIFY(!_Entry(p, "Show")->isChecked());
     QVERIFY(!_Entry(p, "Draw Line")->isChecked());
     _Entry(p, "Draw Line")->trigger();
-    QCOMPARE(b->DrawStyle, 0u);
+    QCOMPARE(b->pVar->DrawStyle, 0u);
     _Entry(_MenuOn("b"), "Remove Symbol")->trigger();
     QCOMPARE(APP_GetNumSelected(), 1u);
     QCOMPARE(APP_GetSelection()->pNode, a);
@@ -270,7 +270,7 @@ private slots:
   void keys() {
     SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
     _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
-    a->YResolution = 5;
+    a->pVar->YResolution = 5;
     _pTable->Update();
     _pTable->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(_pTable));
@@ -291,8 +291,8 @@ private slots:
     };
     for (auto& k : aKey) {
       QTest::keyClick(_Tab(), (Qt::Key)k.Key, k.Mod);
-      QCOMPARE(a->YOffset, k.YOffset);
-      QCOMPARE(a->YResolution, k.YRes);
+      QCOMPARE(a->pVar->YOffset, k.YOffset);
+      QCOMPARE(a->pVar->YResolution, k.YRes);
     }
     // Delete in an HXT session removes nothing
     PRJ_CORE Core;
@@ -389,7 +389,7 @@ private slots:
     _pTable->Update();
     QRect Rect = _Tab()->visualItemRect(_Tab()->item(_Row("b"), WATCH_COL_NAME));
     QTest::mouseClick(_Tab()->viewport(), Qt::LeftButton, {}, Rect.center());
-    QVERIFY(b->IsHighlighted && !a->IsHighlighted);
+    QVERIFY(b->pVar->IsHighlighted && !a->pVar->IsHighlighted);
   }
 
   // A sort by a header survives refreshes and rebuilds, and every row keeps
@@ -425,8 +425,8 @@ private slots:
     QVERIFY(_Tab()->cellWidget(3, WATCH_COL_SHOW) == _pTable->GetAddButton());
     // an edit in a sorted row reaches that row's variable
     _Tab()->item(_Row("zeta"), WATCH_COL_YOFFSET)->setText("-3");
-    QCOMPARE(z->YOffset, -3.0);
-    QCOMPARE(a->YOffset, 0.0);
+    QCOMPARE(z->pVar->YOffset, -3.0);
+    QCOMPARE(a->pVar->YOffset, 0.0);
   }
 
   // The graph's paint, its tooltip, the watch table and the trigger bar read

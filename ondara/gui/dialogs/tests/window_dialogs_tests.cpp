@@ -298,8 +298,8 @@ private slots:
     QCOMPARE(QString(c.acDevice), QString("Keep me"));
     GUI_Lock();
     APP_SEL_CELL* pSel = APP_GetSelection();
-    QCOMPARE(pSel->pNode->Color, 0xFFFF0000u);
-    QCOMPARE(pSel->pNext->pNode->Color, 0xFF0000FFu);
+    QCOMPARE(pSel->pNode->pVar->Color, 0xFFFF0000u);
+    QCOMPARE(pSel->pNext->pNode->pVar->Color, 0xFF0000FFu);
     GUI_Unlock();
     // Asked again (the watch table's "+"), the dialog starts from the
     // selection: Cancel keeps it; unchecking and checking again moves a

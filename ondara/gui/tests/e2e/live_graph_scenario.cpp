@@ -74,8 +74,9 @@ void _Run() {
   if (!Check(pRamp && strcmp(pRamp->sFullName, "ramp") == 0, "ramp is the first variable")) {
     return;
   }
-  Check(pRamp->Color == 0xFFFF0000u, QString("ramp is red (%1)").arg(pRamp->Color, 8, 16));
-  Check(Selected(1) && Selected(1)->Color == 0xFF0000FFu, "counter is blue");
+  Check(pRamp->pVar->Color == 0xFFFF0000u,
+        QString("ramp is red (%1)").arg(pRamp->pVar->Color, 8, 16));
+  Check(Selected(1) && Selected(1)->pVar->Color == 0xFF0000FFu, "counter is blue");
   Shot(w, "selected");
 
   GraphWidget* pGraph = w->GetGraphArea()->GetGraph();
@@ -158,7 +159,7 @@ void _Run() {
   int H = pGraph->height(), W = pGraph->width();
   U32 Res = _AutoResolution(R.Max, R.Min, H);
   GUI_Lock();
-  U32 CoreRes = pRamp->YResolution;
+  U32 CoreRes = pRamp->pVar->YResolution;
   GUI_Unlock();
   Check(CoreRes == Res, QString("ramp's resolution %1, expected %2").arg(CoreRes).arg(Res));
   int NumDivV = H / 100, Top = (H - NumDivV * 100) / 2, ZeroY = Top + (NumDivV / 2) * 100;

@@ -233,11 +233,12 @@ bool _FiveRowsInColour(MainWindow* w, bool InSelectionOrder) {
     int k = 0;
     while (k < _NUM_VARIABLES && strcmp(pNode->sFullName, _asVariable[k]) != 0)
       k++;
-    Ok &= Check(k < _NUM_VARIABLES && (!InSelectionOrder || k == i) && pNode->Color == _aColour[k],
+    Ok &= Check(k < _NUM_VARIABLES && (!InSelectionOrder || k == i) &&
+                    pNode->pVar->Color == _aColour[k],
                 QString("variable %1: %2 in colour %3")
                     .arg(i)
                     .arg(pNode->sFullName)
-                    .arg(pNode->Color, 8, 16));
+                    .arg(pNode->pVar->Color, 8, 16));
     Ok &= Check(TableRow(pTable, pNode->sFullName) >= 0, QString("a row for ") + pNode->sFullName);
   }
   Note("variables: " + asOrder.join(", "));

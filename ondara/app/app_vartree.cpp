@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <float.h>
-#include <vector>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,12 +25,7 @@
 #define _OWNS_TYPE_NAME 4u
 #define _OWNS_FILE 8u
 #define _IN_POOL 16u
-/* Set while a parse builds the tree: the node was filled from the database
- * (it gets a full name and is matched against the selection), the node
- * gets a full name, and its dimension list lives in the tree's pool. */
-#define _FILLED 32u
-#define _NAME_DUE 64u
-#define _DIMS_IN_POOL 128u
+#define _DIMS_IN_POOL 32u /* the dimension list lives in the tree's pool */
 
 static SYMBOL_NODE* _pRoot;
 static APP_TREE_POOL* _pTreePool; /* the nodes and texts of the tree at _pRoot */
@@ -45,16 +39,6 @@ static APP_SEL_CELL* _pRematchLast;
 static U32 _NumRematch;
 static SYS_DATE_TIME _ELFTime;
 static int _HaveELFTime;
-/* Arrays whose elements after the first are still to be made: the
- * database is asked about one element of an array only, and the others
- * are copies of it made after the database is closed. In the order the
- * arrays were finished, so an element is complete when it is copied. */
-typedef struct {
-  SYMBOL_NODE* pArray;
-  U32 NumElems;
-  U32 Stride;
-} _PENDING_ARRAY;
-static std::vector<_PENDING_ARRAY> _aPending;
 static std::atomic<int> _ParsePending;
 static std::atomic<int> _CheckPending;
 
@@ -463,10 +447,55 @@ static void _APP_CollectRematch(SYMBOL_NODE* pNode) {
   }
 }
 
-/* Appends a child behind *ppLast (the parent's last child so far, NULL for
- * none), so building a node of many children stays linear. */
-static void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild, SYMBOL_NODE** ppLast) {
-  pChild->pParent = pParent;
+/*
+ * The parse records the tree in two steps. While the database is open it
+ * records what the database says in small records (_BUILD_NODE), of one
+ * element per array only: the elements share one type, so the database
+ * would say the same of each, and only their addresses and names differ.
+ * After the database is closed, and its memory given back, the records
+ * become the tree's nodes, every element of every array made from its
+ * array's one record; the records are freed as the nodes are made.
+ */
+#define _BUILD_FILLED 1u   /* filled from the database: typed, full name, matched */
+#define _BUILD_NAME_DUE 2u /* gets a full name (filled, or an inner array element) */
+#define _BUILD_REPEAT 4u   /* the one child stands for NumElems elements */
+
+typedef struct _BUILD_NODE {
+  const char* acName; /* texts of the tree's pool */
+  const char* acTypeName;
+  const char* acFile;
+  struct _BUILD_NODE* pFirstChild;
+  struct _BUILD_NODE* pNextSibling;
+  APP_DIM* pDims; /* in the tree's pool */
+  U32 Addr;
+  U32 Size;
+  U32 BitSize;
+  U32 BitOffset;
+  U32 NumElems; /* with _BUILD_REPEAT */
+  U32 Stride;   /* bytes from one element to the next, with _BUILD_REPEAT */
+  U16 Tag;
+  U8 TypeId;
+  U8 IsSigned;
+  U8 NumDims;
+  U8 IsArray;
+  U8 Flags;
+} _BUILD_NODE;
+
+static APP_TREE_POOL* _pRecordPool; /* the _BUILD_NODEs of the parse */
+
+static _BUILD_NODE* _APP_NewRecord(void) {
+  _BUILD_NODE* p = (_BUILD_NODE*)APP_POOL_AllocRecord(_pRecordPool, sizeof(_BUILD_NODE));
+  if (p) {
+    memset(p, 0, sizeof(*p));
+    p->acName = p->acTypeName = p->acFile = "";
+  }
+  return p;
+}
+
+/* Appends a child (a record or a node) behind *ppLast (the parent's last
+ * child so far, NULL for none), so building a node of many children stays
+ * linear. */
+template <typename NODE> static void _APP_AddChild(NODE* pParent, NODE* pChild, NODE** ppLast) {
   if (*ppLast) {
     (*ppLast)->pNextSibling = pChild;
   } else {
@@ -475,22 +504,18 @@ static void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild, SYMBOL_NODE
   *ppLast = pChild;
 }
 
-static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE* pParent,
+static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUILD_NODE* pParent,
                             int Depth, int IsElement);
 
 /* The name of an array's element: the array's (or outer element's) name
  * and its index. */
-static const char* _APP_ElementName(const SYMBOL_NODE* pArray, U32 Index) {
+static const char* _APP_ElementName(const char* sArray, U32 Index) {
   char acName[APP_NAME_SIZE];
-  _APP_Format(acName, sizeof(acName), "%s[%u]", pArray->acName, (unsigned)Index);
+  _APP_Format(acName, sizeof(acName), "%s[%u]", sArray, (unsigned)Index);
   return _APP_TreeText(acName, APP_NAME_SIZE);
 }
 
-/* Makes the first element of a dimension; the others are made after the
- * database is closed (_APP_ExpandArrays), as copies of the first: all
- * elements share one type, so the database would give the same answers
- * for each, and only the addresses and the names differ. */
-static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, SYMBOL_NODE* pNode,
+static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, _BUILD_NODE* pNode,
                                   const ELF_ARRAY_INFO* pInfo) {
   if (hElem == 0 || Depth > _MAX_DEPTH || Dim >= pInfo->NumDims) {
     return;
@@ -504,96 +529,33 @@ static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, SYMB
   if (n == 0) {
     return;
   }
-  SYMBOL_NODE* pChild = _APP_NewTreeNode();
+  _BUILD_NODE* pChild = _APP_NewRecord();
   if (pChild == NULL) {
     return;
   }
-  SYMBOL_NODE* pLast = NULL;
-  pChild->acName = _APP_ElementName(pNode, 0);
-  _APP_AddChild(pNode, pChild, &pLast);
+  pNode->pFirstChild = pChild;
+  pNode->Flags |= _BUILD_REPEAT;
+  pNode->NumElems = (U32)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n);
+  pNode->Stride = (U32)Stride;
+  pChild->acName = _APP_ElementName(pNode->acName, 0);
   pChild->Addr = pNode->Addr;
   if (Dim + 1 < pInfo->NumDims) {
     pChild->IsArray = 1;
     pChild->Size = (U32)Stride;
     pChild->acTypeName = pNode->acTypeName;
     pChild->acFile = pNode->acFile;
-    pChild->Storage |= _NAME_DUE;
+    pChild->Flags |= _BUILD_NAME_DUE;
     _APP_AddArrayElements(Dim + 1, Depth + 1, hElem, pChild, pInfo);
   } else {
     _APP_AddVarTree(hElem, pChild, pNode, Depth + 1, 1);
   }
-  if (n > 1) {
-    _aPending.push_back({pNode, (U32)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n), (U32)Stride});
-  }
 }
 
-/* A copy of a finished subtree for another element of the same array,
- * Delta bytes further on; Index is the copy's place among its parent's
- * children, which names it when the parent is an array. */
-static SYMBOL_NODE* _APP_CopySubtree(const SYMBOL_NODE* pFrom, SYMBOL_NODE* pParent, U32 Delta,
-                                     U32 Index) {
-  SYMBOL_NODE* p = (SYMBOL_NODE*)APP_POOL_AllocRecord(_pBuildPool, sizeof(SYMBOL_NODE));
-  if (p == NULL) {
-    return NULL;
-  }
-  memcpy(p, pFrom, sizeof(*p));
-  p->pParent = pParent;
-  p->pFirstChild = p->pNextSibling = NULL;
-  if (pParent->IsArray) {
-    p->acName = _APP_ElementName(pParent, Index);
-    p->Addr = pFrom->Addr + Delta;
-  } else if (pFrom->Storage & _FILLED) {
-    // A member the database never reached (too deep) has no address to move.
-    p->Addr = pFrom->Addr + Delta;
-  }
-  SYMBOL_NODE* pLast = NULL;
-  U32 i = 0;
-  for (const SYMBOL_NODE* c = pFrom->pFirstChild; c; c = c->pNextSibling, i++) {
-    SYMBOL_NODE* pCopy = _APP_CopySubtree(c, p, Delta, i);
-    if (pCopy == NULL) {
-      break;
-    }
-    _APP_AddChild(p, pCopy, &pLast);
-  }
-  return p;
-}
-
-static void _APP_ExpandArrays(void) {
-  for (const _PENDING_ARRAY& a : _aPending) {
-    SYMBOL_NODE* pFirst = a.pArray->pFirstChild;
-    SYMBOL_NODE* pLast = pFirst;
-    for (U32 i = 1; i < a.NumElems; i++) {
-      SYMBOL_NODE* pCopy = _APP_CopySubtree(pFirst, a.pArray, i * a.Stride, i);
-      if (pCopy == NULL) {
-        break;
-      }
-      _APP_AddChild(a.pArray, pCopy, &pLast);
-    }
-  }
-  _aPending.clear();
-  _aPending.shrink_to_fit();
-}
-
-/* Full names and the match against the selection, children before their
- * parent, in the order the nodes were filled. */
-static void _APP_FinishNodes(SYMBOL_NODE* p) {
-  for (; p; p = p->pNextSibling) {
-    _APP_FinishNodes(p->pFirstChild);
-    if (p->Storage & _NAME_DUE) {
-      _APP_BuildFullName(p);
-    }
-    if (p->Storage & _FILLED) {
-      _APP_CollectRematch(p);
-    }
-  }
-}
-
-static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE* pParent,
+static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUILD_NODE* pParent,
                             int Depth, int IsElement) {
   if (hSym == 0 || Depth > _MAX_DEPTH) {
     return;
   }
-  pNode->pParent = pParent;
   ELF_SYM_HANDLE hType = ELF_SYM_GetType(hSym, 1);
   U64 Tag = ELF_SYM_GetTag(hType);
   if (Tag == _TAG_SUBPROGRAM) {
@@ -609,8 +571,8 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
   pNode->acTypeName = _APP_TreeText(ELF_SYM_GetTypeName(hType), APP_NAME_SIZE);
   pNode->acFile = _APP_TreeText(ELF_SYM_GetFileName(hSym), APP_PATH_SIZE);
   pNode->Size = (U32)ELF_SYM_GetSize(hType);
-  pNode->Tag = (U32)Tag;
-  pNode->IsSigned = (U32)ELF_SYM_IsSigned(hType);
+  pNode->Tag = (U16)Tag;
+  pNode->IsSigned = (U8)ELF_SYM_IsSigned(hType);
   if (pParent && !IsElement &&
       (pParent->Tag == _TAG_STRUCT || pParent->Tag == _TAG_UNION || pParent->Tag == _TAG_CLASS)) {
     pNode->Addr = pParent->Addr + (U32)ELF_SYM_GetMemberOffset(hSym);
@@ -630,9 +592,9 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
   }
   if (Tag == _TAG_STRUCT || Tag == _TAG_UNION || Tag == _TAG_CLASS) {
     int n = ELF_SYM_GetNumMembers(hType);
-    SYMBOL_NODE* pLast = NULL;
+    _BUILD_NODE* pLast = NULL;
     for (int i = 0; i < n; i++) {
-      SYMBOL_NODE* pChild = _APP_NewTreeNode();
+      _BUILD_NODE* pChild = _APP_NewRecord();
       if (pChild == NULL) {
         break;
       }
@@ -642,7 +604,7 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
     if (Tag == _TAG_CLASS) {
       n = ELF_SYM_GetNumBaseClasses(hType);
       for (int i = 0; i < n; i++) {
-        SYMBOL_NODE* pChild = _APP_NewTreeNode();
+        _BUILD_NODE* pChild = _APP_NewRecord();
         if (pChild == NULL) {
           break;
         }
@@ -653,9 +615,7 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
   } else if (Tag == _TAG_ARRAY) {
     pNode->IsArray = 1;
     ELF_ARRAY_INFO Info = ELF_SYM_GetArrayInfo(hType);
-    pNode->NumDims = (U32)Info.NumDims;
-    // In the pool, so the element copies share the list and the tree frees it.
-    pNode->Storage |= _DIMS_IN_POOL;
+    pNode->NumDims = (U8)Info.NumDims;
     APP_DIM** pp = &pNode->pDims;
     for (U32 d = 0; d < Info.NumDims && d < ELF_MAX_DIMS; d++) {
       APP_DIM* pDim = (APP_DIM*)APP_POOL_AllocRecord(_pBuildPool, sizeof(APP_DIM));
@@ -669,8 +629,73 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, SYMBOL_NODE* pNode, SYMBOL_NODE
     }
     _APP_AddArrayElements(0, Depth + 1, ELF_SYM_GetType(hType, 0), pNode, &Info);
   }
-  _APP_SetTypeID(pNode);
-  pNode->Storage |= _FILLED | _NAME_DUE;
+  pNode->Flags |= _BUILD_FILLED | _BUILD_NAME_DUE;
+}
+
+/* The node of a record, with its subtree, Delta bytes further on than the
+ * record says (an element after the first, or inside one). Index is the
+ * node's place among its parent's children, which names an element when
+ * IsCopy says the record's name is another element's. */
+static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, SYMBOL_NODE* pParent, U32 Delta, U32 Index,
+                                  int IsCopy) {
+  SYMBOL_NODE* p = _APP_NewTreeNode();
+  if (p == NULL) {
+    return NULL;
+  }
+  p->pParent = pParent;
+  p->acName = b->acName;
+  p->acTypeName = b->acTypeName;
+  p->acFile = b->acFile;
+  p->Tag = b->Tag;
+  p->TypeId = b->TypeId;
+  p->Size = b->Size;
+  p->NumDims = b->NumDims;
+  p->IsSigned = b->IsSigned;
+  p->BitSize = b->BitSize;
+  p->BitOffset = b->BitOffset;
+  p->IsArray = b->IsArray;
+  p->Addr = b->Addr;
+  if (b->pDims) {
+    p->pDims = b->pDims;
+    p->Storage |= _DIMS_IN_POOL;
+  }
+  int IsElement = pParent && pParent->IsArray;
+  if (IsElement && IsCopy) {
+    p->acName = _APP_ElementName(pParent->acName, Index);
+  }
+  // A member the database never reached (too deep) has no address to move.
+  if (IsElement || (b->Flags & _BUILD_FILLED)) {
+    p->Addr = b->Addr + Delta;
+  }
+  SYMBOL_NODE* pLast = NULL;
+  if (b->Flags & _BUILD_REPEAT) {
+    for (U32 i = 0; i < b->NumElems; i++) {
+      SYMBOL_NODE* c = _APP_MakeNode(b->pFirstChild, p, Delta + i * b->Stride, i, IsCopy || i);
+      if (c == NULL) {
+        break;
+      }
+      _APP_AddChild(p, c, &pLast);
+    }
+  } else {
+    U32 i = 0;
+    for (const _BUILD_NODE* r = b->pFirstChild; r; r = r->pNextSibling, i++) {
+      SYMBOL_NODE* c = _APP_MakeNode(r, p, Delta, i, IsCopy);
+      if (c == NULL) {
+        break;
+      }
+      _APP_AddChild(p, c, &pLast);
+    }
+  }
+  if (b->Flags & _BUILD_FILLED) {
+    _APP_SetTypeID(p);
+  }
+  if (b->Flags & _BUILD_NAME_DUE) {
+    _APP_BuildFullName(p);
+  }
+  if (b->Flags & _BUILD_FILLED) {
+    _APP_CollectRematch(p);
+  }
+  return p;
 }
 
 static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {
@@ -694,8 +719,10 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   ELF_SetErrorHook(_ELFErrorHook);
   ELF_HANDLE hELF = ELF_Open(sPath, 1);
   APP_TREE_POOL* pNewPool = hELF ? APP_POOL_Create() : NULL;
-  if (pNewPool == NULL) {
+  _pRecordPool = pNewPool ? APP_POOL_Create() : NULL;
+  if (_pRecordPool == NULL) {
     // The old tree and its selection stay together as they were.
+    APP_POOL_Free(pNewPool);
     if (hELF) {
       ELF_Close(hELF);
     }
@@ -705,9 +732,9 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   _pBuildPool = pNewPool;
   U32 NumVars = ELF_GetNumGlobalVars(hELF);
   void* pProgress = GUI_UpdateProgBar(NULL, "Parsing ELF file ...", (int)NumVars, 0);
-  SYMBOL_NODE* pNewRoot = NULL;
-  SYMBOL_NODE* pFileNode = NULL;
-  SYMBOL_NODE* pPrevVar = NULL;
+  _BUILD_NODE* pFirstFile = NULL;
+  _BUILD_NODE* pFileRec = NULL;
+  _BUILD_NODE* pPrevVar = NULL;
   char acPrevFile[APP_PATH_SIZE] = "";
   for (U32 i = 0; i < NumVars; i++) {
     pProgress = GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, (int)i + 1);
@@ -721,39 +748,71 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     }
     char acFile[APP_PATH_SIZE];
     UTIL_CopyString(acFile, ELF_SYM_GetFileName(hVar), sizeof(acFile));
-    SYMBOL_NODE* pVar = _APP_NewTreeNode();
-    if (pVar == NULL) {
-      break;
-    }
-    if (pFileNode == NULL || UTIL_CompareStringNoCase(acFile, acPrevFile) != 0) {
-      SYMBOL_NODE* pNewFile = _APP_NewTreeNode();
+    if (pFileRec == NULL || UTIL_CompareStringNoCase(acFile, acPrevFile) != 0) {
+      _BUILD_NODE* pNewFile = _APP_NewRecord();
       if (pNewFile == NULL) {
-        APP_FreeNode(pVar);
         break;
       }
       pNewFile->acFile = _APP_TreeText(acFile, APP_PATH_SIZE);
-      pNewFile->sFullName = "";
-      if (pFileNode) {
-        pFileNode->pNextSibling = pNewFile;
+      if (pFileRec) {
+        pFileRec->pNextSibling = pNewFile;
       } else {
-        pNewRoot = pNewFile;
+        pFirstFile = pNewFile;
       }
-      pFileNode = pNewFile;
-      pFileNode->pFirstChild = pVar;
-    } else {
-      pPrevVar->pNextSibling = pVar;
+      pFileRec = pNewFile;
+      pPrevVar = NULL;
     }
+    _BUILD_NODE* pVar = _APP_NewRecord();
+    if (pVar == NULL) {
+      break;
+    }
+    _APP_AddChild(pFileRec, pVar, &pPrevVar);
     UTIL_CopyString(acPrevFile, acFile, sizeof(acPrevFile));
-    pPrevVar = pVar;
     _APP_AddVarTree(hVar, pVar, NULL, 0, 0);
   }
   GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, -1);
   // The database's memory is given back before the tree grows to its full size.
   ELF_Close(hELF);
-  _APP_ExpandArrays();
-  for (SYMBOL_NODE* f = pNewRoot; f; f = f->pNextSibling) {
-    _APP_FinishNodes(f->pFirstChild);
+  SYMBOL_NODE* pNewRoot = NULL;
+  SYMBOL_NODE* pLastFile = NULL;
+  U32 NumMade = 0;
+  int Ok = 1;
+  for (const _BUILD_NODE* f = pFirstFile; f && Ok;) {
+    // Read before the records behind it are freed.
+    const _BUILD_NODE* pNextFile = f->pNextSibling;
+    const _BUILD_NODE* v = f->pFirstChild;
+    SYMBOL_NODE* pFile = _APP_NewTreeNode();
+    if (pFile == NULL) {
+      break;
+    }
+    pFile->acFile = f->acFile;
+    pFile->sFullName = "";
+    if (pLastFile) {
+      pLastFile->pNextSibling = pFile;
+    } else {
+      pNewRoot = pFile;
+    }
+    pLastFile = pFile;
+    SYMBOL_NODE* pLastVar = NULL;
+    while (v) {
+      const _BUILD_NODE* pNextVar = v->pNextSibling;
+      SYMBOL_NODE* pVar = _APP_MakeNode(v, NULL, 0, 0, 0);
+      if (pVar == NULL) {
+        Ok = 0;
+        break;
+      }
+      _APP_AddChild(pFile, pVar, &pLastVar);
+      v = pNextVar;
+      // The records are made into nodes in the order they were taken, so
+      // the blocks before the next one's are done with.
+      if (v && ++NumMade % 64 == 0) {
+        APP_POOL_FreeOlder(_pRecordPool, v);
+      }
+    }
+    f = pNextFile;
   }
+  APP_POOL_Free(_pRecordPool);
+  _pRecordPool = NULL;
   SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ |
                                                SYS_FILE_SHARE_WRITE);
   _HaveELFTime = 0;

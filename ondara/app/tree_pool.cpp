@@ -76,6 +76,19 @@ static char* _Alloc(APP_TREE_POOL* p, size_t NumBytes, size_t Align) {
   return s;
 }
 
+void APP_POOL_FreeOlder(APP_TREE_POOL* p, const void* pItem) {
+  for (_POOL_BLOCK* b = p->pBlock; b; b = b->pNext) {
+    if ((const char*)pItem >= b->acData && (const char*)pItem < b->acData + b->Size) {
+      while (b->pNext) {
+        _POOL_BLOCK* pOld = b->pNext;
+        b->pNext = pOld->pNext;
+        SYS_MEM_Free(pOld);
+      }
+      return;
+    }
+  }
+}
+
 char* APP_POOL_Alloc(APP_TREE_POOL* p, size_t NumBytes) {
   return _Alloc(p, NumBytes, 1);
 }

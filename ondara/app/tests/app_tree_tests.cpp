@@ -17,6 +17,24 @@ void Collect(SYMBOL_NODE* n, int depth, std::map<std::string, SYMBOL_NODE*>& out
   }
 }
 
+// b is shaped as a (types, sizes, bit fields, children), delta bytes on.
+void ExpectSameShape(const SYMBOL_NODE* a, const SYMBOL_NODE* b, U32 delta) {
+  SCOPED_TRACE(b->sFullName ? b->sFullName : b->acName);
+  EXPECT_EQ(b->Addr, a->Addr + delta);
+  EXPECT_STREQ(b->acTypeName, a->acTypeName);
+  EXPECT_EQ(b->Size, a->Size);
+  EXPECT_EQ(b->TypeId, a->TypeId);
+  EXPECT_EQ(b->BitSize, a->BitSize);
+  EXPECT_EQ(b->BitOffset, a->BitOffset);
+  EXPECT_EQ(b->IsArray, a->IsArray);
+  EXPECT_EQ(b->NumDims, a->NumDims);
+  const SYMBOL_NODE *ca = a->pFirstChild, *cb = b->pFirstChild;
+  for (; ca && cb; ca = ca->pNextSibling, cb = cb->pNextSibling)
+    ExpectSameShape(ca, cb, delta);
+  EXPECT_EQ(ca, nullptr);
+  EXPECT_EQ(cb, nullptr);
+}
+
 class OndaraTreeShapes : public AppTest {
 protected:
   void SetUp() override {
@@ -110,34 +128,18 @@ TEST_F(OndaraTreeShapes, elements_of_arrays_of_structures) {
   ASSERT_NE(inner, nullptr);
   const U32 outerSize = first->Size, innerSize = inner->Size;
   EXPECT_EQ(N("table")->Size, 4 * outerSize);
-  std::function<void(const SYMBOL_NODE*, const SYMBOL_NODE*, U32)> same =
-      [&](const SYMBOL_NODE* a, const SYMBOL_NODE* b, U32 delta) {
-        SCOPED_TRACE(b->sFullName ? b->sFullName : b->acName);
-        EXPECT_EQ(b->Addr, a->Addr + delta);
-        EXPECT_STREQ(b->acTypeName, a->acTypeName);
-        EXPECT_EQ(b->Size, a->Size);
-        EXPECT_EQ(b->TypeId, a->TypeId);
-        EXPECT_EQ(b->BitSize, a->BitSize);
-        EXPECT_EQ(b->BitOffset, a->BitOffset);
-        EXPECT_EQ(b->IsArray, a->IsArray);
-        EXPECT_EQ(b->NumDims, a->NumDims);
-        const SYMBOL_NODE *ca = a->pFirstChild, *cb = b->pFirstChild;
-        for (; ca && cb; ca = ca->pNextSibling, cb = cb->pNextSibling) same(ca, cb, delta);
-        EXPECT_EQ(ca, nullptr);
-        EXPECT_EQ(cb, nullptr);
-      };
   int compared = 0;
   for (U32 i = 0; i < 2; i++) {
     for (U32 j = 0; j < 2; j++) {
       std::string outer = "table[" + std::to_string(i) + "][" + std::to_string(j) + "]";
       ASSERT_NE(N(outer.c_str()), nullptr) << outer;
-      same(first, N(outer.c_str()), (2 * i + j) * outerSize);
+      ExpectSameShape(first, N(outer.c_str()), (2 * i + j) * outerSize);
       for (U32 k = 0; k < 3; k++) {
         std::string name = outer + ".in[" + std::to_string(k) + "]";
         SYMBOL_NODE* e = N(name.c_str());
         ASSERT_NE(e, nullptr) << name;
         EXPECT_STREQ(e->acName, ("in[" + std::to_string(k) + "]").c_str());
-        same(inner, e, (2 * i + j) * outerSize + k * innerSize);
+        ExpectSameShape(inner, e, (2 * i + j) * outerSize + k * innerSize);
         compared++;
       }
     }
@@ -222,6 +224,38 @@ TEST_F(OndaraTreeShapes, rematch_finds_elements_of_arrays) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{names[2], names[1], names[0]}));
   EXPECT_EQ(APP_GetNumSelected(), 3u);
+  APP_ClearVariables();
+}
+
+// Many variables of one type: each is shaped as the first, its members'
+// full names under its own name, in the order of the file.
+class OndaraTreeMany : public AppTest {};
+
+TEST_F(OndaraTreeMany, variables_of_one_type) {
+  ASSERT_EQ(APP_ParseELF(TREE_MANY_FIXTURE, 0), 0);
+  std::vector<SYMBOL_NODE*> vars;
+  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
+    for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling)
+      vars.push_back(v);
+  }
+  ASSERT_EQ(vars.size(), 800u);
+  std::function<void(const SYMBOL_NODE*, const SYMBOL_NODE*)> names = [&](const SYMBOL_NODE* a,
+                                                                          const SYMBOL_NODE* b) {
+    ASSERT_NE(b->sFullName, nullptr);
+    EXPECT_EQ(std::string(b->sFullName).substr(strlen(vars[0]->acName)),
+              std::string(a->sFullName).substr(strlen(vars[0]->acName)));
+    const SYMBOL_NODE *ca = a->pFirstChild, *cb = b->pFirstChild;
+    for (; ca && cb; ca = ca->pNextSibling, cb = cb->pNextSibling)
+      names(ca, cb);
+  };
+  for (size_t i = 0; i < vars.size(); i++) {
+    SCOPED_TRACE(vars[i]->acName);
+    ExpectSameShape(vars[0], vars[i], vars[i]->Addr - vars[0]->Addr);
+    EXPECT_EQ(strlen(vars[i]->acName), strlen(vars[0]->acName));
+    names(vars[0], vars[i]);
+    if (::testing::Test::HasFailure())
+      break;
+  }
   APP_ClearVariables();
 }
 

@@ -360,7 +360,8 @@ void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit) {
 /*********************************************************************
  * Building the tree
  */
-void _APP_SetTypeID(SYMBOL_NODE* p) {
+/* The type id of a node or of a parse's record from its size and type name. */
+template <typename NODE> static void _APP_SetTypeFields(NODE* p) {
   if (p->pFirstChild) {
     p->TypeId = 0;
     return;
@@ -378,40 +379,35 @@ void _APP_SetTypeID(SYMBOL_NODE* p) {
     } else if (p->Size == 8 && UTIL_CompareStringNoCase(t, "double") == 0) {
       p->TypeId = APP_TYPE_DOUBLE;
     } else if (k >= 0) {
-      p->TypeId = (U32)((p->IsSigned ? APP_TYPE_I8 : APP_TYPE_U8) + k);
+      p->TypeId = (U8)((p->IsSigned ? APP_TYPE_I8 : APP_TYPE_U8) + k);
     } else {
       p->TypeId = APP_TYPE_UNSUPPORTED;
     }
   }
+}
+
+void _APP_SetTypeID(SYMBOL_NODE* p) {
+  _APP_SetTypeFields(p);
   if (p->pVar) {
     p->pVar->MaxValue = _APP_TypeMaxValue(p);
   }
 }
 
-static void _APP_BuildFullName(SYMBOL_NODE* p) {
-  size_t Len = strlen(p->acName) + 1;
-  for (SYMBOL_NODE* q = p->pParent; q; q = q->pParent) {
-    if (!q->IsArray) {
-      Len += strlen(q->acName) + 1;
-    }
-  }
-  char* s = APP_POOL_Alloc(_pBuildPool, Len);
+/* The full name from the one the node's nearest ancestor without the array
+ * flag has (Prefix, "" for a variable): that name, a '.', the node's name. */
+static void _APP_SetFullName(SYMBOL_NODE* p, const char* sPrefix, size_t PrefixLen) {
+  size_t n = strlen(p->acName);
+  char* s = APP_POOL_Alloc(_pBuildPool, PrefixLen + (PrefixLen ? 1 : 0) + n + 1);
   if (s == NULL) {
     return;
   }
-  size_t Pos = Len - 1;
-  s[Pos] = 0;
-  size_t n = strlen(p->acName);
-  Pos -= n;
-  memcpy(s + Pos, p->acName, n);
-  for (SYMBOL_NODE* q = p->pParent; q; q = q->pParent) {
-    if (!q->IsArray) {
-      s[--Pos] = '.';
-      n = strlen(q->acName);
-      Pos -= n;
-      memcpy(s + Pos, q->acName, n);
-    }
+  char* d = s;
+  if (PrefixLen) {
+    memcpy(d, sPrefix, PrefixLen);
+    d += PrefixLen;
+    *d++ = '.';
   }
+  memcpy(d, p->acName, n + 1);
   p->sFullName = s;
 }
 
@@ -478,6 +474,7 @@ typedef struct _BUILD_NODE {
   U8 IsSigned;
   U8 NumDims;
   U8 IsArray;
+  U8 IsTyped;
   U8 Flags;
 } _BUILD_NODE;
 
@@ -510,8 +507,21 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUIL
 /* The name of an array's element: the array's (or outer element's) name
  * and its index. */
 static const char* _APP_ElementName(const char* sArray, U32 Index) {
-  char acName[APP_NAME_SIZE];
-  _APP_Format(acName, sizeof(acName), "%s[%u]", sArray, (unsigned)Index);
+  char acName[APP_NAME_SIZE + 16];
+  size_t n = strlen(sArray);
+  memcpy(acName, sArray, n);
+  char acDigits[12];
+  int k = 0;
+  do {
+    acDigits[k++] = (char)('0' + Index % 10);
+    Index /= 10;
+  } while (Index);
+  acName[n++] = '[';
+  while (k) {
+    acName[n++] = acDigits[--k];
+  }
+  acName[n++] = ']';
+  acName[n] = 0;
   return _APP_TreeText(acName, APP_NAME_SIZE);
 }
 
@@ -629,25 +639,35 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUIL
     }
     _APP_AddArrayElements(0, Depth + 1, ELF_SYM_GetType(hType, 0), pNode, &Info);
   }
+  _APP_SetTypeFields(pNode);
   pNode->Flags |= _BUILD_FILLED | _BUILD_NAME_DUE;
 }
 
-/* The node of a record, with its subtree, Delta bytes further on than the
- * record says (an element after the first, or inside one). Index is the
- * node's place among its parent's children, which names an element when
- * IsCopy says the record's name is another element's. */
-static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, SYMBOL_NODE* pParent, U32 Delta, U32 Index,
-                                  int IsCopy) {
+/* What a node passes to its children while the nodes are made. */
+typedef struct {
+  SYMBOL_NODE* pParent;
+  U32 Delta;           /* bytes on from where the records lie */
+  int ParentRenamed;   /* the parent's name is not its record's */
+  const char* sPrefix; /* full name of the nearest ancestor without the array flag */
+  size_t PrefixLen;
+} _MAKE_CONTEXT;
+
+/* The node of a record, with its subtree. Index is the node's place among
+ * its parent's children: an element is named by it where its record's
+ * name (the first element's, or an element of another copy) does not fit. */
+static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, const _MAKE_CONTEXT* pCtx, U32 Index) {
   SYMBOL_NODE* p = _APP_NewTreeNode();
   if (p == NULL) {
     return NULL;
   }
+  SYMBOL_NODE* pParent = pCtx->pParent;
   p->pParent = pParent;
   p->acName = b->acName;
   p->acTypeName = b->acTypeName;
   p->acFile = b->acFile;
   p->Tag = b->Tag;
   p->TypeId = b->TypeId;
+  p->IsTyped = b->IsTyped;
   p->Size = b->Size;
   p->NumDims = b->NumDims;
   p->IsSigned = b->IsSigned;
@@ -660,17 +680,30 @@ static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, SYMBOL_NODE* pParent, U3
     p->Storage |= _DIMS_IN_POOL;
   }
   int IsElement = pParent && pParent->IsArray;
-  if (IsElement && IsCopy) {
+  int Renamed = IsElement && (Index > 0 || pCtx->ParentRenamed);
+  if (Renamed) {
     p->acName = _APP_ElementName(pParent->acName, Index);
   }
   // A member the database never reached (too deep) has no address to move.
   if (IsElement || (b->Flags & _BUILD_FILLED)) {
-    p->Addr = b->Addr + Delta;
+    p->Addr = b->Addr + pCtx->Delta;
+  }
+  if (b->Flags & _BUILD_NAME_DUE) {
+    _APP_SetFullName(p, pCtx->sPrefix, pCtx->PrefixLen);
+  }
+  _MAKE_CONTEXT Ctx = *pCtx;
+  Ctx.pParent = p;
+  Ctx.ParentRenamed = Renamed;
+  if (!p->IsArray && p->sFullName) {
+    Ctx.sPrefix = p->sFullName;
+    Ctx.PrefixLen = strlen(p->sFullName);
   }
   SYMBOL_NODE* pLast = NULL;
   if (b->Flags & _BUILD_REPEAT) {
+    U32 Delta = pCtx->Delta;
     for (U32 i = 0; i < b->NumElems; i++) {
-      SYMBOL_NODE* c = _APP_MakeNode(b->pFirstChild, p, Delta + i * b->Stride, i, IsCopy || i);
+      Ctx.Delta = Delta + i * b->Stride;
+      SYMBOL_NODE* c = _APP_MakeNode(b->pFirstChild, &Ctx, i);
       if (c == NULL) {
         break;
       }
@@ -679,18 +712,12 @@ static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, SYMBOL_NODE* pParent, U3
   } else {
     U32 i = 0;
     for (const _BUILD_NODE* r = b->pFirstChild; r; r = r->pNextSibling, i++) {
-      SYMBOL_NODE* c = _APP_MakeNode(r, p, Delta, i, IsCopy);
+      SYMBOL_NODE* c = _APP_MakeNode(r, &Ctx, i);
       if (c == NULL) {
         break;
       }
       _APP_AddChild(p, c, &pLast);
     }
-  }
-  if (b->Flags & _BUILD_FILLED) {
-    _APP_SetTypeID(p);
-  }
-  if (b->Flags & _BUILD_NAME_DUE) {
-    _APP_BuildFullName(p);
   }
   if (b->Flags & _BUILD_FILLED) {
     _APP_CollectRematch(p);
@@ -796,7 +823,8 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     SYMBOL_NODE* pLastVar = NULL;
     while (v) {
       const _BUILD_NODE* pNextVar = v->pNextSibling;
-      SYMBOL_NODE* pVar = _APP_MakeNode(v, NULL, 0, 0, 0);
+      static const _MAKE_CONTEXT _Top = {NULL, 0, 0, "", 0};
+      SYMBOL_NODE* pVar = _APP_MakeNode(v, &_Top, 0);
       if (pVar == NULL) {
         Ok = 0;
         break;

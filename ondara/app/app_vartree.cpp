@@ -834,7 +834,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
       // The records are made into nodes in the order they were taken, so
       // the blocks before the next one's are done with.
       if (v && ++NumMade % 64 == 0) {
-        APP_POOL_FreeOlder(_pRecordPool, v);
+        APP_POOL_FreeOlder(_pRecordPool, v, _pBuildPool);
       }
     }
     f = pNextFile;

@@ -31,21 +31,7 @@ L(29,28); L(30,29); L(31,30); L(32,31); L(33,32); L(34,33);
 N34 deep;
 // Arrays of structures holding arrays, bit fields and an unnamed union, in
 // two dimensions; an array whose element type is itself an array.
-struct Inner {
-  short v[2][3];
-  struct {
-    unsigned lo : 4;
-    unsigned hi : 12;
-  } bits;
-  union {
-    float f;
-    unsigned char raw[4];
-  };
-};
-struct Outer {
-  int id;
-  Inner in[3];
-};
+#include "tree_fixture_types.h"
 Outer table[2][2];
 typedef int Row[3];
 Row rows[2];

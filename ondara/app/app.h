@@ -134,19 +134,19 @@ typedef struct SYMBOL_NODE {
   const char* sFullName;     /* dotted path; NULL until set */
   const char* acTypeName;
   const char* acFile;
-  U32 Tag;                   /* DWARF tag of the type; 0 for file and inner array nodes */
-  U32 TypeId;                /* APP_TYPE_* */
   U32 Addr;
   U32 Size;
-  U32 NumDims;
-  U32 IsSigned;
-  APP_DIM* pDims;
-  U32 BitSize;
   U32 BitOffset;
+  U16 Tag;   /* DWARF tag of the type; 0 for file and inner array nodes */
+  U8 TypeId; /* APP_TYPE_* */
+  U8 NumDims;
+  U8 IsSigned;
+  U8 BitSize; /* bit fields; 64 or more: the whole value */
   U8 IsArray; /* skipped in full names */
   U8 IsTyped;
   U8 IsOwnedBySelection;     /* in no tree (project file, HXT channel): freed with its cell */
   U8 Storage;                /* where the node and its texts live (the tree module's bits) */
+  APP_DIM* pDims;
   /* NULL on a tree node until it is first selected; a node made by
    * APP_NewNode has one from the start. */
   APP_VAR* pVar;

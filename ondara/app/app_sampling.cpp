@@ -182,8 +182,8 @@ static void _APP_AddHXTValue(U32 Size, U32 TypeId, U32 IsSigned, const char* sLa
   APP_SetNodeName(p, sLabel);
   APP_SetFullName(p, sLabel);
   p->Size = Size;
-  p->TypeId = TypeId;
-  p->IsSigned = IsSigned;
+  p->TypeId = (U8)TypeId;
+  p->IsSigned = (U8)IsSigned;
   p->IsTyped = 1;
   p->IsOwnedBySelection = 1;
   APP_SelectSymbol(p);

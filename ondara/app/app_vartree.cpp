@@ -27,6 +27,9 @@
 #define _IN_POOL 16u
 #define _DIMS_IN_POOL 32u /* the dimension list lives in the tree's pool */
 
+/* A tree of millions of nodes pays every byte of the node millions of times. */
+static_assert(sizeof(void*) != 8 || sizeof(SYMBOL_NODE) == 96, "SYMBOL_NODE grew");
+
 static SYMBOL_NODE* _pRoot;
 static APP_TREE_POOL* _pTreePool; /* the nodes and texts of the tree at _pRoot */
 /* The nodes and texts of the tree a parse builds (the worker's, during the parse). */
@@ -671,7 +674,7 @@ static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, const _MAKE_CONTEXT* pCt
   p->Size = b->Size;
   p->NumDims = b->NumDims;
   p->IsSigned = b->IsSigned;
-  p->BitSize = b->BitSize;
+  p->BitSize = (U8)(b->BitSize > 255 ? 255 : b->BitSize);
   p->BitOffset = b->BitOffset;
   p->IsArray = b->IsArray;
   p->Addr = b->Addr;

@@ -274,13 +274,14 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   }
   n->Size = (U32)strtoul(ac, NULL, 0);
   if (_GetInt(o, "TypeID", &v) == 0) {
-    n->TypeId = (U32)v;
+    // Ids past 255 are unknown ones as much as 15 to 255 are.
+    n->TypeId = (U8)(v >= 0 && v <= 255 ? v : 255);
   } else {
     if (_GetInt(o, "IsSigned", &v) != 0) {
       return -1;
     }
     n->IsSigned = v == 1;
-    n->TypeId = (U32)_DeriveTypeId(n, v == 1);
+    n->TypeId = (U8)_DeriveTypeId(n, v == 1);
   }
   if (_GetInt(o, "GraphColorRed", &r) || _GetInt(o, "GraphColorGreen", &g) ||
       _GetInt(o, "GraphColorBlue", &b)) {

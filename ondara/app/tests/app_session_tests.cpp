@@ -186,6 +186,31 @@ TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it
   EXPECT_EQ(t.Level, 12.5);
 }
 
+// A type id read from a file outside the ids a byte holds is an unknown one
+// (it wrapped onto a known id once the node kept its type id in a byte).
+TEST_F(OndaraProject, type_ids_beyond_a_byte_load_as_unknown) {
+  MakeProject();
+  std::string p = dir / "t.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  const std::string saved = TempDir::Read(p);
+  const std::string id = "TypeID=\"8\"";
+  ASSERT_NE(saved.find(id), std::string::npos);
+  struct {
+    const char* text;
+    U32 typeId;
+  } cases[] = {{"12", APP_TYPE_I32}, {"270", 255}, {"-1", 255}, {"255", 255}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = saved;
+    text.replace(text.find(id), id.size(), std::string("TypeID=\"") + c.text + "\"");
+    TempDir::Write(p, text);
+    ASSERT_EQ(PRJFILE_Load(p.c_str()), 0);
+    ASSERT_NE(APP_GetSelection(), nullptr);
+    EXPECT_STREQ(APP_GetSelection()->pNode->acName, "a");
+    EXPECT_EQ(APP_GetSelection()->pNode->TypeId, c.typeId);
+  }
+}
+
 TEST_F(OndaraProject, load_cases) {
   const char* head = "<?xml version=\"1.0\" ?><OndaraProject><FileVersion major=\"1\" minor=\"1\"/>"
                      "<Project><Configuration><Trovik><Options ";

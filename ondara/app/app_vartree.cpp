@@ -398,7 +398,7 @@ void _APP_SetTypeID(SYMBOL_NODE* p) {
 
 /* The full name from the one the node's nearest ancestor without the array
  * flag has (Prefix, "" for a variable): that name, a '.', the node's name. */
-static void _APP_SetFullName(SYMBOL_NODE* p, const char* sPrefix, size_t PrefixLen) {
+static void _APP_BuildFullName(SYMBOL_NODE* p, const char* sPrefix, size_t PrefixLen) {
   size_t n = strlen(p->acName);
   char* s = APP_POOL_Alloc(_pBuildPool, PrefixLen + (PrefixLen ? 1 : 0) + n + 1);
   if (s == NULL) {
@@ -692,7 +692,7 @@ static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, const _MAKE_CONTEXT* pCt
     p->Addr = b->Addr + pCtx->Delta;
   }
   if (b->Flags & _BUILD_NAME_DUE) {
-    _APP_SetFullName(p, pCtx->sPrefix, pCtx->PrefixLen);
+    _APP_BuildFullName(p, pCtx->sPrefix, pCtx->PrefixLen);
   }
   _MAKE_CONTEXT Ctx = *pCtx;
   Ctx.pParent = p;

@@ -133,15 +133,18 @@ protected:
     // loaded library crashes on this C library; leak reports are about the
     // program's own memory.
     WriteFile(root_ / "lsan.supp", "leak:libunicorn.so\n");
-    std::string lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
-                       (root_ / "lsan.supp").string();
-    std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
+    // The options the test runs with come first: where both name an option
+    // the later one counts, and these two must.
+    std::string lsan = "LSAN_OPTIONS=";
+    std::string asan = "ASAN_OPTIONS=";
     if (const char* old = std::getenv("LSAN_OPTIONS")) {
-      lsan += std::string(":") + old;
+      lsan += std::string(old) + ":";
     }
     if (const char* old = std::getenv("ASAN_OPTIONS")) {
-      asan += std::string(":") + old;
+      asan += std::string(old) + ":";
     }
+    lsan += "print_suppressions=0:suppressions=" + (root_ / "lsan.supp").string();
+    asan += "intercept_tls_get_addr=0";
     envStore.push_back(lsan);
     envStore.push_back(asan);
     envStore.push_back("TROVIK_SIM_DIR=" + state_.string());

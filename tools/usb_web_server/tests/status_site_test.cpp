@@ -135,11 +135,14 @@ TEST_F(StatusSite, FileInfoAndDatesInUtc) {
   EXPECT_TRUE(i.IsPage);
   SITE_GetFileInfo("/Kelvane.svg", &i);
   EXPECT_EQ(i.DateExp, WEBS_DATE_2099);
-  // Packed dates grow with time, so now lies between two UTC readings.
+  // Packed dates grow with time, so now lies between two UTC readings. They read
+  // the wall clock the server reads: time() reads the kernel's coarse copy, which
+  // can still show the last second just after the fine clock has moved on.
   auto Pack = []() {
-    time_t Now = time(nullptr);
+    struct timespec Now;
+    clock_gettime(CLOCK_REALTIME, &Now);
     struct tm t;
-    gmtime_r(&Now, &t);
+    gmtime_r(&Now.tv_sec, &t);
     return (uint32_t)(t.tm_year + 1900 - 1980) << 25 | (uint32_t)(t.tm_mon + 1) << 21 |
            (uint32_t)t.tm_mday << 16 | (uint32_t)t.tm_hour << 11 | (uint32_t)t.tm_min << 5 |
            (uint32_t)t.tm_sec / 2;

@@ -15,14 +15,17 @@ TEST(SysTime, BasesStartAtZeroAndCountInMicrosecondsAndMilliseconds) {
   SYS_Sleep(30);
   U64 ticks = SYS_TIME_GetTicks();
   EXPECT_GT(ticks, 0u);
+  // Both readings come before the reference, so time lost to the scheduler
+  // between them only widens the reference, never the bases.
   U64 us = SYS_TIME_GetUsSince(0);
+  U32 ms = SYS_TIME_GetMs();
   U64 realUs = (U64)std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now() - start)
                    .count();
   EXPECT_GE(us, 30000u);
   EXPECT_LE(us, realUs + 1000);
-  EXPECT_GE(SYS_TIME_GetMs(), 30u);
-  EXPECT_LE(SYS_TIME_GetMs(), realUs / 1000 + 2);
+  EXPECT_GE(ms, 30u);
+  EXPECT_LE(ms, realUs / 1000 + 2);
   EXPECT_GE(SYS_TIME_GetTicks(), ticks);
 }
 

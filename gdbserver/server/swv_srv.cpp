@@ -450,6 +450,11 @@ int SwvSrv::getState() {
   return state_;
 }
 
+bool SwvSrv::hasClient() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessionActive_;
+}
+
 uint16_t SwvSrv::getPort() {
   std::lock_guard<std::mutex> lock(mutex_);
   return port_;

@@ -105,6 +105,9 @@ public:
   int processEvent(int event);
 
   int getState();
+  // Whether a client's session runs, also one still waiting for the clock
+  // (the state says listening then).
+  bool hasClient();
   uint16_t getPort();
   uint32_t getSwvClock();
   // The pause the session loop uses now, and the one it uses while streaming.

@@ -26,6 +26,11 @@ protected:
   bool WaitState(int state) {
     return WaitFor([&] { return server.getState() == state; });
   }
+  // Until the stream thread has taken a client in (or seen it leave): the
+  // state alone does not tell while no clock is set.
+  bool WaitClient(bool in) {
+    return WaitFor([&] { return server.hasClient() == in; });
+  }
   std::unique_ptr<TraceClient> Connect() {
     auto client = std::make_unique<TraceClient>(server.getPort());
     EXPECT_TRUE(client->connected());
@@ -143,11 +148,18 @@ TEST_F(SwvSrvTest, ClientLeavingWhileStreamingFreesThePortForTheNext) {
   device.notifyListeners(TARGET_EVENT_RESUMING);
   ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
   first->close();
-  for (int i = 0; i < 50 && server.getState() != SWV_STATE_LISTENING; ++i) {
-    probe.push(std::string(1024, 'q')); // a send to the closed peer fails
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(WaitState(SWV_STATE_LISTENING));
+  // Bytes keep coming until a send to the closed peer fails, however long a
+  // busy machine keeps the stream thread from getting there.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (server.getState() == SWV_STATE_LISTENING) {
+          return true;
+        }
+        probe.push(std::string(1024, 'q'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+      },
+      60.0));
   EXPECT_GE(probe.stopCalls(), 1);
 
   // The next client is served; the target still runs, so it streams at once.
@@ -192,7 +204,7 @@ TEST_F(SwvSrvTest, ProbeReadErrorDropsTheClient) {
 TEST_F(SwvSrvTest, ClientBeforeClockIsServedWhenClockIsSet) {
   Start();
   auto client = Connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitClient(true));
   EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
   EXPECT_TRUE(probe.startCalls().empty());
 
@@ -207,9 +219,9 @@ TEST_F(SwvSrvTest, ClientBeforeClockIsServedWhenClockIsSet) {
 TEST_F(SwvSrvTest, ClientBeforeClockThatLeavesFreesThePort) {
   Start();
   auto first = Connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitClient(true));
   first->close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitClient(false)) << "the leaving is seen without a clock";
   server.setSwvClock(kClock);
   // Had the idle session kept the port, this client would wait forever.
   auto second = Connect();
@@ -219,7 +231,8 @@ TEST_F(SwvSrvTest, ClientBeforeClockThatLeavesFreesThePort) {
 TEST_F(SwvSrvTest, StopEndsAnIdleClientSessionBeforeClock) {
   Start();
   auto client = Connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // A stop before the session began would end nothing.
+  ASSERT_TRUE(WaitClient(true));
   server.stop();
   EXPECT_TRUE(client->closedByServer());
 }
@@ -288,15 +301,14 @@ TEST_F(SwvSrvTest, NoTraceInformationOrEmptyBufferKeepsListening) {
   Start();
   {
     auto client = Connect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(WaitClient(true));
     EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
   }
-  ASSERT_TRUE(WaitFor([&] { return server.getState() == SWV_STATE_LISTENING; }));
+  ASSERT_TRUE(WaitClient(false));
   probe.infoResult = 0;
   probe.setBuffer(10, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto client = Connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitClient(true));
   EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
   EXPECT_TRUE(probe.startCalls().empty());
 }

@@ -164,8 +164,10 @@ TEST(GdbSrvProcess, StopSignalWhileWaitingShutsDownInOrder) {
 
 TEST(GdbSrvProcess, StopSignalBeforeTheSocketExistsStillStops) {
   const uint16_t port = freeLoopbackPort();
+  // The device connects until the stop has been taken, however late the
+  // signal leaves here.
   ServerProcess server(kServer, {"-p", std::to_string(port)},
-                       {"SCRIPTED_DEVICE_INIT_DELAY_MS=400"});
+                       {"SCRIPTED_DEVICE_INIT_UNTIL_STOP=1"});
   ASSERT_TRUE(server.waitOutput("Starting server with the following options:"));
   server.signal(SIGINT); // while the device connects
   const int status = server.waitExit();

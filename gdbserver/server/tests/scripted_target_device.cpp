@@ -31,6 +31,7 @@ void ScriptedTargetDevice::reset() {
   watchAddress = 0;
   apId = 0;
   initDelayMs = 0;
+  initLastsUntil = nullptr;
   deInitDelayMs = 0;
   haltCalls = 0;
   runCalls = 0;
@@ -63,6 +64,13 @@ void ScriptedTargetDevice::reset() {
 
 int ScriptedTargetDevice::init(const ConnectionSettings&) {
   std::this_thread::sleep_for(std::chrono::milliseconds(initDelayMs.load()));
+  if (initLastsUntil) {
+    // A minute at most, so a test whose condition never comes still ends.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!initLastsUntil() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   return initResult.load();
 }
 

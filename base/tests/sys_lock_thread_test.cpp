@@ -233,7 +233,9 @@ TEST(SysThread, NullIdAddressStoresNothingAndHandleMayCloseEarly) {
   SYS_HANDLE h = SYS_THREAD_Create(ProbeThread, &probe, NULL, NULL, 0);
   ASSERT_NE(h, nullptr);
   SYS_CloseHandle(h); // the thread keeps running on its own
-  for (int i = 0; i < 500 && probe.runs == 0; i++) {
+  // A busy machine may start it late; the time is a hang guard only.
+  const auto giveUp = Clock::now() + std::chrono::seconds(30);
+  while (probe.runs == 0 && Clock::now() < giveUp) {
     SYS_Sleep(2);
   }
   EXPECT_EQ(probe.runs, 1);

@@ -217,9 +217,11 @@ TEST_F(GdbSessionRunControl, VContWithASignalActsWithoutIt) {
 // was already waiting behind it.
 TEST_F(GdbSessionRunControl, StepStopGoesOutWithTheStepNotARoundLater) {
   auto client = connect();
+  const std::string expected = "+$T05#b9+$QC1#c5";
   for (const char* step : {"vCont;s:1", "s"}) {
     client->send(rspFrame(step) + rspFrame("qC"));
-    EXPECT_EQ(client->read(17), "+$T05#b9+$QC1#c5") << step;
+    EXPECT_EQ(client->read(expected.size()), expected) << step;
+    EXPECT_EQ(client->readAvailable(50), "") << step;
   }
 }
 

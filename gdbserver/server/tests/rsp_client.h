@@ -44,13 +44,15 @@ uint16_t freeLoopbackPort();
         << "request " << (request);                                                                \
   } while (0)
 
-// Polls `condition` for up to two seconds.
+// Polls `condition` for up to twenty seconds, a hang guard only: the other
+// thread may be kept waiting long on a busy machine.
 template <typename Condition> bool waitUntil(Condition condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) {
-      return true;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return condition();
+  return true;
 }

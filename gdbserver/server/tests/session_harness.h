@@ -27,7 +27,7 @@ public:
     events_.emplace_back(std::move(name), event);
     changed_.notify_all();
   }
-  bool waitFor(const std::string& name, int event, int timeoutMs = 2000) {
+  bool waitFor(const std::string& name, int event, int timeoutMs = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
       for (const auto& e : events_) {
@@ -43,7 +43,7 @@ public:
     return events_;
   }
   // Name of the newest session that reported its start.
-  std::string lastStarted(int timeoutMs = 2000) {
+  std::string lastStarted(int timeoutMs = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !events_.empty(); });
     for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
@@ -78,8 +78,9 @@ protected:
     auto client = std::make_unique<RspClient>(server.getPort());
     auto socket = server.WaitConnection();
     EXPECT_TRUE(manager.createSession(socket));
-    // Wait for the started event of this session.
-    for (int i = 0; i < 200 && events.events().size() == before; ++i) {
+    // Wait for the started event of this session (the time is a hang guard).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (events.events().size() == before && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (name != nullptr) {

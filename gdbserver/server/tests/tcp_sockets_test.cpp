@@ -160,6 +160,6 @@ TEST(ClientSocket, ShutdownWakesABlockedRead) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   c.socket->shutdown();
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(reader.get(), 0);
 }

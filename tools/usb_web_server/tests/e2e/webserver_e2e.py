@@ -90,40 +90,47 @@ class Server:
         self.log_path = os.path.join(self.tmp, "stdout.txt")
         self.proc = None
         self.keeper = None
+        self.pinger = None
 
-    def start(self, keeper=True):
+    def start(self, keeper=True, pinger=None):
+        """keeper: a connection made before the first accept wait ends, so
+        the program cannot end before the test's first request; the program
+        closes it at its idle limit (2 s in tunnel mode). pinger (default: as
+        keeper): a short connection every 0.2 s until drop_keeper(), as an
+        open browser keeps the program up. It ends after two accept waits of
+        a second without a connection, so a step between two requests that
+        is slow to start on a loaded machine (curl, the dump tool, chromium)
+        would find it gone."""
         self.log_file = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.exe], env=self.env, stdout=self.log_file,
                                      stderr=subprocess.STDOUT, cwd=self.tmp)
         wait_for(lambda: os.path.exists(self.opened), 30, "the browser to be opened")
         if keeper:
-            # A connection that is there before the first accept wait ends,
-            # so the program cannot end before the test's first request.
             self.keeper = socket.create_connection(("127.0.0.1", PORT), timeout=10)
         open(self.release, "w").close()
+        if pinger is None:
+            pinger = keeper
+        if pinger:
+            self.pinger_stop = threading.Event()
+            self.pinger = threading.Thread(target=self._ping, args=(self.pinger_stop,))
+            self.pinger.start()
         return self
 
-    def ping_while(self, work):
-        """Runs work() while short connections keep the program from
-        ending (a browser that takes long to come up)."""
-        stop = threading.Event()
-
-        def ping():
-            while not stop.wait(0.3):
-                try:
-                    socket.create_connection(("127.0.0.1", PORT), timeout=5).close()
-                except OSError:
-                    pass
-
-        t = threading.Thread(target=ping)
-        t.start()
-        try:
-            return work()
-        finally:
-            stop.set()
-            t.join()
+    @staticmethod
+    def _ping(stop):
+        while not stop.wait(0.2):
+            try:
+                socket.create_connection(("127.0.0.1", PORT), timeout=5).close()
+            except OSError:
+                pass
 
     def drop_keeper(self):
+        """From now on the program ends about two seconds after the last
+        connection closed."""
+        if self.pinger:
+            self.pinger_stop.set()
+            self.pinger.join()
+            self.pinger = None
         if self.keeper:
             self.keeper.close()
             self.keeper = None
@@ -176,6 +183,40 @@ def raw_get(request, timeout=30):
         data += b
     s.close()
     return data
+
+
+# Linux: the wall-clock time the kernel received a segment, with recvmsg.
+SO_TIMESTAMPNS = 35
+
+
+def connect_stamped():
+    """A connection whose reads tell when the kernel received the bytes."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    s.settimeout(30)
+    s.connect(("127.0.0.1", PORT))
+    return s
+
+
+def recv_until_closed_stamped(s):
+    """Every byte until the peer closes: (bytes, when the last of them
+    arrived, when the close was seen), both on the wall clock. The arrival
+    is the kernel's stamp where it gives one: this thread may run late and
+    find the last bytes well after they came, which would shorten a wait
+    measured from its own reading."""
+    stamp = struct.Struct("@ll")  # struct timespec
+    data, t_last = b"", None
+    while True:
+        b, ancillary, _, _ = s.recvmsg(65536, 256)
+        now = time.time()
+        if not b:
+            return data, t_last, now
+        data += b
+        t_last = now
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= stamp.size:
+                sec, nsec = stamp.unpack(value[:stamp.size])
+                t_last = sec + nsec / 1e9
 
 
 def dechunk(body):
@@ -244,10 +285,6 @@ def colour_count(rows, rgb, tol=6):
 
 
 def screenshot(args, server, url, name):
-    return server.ping_while(lambda: _screenshot(args, server, url, name))
-
-
-def _screenshot(args, server, url, name):
     out = os.path.join(args.artefacts, name)
     if os.path.exists(out):
         os.remove(out)
@@ -291,8 +328,10 @@ def case_local_no_probe_library(args):
         local_page_check(args, s, "#808080", "Failed to open connection to Trovik")
         check("S/N" not in curl(URL + "/").stdout.decode(), "a serial number without a probe")
         check(s.opened_urls() == ["http://localhost:19680"], "opened %r" % s.opened_urls())
-        s.drop_keeper()
+        # Read before the keeper closes: the program may see the close before
+        # this thread runs again.
         t0 = time.monotonic()
+        s.drop_keeper()
         check(s.wait() == 0, "exit code")
         t = time.monotonic() - t0
         # Two accept waits of a second each, after the keeper's thread ended.
@@ -441,7 +480,7 @@ def case_local_idle_and_cap(args):
     engine's 503 page."""
     s = Server(args, dll=False)
     try:
-        s.start()
+        s.start(pinger=False)  # its connections would take places below the cap
         # The keeper and 14 idle connections: 15 served, so one more is too.
         idle = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(14)]
         r = curl("-v", URL + "/")
@@ -578,18 +617,11 @@ def case_tunnel_close_delay(args):
         want = site_answer(args, b"GET /delay.htm HTTP/1.1\r\n\r\n")
         times = []
         for target, delay in [("/delay.htm", True), ("/", False)]:
-            c = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+            c = connect_stamped()
             c.sendall(("GET %s HTTP/1.1\r\n\r\n" % target).encode())
-            got = b""
-            t_last = None
-            while True:
-                b = c.recv(65536)
-                if not b:
-                    break
-                got += b
-                t_last = time.monotonic()
-            t_close = time.monotonic()
+            got, t_last, t_close = recv_until_closed_stamped(c)
             c.close()
+            check(got, "no answer to " + target)
             if delay:
                 check(got == want, "delay page bytes")
             times.append(t_close - t_last)

@@ -242,8 +242,11 @@ TEST(SysThread, NullIdAddressStoresNothingAndHandleMayCloseEarly) {
   EXPECT_EQ(SYS_THREAD_Create(NULL, NULL, NULL, NULL, 0), nullptr);
 }
 
+// Ends when the test opens the gate; the time-out is a hang guard only, far
+// beyond any pause of a busy machine (the thread must still be alive when
+// the test reads its name from the system).
 int SYS_STDCALL WaitForEvent(void* p) {
-  return SYS_EVENT_Wait(p, 5000);
+  return SYS_EVENT_Wait(p, 60000);
 }
 
 TEST(SysThread, NameIsCutTo63CharactersAndShowsToTheSystem) {

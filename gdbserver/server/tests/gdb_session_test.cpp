@@ -345,7 +345,9 @@ TEST_F(GdbSessionLifecycle, PacketDuringTheKillWaitKeepsTheSession) {
   auto client = connect(&name);
   EXPECT_REPLY(*client, "D", "+$OK#9a");
   EXPECT_REPLY(*client, "?", "+$X09#c1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The session reads this packet a round after the one that started the
+  // wait: it is inside the wait without a pause here, and a pause would only
+  // eat into the 500 ms that a busy machine may need.
   EXPECT_REPLY(*client, "qC", "+$QC1#c5");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_REPLY(*client, "qC", "+$QC1#c5");

@@ -13,6 +13,23 @@ std::string ack(const std::string& payload) {
   return "+" + rspFrame(payload);
 }
 
+const char* const kThreadsReply =
+    "l<?xml version=\"1.0\"?><threads><thread id=\"1\" core=\"0\" name=\"main\"></thread>"
+    "</threads>";
+
+// Reads until what came in ends with `tail`; false after 20 s (a hang guard).
+bool readThrough(RspClient& client, const std::string& tail) {
+  std::string in;
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < giveUp) {
+    in += client.readAvailable(10);
+    if (in.size() >= tail.size() && in.compare(in.size() - tail.size(), tail.size(), tail) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 using GdbSessionPackets = SessionHarness;
@@ -54,9 +71,7 @@ TEST_F(GdbSessionPackets, AcknowledgesAndAnswersWithExactBytes) {
       {"M20000000,2:01x2", "+$E31#a9"}, // non-hex data
       {"X20000000,0:", "+$OK#9a"},
       {"c1234", "+$E31#a9"}, // setting the PC needs a register module
-      {"qXfer:threads:read::0,fff",
-       ack("l<?xml version=\"1.0\"?><threads><thread id=\"1\" core=\"0\" name=\"main\"></thread>"
-           "</threads>")},
+      {"qXfer:threads:read::0,fff", ack(kThreadsReply)},
       {"qXfer:threads:read::6,7", ack("mversion")},
       {"qXfer:threads:read::1000,8", "+$E01#a6"},
       {"qXfer:threads:write::0,8", "+$#00"},
@@ -164,9 +179,17 @@ TEST_F(GdbSessionFraming, RandomPacketsNeverUpsetTheSession) {
       client->readAvailable(1);
     }
   }
-  client->readAvailable(100);
-  device.haltNow();
-  client->readAvailable(50);
+  // The session answers in order, so the burst is over once the reply to a
+  // query that no random packet can make (no 'X' or 'r' among the argument
+  // characters) is in, however long a busy machine keeps the session from
+  // getting there. A pause in the replies proved nothing.
+  client->send(rspFrame("qXfer:threads:read::0,fff"));
+  ASSERT_TRUE(readThrough(*client, rspFrame(kThreadsReply)));
+  // A run that the burst started still waits for its stop.
+  if (device.status.load() == kDeviceStatusRunning) {
+    device.haltNow();
+    EXPECT_EQ(client->read(7), "$T05#b9");
+  }
   EXPECT_REPLY(*client, "qC", "+$QC1#c5");
 }
 

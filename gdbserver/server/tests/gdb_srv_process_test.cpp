@@ -148,12 +148,15 @@ TEST(GdbSrvProcess, StopSignalWhileWaitingShutsDownInOrder) {
     ASSERT_TRUE(server.waitOutput("Waiting for debugger connection...")) << server.output();
     const auto t = Clock::now();
     server.signal(sig);
-    const int status = server.waitExit();
-    EXPECT_EQ(exitCode(status), 0) << server.output();
     // The loop itself notices within 100 ms; the margin is for slow
-    // sanitizer builds on a busy machine.
+    // sanitizer builds on a busy machine. Timed to the server's last line,
+    // not to the end of the process: what a sanitizer checks at exit takes
+    // seconds of its own on a loaded machine.
+    ASSERT_TRUE(server.waitOutput("Exit.\n")) << server.output();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(),
               2500);
+    const int status = server.waitExit();
+    EXPECT_EQ(exitCode(status), 0) << server.output();
     const std::string out = server.output();
     EXPECT_NE(out.find("Orvandt Pravel GDB server. Version 7.8.0"), std::string::npos);
     EXPECT_NE(out.find("Pravel device initialization OK\n"), std::string::npos);

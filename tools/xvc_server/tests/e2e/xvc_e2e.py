@@ -104,8 +104,14 @@ def group_startup():
          "VTref=1.800V\n", 0),
     ]:
         s = setup({"a.trovik": PROBE + knobs})
-        srv = Server(s, ["-Port", str(free_port())])
-        line = srv.wait_for(r"Waiting for XVC|XVCD Server will be closed", 60)
+        # A port found free can be taken by another test before the server
+        # binds it: another one is tried, as start_listening does.
+        for _ in range(5):
+            srv = Server(s, ["-Port", str(free_port())])
+            line = srv.wait_for(r"Waiting for XVC|XVCD Server will be closed", 60)
+            if "Failed to listen" not in srv.text():
+                break
+            srv.finish()
         code = srv.stop() if line and "Waiting" in line else srv.finish()
         out = srv.text()
         F.check(line in out, "voltage %s: %r" % (what, out))

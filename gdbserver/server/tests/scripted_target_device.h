@@ -165,10 +165,10 @@ public:
   std::atomic<int> apId{0};
   std::atomic<int> eraseResult{0};
   std::atomic<int> initDelayMs{0};   // a slow connection
+  std::atomic<int> deInitDelayMs{0}; // a slow close
   // After the delay, the connection lasts until this answers true (set
   // before the server starts; empty: no wait).
   std::function<bool()> initLastsUntil;
-  std::atomic<int> deInitDelayMs{0}; // a slow close
   // Counters.
   std::atomic<int> haltCalls{0};
   std::atomic<int> runCalls{0};

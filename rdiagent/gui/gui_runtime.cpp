@@ -26,6 +26,7 @@
 #include "gui_runtime.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <link.h>
 #include <pthread.h>
 #include <string.h>
@@ -33,6 +34,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -43,6 +45,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <new>
 #include <vector>
@@ -65,6 +68,7 @@ struct Runtime {
   std::mutex Lock;
   std::condition_variable Changed;
   std::thread Thread;
+  bool ThreadDone = false; // the thread has left Qt and is ending
   Phase State = Phase::Off;
   QPointer<StatusWindow> pWindow;
   QApplication* pOwnApp = nullptr;
@@ -432,8 +436,14 @@ static void* _PinLibrary(void) {
   return dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD);
 }
 
+static bool _ExitBegun(void);
+
 static void _UnpinLibrary(void* hLib) {
   if (hLib == nullptr)
+    return;
+  // Once the process is exiting the library stays to the end: a last
+  // reference given up now would unload it under the exit.
+  if (_ExitBegun())
     return;
   typedef void* (*START)(void*);
   int (*pfClose)(void*) = dlclose;
@@ -475,13 +485,20 @@ void GUI_ArmExitStop(void) {
  * What runs before every exit handler are the exiting thread's own
  * thread-exit functions, so two of them are registered on that thread:
  * the first to run takes ExitBegun (nothing else ever holds it for long),
- * the second takes QtBusy, which the window's thread holds except while
- * its event loop sleeps. So exit waits until the window's thread sleeps,
- * and that thread, woken, waits on QtBusy for good and is gone with the
- * process, as an ended process's threads are. The functions registered
- * are the C library's own, on mutexes that are never freed: this library
- * may be unloaded long before the process ends, and a registered function
- * of its own would then pin it in memory.
+ * the second takes QtBusy, which the window's thread holds from its start
+ * to its end except while its event loop sleeps. So exit waits until the
+ * window's thread sleeps, and that thread, woken, finds QtBusy gone for
+ * good, parks in the C library and is gone with the process, as an ended
+ * process's threads are. The functions registered are the C library's
+ * own, on mutexes that are never freed: this library may be unloaded long
+ * before the process ends, and a registered function of its own would
+ * then pin it in memory.
+ *
+ * The library may also be unloaded while the process exits: a host's
+ * dlclose on another thread, or the last reference given up after the
+ * window came up (see _UnpinLibrary). Its destructor then waits until the
+ * window's thread has parked, inside the C library and for good, so that
+ * no code of the library is left to return into once it is unmapped.
  */
 extern "C" void __lsan_ignore_object(const void* p) __attribute__((weak));
 extern "C" int __cxa_thread_atexit_impl(void (*pfFunc)(void*), void* pObj, void* pDSO);
@@ -489,10 +506,16 @@ extern "C" int __cxa_thread_atexit_impl(void (*pfFunc)(void*), void* pObj, void*
 struct ExitGate {
   pthread_mutex_t ExitBegun;
   pthread_mutex_t QtBusy;
+  pthread_mutex_t ParkLock;
+  pthread_cond_t ParkedChanged;
+  pthread_cond_t Never; // what a parked thread waits for
+  int IsParked;
 };
 
 static ExitGate* _pExitGate; // this load's, once armed on the first thread
 static thread_local bool _HoldsQtBusy;
+// The window's thread keeps to the gate: it parks once exit has begun.
+static std::atomic<bool> _ThreadGated;
 
 static void _ArmExitGate(void) {
   if (_pExitGate || syscall(SYS_gettid) != getpid())
@@ -508,6 +531,10 @@ static void _ArmExitGate(void) {
   pthread_mutex_init(&p->ExitBegun, &Attr);
   pthread_mutex_init(&p->QtBusy, &Attr);
   pthread_mutexattr_destroy(&Attr);
+  pthread_mutex_init(&p->ParkLock, nullptr);
+  pthread_cond_init(&p->ParkedChanged, nullptr);
+  pthread_cond_init(&p->Never, nullptr);
+  p->IsParked = 0;
   typedef int (*LOCK)(pthread_mutex_t*);
   typedef void (*DTOR)(void*);
   LOCK pfLock = pthread_mutex_lock;
@@ -533,9 +560,54 @@ static bool _ExitBegun(void) {
   return false;
 }
 
+/*
+ * The window's thread once exit has begun: it stops where it is, in a
+ * wait of the C library that nothing ends, and says so first. Whoever
+ * sees IsParked took ParkLock after the wait gave it up, so by then this
+ * thread is inside the wait and never runs code of this library again.
+ */
+[[noreturn]] static void _Park(void) {
+  ExitGate* p = _pExitGate;
+  pthread_mutex_lock(&p->ParkLock);
+  p->IsParked = 1;
+  pthread_cond_broadcast(&p->ParkedChanged);
+  for (;;)
+    pthread_cond_wait(&p->Never, &p->ParkLock);
+}
+
+static bool _IsParked(void) {
+  ExitGate* p = _pExitGate;
+  if (p == nullptr)
+    return false;
+  pthread_mutex_lock(&p->ParkLock);
+  bool Parked = p->IsParked != 0;
+  pthread_mutex_unlock(&p->ParkLock);
+  return Parked;
+}
+
+// Only the window's thread and an exiting thread take QtBusy, and the
+// exiting thread keeps it: when it stays out of reach, exit has begun.
 static void _TakeQtBusy(void) {
-  if (_pExitGate && !_HoldsQtBusy && pthread_mutex_lock(&_pExitGate->QtBusy) == 0)
-    _HoldsQtBusy = true;
+  if (_pExitGate == nullptr || _HoldsQtBusy)
+    return;
+  for (;;) {
+    struct timespec Until;
+    clock_gettime(CLOCK_MONOTONIC, &Until);
+    Until.tv_nsec += 10 * 1000 * 1000;
+    if (Until.tv_nsec >= 1000 * 1000 * 1000) {
+      Until.tv_sec++;
+      Until.tv_nsec -= 1000 * 1000 * 1000;
+    }
+    int r = pthread_mutex_clocklock(&_pExitGate->QtBusy, CLOCK_MONOTONIC, &Until);
+    if (r == 0) {
+      _HoldsQtBusy = true;
+      return;
+    }
+    if (r != ETIMEDOUT)
+      return;
+    if (_ExitBegun())
+      _Park();
+  }
 }
 
 static void _LeaveQtBusy(void) {
@@ -564,6 +636,7 @@ static struct {
   void (*pfUnref)(void*);
   void (*pfSetPoll)(void*, POLLFUNC);
   POLLFUNC (*pfGetPoll)(void*);
+  void (*pfWakeup)(void*);
 } _GLib;
 
 static void _ResolveGLib(void) {
@@ -571,6 +644,7 @@ static void _ResolveGLib(void) {
   *(void**)&_GLib.pfUnref = dlsym(RTLD_DEFAULT, "g_main_context_unref");
   *(void**)&_GLib.pfSetPoll = dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func");
   *(void**)&_GLib.pfGetPoll = dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func");
+  *(void**)&_GLib.pfWakeup = dlsym(RTLD_DEFAULT, "g_main_context_wakeup");
 }
 
 static int _PollOutsideQt(PollFD* pFDs, unsigned NumFDs, int Timeout) {
@@ -585,48 +659,55 @@ static void _HookPoll(bool On) {
   auto pfUnref = _GLib.pfUnref;
   auto pfSet = _GLib.pfSetPoll;
   auto pfGet = _GLib.pfGetPoll;
-  if (_pExitGate == nullptr || !pfRef || !pfUnref || !pfSet || !pfGet)
+  if (_pExitGate == nullptr || !pfRef || !pfUnref || !pfSet || !pfGet) {
+    if (On) {
+      _ThreadGated = false;
+      _LeaveQtBusy(); // never left in poll: exit must not wait for it
+    }
     return;
+  }
   if (On && _pPollContext == nullptr) {
     void* pContext = pfRef();
     POLLFUNC pfPrev = pContext ? pfGet(pContext) : nullptr;
     if (pfPrev == nullptr) {
       if (pContext)
         pfUnref(pContext);
+      _ThreadGated = false;
+      _LeaveQtBusy();
       return;
     }
     _pfQtPoll = pfPrev;
     _pPollContext = pContext;
     pfSet(pContext, _PollOutsideQt);
-    _TakeQtBusy(); // left only in poll from now on
   } else if (!On && _pPollContext) {
     // The default context outlives this thread and may outlive this library.
     pfSet(_pPollContext, _pfQtPoll);
     pfUnref(_pPollContext);
     _pPollContext = nullptr;
-    _LeaveQtBusy();
   }
 }
 
-static void _SetPhase(Phase State) {
+// The thread's last words: Qt is left to an exit, and a stop may join.
+static void _ThreadDone(Phase State) {
   Runtime& r = _R();
+  _LeaveQtBusy();
   {
     std::lock_guard<std::mutex> g(r.Lock);
-    r.State = State;
+    if (State == Phase::Off || r.State == Phase::Starting)
+      r.State = State;
+    r.ThreadDone = true;
   }
   r.Changed.notify_all();
 }
 
 static void _ThreadProc(void* hPin) {
   Runtime& r = _R();
+  // Qt is touched only with QtBusy held, from the first call on: an exit
+  // that began before this thread ran parks it here.
+  _TakeQtBusy();
   if (!_PlatformUsable()) {
-    {
-      std::lock_guard<std::mutex> g(r.Lock);
-      if (r.State == Phase::Starting)
-        r.State = Phase::NoWindows;
-    }
-    r.Changed.notify_all();
     _UnpinLibrary(hPin);
+    _ThreadDone(Phase::NoWindows);
     return;
   }
   static int argc = 1;
@@ -693,7 +774,7 @@ static void _ThreadProc(void* hPin) {
     // Requests still queued for the window are dropped with the
     // application; their callers are woken by the requests' finishers.
   }
-  _SetPhase(Phase::Off);
+  _ThreadDone(Phase::Off);
 }
 
 // Qt stays loaded once the agent has used it: it keeps state for the whole
@@ -750,23 +831,54 @@ void GUI_StatusStart(void) {
   }
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
+  r.ThreadDone = false;
+  _ThreadGated = _pExitGate != nullptr;
   r.Thread = std::thread(_ThreadProc, _PinLibrary());
+}
+
+/*
+ * Until the window's thread has ended, or has parked for good because the
+ * process is exiting; a parked thread is let go, as it cannot be joined.
+ * Bounded where a hang is worse than the old risk of letting it go.
+ */
+static void _EndThread(std::thread& Thread, int LimitMs) {
+  Runtime& r = _R();
+  bool Done;
+  {
+    std::unique_lock<std::mutex> g(r.Lock);
+    auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    for (;;) {
+      Done = r.ThreadDone;
+      if (Done || _IsParked() || (LimitMs > 0 && std::chrono::steady_clock::now() >= Until))
+        break;
+      r.Changed.wait_for(g, std::chrono::milliseconds(10));
+    }
+  }
+  if (Done)
+    Thread.join(); // it has only to return
+  else
+    Thread.detach();
 }
 
 void GUI_StatusStop(void) {
   Runtime& r = _R();
   std::thread Thread;
   {
-    std::lock_guard<std::mutex> g(r.Lock);
+    std::unique_lock<std::mutex> g(r.Lock);
     if (r.State == Phase::Off && !r.Thread.joinable())
       return;
     _RemoveBoxHook(r);
-    if (_pPollContext && _ExitBegun()) {
-      // The process is ending and the window's thread waits at the gate
-      // for good: nothing of Qt may run any more, nor can it be joined.
+    if (r.Thread.joinable() && _ThreadGated && _ExitBegun()) {
+      // The process is ending: nothing of Qt may run any more, and the
+      // window's thread parks when it next wants Qt. Woken from its poll,
+      // it gets there at once.
       r.State = Phase::Off;
-      if (r.Thread.joinable())
-        r.Thread.detach();
+      Thread = std::move(r.Thread);
+      void* pContext = _pPollContext;
+      g.unlock();
+      if (pContext && _GLib.pfWakeup)
+        _GLib.pfWakeup(pContext);
+      _EndThread(Thread, 10000);
       return;
     }
     if (r.pOwnApp && r.pWindow) {
@@ -792,7 +904,7 @@ void GUI_StatusStop(void) {
   // Never ended from outside: the library's code stays mapped until the
   // thread has left it, so wait for it.
   if (Thread.joinable())
-    Thread.join();
+    _EndThread(Thread, 0);
   std::lock_guard<std::mutex> g(r.Lock);
   if (r.Boxes.empty())
     std::vector<std::shared_ptr<BoxRequest>>().swap(r.Boxes);

@@ -1,9 +1,11 @@
 // The agent library loaded and let go at once while its status thread is
 // still coming up (as a debugger that looks at every library in a folder
 // does): dlclose does not hang, and the library, its thread stopped and
-// joined, is really unloaded in the end.
+// joined, is really unloaded in the end. Such a host may also end at once,
+// while the thread is still coming up or has just given the library up.
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+
+// A host that exits with the window's thread parked leaves the font data
+// Qt keeps for that thread unfreed. The leak check at exit cannot walk the
+// thread-local blocks that libraries loaded with dlopen gave that thread,
+// so it leaves thread-local storage out, as for every host of the agent;
+// what glib keeps there for the thread's event loop then looks lost.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\n";
+}
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 namespace {
 
@@ -47,6 +60,32 @@ TEST_F(AgentLoadUnload, LetGoWhileTheWindowComesUp) {
     ASSERT_NE(h, nullptr) << dlerror();
     dlclose(h);
     EXPECT_TRUE(Unloaded());
+  }
+}
+
+// The host lets go of the library and leaves through exit() a moment later.
+// The delays fall before, during and after the window coming up and the
+// thread giving up its hold on the library (here some 10 to 80 ms), so the
+// exit meets every stage; each must end the process with its own code,
+// neither hanging on the thread nor crashing in the library's code after
+// it went.
+TEST_F(AgentLoadUnload, LetGoThenExitAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int DelayUs : {0, 1000, 3000, 6000, 10000, 15000, 20000, 30000, 45000, 70000}) {
+    for (int i = 0; i < 4; i++) {
+      SCOPED_TRACE(testing::Message() << DelayUs << " us, run " << i);
+      EXPECT_EXIT(
+          {
+            alarm(120); // a hang fails the case instead of the whole run
+            void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+            if (h == nullptr)
+              _exit(2);
+            usleep(DelayUs);
+            dlclose(h);
+            exit(0);
+          },
+          testing::ExitedWithCode(0), "");
+    }
   }
 }
 

@@ -131,8 +131,9 @@ protected:
     // In the sanitizer build: the emulator inside the stand-in keeps blocks
     // it never frees, and the sanitizer's walk of the dynamic TLS of a
     // loaded library crashes on this C library; leak reports are about the
-    // program's own memory.
-    WriteFile(root_ / "lsan.supp", "leak:libunicorn.so\n");
+    // program's own memory. The child's file takes the place of the one
+    // the sanitizer tree passes, so it repeats that file's entry.
+    WriteFile(root_ / "lsan.supp", "leak:libunicorn.so\nleak:_dlerror_run\n");
     // The options the test runs with come first: where both name an option
     // the later one counts, and these two must.
     std::string lsan = "LSAN_OPTIONS=";

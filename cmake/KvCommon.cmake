@@ -76,7 +76,7 @@ function(kv_add_gtest)
     endif()
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 900)
 endfunction()
 
 # kv_add_e2e_test(NAME name COMMAND ... [LABELS ...] [TIMEOUT s])

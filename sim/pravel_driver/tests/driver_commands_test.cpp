@@ -226,13 +226,16 @@ TEST_F(DriverCommands, RealtimePaceRunsTheCoreBetweenRequests) {
   const uint32_t counter = sym("counter");
   // Between two reads, one request apart, the per-request pace runs one
   // quantum (a few hundred ticks); 100 ms of real time at this rate are
-  // thousands. A busy host may starve the clock thread for a while, so the
-  // reads go on until such a gap is seen (a hang guard ends them).
+  // thousands. A busy host may starve the clock thread or run it slowly
+  // (a sanitizer build), so the reads go on, further apart each time,
+  // until such a gap is seen (a hang guard ends them).
   uint32_t last = probe.read32(counter);
   uint32_t largest = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int pauseMs = 100;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (largest <= 1000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min(pauseMs * 2, 3200);
     const uint32_t now = probe.read32(counter);
     largest = std::max(largest, now - last);
     last = now;

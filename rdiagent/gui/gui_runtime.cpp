@@ -507,7 +507,6 @@ struct ExitGate {
   pthread_mutex_t ExitBegun;
   pthread_mutex_t QtBusy;
   pthread_mutex_t ParkLock;
-  pthread_cond_t ParkedChanged;
   pthread_cond_t Never; // what a parked thread waits for
   int IsParked;
 };
@@ -532,7 +531,6 @@ static void _ArmExitGate(void) {
   pthread_mutex_init(&p->QtBusy, &Attr);
   pthread_mutexattr_destroy(&Attr);
   pthread_mutex_init(&p->ParkLock, nullptr);
-  pthread_cond_init(&p->ParkedChanged, nullptr);
   pthread_cond_init(&p->Never, nullptr);
   p->IsParked = 0;
   typedef int (*LOCK)(pthread_mutex_t*);
@@ -570,7 +568,6 @@ static bool _ExitBegun(void) {
   ExitGate* p = _pExitGate;
   pthread_mutex_lock(&p->ParkLock);
   p->IsParked = 1;
-  pthread_cond_broadcast(&p->ParkedChanged);
   for (;;)
     pthread_cond_wait(&p->Never, &p->ParkLock);
 }

@@ -1,0 +1,415 @@
+#!/usr/bin/python3
+"""scripts/sim-trovik end to end: each Trovik program run through the
+script against the stand-in probe, with a real peer where it has one.
+
+  sim_trovik_test.py CASE --root SOURCE_TREE --build BUILD_TREE
+
+Cases: list (the profiles and the refusals), xvc (openFPGALoader detects
+the chain; Ctrl-C at the terminal ends the server in order; the folder is
+gone), kandrel (a serial provisioned from a script named relative to the
+caller; --keep keeps the folder, with the flash image), webserver (the
+probe's page fetched by curl through the server, in a network namespace of
+its own: root), ondara (its welcome dialog on an X server of its own),
+rdi_host (a semihosting run on the ARM9, its image and console input named
+relative to the caller).
+
+Each run gets a TMPDIR of its own, so the script's folder is the only thing
+that can appear there.
+"""
+import argparse
+import glob
+import os
+import queue
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HANG_GUARD_S = 120
+ARGS = None
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def wait_until(pred, what, timeout=HANG_GUARD_S):
+    end = time.monotonic() + timeout
+    while not pred():
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Run:
+    """The script running with its output collected line by line. It is
+    started in a session of its own, as a terminal's foreground job is in a
+    process group of its own."""
+
+    def __init__(self, args, cwd=None, env=None):
+        self.tmp = tempfile.mkdtemp(prefix="sim-trovik-test-")
+        self.tmpdir = os.path.join(self.tmp, "tmp")
+        os.makedirs(self.tmpdir)
+        self.env = dict(os.environ)
+        self.env.update(env or {})
+        self.env["KV_BUILD_DIR"] = ARGS.build
+        self.env["TMPDIR"] = self.tmpdir
+        self.proc = subprocess.Popen(
+            [os.path.join(ARGS.root, "scripts", "sim-trovik")] + list(args),
+            cwd=cwd or self.tmp, env=self.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.lines = []
+        self._q = queue.Queue()
+        self.stderr = ""
+        self._out = threading.Thread(target=self._read, daemon=True)
+        self._out.start()
+        self._err = threading.Thread(target=self._read_err, daemon=True)
+        self._err.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode(errors="replace")
+            self.lines.append(line)
+            self._q.put(line)
+        self._q.put(None)
+
+    def _read_err(self):
+        self.stderr = self.proc.stderr.read().decode(errors="replace")
+
+    def text(self):
+        return "".join(self.lines)
+
+    def wait_for(self, pattern, timeout=HANG_GUARD_S):
+        """The first output line matching pattern, or None at the end."""
+        rx = re.compile(pattern)
+        for line in list(self.lines):
+            if rx.search(line):
+                return line
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                line = self._q.get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                return None
+            if line is None:
+                self._q.put(None)
+                return None
+            if rx.search(line):
+                return line
+
+    def finish(self, timeout=HANG_GUARD_S):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            code = "hung"
+        self._out.join(timeout=30)
+        self._err.join(timeout=30)
+        return code
+
+    def program_pid(self):
+        """The program: the script's child that runs from the folder's bin/."""
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
+                exe = os.readlink("/proc/%s/exe" % pid)
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[1]) == self.proc.pid and exe.startswith(self.tmpdir):
+                return int(pid)
+        return None
+
+    def left_behind(self):
+        return os.listdir(self.tmpdir)
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def firmware(name):
+    return os.path.join(ARGS.build, "sim", "firmware", name)
+
+
+def check_ended(run, code, want, what):
+    check(code == want, "%s: exit %r, want %r\n%s\n%s" % (what, code, want, run.text(), run.stderr))
+    check(run.left_behind() == [], "%s: left behind %s" % (what, run.left_behind()))
+
+
+# ------------------------------------------------------------------- list
+
+def case_list():
+    r = Run(["--list"])
+    try:
+        check(r.finish() == 0, "--list: exit\n" + r.stderr)
+        shipped = sorted(os.path.basename(p)[:-len(".trovik")] for p in
+                         glob.glob(os.path.join(ARGS.root, "sim", "trovik_arm", "profiles", "*.trovik")))
+        listed = [re.match(r"(\S+)\s+(.*)", l) for l in r.lines]
+        check(all(listed), "--list lines: %r" % r.lines)
+        check([m.group(1) for m in listed] == shipped, "--list names: %r" % r.lines)
+        # One line each, a whole sentence from the profile's comment.
+        for m in listed:
+            check(m.group(2).endswith(".") and "#" not in m.group(2), "--list: %r" % m.group(0))
+        check(r.left_behind() == [], "--list made a folder")
+    finally:
+        r.close()
+
+    # Refusals: nothing runs, nothing is made, and the shipped profiles are
+    # named where a profile was not found.
+    for args, said in [
+        (["NoSuchProgram"], "unknown program 'NoSuchProgram'"),
+        (["--profile", "nosuch", "Kandrel"], "no probe profile 'nosuch'"),
+        (["--profile"], "--profile needs a name"),
+        (["--bogus", "Kandrel"], "unknown option '--bogus'"),
+        ([], "usage: sim-trovik"),
+    ]:
+        r = Run(args)
+        try:
+            code = r.finish()
+            check(code == 2 and said in r.stderr and r.text() == "",
+                  "%s: exit %r\n%s" % (args, code, r.stderr))
+            if "profile" in said and "needs" not in said:
+                check("sampling " in r.stderr, "%s: the profiles are not listed" % args)
+            check(r.left_behind() == [], "%s: left behind %s" % (args, r.left_behind()))
+        finally:
+            r.close()
+
+
+# -------------------------------------------------------------------- xvc
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def case_xvc():
+    for _ in range(5):
+        port = free_port()
+        r = Run(["TrovikXVCDServer", "-Port", str(port)])
+        line = r.wait_for(r"Waiting for XVC connection|Failed to listen|failed")
+        if line and "Waiting" in line:
+            break
+        r.finish()
+        r.close()
+        # Another program took the port between the probe and the bind.
+        check(line and "Failed to listen" in line, "the server did not start:\n%s%s" % (r.text(), r.stderr))
+    else:
+        raise Failure("no free port")
+    try:
+        check(r.lines[0] == firmware("firmware_m4f.elf") + "\n", "first line %r" % r.lines[0])
+        p = subprocess.run(["openFPGALoader", "-c", "xvc-client", "--ip", "127.0.0.1", "--port",
+                            str(port), "--detect"], capture_output=True, text=True, timeout=HANG_GUARD_S)
+        out = p.stdout + p.stderr
+        check(p.returncode == 0, "openFPGALoader: exit %d\n%s" % (p.returncode, out))
+        check(re.search(r"idcode\s+0x4ba00477", out, re.I), "openFPGALoader saw no DAP:\n" + out)
+        check(r.wait_for(r"New XVC connection \(127\.0\.0\.1:"), "no connection told:\n" + r.text())
+        r.wait_for(r"Waiting for XVC connection")
+
+        # A Ctrl-C at the terminal goes to the foreground process group: the
+        # script's. The program is outside it and hears it once, from the
+        # script, and shuts down in order.
+        pid = r.program_pid()
+        check(pid is not None, "the program is not the script's child")
+        check(os.getpgid(pid) != os.getpgid(r.proc.pid), "the program shares the script's process group")
+        os.killpg(r.proc.pid, signal.SIGINT)
+        code = r.finish()
+        check_ended(r, code, 0, "Ctrl-C")
+        check(r.text().count("XVCD Server will be closed...\n") == 1, "closing line:\n" + r.text())
+    finally:
+        r.close()
+
+
+# ---------------------------------------------------------------- kandrel
+
+def case_kandrel():
+    caller = tempfile.mkdtemp(prefix="sim-trovik-caller-")
+    try:
+        shutil.copy(os.path.join(ARGS.root, "tools", "kandrel", "tests", "fixtures", "prov.txt"), caller)
+        r = Run(["--keep", "Kandrel", "-Operation", "Provision", "-ScriptFile", "prov.txt",
+                 "-SetConfigVal", "SerialNo=0x12345678", "-SetConfigVal", "BoardRev=3",
+                 "-TIF", "SWD", "-Speed", "4000"], cwd=caller)
+        try:
+            code = r.finish()
+            check(code == 0, "exit %r\n%s\n%s" % (code, r.text(), r.stderr))
+            check(r.lines[0] == firmware("firmware_m4f.elf") + "\n", "first line %r" % r.lines[0])
+            check("Trovik log: provisioned serial 305419896\n" in r.text(), "not provisioned:\n" + r.text())
+            m = re.search(r"^sim-trovik: kept (\S+)$", r.stderr, re.M)
+            check(m, "--keep did not say where:\n" + r.stderr)
+            kept = m.group(1)
+            check(os.path.dirname(kept) == r.tmpdir and os.path.isdir(kept), "kept %s" % kept)
+            # The serial is in the chip's flash, as the probe saved it.
+            images = glob.glob(os.path.join(kept, "state", "*.flash"))
+            check(len(images) == 1, "flash images %s" % images)
+            with open(images[0], "rb") as f:
+                f.seek(0x080FF800 - 0x08000000)
+                check(struct.unpack("<II", f.read(8)) == (0x12345678, 3), "the flash's words")
+            check(sorted(os.listdir(caller)) == ["prov.txt"], "the caller's folder changed")
+        finally:
+            r.close()
+    finally:
+        shutil.rmtree(caller, ignore_errors=True)
+
+
+# -------------------------------------------------------------- webserver
+
+# Stands in for the browser: fetches the page it is given, and until it has
+# it, connects every 0.2 s as an open browser does, so the server, which
+# ends two seconds after its last connection, waits for a slow start. It
+# returns at once, whether or not the server waits for it.
+OPENER = """#!/bin/bash
+out=%s
+printf '%%s\\n' "$1" >"$out/url"
+(
+  while [ ! -e "$out/fetched" ]; do
+    { exec 3<>/dev/tcp/127.0.0.1/19680; } 2>/dev/null && exec 3>&-
+    sleep 0.2
+  done
+) &
+(
+  curl -s --max-time 60 -o "$out/page" "$1"
+  echo $? >"$out/curl.status"
+  : >"$out/fetched"
+) &
+exit 0
+"""
+
+
+def case_webserver():
+    if os.environ.get("SIM_TROVIK_NETNS") != "1":
+        env = dict(os.environ, SIM_TROVIK_NETNS="1")
+        r = subprocess.run(["unshare", "--net", sys.executable] + sys.argv, env=env)
+        sys.exit(r.returncode)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    browser = tempfile.mkdtemp(prefix="sim-trovik-browser-")
+    opener = os.path.join(browser, "open.sh")
+    with open(opener, "w") as f:
+        f.write(OPENER % browser)
+    os.chmod(opener, 0o755)
+    r = Run(["TrovikUSBWebServer"], env={"KELVANE_SHELL_OPEN": opener})
+    try:
+        fetched = os.path.join(browser, "fetched")
+        wait_until(lambda: os.path.exists(fetched) or r.proc.poll() is not None, "the page")
+        check(os.path.exists(fetched), "the server ended first:\n%s%s" % (r.text(), r.stderr))
+        with open(os.path.join(browser, "curl.status")) as f:
+            check(f.read().strip() == "0", "curl failed")
+        with open(os.path.join(browser, "url")) as f:
+            url = f.read()
+            check(re.match(r"http://(localhost|127\.0\.0\.1):19680", url), "the opener's URL %r" % url)
+        # The probe's own page, through the tunnel: it shows the serial.
+        with open(os.path.join(browser, "page"), "rb") as f:
+            page = f.read()
+        check(b"600012345" in page, "the page: %r" % page[:300])
+        code = r.finish()
+        check_ended(r, code, 0, "the server's own end")
+        check(r.lines[0] == firmware("firmware_m4f.elf") + "\n", "first line %r" % r.lines[0])
+    finally:
+        r.close()
+        shutil.rmtree(browser, ignore_errors=True)
+
+
+# ----------------------------------------------------------------- ondara
+
+def welcome_viewable():
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for wid in re.findall(r"^\s*(0x[0-9a-f]+) \"Welcome to Ondara\"", tree, re.M):
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        if "Map State: IsViewable" in info:
+            return True
+    return False
+
+
+def case_ondara():
+    if not os.environ.get("SIM_TROVIK_XVFB"):
+        env = dict(os.environ, SIM_TROVIK_XVFB="1")
+        env.pop("QT_QPA_PLATFORM", None)
+        for _ in range(3):
+            r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable]
+                               + sys.argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out = r.stdout.decode(errors="replace")
+            sys.stdout.write(out)
+            # Parallel runs may race for a display number: try another one.
+            if r.returncode != 0 and "Xvfb failed to start" in out:
+                continue
+            sys.exit(r.returncode)
+        raise Failure("Xvfb did not start")
+    r = Run(["ondara"])
+    try:
+        wait_until(lambda: welcome_viewable() or r.proc.poll() is not None, "the welcome dialog")
+        check(r.proc.poll() is None, "ondara ended:\n%s%s" % (r.text(), r.stderr))
+        check(r.lines[0] == firmware("sampling_m4f.elf") + "\n", "first line %r" % r.lines[0])
+        check(r.program_pid() is not None, "ondara is not the script's child")
+        os.killpg(r.proc.pid, signal.SIGINT)
+        code = r.finish()
+        check(code != "hung", "ondara did not end at Ctrl-C")
+        check(r.left_behind() == [], "left behind %s" % r.left_behind())
+    finally:
+        r.close()
+
+
+# --------------------------------------------------------------- rdi_host
+
+def case_rdi_host():
+    caller = tempfile.mkdtemp(prefix="sim-trovik-caller-")
+    try:
+        shutil.copy(firmware("firmware_arm9.elf"), caller)
+        with open(os.path.join(caller, "input.txt"), "wb") as f:
+            f.write(b"typed line\n")
+        # printf, a console line read, the target's file, Thumb SWI 0xAB,
+        # printf again, exit.
+        r = Run(["rdi_host", "--stdin", "input.txt"] +
+                [a for n in (1, 2, 3, 7, 1, 6) for a in ("--scenario", str(n))] +
+                ["firmware_arm9.elf", "alpha"], cwd=caller)
+        try:
+            code = r.finish()
+            check_ended(r, code, 0, "rdi_host")
+            want = [firmware("firmware_arm9.elf") + "\n", "hello from arm9, counter 1\n",
+                    "thumb says hi\n", "hello from arm9, counter 5\n"]
+            check(r.lines == want, "output %r\n%s" % (r.lines, r.stderr))
+            check("(ARM9)" in r.stderr, "not the ARM9:\n" + r.stderr)
+            # The target's file went to the program's own folder.
+            check(sorted(os.listdir(caller)) == ["firmware_arm9.elf", "input.txt"],
+                  "the caller's folder: %s" % os.listdir(caller))
+        finally:
+            r.close()
+    finally:
+        shutil.rmtree(caller, ignore_errors=True)
+
+
+def main():
+    global ARGS
+    cases = {n[5:]: f for n, f in globals().items() if n.startswith("case_")}
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case", choices=sorted(cases))
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--build", required=True)
+    ARGS = ap.parse_args()
+    try:
+        cases[ARGS.case]()
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -17,17 +17,18 @@ Each run gets a TMPDIR of its own, so the script's folder is the only thing
 that can appear there.
 """
 import argparse
+import fcntl
 import glob
 import os
 import queue
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -57,7 +58,7 @@ class Run:
     started in a session of its own, as a terminal's foreground job is in a
     process group of its own."""
 
-    def __init__(self, args, cwd=None, env=None):
+    def __init__(self, args, cwd=None, env=None, stdin=subprocess.DEVNULL, terminal=False):
         self.tmp = tempfile.mkdtemp(prefix="sim-trovik-test-")
         self.tmpdir = os.path.join(self.tmp, "tmp")
         os.makedirs(self.tmpdir)
@@ -67,8 +68,11 @@ class Run:
         self.env["TMPDIR"] = self.tmpdir
         self.proc = subprocess.Popen(
             [os.path.join(ARGS.root, "scripts", "sim-trovik")] + list(args),
-            cwd=cwd or self.tmp, env=self.env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+            cwd=cwd or self.tmp, env=self.env, stdin=stdin,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+            # Standard input, a terminal, becomes the session's controlling
+            # one, with the script in its foreground process group.
+            preexec_fn=(lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)) if terminal else None)
         self.lines = []
         self._q = queue.Queue()
         self.stderr = ""
@@ -195,29 +199,32 @@ def case_list():
 
 # -------------------------------------------------------------------- xvc
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def in_network_namespace():
+    """Runs this case again in a network namespace of its own (as root),
+    with the loopback interface up, where the programs' fixed ports are
+    free."""
+    if os.environ.get("SIM_TROVIK_NETNS") != "1":
+        env = dict(os.environ, SIM_TROVIK_NETNS="1")
+        r = subprocess.run(["unshare", "--net", sys.executable] + sys.argv, env=env)
+        sys.exit(r.returncode)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
 def case_xvc():
-    for _ in range(5):
-        port = free_port()
-        r = Run(["TrovikXVCDServer", "-Port", str(port)])
-        line = r.wait_for(r"Waiting for XVC connection|Failed to listen|failed")
-        if line and "Waiting" in line:
-            break
-        r.finish()
-        r.close()
-        # Another program took the port between the probe and the bind.
-        check(line and "Failed to listen" in line, "the server did not start:\n%s%s" % (r.text(), r.stderr))
-    else:
-        raise Failure("no free port")
+    in_network_namespace()
+    # Without arguments the server takes port 2542 (a namespace of its own
+    # has it free) and waits for a key at its end: started from a terminal,
+    # as a user would, that wait must not stop it.
+    master, slave = os.openpty()
+    r = Run(["TrovikXVCDServer"], stdin=slave, terminal=True)
+    os.close(slave)
     try:
+        line = r.wait_for(r"Waiting for XVC connection|failed")
+        check(line and "Waiting" in line, "the server did not start:\n%s%s" % (r.text(), r.stderr))
         check(r.lines[0] == firmware("firmware_m4f.elf") + "\n", "first line %r" % r.lines[0])
-        p = subprocess.run(["openFPGALoader", "-c", "xvc-client", "--ip", "127.0.0.1", "--port",
-                            str(port), "--detect"], capture_output=True, text=True, timeout=HANG_GUARD_S)
+        p = subprocess.run(["openFPGALoader", "-c", "xvc-client", "--ip", "127.0.0.1", "--port", "2542",
+                            "--detect"],
+                           capture_output=True, text=True, timeout=HANG_GUARD_S)
         out = p.stdout + p.stderr
         check(p.returncode == 0, "openFPGALoader: exit %d\n%s" % (p.returncode, out))
         check(re.search(r"idcode\s+0x4ba00477", out, re.I), "openFPGALoader saw no DAP:\n" + out)
@@ -234,8 +241,10 @@ def case_xvc():
         code = r.finish()
         check_ended(r, code, 0, "Ctrl-C")
         check(r.text().count("XVCD Server will be closed...\n") == 1, "closing line:\n" + r.text())
+        check(r.text().endswith("Press any key to exit"), "no key wait at the end:\n" + r.text())
     finally:
         r.close()
+        os.close(master)
 
 
 # ---------------------------------------------------------------- kandrel
@@ -294,11 +303,7 @@ exit 0
 
 
 def case_webserver():
-    if os.environ.get("SIM_TROVIK_NETNS") != "1":
-        env = dict(os.environ, SIM_TROVIK_NETNS="1")
-        r = subprocess.run(["unshare", "--net", sys.executable] + sys.argv, env=env)
-        sys.exit(r.returncode)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    in_network_namespace()
     browser = tempfile.mkdtemp(prefix="sim-trovik-browser-")
     opener = os.path.join(browser, "open.sh")
     with open(opener, "w") as f:

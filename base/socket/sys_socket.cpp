@@ -382,6 +382,21 @@ int SYS_SOCKET_IsWritable(SYS_SOCKET Sock, int TimeoutMs) {
   return _Wait(Sock, POLLOUT, TimeoutMs);
 }
 
+int SYS_SOCKET_HasPeerClosed(SYS_SOCKET Sock) {
+  struct pollfd Fd;
+  Fd.fd = Sock;
+  /* Pending data does not hide the end of the peer's stream. */
+  Fd.events = POLLRDHUP;
+  Fd.revents = 0;
+  if (_WS2_select(&Fd, 1, 0) < 0) {
+    return -1;
+  }
+  if (Fd.revents & POLLNVAL) {
+    return -1;
+  }
+  return (Fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
 int SYS_SOCKET_Receive(SYS_SOCKET Sock, void* pBuffer, int BufferSize) {
   if (BufferSize < 0) {
     return -1;

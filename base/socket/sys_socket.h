@@ -47,6 +47,10 @@ SYS_SOCKET SYS_SOCKET_Accept(SYS_SOCKET ListenSock, int TimeoutMs);
 /* > 0 ready, 0 time-out (or a signal arrived), < 0 error. */
 int SYS_SOCKET_IsReadable(SYS_SOCKET Sock, int TimeoutMs);
 int SYS_SOCKET_IsWritable(SYS_SOCKET Sock, int TimeoutMs);
+/* 1 when the peer will send nothing more (it closed or shut down its
+ * sending side, or the connection failed), even while data it sent is still
+ * unread; 0 otherwise; -1 for an invalid socket. Does not wait. */
+int SYS_SOCKET_HasPeerClosed(SYS_SOCKET Sock);
 /* Bytes received, 0 when the peer closed in order, -2 would block,
  * -3 timed out, -4 reset by the peer, -1 other errors. */
 int SYS_SOCKET_Receive(SYS_SOCKET Sock, void* pBuffer, int BufferSize);

@@ -25,12 +25,15 @@ static struct {
   int IsStarted;
   U16 Port;
   int NumConnections;
-  SYS_MUTEX pLock; /* the connection count and the slot */
+  SYS_MUTEX pLock; /* the connection count, the slot and its holder's socket */
   XVC_CONN_SLOT Slot;
+  SYS_SOCKET HolderSock; /* the slot holder's connection, valid while it holds the slot */
+  SYS_HANDLE hSlotFreed; /* set each time a holder lets go of the slot */
   volatile int StopClients;
   XVC_SERVER_API Api;
   U32 PeriodInForce; /* ns; 0 until a speed was set */
-} _Server = {SYS_SOCKET_INVALID, 0, 0, 0, NULL, {0, 0, 0, 0}, 0, {NULL, NULL}, 0};
+} _Server = {SYS_SOCKET_INVALID, 0, 0, 0, NULL, {0, 0, 0, 0}, SYS_SOCKET_INVALID, NULL, 0,
+               {NULL, NULL}, 0};
 
 /*********************************************************************
  * Handlers
@@ -223,18 +226,13 @@ static int _ServiceClient(CLIENT_CONTEXT* pCtx) {
   return pCtx->NumBytesInBuffer >= XVC_RECV_BUFFER_SIZE ? -1 : 0;
 }
 
-static int SYS_STDCALL _ClientThread(void* pContext) {
-  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pContext;
-  CLIENT_CONTEXT* pCtx = (CLIENT_CONTEXT*)SYS_MEM_AllocEx(sizeof(CLIENT_CONTEXT), "CLIENT_CONTEXT");
-  if (pCtx == NULL) {
-    SYS_SOCKET_Close(Sock);
-  } else {
-    memset(pCtx, 0, sizeof(*pCtx));
-    pCtx->Sock = Sock;
-    SYS_SOCKET_SetKeepAlive(Sock);
-    SYS_SOCKET_SetReceiveTimeout(Sock, XVC_POLL_MS);
-    SYS_SOCKET_SetSendTimeout(Sock, XVC_SEND_TIMEOUT_MS);
-    int HasSlot = 0;
+/* 1 when Sock took the slot, 0 when another client holds it. A tool run
+ * twice in a row connects again the moment its first run closed, often
+ * before that run's service has read the close: a holder whose client will
+ * send nothing more is about to let go, so the newcomer waits for it
+ * instead of being turned away. */
+static int _TakeSlot(SYS_SOCKET Sock) {
+  for (;;) {
     SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
     if (!_Server.Slot.IsInUse) {
       U32 IPAddr = 0;
@@ -244,21 +242,55 @@ static int SYS_STDCALL _ClientThread(void* pContext) {
       _Server.Slot.IPAddr = IPAddr;
       _Server.Slot.Port = Port;
       _Server.Slot.ConnId++;
-      HasSlot = 1;
-    }
-    SYS_MUTEX_Unlock(_Server.pLock);
-    if (HasSlot) {
-      while (!_Server.StopClients && _ServiceClient(pCtx) == 0) {
-      }
-    }
-    SYS_SOCKET_Close(Sock);
-    SYS_MEM_Free(pCtx);
-    if (HasSlot) {
-      SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
-      _Server.Slot.IsInUse = 0;
+      _Server.HolderSock = Sock;
       SYS_MUTEX_Unlock(_Server.pLock);
+      return 1;
     }
+    /* The holder closes its socket only after it let go, under the lock:
+     * the socket looked at here is still the holder's. */
+    int HolderEnding = !_Server.StopClients && SYS_SOCKET_HasPeerClosed(_Server.HolderSock) == 1;
+    SYS_MUTEX_Unlock(_Server.pLock);
+    if (!HolderEnding) {
+      return 0;
+    }
+    /* Bounded, so a newcomer that missed the signal looks again. */
+    SYS_EVENT_Wait(_Server.hSlotFreed, XVC_POLL_MS);
   }
+}
+
+static void _FreeSlot(void) {
+  SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
+  _Server.Slot.IsInUse = 0;
+  _Server.HolderSock = SYS_SOCKET_INVALID;
+  SYS_EVENT_Set(_Server.hSlotFreed);
+  SYS_MUTEX_Unlock(_Server.pLock);
+}
+
+void XVC_SERVER_ServeClient(SYS_SOCKET Sock) {
+  CLIENT_CONTEXT* pCtx = (CLIENT_CONTEXT*)SYS_MEM_AllocEx(sizeof(CLIENT_CONTEXT), "CLIENT_CONTEXT");
+  if (pCtx == NULL) {
+    SYS_SOCKET_Close(Sock);
+    return;
+  }
+  memset(pCtx, 0, sizeof(*pCtx));
+  pCtx->Sock = Sock;
+  SYS_SOCKET_SetKeepAlive(Sock);
+  SYS_SOCKET_SetReceiveTimeout(Sock, XVC_POLL_MS);
+  SYS_SOCKET_SetSendTimeout(Sock, XVC_SEND_TIMEOUT_MS);
+  int HasSlot = _TakeSlot(Sock);
+  if (HasSlot) {
+    while (!_Server.StopClients && _ServiceClient(pCtx) == 0) {
+    }
+    /* Let go before the close: whoever connects once this client has
+     * closed finds the slot free. */
+    _FreeSlot();
+  }
+  SYS_SOCKET_Close(Sock);
+  SYS_MEM_Free(pCtx);
+}
+
+static int SYS_STDCALL _ClientThread(void* pContext) {
+  XVC_SERVER_ServeClient((SYS_SOCKET)(intptr_t)pContext);
   SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
   _Server.NumConnections--;
   SYS_MUTEX_Unlock(_Server.pLock);
@@ -286,6 +318,13 @@ int XVC_SERVER_StartAt(U32 IPAddr, U16 Port, const XVC_SERVER_API* pApi) {
   if (_Server.pLock == NULL) {
     _Server.pLock = SYS_MUTEX_Create(NULL);
     if (_Server.pLock == NULL) {
+      _ConsolePrintf("Server: Failed to create connection list mutex.\n");
+      return -1;
+    }
+  }
+  if (_Server.hSlotFreed == NULL) {
+    _Server.hSlotFreed = SYS_EVENT_Create(0, 0);
+    if (_Server.hSlotFreed == NULL) {
       _ConsolePrintf("Server: Failed to create connection list mutex.\n");
       return -1;
     }
@@ -388,6 +427,8 @@ void XVC_SERVER_Stop(void) {
     SYS_Sleep(XVC_POLL_MS);
   }
   SYS_MUTEX_Delete(&_Server.pLock);
+  SYS_CloseHandle(_Server.hSlotFreed);
+  _Server.hSlotFreed = NULL;
   SYS_SOCKET_Close(_Server.ListenSock);
   _Server.ListenSock = SYS_SOCKET_INVALID;
   _Server.IsStarted = 0;

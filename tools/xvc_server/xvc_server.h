@@ -15,6 +15,7 @@
 #ifndef XVC_SERVER_XVC_SERVER_H
 #define XVC_SERVER_XVC_SERVER_H
 
+#include "socket/sys_socket.h"
 #include "util/util.h"
 
 #ifdef __cplusplus
@@ -79,6 +80,12 @@ int XVC_SERVER_GetConnInfo(XVC_CONN_SLOT* pInfo, int WantAddr);
 /* Tells the clients to stop, waits until every client thread is done,
  * closes the listener. The probe may be closed afterwards. */
 void XVC_SERVER_Stop(void);
+
+/* Serves one accepted client on the calling thread, as each client thread
+ * does, until the client ends or the server stops, and closes the socket.
+ * A client that finds the slot held is closed at once. Needs a started
+ * server; for the client threads and the tests. */
+void XVC_SERVER_ServeClient(SYS_SOCKET Sock);
 
 /* One parse step over pending request bytes, for the client loop and the
  * tests: the reply length, 0 when nothing could be consumed yet, -1 for an

@@ -318,6 +318,30 @@ TEST_F(XvcServer, ASecondClientIsClosedAtOnceAndTheFirstGoesOn) {
   EXPECT_TRUE(WaitSlot(false));
 }
 
+// A tool run twice in a row connects again the moment its first run has
+// closed; the first client's service may not have noticed the close yet.
+TEST_F(XvcServer, AClientThatConnectsRightAfterThePreviousClosedIsServed) {
+  for (int i = 0; i < 300; i++) {
+    int s = Connect();
+    Send(s, Text("getinfo:"));
+    ASSERT_EQ(Recv(s, 20), Text(XVC_INFO_TEXT)) << "connection " << i << " was refused";
+    close(s);
+  }
+  // Half-closed counts as gone too: the client has nothing more to ask.
+  for (int i = 0; i < 50; i++) {
+    int s = Connect();
+    Send(s, Text("getinfo:"));
+    ASSERT_EQ(Recv(s, 20), Text(XVC_INFO_TEXT)) << "half-closed " << i << " was refused";
+    shutdown(s, SHUT_WR);
+    int next = Connect();
+    close(s);
+    Send(next, Text("getinfo:"));
+    ASSERT_EQ(Recv(next, 20), Text(XVC_INFO_TEXT)) << "after half-closed " << i;
+    close(next);
+  }
+  EXPECT_TRUE(WaitSlot(false));
+}
+
 TEST_F(XvcServer, FaultsEndOnlyTheirConnection) {
   const struct {
     const char* what;

@@ -180,15 +180,28 @@ static int _OnTIF(const char* sOption, const char* sValue) {
   return -1;
 }
 
+/* The probe takes its speed as a 16-bit kHz field (0 its automatic speed,
+ * 0xFFFF adaptive); a larger number would reach it cut to another speed. */
+#define _SPEED_MAX_KHZ 0xFFFFu
+/* Digits beyond this many could wrap the 64-bit parse into range. */
+#define _SPEED_MAX_DIGITS 15
+
 static int _OnSpeed(const char* sOption, const char* sValue) {
   if (UTIL_CompareStringNoCase(sValue, "adaptive") == 0) {
     _Run.Speed = KANDREL_SPEED_ADAPTIVE;
     return 0;
   }
   char* s = (char*)sValue;
-  I32 Value;
+  I64 Value;
+  UTIL_SkipBlanks(&s);
+  const char* sDigits = s + ((s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? 2 : 0);
+  while (*sDigits == '0' && sDigits[1] != 0) {
+    sDigits++;
+  }
   /* The whole word must be the number: "4000x" is no speed either. */
-  if (UTIL_ParseInt(&s, &Value) != 0 || UTIL_SkipBlanks(&s) != 0) {
+  if (UTIL_ParseInt64(&s, &Value, 0) != 0 || UTIL_SkipBlanks(&s) != 0 ||
+      s - sDigits > _SPEED_MAX_DIGITS || Value < 0 || Value > (I64)_SPEED_MAX_KHZ ||
+      Value == (I64)KANDREL_SPEED_NONE) {
     _ConsolePrintf("Option '%s': Invalid value\n", sOption);
     return -1;
   }

@@ -388,6 +388,18 @@ std::vector<Case> Cases() {
        Probe::NeverOpened},
       {"SpeedWithTrailingText", With(p, "-Speed", "4000x"), {}, {"Option '-Speed': Invalid value"},
        255, Probe::NeverOpened},
+      // Outside the probe's 16-bit kHz field a speed would reach the probe
+      // as another one; 0xFFFE is the "no speed" mark.
+      {"NegativeSpeed", With(p, "-Speed", "-5"), {}, {"Option '-Speed': Invalid value"}, 255,
+       Probe::NeverOpened},
+      {"SpeedBeyond32Bits", With(p, "-Speed", "99999999999"), {},
+       {"Option '-Speed': Invalid value"}, 255, Probe::NeverOpened},
+      {"SpeedThatWraps64Bits", With(p, "-Speed", "18446744073709555616"), {},
+       {"Option '-Speed': Invalid value"}, 255, Probe::NeverOpened},
+      {"SpeedAbove16Bits", With(p, "-Speed", "0x10000"), {}, {"Option '-Speed': Invalid value"},
+       255, Probe::NeverOpened},
+      {"SpeedOfTheNoSpeedMark", With(p, "-Speed", "65534"), {}, {"Option '-Speed': Invalid value"},
+       255, Probe::NeverOpened},
       {"OperationTooLong",
        With(p, "-Operation", Long(128)),
        {},
@@ -536,12 +548,24 @@ TEST_F(KandrelRun, CommandLinesAndFailures) {
   }
 }
 
-TEST_F(KandrelRun, SpeedAdaptiveReachesTheProbeAs0xFFFF) {
+TEST_F(KandrelRun, SpeedsReachTheProbeAsGivenAdaptiveAs0xFFFF) {
   RunOutput r = run(With(kProvision, "-Speed", "adaptive"));
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.calls.find("TROVIK_SetSpeed(0xFFFF)"), std::string::npos) << r.calls;
-  r = run(With(kProvision, "-Speed", "0x10"));
-  EXPECT_NE(r.calls.find("TROVIK_SetSpeed(0x10)"), std::string::npos) << r.calls;
+  // The ends of the probe's range reach it as given: 0 asks for its
+  // automatic speed, 0xFFFF is adaptive under its number too.
+  const struct {
+    const char* given;
+    const char* call;
+  } speeds[] = {{"0x10", "TROVIK_SetSpeed(0x10)"},
+                {"0", "TROVIK_SetSpeed(0x0)"},
+                {"65533", "TROVIK_SetSpeed(0xFFFD)"},
+                {"0xFFFF", "TROVIK_SetSpeed(0xFFFF)"},
+                {" 00000000000000000000004000", "TROVIK_SetSpeed(0xFA0)"}};
+  for (const auto& sp : speeds) {
+    r = run(With(kProvision, "-Speed", sp.given));
+    EXPECT_NE(r.calls.find(sp.call), std::string::npos) << sp.given << "\n" << r.out << r.calls;
+  }
 }
 
 TEST_F(KandrelRun, AScriptFileNamedWithoutFolderIsLookedForBesideTheProgram) {

@@ -194,8 +194,11 @@ static int _OnSpeed(const char* sOption, const char* sValue) {
   char* s = (char*)sValue;
   I64 Value;
   UTIL_SkipBlanks(&s);
-  const char* sDigits = s + ((s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? 2 : 0);
-  while (*sDigits == '0' && sDigits[1] != 0) {
+  const char* sDigits = s + (*s == '-');
+  if (sDigits[0] == '0' && (sDigits[1] == 'x' || sDigits[1] == 'X')) {
+    sDigits += 2;
+  }
+  while (*sDigits == '0') {
     sDigits++;
   }
   /* The whole word must be the number: "4000x" is no speed either. */

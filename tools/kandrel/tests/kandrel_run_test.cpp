@@ -561,7 +561,8 @@ TEST_F(KandrelRun, SpeedsReachTheProbeAsGivenAdaptiveAs0xFFFF) {
                 {"0", "TROVIK_SetSpeed(0x0)"},
                 {"65533", "TROVIK_SetSpeed(0xFFFD)"},
                 {"0xFFFF", "TROVIK_SetSpeed(0xFFFF)"},
-                {" 00000000000000000000004000", "TROVIK_SetSpeed(0xFA0)"}};
+                {" 00000000000000000000004000", "TROVIK_SetSpeed(0xFA0)"},
+                {"-0x00000000000000000000000", "TROVIK_SetSpeed(0x0)"}};
   for (const auto& sp : speeds) {
     r = run(With(kProvision, "-Speed", sp.given));
     EXPECT_NE(r.calls.find(sp.call), std::string::npos) << sp.given << "\n" << r.out << r.calls;

@@ -224,8 +224,9 @@ def group_peer():
         period = 10**9 // hz
         return (10**6 + period // 2) // period
 
-    for extra, khz in [([], khz_of(6000000)), (["--freq", "1000000"], khz_of(1000000)),
-                       (["--freq", "15000000"], khz_of(15000000))]:
+    runs = [([], khz_of(6000000)), (["--freq", "1000000"], khz_of(1000000)),
+            (["--freq", "15000000"], khz_of(15000000))]
+    for run, (extra, khz) in enumerate(runs, 1):
         before = s.calls()
         t0 = time.monotonic()
         p = subprocess.run(base + extra, capture_output=True, text=True, timeout=120)
@@ -246,8 +247,12 @@ def group_peer():
             F.check("TROVIK_SetSpeed(0x%X) = 0" % khz in new_calls,
                     "%s: SetSpeed not in the call log" % what)
         print("%s: %.3f s" % (what, dt))
-        srv.wait_for(r"Waiting for XVC connection", 30)
-    F.check(srv.text().count("New XVC connection (127.0.0.1:") >= 3, "connections not told")
+        # Each run is told and its end too (the first waiting line came
+        # before any run) before the next run starts.
+        told = srv.wait_count("New XVC connection (127.0.0.1:", run)
+        idle = srv.wait_count("Waiting for XVC connection", run + 1)
+        F.check(told == run and idle == run + 1,
+                "%s: connections not told (%d new, %d waiting)" % (what, told, idle))
     F.check(srv.stop() == 0, "peer: exit")
     s.cleanup()
 

@@ -120,6 +120,21 @@ class Server:
             if rx.search(line):
                 return line
 
+    def wait_count(self, text, n, timeout=HANG_GUARD_S):
+        """Waits until the output holds text at least n times; the count."""
+        end = time.monotonic() + timeout
+        while True:
+            count = self.text().count(text)
+            left = end - time.monotonic()
+            if count >= n or left <= 0:
+                return count
+            try:
+                if self._q.get(timeout=left) is None:
+                    self._q.put(None)
+                    return self.text().count(text)
+            except queue.Empty:
+                pass
+
     def stop(self, sig=signal.SIGINT):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)

@@ -383,6 +383,9 @@ int SYS_SOCKET_IsWritable(SYS_SOCKET Sock, int TimeoutMs) {
 }
 
 int SYS_SOCKET_HasPeerClosed(SYS_SOCKET Sock) {
+  if (Sock < 0) {
+    return -1;
+  }
   struct pollfd Fd;
   Fd.fd = Sock;
   /* Pending data does not hide the end of the peer's stream. */

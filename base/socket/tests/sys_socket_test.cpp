@@ -103,6 +103,45 @@ TEST(SysSocket, ReceiveTellsAnOrderlyCloseFromAReset) {
   }
 }
 
+// Whether a peer will send more, told without reading what it sent.
+TEST(SysSocket, APeerThatClosedIsToldEvenWithDataUnread) {
+  // Waits for the state (the peer's end arrives after its data); 20 s is a
+  // hang guard only.
+  auto becomes = [](SYS_SOCKET s, int want) {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+      if (SYS_SOCKET_HasPeerClosed(s) == want) {
+        return true;
+      }
+      SYS_SOCKET_IsReadable(s, 10);
+    }
+    return false;
+  };
+  for (int how : {0, 1, 2}) { // shut down its sending side, closed, reset
+    Connection c;
+    ASSERT_GE(c.server, 0);
+    EXPECT_EQ(SYS_SOCKET_HasPeerClosed(c.server), 0);
+    ASSERT_EQ(send(c.client, "abc", 3, 0), 3);
+    ASSERT_GT(SYS_SOCKET_IsReadable(c.server, 10000), 0);
+    EXPECT_EQ(SYS_SOCKET_HasPeerClosed(c.server), 0) << "data alone is no end";
+    if (how == 0) {
+      shutdown(c.client, SHUT_WR);
+    } else {
+      if (how == 1) {
+        close(c.client);
+      } else {
+        CloseWithReset(c.client);
+      }
+      c.client = -1;
+    }
+    EXPECT_TRUE(becomes(c.server, 1)) << how;
+    if (how != 2) {
+      char buf[8];
+      EXPECT_EQ(SYS_SOCKET_Receive(c.server, buf, sizeof(buf)), 3) << "the data is still there";
+    }
+  }
+  EXPECT_EQ(SYS_SOCKET_HasPeerClosed(SYS_SOCKET_INVALID), -1);
+}
+
 TEST(SysSocket, AReceiveTimeOutWaitsAndReadsInOneCall) {
   Connection c;
   ASSERT_GE(c.server, 0);

@@ -276,12 +276,18 @@ static int _OnCtrlEvent(U32 Event) {
   return 1;
 }
 
-static void _PrintNewConnection(void) {
-  XVC_CONN_SLOT Info;
-  char acAddr[16];
-  XVC_SERVER_GetConnInfo(&Info, 1);
-  _FormatAddr(Info.IPAddr, acAddr, sizeof(acAddr));
-  _ConsolePrintf("New XVC connection (%s:%u)\n", acAddr, (unsigned)Info.Port);
+static void _TellEvent(const XVC_EVENT* pEvent) {
+  if (pEvent->Kind == XVC_EVENT_NEW) {
+    char acAddr[16];
+    _FormatAddr(pEvent->IPAddr, acAddr, sizeof(acAddr));
+    _ConsolePrintf("New XVC connection (%s:%u)\n", acAddr, (unsigned)pEvent->Port);
+    return;
+  }
+  _ConsolePrintf("XVC connection closed.\n");
+  _ConsolePrintf("Remaining connections: %d\n", pEvent->NumConnections);
+  if (pEvent->NumConnections == 0) {
+    _ConsolePrintf("Waiting for XVC connection...\n");
+  }
 }
 
 static int _RunServer(void) {
@@ -301,31 +307,13 @@ static int _RunServer(void) {
     return -1;
   }
   _ConsolePrintf("Waiting for XVC connection...\n");
-  int LastCount = 0;
-  int LookAtSlot = 0;
-  U32 LastConnId = 0;
   while (!_StopRequested) {
-    int n = XVC_SERVER_Poll();
-    if (n < LastCount) {
-      _ConsolePrintf("XVC connection closed.\n");
-      _ConsolePrintf("Remaining connections: %d\n", n);
-      if (n == 0) {
-        _ConsolePrintf("Waiting for XVC connection...\n");
-      }
-    }
-    if (n != LastCount) {
-      LookAtSlot = 1;
-    }
-    LastCount = n;
-    XVC_CONN_SLOT Info;
-    /* Only a new holder of the slot is told: a second client that is
-     * turned away changes the count but not the slot. */
-    if (LookAtSlot && XVC_SERVER_GetConnInfo(&Info, 0)) {
-      LookAtSlot = 0;
-      if (Info.ConnId != LastConnId) {
-        LastConnId = Info.ConnId;
-        _PrintNewConnection();
-      }
+    XVC_SERVER_Poll();
+    /* Every holder of the slot and every end is told, in order, however
+     * short a connection was: a second client turned away is only an end. */
+    XVC_EVENT Event;
+    while (XVC_SERVER_GetEvent(&Event)) {
+      _TellEvent(&Event);
     }
   }
   XVC_SERVER_Stop();

@@ -32,8 +32,25 @@ static struct {
   volatile int StopClients;
   XVC_SERVER_API Api;
   U32 PeriodInForce; /* ns; 0 until a speed was set */
+  XVC_EVENT aEvent[XVC_MAX_EVENTS]; /* under the lock: a ring, oldest at FirstEvent */
+  unsigned FirstEvent;
+  unsigned NumEvents;
 } _Server = {SYS_SOCKET_INVALID, 0, 0, 0, NULL, {0, 0, 0, 0}, SYS_SOCKET_INVALID, NULL, 0,
-               {NULL, NULL}, 0};
+               {NULL, NULL}, 0, {}, 0, 0};
+
+/* Under the lock. */
+static void _PushEvent(int Kind, U32 IPAddr, U16 Port) {
+  if (_Server.NumEvents == XVC_MAX_EVENTS) {
+    _Server.FirstEvent = (_Server.FirstEvent + 1) % XVC_MAX_EVENTS;
+    _Server.NumEvents--;
+  }
+  XVC_EVENT* p = &_Server.aEvent[(_Server.FirstEvent + _Server.NumEvents) % XVC_MAX_EVENTS];
+  p->Kind = Kind;
+  p->IPAddr = IPAddr;
+  p->Port = Port;
+  p->NumConnections = _Server.NumConnections;
+  _Server.NumEvents++;
+}
 
 /*********************************************************************
  * Handlers
@@ -243,6 +260,7 @@ static int _TakeSlot(SYS_SOCKET Sock) {
       _Server.Slot.Port = Port;
       _Server.Slot.ConnId++;
       _Server.HolderSock = Sock;
+      _PushEvent(XVC_EVENT_NEW, IPAddr, Port);
       SYS_MUTEX_Unlock(_Server.pLock);
       return 1;
     }
@@ -293,6 +311,7 @@ static int SYS_STDCALL _ClientThread(void* pContext) {
   XVC_SERVER_ServeClient((SYS_SOCKET)(intptr_t)pContext);
   SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
   _Server.NumConnections--;
+  _PushEvent(XVC_EVENT_CLOSED, 0, 0);
   SYS_MUTEX_Unlock(_Server.pLock);
   return 0;
 }
@@ -315,6 +334,8 @@ int XVC_SERVER_StartAt(U32 IPAddr, U16 Port, const XVC_SERVER_API* pApi) {
   XVC_SERVER_SetCallbacks(pApi);
   _Server.StopClients = 0;
   _Server.PeriodInForce = 0;
+  _Server.FirstEvent = 0;
+  _Server.NumEvents = 0;
   if (_Server.pLock == NULL) {
     _Server.pLock = SYS_MUTEX_Create(NULL);
     if (_Server.pLock == NULL) {
@@ -408,6 +429,22 @@ int XVC_SERVER_GetConnInfo(XVC_CONN_SLOT* pInfo, int WantAddr) {
     pInfo->Port = WantAddr ? Slot.Port : 0;
   }
   return 1;
+}
+
+int XVC_SERVER_GetEvent(XVC_EVENT* pEvent) {
+  if (_Server.pLock == NULL) {
+    return 0;
+  }
+  SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
+  int r = 0;
+  if (_Server.NumEvents) {
+    *pEvent = _Server.aEvent[_Server.FirstEvent];
+    _Server.FirstEvent = (_Server.FirstEvent + 1) % XVC_MAX_EVENTS;
+    _Server.NumEvents--;
+    r = 1;
+  }
+  SYS_MUTEX_Unlock(_Server.pLock);
+  return r;
 }
 
 void XVC_SERVER_Stop(void) {

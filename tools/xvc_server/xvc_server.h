@@ -51,6 +51,22 @@ typedef struct {
   U32 ConnId; /* counts the clients that held the slot: tells a new client from the last */
 } XVC_CONN_SLOT;
 
+/* A change of the connections, in the order it happened. A connection may
+ * begin and end, and the next one begin, between two looks of the main
+ * loop, so it is told from this record rather than from the count. */
+#define XVC_EVENT_NEW 1    /* a client took the slot */
+#define XVC_EVENT_CLOSED 2 /* a connection ended, also one turned away */
+typedef struct {
+  int Kind;
+  U32 IPAddr;         /* XVC_EVENT_NEW: the peer, host order */
+  U16 Port;           /* XVC_EVENT_NEW: the peer's port */
+  int NumConnections; /* XVC_EVENT_CLOSED: the connections left */
+} XVC_EVENT;
+/* Events kept until they are taken. The main loop takes them every turn,
+ * and each turn accepts one connection at most, so a handful are pending;
+ * should the loop fall this far behind, the oldest go. */
+#define XVC_MAX_EVENTS 64
+
 /* A request handler: pArgs are the bytes after the command name and its
  * separator, *pNumBytes their count; on return *pNumBytes holds the bytes
  * the handler used. Gives the reply length (0 with bytes used: an empty
@@ -77,6 +93,8 @@ U16 XVC_SERVER_GetPort(void);
 int XVC_SERVER_Poll(void);
 /* 1 and the slot when a client holds it; the address only with WantAddr. */
 int XVC_SERVER_GetConnInfo(XVC_CONN_SLOT* pInfo, int WantAddr);
+/* 1 and the oldest event not yet taken, 0 when there is none. */
+int XVC_SERVER_GetEvent(XVC_EVENT* pEvent);
 /* Tells the clients to stop, waits until every client thread is done,
  * closes the listener. The probe may be closed afterwards. */
 void XVC_SERVER_Stop(void);

@@ -342,6 +342,57 @@ TEST_F(XvcServer, AClientThatConnectsRightAfterThePreviousClosedIsServed) {
   EXPECT_TRUE(WaitSlot(false));
 }
 
+// What the main loop tells comes from this record; a count looked at now
+// and then misses connections shorter than one look.
+TEST_F(XvcServer, EveryHolderAndEveryEndIsRecorded) {
+  auto portOf = [](int s) {
+    sockaddr_in a{};
+    socklen_t n = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &n);
+    return ntohs(a.sin_port);
+  };
+  std::vector<U16> served;
+  for (int i = 0; i < 20; i++) {
+    int s = Connect();
+    Send(s, Text("getinfo:"));
+    ASSERT_EQ(Recv(s, 20).size(), 20u);
+    served.push_back(portOf(s));
+    if (i == 10) {
+      int second = Connect(); // turned away while the slot is held
+      EXPECT_TRUE(ClosedByServer(second));
+      close(second);
+    }
+    close(s);
+  }
+  // Waits for the state: 21 ends; 20 s is a hang guard only.
+  std::vector<XVC_EVENT> events;
+  int ends = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       ends < 21 && std::chrono::steady_clock::now() < end;) {
+    XVC_EVENT e;
+    if (XVC_SERVER_GetEvent(&e)) {
+      events.push_back(e);
+      ends += e.Kind == XVC_EVENT_CLOSED;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::vector<U16> told;
+  for (const XVC_EVENT& e : events) {
+    if (e.Kind == XVC_EVENT_NEW) {
+      EXPECT_EQ(e.IPAddr, 0x7F000001u);
+      told.push_back(e.Port);
+    }
+  }
+  EXPECT_EQ(ends, 21);
+  EXPECT_EQ(told, served) << "each holder once, in order; the one turned away never";
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().Kind, XVC_EVENT_CLOSED);
+  EXPECT_EQ(events.back().NumConnections, 0);
+  XVC_EVENT none;
+  EXPECT_EQ(XVC_SERVER_GetEvent(&none), 0);
+}
+
 TEST_F(XvcServer, FaultsEndOnlyTheirConnection) {
   const struct {
     const char* what;

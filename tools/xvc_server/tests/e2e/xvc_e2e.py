@@ -366,6 +366,22 @@ def group_raw():
     F.check(srv.text().count("New XVC connection") == told, "second client was told")
     close_and_wait(c)
 
+    # A tool run again and again connects the moment its previous run closed:
+    # every run is served and told, and so is every end.
+    told = srv.text().count("New XVC connection (127.0.0.1:")
+    ended = srv.text().count("XVC connection closed.")
+    refused = 0
+    for i in range(100):
+        q = connect(port)
+        q.sendall(b"getinfo:")
+        refused += recv_exact(q, 20) != info
+        q.close()
+    F.check(refused == 0, "quick reconnects: %d of 100 refused" % refused)
+    now_told = srv.wait_count("New XVC connection (127.0.0.1:", told + 100)
+    now_ended = srv.wait_count("XVC connection closed.", ended + 100)
+    F.check(now_told == told + 100 and now_ended == ended + 100,
+            "quick reconnects: %d told, %d ends told of 100" % (now_told - told, now_ended - ended))
+
     # A client that vanishes mid-request: the next one is served.
     c = fresh()
     c.sendall(shift_request(64, [0] * 8, [1] * 8)[:-5])
@@ -379,7 +395,7 @@ def group_raw():
     c.close()
     F.check(srv.stop() == 0, "raw: exit")
     told = srv.text().count("New XVC connection (127.0.0.1:")
-    F.check(told == 3, "raw: %d connections told\n%s" % (told, srv.text()))
+    F.check(told == 103, "raw: %d connections told\n%s" % (told, srv.text()))
     s.cleanup()
 
     # The probe stops answering after 3 shifts: the connection ends, nothing

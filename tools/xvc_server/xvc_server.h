@@ -2,7 +2,8 @@
  * XVC_SERVER: the Xilinx Virtual Cable 1.0 server of TrovikXVCDServer.
  *
  * One listener, one client at a time: a second client is accepted and
- * closed at once. Each accepted socket gets a thread "ClientThread" that
+ * closed at once, unless the first has already closed its side; then the
+ * second waits for the first's service to end and takes its place. Each accepted socket gets a thread "ClientThread" that
  * parses the client's requests and carries every shift out through the
  * callbacks, which connect the server to the probe.
  *

@@ -32,11 +32,12 @@ static struct {
   volatile int StopClients;
   XVC_SERVER_API Api;
   U32 PeriodInForce; /* ns; 0 until a speed was set */
-  XVC_EVENT aEvent[XVC_MAX_EVENTS]; /* under the lock: a ring, oldest at FirstEvent */
+  /* Under the lock: a ring of events, the oldest at FirstEvent. */
+  XVC_EVENT aEvent[XVC_MAX_EVENTS];
   unsigned FirstEvent;
   unsigned NumEvents;
-} _Server = {SYS_SOCKET_INVALID, 0, 0, 0, NULL, {0, 0, 0, 0}, SYS_SOCKET_INVALID, NULL, 0,
-               {NULL, NULL}, 0, {}, 0, 0};
+} _Server = {SYS_SOCKET_INVALID, 0, 0,  0, NULL, {0, 0, 0, 0}, SYS_SOCKET_INVALID, NULL, 0,
+             {NULL, NULL},       0, {}, 0, 0};
 
 /* Under the lock. */
 static void _PushEvent(int Kind, U32 IPAddr, U16 Port) {

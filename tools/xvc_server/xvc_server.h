@@ -3,9 +3,10 @@
  *
  * One listener, one client at a time: a second client is accepted and
  * closed at once, unless the first has already closed its side; then the
- * second waits for the first's service to end and takes its place. Each accepted socket gets a thread "ClientThread" that
- * parses the client's requests and carries every shift out through the
- * callbacks, which connect the server to the probe.
+ * second waits for the first's service to end and takes its place. Each
+ * accepted socket gets a thread "ClientThread" that parses the client's
+ * requests and carries every shift out through the callbacks, which
+ * connect the server to the probe.
  *
  * Requests (all numbers little-endian U32):
  *   "getinfo:"                       -> "xvcServer_v1.0:2048\n" (20 bytes)

@@ -114,7 +114,7 @@ bool ReadSpeed(const std::string& w, uint32_t* speed) {
   size_t digits = 0;
   for (; i < w.size(); i++, digits++) {
     char c = w[i];
-    int d = (c >= '0' && c <= '9') ? c - '0'
+    int d = (c >= '0' && c <= '9')                 ? c - '0'
             : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
             : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                    : -1;
@@ -138,10 +138,12 @@ bool ReadSpeed(const std::string& w, uint32_t* speed) {
 
 Reading Read(const std::vector<std::string>& words) {
   static const std::pair<const char*, int> tifs[] = {
-      {"jtag", 0}, {"swd", 1},   {"bdm3", 2},         {"uart", 3},  {"fine", 3}, {"2-wire-jtag-pic32", 4},
-      {"icsp", 4}, {"spi", 5},   {"c2", 6},           {"cjtag", 7}, {"mc2wjtag_tdi", 10}, {"2-wire", 10}};
-  static const char* const names[] = {"-Operation", "-ScriptFile", "-SetConfigVal", "-TIF", "-If",
-                                      "-Speed"};
+      {"jtag", 0},  {"swd", 1},           {"bdm3", 2},
+      {"uart", 3},  {"fine", 3},          {"2-wire-jtag-pic32", 4},
+      {"icsp", 4},  {"spi", 5},           {"c2", 6},
+      {"cjtag", 7}, {"mc2wjtag_tdi", 10}, {"2-wire", 10}};
+  static const char* const names[] = {"-Operation", "-ScriptFile", "-SetConfigVal",
+                                      "-TIF",       "-If",         "-Speed"};
   Reading r;
   auto refuse = [&](const std::string& line) {
     r.accepted = false;
@@ -436,7 +438,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string h = calls[made].substr(calls[made].rfind(" = ") + 3);
-  Check(count("SCRIPT_FreeInstance(" + h + ")") == 1 && find("SCRIPT_FreeInstance(") < find("TROVIK_Close("),
+  Check(count("SCRIPT_FreeInstance(" + h + ")") == 1 &&
+            find("SCRIPT_FreeInstance(") < find("TROVIK_Close("),
         "the instance was not freed once before the close", detail);
   // The pairs newest first, each once.
   std::vector<std::string> registered;

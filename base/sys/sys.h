@@ -351,7 +351,8 @@ int SYS_MEM_GetDebugMode(void);
  */
 int SYS_Getch(void); /* one key from the console without echo; -1 at the end of input */
 /* Opens a document or URL with the desktop's handler ("xdg-open", or the
- * program named by KELVANE_SHELL_OPEN); 0 or -1. */
+ * program named by KELVANE_SHELL_OPEN) and returns without waiting for it:
+ * 0 when the handler was started, -1 when it could not be. */
 int SYS_ShellOpen(const char* sWhat);
 
 /*********************************************************************

@@ -5,7 +5,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -34,6 +36,13 @@ int SYS_Getch(void) {
   return n == 1 ? (int)c : -1;
 }
 
+static void* _ReapOpener(void* pPid) {
+  int Status;
+  while (waitpid((pid_t)(intptr_t)pPid, &Status, 0) < 0 && errno == EINTR) {
+  }
+  return NULL;
+}
+
 int SYS_ShellOpen(const char* sWhat) {
   if (sWhat == NULL || sWhat[0] == 0) {
     return -1;
@@ -55,10 +64,17 @@ int SYS_ShellOpen(const char* sWhat) {
     _SYS_SetErrorFromErrno(r, NULL);
     return -1;
   }
-  /* The opener hands the document over and ends; waiting for it keeps no
-   * zombie behind and tells whether it found a handler. */
-  int Status;
-  while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-  }
-  return (WIFEXITED(Status) && WEXITSTATUS(Status) == 0) ? 0 : -1;
+  /* The opener is not waited for: without a desktop session it may run the
+   * browser in the foreground until the browser ends, and the caller has to
+   * serve that browser meanwhile. A thread of its own reaps it, so no zombie
+   * stays behind. */
+  pthread_t Reaper;
+  pthread_attr_t Attr;
+  pthread_attr_init(&Attr);
+  pthread_attr_setdetachstate(&Attr, PTHREAD_CREATE_DETACHED);
+  /* Should the thread not start, the opener stays a zombie until this
+   * process ends; the document was handed over all the same. */
+  (void)pthread_create(&Reaper, &Attr, _ReapOpener, (void*)(intptr_t)Pid);
+  pthread_attr_destroy(&Attr);
+  return 0;
 }

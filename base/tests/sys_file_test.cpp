@@ -287,11 +287,50 @@ TEST(SysWorkDir, IsTheExecutablesFolderWhenWritableAndLeavesNothingThere) {
   EXPECT_EQ(SYS_GetWorkDir(small, sizeof(small)), -1);
 }
 
-TEST(SysShellOpen, RunsTheOpenerWithOneArgument) {
-  setenv("KELVANE_SHELL_OPEN", "true", 1);
-  EXPECT_EQ(SYS_ShellOpen("http://127.0.0.1:19680"), 0);
+// Children of this process that have not been reaped yet, zombies included.
+static int NumChildren() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string stat = TempDir::Read(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos &&
+        std::stoi(stat.substr(stat.find(' ', close + 2) + 1)) == (int)getpid()) {
+      n++;
+    }
+  }
+  return n;
+}
+
+TEST(SysShellOpen, StartsTheOpenerWithOneArgumentAndDoesNotWaitForIt) {
+  TempDir dir;
+  const std::string opener = dir / "open.sh";
+  // Stands for a browser run in the foreground: it ends only once the
+  // caller, which got control back, lets it.
+  TempDir::Write(opener, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\n"
+                         "i=0; while [ ! -e \"$0.release\" ] && [ $i -lt 600 ]; do "
+                         "sleep 0.05; i=$((i+1)); done\n"
+                         "[ -e \"$0.release\" ] && echo released > \"$0.end\" || "
+                         "echo held > \"$0.end\"\n");
+  chmod(opener.c_str(), 0755);
+  setenv("KELVANE_SHELL_OPEN", opener.c_str(), 1);
+  EXPECT_EQ(SYS_ShellOpen("http://127.0.0.1:19680/a b"), 0);
+  TempDir::Write(opener + ".release", "");
+  auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!fs::exists(opener + ".end") || NumChildren() > 0) &&
+         std::chrono::steady_clock::now() < guard) {
+    usleep(10000);
+  }
+  EXPECT_EQ(TempDir::Read(opener + ".end"), "released\n");
+  EXPECT_EQ(TempDir::Read(opener + ".arg"), "http://127.0.0.1:19680/a b");
+  EXPECT_EQ(NumChildren(), 0) << "the opener was not reaped";
+
+  // Its exit status is not looked at; an opener that cannot start is a failure.
   setenv("KELVANE_SHELL_OPEN", "false", 1);
-  EXPECT_EQ(SYS_ShellOpen("x"), -1);
+  EXPECT_EQ(SYS_ShellOpen("x"), 0);
   setenv("KELVANE_SHELL_OPEN", "/nonexistent/opener", 1);
   EXPECT_EQ(SYS_ShellOpen("x"), -1);
   EXPECT_EQ(SYS_ShellOpen(""), -1);

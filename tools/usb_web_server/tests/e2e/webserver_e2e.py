@@ -66,15 +66,12 @@ class Server:
             with open(os.path.join(self.state, "a.trovik"), "w") as f:
                 f.write(profile)
         self.opened = os.path.join(self.tmp, "opened.txt")
-        self.release = os.path.join(self.tmp, "release")
         opener = os.path.join(self.tmp, "open.sh")
-        # Records the URL, then holds the program until the test is ready,
-        # as a browser would take its time to come up.
+        # Records the URL instead of starting a browser.
         with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n'
-                    'i=0; while [ ! -e "%s" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n'
-                    % (self.opened, self.release))
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened)
         os.chmod(opener, 0o755)
+        self.opener = opener
         self.env = dict(os.environ)
         self.env.update({
             "KELVANE_SHELL_OPEN": opener,
@@ -93,28 +90,37 @@ class Server:
         self.pinger = None
 
     def start(self, keeper=True, pinger=None):
-        """keeper: a connection made before the first accept wait ends, so
-        the program cannot end before the test's first request; the program
-        closes it at its idle limit (2 s in tunnel mode). pinger (default: as
-        keeper): a short connection every 0.2 s until drop_keeper(), as an
-        open browser keeps the program up. It ends after two accept waits of
-        a second without a connection, so a step between two requests that
-        is slow to start on a loaded machine (curl, the dump tool, chromium)
-        would find it gone."""
+        """keeper: a connection made as soon as the program listens, so the
+        program cannot end before the test's first request (it does not wait
+        for its opener, and ends after two accept waits of a second without a
+        connection); the program closes it at its idle limit (2 s in tunnel
+        mode). pinger (default: as keeper): a short connection every 0.2 s
+        until drop_keeper(), as an open browser keeps the program up, so a
+        step between two requests that is slow to start on a loaded machine
+        (curl, the dump tool, chromium) does not find it gone."""
         self.log_file = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.exe], env=self.env, stdout=self.log_file,
                                      stderr=subprocess.STDOUT, cwd=self.tmp)
-        wait_for(lambda: os.path.exists(self.opened), 30, "the browser to be opened")
         if keeper:
-            self.keeper = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        open(self.release, "w").close()
+            self.keeper = self._connect_once_listening()
         if pinger is None:
             pinger = keeper
         if pinger:
             self.pinger_stop = threading.Event()
             self.pinger = threading.Thread(target=self._ping, args=(self.pinger_stop,))
             self.pinger.start()
+        wait_for(lambda: os.path.exists(self.opened), 30, "the browser to be opened")
         return self
+
+    def _connect_once_listening(self):
+        end = time.monotonic() + 30
+        while True:
+            try:
+                return socket.create_connection(("127.0.0.1", PORT), timeout=10)
+            except ConnectionRefusedError:
+                if self.proc.poll() is not None or time.monotonic() > end:
+                    raise Failure("the program ended before it listened")
+                time.sleep(0.005)
 
     @staticmethod
     def _ping(stop):
@@ -515,13 +521,38 @@ def case_local_idle_and_cap(args):
         s.close()
 
 
+def case_opener_fetches_the_page(args):
+    """The program serves the browser it opened while that browser runs: the
+    opener fetches the page itself before it ends, as a browser run in the
+    foreground does where there is no desktop session."""
+    cases = [("local", {"dll": False}, b"Failed to open connection to Trovik")]
+    if args.dll:
+        cases.append(("tunnel", {"profile": TUNNEL_PROFILE}, b"S/N %d" % SERIAL))
+    for mode, kw, want in cases:
+        s = Server(args, **kw)
+        try:
+            page = os.path.join(s.tmp, "page.html")
+            done = os.path.join(s.tmp, "fetched")
+            with open(s.opener, "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n'
+                        'curl -s --max-time 60 -o "%s" "$1"\ntouch "%s"\n'
+                        % (s.opened, page, done))
+            s.start()
+            wait_for(lambda: os.path.exists(done), 90, mode + ": the opener to end")
+            got = open(page, "rb").read() if os.path.exists(page) else b""
+            check(want in got, "%s: the opener got %d bytes without %r" % (mode, len(got), want))
+            s.drop_keeper()
+            check(s.wait() == 0, mode + ": exit code")
+        finally:
+            s.close()
+
+
 def case_local_second_instance(args):
     """A second instance only opens the browser and ends."""
     a = Server(args, dll=False)
     b = Server(args, dll=False)
     try:
         a.start()
-        open(b.release, "w").close()
         b.start(keeper=False)
         check(b.wait(30) == 0, "second instance exit code")
         check(b.opened_urls() == ["http://localhost:19680"], "second instance opened nothing")

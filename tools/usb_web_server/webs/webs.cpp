@@ -57,6 +57,7 @@ struct WEBS_CONNECTION {
   int Method;
   WEBS_FILE_INFO FileInfo;
   uint32_t ContentLen;
+  uint32_t NumHeaderBytes; /* of the request being read, for the header cap */
   char acCred[_CRED_SIZE];
   uint8_t HasCred;
   uint8_t IsHttp11;
@@ -109,6 +110,7 @@ void WEBS_Init(WEBS_CONTEXT* pContext, const WEBS_IP_API* pIP_API, const WEBS_SY
   _SetDefault(&_Config.RootPrefixSize, 12);
   _SetDefault(&_Config.ParaBufferSize, 256);
   _SetDefault(&_Config.FullUriBufferSize, 512);
+  _SetDefault(&_Config.MaxHeaderSize, 16384);
 }
 
 uint32_t WEBS_GetConnectionContextSize(void) {
@@ -181,6 +183,29 @@ static const char* _SkipBlanks(const char* s) {
     s++;
   }
   return s;
+}
+
+/* Whether a comma-separated list holds the token (case-insensitive). */
+static int _HasToken(const char* sList, const char* sToken) {
+  size_t TokenLen = strlen(sToken);
+  for (const char* s = sList;;) {
+    s = _SkipBlanks(s);
+    const char* pEnd = s;
+    while (*pEnd && *pEnd != ',') {
+      pEnd++;
+    }
+    const char* pLast = pEnd;
+    while (pLast > s && (pLast[-1] == ' ' || pLast[-1] == '\t')) {
+      pLast--;
+    }
+    if ((size_t)(pLast - s) == TokenLen && _StartsWithNoCase(s, sToken)) {
+      return 1;
+    }
+    if (*pEnd == 0) {
+      return 0;
+    }
+    s = pEnd + 1;
+  }
 }
 
 static const char* _GetMimeType(const char* sName) {
@@ -478,6 +503,19 @@ static void _Consume(WEBS_CONNECTION* pConn, uint32_t NumBytes) {
 
 enum { _LINE_OK = 1, _LINE_CLOSED = 0, _LINE_ERROR = -1, _LINE_TOO_LONG = -2 };
 
+/* Counts consumed header bytes: -1 once a request has sent more than the
+ * cap, so a client that sends header lines (or empty lines, or one endless
+ * line) without end is cut off instead of read for ever. */
+static int _CountHeaderBytes(WEBS_CONNECTION* pConn, uint32_t NumBytes) {
+  if (NumBytes > _Config.MaxHeaderSize - pConn->NumHeaderBytes ||
+      pConn->NumHeaderBytes > _Config.MaxHeaderSize) {
+    pConn->NumHeaderBytes = _Config.MaxHeaderSize + 1;
+    return -1;
+  }
+  pConn->NumHeaderBytes += NumBytes;
+  return 0;
+}
+
 /* The next line, without its CR LF and terminated in place. */
 static int _ReadLine(WEBS_CONNECTION* pConn, char** psLine) {
   for (;;) {
@@ -486,6 +524,9 @@ static int _ReadLine(WEBS_CONNECTION* pConn, char** psLine) {
     if (pLF) {
       uint32_t Len = (uint32_t)(pLF - p);
       _Consume(pConn, Len + 1);
+      if (_CountHeaderBytes(pConn, Len + 1) < 0) {
+        return _LINE_ERROR;
+      }
       if (Len > 0 && p[Len - 1] == '\r') {
         Len--;
       }
@@ -508,11 +549,14 @@ static int _SkipLine(WEBS_CONNECTION* pConn) {
   for (;;) {
     char* p = pConn->pIn + pConn->InStart;
     char* pLF = (char*)memchr(p, '\n', pConn->InCnt);
+    uint32_t n = pLF ? (uint32_t)(pLF - p) + 1 : pConn->InCnt;
+    _Consume(pConn, n);
+    if (_CountHeaderBytes(pConn, n) < 0) {
+      return -1;
+    }
     if (pLF) {
-      _Consume(pConn, (uint32_t)(pLF - p) + 1);
       return 0;
     }
-    _Consume(pConn, pConn->InCnt);
     if (_Receive(pConn) <= 0) {
       return -1;
     }
@@ -679,6 +723,14 @@ static int _ParseHeaderLine(WEBS_CONNECTION* pConn, const char* sLine) {
     if (_StartsWithNoCase(s, "Basic ")) {
       /* Credentials longer than the buffer are refused, not cut. */
       pConn->HasCred = _DecodeBase64(_SkipBlanks(s + 6), pConn->acCred, _CRED_SIZE) >= 0;
+    }
+    return 0;
+  }
+  if (_StartsWithNoCase(sLine, "Connection:")) {
+    /* The client reads to the end of the connection: waiting for another
+     * request would keep it waiting for nothing. */
+    if (_HasToken(sLine + 11, "close")) {
+      pConn->CloseAfter = 1;
     }
     return 0;
   }
@@ -947,6 +999,7 @@ static int _ParseRequestLine(WEBS_CONNECTION* pConn, char* sLine, const char** p
 static int _HandleRequest(WEBS_CONNECTION* pConn) {
   char* sLine;
   int r;
+  pConn->NumHeaderBytes = 0;
   /* Empty lines between requests are allowed. */
   do {
     r = _ReadLine(pConn, &sLine);

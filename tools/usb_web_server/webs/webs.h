@@ -12,7 +12,8 @@
  * entries; other files are sent as they are, and a pre-compressed copy
  * (the name plus a suffix such as ".gz") is preferred for a browser that
  * accepts gzip. HTTP/1.1 responses are chunked and the connection stays
- * open for the next request; HTTP/1.0 responses end with the connection.
+ * open for the next request unless the request said "Connection: close";
+ * HTTP/1.0 responses end with the connection.
  *
  * The configuration (buffer sizes, file-info callback, compressed suffix)
  * is process-wide: set it before the first connection.
@@ -114,6 +115,10 @@ typedef struct {
   uint32_t RootPrefixSize;  /* room for a root path before the path (default 12) */
   uint32_t ParaBufferSize;  /* form parameters; 0 turns their parsing off (default 256) */
   uint32_t FullUriBufferSize; /* target with its "?" parameters (default 512) */
+  /* Request line and header lines of one request together, empty lines
+   * before it included: a request that sends more is not answered and its
+   * connection ends (default 16384). Not part of the connection record. */
+  uint32_t MaxHeaderSize;
 } WEBS_CONFIG;
 
 /* The process-wide configuration, for setting sizes before WEBS_Init. */

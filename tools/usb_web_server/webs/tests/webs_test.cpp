@@ -380,6 +380,84 @@ TEST_F(Webs, AnOverlongHeaderLineIsSkipped) {
   EXPECT_EQ(r[0].Body, "body{}");
 }
 
+TEST_F(Webs, ConnectionCloseEndsTheConnectionRightAfterTheAnswer) {
+  const struct {
+    const char* sField;
+    bool Closes;
+  } Cases[] = {
+      {"Connection: close", true},
+      {"connection:CLOSE ", true},
+      {"Connection: keep-alive, close", true},
+      {"Connection: keep-alive", false},
+      {"Connection: closed", false},
+      {"X-Connection: close", false},
+  };
+  for (const auto& c : Cases) {
+    SetUp();
+    Conn = MemConnection();
+    // The next request waits in its own piece: a connection that is closed
+    // never asks for it.
+    EXPECT_EQ(Serve({std::string("GET /style.css HTTP/1.1\r\n") + c.sField + "\r\n\r\n",
+                     "GET / HTTP/1.1\r\n\r\n"}),
+              0)
+        << c.sField;
+    auto r = ParseResponses(Conn.Output);
+    ASSERT_EQ(r.size(), c.Closes ? 1u : 2u) << c.sField;
+    EXPECT_EQ(r[0].Body, "body{}");
+    EXPECT_EQ(Conn.Input.size(), c.Closes ? 1u : 0u) << c.sField;
+  }
+}
+
+TEST_F(Webs, AHeaderBeyondTheCapIsCutOffWithoutAnAnswer) {
+  const uint32_t Cap = WEBS_GetConfig()->MaxHeaderSize;
+  ASSERT_EQ(Cap, 16384u);
+  const std::string Line = "X-Fill: " + std::string(90, 'f') + "\r\n"; // 100 bytes
+  auto Lines = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+      s += Line;
+    }
+    return s;
+  };
+  const std::string Get = "GET /style.css HTTP/1.1\r\n"; // 25 bytes
+  const struct {
+    const char* sName;
+    std::string Head; // up to the empty line that ends the header
+    bool Answered;
+  } Cases[] = {
+      {"lines up to the cap", Get + Lines((Cap - 25 - 2) / 100), true},
+      {"many short lines", Get + Lines(Cap / 100 + 1), false},
+      {"one endless line", Get + "Cookie: " + std::string(Cap, 'c') + "\r\n", false},
+      {"empty lines before the request", std::string(Cap, '\n') + Get, false},
+  };
+  for (const auto& c : Cases) {
+    SetUp();
+    Conn = MemConnection();
+    // Pieces of 1000 bytes and then far more, as a client that never stops.
+    std::vector<std::string> Pieces;
+    std::string All = c.Head + "\r\n";
+    for (size_t i = 0; i < All.size(); i += 1000) {
+      Pieces.push_back(All.substr(i, 1000));
+    }
+    for (int i = 0; i < 100; i++) {
+      Pieces.push_back(Lines(10));
+    }
+    int r = Serve(Pieces);
+    if (c.Answered) {
+      EXPECT_EQ(ParseResponses(Conn.Output).at(0).Body, "body{}") << c.sName;
+    } else {
+      EXPECT_EQ(r, -1) << c.sName;
+      EXPECT_EQ(Conn.Output, "") << c.sName;
+      // Cut off near the cap, not after reading what the client sends.
+      size_t Left = 0;
+      for (const auto& p : Conn.Input) {
+        Left += p.size();
+      }
+      EXPECT_GE(Left, 100u * Lines(10).size()) << c.sName;
+    }
+  }
+}
+
 TEST_F(Webs, ABodyOnAGetIsNotReadAsTheNextRequest) {
   EXPECT_EQ(Serve({"GET /style.css HTTP/1.1\r\nContent-Length: 4\r\n\r\nPUT GET / HTTP/1.1\r\n\r\n"}),
             0);

@@ -2,8 +2,10 @@
  * TrovikUSBWebServer: listener, probe check, tunnel mode and local mode.
  *
  * Lock order: the program lock, then the probe DLL's lock (TROVIKARM_Lock).
- * A tunnel request holds the program lock from its first byte to its end,
- * so only one browser request talks to the probe at a time.
+ * A tunnel request holds the program lock from the moment it has arrived
+ * whole (or fills the send buffer) to its end, so only one browser request
+ * talks to the probe at a time, and a browser that sends slowly holds
+ * nobody up.
  */
 #include "webserver.h"
 
@@ -11,6 +13,7 @@
 #include "probedll.h"
 #include "socket/sys_socket.h"
 #include "status_site.h"
+#include "tunnel_request.h"
 #include "webs.h"
 
 #include <stdint.h>
@@ -25,9 +28,14 @@
 #define _LOG_BUFFER_SIZE 2048
 #define _LOG_MAX_FORMAT_LEN 4096
 #define _URL_SIZE 128
-/* How long a new browser connection may take to send its request. The
+/* How long a new browser connection may take to send its first bytes. The
  * probe is not involved yet, so waiting costs nothing but the thread. */
 #define _FIRST_REQUEST_WAIT_MS 2000
+/* How long a request may take to arrive whole, from its first byte (in
+ * tunnel mode: time spent waiting for the browser, not for the probe). A
+ * client that sends slowly, byte by byte, is cut off instead of holding a
+ * thread, one of the local places or the probe for as long as it likes. */
+#define _REQUEST_ARRIVAL_MS 5000
 /* Waits for more browser bytes while a request runs; each ends in a poll
  * of the probe. */
 #define _REQUEST_POLL_WAIT_MS 1
@@ -44,6 +52,17 @@
 /* Reading what a refused connection sent, so closing it does not reset
  * the 503 answer away. */
 #define _REFUSE_DRAIN_MS 500
+
+/* A connection the engine serves. pConnInfo of its callbacks. */
+typedef struct {
+  SYS_SOCKET Sock;
+  const U8* pPreRead; /* bytes of the first request read before the engine took over */
+  U32 NumPreRead;
+  U32 NumSends;     /* the engine sends only once a request has arrived whole ... */
+  U32 NumSendsSeen; /* ... so a send since the last receive means a new request */
+  int IsArriving;   /* a byte of the request being read has arrived */
+  U64 ArrivalStart; /* ticks of that byte */
+} _WEBS_CONN;
 
 typedef struct {
   SITE_PROBE_STATE Probe; /* lock and the flags the status page reads */
@@ -137,13 +156,25 @@ static void _StoreU16LE(U8* p, U16 v) {
 /* Every exchange with the probe holds its lock, also the cancel: the
  * program lock keeps other browser requests out, but not the probe DLL's
  * other users. */
-static void _CancelOnProbe(void) {
+static int _CancelOnProbe(void) {
   U8 abCmd[2];
   U8 Answer;
   _StoreU16LE(abCmd, WEBSERVER_CMD_CANCEL);
   TROVIKARM_Lock();
-  TROVIKARM_CommunicateEx(abCmd, sizeof(abCmd), &Answer, 1, 1);
+  int r = TROVIKARM_CommunicateEx(abCmd, sizeof(abCmd), &Answer, 1, 1);
   TROVIKARM_Unlock();
+  return r < 0 ? -1 : 0;
+}
+
+/* Cancels the request of a thread that holds the program lock. A probe that
+ * does not even take the cancel is gone (its USB link is lost): later
+ * browsers get the status page that says so instead of an empty reply. */
+static void _CancelRequest(unsigned Id) {
+  if (_CancelOnProbe() < 0 && _State.Probe.IsTunnelGranted) {
+    _Log("Socket %u: Trovik does not answer. Serving the status page from now on", Id);
+    _State.Probe.IsTunnelGranted = 0;
+    _State.Probe.IsProbeOpen = 0;
+  }
 }
 
 static int _Reserve(void) {
@@ -215,40 +246,91 @@ static _XCHG_RESULT _Exchange(SYS_SOCKET Sock, U8* pSend, U32 n, U8* pReply, U16
   return Result;
 }
 
+typedef enum { _ARRIVED, _ARRIVED_NOTHING, _ARRIVED_LATE, _ARRIVED_BAD } _ARRIVAL;
+
+/* Collects the browser's request without the program lock, until it is
+ * whole or fills the buffer. *pNumBytes gets the bytes collected,
+ * *pArrivalUs the time it took from the first byte. */
+static _ARRIVAL _CollectRequest(SYS_SOCKET Sock, U8* pBuffer, U32 BufferSize, TUNREQ* pReq,
+                                U32* pNumBytes, U64* pArrivalUs) {
+  U32 n = 0;
+  *pNumBytes = 0;
+  if (SYS_SOCKET_IsReadable(Sock, _FIRST_REQUEST_WAIT_MS) <= 0) {
+    return _ARRIVED_NOTHING;
+  }
+  U64 Start = SYS_TIME_GetTicks();
+  for (;;) {
+    int Got = SYS_SOCKET_Receive(Sock, pBuffer + n, (int)(BufferSize - n));
+    if (Got <= 0) {
+      return _ARRIVED_NOTHING;
+    }
+    TUNREQ_RESULT r = TUNREQ_Feed(pReq, pBuffer + n, (U32)Got);
+    n += (U32)Got;
+    *pNumBytes = n;
+    *pArrivalUs = SYS_TIME_GetUsSince(Start);
+    /* A body may be larger than the buffer, the header may not. */
+    if (r == TUNREQ_BAD || (n == BufferSize && !TUNREQ_HasHeader(pReq))) {
+      return _ARRIVED_BAD;
+    }
+    if (r == TUNREQ_COMPLETE || n == BufferSize) {
+      return _ARRIVED;
+    }
+    U64 LimitUs = (U64)_REQUEST_ARRIVAL_MS * 1000;
+    if (*pArrivalUs >= LimitUs) {
+      return _ARRIVED_LATE;
+    }
+    int r2 = SYS_SOCKET_IsReadable(Sock, (int)((LimitUs - *pArrivalUs + 999) / 1000));
+    if (r2 < 0) {
+      return _ARRIVED_NOTHING;
+    }
+    if (r2 == 0 && SYS_TIME_GetUsSince(Start) >= LimitUs) {
+      *pArrivalUs = SYS_TIME_GetUsSince(Start);
+      return _ARRIVED_LATE;
+    }
+  }
+}
+
+/* Local mode's engine, which tunnel mode falls back on. */
+static void _ServeStatusSite(SYS_SOCKET Sock, const U8* pPreRead, U32 NumPreRead);
+static void _CloseLocal(SYS_SOCKET Sock);
+static void _PrepareStatusSite(void);
+
 static int SYS_STDCALL _HandleBrowser(void* pContext) {
   SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pContext;
   unsigned Id = (unsigned)Sock;
   _Log("Socket %u: Opened", Id);
   U8* pSend = (U8*)SYS_MEM_AllocEx(WEBSERVER_TUNNEL_BUFFER_SIZE, "Tunnel send buffer");
   U8* pReply = (U8*)SYS_MEM_AllocEx(WEBSERVER_TUNNEL_BUFFER_SIZE, "Tunnel reply buffer");
+  U8* pData = pSend ? pSend + WEBSERVER_DATA_HEADER_SIZE : NULL;
+  const U32 DataSize = WEBSERVER_TUNNEL_BUFFER_SIZE - WEBSERVER_DATA_HEADER_SIZE;
   int InRequest = 0;
+  int IsStatusSite = 0;
   U16 Delay = 0;
   U32 LastMoveMs = 0;
+  U32 n = 0;
+  U64 ArrivalUs = 0;
+  TUNREQ Req;
+  /* The header has to fit the send buffer: the probe is taken only for a
+   * request whose framing is known. */
+  TUNREQ_Init(&Req, DataSize);
   SYS_SOCKET_SetSendTimeout(Sock, _TUNNEL_STALL_MS);
-  while (pSend && pReply) {
-    int r = SYS_SOCKET_IsReadable(Sock, InRequest ? _REQUEST_POLL_WAIT_MS : _FIRST_REQUEST_WAIT_MS);
-    U32 n = 0;
-    if (r > 0) {
-      int Got = SYS_SOCKET_Receive(Sock, pSend + WEBSERVER_DATA_HEADER_SIZE,
-                                   WEBSERVER_TUNNEL_BUFFER_SIZE - WEBSERVER_DATA_HEADER_SIZE);
-      r = Got > 0 ? 1 : -1;
-      n = Got > 0 ? (U32)Got : 0;
-    }
-    if (r < 0 || (r == 0 && !InRequest)) {
-      if (r < 0 && InRequest) {
-        _Log("Socket %u: Browser communication breakdown in the middle HTTP request. Cancelling "
-             "request on Trovik side",
-             Id);
-        _CancelOnProbe();
-      }
-      break;
-    }
-    if (!InRequest) {
-      _Log("Socket %u: New request started", Id);
-      SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
-      InRequest = 1;
-      LastMoveMs = SYS_TIME_GetMs();
-    }
+  _ARRIVAL Arrival = _ARRIVED_NOTHING;
+  if (pSend && pReply) {
+    Arrival = _CollectRequest(Sock, pData, DataSize, &Req, &n, &ArrivalUs);
+  }
+  if (Arrival == _ARRIVED_LATE) {
+    _Log("Socket %u: Request incomplete after %u ms", Id, (unsigned)_REQUEST_ARRIVAL_MS);
+  } else if (Arrival == _ARRIVED_BAD) {
+    _Log("Socket %u: Malformed request", Id);
+  } else if (Arrival == _ARRIVED) {
+    _Log("Socket %u: New request started", Id);
+    SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
+    InRequest = 1;
+    IsStatusSite = !_State.Probe.IsTunnelGranted;
+    LastMoveMs = SYS_TIME_GetMs();
+  }
+  int IsWhole = TUNREQ_Feed(&Req, NULL, 0) == TUNREQ_COMPLETE;
+  while (InRequest && !IsStatusSite) {
     if (n) {
       _Log("Socket %u: Browser -> Trovik: %u bytes", Id, (unsigned)n);
     }
@@ -257,7 +339,7 @@ static int SYS_STDCALL _HandleBrowser(void* pContext) {
     _XCHG_RESULT x = _Exchange(Sock, pSend, n, pReply, &Status, &Delay, &NumReplied);
     if (x == _XCHG_PROBE_FAILED) {
       _Log("Socket %u: Communication with Trovik failed. Cancelling request on Trovik side", Id);
-      _CancelOnProbe();
+      _CancelRequest(Id);
       Delay = 0;
       break;
     }
@@ -265,7 +347,7 @@ static int SYS_STDCALL _HandleBrowser(void* pContext) {
       _Log("Socket %u: Browser communication breakdown in the middle HTTP request. Cancelling "
            "request on Trovik side",
            Id);
-      _CancelOnProbe();
+      _CancelRequest(Id);
       Delay = 0;
       break;
     }
@@ -278,19 +360,57 @@ static int SYS_STDCALL _HandleBrowser(void* pContext) {
     } else if (SYS_TIME_GetMs() - LastMoveMs >= _TUNNEL_STALL_MS) {
       _Log("Socket %u: Request stalled for %u ms. Cancelling request on Trovik side", Id,
            (unsigned)_TUNNEL_STALL_MS);
-      _CancelOnProbe();
+      _CancelRequest(Id);
       Delay = 0;
       break;
+    }
+    /* More of the request (one larger than the buffer), or bytes behind it. */
+    U64 WaitStart = SYS_TIME_GetTicks();
+    int r = SYS_SOCKET_IsReadable(Sock, _REQUEST_POLL_WAIT_MS);
+    n = 0;
+    if (r > 0) {
+      int Got = SYS_SOCKET_Receive(Sock, pData, (int)DataSize);
+      r = Got > 0 ? 1 : -1;
+      n = Got > 0 ? (U32)Got : 0;
+    }
+    if (r < 0) {
+      _Log("Socket %u: Browser communication breakdown in the middle HTTP request. Cancelling "
+           "request on Trovik side",
+           Id);
+      _CancelRequest(Id);
+      Delay = 0;
+      break;
+    }
+    if (!IsWhole) {
+      /* Only the time spent waiting for the browser counts, not the
+       * probe's: a large request goes at the probe's pace. */
+      ArrivalUs += SYS_TIME_GetUsSince(WaitStart);
+      TUNREQ_RESULT Framing = TUNREQ_Feed(&Req, pData, n);
+      IsWhole = Framing == TUNREQ_COMPLETE;
+      if (Framing == TUNREQ_BAD || (!IsWhole && ArrivalUs >= (U64)_REQUEST_ARRIVAL_MS * 1000)) {
+        _Log("Socket %u: %s. Cancelling request on Trovik side", Id,
+             Framing == TUNREQ_BAD ? "Malformed request" : "Request incomplete in time");
+        _CancelRequest(Id);
+        Delay = 0;
+        break;
+      }
     }
   }
   if (InRequest) {
     SYS_MUTEX_Unlock(_State.Probe.pLock);
   }
-  if (Delay) {
-    SYS_Sleep(Delay);
+  if (IsStatusSite) {
+    /* The probe went away while this request arrived. */
+    _ServeStatusSite(Sock, pData, n);
+    _Log("Socket %u: Closed", Id);
+    _CloseLocal(Sock);
+  } else {
+    if (Delay) {
+      SYS_Sleep(Delay);
+    }
+    _Log("Socket %u: Closed", Id);
+    SYS_SOCKET_Close(Sock);
   }
-  _Log("Socket %u: Closed", Id);
-  SYS_SOCKET_Close(Sock);
   SYS_MEM_Free(pSend);
   SYS_MEM_Free(pReply);
   _ChangeActive(-1);
@@ -312,6 +432,7 @@ static void _StartThread(SYS_THREAD_FUNC pfThread, SYS_SOCKET Sock, const char* 
 
 static void _RunTunnelServer(void) {
   int NumIdle = 0;
+  _PrepareStatusSite();
   for (;;) {
     SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
     if (Sock >= 0) {
@@ -339,18 +460,34 @@ static void _RunTunnelServer(void) {
  * Local mode
  */
 static int _IP_Send(const void* pData, int NumBytes, void* pConnInfo) {
-  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pConnInfo;
-  return SYS_SOCKET_Send(Sock, pData, NumBytes);
+  _WEBS_CONN* pConn = (_WEBS_CONN*)pConnInfo;
+  pConn->NumSends++;
+  return SYS_SOCKET_Send(pConn->Sock, pData, NumBytes);
 }
 
 static int _IP_Receive(void* pBuffer, int BufferSize, void* pConnInfo) {
-  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pConnInfo;
+  _WEBS_CONN* pConn = (_WEBS_CONN*)pConnInfo;
+  if (pConn->NumPreRead > 0) {
+    U32 n = pConn->NumPreRead < (U32)BufferSize ? pConn->NumPreRead : (U32)BufferSize;
+    memcpy(pBuffer, pConn->pPreRead, n);
+    pConn->pPreRead += n;
+    pConn->NumPreRead -= n;
+    return (int)n;
+  }
+  if (pConn->NumSends != pConn->NumSendsSeen) {
+    pConn->NumSendsSeen = pConn->NumSends;
+    pConn->IsArriving = 0;
+  }
   U32 StartMs = SYS_TIME_GetMs();
   for (;;) {
     if (_State.StopLocal) {
       return -1;
     }
-    int r = SYS_SOCKET_IsReadable(Sock, 10);
+    if (pConn->IsArriving &&
+        SYS_TIME_GetUsSince(pConn->ArrivalStart) >= (U64)_REQUEST_ARRIVAL_MS * 1000) {
+      return -1;
+    }
+    int r = SYS_SOCKET_IsReadable(pConn->Sock, 10);
     if (r > 0) {
       break;
     }
@@ -358,7 +495,12 @@ static int _IP_Receive(void* pBuffer, int BufferSize, void* pConnInfo) {
       return -1;
     }
   }
-  return SYS_SOCKET_Receive(Sock, pBuffer, BufferSize);
+  int n = SYS_SOCKET_Receive(pConn->Sock, pBuffer, BufferSize);
+  if (n > 0 && !pConn->IsArriving) {
+    pConn->IsArriving = 1;
+    pConn->ArrivalStart = SYS_TIME_GetTicks();
+  }
+  return n;
 }
 
 static void* _Alloc(uint32_t NumBytes) {
@@ -373,12 +515,23 @@ static void _CloseLocal(SYS_SOCKET Sock) {
   SYS_SOCKET_Close(Sock);
 }
 
-static int SYS_STDCALL _WebsClientThread(void* pContext) {
-  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pContext;
+/* Serves the status site on a connection until it is to be closed; the
+ * first bytes may have been read already. */
+static void _ServeStatusSite(SYS_SOCKET Sock, const U8* pPreRead, U32 NumPreRead) {
+  _WEBS_CONN Conn;
+  memset(&Conn, 0, sizeof(Conn));
+  Conn.Sock = Sock;
+  Conn.pPreRead = pPreRead;
+  Conn.NumPreRead = NumPreRead;
   WEBS_CONTEXT Context;
   SYS_SOCKET_SetSendTimeout(Sock, _LOCAL_IDLE_MS);
   WEBS_Init(&Context, &_IP_API, &_SYS_API, &SITE_FS_API, &SITE_Application);
-  WEBS_ProcessConnection(&Context, (void*)(intptr_t)Sock, NULL);
+  WEBS_ProcessConnection(&Context, &Conn, NULL);
+}
+
+static int SYS_STDCALL _WebsClientThread(void* pContext) {
+  SYS_SOCKET Sock = (SYS_SOCKET)(intptr_t)pContext;
+  _ServeStatusSite(Sock, NULL, 0);
   _CloseLocal(Sock);
   _ChangeActive(-1);
   return 0;
@@ -388,10 +541,13 @@ static int SYS_STDCALL _WebsClientThread(void* pContext) {
  * 503 at once. */
 static void _RefuseConnection(SYS_SOCKET Sock) {
   WEBS_CONTEXT Context;
+  _WEBS_CONN Conn;
+  memset(&Conn, 0, sizeof(Conn));
+  Conn.Sock = Sock;
   char acDiscard[256];
   SYS_SOCKET_SetSendTimeout(Sock, _REFUSE_DRAIN_MS);
   WEBS_Init(&Context, &_IP_API, &_SYS_API, NULL, &SITE_Application);
-  WEBS_ProcessConnection(&Context, (void*)(intptr_t)Sock, NULL);
+  WEBS_ProcessConnection(&Context, &Conn, NULL);
   U32 StartMs = SYS_TIME_GetMs();
   while (SYS_TIME_GetMs() - StartMs < _REFUSE_DRAIN_MS && SYS_SOCKET_IsReadable(Sock, 50) > 0 &&
          SYS_SOCKET_Receive(Sock, acDiscard, sizeof(acDiscard)) > 0) {
@@ -399,17 +555,21 @@ static void _RefuseConnection(SYS_SOCKET Sock) {
   _CloseLocal(Sock);
 }
 
-static void _RunLocalServer(void) {
-  int NumIdle = 0;
-  _OpenBrowser();
+/* The engine's configuration is process-wide: it is set here, before any
+ * connection thread runs, so the threads' own WEBS_Init calls only read it.
+ * Tunnel mode needs it too, for when the probe goes away. */
+static void _PrepareStatusSite(void) {
   SITE_SetProbeState(&_State.Probe);
   WEBS_SetFileInfoCallback(SITE_GetFileInfo);
   WEBS_SetCompressedSuffix(".gz", 0);
-  /* The engine's configuration is process-wide: its defaults are set here,
-   * before any connection thread runs, so the threads' own WEBS_Init calls
-   * only read them. */
   WEBS_CONTEXT Defaults;
   WEBS_Init(&Defaults, &_IP_API, &_SYS_API, &SITE_FS_API, &SITE_Application);
+}
+
+static void _RunLocalServer(void) {
+  int NumIdle = 0;
+  _OpenBrowser();
+  _PrepareStatusSite();
   while (!_State.StopLocal) {
     SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
     if (Sock == SYS_SOCKET_ERR_WOULD_BLOCK) {
@@ -455,11 +615,13 @@ int WEBSERVER_Main(void) {
     return 0;
   }
   int IsTunnel = 0;
+  int IsOpened = 0;
   /* Without the probe DLL every export's thunk answers 0, which would read
    * as an open probe; load it first. */
   if (PROBEDLL_Load(1) == 0) {
     const char* sError = TROVIK_OpenEx(_OnProbeLog, _OnProbeError);
     if (sError == NULL) {
+      IsOpened = 1;
       SYS_MUTEX_Lock(_State.Probe.pLock, SYS_INFINITE);
       _State.Probe.IsProbeOpen = 1;
       SYS_MUTEX_Unlock(_State.Probe.pLock);
@@ -484,7 +646,8 @@ int WEBSERVER_Main(void) {
   } else {
     _RunLocalServer();
   }
-  if (_State.Probe.IsProbeOpen) {
+  /* Also after the probe went away: the DLL frees what the open took. */
+  if (IsOpened) {
     TROVIK_Close();
   }
   if (_State.ListenSock != SYS_SOCKET_INVALID) {

@@ -14,6 +14,7 @@ usage: webserver_e2e.py CASE --exe FILE --site DIR --artefacts DIR
 """
 import argparse
 import os
+import select
 import shutil
 import socket
 import struct
@@ -189,6 +190,85 @@ def raw_get(request, timeout=30):
         data += b
     s.close()
     return data
+
+
+def server_unread(client):
+    """Bytes of a connection that the program has not read yet (the receive
+    queue of its end), or None when the connection is gone."""
+    peer = "127.0.0.1:%d" % client.getsockname()[1]
+    out = subprocess.run(["ss", "-tnH", "state", "established"], capture_output=True,
+                         text=True).stdout
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) >= 4 and f[2] == "127.0.0.1:%d" % PORT and f[3] == peer:
+            return int(f[0])
+    return None
+
+
+class Dribbler:
+    """A client that sends the start of a request and then one byte every
+    half second, as a slow or hostile browser, until the program closes the
+    connection (or 60 s have passed)."""
+
+    def __init__(self, start=b"GET / HTTP/1.1\r\nX-Slow: "):
+        self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=60)
+        self.sock.sendall(start)
+        self.closed = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+
+    def _run(self):
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            try:
+                self.sock.sendall(b"x")
+            except OSError:
+                break
+            # The program's close shows as readable: the end of the data or
+            # a reset.
+            r, _, _ = select.select([self.sock], [], [], 0.5)
+            if r:
+                try:
+                    if self.sock.recv(4096) == b"":
+                        break
+                except OSError:
+                    break
+        else:
+            return
+        self.closed.set()
+
+    def join(self):
+        self.thread.join()
+        self.sock.close()
+        return self.closed.is_set()
+
+
+def flood_headers(total=1 << 20):
+    """Sends a request whose header lines go on for `total` bytes as fast as
+    the program reads them: the bytes sent before the program cut the
+    connection off (total when it never did), and what came back."""
+    c = socket.create_connection(("127.0.0.1", PORT), timeout=60)
+    line = b"X-Fill: " + b"f" * 90 + b"\r\n"
+    sent = 0
+    try:
+        c.sendall(b"GET / HTTP/1.1\r\n")
+        while sent < total:
+            c.sendall(line)
+            sent += len(line)
+        c.sendall(b"\r\n")
+    except OSError:
+        pass
+    got = b""
+    try:
+        while True:
+            b = c.recv(65536)
+            if not b:
+                break
+            got += b
+    except OSError:
+        pass
+    c.close()
+    return sent, got
 
 
 # Linux: the wall-clock time the kernel received a segment, with recvmsg.
@@ -547,6 +627,34 @@ def case_opener_fetches_the_page(args):
             s.close()
 
 
+def case_local_slow_clients(args):
+    """Clients that send slowly are cut off once a request has had its time
+    to arrive, so they neither keep the others on the 503 page nor keep the
+    program from ending; a client whose header lines never end is cut off."""
+    s = Server(args, dll=False)
+    try:
+        s.start(pinger=False)  # its connections would take places below the cap
+        # With the keeper they take every place.
+        slow = [Dribbler() for _ in range(16)]
+        served = []
+
+        def served_now():
+            r = curl("-s", "-o", "/dev/null", "-w", "%{http_code}", URL + "/")
+            served.append(r.stdout)
+            return r.stdout == b"200"
+
+        wait_for(served_now, 60, "a client to be served beside the slow ones")
+        for d in slow:
+            check(d.join(), "a slow client was never cut off")
+        sent, got = flood_headers()
+        check(sent < 1 << 20, "1 MB of header lines was read to its end")
+        check(got == b"", "a request with endless header lines was answered")
+        s.drop_keeper()
+        check(s.wait() == 0, "exit code")
+    finally:
+        s.close()
+
+
 def case_local_second_instance(args):
     """A second instance only opens the browser and ends."""
     a = Server(args, dll=False)
@@ -664,16 +772,21 @@ def case_tunnel_close_delay(args):
         s.close()
 
 
+LARGE_POST = b"POST /echo.htm HTTP/1.1\r\nContent-Length: 40000\r\n\r\n"
+
+
 def case_tunnel_cancel(args):
     """A browser that goes away mid-request makes the stand-in see the cancel
     record, and the next request is served; a browser that stalls is
-    cancelled after the time limit, releasing the program for others."""
+    cancelled after the time limit, releasing the program for others. The
+    requests are larger than the send buffer, so they reach the probe before
+    they are whole."""
     s = tunnel_server(args)
     try:
         s.start()
         c = socket.create_connection(("127.0.0.1", PORT), timeout=30)
-        c.sendall(b"GET /large.htm HTTP/1.1\r\n")  # the request has begun
-        wait_for(lambda: "data 25" in s.tunnel_log(), 30, "the partial request")
+        c.sendall(LARGE_POST + b"a" * 20000)
+        wait_for(lambda: "data 16378" in s.tunnel_log(), 30, "the first part of the request")
         c.close()
         wait_for(lambda: "cancel" in s.tunnel_log(), 30, "the cancel record")
         check("Browser communication breakdown" in s.output(), "no breakdown line")
@@ -681,9 +794,10 @@ def case_tunnel_cancel(args):
         check(b"S/N %d" % SERIAL in got, "the next request was not served")
 
         stalled = socket.create_connection(("127.0.0.1", PORT), timeout=60)
-        stalled.sendall(b"GET /slow.htm HTTP/1.1\r\n")
         n_cancel = s.tunnel_log().count("cancel")
-        wait_for(lambda: s.tunnel_log().count("data 24") >= 1, 30, "the stalled request")
+        n_part = s.tunnel_log().count("data 16378")
+        stalled.sendall(LARGE_POST + b"b" * 20000)
+        wait_for(lambda: s.tunnel_log().count("data 16378") > n_part, 30, "the stalled request")
         t0 = time.monotonic()
         got = raw_get(b"GET /index.htm HTTP/1.1\r\n\r\n", timeout=60)
         t = time.monotonic() - t0
@@ -693,6 +807,30 @@ def case_tunnel_cancel(args):
         check(stalled.recv(10) == b"", "the stalled browser was not closed")
         stalled.close()
         check_tunnel_log(s)
+    finally:
+        s.close()
+
+
+def case_tunnel_slow_browser(args):
+    """A browser that sends its request slowly holds nobody up: the probe
+    sees nothing of it while it is incomplete, another browser is served
+    meanwhile, and it is cut off once the request has had its time to
+    arrive. A request whose header lines never end is cut off too."""
+    s = tunnel_server(args)
+    try:
+        s.start()
+        slow = Dribbler()
+        wait_for(lambda: server_unread(slow.sock) == 0, 30, "the program to read the slow request")
+        got = raw_get(b"GET / HTTP/1.1\r\n\r\n")
+        check(b"S/N %d" % SERIAL in got, "the request beside the slow one was not served")
+        check(slow.join(), "the slow browser was never cut off")
+        check("Request incomplete after" in s.output(), "no line for the slow request")
+        sent, got = flood_headers()
+        check(sent < 1 << 20, "1 MB of header lines was relayed")
+        check(got == b"", "a request with endless header lines was answered")
+        log = check_tunnel_log(s)
+        check(log.count("request /") == 1 and "cancel" not in log,
+              "the slow or endless request reached the probe: %r" % log)
     finally:
         s.close()
 
@@ -769,6 +907,30 @@ def case_tunnel_failed_exchange(args):
         check(log[-2:] == ["! failed: exchange 3 (read)", "! failed: exchange 4 (cancel)"],
               "log ends %r" % log[-2:])
         check("Communication with Trovik failed" in s.output(), "no failure line")
+    finally:
+        s.close()
+
+
+def case_tunnel_usb_lost(args):
+    """After the probe's USB link is lost, the browser whose request met the
+    loss gets nothing made up, and every later one the status page that
+    tells the probe is gone."""
+    # The open and the reservation take five calls of the probe library, a
+    # request for the index page four: the link goes with the second request.
+    s = tunnel_server(args, "fault.usb_after = 9\n")
+    try:
+        s.start()
+        got = raw_get(b"GET / HTTP/1.1\r\n\r\n")
+        check(b"S/N %d" % SERIAL in got, "the first request was not served by the probe")
+        check(raw_get(b"GET / HTTP/1.1\r\n\r\n") == b"", "the request that met the loss got bytes")
+        check("Trovik does not answer" in s.output(), "no line for the lost probe")
+        for _ in range(2):
+            local_page_check(args, s, "#808080", "Failed to open connection to Trovik")
+        r = curl("-H", "Accept-Encoding: gzip", "-D", "-", "-o", "/dev/null", URL + "/Kelvane.svg")
+        check(b"Content-Encoding: gzip\r\n" in r.stdout, "the logo of the status page")
+        check_tunnel_log(s)
+        s.drop_keeper()
+        check(s.wait() == 0, "exit code")
     finally:
         s.close()
 

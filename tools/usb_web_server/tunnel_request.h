@@ -35,14 +35,14 @@ typedef enum {
 #define TUNREQ_MAX_CHUNK_LINE 1024
 
 typedef struct {
-  int State;               /* where in the request the next byte is */
-  U32 MaxHeaderSize;       /* request line, header and trailer lines together */
-  U32 NumHeaderBytes;      /* of those so far, empty lines before the request included */
-  U32 LineLen;             /* bytes of the current line so far */
+  int State;                     /* where in the request the next byte is */
+  U32 MaxHeaderSize;             /* request line, header and trailer lines together */
+  U32 NumHeaderBytes;            /* of those so far, empty lines before the request included */
+  U32 LineLen;                   /* bytes of the current line so far */
   char acLine[TUNREQ_LINE_SIZE]; /* its start, NUL-terminated when the line ends */
-  U8 LastIsCR;             /* the line's last byte so far is a CR */
-  U64 Length;              /* Content-Length, when HasLength */
-  U64 Left;                /* body or chunk bytes still to come */
+  U8 LastIsCR;                   /* the line's last byte so far is a CR */
+  U64 Length;                    /* Content-Length, when HasLength */
+  U64 Left;                      /* body or chunk bytes still to come */
   U8 HasLength;
   U8 IsChunked;
 } TUNREQ;

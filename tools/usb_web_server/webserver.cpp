@@ -275,17 +275,19 @@ static _ARRIVAL _CollectRequest(SYS_SOCKET Sock, U8* pBuffer, U32 BufferSize, TU
     if (r == TUNREQ_COMPLETE || n == BufferSize) {
       return _ARRIVED;
     }
-    U64 LimitUs = (U64)_REQUEST_ARRIVAL_MS * 1000;
-    if (*pArrivalUs >= LimitUs) {
-      return _ARRIVED_LATE;
-    }
-    int r2 = SYS_SOCKET_IsReadable(Sock, (int)((LimitUs - *pArrivalUs + 999) / 1000));
-    if (r2 < 0) {
-      return _ARRIVED_NOTHING;
-    }
-    if (r2 == 0 && SYS_TIME_GetUsSince(Start) >= LimitUs) {
+    const U64 LimitUs = (U64)_REQUEST_ARRIVAL_MS * 1000;
+    for (;;) {
       *pArrivalUs = SYS_TIME_GetUsSince(Start);
-      return _ARRIVED_LATE;
+      if (*pArrivalUs >= LimitUs) {
+        return _ARRIVED_LATE;
+      }
+      int Ready = SYS_SOCKET_IsReadable(Sock, (int)((LimitUs - *pArrivalUs + 999) / 1000));
+      if (Ready < 0) {
+        return _ARRIVED_NOTHING;
+      }
+      if (Ready > 0) {
+        break;
+      }
     }
   }
 }
@@ -387,13 +389,17 @@ static int SYS_STDCALL _HandleBrowser(void* pContext) {
       ArrivalUs += SYS_TIME_GetUsSince(WaitStart);
       TUNREQ_RESULT Framing = TUNREQ_Feed(&Req, pData, n);
       IsWhole = Framing == TUNREQ_COMPLETE;
-      if (Framing == TUNREQ_BAD || (!IsWhole && ArrivalUs >= (U64)_REQUEST_ARRIVAL_MS * 1000)) {
-        _Log("Socket %u: %s. Cancelling request on Trovik side", Id,
-             Framing == TUNREQ_BAD ? "Malformed request" : "Request incomplete in time");
-        _CancelRequest(Id);
-        Delay = 0;
-        break;
+      if (Framing == TUNREQ_BAD) {
+        _Log("Socket %u: Malformed request. Cancelling request on Trovik side", Id);
+      } else if (!IsWhole && ArrivalUs >= (U64)_REQUEST_ARRIVAL_MS * 1000) {
+        _Log("Socket %u: Request incomplete after %u ms. Cancelling request on Trovik side", Id,
+             (unsigned)_REQUEST_ARRIVAL_MS);
+      } else {
+        continue;
       }
+      _CancelRequest(Id);
+      Delay = 0;
+      break;
     }
   }
   if (InRequest) {

@@ -110,8 +110,16 @@ class Server:
             self.pinger_stop = threading.Event()
             self.pinger = threading.Thread(target=self._ping, args=(self.pinger_stop,))
             self.pinger.start()
-        wait_for(lambda: os.path.exists(self.opened), 30, "the browser to be opened")
+        wait_for(self._opened_a_url, 30, "the browser to be opened")
         return self
+
+    def _opened_a_url(self):
+        # The opener makes the file before it writes the line.
+        try:
+            with open(self.opened) as f:
+                return f.read().endswith("\n")
+        except FileNotFoundError:
+            return False
 
     def _connect_once_listening(self):
         end = time.monotonic() + 30

@@ -727,8 +727,9 @@ static int _ParseHeaderLine(WEBS_CONNECTION* pConn, const char* sLine) {
     return 0;
   }
   if (_StartsWithNoCase(sLine, "Connection:")) {
-    /* The client reads to the end of the connection: waiting for another
-     * request would keep it waiting for nothing. */
+    /* A client that asked for the close may wait for it to know the answer
+     * is complete: waiting for another request would hold it for the idle
+     * time. */
     if (_HasToken(sLine + 11, "close")) {
       pConn->CloseAfter = 1;
     }

@@ -334,10 +334,26 @@ struct ClassicChip::Impl {
     if (memHookInstalled)
       uc_hook_del(uc, memHook);
     memHookInstalled = dataUnits != 0;
-    if (memHookInstalled)
+    if (memHookInstalled) {
       // A little below the range too: a wider access starting before it.
       uc_hook_add(uc, &memHook, UC_HOOK_MEM_WRITE | UC_HOOK_MEM_READ_AFTER,
                   reinterpret_cast<void*>(&OnMemory), this, begin >= 3 ? begin - 3 : 0, end);
+      // The emulator decides when it translates a block whether its loads
+      // call the read hooks: code translated while no data unit was armed
+      // would read past this one until it happened to be translated again.
+      dropTranslations();
+    }
+  }
+
+  // Every block translated so far, wherever code can run from.
+  void dropTranslations() {
+    auto drop = [this](uint64_t base, uint64_t size) {
+      uc_ctl_remove_cache(uc, base, base + size);
+    };
+    drop(profile.flash.base, profile.flash.size);
+    drop(profile.ram.base, profile.ram.size);
+    if (profile.highVectorRam)
+      drop(kHighVectors, 0x1000);
   }
 
   // The fetch comparators and the software breakpoints, before the

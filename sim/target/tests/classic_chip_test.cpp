@@ -386,6 +386,63 @@ TEST(ClassicWatchpoints, ValueAndMaskDecideWhichStoresHalt) {
   }
 }
 
+// A unit armed on code the core has run before halts at the next access all
+// the same: here a word read of `counter`, armed the way a debugger does
+// (data or fetch, any mode) after each of the firmware's scenarios that a
+// debugger reported it lost with. The core may have stopped between the
+// load and the store of `counter++`; that store still lands, and the next
+// tick's load halts.
+TEST(ClassicWatchpoints, ReadWatchpointArmedOnCodeAlreadyRunHaltsAtTheNextLoad) {
+  struct Case {
+    const char* core;
+    uint32_t scenario; // 8 foreign SWI, 9 undefined instruction, 13 Thumb data abort
+  } cases[] = {{"arm926.chip", 8}, {"arm926.chip", 9}, {"arm926.chip", 13},
+               {"arm7.chip", 8},   {"arm7.chip", 9},   {"arm7.chip", 13}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.core) + " after scenario " + std::to_string(k.scenario));
+    LoadedClassic c = LoadClassic(k.core);
+    SemihostServer server(c.access());
+    c.catchSwiVector(); // on the ARM7 this takes unit 1
+    // Serves semihosting; a SWI it does not serve returns at once, as a
+    // debugger that restarts the core on it does. True when `done` held.
+    auto serve = [&](auto done) {
+      for (int i = 0; i < 2000 && !done(); ++i) {
+        if (c.chip->state() == CoreState::Running) {
+          c.chip->advance();
+          continue;
+        }
+        if (c.chip->state() != CoreState::Halted || c.reg(kPc) != 0x08)
+          break;
+        SemihostServer::Outcome outcome = server.serve();
+        if (outcome == SemihostServer::Outcome::Foreign) {
+          const uint32_t lr = c.reg(kR14Svc), spsr = c.reg(kSpsrSvc);
+          c.setReg(kPc, lr);
+          c.setReg(kCpsr, spsr);
+        } else if (outcome != SemihostServer::Outcome::Served) {
+          break;
+        }
+        c.chip->go();
+      }
+      return done();
+    };
+    const uint32_t counter = c.sym("counter"), done = c.sym("scenarios_done");
+    ASSERT_TRUE(serve([&] { return c.rd(counter) > 10; }));
+    const uint32_t before = c.rd(done);
+    c.chip->halt();
+    c.wr(c.sym("scenario"), k.scenario);
+    c.chip->go();
+    ASSERT_TRUE(serve([&] { return c.rd(done) != before; }));
+    c.chip->halt();
+    const uint32_t armedAt = c.rd(counter);
+    c.chip->setIceUnit(0, IceUnit{counter, 0, 0, 0xFFFFFFFF, 0x10C, 0xF8});
+    c.chip->go();
+    serve([&] { return c.chip->state() != CoreState::Running; });
+    ASSERT_EQ(c.chip->state(), CoreState::Halted);
+    EXPECT_EQ(c.chip->haltReason(), HaltReason::Watchpoint0);
+    EXPECT_LE(c.rd(counter) - armedAt, 1u);
+  }
+}
+
 TEST(ClassicWatchpoints, BreakpointUnitHaltsBeforeTheInstructionAndGoPassesOverIt) {
   LoadedClassic c = LoadClassic("arm926.chip");
   uint32_t tick = c.sym("tick"), counter = c.sym("counter");

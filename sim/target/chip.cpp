@@ -105,7 +105,7 @@ struct Chip::Impl {
   ChipProfile profile;
   uc_engine* uc = nullptr;
   std::vector<uint8_t> flash;
-  uc_hook codeHook = 0, intrHook = 0, memHook = 0;
+  uc_hook codeHook = 0, intrHook = 0, memHook = 0, invalidHook = 0;
   bool memHookInstalled = false;
 
   bool powered = false;
@@ -161,15 +161,25 @@ struct Chip::Impl {
   }
   void setReg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
 
+  // The CONTROL bits the core has: nPRIV and SPSEL, FPCA with an FPU, and on
+  // Armv8-M SFPA. The emulator keeps bits the modelled core lacks (it sets
+  // SFPA on a Cortex-M4F once floating-point code ran), which no debugger
+  // may see.
+  uint32_t controlMask() const {
+    if (profile.isArmv8m())
+      return 0xF;
+    return profile.hasFpu() ? 0x7 : 0x3;
+  }
   uint32_t specialWord() {
-    return (reg(UC_ARM_REG_CONTROL) & 0xFF) << 24 | (reg(UC_ARM_REG_FAULTMASK) & 0xFF) << 16 |
-           (reg(UC_ARM_REG_BASEPRI) & 0xFF) << 8 | (reg(UC_ARM_REG_PRIMASK) & 0xFF);
+    return (reg(UC_ARM_REG_CONTROL) & controlMask()) << 24 |
+           (reg(UC_ARM_REG_FAULTMASK) & 0xFF) << 16 | (reg(UC_ARM_REG_BASEPRI) & 0xFF) << 8 |
+           (reg(UC_ARM_REG_PRIMASK) & 0xFF);
   }
   void setSpecialWord(uint32_t v) {
     setReg(UC_ARM_REG_PRIMASK, v & 1);
     setReg(UC_ARM_REG_BASEPRI, (v >> 8) & 0xFF);
     setReg(UC_ARM_REG_FAULTMASK, (v >> 16) & 1);
-    setReg(UC_ARM_REG_CONTROL, (v >> 24) & (profile.isArmv8m() ? 0xF : 0x7));
+    setReg(UC_ARM_REG_CONTROL, (v >> 24) & controlMask());
   }
 
   bool readCoreRegister(unsigned sel, uint32_t& v) {
@@ -391,6 +401,16 @@ struct Chip::Impl {
     memHookInstalled = want;
   }
 
+  // A data access nothing answers: the address a precise bus fault reports.
+  static bool OnInvalid(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+    auto* d = static_cast<Impl*>(user);
+    if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) {
+      d->faultBfar = uint32_t(address);
+      d->faultBfarValid = true;
+    }
+    return false;
+  }
+
   void takeFault(uint32_t cfsrBits, bool bfarValid, uint32_t faultAddress) {
     cfsr |= cfsrBits | (bfarValid ? kCfsrBfarValid : 0);
     if (bfarValid)
@@ -411,6 +431,7 @@ struct Chip::Impl {
     watchPending = false;
     runExecuted = 0;
     faultCfsr = 0;
+    faultBfarValid = false;
     uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
     lastInstruction = pc;
     translated = true;
@@ -433,7 +454,7 @@ struct Chip::Impl {
         bits = kCfsrIbusErr;
       if (err == UC_ERR_INSN_INVALID)
         bits = kCfsrUndefInstr;
-      takeFault(bits, !fetch && bits == kCfsrPreciseErr, 0);
+      takeFault(bits, !fetch && bits == kCfsrPreciseErr && faultBfarValid, faultBfar);
       return;
     }
     if (watchPending) {
@@ -1018,6 +1039,8 @@ std::unique_ptr<Chip> Chip::Create(const ChipProfile& profile, std::string& erro
   ok =
       ok && uc_hook_add(uc, &impl->intrHook, UC_HOOK_INTR,
                         reinterpret_cast<void*>(&Impl::OnInterrupt), impl.get(), 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc, &impl->invalidHook, UC_HOOK_MEM_INVALID,
+                         reinterpret_cast<void*>(&Impl::OnInvalid), impl.get(), 1, 0) == UC_ERR_OK;
   if (!ok) {
     error = "cannot map the chip's memory (overlapping regions?)";
     return nullptr;

@@ -278,5 +278,30 @@ TEST(ChipRegisters, CoreAndFpuRegistersOnlyWhileHalted) {
   EXPECT_EQ(tz.reg(26), tz.reg(17)) << "MSP_S is the running MSP";
 }
 
+// CONTROL (bits 31:24 of the special-register word) shows only the bits the
+// core has: SFPA (bit 3) exists on Armv8-M alone, FPCA (bit 2) only with an
+// FPU. The firmware's tick has run floating-point code before the halt, and
+// a debugger's write of every bit keeps only those the core has.
+TEST(ChipRegisters, ControlHoldsOnlyTheBitsOfItsCore) {
+  struct Case {
+    const char* profile;
+    uint32_t afterFloatingPoint; // CONTROL once the firmware ran FP code
+    uint32_t afterWritingAll;    // CONTROL after a write of 0xFF
+  } cases[] = {
+      {"m3.chip", 0x0, 0x3},
+      {"m4f.chip", 0x4, 0x7},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.profile);
+    LoadedChip c = LoadChip(k.profile);
+    c.chip->advance(20000);
+    ASSERT_GT(c.rd(c.sym("counter")), 2u);
+    c.halt();
+    EXPECT_EQ(c.reg(20) >> 24, k.afterFloatingPoint);
+    ASSERT_TRUE(c.chip->writeCoreRegister(20, 0xFF000000u));
+    EXPECT_EQ(c.reg(20) >> 24, k.afterWritingAll);
+  }
+}
+
 } // namespace
 } // namespace sim::test

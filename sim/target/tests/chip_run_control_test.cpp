@@ -106,6 +106,8 @@ TEST(ChipFault, FaultLocksTheCoreUpAndHaltLeavesLockup) {
   EXPECT_EQ(c.chip->state(), CoreState::LockedUp);
   EXPECT_TRUE(c.rd(kDhcsr) & kSLockup);
   EXPECT_TRUE(c.rd(0xE000ED28) & (1u << 9)) << "CFSR.PRECISERR";
+  EXPECT_TRUE(c.rd(0xE000ED28) & (1u << 15)) << "CFSR.BFARVALID";
+  EXPECT_EQ(c.rd(0xE000ED38), 0x60000000u) << "BFAR: the store's address";
   c.halt();
   EXPECT_EQ(c.chip->state(), CoreState::Halted);
   EXPECT_FALSE(c.rd(kDhcsr) & kSLockup);

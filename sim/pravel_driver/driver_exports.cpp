@@ -9,6 +9,7 @@
 // while the library is loaded, the open handles) may die with an unload:
 // flash images and locks are files.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -55,6 +56,11 @@ struct Driver {
   };
   std::map<uint32_t, Open> open; // by device handle
   uint32_t nextHandle = 0x100;
+  // Shared mode goes through a probe server; here the server is this
+  // process: a shared device id is the enumeration index plus one, and
+  // every client of the process shares one open handle.
+  std::map<uint32_t, uint32_t> sharedHandles; // shared id -> device handle
+  std::map<uint32_t, uint32_t> sharedClients; // shared id -> clients
 
   // Reads the state directory again. 1, or a failure result.
   uint32_t enumerate() {
@@ -174,12 +180,42 @@ struct Driver {
   }
 };
 
-Driver& TheDriver() {
-  static Driver driver;
-  return driver;
+// The driver's state, made on first use. It has no static destructor: a
+// caller cannot be relied on to close its probe before the C runtime tears
+// its statics down (an exit handler of the caller may still close it). The
+// state goes when the library is unloaded, at process exit only after every
+// exit handler ran; a call that comes even later finds no driver and fails.
+std::atomic<Driver*> g_driver{nullptr};
+std::atomic<bool> g_unloaded{false};
+
+Driver* TheDriver() {
+  if (g_unloaded.load())
+    return nullptr;
+  Driver* d = g_driver.load();
+  if (d == nullptr) {
+    Driver* made = new Driver;
+    if (g_driver.compare_exchange_strong(d, made))
+      d = made;
+    else
+      delete made;
+  }
+  return d;
+}
+
+__attribute__((destructor)) void _Unload() {
+  g_unloaded.store(true);
+  delete g_driver.exchange(nullptr);
 }
 
 } // namespace
+
+// Every entry point starts with this: `d` is the driver, held locked.
+#define SIM_DRIVER_OR(failure)                                                                     \
+  Driver* const driver_ = TheDriver();                                                             \
+  if (driver_ == nullptr)                                                                          \
+    return failure;                                                                                \
+  Driver& d = *driver_;                                                                            \
+  std::lock_guard<std::recursive_mutex> lock(d.mutex)
 
 #if defined(SIM_DRIVER_CURRENT)
 
@@ -188,20 +224,17 @@ SIM_EXPORT uint32_t Pravel_GetLibApiVer(void) {
 }
 
 SIM_EXPORT uint32_t Pravel_Reenumerate(uint32_t mode, uint8_t flags) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   return d.enumerate();
 }
 
 SIM_EXPORT uint32_t Pravel_GetNbDevices(uint32_t mode) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(0);
   return uint32_t(d.enumerated.size());
 }
 
 SIM_EXPORT uint32_t Pravel_GetDeviceInfo(uint32_t mode, uint8_t index, void* info, uint32_t size) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!info || index >= d.enumerated.size() || size < kInfoSize)
     return kFail;
   d.fillInfo(index, static_cast<uint8_t*>(info), size, false);
@@ -209,8 +242,7 @@ SIM_EXPORT uint32_t Pravel_GetDeviceInfo(uint32_t mode, uint8_t index, void* inf
 }
 
 SIM_EXPORT uint32_t Pravel_GetDeviceInfo2(uint32_t mode, uint8_t index, void* info, uint32_t size) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!info || index >= d.enumerated.size() || size < kInfo2Size)
     return kFail;
   d.fillInfo(index, static_cast<uint8_t*>(info), size, true);
@@ -219,22 +251,19 @@ SIM_EXPORT uint32_t Pravel_GetDeviceInfo2(uint32_t mode, uint8_t index, void* in
 
 SIM_EXPORT uint32_t Pravel_OpenDevice(uint32_t mode, uint8_t index, uint8_t exclusive,
                                       uint32_t* handle) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!handle)
     return kFail;
   return d.openIndex(index, handle);
 }
 
 SIM_EXPORT uint32_t Pravel_CloseDevice(uint32_t handle) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   return d.close(handle);
 }
 
 SIM_EXPORT uint32_t Pravel_SendCommand(uint32_t handle, void* request, uint32_t timeoutMs) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!request)
     return kLibBadRecord;
   return d.send(handle, request);
@@ -244,24 +273,9 @@ SIM_EXPORT uint32_t Pravel_SendCommand(uint32_t handle, void* request, uint32_t 
 
 #if defined(SIM_DRIVER_SHARED)
 
-// Shared mode goes through a probe server; here the server is this process:
-// a shared device id is the enumeration index plus one, and every client of
-// the process shares one open handle.
-namespace {
-std::map<uint32_t, uint32_t>& SharedHandles() {
-  static std::map<uint32_t, uint32_t> handles; // shared id -> device handle
-  return handles;
-}
-std::map<uint32_t, uint32_t>& SharedClients() {
-  static std::map<uint32_t, uint32_t> clients; // shared id -> clients
-  return clients;
-}
-} // namespace
-
 SIM_EXPORT uint32_t Pravel_ReenumerateTcp(uint32_t mode, uint8_t flags, const char* serverAddress,
                                           const char* serverOption) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   uint32_t r = d.enumerate();
   return r == kFail ? kServerFailure : r;
 }
@@ -275,11 +289,10 @@ SIM_EXPORT uint32_t Pravel_GetServerVersion(void* record) {
 }
 
 SIM_EXPORT uint32_t Pravel_OpenDeviceTcp(uint32_t mode, uint32_t sharedId, uint8_t exclusive) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (sharedId == 0)
     return kFail;
-  auto& clients = SharedClients()[sharedId];
+  auto& clients = d.sharedClients[sharedId];
   if (clients > 0) {
     if (exclusive)
       return kFail;
@@ -290,40 +303,37 @@ SIM_EXPORT uint32_t Pravel_OpenDeviceTcp(uint32_t mode, uint32_t sharedId, uint8
   uint32_t r = d.openIndex(sharedId - 1, &handle);
   if (r != 1)
     return r;
-  SharedHandles()[sharedId] = handle;
+  d.sharedHandles[sharedId] = handle;
   clients = 1;
   return 1;
 }
 
 SIM_EXPORT uint32_t Pravel_CloseDeviceTcp(uint32_t sharedId, uint32_t) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
-  auto it = SharedClients().find(sharedId);
-  if (it == SharedClients().end() || it->second == 0)
+  SIM_DRIVER_OR(kFail);
+  auto it = d.sharedClients.find(sharedId);
+  if (it == d.sharedClients.end() || it->second == 0)
     return kFail;
   if (--it->second == 0) {
-    d.close(SharedHandles()[sharedId]);
-    SharedHandles().erase(sharedId);
+    d.close(d.sharedHandles[sharedId]);
+    d.sharedHandles.erase(sharedId);
   }
   return 1;
 }
 
 SIM_EXPORT uint32_t Pravel_SendCommandTcp(uint32_t sharedId, void* request, uint32_t timeoutMs) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!request)
     return kLibBadRecord;
-  auto it = SharedHandles().find(sharedId);
-  if (it == SharedHandles().end())
+  auto it = d.sharedHandles.find(sharedId);
+  if (it == d.sharedHandles.end())
     return kFail;
   return d.send(it->second, request);
 }
 
 SIM_EXPORT uint32_t Pravel_GetNumOfDeviceClientsTcp(uint32_t sharedId) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
-  auto it = SharedClients().find(sharedId);
-  return it == SharedClients().end() ? 0 : it->second;
+  SIM_DRIVER_OR(0);
+  auto it = d.sharedClients.find(sharedId);
+  return it == d.sharedClients.end() ? 0 : it->second;
 }
 
 #endif
@@ -332,20 +342,17 @@ SIM_EXPORT uint32_t Pravel_GetNumOfDeviceClientsTcp(uint32_t sharedId) {
 
 // The older interface names a probe by an enumeration handle: index + 1.
 SIM_EXPORT uint32_t Drashel_Enum_Reenumerate(void) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   return d.enumerate();
 }
 
 SIM_EXPORT uint32_t Drashel_Enum_GetNbDevices(void) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(0);
   return uint32_t(d.enumerated.size());
 }
 
 SIM_EXPORT uint32_t Drashel_Enum_GetDevice(uint32_t index, uint32_t* enumHandle) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!enumHandle || index >= d.enumerated.size())
     return kFail;
   *enumHandle = index + 1;
@@ -353,8 +360,7 @@ SIM_EXPORT uint32_t Drashel_Enum_GetDevice(uint32_t index, uint32_t* enumHandle)
 }
 
 SIM_EXPORT uint32_t Drashel_GetDeviceInfo(uint32_t enumHandle, void* info, uint32_t size) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!info || enumHandle == 0 || enumHandle > d.enumerated.size() || size < kInfoSize)
     return kFail;
   d.fillInfo(enumHandle - 1, static_cast<uint8_t*>(info), size, false);
@@ -362,8 +368,7 @@ SIM_EXPORT uint32_t Drashel_GetDeviceInfo(uint32_t enumHandle, void* info, uint3
 }
 
 SIM_EXPORT uint32_t Drashel_OpenDevice(uint32_t enumHandle, uint32_t* deviceHandle) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!deviceHandle || enumHandle == 0)
     return kFail;
   return d.openIndex(enumHandle - 1, deviceHandle);
@@ -374,15 +379,13 @@ SIM_EXPORT uint32_t Drashel_OpenDeviceExclusive(uint32_t enumHandle, uint32_t* d
 }
 
 SIM_EXPORT uint32_t Drashel_CloseDevice(uint32_t enumHandle, uint32_t deviceHandle) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   return d.close(deviceHandle);
 }
 
 SIM_EXPORT uint32_t Drashel_SendCommand(uint32_t enumHandle, uint32_t deviceHandle, void* request,
                                         uint32_t timeoutMs) {
-  Driver& d = TheDriver();
-  std::lock_guard<std::recursive_mutex> lock(d.mutex);
+  SIM_DRIVER_OR(kFail);
   if (!request)
     return kLibBadRecord;
   return d.send(deviceHandle, request);

@@ -2,6 +2,9 @@
 // the lock that keeps a probe to one user, shared mode and the fault knobs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "driver_harness.h"
 
 namespace sim::test {
@@ -195,6 +198,34 @@ TEST(DriverShared, ClientsOfOneProcessShareTheProbe) {
   uint32_t h = 0;
   EXPECT_EQ(lib.OpenDevice(0, 0, 1, &h), 1u) << "free again for a USB user";
   lib.CloseDevice(h);
+}
+
+// What the exit handler of the program below reaches, and what it got.
+DriverLib* g_exitLib = nullptr;
+uint32_t g_exitHandle = 0;
+
+void _CloseAtExit() {
+  Request mode({0xF5}, 1, 2);
+  const uint32_t sent = g_exitLib->SendCommand(g_exitHandle, mode.rec.data(), 5000);
+  const uint32_t closed = g_exitLib->CloseDevice(g_exitHandle);
+  std::fprintf(stderr, "at exit: sent %u closed %u\n", sent, closed);
+}
+
+// A caller that closes its probe from an exit handler it registered before
+// it loaded the library runs after the C runtime began to tear down the
+// statics made since: the probe is still there to answer and to close.
+TEST(DriverExit, ProbeClosedFromAnExitHandlerOfTheCaller) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  StateDir dir;
+  EXPECT_EXIT(
+      {
+        std::atexit(&_CloseAtExit);
+        g_exitLib = new DriverLib(SIM_DRIVER_FULL); // stays loaded until the process ends
+        if (g_exitLib->Reenumerate(0, 0) != 1 || g_exitLib->OpenDevice(0, 0, 1, &g_exitHandle) != 1)
+          std::exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "at exit: sent 1 closed 1");
 }
 
 } // namespace

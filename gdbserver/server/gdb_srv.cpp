@@ -119,6 +119,11 @@ int GdbSrv::initServerContext() {
       dbgLog(DBG_LOG_ERROR, "initServerContext",
              "\nError in initializing Pravel device.\nReason: ");
       dbgLog(DBG_LOG_ERROR, "initServerContext", _connectionReason(r), serialNumber);
+      // The process ends with this result. A failed connection may leave the
+      // probe open; it is closed now, while the driver library is whole,
+      // not by the gate's exit hook once the runtime has begun to tear the
+      // process (and perhaps the library's own state) down.
+      device->deInit();
     }
   }
   // Without any device (a test program may install a maker that makes none)

@@ -428,30 +428,38 @@ def scenario_flash_dump():
 
 
 def scenario_connection_failures():
-    """Start-up connection failures, each with its result and message."""
+    """Start-up connection failures, each with its exit status and message;
+    the probe is closed before the process ends, never from its exit
+    handlers (the proxy tells a driver call made while the process exits)."""
     cases = [
-        ("two probes, no serial", ["m3.probe", "m33.probe"], "", [],
+        ("two probes, no serial", ["m3.probe", "m33.probe"], "", [], 16,
          "Multiple debuggers detected."),
-        ("foreign maker", ["foreign.probe"], "", [], "Could not verify Orvandt device"),
-        ("enumeration fails", ["m3.probe"], "fault.enumerate = fail", [], "Pravel DLL error."),
+        ("foreign maker", ["foreign.probe"], "", [], 18, "Could not verify Orvandt device"),
+        ("enumeration fails", ["m3.probe"], "fault.enumerate = fail", [], 2, "Pravel DLL error."),
+        # A core behind an access port the chip does not have: the probe is
+        # open when the connection fails.
+        ("no core on the access port", ["m3.probe"], "", ["-m", "1"], 255,
+         "Unknown. Please check power and cabling to target."),
     ]
     help_text = subprocess.run([SERVER, "--help"], capture_output=True, text=True).stdout
     if "serial-number" in help_text:
-        cases.append(("unknown serial", ["m3.probe"], "", ["-i", "SIMPRAVELNOSUCHPROBE0001"],
+        cases.append(("unknown serial", ["m3.probe"], "", ["-i", "SIMPRAVELNOSUCHPROBE0001"], 17,
                       "SIMPRAVELNOSUCHPROBE0001 not found."))
     else:
         print("note: this server build takes no serial number option; the unknown-serial case "
               "is covered by the device tests")
-    for name, probes, extra, args, message in cases:
+    for name, probes, extra, args, status, message in cases:
         sim = Sim(probes, extra)
         server = Server(sim, ["-p", str(free_port())] + args)
         try:
             code = server.wait_exit(20)
             out = server.text()
-            check(code is not None and code != 0 and message in out,
-                  "%s: exit status %s, '%s'" % (name, code, message), out)
+            check(code == status and message in out,
+                  "%s: exit status %s (%s), '%s'" % (name, code, status, message), out)
             check("Waiting for debugger connection" not in out,
                   "%s: no client is accepted" % name, out)
+            check("called while the process exits" not in out,
+                  "%s: the driver is left alone at exit" % name, out)
         finally:
             server.stop()
             sim.cleanup()

@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,7 +27,18 @@ void* _Target() {
   return g_target;
 }
 
+// Set when the C runtime tears the process down (the destructor of a static
+// made when this library was loaded): a call after that comes from an exit
+// handler of the caller, which a driver library cannot be relied on to
+// survive. Each such call is told on standard error, where the tests look.
+std::atomic<bool> g_exiting{false};
+struct ExitWatch {
+  ~ExitWatch() { g_exiting.store(true); }
+} g_exitWatch;
+
 template <typename F> F _Fn(const char* name) {
+  if (g_exiting.load())
+    std::fprintf(stderr, "driver entry %s called while the process exits\n", name);
   void* t = _Target();
   return t != nullptr ? reinterpret_cast<F>(dlsym(t, name)) : nullptr;
 }

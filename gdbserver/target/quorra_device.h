@@ -169,9 +169,9 @@ private:
   void pollAndNotifyRun();
   // A run or step was accepted: the next halted status is its stop.
   void markRunPending();
-  // A step the probe has finished: its halt is reported now, unless the
-  // poll thread got there first.
-  void reportStepHalt();
+  // A pending run or step whose core is halted: its halt is reported now,
+  // unless the poll thread got there first. Nothing when no run is pending.
+  void reportPendingHalt();
   // Forgets a pending run, so that a stop of an earlier connection is never
   // reported on a new one.
   void clearRunPending();

@@ -44,6 +44,10 @@ bool _wraps(uint32_t address, uint32_t length) {
 // ------------------------------------------------------------ run control
 
 int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInterrupts) {
+  // A run or step that has ended in a halt the poll thread has not seen yet
+  // is told now, before this resume starts another: the session that waits
+  // for that stop would otherwise never hear of it.
+  reportPendingHalt();
   clearPendingDebugEvents();
   notifyListeners(TARGET_EVENT_RESUMING);
   const int r = (DbgDevAccess::getInstance().*resume)(maskInterrupts, apid_);
@@ -63,7 +67,10 @@ int QuorraDevice::Device_Run() {
 int QuorraDevice::Device_Step() {
   const int r = resumeCore(&DbgDevAccess::StepCore, 1);
   if (r == DBGDEV_OK) {
-    reportStepHalt();
+    // The probe's step command returns once the instruction has retired:
+    // the core is halted again now, and the stop is told at once instead of
+    // at the poll thread's next round.
+    reportPendingHalt();
   }
   return r;
 }

@@ -207,10 +207,8 @@ void QuorraDevice::markRunPending() {
   }
 }
 
-void QuorraDevice::reportStepHalt() {
-  // The probe's step command returns once the instruction has retired: the
-  // core is halted again now, and the stop is told at once instead of at
-  // the poll thread's next round. Only one of the two may report it.
+void QuorraDevice::reportPendingHalt() {
+  // The poll thread may see the same halt: only one of the two reports it.
   const uint32_t before = runState_.load();
   if (!(before & kRunPendingBit) || Device_GetStatus() != kDeviceStatusHalted) {
     return;

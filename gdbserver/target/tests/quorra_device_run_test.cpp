@@ -1,5 +1,6 @@
 // Run control, halt reasons, polling, resets and memory access of
 // QuorraDevice on the simulated Cortex-M3 running its test firmware.
+#include <mutex>
 #include <thread>
 
 #include "device_test_support.h"
@@ -117,6 +118,22 @@ TEST_F(DeviceRunTest, StepMovesThePcAndReportsTheHaltOnce) {
   EXPECT_NE(Pc(), before);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(events_.Count(TARGET_EVENT_HALTED), 1u);
+}
+
+// A run that halted before the poll thread saw it, and another resume right
+// after (one client's detach while another's step has just halted the
+// core): the halt is told before the new run's events, so that the client
+// waiting for that stop hears of it.
+TEST_F(DeviceRunTest, HaltThePollThreadHasNotSeenIsToldBeforeTheNextResume) {
+  ASSERT_EQ(device_->Device_Run(), 0);
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  // Holding the gate keeps the poll thread from reading the core's state.
+  std::lock_guard<std::recursive_mutex> hold(gate.mutex());
+  ASSERT_EQ(gate.HaltCore(1, 0), DBGDEV_OK); // the core stops, as on a breakpoint
+  ASSERT_EQ(device_->Device_Run(), 0);
+  EXPECT_EQ(events_.Events(),
+            (std::vector<int>{TARGET_EVENT_RESUMING, TARGET_EVENT_RUNNING, TARGET_EVENT_HALTED,
+                              TARGET_EVENT_RESUMING, TARGET_EVENT_RUNNING}));
 }
 
 // A run that was pending when the connection closed belongs to that

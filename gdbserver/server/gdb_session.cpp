@@ -46,6 +46,12 @@ void GdbSession::handleTargetDeviceEvent(int event) {
   // Runs on the notifying thread with the device's listener mutex held: store
   // and return, no lock.
   dbgLog(DBG_LOG_INFO, "handleTargetDeviceEvent", "GDB session, device event: %d\n", event);
+  if (event == TARGET_EVENT_HALTED) {
+    haltsSeen_.fetch_add(1);
+  } else if (event == TARGET_EVENT_RESUMING && resuming_.load()) {
+    // Only this session's own thread, inside its resume, gets here.
+    stopMark_ = haltsSeen_.load();
+  }
   lastDeviceEvent_.store(event);
 }
 
@@ -343,7 +349,7 @@ void GdbSession::reportStop(PacketBuffer& out) {
 }
 
 void GdbSession::reportStopIfHalted(PacketBuffer& out) {
-  if (lastDeviceEvent_.load() != TARGET_EVENT_HALTED || waitingForStop_ == 0) {
+  if (waitingForStop_ == 0 || haltsSeen_.load() == stopMark_) {
     return;
   }
   reportStop(out);

@@ -221,6 +221,16 @@ private:
   bool nonStop_ = false;               // QNonStop:1 / QNonStop:0
   int waitingForStop_ = 0;             // the next halt must be reported
   std::deque<ThreadEvent> stopQueue_;  // non-stop events waiting for vStopped
+  // Halts told by the device, counted: a halt that ended this session's run
+  // or step is reported to it even when another session resumes the core
+  // (and the device tells that) before this session's next round. The stop
+  // awaited is the first halt counted past `stopMark_`: the count when the
+  // session found the core running, or when the device told that this
+  // session's own resume begins (a halt it told just before belongs to the
+  // run before).
+  std::atomic<unsigned> haltsSeen_{0};
+  unsigned stopMark_ = 0;
+  std::atomic<bool> resuming_{false}; // this session's thread resumes the core
   // Where a flash download stands. GDB erases every region first, then
   // writes, then ends with vFlashDone: an erase after a write starts anew.
   enum FlashPhase { FLASH_IDLE, FLASH_ERASING, FLASH_WRITING };

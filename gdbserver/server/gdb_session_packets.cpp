@@ -143,7 +143,11 @@ int GdbSession::resumeCore(const Optional<EndianAwareType<unsigned int>>& addres
     return GDBSRV_E_FAIL;
   }
   platform::sleepMs(5);
-  if ((device_->*resume)() != 0) {
+  stopMark_ = haltsSeen_.load();
+  resuming_.store(true);
+  const int r = (device_->*resume)();
+  resuming_.store(false);
+  if (r != 0) {
     dbgLog(DBG_LOG_ERROR, name, "%s", failed);
     return GDBSRV_E_FAIL;
   }
@@ -152,6 +156,9 @@ int GdbSession::resumeCore(const Optional<EndianAwareType<unsigned int>>& addres
 
 int GdbSession::runControl(const RunControl& rc,
                            const Optional<EndianAwareType<unsigned int>>& address) {
+  // A core found running is awaited until its next halt; one resumed here
+  // moves the mark on when its resume begins.
+  stopMark_ = haltsSeen_.load();
   const int status = device_->Device_GetStatus();
   if (status == kDeviceStatusRunning) {
     if (rc.running != nullptr) {
@@ -229,6 +236,8 @@ int GdbSession::handle_D(PacketBuffer&, PacketBuffer& out, int) {
   packetOk(out);
   killed_ = true;
   detached_ = true;
+  // A client that has left is owed no stop.
+  waitingForStop_ = 0;
   return 0;
 }
 

@@ -248,6 +248,45 @@ TEST_F(GdbSessionRunControl, StepStopGoesOutWithTheStepNotARoundLater) {
   }
 }
 
+// Client B continues; client A resumes too while the core runs (a step
+// halts it first); the core halts, and B detaches, which resumes it, before
+// the device has told that halt. The device tells it before the events of
+// B's resume, and A gets the stop reply of its own resume all the same.
+TEST_F(GdbSessionRunControl, DetachOfAnotherClientDoesNotSwallowTheStop) {
+  // A's resume, sent while B's continue runs: a step halts the core itself;
+  // after a continue the core halts on its own.
+  const char* const packets[] = {"vCont;s:1;c", "s", "vCont;c", "c"};
+  for (const char* packet : packets) {
+    SCOPED_TRACE(packet);
+    device.reset();
+    device.haltSeenLater = true;
+    auto a = connect();
+    auto b = connect();
+    EXPECT_REPLY(*b, "vCont;c", "+");
+    ASSERT_TRUE(waitUntil([&] { return device.runCalls.load() == 1; }));
+    const bool stepping = packet[0] == 's' || std::string(packet).find(";s") != std::string::npos;
+    const int statusBefore = device.statusCalls.load();
+    EXPECT_REPLY(*a, packet, "+");
+    if (stepping) {
+      ASSERT_TRUE(waitUntil([&] { return device.haltCalls.load() == 1; }));
+    } else if (packet == std::string("c")) {
+      ASSERT_TRUE(waitUntil([&] { return device.runCalls.load() == 2; }));
+      device.haltUnseen();
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return device.statusCalls.load() > statusBefore; }));
+      device.haltUnseen();
+    }
+    EXPECT_REPLY(*b, "D", "+$OK#9a");
+    EXPECT_EQ(a->read(7, 20000), "$T05#b9");
+    EXPECT_EQ(device.status.load(), kDeviceStatusRunning) << "a detach resumes the core";
+    EXPECT_EQ(b->readAvailable(30), "") << "a client that has left is owed no stop";
+    EXPECT_EQ(a->readAvailable(30), "") << "one stop reply";
+    a->close();
+    b->close();
+    manager.deInit();
+  }
+}
+
 TEST_F(GdbSessionRunControl, CtrlCHaltsARunningTargetOnce) {
   auto client = connect();
   EXPECT_REPLY(*client, "c", "+");

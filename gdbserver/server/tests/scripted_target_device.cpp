@@ -33,6 +33,9 @@ void ScriptedTargetDevice::reset() {
   initDelayMs = 0;
   initLastsUntil = nullptr;
   deInitDelayMs = 0;
+  haltSeenLater = false;
+  haltUntold_ = false;
+  statusCalls = 0;
   haltCalls = 0;
   runCalls = 0;
   stepCalls = 0;
@@ -80,8 +83,20 @@ int ScriptedTargetDevice::deInit() {
 }
 
 void ScriptedTargetDevice::haltNow() {
+  haltUntold_ = false;
   status = kDeviceStatusHalted;
   notifyListeners(TARGET_EVENT_HALTED);
+}
+
+void ScriptedTargetDevice::haltUnseen() {
+  status = kDeviceStatusHalted;
+  haltUntold_ = true;
+}
+
+void ScriptedTargetDevice::tellUnseenHalt() {
+  if (haltUntold_.exchange(false)) {
+    notifyListeners(TARGET_EVENT_HALTED);
+  }
 }
 
 void ScriptedTargetDevice::loseConnection() {
@@ -117,6 +132,7 @@ int ScriptedTargetDevice::Device_Run() {
     runCalls++;
     return runResult.load();
   }
+  tellUnseenHalt();
   notifyListeners(TARGET_EVENT_RESUMING);
   status = kDeviceStatusRunning;
   notifyListeners(TARGET_EVENT_RUNNING);
@@ -130,6 +146,10 @@ int ScriptedTargetDevice::Device_Halt() {
   if (haltResult.load() != 0) {
     return haltResult.load();
   }
+  if (haltSeenLater.load()) {
+    haltUnseen();
+    return 0;
+  }
   status = kDeviceStatusHalted;
   notifyListeners(TARGET_EVENT_HALTED);
   return 0;
@@ -137,6 +157,7 @@ int ScriptedTargetDevice::Device_Halt() {
 
 int ScriptedTargetDevice::Device_Step() {
   stepCalls++;
+  tellUnseenHalt();
   notifyListeners(TARGET_EVENT_RESUMING);
   notifyListeners(TARGET_EVENT_RUNNING);
   status = kDeviceStatusHalted;

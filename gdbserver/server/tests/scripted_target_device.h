@@ -108,11 +108,18 @@ public:
   // What the target does on its own.
   void haltNow();        // stops (breakpoint): status halted, event 0
   void loseConnection(); // status reads fail, event 2
+  // Stops (breakpoint) before the device has seen it: status halted, no
+  // event yet. As the probe-backed device does, the next resume tells the
+  // halt (event 0) before its own events.
+  void haltUnseen();
 
   int init(const ConnectionSettings& settings) override;
   int deInit() override;
   int Device_Noop() override { return 0; }
-  int Device_GetStatus() override { return status.load(); }
+  int Device_GetStatus() override {
+    statusCalls++;
+    return status.load();
+  }
   int Device_GetHaltReason(uint32_t& watch) override {
     watch = watchAddress.load();
     return haltReason.load();
@@ -166,10 +173,14 @@ public:
   std::atomic<int> eraseResult{0};
   std::atomic<int> initDelayMs{0};   // a slow connection
   std::atomic<int> deInitDelayMs{0}; // a slow close
+  // A halt that Device_Halt brings about is seen later, as by the probe-
+  // backed device's poll thread: see haltUnseen.
+  std::atomic<bool> haltSeenLater{false};
   // After the delay, the connection lasts until this answers true (set
   // before the server starts; empty: no wait).
   std::function<bool()> initLastsUntil;
   // Counters.
+  std::atomic<int> statusCalls{0};
   std::atomic<int> haltCalls{0};
   std::atomic<int> runCalls{0};
   std::atomic<int> stepCalls{0};
@@ -203,4 +214,7 @@ public:
 
 private:
   ScriptedTargetDevice() { reset(); }
+  // Tells a halt that nobody has told yet (event 0).
+  void tellUnseenHalt();
+  std::atomic<bool> haltUntold_{false};
 };

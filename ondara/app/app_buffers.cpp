@@ -228,12 +228,17 @@ static void _StoreSlot(U32 Slot, const U8* pRecord, int Frozen, int Stats) {
     pTs[Slot] = _Count.load() ? _LatestTimestamp + 100 : 0;
   }
   _LatestTimestamp = pTs[Slot];
-  if (Frozen) {
-    return;
-  }
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
     if (pNode->pVar->pBuffer == NULL) {
+      continue;
+    }
+    if (Frozen) {
+      // Paused: the value stands still while time goes on. The slot written
+      // last holds it (earlier paused slots repeat it); whatever this slot
+      // held before (zeros, a sample of a ring ago) is no value of now.
+      pNode->pVar->pBuffer[Slot] = pNode->pVar->pBuffer[_Last.load()];
+      pNode->pVar->pCurSample = &pNode->pVar->pBuffer[Slot];
       continue;
     }
     U64 w = _ReadValue(pNode, pRecord);
@@ -258,6 +263,9 @@ int _APP_StoreRecords(U32 NumBytes, const U8* pRecords) {
     int Waiting = _RunTrigger.On && !_RunTrigger.Triggered;
     if (Waiting && Frozen) {
       continue; // a paused run keeps the waiting pair as it is
+    }
+    if (Frozen && _Count.load() == 0) {
+      continue; // paused before the first value: there is nothing to repeat
     }
     if (Waiting) {
       if (_Count.load() == 0 || !_APP_CheckTrigger(pRecord)) {

@@ -189,7 +189,56 @@ TEST_F(OndaraBuffers, statistics_count_the_values_taken_and_leave_out_non_finite
   EXPECT_EQ(t->pVar->NumStat, 3u);
   EXPECT_EQ(APP_GetNumSamples(), 5u) << "time advances while paused";
   EXPECT_EQ(APP_GetTimestamp(4), 60u);
-  EXPECT_EQ(*APP_GetSample(t, 4), 0u) << "the paused slot keeps its old contents";
+  EXPECT_EQ(*APP_GetSample(t, 4), 30u) << "the paused slot repeats the last value";
+}
+
+// While paused, time goes on and every variable stands at its last value:
+// the slots written then never show what they held before (zeros of a new
+// ring, samples of a ring ago).
+TEST_F(OndaraBuffers, paused_records_repeat_each_variables_last_value) {
+  struct Case { const char* name; U32 before; U32 paused; } cases[] = {
+      {"fresh ring", 3, 4},
+      {"after a wrap", APP_RING_LEN + 2, 5},
+      {"paused before the first record", 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    APP_ClearVariables();
+    SYMBOL_NODE* a = Var("a", 4, APP_TYPE_U32);
+    SYMBOL_NODE* b = Var("b", 2, APP_TYPE_I16);
+    Start();
+    // a counts from 1000, b from -1 down; the timestamp is the record number.
+    auto rows = [](U32 first, U32 n) {
+      std::vector<std::vector<U64>> r;
+      for (U32 i = first; i < first + n; i++) r.push_back({i, 1000 + i, (U64)(U16)(-1 - (int)i)});
+      return r;
+    };
+    for (U32 done = 0; done < c.before;) {
+      U32 n = std::min<U32>(c.before - done, 65536);
+      Store(rows(done, n));
+      done += n;
+    }
+    double maxBefore = a->pVar->Max;
+    _APP_SetFrozen(1);
+    Store(rows(c.before, c.paused));
+    _APP_SetFrozen(0);
+    if (c.before == 0) {
+      EXPECT_EQ(APP_GetNumSamples(), 0u) << "no value to repeat, so no sample";
+      continue;
+    }
+    U32 n = APP_GetNumSamples();
+    ASSERT_EQ(n, std::min<U32>(c.before + c.paused, APP_RING_LEN));
+    for (U32 k = n - c.paused; k < n; k++) {
+      EXPECT_EQ(*APP_GetSample(a, k), 1000 + c.before - 1) << k;
+      EXPECT_EQ((I16)*APP_GetSample(b, k), (I16)(-(int)c.before)) << k;
+      EXPECT_EQ(APP_GetTimestamp(k), c.before + k - (n - c.paused)) << "time goes on";
+    }
+    EXPECT_EQ(*a->pVar->pCurSample, 1000 + c.before - 1);
+    EXPECT_EQ(a->pVar->Max, maxBefore) << "paused records add no statistics";
+    // Resumed: values again.
+    Store(rows(c.before + c.paused, 1));
+    EXPECT_EQ(*APP_GetSample(a, APP_GetNumSamples() - 1), 1000 + c.before + c.paused);
+  }
 }
 
 TEST_F(OndaraBuffers, bit_fields_use_64_bit_arithmetic) {

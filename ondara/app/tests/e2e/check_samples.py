@@ -1,7 +1,7 @@
 # Checks an exported CSV and ORAW pair of a VSR run of the sampling firmware:
 # every row has a field under every header, the firmware's relations hold
-# (within one tick of skew), the ORAW file decodes to the same samples, and
-# numbers use '.'. Prints "ok <rows>" or the first fault.
+# (within one tick of skew) on every row, paused ones too, the ORAW file
+# decodes to the same samples, and numbers use '.'. Prints "ok <rows>" or the first fault.
 import csv
 import struct
 import sys
@@ -15,8 +15,8 @@ for r in body:
 col = {name: i for i, name in enumerate(head)}
 prev_c, prev_t = -1, None
 for r in body:
-    if all(float(x) == 0 for x in r[1:]):
-        continue  # a paused record: time advanced, the slots kept their contents
+    # A paused record repeats the values of the one before it, so the
+    # relations hold on every row; a row of zeros breaks them.
     c = int(r[col['counter']])
     assert c >= prev_c, ('counter decreased', prev_c, c)
     prev_c = c

@@ -491,12 +491,14 @@ int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {
     if (sArg[0] == '-' || sArg[0] == '/') {
       int Matched = 0;
       for (const CMDLINE_OPTION& Opt : _aOption) {
-        if ((Opt.Mask & Mask) == 0) {
-          continue;
-        }
         unsigned Len = (unsigned)strlen(Opt.sName);
         // The option's own leading '-' stands for '/' as well.
         if (strlen(sArg) < Len || UTIL_CompareStringNoCaseN(sArg + 1, Opt.sName + 1, Len - 1)) {
+          continue;
+        }
+        if ((Opt.Mask & Mask) == 0) {
+          // An option of the other pass: known, so no file name.
+          Matched = 1;
           continue;
         }
         int r = Opt.pfHandler(sArg + Len, (int)Len, Mask);

@@ -338,6 +338,7 @@ TEST_F(OndaraStartUp, command_lines_and_start_options) {
       {"project argument", {"ondara", prj}, 0, 0, 0, 0, 2, 1},
       {"-openprj", {"ondara", "-openprj" + prj}, 0, 0, 0, 0, 2, 1},
       {"unknown option", {"ondara", "-foo"}, 0, 0, 0, 0, 0, 0},
+      {"search ranges with '/'", {"ondara", "/HXTSearchRanges,0x20000000,0x400"}, 0, 0, 0, 0, 0, 0},
       {"motor.txt", {"ondara", "motor.txt"}, 0, 1, 0, 0, 0, 0},
   };
   for (auto& c : cases) {

@@ -330,6 +330,9 @@ TEST_F(OndaraCmdLine, table) {
       {{"ondara", "motor.txt"}, 2, -1, ""},
       {{"ondara", "-HXTSearchRanges,0x20000000,0x1000"}, 1, 0, "SetHXTSearchRanges 0x20000000 0x1000"},
       {{"ondara", "/HXTSearchRanges,0x20000000,0x400"}, 1, 0, "SetHXTSearchRanges 0x20000000 0x400"},
+      // The pre-scan passes over the execute pass's options in both forms.
+      {{"ondara", "/HXTSearchRanges,0x20000000,0x400"}, 2, 0, ""},
+      {{"ondara", "-HXTSearchRanges,0x20000000,0x400"}, 2, 0, ""},
       {{"ondara", "x.ONDARA"}, 2, 0, ""},
       {{"ondara", "-openprjx.ondara", "bad.txt", "-foo"}, 2, -1, ""},
       {{"ondara", "/work/motor.ondara"}, 2, 0, ""},

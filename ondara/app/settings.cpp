@@ -25,7 +25,22 @@ static_assert(SETTINGS_MAX_SIZE == INI_IMAGE_SIZE, "the settings text is the eng
 
 static std::atomic<int> _IsReady;
 
-static void _SETTINGS_ReportError(const char* sText) { APP_ShowError(sText); }
+#define _MSG_SIZE 600
+
+/* A message box waits for the GUI thread, and the GUI thread's dialogs read
+ * and write settings: every box of this module is shown after the engine's
+ * lock is released, from a text kept meanwhile. */
+static char _acInitError[_MSG_SIZE];
+
+static void _SETTINGS_KeepError(const char* sText) {
+  UTIL_CopyString(_acInitError, sText, sizeof(_acInitError));
+}
+
+static void _SETTINGS_ShowError(const char* sText) {
+  if (sText[0]) {
+    APP_ShowError(sText);
+  }
+}
 
 /* The reason for a failed file operation; 1 in the read-only case. */
 static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffer, unsigned Size) {
@@ -56,34 +71,32 @@ static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffe
 }
 
 /* Reads the file into the engine's image; the caller holds the engine's
- * lock. On failure the image is left empty. */
-static int _SETTINGS_Load(void) {
-  char acMsg[600];
+ * lock and shows the error text (sMsg, _MSG_SIZE bytes) once it has released
+ * it. On failure the image is left empty. */
+static int _SETTINGS_Load(char* sMsg) {
+  const unsigned MsgSize = _MSG_SIZE;
   INI_STATE* pIni = INI_GetState();
   pIni->acImage[0] = 0;
   pIni->Length = 0;
   SYS_FILE_HANDLE h = SYS_FILE_OpenEx(pIni->acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ,
                                       _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
   if (h == SYS_FILE_INVALID_HANDLE) {
-    _APP_FileErrorText(pIni->acPath, "open", acMsg, sizeof(acMsg));
-    APP_ShowError(acMsg);
+    _APP_FileErrorText(pIni->acPath, "open", sMsg, MsgSize);
     return -1;
   }
   I64 Size = SYS_FILE_GetSize64(h);
   if (Size > SETTINGS_MAX_SIZE) {
     SYS_FILE_Close(h);
-    _APP_Format(acMsg, sizeof(acMsg),
+    _APP_Format(sMsg, MsgSize,
                 "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
                 pIni->acPath, SETTINGS_MAX_SIZE);
-    APP_ShowError(acMsg);
     return -1;
   }
   int n = Size > 0 ? SYS_FILE_Read(h, pIni->acImage, (U32)Size) : 0;
   SYS_FILE_Close(h);
   if (Size < 0 || n != (int)Size) {
-    _APP_Format(acMsg, sizeof(acMsg), "Could not open file [%s]\nFailed to read data!",
+    _APP_Format(sMsg, MsgSize, "Could not open file [%s]\nFailed to read data!",
                 pIni->acPath);
-    APP_ShowError(acMsg);
     pIni->acImage[0] = 0;
     return -1;
   }
@@ -108,25 +121,27 @@ int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes) {
   int n = NumBytes ? SYS_FILE_Write(h, pData, NumBytes) : 0;
   int Flushed = SYS_FILE_Flush(h);
   SYS_FILE_Close(h);
-  if (n != (int)NumBytes || Flushed != 0 || SYS_FILE_Rename(acTemp, sPath) != 0) {
+  int IsShort = n != (int)NumBytes || Flushed != 0;
+  if (IsShort || SYS_FILE_Rename(acTemp, sPath) != 0) {
     U32 Error = SYS_GetLastError();
     SYS_FILE_Delete(acTemp);
     SYS_SetLastError(Error ? Error : SYS_ERROR_DISK_FULL);
-    return -1;
+    return IsShort ? -2 : -1;
   }
   return 0;
 }
 
-/* Writes the engine's image; the caller holds the engine's lock. */
-static int _SETTINGS_Save(void) {
-  char acMsg[600];
+/* Writes the engine's image; the caller holds the engine's lock and shows
+ * the error text (sMsg, _MSG_SIZE bytes) once it has released it. */
+static int _SETTINGS_Save(char* sMsg) {
   INI_STATE* pIni = INI_GetState();
-  if (APP_WriteFileAtomic(pIni->acPath, pIni->acImage, (U32)pIni->Length) != 0) {
-    _APP_FileErrorText(pIni->acPath, "save", acMsg, sizeof(acMsg));
-    APP_ShowError(acMsg);
-    return -1;
+  int r = APP_WriteFileAtomic(pIni->acPath, pIni->acImage, (U32)pIni->Length);
+  if (r == -2) {
+    _APP_Format(sMsg, _MSG_SIZE, "Could not save file [%s]\nFailed to write data!", pIni->acPath);
+  } else if (r != 0) {
+    _APP_FileErrorText(pIni->acPath, "save", sMsg, _MSG_SIZE);
   }
-  return 0;
+  return r == 0 ? 0 : -1;
 }
 
 int SETTINGS_Init(void) {
@@ -136,22 +151,26 @@ int SETTINGS_Init(void) {
   if (_IsExitRegistered.exchange(1) == 0) {
     atexit(INI_OnExit);
   }
+  char acMsg[_MSG_SIZE] = "";
   INI_Lock();
   _IsReady = 0;
+  _acInitError[0] = 0;
   INI_STATE* pIni = INI_GetState();
   pIni->acImage[0] = 0;
   pIni->Length = 0;
   int r = -1;
   if (SYS_GetAppDataDir(acDir, sizeof(acDir)) == 0) {
     SYS_PATH_Combine(acDir, SETTINGS_FILE_NAME, acPath, sizeof(acPath));
-    INI_SetFile(acPath, _SETTINGS_ReportError);
+    INI_SetFile(acPath, _SETTINGS_KeepError);
+    UTIL_CopyString(acMsg, _acInitError, sizeof(acMsg));
     if (pIni->LoadState != INI_STATE_INVALID &&
-        (!SYS_FILE_Exists(pIni->acPath) || _SETTINGS_Load() == 0)) {
+        (!SYS_FILE_Exists(pIni->acPath) || _SETTINGS_Load(acMsg) == 0)) {
       _IsReady = 1;
       r = 0;
     }
   }
   INI_Unlock();
+  _SETTINGS_ShowError(acMsg);
   return r;
 }
 
@@ -236,6 +255,29 @@ int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
   return r;
 }
 
+/* The quoted value behind '=': it ends at its closing quote or at its
+ * line's end, so a quote left open never takes the lines below it (which
+ * the next reader would take for keys and sections again). */
+static void _SETTINGS_ReadValue(char* sError, unsigned ErrorSize, const char* s, char* sBuffer,
+                                unsigned Size) {
+  if (*s != '"') {
+    _APP_Format(sError, ErrorSize, "Expected '\"'");
+    return;
+  }
+  s++;
+  unsigned n = 0;
+  for (; *s && *s != '"' && *s != '\r' && *s != '\n'; s++) {
+    if (n + 1 >= Size) {
+      // Cut, it would name another path.
+      _APP_Format(sError, ErrorSize, "Value too long");
+      sBuffer[0] = 0;
+      return;
+    }
+    sBuffer[n++] = *s;
+  }
+  sBuffer[n] = 0;
+}
+
 int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, unsigned Size) {
   char acError[256] = "";
   char* s;
@@ -251,7 +293,7 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
       PARSE_SkipSpaces(&s);
       if (acError[0] == 0) {
-        PARSE_GetQuotedString(acError, &s, sBuffer, (int)Size);
+        _SETTINGS_ReadValue(acError, sizeof(acError), s, sBuffer, Size);
       }
       r = acError[0] ? -1 : 0;
     }
@@ -302,6 +344,7 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
     return -1;
   }
   char acLine[600];
+  char acMsg[_MSG_SIZE] = "";
   _APP_Format(acLine, sizeof(acLine), "%s=\"%s\"\r\n", sKey, sText);
   int r = -1;
   INI_Lock();
@@ -321,7 +364,7 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
       pIni->Length -= (int)(pNext - pKeyLine);
     }
     if (pBody && _InsertLine(pBody, acLine) == 0) {
-      r = _SETTINGS_Save();
+      r = _SETTINGS_Save(acMsg);
     }
     if (r != 0) {
       memcpy(pIni->acImage, _acSaved, (size_t)SavedLen + 1);
@@ -329,6 +372,7 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
     }
   }
   INI_Unlock();
+  _SETTINGS_ShowError(acMsg);
   return r;
 }
 

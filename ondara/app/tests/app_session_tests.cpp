@@ -2,7 +2,12 @@
 // Y resolution steps, and the job queue.
 #include "app_test_support.h"
 
+#include "ini.h"
+
 #include <atomic>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <thread>
 #include <string.h>
 
@@ -106,6 +111,123 @@ TEST_F(OndaraSettings, a_failed_save_names_the_file_and_keeps_the_old_value) {
   EXPECT_EQ(SETTINGS_GetProjectFolder(buf, sizeof(buf)), 0);
   EXPECT_STREQ(buf, "/p/");
   EXPECT_EQ(TempDir::Read(file), before);
+}
+
+// A quote left open ends with its line: the lines below stay keys and
+// sections for every reader, also after a writer has added behind them.
+TEST_F(OndaraSettings, a_value_ends_at_its_line_end_closing_quote_or_not) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  struct { const char* text; const char* project; const char* data; } cases[] = {
+      {"[PROJECT]\r\nCurrent=\"/p/x", "/p/x", ""},
+      {"[PROJECT]\r\nCurrent=\"/p/x\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n", "/p/x", "/d/"},
+      {"[PROJECT]\nCurrent=\"/p/x\n[PATH]\nDataFiles=\"/d/\"\n", "/p/x", "/d/"},
+      {"[PROJECT]\r\nCurrent=\"/p/x\"\r\n", "/p/x", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir::Write(file, c.text);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    char buf[260];
+    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, c.project);
+    EXPECT_EQ(_SETTINGS_GetString("PATH", "DataFiles", buf, sizeof(buf)), c.data[0] ? 0 : -1);
+    EXPECT_STREQ(buf, c.data);
+    // A writer adds behind the open quote; the reader after it agrees.
+    ASSERT_EQ(SETTINGS_SetELFFolder("/e/a.elf"), 0);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, c.project);
+    EXPECT_EQ(SETTINGS_GetELFFolder(buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "/e/");
+  }
+  EXPECT_FALSE(SawBox("Syntax error"));
+}
+
+// The writes fail part-way, as on a full disk, while the limit is set.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+private:
+  struct rlimit saved_;
+  void (*handler_)(int);
+};
+
+TEST_F(OndaraSettings, a_short_write_says_so_and_keeps_the_old_file) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(SETTINGS_SetProjectFolder("/p/a.ondara"), 0);
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string before = TempDir::Read(file);
+  {
+    FileSizeLimit limit(16);
+    EXPECT_EQ(SETTINGS_SetProjectFolder("/q/b.ondara"), -1);
+  }
+  EXPECT_TRUE(SawBox("Could not save file [" + file + "]\nFailed to write data!"));
+  EXPECT_EQ(TempDir::Read(file), before);
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
+// A box waits for the GUI thread, whose dialogs take the settings lock: no
+// box of the settings file is shown while that lock is held.
+class OndaraSettingsBoxes : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    SYS_MessageBoxSetHook(&OndaraSettingsBoxes::LockHook, this);
+  }
+  static int LockHook(void* ctx, const char* text, const char* caption, U32 style) {
+    OndaraSettingsBoxes* self = (OndaraSettingsBoxes*)ctx;
+    // Tried from another thread, as the GUI thread would take it.
+    int taken = -1;
+    std::thread gui([&] {
+      taken = SYS_MUTEX_Lock(INI_GetState()->pLock, 0);
+      if (taken == 0) SYS_MUTEX_Unlock(INI_GetState()->pLock);
+    });
+    gui.join();
+    if (taken != 0) self->heldAt.push_back(text);
+    return Hook(ctx, text, caption, style);
+  }
+  std::vector<std::string> heldAt;
+};
+
+TEST_F(OndaraSettingsBoxes, are_shown_after_the_lock_is_released) {
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  struct { const char* name; std::function<void()> provoke; const char* text; } cases[] = {
+      {"load", [&] {
+         TempDir::Write(file, std::string(30001, ' '));
+         EXPECT_EQ(SETTINGS_Init(), -1);
+       }, "File too large"},
+      {"save", [&] {
+         std::filesystem::remove(file);
+         ASSERT_EQ(SETTINGS_Init(), 0);
+         std::filesystem::create_directories(file + ".tmp");
+         EXPECT_EQ(SETTINGS_SetDataFolder("/d/x.csv"), -1);
+         std::filesystem::remove(file + ".tmp");
+       }, "Could not save file"},
+      {"short write", [&] {
+         ASSERT_EQ(SETTINGS_Init(), 0);
+         FileSizeLimit limit(8);
+         EXPECT_EQ(SETTINGS_SetDataFolder("/d/x.csv"), -1);
+       }, "Failed to write data!"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    heldAt.clear();
+    c.provoke();
+    EXPECT_TRUE(SawBox(c.text));
+    EXPECT_TRUE(heldAt.empty()) << heldAt[0];
+  }
 }
 
 TEST_F(OndaraSettings, recent_list_drops_the_oldest_and_moves_a_repeat_to_the_front) {

@@ -334,6 +334,10 @@ int _APP_StopRun(APP_JOB* pJob);
 int APP_IsSampling(void);
 int APP_IsFrozen(void);
 U32 APP_GetSampleRate(void);
+/* The rate figure's count: a run starts at NowUs (microseconds of any
+ * steady clock); each read adds its records and gives the figure. */
+void _APP_RateStart(U64 NowUs);
+U32 _APP_RateAdd(U64 NowUs, U32 NumRecords);
 void _APP_ResetRunState(void);
 /* Adds the pseudo-variables of an HXT channel name; returns their count. */
 int _APP_ParseHXTName(const char* sName, PRJ_CORE* p);

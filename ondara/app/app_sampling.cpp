@@ -21,7 +21,6 @@ static int _IsStopped = 1;
 static int _NeedAlloc = 1;
 static int _VSRStarted;
 static VSR_BLOCK_DESC* _paDesc;
-static U64 _PrevReadTicks;
 static std::atomic<U32> _SampleRate;
 static PRJ_CORE _Core;
 
@@ -35,6 +34,62 @@ static U8* _pCarry;        // at least one record: a remainder is always below a
 static U32 _CarryLen;
 static U32 _CarrySize;
 static int _NoTimestampShown;
+
+/* The rate figure: records stored over the last second. One batch over the
+ * time since the read before jumps with the probe's delivery (a batch of a
+ * few records after 1 ms, then one of thousands), so the reads of the last
+ * second are kept and counted together. Reads follow each other 10 ms
+ * apart or more; a fuller list adds to its newest read. */
+#define _RATE_WINDOW_US 1000000u
+#define _RATE_NUM_READS 256u
+
+typedef struct {
+  U64 Us;
+  U32 NumRecords;
+} _RATE_READ;
+
+static _RATE_READ _aRateRead[_RATE_NUM_READS];
+static U32 _RateFirst, _RateCount;
+static U64 _RateStartUs;
+
+void _APP_RateStart(U64 NowUs) {
+  _RateFirst = 0;
+  _RateCount = 0;
+  _RateStartUs = NowUs;
+  _SampleRate = 0;
+}
+
+U32 _APP_RateAdd(U64 NowUs, U32 NumRecords) {
+  if (_RateCount == _RATE_NUM_READS) {
+    _RATE_READ* pNewest = &_aRateRead[(_RateFirst + _RateCount - 1) % _RATE_NUM_READS];
+    pNewest->Us = NowUs;
+    pNewest->NumRecords += NumRecords;
+  } else {
+    _aRateRead[(_RateFirst + _RateCount) % _RATE_NUM_READS] = {NowUs, NumRecords};
+    _RateCount++;
+  }
+  U64 Sum = 0;
+  for (U32 i = 0; i < _RateCount;) {
+    const _RATE_READ* p = &_aRateRead[(_RateFirst + i) % _RATE_NUM_READS];
+    if (i == 0 && NowUs - p->Us >= _RATE_WINDOW_US) {
+      _RateFirst = (_RateFirst + 1) % _RATE_NUM_READS;
+      _RateCount--;
+      continue;
+    }
+    Sum += p->NumRecords;
+    i++;
+  }
+  // A run younger than a second is counted over its own time.
+  U64 Span = NowUs > _RateStartUs ? NowUs - _RateStartUs : 1;
+  if (Span > _RATE_WINDOW_US) {
+    Span = _RATE_WINDOW_US;
+  }
+  U64 Rate = Sum * 1000000u / Span;
+  _SampleRate = Rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (U32)Rate;
+  return _SampleRate.load();
+}
+
+static U64 _NowUs(void) { return SYS_TIME_TicksToUs(SYS_TIME_GetTicks()); }
 
 int APP_IsSampling(void) { return _IsSampling.load(); }
 int APP_IsFrozen(void) { return _IsFrozen.load(); }
@@ -61,7 +116,7 @@ void _APP_ResetRunState(void) {
   _IsFrozen = 1;
   _IsStopped = 1;
   _NeedAlloc = 1;
-  _SampleRate = 0;
+  _APP_RateStart(_NowUs());
   GUI_Lock();
   _APP_ClearSampleBuffers();
   GUI_Unlock();
@@ -381,7 +436,6 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
   PRJ_GetSettings(&_Core);
   PRJ_TRIGGER Trig;
   PRJ_GetTrigger(&Trig);
-  _PrevReadTicks = SYS_TIME_GetTicks();
   if (_IsSampling.load() && _APP_GetReadChain()) {
     // Resuming a paused run: its read chain is still going.
     _IsFrozen = 0;
@@ -391,6 +445,7 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
   Trig.Triggered = 0;
   PRJ_SetTrigger(&Trig);
   _APP_SetRunTrigger(&Trig);
+  _APP_RateStart(_NowUs());
   if (!APP_IsConnected()) {
     int r = _APP_Connect();
     if (r < 0) {
@@ -447,12 +502,7 @@ int _APP_ExecRead(APP_JOB* pJob) {
   if (r < 0) {
     _APP_StopRun(NULL);
   }
-  U64 Elapsed = SYS_TIME_GetUsSince(_PrevReadTicks);
-  if (Elapsed == 0) {
-    Elapsed = 1;
-  }
-  _SampleRate = (U32)((U64)_NumLastRead * 1000000u / Elapsed);
-  _PrevReadTicks = SYS_TIME_GetTicks();
+  _APP_RateAdd(_NowUs(), _NumLastRead);
   pJob->Result = r;
   return r;
 }

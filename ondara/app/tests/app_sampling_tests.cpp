@@ -128,6 +128,39 @@ TEST_F(OndaraSampling, pause_and_resume_keep_one_read_chain) {
   EXPECT_EQ(fp->NumVSRStart, 1);
 }
 
+// The figure is the records stored over the last second (over the run's
+// time while it is younger), however the probe spreads them over its reads.
+TEST(OndaraSampleRate, counts_the_records_of_the_last_second) {
+  struct Read { U64 afterUs; U32 records; };
+  struct Case {
+    const char* name;
+    std::vector<Read> pattern; // repeated from the start for 3 s
+    U32 rate;                  // the true rate
+  } cases[] = {
+      {"steady", {{10000, 836}}, 83600},
+      {"bursts every third read", {{10000, 0}, {10000, 0}, {10000, 2508}}, 83600},
+      {"a few records after 1 ms, the rest after 10 ms", {{1000, 6}, {10000, 914}}, 83600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const U64 start = 5000000;
+    _APP_RateStart(start);
+    U64 now = start;
+    for (size_t i = 0; now - start < 3000000; i++) {
+      const Read& r = c.pattern[i % c.pattern.size()];
+      now += r.afterUs;
+      U32 figure = _APP_RateAdd(now, r.records);
+      ASSERT_EQ(APP_GetSampleRate(), figure);
+      if (now - start >= 1000000) {
+        EXPECT_NEAR(figure, c.rate, c.rate * 0.04) << "at " << now - start << " us";
+      }
+    }
+  }
+  // A run younger than a second: 1000 records 20 ms after the start.
+  _APP_RateStart(0);
+  EXPECT_EQ(_APP_RateAdd(20000, 1000), 50000u);
+}
+
 TEST_F(OndaraSampling, read_buffer_holds_at_least_one_record_and_no_variable_reads_nothing) {
   fp->RecordsPerRead = 2;
   ASSERT_EQ(_APP_ReadVSR(), 0) << "nothing selected: no record size to divide by";

@@ -70,6 +70,9 @@ int _APP_IsExistingSession(void);
 void _APP_SetFrozen(int OnOff);
 void _APP_WarnNoTimestamp(void);
 void _APP_SetTargetRunning(int OnOff);
+/* The newest error text the probe DLL reported since the last take ("" for
+ * none); taking it clears it. */
+void _APP_TakeDLLError(char* sBuffer, unsigned Size);
 
 /* Nodes and texts of a variable tree, freed together with it. Share keeps
  * equal texts once; Add and Alloc keep a text of their own; AllocRecord

@@ -7,6 +7,7 @@
 #include "probedll.h"
 
 #include <atomic>
+#include <mutex>
 #include <string.h>
 
 #define _DEVICE_INFO_SIZE 1672
@@ -35,6 +36,25 @@ void _APP_ResetProbeSession(void) {
 
 static void _Refresh(void) { PRJ_GetSettings(&_Core); }
 
+/* The probe DLL reports what went wrong in a call through the error handler
+ * given to the open, on the calling thread or one of its own; the newest
+ * text is kept for the read that failed with it. */
+static std::mutex _DLLErrorLock;
+static char _acDLLError[_ERROR_SIZE];
+
+static void SYS_CDECL _APP_OnDLLError(const char* sText) {
+  std::lock_guard<std::mutex> Guard(_DLLErrorLock);
+  UTIL_CopyString(_acDLLError, sText ? sText : "", sizeof(_acDLLError));
+}
+
+void _APP_TakeDLLError(char* sBuffer, unsigned Size) {
+  std::lock_guard<std::mutex> Guard(_DLLErrorLock);
+  if (Size) {
+    UTIL_CopyString(sBuffer, _acDLLError, Size);
+  }
+  _acDLLError[0] = 0;
+}
+
 static void _Warnf(const char* sFormat, const char* sArg) {
   char acMsg[1200];
   _APP_Format(acMsg, sizeof(acMsg), sFormat, sArg);
@@ -59,7 +79,7 @@ int _APP_OpenProbe(const PRJ_CORE* p) {
       return -1;
     }
   }
-  const char* sError = TROVIKARM_OpenEx(NULL, NULL);
+  const char* sError = TROVIKARM_OpenEx(NULL, _APP_OnDLLError);
   if (sError) {
     _Warnf("Failed to connect to Trovik: %s", sError);
     return -1;

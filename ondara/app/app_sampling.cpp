@@ -182,8 +182,13 @@ int _APP_StartVSR(const PRJ_CORE* p) {
   return r;
 }
 
+#define _LOST_TEXT_SIZE 1024
+
 /* Records in one batch, for the rate figure. */
 static U32 _NumLastRead;
+/* Set when the probe DLL's read failed (the probe is lost), not our own
+ * allocation. */
+static int _ReadFailedInDLL;
 
 int _APP_ReadVSR(void) {
   _NumLastRead = 0;
@@ -203,6 +208,7 @@ int _APP_ReadVSR(void) {
   if (_VSRStarted) {
     int n = TROVIK_VSR_Read(pBuf, Size);
     if (n < 0) {
+      _ReadFailedInDLL = 1;
       SYS_MEM_Free(pBuf);
       return n;
     }
@@ -386,6 +392,7 @@ int _APP_ReadHXT(void) {
   }
   int n = TROVIK_HXTERMINAL_Read(_HXTChannel, (char*)pBuf + _CarryLen, Max - _CarryLen);
   if (n < 0) {
+    _ReadFailedInDLL = 1;
     SYS_MEM_Free(pBuf);
     GUI_UpdateGUI();
     return -1;
@@ -498,9 +505,17 @@ int _APP_ExecRead(APP_JOB* pJob) {
     return -1;
   }
   PRJ_GetSettings(&_Core);
+  _APP_TakeDLLError(NULL, 0);
+  _ReadFailedInDLL = 0;
   int r = _Core.IsHXTSession ? _APP_ReadHXT() : _APP_ReadVSR();
   if (r < 0) {
+    char acError[_LOST_TEXT_SIZE];
+    _APP_TakeDLLError(acError, sizeof(acError));
     _APP_StopRun(NULL);
+    // The run has ended with this read, so the user hears of it once.
+    if (_ReadFailedInDLL) {
+      APP_ShowWarning(acError[0] ? acError : "Lost connection to Trovik");
+    }
   }
   _APP_RateAdd(_NowUs(), _NumLastRead);
   pJob->Result = r;

@@ -104,6 +104,46 @@ TEST_F(OndaraSampling, read_error_stops_the_run_and_stop_without_connection_give
   EXPECT_TRUE(APP_IsFrozen());
 }
 
+// A lost probe ends the run with one warning: the probe library's own text
+// when it gave one, else ours.
+TEST_F(OndaraSampling, a_lost_probe_warns_once_with_the_read_error) {
+  const char* kLost = "Communication with the probe failed (USB connection lost).";
+  struct { const char* name; int hxt; const char* dllText; const char* warning; } cases[] = {
+      {"VSR, text from the library", 0, kLost, kLost},
+      {"VSR, no text", 0, nullptr, "Lost connection to Trovik"},
+      {"HXT, text from the library", 1, kLost, kLost},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    APP_ClearVariables();
+    SetCore(c.hxt ? +[](PRJ_CORE* k) { k->IsHXTSession = 1; k->IsHXTWithTimestamp = 1; }
+                  : +[](PRJ_CORE* k) { k->IsHXTSession = 0; });
+    if (!c.hxt) Var("a", 0x20000010, 4, APP_TYPE_U32);
+    fp->VSRReadResult = 0;
+    fp->HXTReadResult = 0;
+    fp->sReadError = nullptr;
+    ASSERT_EQ(APP_ReadStart(), 0);
+    ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 0 || APP_GetNumSelected() > 0; }));
+    GUI_HEADLESS_Sync();
+    ASSERT_TRUE(APP_IsSampling());
+    fp->sReadError = c.dllText;
+    (c.hxt ? fp->HXTReadResult : fp->VSRReadResult) = -1;
+    ASSERT_TRUE(WaitFor([] { return !APP_IsSampling(); }));
+    GUI_HEADLESS_Sync();
+    EXPECT_FALSE(APP_IsConnected());
+    int shown = 0;
+    for (const Box& b : Boxes()) {
+      shown += b.text == c.warning;
+      EXPECT_EQ(b.text.find("Lost connection"), c.dllText ? std::string::npos : 0u) << b.text;
+    }
+    EXPECT_EQ(shown, 1);
+  }
+}
+
 TEST_F(OndaraSampling, pause_and_resume_keep_one_read_chain) {
   Var("a", 0x20000010, 4, APP_TYPE_U32);
   fp->RecordsPerRead = 1;

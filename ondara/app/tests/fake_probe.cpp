@@ -23,6 +23,18 @@ static FAKEPROBE_STATE _State = [] {
 
 _EXPORT FAKEPROBE_STATE* FAKEPROBE_Get(void) { return &_State; }
 
+typedef void (*_ERROR_FUNC)(const char*);
+static _ERROR_FUNC _pfErrorOut;
+
+// A lost link is reported by the first call that finds it gone.
+static int _FailRead(int Result) {
+  if (_State.sReadError && _pfErrorOut) {
+    _pfErrorOut(_State.sReadError);
+    _State.sReadError = nullptr;
+  }
+  return Result;
+}
+
 _EXPORT int TROVIKARM_Close(void) { _State.NumClose++; return 0; }
 _EXPORT int TROVIKARM_ConfigJTAG(int, int) { return 0; }
 _EXPORT int TROVIKARM_Connect(void) { _State.NumConnect++; return _State.ConnectResult; }
@@ -55,8 +67,9 @@ _EXPORT int TROVIKARM_GetSN(void) { return _State.SerialNo; }
 _EXPORT int TROVIKARM_Go(void) { _State.Halted = 0; return 0; }
 _EXPORT char TROVIKARM_Halt(void) { _State.Halted = 1; return 0; }
 _EXPORT char TROVIKARM_IsHalted(void) { return (char)_State.Halted; }
-_EXPORT const char* TROVIKARM_OpenEx(void*, void*) {
+_EXPORT const char* TROVIKARM_OpenEx(void*, void* pfErrorOut) {
   _State.NumOpen++;
+  _pfErrorOut = (_ERROR_FUNC)pfErrorOut;
   return _State.sOpenError;
 }
 _EXPORT int TROVIKARM_Reset(void) { return 0; }
@@ -84,7 +97,7 @@ _EXPORT int TROVIK_VSR_Start(const void* p, uint32_t n, uint32_t Period, uint32_
 _EXPORT int TROVIK_VSR_Read(uint8_t* p, uint32_t Size) {
   _State.NumVSRRead++;
   if (_State.VSRReadResult) {
-    return _State.VSRReadResult;
+    return _FailRead(_State.VSRReadResult);
   }
   uint32_t RecordSize = 4;
   for (uint32_t i = 0; i < _State.NumDescs; i++) {
@@ -129,6 +142,9 @@ _EXPORT int TROVIK_HXTERMINAL_Control(uint32_t Cmd, void* p) {
 }
 _EXPORT int TROVIK_HXTERMINAL_Read(uint32_t, char* p, uint32_t Size) {
   _State.NumHXTRead++;
+  if (_State.HXTReadResult) {
+    return _FailRead(_State.HXTReadResult);
+  }
   uint32_t n = _State.HXTLen - _State.HXTPos;
   if (n > Size) n = Size;
   if (_State.HXTChunk && n > _State.HXTChunk) n = _State.HXTChunk;

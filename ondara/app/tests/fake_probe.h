@@ -21,6 +21,8 @@ struct FAKEPROBE_STATE {
   int ConnectResult;
   int VSRStartResult;
   int VSRReadResult;       // non-zero: every read gives it
+  int HXTReadResult;       // non-zero: every channel read gives it
+  const char* sReadError;  // with a failing read: reported once to the open's error handler
   uint32_t RecordsPerRead;
   int Halted;
   int HXTStartResult;

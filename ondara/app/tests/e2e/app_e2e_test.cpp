@@ -220,6 +220,33 @@ TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
   EXPECT_EQ(GUI_HEADLESS_Close(), 2);
 }
 
+// The probe's USB link goes while the run reads: the run stops and the
+// user is told why, once, in the probe library's words.
+TEST_F(OndaraE2E, lost_probe_stops_the_run_with_one_warning) {
+  TempDir::Write(simDir + "/a.trovik", std::string(kProfile) + "fault.usb_after = 60\n");
+  const char* argv[] = {"ondara", nullptr};
+  ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
+  ASSERT_EQ(APP_CreateProject((dir / "l.ondara").c_str()), 0);
+  PROJECT_SETTINGS s = NewSettings(0);
+  ASSERT_EQ(APP_InitProjSettings(&s), 0);
+  ASSERT_EQ(APP_ParseELFFile(SAMPLING_ELF, 0), 0);
+  GUI_HEADLESS_Sync();
+  GUI_Lock();
+  APP_SelectSymbol(Leaf("counter"));
+  GUI_Unlock();
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 0; }));
+  ASSERT_TRUE(WaitFor([] { return !APP_IsSampling(); }));
+  GUI_HEADLESS_Sync();
+  EXPECT_FALSE(APP_IsConnected());
+  int shown = 0;
+  for (const Box& b : Boxes()) {
+    shown += b.text.find("USB connection lost") != std::string::npos;
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+}
+
 TEST_F(OndaraE2E, hxt_run) {
   const char* argv[] = {"ondara", nullptr};
   ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);

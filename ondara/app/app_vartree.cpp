@@ -564,6 +564,36 @@ static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, _BUI
   }
 }
 
+/* A bit field is sampled from the storage unit that holds it, not from its
+ * whole structure (whose bytes past the eighth no slot keeps): the aligned
+ * 32-bit word of the structure, or, where the field crosses a word or the
+ * structure is shorter than one, the bytes from its first to its last. Pos
+ * counts bits from the structure's start; the bit offset then counts from
+ * the unit's first byte, the unit read little-endian. A field that needs
+ * more than 8 bytes is not offered. */
+static void _APP_PlaceBitField(_BUILD_NODE* pNode, const _BUILD_NODE* pParent, U64 Pos,
+                               U64 BitSize) {
+  U64 Word = Pos / 32 * 4;
+  U64 Start, Size;
+  if (BitSize <= 32 && Pos + BitSize <= (Word + 4) * 8 && Word + 4 <= pParent->Size) {
+    Start = Word;
+    Size = 4;
+  } else {
+    Start = Pos / 8;
+    Size = BitSize > 64 ? 9 : (Pos + BitSize - 1) / 8 - Start + 1;
+  }
+  pNode->Addr = pParent->Addr + (U32)Start;
+  pNode->BitSize = (U32)(BitSize > 64 ? 64 : BitSize);
+  if (Size > 8) {
+    pNode->TypeId = APP_TYPE_UNSUPPORTED; // a size of no scalar keeps it so
+    pNode->Size = (U32)Size;
+    return;
+  }
+  pNode->TypeId = APP_TYPE_BITFIELD;
+  pNode->Size = (U32)Size;
+  pNode->BitOffset = (U32)(Pos - Start * 8);
+}
+
 static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUILD_NODE* pParent,
                             int Depth, int IsElement) {
   if (hSym == 0 || Depth > _MAX_DEPTH) {
@@ -588,13 +618,11 @@ static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUIL
   pNode->IsSigned = (U8)ELF_SYM_IsSigned(hType);
   if (pParent && !IsElement &&
       (pParent->Tag == _TAG_STRUCT || pParent->Tag == _TAG_UNION || pParent->Tag == _TAG_CLASS)) {
-    pNode->Addr = pParent->Addr + (U32)ELF_SYM_GetMemberOffset(hSym);
+    U64 MemberOffset = ELF_SYM_GetMemberOffset(hSym);
+    pNode->Addr = pParent->Addr + (U32)MemberOffset;
     U64 BitSize = ELF_SYM_GetBitSize(hSym);
     if (BitSize) {
-      pNode->TypeId = APP_TYPE_BITFIELD;
-      pNode->Size = pParent->Size;
-      pNode->BitSize = (U32)BitSize;
-      pNode->BitOffset = (U32)ELF_SYM_GetBitOffset(hSym);
+      _APP_PlaceBitField(pNode, pParent, MemberOffset * 8 + ELF_SYM_GetBitOffset(hSym), BitSize);
     }
     if (Tag == _TAG_CLASS && pParent->Tag == _TAG_CLASS && pNode->acName[0] == 0) {
       pNode->acName = "<Inherited>";

@@ -102,6 +102,49 @@ TEST_F(OndaraTreeShapes, bit_field) {
   EXPECT_EQ(APP_GetBitFieldValue(0xE0u, x), 7u);
 }
 
+// A bit field is sampled from the unit that holds it: the structure's
+// aligned word, or the bytes from its first to its last where no word of
+// the structure holds it. DWARF 5 counts its bits from the structure's
+// start, DWARF 3 from its storage unit's top: both place it alike.
+class OndaraBitFields : public AppTest {};
+
+TEST_F(OndaraBitFields, take_the_address_and_bits_of_their_storage_unit) {
+  struct Case { const char* field; const char* outer; U32 delta, size, bitOffset, bitSize; };
+  const Case cases[] = {
+      {"flags.x", "flags", 0, 4, 5, 3},
+      {"s.f", "s", 8, 4, 0, 3},
+      {"s.g", "s", 8, 4, 3, 5},
+      {"packed.v", "packed", 3, 2, 0, 16},
+      {"tiny.t", "tiny", 0, 1, 0, 3},
+      {"tiny.u", "tiny", 0, 1, 3, 5},
+  };
+  for (const char* elf : {TREE_FIXTURE, TREE_FIXTURE_DWARF3}) {
+    SCOPED_TRACE(elf);
+    ASSERT_EQ(APP_ParseELF(elf, 0), 0);
+    std::map<std::string, SYMBOL_NODE*> nodes;
+    int depth = 0;
+    for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
+      Collect(f->pFirstChild, 0, nodes, depth);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.field);
+      SYMBOL_NODE* n = nodes[c.field];
+      SYMBOL_NODE* outer = nodes[c.outer];
+      ASSERT_TRUE(n && outer);
+      EXPECT_EQ(n->TypeId, (U32)APP_TYPE_BITFIELD);
+      EXPECT_EQ(n->Addr, outer->Addr + c.delta);
+      EXPECT_EQ(n->Size, c.size);
+      EXPECT_EQ(n->BitOffset, c.bitOffset);
+      EXPECT_EQ(n->BitSize, c.bitSize);
+      // The unit as sampled, every bit set but the field's, which holds
+      // 0b...0101 (as wide as the field is).
+      U64 field = 0x5555555555555555ull & ((1ull << c.bitSize) - 1);
+      U64 unit = ~(((1ull << c.bitSize) - 1) << c.bitOffset) | (field << c.bitOffset);
+      EXPECT_EQ(APP_GetBitFieldValue(unit, n), field);
+    }
+  }
+}
+
 TEST_F(OndaraTreeShapes, base_class_is_inherited) {
   SYMBOL_NODE* cb = N("cder.<Inherited>.cb");
   ASSERT_NE(cb, nullptr);

@@ -35,5 +35,24 @@ N34 deep;
 Outer table[2][2];
 typedef int Row[3];
 Row rows[2];
+// Bit fields past a structure's first 8 bytes, one that crosses a word of a
+// packed structure, and two in a structure of one byte.
+struct S {
+  int a;
+  int b;
+  unsigned f : 3;
+  unsigned g : 5;
+};
+S s;
+struct __attribute__((packed)) P {
+  unsigned char c[3];
+  unsigned v : 16;
+};
+P packed;
+struct B {
+  unsigned char t : 3;
+  unsigned char u : 5;
+};
+B tiny;
 // Linked without a run-time library: an entry point for the linker.
 extern "C" void _start(void) {}

@@ -20,6 +20,10 @@ static int _FormatC(char* sBuffer, size_t Size, const char* sFormat, double v) {
   return n;
 }
 
+/* One CSV field as written: "%f" of the largest double has 309 digits before
+ * its point, with ';', sign, point and 6 decimals 318 characters. */
+#define _FIELD_SIZE 320
+
 static void _FormatField(const SYMBOL_NODE* p, const U64* pSlot, char* s, size_t Size) {
   U64 w = pSlot ? *pSlot : 0;
   switch (p->TypeId) {
@@ -75,7 +79,7 @@ static int _FillCSV(FILE* f) {
   }
   Bad |= fputs("\r\n", f) < 0;
   U32 Num = APP_GetNumSamples();
-  char acField[96];
+  char acField[_FIELD_SIZE];
   for (U32 i = 0; i < Num && !Bad; i++) {
     Bad |= fprintf(f, "%u", APP_GetTimestamp(i)) < 0;
     for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {

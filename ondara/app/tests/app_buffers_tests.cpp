@@ -2,8 +2,10 @@
 // them (read back by Python's csv and struct modules).
 #include "app_test_support.h"
 
+#include <float.h>
 #include <locale.h>
 #include <math.h>
+#include <sstream>
 #include <string.h>
 
 namespace {
@@ -314,6 +316,34 @@ TEST_F(OndaraBuffers, csv_and_oraw_hold_every_stored_sample_with_a_field_under_e
   EXPECT_EQ(out, "8 1048576 3 1048578 1.500000;-3;4294967280;18446744073709551615;-5;4294967295;\n"
                  "1048576 3 1048578 1.5\n");
   EXPECT_EQ(TempDir::Read(csv).substr(0, 34), "Timestamp;f;s8;u32;u64;i64;bf;x\r\n3");
+}
+
+// "%f" writes every digit before the point: up to 309 for a double.
+TEST_F(OndaraBuffers, csv_fields_hold_the_whole_number) {
+  Var("d", 8, APP_TYPE_DOUBLE);
+  Var("f", 4, APP_TYPE_FLOAT);
+  Start();
+  const double doubles[] = {-DBL_MAX, 3.9983228907388387e+267, 1e95, 0.25};
+  const float floats[] = {-FLT_MAX, FLT_MAX, 1e30f, 0.5f};
+  std::vector<std::vector<U64>> rows;
+  for (int i = 0; i < 4; i++) {
+    U64 bd; U32 bf;
+    memcpy(&bd, &doubles[i], 8); memcpy(&bf, &floats[i], 4);
+    rows.push_back({(U64)i, bd, bf});
+  }
+  Store(rows);
+  std::string csv = dir / "big.csv";
+  ASSERT_EQ(DATA_WriteCSV(csv.c_str()), 0);
+  std::istringstream in(TempDir::Read(csv));
+  std::string line;
+  std::getline(in, line);
+  for (int i = 0; i < 4; i++) {
+    ASSERT_TRUE(std::getline(in, line));
+    size_t a = line.find(';'), b = line.find(';', a + 1);
+    ASSERT_NE(b, std::string::npos) << line;
+    EXPECT_EQ(strtod(line.substr(a + 1, b - a - 1).c_str(), nullptr), doubles[i]) << line;
+    EXPECT_EQ((float)strtod(line.substr(b + 1).c_str(), nullptr), floats[i]) << line;
+  }
 }
 
 TEST_F(OndaraBuffers, import_reads_at_most_the_newest_ring_full) {

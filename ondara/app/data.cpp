@@ -71,11 +71,26 @@ static int _WriteThrough(const char* sPath, int (*pfFill)(FILE* f)) {
   return 0;
 }
 
+/* A header field: a name that holds the separator, a quote or a line break
+ * (a project file's names may) is quoted, its quotes doubled, so every line
+ * keeps one field per column for a CSV reader. */
+static int _PutHeaderField(FILE* f, const char* sName) {
+  int Bad = fputc(';', f) == EOF;
+  if (strpbrk(sName, ";\"\r\n") == NULL) {
+    return Bad | (fputs(sName, f) < 0);
+  }
+  Bad |= fputc('"', f) == EOF;
+  for (const char* s = sName; *s; s++) {
+    Bad |= (*s == '"' && fputc('"', f) == EOF) || fputc(*s, f) == EOF;
+  }
+  return Bad | (fputc('"', f) == EOF);
+}
+
 static int _FillCSV(FILE* f) {
   int Bad = fputs("Timestamp", f) < 0;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     const SYMBOL_NODE* n = p->pNode;
-    Bad |= fprintf(f, ";%s", n->sFullName ? n->sFullName : n->acName) < 0;
+    Bad |= _PutHeaderField(f, n->sFullName ? n->sFullName : n->acName);
   }
   Bad |= fputs("\r\n", f) < 0;
   U32 Num = APP_GetNumSamples();

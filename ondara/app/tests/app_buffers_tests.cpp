@@ -346,6 +346,22 @@ TEST_F(OndaraBuffers, csv_fields_hold_the_whole_number) {
   }
 }
 
+// Names come from project files too, where they may hold anything.
+TEST_F(OndaraBuffers, csv_header_quotes_names_a_reader_would_split) {
+  struct { const char* name; const char* field; } cases[] = {
+      {"s.g", "s.g"}, {"a;b", "\"a;b\""}, {"q\"x", "\"q\"\"x\""}, {"l\r\nm", "\"l\r\nm\""}};
+  std::string header = "Timestamp";
+  for (auto& c : cases) {
+    Var(c.name, 1, APP_TYPE_U8);
+    header += std::string(";") + c.field;
+  }
+  Start();
+  Store({{7, 1, 2, 3, 4}});
+  std::string csv = dir / "names.csv";
+  ASSERT_EQ(DATA_WriteCSV(csv.c_str()), 0);
+  EXPECT_EQ(TempDir::Read(csv), header + "\r\n7;1;2;3;4\r\n");
+}
+
 TEST_F(OndaraBuffers, import_reads_at_most_the_newest_ring_full) {
   Var("v", 4, APP_TYPE_U32);
   std::string raw = dir / "big.oraw";

@@ -95,8 +95,7 @@ static int _SETTINGS_Load(char* sMsg) {
   int n = Size > 0 ? SYS_FILE_Read(h, pIni->acImage, (U32)Size) : 0;
   SYS_FILE_Close(h);
   if (Size < 0 || n != (int)Size) {
-    _APP_Format(sMsg, MsgSize, "Could not open file [%s]\nFailed to read data!",
-                pIni->acPath);
+    _APP_Format(sMsg, MsgSize, "Could not open file [%s]\nFailed to read data!", pIni->acPath);
     pIni->acImage[0] = 0;
     return -1;
   }

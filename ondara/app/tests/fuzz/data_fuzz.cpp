@@ -42,7 +42,9 @@ struct Var {
   std::string Name;
 };
 
-int Answer(void*, const char*, const char*, U32 Style) { return SYS_MessageBoxGetDefaultAnswer(Style); }
+int Answer(void*, const char*, const char*, U32 Style) {
+  return SYS_MessageBoxGetDefaultAnswer(Style);
+}
 
 std::string Dir() {
   const char* s = getenv("TMPDIR");
@@ -52,10 +54,12 @@ std::string Dir() {
 std::string ReadFile(const std::string& sPath) {
   std::string Out;
   FILE* f = fopen(sPath.c_str(), "rb");
-  if (f == nullptr) return Out;
+  if (f == nullptr)
+    return Out;
   char ac[65536];
   size_t n;
-  while ((n = fread(ac, 1, sizeof(ac), f)) > 0) Out.append(ac, n);
+  while ((n = fread(ac, 1, sizeof(ac), f)) > 0)
+    Out.append(ac, n);
   fclose(f);
   return Out;
 }
@@ -141,23 +145,54 @@ void CheckReal(const std::string& f, double Expect) {
 
 void CheckField(const Var& v, const std::string& f, U64 w) {
   switch (v.Type) {
-  case APP_TYPE_FLOAT: { float x; U32 u = (U32)w; memcpy(&x, &u, 4); CheckReal(f, x); break; }
-  case APP_TYPE_DOUBLE: { double x; memcpy(&x, &w, 8); CheckReal(f, x); break; }
-  case APP_TYPE_BOOL: case APP_TYPE_U8: CheckUnsigned(f, (U8)w); break;
-  case APP_TYPE_U16: CheckUnsigned(f, (U16)w); break;
-  case APP_TYPE_U32: CheckUnsigned(f, (U32)w); break;
-  case APP_TYPE_U64: CheckUnsigned(f, w); break;
-  case APP_TYPE_I8: CheckSigned(f, (I8)w); break;
-  case APP_TYPE_I16: CheckSigned(f, (I16)w); break;
-  case APP_TYPE_I32: CheckSigned(f, (I32)w); break;
-  case APP_TYPE_I64: CheckSigned(f, (I64)w); break;
+  case APP_TYPE_FLOAT: {
+    float x;
+    U32 u = (U32)w;
+    memcpy(&x, &u, 4);
+    CheckReal(f, x);
+    break;
+  }
+  case APP_TYPE_DOUBLE: {
+    double x;
+    memcpy(&x, &w, 8);
+    CheckReal(f, x);
+    break;
+  }
+  case APP_TYPE_BOOL:
+  case APP_TYPE_U8:
+    CheckUnsigned(f, (U8)w);
+    break;
+  case APP_TYPE_U16:
+    CheckUnsigned(f, (U16)w);
+    break;
+  case APP_TYPE_U32:
+    CheckUnsigned(f, (U32)w);
+    break;
+  case APP_TYPE_U64:
+    CheckUnsigned(f, w);
+    break;
+  case APP_TYPE_I8:
+    CheckSigned(f, (I8)w);
+    break;
+  case APP_TYPE_I16:
+    CheckSigned(f, (I16)w);
+    break;
+  case APP_TYPE_I32:
+    CheckSigned(f, (I32)w);
+    break;
+  case APP_TYPE_I64:
+    CheckSigned(f, (I64)w);
+    break;
   case APP_TYPE_BITFIELD: {
     U64 x = v.BitOffset < 64 ? w >> v.BitOffset : 0;
-    if (v.BitSize < 64) x &= (1ull << v.BitSize) - 1;
+    if (v.BitSize < 64)
+      x &= (1ull << v.BitSize) - 1;
     CheckUnsigned(f, x);
     break;
   }
-  default: Check(f.empty(), "a value for a type without one"); break;
+  default:
+    Check(f.empty(), "a value for a type without one");
+    break;
   }
 }
 
@@ -166,7 +201,8 @@ std::string Encode(const std::vector<Var>& Vars, const std::string& Raw) {
   std::string s(1, (char)Vars.size());
   for (const Var& v : Vars) {
     U8 Sel = 0;
-    while (kTypes[Sel] != v.Type) Sel++;
+    while (kTypes[Sel] != v.Type)
+      Sel++;
     s += (char)Sel;
     s += (char)(v.Size - 1);
     s += (char)v.BitOffset;
@@ -180,7 +216,8 @@ std::string Encode(const std::vector<Var>& Vars, const std::string& Raw) {
 std::string Rec(U32 Ts, const std::vector<std::pair<U64, U32>>& Values) {
   std::string s((const char*)&Ts, 4);
   for (auto& [Value, Size] : Values) {
-    for (U32 k = 0; k < Size; k++) s += (char)(k < 8 ? Value >> (8 * k) : 0);
+    for (U32 k = 0; k < Size; k++)
+      s += (char)(k < 8 ? Value >> (8 * k) : 0);
   }
   return s;
 }
@@ -188,7 +225,10 @@ std::string Rec(U32 Ts, const std::vector<std::pair<U64, U32>>& Values) {
 void WriteSeeds(const char* sDir) {
   U32 OneFive, One, Two, Three;
   float a = 1.5f, b = 1.0f, c = 2.0f, d = 3.0f;
-  memcpy(&OneFive, &a, 4); memcpy(&One, &b, 4); memcpy(&Two, &c, 4); memcpy(&Three, &d, 4);
+  memcpy(&OneFive, &a, 4);
+  memcpy(&One, &b, 4);
+  memcpy(&Two, &c, 4);
+  memcpy(&Three, &d, 4);
   std::vector<std::pair<std::string, std::string>> Seeds = {
       // Two variables (u16, float) and three records.
       {"u16_float", Encode({{APP_TYPE_U16, 2, 0, 0, "u"}, {APP_TYPE_FLOAT, 4, 0, 0, "f"}},
@@ -203,14 +243,17 @@ void WriteSeeds(const char* sDir) {
       // No variable: records of a timestamp alone.
       {"none", Encode({}, Rec(1, {}) + Rec(2, {}))},
       // 64-bit values, a bit field of its word, a value wider than a slot.
-      {"wide", Encode({{APP_TYPE_U64, 8, 0, 0, "u64"}, {APP_TYPE_I64, 8, 0, 0, "i64"},
-                       {APP_TYPE_BITFIELD, 4, 3, 5, "s.g"}, {APP_TYPE_UNSUPPORTED, 12, 0, 0, "s"}},
+      {"wide", Encode({{APP_TYPE_U64, 8, 0, 0, "u64"},
+                       {APP_TYPE_I64, 8, 0, 0, "i64"},
+                       {APP_TYPE_BITFIELD, 4, 3, 5, "s.g"},
+                       {APP_TYPE_UNSUPPORTED, 12, 0, 0, "s"}},
                       Rec(9, {{~0ull, 8}, {(U64)-5, 8}, {0xF8, 4}, {0x1122334455667788ull, 12}}))},
       // Found here before: a double of 268 digits, a name holding ';'.
-      {"big_double", Encode({{APP_TYPE_DOUBLE, 8, 0, 0, "d"}},
-                            Rec(1, {{0x7778896655443322ull, 8}}))},
-      {"name_with_separator", Encode({{APP_TYPE_U8, 1, 0, 0, "s.;g"}, {APP_TYPE_I16, 2, 0, 0, "q\"x"}},
-                                     Rec(2, {{5, 1}, {(U16)-7, 2}}))},
+      {"big_double",
+       Encode({{APP_TYPE_DOUBLE, 8, 0, 0, "d"}}, Rec(1, {{0x7778896655443322ull, 8}}))},
+      {"name_with_separator",
+       Encode({{APP_TYPE_U8, 1, 0, 0, "s.;g"}, {APP_TYPE_I16, 2, 0, 0, "q\"x"}},
+              Rec(2, {{5, 1}, {(U16)-7, 2}}))},
   };
   for (auto& [Name, Data] : Seeds) {
     WriteFile(std::string(sDir) + "/" + Name, Data.data(), Data.size());
@@ -233,11 +276,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   size_t i = 0;
-  if (Size < 1) return 0;
+  if (Size < 1)
+    return 0;
   U32 NumVars = pData[i++] % 5;
   std::vector<Var> Vars;
   for (U32 k = 0; k < NumVars; k++) {
-    if (i + 5 > Size) return 0;
+    if (i + 5 > Size)
+      return 0;
     Var v;
     v.Type = kTypes[pData[i] % sizeof(kTypes)];
     v.Size = pData[i + 1] % 12 + 1;
@@ -245,10 +290,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     v.BitSize = pData[i + 3] % 65;
     size_t NameLen = pData[i + 4] % 16;
     i += 5;
-    if (i + NameLen > Size) return 0;
+    if (i + NameLen > Size)
+      return 0;
     v.Name.assign((const char*)pData + i, NameLen);
     i += NameLen;
-    if (v.Name.find('\0') != std::string::npos) return 0; // names are C texts
+    if (v.Name.find('\0') != std::string::npos)
+      return 0; // names are C texts
     Vars.push_back(v);
   }
   const U8* pRaw = pData + i;
@@ -277,7 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   WriteFile(d + "/in.oraw", pRaw, RawSize);
   Check(DATA_ImportRaw((d + "/in.oraw").c_str()) == 0, "import failed");
   size_t RecordSize = 4;
-  for (const Var& v : Vars) RecordSize += v.Size;
+  for (const Var& v : Vars)
+    RecordSize += v.Size;
   size_t NumRecords = RawSize / RecordSize;
   Check(APP_GetNumSamples() == NumRecords, "sample count differs from the file's records");
 
@@ -289,7 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     Expect.append((const char*)p, 4);
     size_t Off = 4;
     for (const Var& v : Vars) {
-      for (U32 k = 0; k < v.Size; k++) Expect += k < 8 ? (char)p[Off + k] : '\0';
+      for (U32 k = 0; k < v.Size; k++)
+        Expect += k < 8 ? (char)p[Off + k] : '\0';
       Off += v.Size;
     }
   }
@@ -300,7 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   auto Rows = ParseCSV(ReadFile(d + "/out.csv"));
   Check(Rows.size() == NumRecords + 1, "CSV line count");
   Check(Rows[0].size() == Vars.size() + 1 && Rows[0][0] == "Timestamp", "CSV header fields");
-  for (size_t k = 0; k < Vars.size(); k++) Check(Rows[0][k + 1] == Vars[k].Name, "CSV header name");
+  for (size_t k = 0; k < Vars.size(); k++)
+    Check(Rows[0][k + 1] == Vars[k].Name, "CSV header name");
   for (size_t r = 0; r < NumRecords; r++) {
     const auto& Row = Rows[r + 1];
     Check(Row.size() == Vars.size() + 1, "CSV field count");

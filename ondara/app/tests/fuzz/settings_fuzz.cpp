@@ -89,13 +89,16 @@ std::string Encode(U8 KeyIndex, const std::string& Value, const std::string& Tex
 void WriteSeeds(const char* sDir) {
   std::vector<std::pair<std::string, std::string>> Seeds = {
       {"empty", Encode(0, "/p/motor.ondara", "")},
-      {"cases", Encode(1, "/d/", "[log]\r\n  loglevel = 0\r\n[Path]\r\nDATAFILES =\t\"/old/\"\r\n")},
-      {"sections", Encode(2, "/q/", "[PATH]\r\nDataFiles=\"/old/\"\r\nELFFiles=\"/elf/\"\r\n"
-                                    "[LOG]\r\nLogLevel = 4\r\n[PROJECT]\r\nCurrent=\"/p/a\"\r\n")},
+      {"cases",
+       Encode(1, "/d/", "[log]\r\n  loglevel = 0\r\n[Path]\r\nDATAFILES =\t\"/old/\"\r\n")},
+      {"sections", Encode(2, "/q/",
+                          "[PATH]\r\nDataFiles=\"/old/\"\r\nELFFiles=\"/elf/\"\r\n"
+                          "[LOG]\r\nLogLevel = 4\r\n[PROJECT]\r\nCurrent=\"/p/a\"\r\n")},
       {"no_line_end", Encode(1, "/d/", "[LOG]\r\nLogLevel=2")},
       {"header_only", Encode(3, "/e/", "[PATH]")},
       {"open_quote", Encode(1, "/d/", "[PROJECT]\r\nCurrent=\"/p/x")},
-      {"open_quote_lf", Encode(0, "/p/y", "[PROJECT]\nCurrent=\"/p/x\n[PATH]\nDataFiles=\"/d/\"\n")},
+      {"open_quote_lf",
+       Encode(0, "/p/y", "[PROJECT]\nCurrent=\"/p/x\n[PATH]\nDataFiles=\"/d/\"\n")},
       {"refused", Encode(3, "/a\"b/", "[PATH]\r\nELFFiles=\"/elf/\"\r\n")},
   };
   for (auto& [Name, Data] : Seeds) {
@@ -111,8 +114,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     exit(0);
   }
   const char* sTmp = getenv("TMPDIR");
-  std::string Dir = std::string(sTmp && sTmp[0] == '/' ? sTmp : "/tmp") +
-                    "/ondara_settings_fuzz_" + std::to_string(getpid());
+  std::string Dir = std::string(sTmp && sTmp[0] == '/' ? sTmp : "/tmp") + "/ondara_settings_fuzz_" +
+                    std::to_string(getpid());
   setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
   Check(system(("mkdir -p '" + Dir + "/Kelvane'").c_str()) == 0, "cannot make the folder");
   SYS_MessageBoxSetHook(Answer, nullptr);
@@ -121,14 +124,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
-  if (Size < 3) return 0;
+  if (Size < 3)
+    return 0;
   size_t KeyIndex = pData[0] % kNumTextKeys;
   size_t Len = (pData[1] | (size_t)pData[2] << 8) % 1024;
-  if (3 + Len > Size) return 0;
+  if (3 + Len > Size)
+    return 0;
   std::string NewValue((const char*)pData + 3, Len);
-  if (NewValue.find('\0') != std::string::npos) return 0; // values are C texts
+  if (NewValue.find('\0') != std::string::npos)
+    return 0; // values are C texts
   WriteFile(File(), pData + 3 + Len, Size - 3 - Len);
-  if (SETTINGS_Init() != 0) return 0;
+  if (SETTINGS_Init() != 0)
+    return 0;
   std::vector<Value> Before = ReadAll();
   const Key& k = kKeys[KeyIndex];
   int r = _SETTINGS_SetString(k.sSection, k.sKey, NewValue.c_str());

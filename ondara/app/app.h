@@ -231,8 +231,13 @@ typedef struct {
   U32 TimeResolutionUs;
 } PRJ_VIEW;
 
+/* The trigger variable is kept by its full name, never by its node: the
+ * nodes are freed and made again by every parse and session reset, while
+ * the trigger outlives them (and the project file names it). */
+#define PRJ_TRIGGER_NAME_SIZE 1024
+
 typedef struct {
-  SYMBOL_NODE* pSymbol;
+  char acSymbol[PRJ_TRIGGER_NAME_SIZE]; /* full name; empty: no trigger variable */
   double Level;
   U8 On, Auto, Rise, Fall, Triggered;
 } PRJ_TRIGGER;
@@ -264,7 +269,13 @@ int PRJ_Save(void);
 int PRJ_SaveAs(void);
 int PRJ_Close(void);
 int PRJ_AskSave(void);
-/* Drops the trigger variable when it is the given node (or any node with NULL). */
+/* Makes a node the trigger variable of a record (NULL: none). */
+void PRJ_SetTriggerSymbol(PRJ_TRIGGER* p, const SYMBOL_NODE* pNode);
+/* The node's full name (its name when it has none). */
+const char* APP_GetFullName(const SYMBOL_NODE* pNode);
+/* The last selected variable of that full name, or NULL; under the window lock. */
+SYMBOL_NODE* APP_FindSelected(const char* sFullName);
+/* Drops the trigger variable when it names the given node (any with NULL). */
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode);
 void APP_ResetSession(void);
 void APP_UpdateTitle(void);

@@ -185,18 +185,11 @@ static inline U64 _ReadValue(const SYMBOL_NODE* p, const U8* pRecord) {
 }
 
 /* 1 when the record fires the waiting trigger (the trigger variable's value
- * in the previous record is in slot 0). */
-static int _APP_CheckTrigger(const U8* pRecord) {
-  SYMBOL_NODE* pTrig = _RunTrigger.pSymbol;
+ * in the previous record is in slot 0). The trigger variable is the
+ * selected one of the trigger's name, looked up once per batch. */
+static int _APP_CheckTrigger(SYMBOL_NODE* pTrig, const U8* pRecord) {
   if (pTrig == NULL || !_CanTrigger(pTrig->TypeId) || pTrig->pVar == NULL ||
       pTrig->pVar->pBuffer == NULL) {
-    return 0;
-  }
-  int IsSelected = 0;
-  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    IsSelected |= p->pNode == pTrig;
-  }
-  if (!IsSelected) {
     return 0;
   }
   U64 Cur = _ReadValue(pTrig, pRecord);
@@ -258,6 +251,7 @@ int _APP_StoreRecords(U32 NumBytes, const U8* pRecords) {
   U32 n = NumBytes / _RecordSize;
   _NumInLastBatch = n;
   int Frozen = APP_IsFrozen();
+  SYMBOL_NODE* pTrig = _RunTrigger.On ? APP_FindSelected(_RunTrigger.acSymbol) : NULL;
   for (U32 i = 0; i < n; i++) {
     const U8* pRecord = pRecords + (size_t)i * _RecordSize;
     int Waiting = _RunTrigger.On && !_RunTrigger.Triggered;
@@ -268,7 +262,7 @@ int _APP_StoreRecords(U32 NumBytes, const U8* pRecords) {
       continue; // paused before the first value: there is nothing to repeat
     }
     if (Waiting) {
-      if (_Count.load() == 0 || !_APP_CheckTrigger(pRecord)) {
+      if (_Count.load() == 0 || !_APP_CheckTrigger(pTrig, pRecord)) {
         // Slot 0 keeps the newest record seen while waiting.
         _StoreSlot(0, pRecord, 0, 0);
         _Last = 0;

@@ -119,7 +119,6 @@ void APP_FreeNode(SYMBOL_NODE* p) {
   if (p == NULL) {
     return;
   }
-  PRJ_ForgetTriggerSymbol(p);
   while (p->pDims && !(p->Storage & _DIMS_IN_POOL)) {
     APP_DIM* pNext = p->pDims->pNext;
     SYS_MEM_Free(p->pDims);
@@ -218,6 +217,22 @@ void APP_FreeSelectionList(APP_SEL_CELL* pList) {
   _FreeCells(pList, 1);
 }
 
+const char* APP_GetFullName(const SYMBOL_NODE* p) {
+  return p->sFullName && p->sFullName[0] ? p->sFullName : p->acName;
+}
+
+SYMBOL_NODE* APP_FindSelected(const char* sFullName) {
+  SYMBOL_NODE* pFound = NULL;
+  if (sFullName && sFullName[0]) {
+    for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
+      if (strcmp(APP_GetFullName(p->pNode), sFullName) == 0) {
+        pFound = p->pNode;
+      }
+    }
+  }
+  return pFound;
+}
+
 SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
 APP_SEL_CELL* APP_GetSelection(void) { return _pSel; }
 U32 APP_GetNumSelected(void) { return _NumSel; }
@@ -268,10 +283,9 @@ void APP_UnselectSymbol(SYMBOL_NODE* pNode) {
   }
 }
 
+// The trigger keeps its variable's name: a reset or a parse that clears the
+// selection is followed by one that may select it again.
 void APP_ClearSelection(void) {
-  for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
-    PRJ_ForgetTriggerSymbol(p->pNode);
-  }
   _FreeCells(_pSel, 1);
   _pSel = NULL;
   _NumSel = 0;
@@ -895,36 +909,16 @@ int APP_ParseELF(const char* sPath, int Rematch) {
         }
       }
     }
-    // The trigger follows its variable into the new tree.
-    PRJ_TRIGGER Trig;
-    PRJ_GetTrigger(&Trig);
-    SYMBOL_NODE* pNewTrig = NULL;
-    if (Trig.pSymbol) {
-      for (APP_SEL_CELL* pNew = _pRematch; pNew; pNew = pNew->pNext) {
-        if (_APP_SameVariable(Trig.pSymbol, pNew->pNode)) {
-          pNewTrig = pNew->pNode;
-        }
-      }
-    }
     _pSel = _pRematch;
     _NumSel = _NumRematch;
     _pRematch = _pRematchLast = NULL;
     _NumRematch = 0;
     _pRoot = pNewRoot;
-    PROJECT_SETTINGS All;
-    PRJ_GetAllSettings(&All);
-    if (Trig.pSymbol) {
-      All.Trigger.pSymbol = pNewTrig;
-      PRJ_LoadSettings(&All);
-    }
     _FreeCells(pOldSel, 1);
   } else {
     _pSel = NULL;
     _NumSel = 0;
     _pRoot = pNewRoot;
-    for (APP_SEL_CELL* p = pOldSel; p; p = p->pNext) {
-      PRJ_ForgetTriggerSymbol(p->pNode);
-    }
     _FreeCells(pOldSel, 1);
   }
   _SelChanged = 1;
@@ -970,6 +964,7 @@ int _APP_ExecCheckELFModifications(APP_JOB* pJob) {
         if (r == 1) {
           GUI_Lock();
           APP_ClearSelection();
+          PRJ_ForgetTriggerSymbol(NULL);
           GUI_Unlock();
         }
         // Not asked again for this version of the file, whatever the answer.

@@ -14,7 +14,7 @@ static U32 _Modified;
 static char _acTitle[360];
 
 static int _SameTrigger(const PRJ_TRIGGER* a, const PRJ_TRIGGER* b) {
-  return a->pSymbol == b->pSymbol && a->Level == b->Level && a->On == b->On &&
+  return strcmp(a->acSymbol, b->acSymbol) == 0 && a->Level == b->Level && a->On == b->On &&
          a->Auto == b->Auto && a->Rise == b->Rise && a->Fall == b->Fall &&
          a->Triggered == b->Triggered;
 }
@@ -101,14 +101,19 @@ void PRJ_LoadSettings(const PROJECT_SETTINGS* p) {
   }
 }
 
+void PRJ_SetTriggerSymbol(PRJ_TRIGGER* p, const SYMBOL_NODE* pNode) {
+  UTIL_CopyString(p->acSymbol, pNode ? APP_GetFullName(pNode) : "", sizeof(p->acSymbol));
+}
+
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode) {
-  if (_Settings.Trigger.pSymbol && (pNode == NULL || _Settings.Trigger.pSymbol == pNode)) {
-    _Settings.Trigger.pSymbol = NULL;
+  const char* sName = pNode ? APP_GetFullName(pNode) : NULL;
+  if (sName == NULL || strcmp(_Settings.Trigger.acSymbol, sName) == 0) {
+    _Settings.Trigger.acSymbol[0] = 0;
   }
   PRJ_TRIGGER Run;
   _APP_GetRunTrigger(&Run);
-  if (Run.pSymbol && (pNode == NULL || Run.pSymbol == pNode)) {
-    Run.pSymbol = NULL;
+  if (Run.acSymbol[0] && (sName == NULL || strcmp(Run.acSymbol, sName) == 0)) {
+    Run.acSymbol[0] = 0;
     _APP_SetRunTrigger(&Run);
   }
 }

@@ -86,10 +86,13 @@ int PRJFILE_Save(const char* sPath) {
   }
   _SetInt(_Add(_Add(pCfg, "Scope"), "Options"), "TimeResolutionUs",
           (int)S.View.TimeResolutionUs);
-  if (S.Trigger.pSymbol) {
+  if (S.Trigger.acSymbol[0]) {
     TiXmlElement* pTrig = _Add(_Add(pCfg, "Trigger"), "Options");
     _SetDouble(pTrig, "Level", "%.17g", S.Trigger.Level);
-    pTrig->SetAttribute("Symbol", S.Trigger.pSymbol->acName);
+    // The file names the variable as its "Symbol" entries do; a trigger
+    // whose variable is not selected keeps the name it was given.
+    const SYMBOL_NODE* pTrigNode = APP_FindSelected(S.Trigger.acSymbol);
+    pTrig->SetAttribute("Symbol", pTrigNode ? pTrigNode->acName : S.Trigger.acSymbol);
     _SetInt(pTrig, "On", S.Trigger.On ? 1 : 0);
     _SetInt(pTrig, "Auto", S.Trigger.Auto ? 1 : 0);
     _SetInt(pTrig, "Rise", S.Trigger.Rise ? 1 : 0);
@@ -407,9 +410,12 @@ int PRJFILE_Load(const char* sPath) {
     return -1;
   }
   if (HasTrigger) {
+    // Kept by the full name of the last variable of that name, or as it
+    // stands when no selected variable has it.
+    UTIL_CopyString(S.Trigger.acSymbol, acTrigSym, sizeof(S.Trigger.acSymbol));
     for (APP_SEL_CELL* p = pList; p; p = p->pNext) {
       if (strcmp(p->pNode->acName, acTrigSym) == 0) {
-        S.Trigger.pSymbol = p->pNode;
+        PRJ_SetTriggerSymbol(&S.Trigger, p->pNode);
       }
     }
   }

@@ -9,9 +9,12 @@
 #include "widgets.h"
 
 #include <QDoubleValidator>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+
+#include <string.h>
 
 /*********************************************************************
  * Trigger bar
@@ -49,6 +52,10 @@ TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
   pLayout->addWidget(_pThreshold);
   connect(_pBox, &QComboBox::currentIndexChanged, this, &TriggerWidget::_SlotOnCurrentIndexChanged);
   connect(_pThreshold, &QLineEdit::textChanged, this, &TriggerWidget::_SlotOnTextChanged);
+  // A level typed is in force once the field is left or Return pressed, so
+  // what the field shows is what the next run uses.
+  connect(_pThreshold, &QLineEdit::editingFinished, this, &TriggerWidget::ApplyTrigger);
+  _pThreshold->installEventFilter(this);
   LockControls();
   resize(sizeHint());
 }
@@ -82,7 +89,41 @@ void TriggerWidget::UnlockControls() {
   _Unlocked = true;
 }
 
+// The field's text when it is a level; a text left half typed is no level,
+// and the field shows the one in force again.
+void TriggerWidget::_TakeThreshold() {
+  if (_pThreshold->hasAcceptableInput()) {
+    _Working.Level = TRIGGER_ParseLevel(_pThreshold->text().toLatin1().constData());
+  } else {
+    _RestoreLevel();
+  }
+}
+
+void TriggerWidget::_RestoreLevel() {
+  PRJ_TRIGGER InForce;
+  PRJ_GetTrigger(&InForce);
+  _Working.Level = InForce.Level;
+  _ShowLevel();
+}
+
+void TriggerWidget::_ShowLevel() {
+  QString sLevel = QString::number(_Working.Level, 'g', QLocale::FloatingPointShortest);
+  if (_pThreshold->text() != sLevel) {
+    QSignalBlocker Block(_pThreshold);
+    _pThreshold->setText(sLevel);
+  }
+}
+
+bool TriggerWidget::eventFilter(QObject* pObject, QEvent* pEvent) {
+  if (pObject == _pThreshold && pEvent->type() == QEvent::FocusOut &&
+      !_pThreshold->hasAcceptableInput()) {
+    _RestoreLevel();
+  }
+  return QWidget::eventFilter(pObject, pEvent);
+}
+
 void TriggerWidget::ApplyTrigger() {
+  _TakeThreshold();
   PRJ_SetTrigger(&_Working);
 }
 
@@ -114,8 +155,8 @@ void TriggerWidget::_SlotOnCurrentIndexChanged(int i) {
     p = p->pNext;
   }
   bool Changed = false;
-  if (p && p->pNode != _Working.pSymbol) {
-    _Working.pSymbol = p->pNode;
+  if (p && strcmp(APP_GetFullName(p->pNode), _Working.acSymbol) != 0) {
+    PRJ_SetTriggerSymbol(&_Working, p->pNode);
     Changed = true;
   }
   GUI_Unlock();
@@ -129,23 +170,25 @@ void TriggerWidget::_SlotOnTextChanged(const QString& s) {
 }
 
 void TriggerWidget::UpdateFromProject() {
-  if (APP_IsSampling()) {
+  // A paused run leaves the bar open; only a run that stores keeps it as it is.
+  if (APP_IsSampling() && !APP_IsFrozen()) {
     return;
   }
   // The names are copied under the window lock: the worker frees the
-  // records it points at under it.
+  // records they live in under it.
   GUI_Lock();
   PRJ_GetTrigger(&_Working);
   std::vector<QByteArray> aName;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    aName.push_back(QByteArray(p->pNode->sFullName ? p->pNode->sFullName : p->pNode->acName));
-  }
-  QByteArray Trigger;
-  bool HasTrigger = _Working.pSymbol != NULL;
-  if (HasTrigger) {
-    Trigger = _Working.pSymbol->sFullName ? _Working.pSymbol->sFullName : _Working.pSymbol->acName;
+    aName.push_back(QByteArray(APP_GetFullName(p->pNode)));
   }
   GUI_Unlock();
+  QByteArray Trigger(_Working.acSymbol);
+  bool HasTrigger = !Trigger.isEmpty();
+  // The field shows the level in force, unless the user is typing there.
+  if (!_pThreshold->hasFocus()) {
+    _ShowLevel();
+  }
   int n = (int)aName.size();
   bool Refill = _pBox->count() == 0 || n != _NumAtRefill || !HasTrigger;
   _NumAtRefill = n;

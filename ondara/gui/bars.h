@@ -31,12 +31,18 @@ public:
   QLineEdit* GetThreshold() const { return _pThreshold; }
   const PRJ_TRIGGER& GetWorking() const { return _Working; }
 
+protected:
+  bool eventFilter(QObject* pObject, QEvent* pEvent) override;
+
 private slots:
   void _SlotOnEdge(int Edge, bool Checked);
   void _SlotOnCurrentIndexChanged(int i);
   void _SlotOnTextChanged(const QString& s);
 
 private:
+  void _TakeThreshold();
+  void _RestoreLevel();
+  void _ShowLevel();
   QAction* _apEdge[3];
   QComboBox* _pBox;
   QLineEdit* _pThreshold;

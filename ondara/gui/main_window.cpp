@@ -280,7 +280,8 @@ void MainWindow::_SlotOnFinAsyncAppInit() {
 void MainWindow::_SlotOnUpdateGUI() {
   _pMenuBar->UpdateState();
   _pTrigger->UpdateFromProject();
-  if (!PRJ_IsOpen() || APP_IsSampling()) {
+  // Open while a run is paused: what is set then is in force at the resume.
+  if (!PRJ_IsOpen() || (APP_IsSampling() && !APP_IsFrozen())) {
     _pTrigger->LockControls();
   } else {
     _pTrigger->UnlockControls();

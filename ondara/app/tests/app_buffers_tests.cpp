@@ -56,7 +56,7 @@ protected:
   // The run's trigger, rising through the level.
   static void ArmRising(SYMBOL_NODE* t, double level) {
     PRJ_TRIGGER trig = {};
-    trig.pSymbol = t; trig.Level = level; trig.On = 1; trig.Rise = 1;
+    PRJ_SetTriggerSymbol(&trig, t); trig.Level = level; trig.On = 1; trig.Rise = 1;
     _APP_SetRunTrigger(&trig);
   }
   void StoreSequence(U32 first, U32 count) {
@@ -134,7 +134,7 @@ TEST_F(OndaraBuffers, trigger_cases) {
     APP_ClearVariables();
     SYMBOL_NODE* t = Var("t", c.type == APP_TYPE_BOOL ? 1 : c.type == APP_TYPE_U64 ? 8 : 4, c.type);
     PRJ_TRIGGER trig = {};
-    trig.pSymbol = t; trig.Level = c.level; trig.On = 1; trig.Rise = c.rise; trig.Fall = c.fall;
+    PRJ_SetTriggerSymbol(&trig, t); trig.Level = c.level; trig.On = 1; trig.Rise = c.rise; trig.Fall = c.fall;
     _APP_SetRunTrigger(&trig);
     Start();
     std::vector<std::vector<U64>> rows;
@@ -145,24 +145,29 @@ TEST_F(OndaraBuffers, trigger_cases) {
   }
 }
 
-TEST_F(OndaraBuffers, trigger_variable_is_cleared_when_unselected_or_freed) {
+// Unselecting the trigger variable drops the trigger's variable; freeing the
+// variables (a session reset, a parse) keeps it by name for the variable of
+// that name selected later.
+TEST_F(OndaraBuffers, trigger_variable_is_cleared_when_unselected_and_kept_by_name_over_a_reset) {
   PRJ_Create(nullptr);
   SYMBOL_NODE* t = Var("t", 4, APP_TYPE_I32);
   PRJ_TRIGGER trig = {};
-  trig.pSymbol = t; trig.On = 1;
+  PRJ_SetTriggerSymbol(&trig, t); trig.On = 1;
   PRJ_SetTrigger(&trig);
   _APP_SetRunTrigger(&trig);
   APP_UnselectSymbol(t);
   PRJ_GetTrigger(&trig);
-  EXPECT_EQ(trig.pSymbol, nullptr);
+  EXPECT_STREQ(trig.acSymbol, "");
   _APP_GetRunTrigger(&trig);
-  EXPECT_EQ(trig.pSymbol, nullptr);
+  EXPECT_STREQ(trig.acSymbol, "");
   SYMBOL_NODE* u = Var("u", 4, APP_TYPE_I32);
-  trig.pSymbol = u;
+  PRJ_SetTriggerSymbol(&trig, u);
   PRJ_SetTrigger(&trig);
   APP_ClearVariables();
   PRJ_GetTrigger(&trig);
-  EXPECT_EQ(trig.pSymbol, nullptr);
+  EXPECT_STREQ(trig.acSymbol, "u");
+  SYMBOL_NODE* again = Var("u", 4, APP_TYPE_I32);
+  EXPECT_EQ(APP_FindSelected(trig.acSymbol), again);
 }
 
 TEST_F(OndaraBuffers, statistics_count_the_values_taken_and_leave_out_non_finite_floats) {

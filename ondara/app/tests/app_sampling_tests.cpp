@@ -201,6 +201,38 @@ TEST(OndaraSampleRate, counts_the_records_of_the_last_second) {
   EXPECT_EQ(_APP_RateAdd(20000, 1000), 50000u);
 }
 
+// A trigger edited while the run is paused is the one the resumed run waits
+// for (the resume went on with the trigger of the start, which here never
+// fires).
+TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
+  SYMBOL_NODE* a = Var("a", 0x20000010, 4, APP_TYPE_U32);
+  fp->RecordsPerRead = 10;
+  PRJ_TRIGGER t = {};
+  PRJ_SetTriggerSymbol(&t, a);
+  t.On = 1; t.Rise = 1; t.Level = 1e9;
+  PRJ_SetTrigger(&t);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([&] { return fp->NumVSRRead >= 3; }));
+  fp->RecordsPerRead = 0; // the counter stands still until the resume
+  ASSERT_EQ(APP_ReadPause(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_EQ(APP_GetNumSamples(), 1u) << "waiting for the trigger";
+  PRJ_GetTrigger(&t);
+  t.Level = fp->Seq + 50.0;
+  PRJ_SetTrigger(&t);
+  fp->RecordsPerRead = 10;
+  ASSERT_EQ(APP_ReadStart(), 0);
+  EXPECT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 5; })) << "the new level fired";
+  PRJ_TRIGGER run;
+  _APP_GetRunTrigger(&run);
+  EXPECT_EQ(run.Level, t.Level);
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  ASSERT_GE(APP_GetNumSamples(), 2u);
+  EXPECT_LT(*APP_GetSample(a, 0), t.Level);
+  EXPECT_GE(*APP_GetSample(a, 1), t.Level) << "the ring starts at the edge";
+}
+
 TEST_F(OndaraSampling, read_buffer_holds_at_least_one_record_and_no_variable_reads_nothing) {
   fp->RecordsPerRead = 2;
   ASSERT_EQ(_APP_ReadVSR(), 0) << "nothing selected: no record size to divide by";

@@ -279,7 +279,7 @@ protected:
     Var("b", 8, APP_TYPE_U64, 18446744073709551615.0);
     Var("c", 8, APP_TYPE_I64, 9223372036854775807.0);
     PRJ_TRIGGER t = {};
-    t.pSymbol = a; t.Level = 12.5; t.On = 1; t.Rise = 1;
+    PRJ_SetTriggerSymbol(&t, a); t.Level = 12.5; t.On = 1; t.Rise = 1;
     PRJ_SetTrigger(&t);
   }
 };
@@ -303,9 +303,32 @@ TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it
   EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
   PRJ_TRIGGER t;
   PRJ_GetTrigger(&t);
-  ASSERT_NE(t.pSymbol, nullptr);
-  EXPECT_STREQ(t.pSymbol->acName, "a");
+  EXPECT_STREQ(t.acSymbol, "g.a");
   EXPECT_EQ(t.Level, 12.5);
+}
+
+// The options dialog's record goes through a session reset, which frees the
+// variables; the trigger it carries back names its variable, so a save, the
+// next start and a variable of that name selected again all find it (a node
+// pointer carried over the reset was read after it was freed).
+TEST_F(OndaraProject, settings_stored_over_a_session_reset_keep_the_trigger_by_name) {
+  MakeProject();
+  PROJECT_SETTINGS s;
+  PRJ_GetAllSettings(&s);
+  s.Core.SamplingPeriod = 1;
+  PRJ_SetSettings(&s);
+  EXPECT_EQ(APP_GetNumSelected(), 0u);
+  PRJ_TRIGGER t;
+  PRJ_GetTrigger(&t);
+  EXPECT_STREQ(t.acSymbol, "g.a");
+  std::string p = dir / "reset.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  EXPECT_NE(TempDir::Read(p).find("Symbol=\"g.a\""), std::string::npos);
+  SYMBOL_NODE* a = Var("a", 4, APP_TYPE_U32, 4294967295.0);
+  EXPECT_EQ(APP_FindSelected(t.acSymbol), a);
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  EXPECT_NE(TempDir::Read(p).find("Symbol=\"a\""), std::string::npos)
+      << "the file names a selected trigger variable by its name";
 }
 
 // A type id read from a file outside the ids a byte holds is an unknown one

@@ -146,7 +146,7 @@ TEST_F(OndaraTree, rematch_moves_selection_display_and_trigger_to_the_new_tree) 
   saw->pVar->YResolution = 50;
   saw->pVar->Color = 0xFF00FF00u;
   PRJ_TRIGGER t = {};
-  t.pSymbol = saw; t.On = 1; t.Rise = 1; t.Level = 500;
+  PRJ_SetTriggerSymbol(&t, saw); t.On = 1; t.Rise = 1; t.Level = 500;
   PRJ_SetTrigger(&t);
   ASSERT_EQ(APP_ParseELF(SAMPLING_ELF, 1), 0);
   ASSERT_EQ(APP_GetNumSelected(), 1u);
@@ -155,7 +155,7 @@ TEST_F(OndaraTree, rematch_moves_selection_display_and_trigger_to_the_new_tree) 
   EXPECT_EQ(now->pVar->YResolution, 50u);
   EXPECT_EQ(now->pVar->Color, 0xFF00FF00u);
   PRJ_GetTrigger(&t);
-  EXPECT_EQ(t.pSymbol, now) << "the trigger follows its variable into the new tree";
+  EXPECT_EQ(APP_FindSelected(t.acSymbol), now) << "the trigger follows its variable into the new tree";
 }
 
 } // namespace

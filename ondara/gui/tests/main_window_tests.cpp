@@ -442,6 +442,64 @@ private slots:
     QCOMPARE((int)t.On, 0);
   }
 
+  // The threshold field shows the level in force, from the project at a
+  // refresh; a level typed there is in force once the field is left or
+  // Return is pressed, and a refresh keeps it. The options dialog's record
+  // then goes through the session reset and the bar still names the
+  // trigger's variable.
+  void thresholdShowsTheLevelInForce() {
+    _OpenNewProject();
+    GUI_Lock();
+    SYMBOL_NODE* pSaw = FEED_AddVar("saw", 4, APP_TYPE_I32, 0xFFFF0000u);
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, pSaw);
+    t.Level = 500; t.On = 1; t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    GUI_Unlock();
+    _pWindow->_SlotOnUpdateGUI();
+    TriggerWidget* pTrig = _pWindow->GetTriggerBar();
+    QLineEdit* pField = pTrig->GetThreshold();
+    QCOMPARE(pField->text(), QString("500"));
+    QVERIFY(pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->isChecked());
+    _pWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_pWindow));
+    pField->setFocus();
+    QTRY_VERIFY(pField->hasFocus());
+    pField->selectAll();
+    QTest::keyClicks(pField, "700");
+    _pWindow->GetWatchArea()->GetTable()->setFocus(); // the user clicks a row
+    QTRY_VERIFY(!pField->hasFocus());
+    PRJ_GetTrigger(&t);
+    QCOMPARE(t.Level, 700.0);
+    _pWindow->_SlotOnUpdateGUI();
+    QCOMPARE(pField->text(), QString("700"));
+    PRJ_GetTrigger(&t);
+    QCOMPARE(t.Level, 700.0);
+    pField->setFocus();
+    QTRY_VERIFY(pField->hasFocus());
+    pField->selectAll();
+    QTest::keyClicks(pField, "-12.5");
+    QTest::keyClick(pField, Qt::Key_Return);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(t.Level, -12.5);
+    // a text that is no level is not shown once the field is left
+    pField->selectAll();
+    QTest::keyClicks(pField, "-");
+    _pWindow->GetWatchArea()->GetTable()->setFocus();
+    QTRY_VERIFY(!pField->hasFocus());
+    QCOMPARE(pField->text(), QString("-12.5"));
+    // Options: the whole record through the worker's session reset
+    PROJECT_SETTINGS All;
+    PRJ_GetAllSettings(&All);
+    All.Core.SamplingPeriod = 1;
+    APP_UpdateProjSettings(&All);
+    QTRY_VERIFY_WITH_TIMEOUT(APP_GetNumSelected() == 0, 60000);
+    _pWindow->_SlotOnUpdateGUI();
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("saw"));
+    QCOMPARE(pField->text(), QString("-12.5"));
+  }
+
   // File > Exit runs the close protocol: the save prompt of the modified
   // project, then the worker ends (it quit the event loop and left both
   // running).

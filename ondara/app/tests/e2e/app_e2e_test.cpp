@@ -116,7 +116,7 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
   GUI_Unlock();
   SYMBOL_NODE* saw = Leaf("saw");
   PRJ_TRIGGER t = {};
-  t.pSymbol = saw; t.Level = 10; t.On = 1; t.Rise = 1;
+  PRJ_SetTriggerSymbol(&t, saw); t.Level = 10; t.On = 1; t.Rise = 1;
   PRJ_SetTrigger(&t);
   ASSERT_EQ(APP_ReadStart(), 0);
   ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 300; })) << APP_GetNumSamples();
@@ -197,7 +197,7 @@ TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
   EXPECT_EQ(got, names);
   PRJ_TRIGGER t;
   PRJ_GetTrigger(&t);
-  EXPECT_EQ(t.pSymbol ? t.pSymbol->sFullName : "", std::string(trigger));
+  EXPECT_EQ(std::string(t.acSymbol), std::string(trigger));
   ASSERT_EQ(APP_ImportRaw(raw), 0);
   GUI_HEADLESS_Sync();
   EXPECT_FALSE(SawBox("File size does not align"));
@@ -261,7 +261,7 @@ TEST_F(OndaraE2E, hxt_run) {
   EXPECT_STREQ(f->acName, "4 Byte float HXT Data 0");
   EXPECT_STREQ(i16->acName, "2 Byte signed HXT Data 1");
   PRJ_TRIGGER t = {};
-  t.pSymbol = i16; t.Level = 100; t.On = 1; t.Rise = 1;
+  PRJ_SetTriggerSymbol(&t, i16); t.Level = 100; t.On = 1; t.Rise = 1;
   PRJ_SetTrigger(&t);
   ASSERT_EQ(APP_ReadStart(), 0);
   ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 500; })) << APP_GetNumSamples();

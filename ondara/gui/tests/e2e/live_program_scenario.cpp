@@ -349,7 +349,7 @@ void _Reopen() {
   PRJ_TRIGGER t;
   GUI_Lock();
   PRJ_GetTrigger(&t);
-  QString sTrigger = t.pSymbol ? QString::fromLocal8Bit(t.pSymbol->sFullName) : QString();
+  QString sTrigger = QString::fromLocal8Bit(t.acSymbol);
   GUI_Unlock();
   Check(sTrigger == "saw" && t.Level == 500 && t.On && t.Rise && !t.Fall,
         QString("trigger %1 at %2, on %3 rise %4 fall %5")

@@ -286,6 +286,8 @@ const char* APP_GetTitle(void);
  */
 int PRJFILE_Save(const char* sPath);
 int PRJFILE_Load(const char* sPath);
+/* Why the last load failed when a value was refused ("" otherwise). */
+const char* PRJFILE_GetError(void);
 
 /*********************************************************************
  * Sample rings

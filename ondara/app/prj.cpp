@@ -191,8 +191,10 @@ int PRJ_CreateOrOpen(const char* sPath, int Create) {
     PROJECT_SETTINGS Saved = _Settings;
     if (PRJFILE_Load(acPath) != 0) {
       _Settings = Saved;
-      char acMsg[APP_PATH_SIZE + 64];
-      _APP_Format(acMsg, sizeof(acMsg), "Failed to open project file [%s].", acPath);
+      char acMsg[APP_PATH_SIZE + APP_NAME_SIZE + 64];
+      const char* sWhy = PRJFILE_GetError();
+      _APP_Format(acMsg, sizeof(acMsg), "Failed to open project file [%s].%s%s", acPath,
+                  sWhy[0] ? "\n" : "", sWhy);
       APP_LogError(acMsg, 1);
       APP_LogEnd("");
       _IsOpen = 0;

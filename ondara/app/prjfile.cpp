@@ -11,9 +11,14 @@
 
 #include "app_private.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <ctype.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 static void _SetInt(TiXmlElement* p, const char* sName, long long v) {
   char ac[32];
@@ -64,8 +69,8 @@ int PRJFILE_Save(const char* sPath) {
   _SetInt(pOpt, "Connection", c->IsExistingSession ? 4 : c->ConnectionKind);
   _SetInt(pOpt, "IsHXTSession", c->IsHXTSession ? 1 : 0);
   _SetInt(pOpt, "IsHXTWithTimeStamp", c->IsHXTWithTimestamp ? 1 : 0);
-  _SetInt(pOpt, "SamplingPeriod", (int)c->SamplingPeriod);
-  _SetInt(pOpt, "SerialNo", (int)c->SerialNo);
+  _SetInt(pOpt, "SamplingPeriod", c->SamplingPeriod);
+  _SetInt(pOpt, "SerialNo", c->SerialNo);
   _SetInt(pOpt, "JTAG_IRPre", c->JTAG_IRPre);
   _SetInt(pOpt, "JTAG_DRPre", c->JTAG_DRPre);
   pOpt->SetAttribute("IP", c->acIP);
@@ -85,7 +90,7 @@ int PRJFILE_Save(const char* sPath) {
     _AddName(pCfg, "RawFile", c->acRawFile);
   }
   _SetInt(_Add(_Add(pCfg, "Scope"), "Options"), "TimeResolutionUs",
-          (int)S.View.TimeResolutionUs);
+          S.View.TimeResolutionUs);
   if (S.Trigger.acSymbol[0]) {
     TiXmlElement* pTrig = _Add(_Add(pCfg, "Trigger"), "Options");
     _SetDouble(pTrig, "Level", "%.17g", S.Trigger.Level);
@@ -141,19 +146,86 @@ int PRJFILE_Save(const char* sPath) {
 
 /*********************************************************************
  * Loading
+ *
+ * A value that is there but cannot be taken as it stands (a number outside
+ * its field, a text that is not UTF-8) refuses the whole file with an error
+ * that names the attribute: the first one found is kept and the load ends
+ * with -1 before anything is applied.
  */
-static int _GetInt(const TiXmlElement* p, const char* sName, int* pValue) {
+static char _acError[APP_NAME_SIZE];
+
+const char* PRJFILE_GetError(void) { return _acError; }
+
+static int _Refuse(const char* sWhy, const char* sName) {
+  if (_acError[0] == 0) {
+    _APP_Format(_acError, sizeof(_acError), "The value of \"%s\" %s.", sName, sWhy);
+  }
+  return -1;
+}
+
+/* Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+ * Returns the length of the valid start of the text. */
+static size_t _ValidUTF8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned c = s[i];
+    size_t k = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (k == 0 || i + k > n) {
+      return i;
+    }
+    U32 u = k == 1 ? c : k == 2 ? (c & 0x1F) : k == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t j = 1; j < k; j++) {
+      if ((s[i + j] & 0xC0) != 0x80) {
+        return i;
+      }
+      u = (u << 6) | (s[i + j] & 0x3F);
+    }
+    static const U32 _aMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (u < _aMin[k] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+      return i;
+    }
+    i += k;
+  }
+  return n;
+}
+
+/* 0 and the value; 1 when the attribute is absent or holds no number (the
+ * caller's default or failure); -1 when the number lies outside [Min, Max]. */
+static int _GetNumber(const TiXmlElement* p, const char* sName, long long Min, long long Max,
+                      long long* pValue) {
   const char* s = p ? p->Attribute(sName) : NULL;
   if (s == NULL) {
-    return -1;
+    return 1;
   }
   char* pEnd;
+  errno = 0;
   long long v = strtoll(s, &pEnd, 0);
   if (pEnd == s) {
-    return -1;
+    return 1;
   }
-  *pValue = (int)v;
+  if (errno == ERANGE || v < Min || v > Max) {
+    return _Refuse("is out of range", sName);
+  }
+  *pValue = v;
   return 0;
+}
+
+static int _GetInt(const TiXmlElement* p, const char* sName, int* pValue) {
+  long long v;
+  int r = _GetNumber(p, sName, INT_MIN, INT_MAX, &v);
+  if (r == 0) {
+    *pValue = (int)v;
+  }
+  return r == 0 ? 0 : -1;
+}
+
+static int _GetU32(const TiXmlElement* p, const char* sName, U32* pValue) {
+  long long v;
+  int r = _GetNumber(p, sName, 0, 0xFFFFFFFFll, &v);
+  if (r == 0) {
+    *pValue = (U32)v;
+  }
+  return r == 0 ? 0 : -1;
 }
 
 static int _GetDouble(const TiXmlElement* p, const char* sName, double* pValue) {
@@ -167,16 +239,55 @@ static int _GetDouble(const TiXmlElement* p, const char* sName, double* pValue) 
   if (pEnd == s) {
     return -1;
   }
+  if (!isfinite(v)) {
+    return _Refuse("is out of range", sName);
+  }
   *pValue = v;
   return 0;
 }
 
+/* A text is kept as it stands, so it must be UTF-8, which the file's
+ * declaration promises and its next reader relies on. */
 static int _GetText(const TiXmlElement* p, const char* sName, char* sBuffer, unsigned Size) {
   const char* s = p ? p->Attribute(sName) : NULL;
   if (s == NULL) {
     return -1;
   }
-  UTIL_CopyString(sBuffer, s, Size);
+  size_t n = strlen(s);
+  if (_ValidUTF8((const unsigned char*)s, n) != n) {
+    return _Refuse("is not UTF-8 text", sName);
+  }
+  // Cut on a character's boundary, so a long text stays UTF-8.
+  size_t Len = n < Size ? n : Size - 1;
+  while (Len > 0 && Len < n && ((unsigned char)s[Len] & 0xC0) == 0x80) {
+    Len--;
+  }
+  memcpy(sBuffer, s, Len);
+  sBuffer[Len] = 0;
+  return 0;
+}
+
+/* An unsigned number of the file (decimal, or hexadecimal with "0x", or
+ * hexadecimal always with Base 16) that must fit 32 bits. */
+static int _GetU32Text(const TiXmlElement* p, const char* sName, int Base, U32* pValue) {
+  char ac[64];
+  if (_GetText(p, sName, ac, sizeof(ac)) != 0) {
+    return -1;
+  }
+  const char* s = ac;
+  while (*s == ' ') {
+    s++;
+  }
+  char* pEnd;
+  errno = 0;
+  unsigned long long v = strtoull(s, &pEnd, Base);
+  if (pEnd == s) {
+    return -1;
+  }
+  if (*s == '-' || errno == ERANGE || v > 0xFFFFFFFFull) {
+    return _Refuse("is out of range", sName);
+  }
+  *pValue = (U32)v;
   return 0;
 }
 
@@ -200,10 +311,12 @@ static int _LoadConnection(const TiXmlElement* pOpt, PRJ_CORE* c) {
   }
   c->IsHXTSession = _GetInt(pOpt, "IsHXTSession", &v) == 0 && v == 1;
   c->IsHXTWithTimestamp = _GetInt(pOpt, "IsHXTWithTimeStamp", &v) != 0 || v == 1;
-  c->SamplingPeriod = _GetInt(pOpt, "SamplingPeriod", &v) == 0 ? (U32)v : 1000;
+  if (_GetU32(pOpt, "SamplingPeriod", &c->SamplingPeriod) != 0) {
+    c->SamplingPeriod = 1000;
+  }
   c->SerialNo = 0;
-  if (c->ConnectionKind == PRJ_CONN_USB && _GetInt(pOpt, "SerialNo", &v) == 0) {
-    c->SerialNo = (U32)v;
+  if (c->ConnectionKind == PRJ_CONN_USB && _GetU32(pOpt, "SerialNo", &c->SerialNo) != 0) {
+    c->SerialNo = 0;
   }
   c->JTAG_IRPre = _GetInt(pOpt, "JTAG_IRPre", &v) == 0 ? v : 0;
   c->JTAG_DRPre = _GetInt(pOpt, "JTAG_DRPre", &v) == 0 ? v : 0;
@@ -258,24 +371,21 @@ static int _DeriveTypeId(const SYMBOL_NODE* n, int IsSigned) {
 }
 
 static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
-  int v, r = 0, g = 0, b = 0;
+  int v;
   double d;
-  char ac[64];
   char acText[APP_PATH_SIZE];
   if (o == NULL || _GetText(o, "Name", acText, APP_NAME_SIZE) != 0) {
     return -1;
   }
   APP_SetNodeName(n, acText);
-  if (_GetText(o, "Address", ac, sizeof(ac)) != 0 ||
+  if (_GetU32Text(o, "Address", 16, &n->Addr) != 0 ||
       _GetText(o, "Type", acText, APP_NAME_SIZE) != 0) {
     return -1;
   }
   APP_SetNodeTypeName(n, acText);
-  n->Addr = (U32)strtoul(ac, NULL, 16);
-  if (_GetText(o, "Size", ac, sizeof(ac)) != 0) {
+  if (_GetU32Text(o, "Size", 0, &n->Size) != 0) {
     return -1;
   }
-  n->Size = (U32)strtoul(ac, NULL, 0);
   if (_GetInt(o, "TypeID", &v) == 0) {
     // Ids past 255 are unknown ones as much as 15 to 255 are.
     n->TypeId = (U8)(v >= 0 && v <= 255 ? v : 255);
@@ -286,30 +396,38 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
     n->IsSigned = v == 1;
     n->TypeId = (U8)_DeriveTypeId(n, v == 1);
   }
-  if (_GetInt(o, "GraphColorRed", &r) || _GetInt(o, "GraphColorGreen", &g) ||
-      _GetInt(o, "GraphColorBlue", &b)) {
+  long long r, g, b;
+  if (_GetNumber(o, "GraphColorRed", 0, 255, &r) || _GetNumber(o, "GraphColorGreen", 0, 255, &g) ||
+      _GetNumber(o, "GraphColorBlue", 0, 255, &b)) {
     return -1;
   }
   n->pVar->Color = 0xFF000000u | ((U32)(r & 0xFF) << 16) | ((U32)(g & 0xFF) << 8) | (U32)(b & 0xFF);
   n->pVar->Min = _GetDouble(o, "YMinSampled", &d) == 0 ? d : 0;
   n->pVar->Max = _GetDouble(o, "YMaxSampled", &d) == 0 ? d : 0;
   n->pVar->Avg = _GetDouble(o, "YAvgSampled", &d) == 0 ? d : 0;
-  n->pVar->RecordOffset = _GetInt(o, "Offset", &v) == 0 ? (U32)v : 0;
+  if (_GetU32(o, "Offset", &n->pVar->RecordOffset) != 0) {
+    n->pVar->RecordOffset = 0;
+  }
   if (_GetFlag(o, "ShowInGraph", &n->pVar->ShowInGraph) ||
       _GetDouble(o, "YOffset", &n->pVar->YOffset) ||
-      _GetFlag(o, "IsAutoConfig", &n->pVar->IsAutoConfig) || _GetInt(o, "YResolution", &v)) {
+      _GetFlag(o, "IsAutoConfig", &n->pVar->IsAutoConfig) ||
+      _GetU32(o, "YResolution", &n->pVar->YResolution)) {
     return -1;
   }
-  n->pVar->YResolution = (U32)v;
-  if (_GetText(o, "MaxValue", ac, sizeof(ac)) != 0) {
+  // Written back as an integer: beyond the integers of 64 bits it has no text.
+  if (_GetDouble(o, "MaxValue", &n->pVar->MaxValue) != 0) {
     return -1;
   }
-  n->pVar->MaxValue = strtod(ac, NULL);
+  if (n->pVar->MaxValue < -9223372036854775808.0) {
+    return _Refuse("is out of range", "MaxValue");
+  }
   if (_GetText(o, "File", acText, APP_PATH_SIZE) != 0) {
     return -1;
   }
   APP_SetNodeFile(n, acText);
-  n->pVar->DrawStyle = _GetInt(o, "DrawStyle", &v) == 0 ? (U32)v : 0;
+  if (_GetU32(o, "DrawStyle", &n->pVar->DrawStyle) != 0) {
+    n->pVar->DrawStyle = 0;
+  }
   const char* sFull = o->Attribute("NameWithParents");
   APP_SetFullName(n, sFull ? sFull : n->acName);
   if (n->TypeId == APP_TYPE_BITFIELD) {
@@ -319,9 +437,86 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   return 0;
 }
 
+/* A project file is a few kilobytes; far more is no project. */
+#define _MAX_FILE_SIZE (16u * 1024u * 1024u)
+
+/* The attribute whose value holds the byte at Offset, for the error text
+ * ("" when the byte lies outside an attribute's quotes). */
+static void _AttributeAt(const std::string& Text, size_t Offset, char* sName, size_t Size) {
+  sName[0] = 0;
+  size_t i = Offset;
+  while (i > 0 && Text[i] != '"' && Text[i] != '\'' && Text[i] != '<' && Text[i] != '>') {
+    i--;
+  }
+  if (Text[i] != '"' && Text[i] != '\'') {
+    return;
+  }
+  size_t j = i;
+  while (j > 0 && Text[j - 1] == ' ') {
+    j--;
+  }
+  if (j == 0 || Text[j - 1] != '=') {
+    return;
+  }
+  j--;
+  while (j > 0 && Text[j - 1] == ' ') {
+    j--;
+  }
+  size_t End = j;
+  while (j > 0 && (isalnum((unsigned char)Text[j - 1]) || Text[j - 1] == '_')) {
+    j--;
+  }
+  if (End > j) {
+    UTIL_CopyString(sName, Text.substr(j, End - j).c_str(), (unsigned)Size);
+  }
+}
+
+/* Reads the file and checks that it is UTF-8 throughout before the XML
+ * reader sees it: that reader takes a lead byte for the start of a
+ * character and swallows what follows, quotes and all. */
+static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
+  SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  if (h == SYS_FILE_INVALID_HANDLE) {
+    return -1;
+  }
+  I64 Size = SYS_FILE_GetSize64(h);
+  std::string Text;
+  int r = -1;
+  if (Size >= 0 && Size <= (I64)_MAX_FILE_SIZE) {
+    Text.resize((size_t)Size);
+    r = Size == 0 || SYS_FILE_Read(h, &Text[0], (U32)Size) == (int)Size ? 0 : -1;
+  }
+  SYS_FILE_Close(h);
+  if (r != 0) {
+    return -1;
+  }
+  size_t Valid = _ValidUTF8((const unsigned char*)Text.data(), Text.size());
+  if (Valid != Text.size()) {
+    char acName[64];
+    _AttributeAt(Text, Valid, acName, sizeof(acName));
+    if (acName[0]) {
+      return _Refuse("is not UTF-8 text", acName);
+    }
+    int Line = 1;
+    for (size_t i = 0; i < Valid; i++) {
+      Line += Text[i] == '\n';
+    }
+    _APP_Format(_acError, sizeof(_acError), "Line %d is not UTF-8 text.", Line);
+    return -1;
+  }
+  // A NUL would end the text the reader sees before the file does.
+  if (memchr(Text.data(), 0, Text.size()) != NULL) {
+    _APP_Format(_acError, sizeof(_acError), "The file holds a NUL character.");
+    return -1;
+  }
+  pDoc->Parse(Text.c_str(), NULL, TIXML_ENCODING_UTF8);
+  return pDoc->Error() ? -1 : 0;
+}
+
 int PRJFILE_Load(const char* sPath) {
   TiXmlDocument Doc;
-  if (sPath == NULL || !Doc.LoadFile(sPath)) {
+  _acError[0] = 0;
+  if (sPath == NULL || _ReadDocument(sPath, &Doc) != 0) {
     return -1;
   }
   const TiXmlElement* pRoot = Doc.FirstChildElement("OndaraProject");
@@ -355,10 +550,10 @@ int PRJFILE_Load(const char* sPath) {
   }
   const TiXmlElement* pScope = pCfg->FirstChildElement("Scope");
   int v;
-  if (pScope == NULL || _GetInt(pScope->FirstChildElement("Options"), "TimeResolutionUs", &v)) {
+  if (pScope == NULL ||
+      _GetU32(pScope->FirstChildElement("Options"), "TimeResolutionUs", &S.View.TimeResolutionUs)) {
     return -1;
   }
-  S.View.TimeResolutionUs = (U32)v;
   char acTrigSym[APP_NAME_SIZE] = "";
   int HasTrigger = 0;
   const TiXmlElement* pTrig = pCfg->FirstChildElement("Trigger");
@@ -405,7 +600,7 @@ int PRJFILE_Load(const char* sPath) {
       break;
     }
   }
-  if (Result != 0) {
+  if (Result != 0 || _acError[0]) {
     APP_FreeSelectionList(pList);
     return -1;
   }

@@ -356,6 +356,88 @@ TEST_F(OndaraProject, type_ids_beyond_a_byte_load_as_unknown) {
   }
 }
 
+// The saved project with the first value of an attribute replaced (the
+// attribute with its element's name where another comes first: "<Options Name").
+static std::string WithValue(std::string text, const std::string& attr, const std::string& value) {
+  std::string key = (attr[0] == '<' ? attr : " " + attr) + "=\"";
+  size_t at = text.find(key);
+  EXPECT_NE(at, std::string::npos) << attr;
+  if (at == std::string::npos) return text;
+  size_t from = at + key.size();
+  return text.replace(from, text.find('"', from) - from, value);
+}
+
+// A value the file holds but its field cannot (a number outside the field,
+// a non-finite number, a text that is not UTF-8) refuses the file, and the
+// error names the attribute; the numbers wrapped and the texts were saved
+// into files that never opened again.
+TEST_F(OndaraProject, values_a_field_cannot_hold_refuse_the_file_naming_the_attribute) {
+  MakeProject();
+  std::string p = dir / "v.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  const std::string saved = TempDir::Read(p);
+  struct { const char* attr; std::string value; const char* why; } cases[] = {
+      {"SamplingPeriod", "99999999999999999999", "out of range"},
+      {"SamplingPeriod", "-1", "out of range"},
+      {"SerialNo", "4294967296", "out of range"},
+      {"InterfaceSpeed", "2147483648", "out of range"},
+      {"TimeResolutionUs", "-5", "out of range"},
+      {"Level", "nan", "out of range"},
+      {"Address", "0x100000000", "out of range"},
+      {"Size", "-1", "out of range"},
+      {"GraphColorRed", "256", "out of range"},
+      {"YOffset", "inf", "out of range"},
+      {"YMinSampled", "1e999", "out of range"},
+      {"YResolution", "-2", "out of range"},
+      {"MaxValue", "nan", "out of range"},
+      {"MaxValue", "-1e300", "out of range"},
+      {"File", "main\xE9", "not UTF-8"},
+      {"<Options Name", "c\xE8\x03" "d", "not UTF-8"},
+      {"TargetDevice", "K&#xD800;", "not UTF-8"},
+      {"Type", "unsigned \xC0\xAF", "not UTF-8"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.attr) + "=" + c.value);
+    TempDir::Write(p, WithValue(saved, c.attr, c.value));
+    EXPECT_EQ(PRJFILE_Load(p.c_str()), -1);
+    std::string why = PRJFILE_GetError();
+    std::string attr = c.attr[0] == '<' ? std::string(c.attr).substr(9) : c.attr;
+    EXPECT_NE(why.find("\"" + attr + "\""), std::string::npos) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  // The box that the open shows says why.
+  TempDir::Write(p, WithValue(saved, "SamplingPeriod", "-1"));
+  Answer(SYS_IDNO);
+  EXPECT_EQ(PRJ_Open(p.c_str()), -1);
+  EXPECT_TRUE(SawBox("The value of \"SamplingPeriod\" is out of range."));
+}
+
+// Every file that loads saves to a file that loads to the same texts and
+// saves to the same bytes: control characters, markup characters, UTF-8
+// beyond ASCII and the full 32-bit range of the unsigned fields.
+TEST_F(OndaraProject, texts_and_numbers_round_trip_through_save_and_load) {
+  MakeProject();
+  std::string p = dir / "r.ondara", p1 = dir / "r1.ondara", p2 = dir / "r2.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  std::string text = TempDir::Read(p);
+  text = WithValue(text, "<Options Name", "c&#x03;d&#x09;&lt;&amp;&quot;\xC3\xA9\xF0\x9F\x99\x82");
+  text = WithValue(text, "SerialNo", "4294967295");
+  text = WithValue(text, "SamplingPeriod", "3000000000");
+  TempDir::Write(p, text);
+  ASSERT_EQ(PRJFILE_Load(p.c_str()), 0) << PRJFILE_GetError();
+  ASSERT_NE(APP_GetSelection(), nullptr);
+  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "c\x03" "d\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
+  PRJ_CORE core;
+  PRJ_GetSettings(&core);
+  EXPECT_EQ(core.SerialNo, 4294967295u);
+  EXPECT_EQ(core.SamplingPeriod, 3000000000u);
+  ASSERT_EQ(PRJFILE_Save(p1.c_str()), 0);
+  ASSERT_EQ(PRJFILE_Load(p1.c_str()), 0) << PRJFILE_GetError();
+  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "c\x03" "d\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
+  ASSERT_EQ(PRJFILE_Save(p2.c_str()), 0);
+  EXPECT_EQ(TempDir::Read(p1), TempDir::Read(p2));
+}
+
 TEST_F(OndaraProject, load_cases) {
   const char* head = "<?xml version=\"1.0\" ?><OndaraProject><FileVersion major=\"1\" minor=\"1\"/>"
                      "<Project><Configuration><Trovik><Options ";

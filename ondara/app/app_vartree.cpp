@@ -900,15 +900,37 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   APP_TREE_POOL* pOldPool = _pTreePool;
   _pTreePool = pNewPool;
   APP_SEL_CELL* pOldSel = _pSel;
+  U32 NumMissing = 0, NumOld = 0;
+  char acMissing[3 * APP_NAME_SIZE + 16] = "";
   if (Rematch) {
-    for (APP_SEL_CELL* pNew = _pRematch; pNew; pNew = pNew->pNext) {
-      for (APP_SEL_CELL* pOld = pOldSel; pOld; pOld = pOld->pNext) {
-        if (_APP_SameVariable(pOld->pNode, pNew->pNode)) {
-          _APP_CopyDisplaySettings(pNew->pNode->pVar, pOld->pNode->pVar);
-          break;
-        }
+    // The selection keeps its order (an ORAW file holds the values in it,
+    // without names); the matches were found in the tree's order.
+    APP_SEL_CELL* pOrdered = NULL;
+    APP_SEL_CELL** ppLast = &pOrdered;
+    for (APP_SEL_CELL* pOld = pOldSel; pOld; pOld = pOld->pNext) {
+      NumOld++;
+      APP_SEL_CELL** ppNew = &_pRematch;
+      while (*ppNew && !_APP_SameVariable(pOld->pNode, (*ppNew)->pNode)) {
+        ppNew = &(*ppNew)->pNext;
       }
+      if (*ppNew == NULL) {
+        if (NumMissing++ < 3) {
+          UTIL_AppendString(acMissing, NumMissing > 1 ? ", " : "", sizeof(acMissing));
+          UTIL_AppendString(acMissing, APP_GetFullName(pOld->pNode), sizeof(acMissing));
+        }
+        continue;
+      }
+      APP_SEL_CELL* pNew = *ppNew;
+      *ppNew = pNew->pNext;
+      pNew->pNext = NULL;
+      _APP_CopyDisplaySettings(pNew->pNode->pVar, pOld->pNode->pVar);
+      *ppLast = pNew;
+      ppLast = &pNew->pNext;
     }
+    // Tree nodes that match no saved variable a second time are not selected.
+    _FreeCells(_pRematch, 0);
+    _pRematch = pOrdered;
+    _NumRematch = NumOld - NumMissing;
     _pSel = _pRematch;
     _NumSel = _NumRematch;
     _pRematch = _pRematchLast = NULL;
@@ -927,6 +949,16 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   APP_POOL_Free(pOldPool);
   _FreeCells(_pRematch, 0);
   _pRematch = _pRematchLast = NULL;
+  if (NumMissing) {
+    // Said once, so that a save after it is the user's choice; the file
+    // keeps its variables until then.
+    char acMsg[sizeof(acMissing) + APP_PATH_SIZE + 160];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "%u of the project's %u variables were not found in the ELF file [%s]: %s%s.\n"
+                "They are left out of the selection; saving the project drops them from it.",
+                NumMissing, NumOld, sPath, acMissing, NumMissing > 3 ? ", ..." : "");
+    APP_ShowWarning(acMsg);
+  }
   return 0;
 }
 

@@ -265,7 +265,7 @@ TEST_F(OndaraTreeShapes, rematch_finds_elements_of_arrays) {
     got.push_back(c->pNode->sFullName);
     EXPECT_EQ(N(c->pNode->sFullName), c->pNode) << c->pNode->sFullName;
   }
-  EXPECT_EQ(got, (std::vector<std::string>{names[2], names[1], names[0]}));
+  EXPECT_EQ(got, (std::vector<std::string>{names[0], names[1], names[2]})) << "in their places";
   EXPECT_EQ(APP_GetNumSelected(), 3u);
   APP_ClearVariables();
 }
@@ -383,6 +383,62 @@ TEST(OndaraTreePool, texts_are_kept_whole_and_equal_ones_shared) {
   EXPECT_STREQ(APP_POOL_Share(pool, ""), "");
   EXPECT_STREQ(APP_POOL_Share(pool, nullptr), "");
   APP_POOL_Free(pool);
+}
+
+// Reopening a project: the parse matches its variables to the new tree,
+// which keeps the saved order (an ORAW file holds values in it, without
+// names), and one warning names the variables the ELF file lacks; the
+// project is not changed by it.
+TEST_F(OndaraTreeShapes, reopened_project_keeps_its_order_and_names_what_the_elf_lacks) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(PRJ_Create(nullptr), 0);
+  PRJ_CORE c;
+  PRJ_GetSettings(&c);
+  UTIL_CopyString(c.acELFFile, TREE_FIXTURE, sizeof(c.acELFFile));
+  PRJ_SetCoreSettings(&c);
+  const char* order[] = {"cder.cd", "g.a", "flags.x", "g.s"};
+  for (const char* name : order) {
+    ASSERT_NE(N(name), nullptr) << name;
+    APP_SelectSymbol(N(name));
+  }
+  std::string p = dir / "order.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  struct { const char* name; bool moveFlags; std::string expect; } cases[] = {
+      {"all found", false, "cder.cd,g.a,flags.x,g.s"},
+      {"one saved under another file", true, "cder.cd,g.a,g.s"},
+  };
+  std::string saved = TempDir::Read(p);
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string text = saved;
+    if (k.moveFlags) {
+      size_t at = text.find("NameWithParents=\"flags.x\"");
+      size_t file = text.rfind(" File=\"", at);
+      ASSERT_NE(file, std::string::npos);
+      size_t end = text.find('"', file + 7);
+      text.replace(file + 7, end - file - 7, "elsewhere.c");
+    }
+    TempDir::Write(p, text);
+    ASSERT_EQ(PRJFILE_Load(p.c_str()), 0) << PRJFILE_GetError();
+    U32 modified = PRJ_GetModifiedCount();
+    size_t boxes = Boxes().size();
+    ASSERT_EQ(APP_ParseELF(TREE_FIXTURE, 1), 0);
+    std::string got;
+    for (APP_SEL_CELL* s = APP_GetSelection(); s; s = s->pNext) {
+      got += std::string(got.empty() ? "" : ",") + APP_GetFullName(s->pNode);
+    }
+    EXPECT_EQ(got, k.expect);
+    EXPECT_EQ(PRJ_GetModifiedCount(), modified);
+    std::vector<Box> now = Boxes();
+    if (k.moveFlags) {
+      ASSERT_EQ(now.size(), boxes + 1);
+      EXPECT_NE(now.back().text.find("1 of the project's 4 variables were not found"),
+                std::string::npos) << now.back().text;
+      EXPECT_NE(now.back().text.find("flags.x"), std::string::npos) << now.back().text;
+    } else {
+      EXPECT_EQ(now.size(), boxes);
+    }
+  }
 }
 
 } // namespace

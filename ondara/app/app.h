@@ -260,6 +260,9 @@ void PRJ_SetView(const PRJ_VIEW* p);
 void PRJ_SetTrigger(const PRJ_TRIGGER* p);
 void PRJ_SetSettings(const PROJECT_SETTINGS* p);
 void PRJ_LoadSettings(const PROJECT_SETTINGS* p);
+/* The user changed the selection or a variable's display settings, which
+ * the project file holds: counts a change of an open project. */
+void PRJ_SelectionEdited(void);
 void PRJ_SetPath(const char* sPath);
 void PRJ_SetModified(U32 Count);
 int PRJ_CreateOrOpen(const char* sPath, int Create);

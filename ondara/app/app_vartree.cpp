@@ -998,6 +998,7 @@ int _APP_ExecCheckELFModifications(APP_JOB* pJob) {
           APP_ClearSelection();
           PRJ_ForgetTriggerSymbol(NULL);
           GUI_Unlock();
+          PRJ_SelectionEdited();
         }
         // Not asked again for this version of the file, whatever the answer.
         _ELFTime = Time;

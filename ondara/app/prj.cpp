@@ -118,6 +118,12 @@ void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode) {
   }
 }
 
+void PRJ_SelectionEdited(void) {
+  if (_IsOpen) {
+    _Changed();
+  }
+}
+
 void PRJ_SetPath(const char* sPath) {
   UTIL_CopyString(_acPath, sPath ? sPath : "", sizeof(_acPath));
 }

@@ -299,8 +299,10 @@ void TableWidget::_UpdateValues() {
  * Edits, clicks, menu and keys
  */
 // Changes the selected variable under the window lock, then asks for a data
-// refresh or a GUI update; nothing happens without a selected variable.
-template <class CHANGE> void TableWidget::_ChangeSelected(bool DataOnly, CHANGE Change) {
+// refresh or a GUI update; nothing happens without a selected variable. The
+// variable's display settings are the project's (its file holds them).
+template <class CHANGE>
+void TableWidget::_ChangeSelected(bool DataOnly, CHANGE Change, bool EditsProject) {
   GUI_Lock();
   SYMBOL_NODE* n = _SelectedNode();
   if (n) {
@@ -309,6 +311,9 @@ template <class CHANGE> void TableWidget::_ChangeSelected(bool DataOnly, CHANGE 
   GUI_Unlock();
   if (n == NULL) {
     return;
+  }
+  if (EditsProject) {
+    PRJ_SelectionEdited();
   }
   if (DataOnly) {
     GUI_UpdateData();
@@ -336,18 +341,20 @@ void TableWidget::_SlotOnItemChanged(QTableWidgetItem* pItem) {
       pItem->setText(QString::number(n->pVar->YOffset, 'g', 6));
     }
   } else if (n && pItem->column() == WATCH_COL_SHOW) {
-    n->pVar->ShowInGraph = pItem->checkState() == Qt::Checked;
-    Changed = true;
+    U8 Shown = pItem->checkState() == Qt::Checked;
+    Changed = Shown != n->pVar->ShowInGraph;
+    n->pVar->ShowInGraph = Shown;
   }
   GUI_Unlock();
   if (Changed) {
+    PRJ_SelectionEdited();
     GUI_UpdateGUI();
   }
 }
 
 // The clicked row's curve is drawn wide and on top.
 void TableWidget::_SlotOnItemClicked(QTableWidgetItem*) {
-  _ChangeSelected(false, APP_HighlightSymbol);
+  _ChangeSelected(false, APP_HighlightSymbol, false);
 }
 
 void TableWidget::_SlotOnContextMenuRequested(const QPoint& Pos) {
@@ -438,10 +445,14 @@ void TableWidget::_SlotOnColorBtnClicked() {
     _SetButtonColor(pButton, Color.rgba());
     GUI_Lock();
     SYMBOL_NODE* n = _NodeOfRow(r);
+    bool Changed = n && n->pVar->Color != Color.rgba();
     if (n) {
       n->pVar->Color = Color.rgba();
     }
     GUI_Unlock();
+    if (Changed) {
+      PRJ_SelectionEdited();
+    }
     break;
   }
 }

@@ -67,7 +67,8 @@ private:
   /* Window lock held: the variable whose Name item is the first selected item. */
   SYMBOL_NODE* _SelectedNode();
   bool _IsHXTSession();
-  template <class CHANGE> void _ChangeSelected(bool DataOnly, CHANGE Change);
+  template <class CHANGE>
+  void _ChangeSelected(bool DataOnly, CHANGE Change, bool EditsProject = true);
 
   QTableWidget* _pTable;
   GraphWidget* _pGraph;

@@ -363,9 +363,18 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
 }
 
 void SymbolSelection::_SlotOnReleaseBtnOK() {
+  bool Same = true;
+  size_t i = 0;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext, i++) {
+    Same = Same && i < _apPending.size() && _apPending[i] == p->pNode;
+  }
+  Same = Same && i == _apPending.size();
   APP_ClearSelection();
   for (SYMBOL_NODE* p : _apPending) {
     APP_SelectSymbol(p);
+  }
+  if (!Same) {
+    PRJ_SelectionEdited();
   }
   GUI_AssignColors();
   GUI_UpdateGUI();

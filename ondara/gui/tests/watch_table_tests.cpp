@@ -265,6 +265,48 @@ private slots:
   }
   QMenu* _pMenu() { return _pTable->GetLastMenu(); }
 
+  // What the project file holds of the selection changes the project:
+  // each edit of a variable's display settings and a removal count as a
+  // change (title " *", save prompt); a click that only highlights, a
+  // cancelled colour and a refresh do not.
+  void editsOfTheSelectionChangeTheProject() {
+    _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    _Var("b", 4, APP_TYPE_I32, 0xFF0000FFu);
+    _pTable->Update();
+    struct {
+      const char* sWhat;
+      std::function<void()> Do;
+      bool Changes;
+    } aCase[] = {
+        {"refresh", [&] { _pTable->Update(); }, false},
+        {"highlight", [&] { _pTable->_SlotOnItemClicked(_Tab()->item(_Row("b"), WATCH_COL_NAME)); },
+         false},
+        {"Y-Offset up", [&] { _Entry(_MenuOn("b"), "Y-Offset up")->trigger(); }, true},
+        {"Y-Resolution up", [&] { _Entry(_MenuOn("b"), "Y-Resolution up")->trigger(); }, true},
+        {"Show", [&] { _Entry(_MenuOn("b"), "Show")->trigger(); }, true},
+        {"Draw Line", [&] { _Entry(_MenuOn("b"), "Draw Line")->trigger(); }, true},
+        {"offset typed", [&] { _Tab()->item(_Row("a"), WATCH_COL_YOFFSET)->setText("3"); }, true},
+        {"colour cancelled", [&] {
+           _AnswerColorDialog(QColor());
+           QTest::mouseClick(_pTable->GetColorButton(0), Qt::LeftButton);
+         }, false},
+        {"colour chosen", [&] {
+           _AnswerColorDialog(QColor(10, 200, 30));
+           QTest::mouseClick(_pTable->GetColorButton(0), Qt::LeftButton);
+         }, true},
+        {"Remove Symbol", [&] { _Entry(_MenuOn("b"), "Remove Symbol")->trigger(); }, true},
+    };
+    for (auto& c : aCase) {
+      PRJ_SetModified(0);
+      c.Do();
+      if (_pMenu()) {
+        _pMenu()->hide();
+      }
+      QVERIFY2((PRJ_GetModifiedCount() > 0) == c.Changes, c.sWhat);
+    }
+  }
+
+
   // The keys: Ctrl++ / Ctrl+- move the offset, + and - step the resolution,
   // Delete removes, except in an HXT session.
   void keys() {

@@ -566,7 +566,16 @@ private slots:
     QCOMPARE(APP_GetNumSelected(), 1u);
     QCOMPARE(APP_GetSelection()->pNode, saw);
     delete d;
-    // OK takes the pending list in its order and asks for colours.
+    // OK with the selection as it was changes nothing of the project.
+    QCOMPARE(PRJ_Create(nullptr), 0);
+    PRJ_SetModified(0);
+    d = new SymbolSelection(nullptr);
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), (int)QDialog::Accepted);
+    QCOMPARE(PRJ_GetModifiedCount(), 0u);
+    delete d;
+    // OK takes the pending list in its order, asks for colours and counts
+    // as a change of the project, whose file holds the selection.
     d = new SymbolSelection(nullptr);
     for (SYMBOL_NODE* n : {ramp, counter, value, hist3})
       d->GetItem(n)->setCheckState(4, Qt::Checked);
@@ -581,6 +590,7 @@ private slots:
       got.push_back(c->pNode);
     want = {saw, ramp, counter, value, hist3};
     QVERIFY(got == want);
+    QVERIFY(PRJ_GetModifiedCount() > 0);
     delete d;
     APP_ClearVariables();
 #else

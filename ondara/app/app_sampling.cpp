@@ -443,17 +443,23 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
   PRJ_GetSettings(&_Core);
   PRJ_TRIGGER Trig;
   PRJ_GetTrigger(&Trig);
-  // A resume too takes the trigger in force: the trigger bar is open while
-  // the run is paused and stores its edits in the project.
-  Trig.Triggered = 0;
-  PRJ_SetTrigger(&Trig);
-  _APP_SetRunTrigger(&Trig);
   if (_IsSampling.load() && _APP_GetReadChain()) {
-    // Resuming a paused run: its read chain is still going.
+    // Resuming a paused run: its read chain is still going. The trigger in
+    // force is taken (the trigger bar is open while paused and stores its
+    // edits in the project), but a run that no longer waits, its trigger
+    // fired or off, is not armed again: waiting would drop what it stored.
+    PRJ_TRIGGER Run;
+    _APP_GetRunTrigger(&Run);
+    Trig.Triggered = Run.Triggered || !Run.On;
+    PRJ_SetTrigger(&Trig);
+    _APP_SetRunTrigger(&Trig);
     _IsFrozen = 0;
     GUI_UpdateGUI();
     return 0;
   }
+  Trig.Triggered = 0;
+  PRJ_SetTrigger(&Trig);
+  _APP_SetRunTrigger(&Trig);
   _APP_RateStart(_NowUs());
   if (!APP_IsConnected()) {
     int r = _APP_Connect();

@@ -58,6 +58,9 @@ int PRJFILE_Save(const char* sPath) {
   PRJ_GetAllSettings(&S);
   const PRJ_CORE* c = &S.Core;
   TiXmlDocument Doc;
+  // The selection and its nodes change under the window lock (the symbol
+  // selection and the watch table edit them on the GUI thread).
+  GUI_Lock();
   Doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
   TiXmlElement* pRoot = _Add(&Doc, "OndaraProject");
   TiXmlElement* pVer = _Add(pRoot, "FileVersion");
@@ -134,6 +137,7 @@ int PRJFILE_Save(const char* sPath) {
     _SetInt(o, "DrawStyle", n->pVar->DrawStyle);
     o->SetAttribute("NameWithParents", n->sFullName ? n->sFullName : n->acName);
   }
+  GUI_Unlock();
   TiXmlPrinter Printer;
   Printer.SetIndent("    ");
   Doc.Accept(&Printer);

@@ -226,6 +226,14 @@ TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
   PRJ_TRIGGER run;
   _APP_GetRunTrigger(&run);
   EXPECT_EQ(run.Level, t.Level);
+  // A trigger that fired is not armed again by the next resume: the run
+  // keeps what it stored (waiting again dropped it for the waiting pair).
+  ASSERT_EQ(APP_ReadPause(), 0);
+  GUI_HEADLESS_Sync();
+  U32 n = APP_GetNumSamples(), edge = APP_GetTimestamp(1);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  EXPECT_TRUE(WaitFor([n] { return APP_GetNumSamples() > n + 20; })) << APP_GetNumSamples();
+  EXPECT_EQ(APP_GetTimestamp(1), edge) << "the ring still starts at the first edge";
   ASSERT_EQ(APP_ReadStop(), 0);
   GUI_HEADLESS_Sync();
   ASSERT_GE(APP_GetNumSamples(), 2u);

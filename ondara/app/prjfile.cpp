@@ -92,8 +92,7 @@ int PRJFILE_Save(const char* sPath) {
   if (c->acRawFile[0]) {
     _AddName(pCfg, "RawFile", c->acRawFile);
   }
-  _SetInt(_Add(_Add(pCfg, "Scope"), "Options"), "TimeResolutionUs",
-          S.View.TimeResolutionUs);
+  _SetInt(_Add(_Add(pCfg, "Scope"), "Options"), "TimeResolutionUs", S.View.TimeResolutionUs);
   if (S.Trigger.acSymbol[0]) {
     TiXmlElement* pTrig = _Add(_Add(pCfg, "Trigger"), "Options");
     _SetDouble(pTrig, "Level", "%.17g", S.Trigger.Level);
@@ -158,7 +157,9 @@ int PRJFILE_Save(const char* sPath) {
  */
 static char _acError[APP_NAME_SIZE];
 
-const char* PRJFILE_GetError(void) { return _acError; }
+const char* PRJFILE_GetError(void) {
+  return _acError;
+}
 
 static int _Refuse(const char* sWhy, const char* sName) {
   if (_acError[0] == 0) {
@@ -173,7 +174,11 @@ static size_t _ValidUTF8(const unsigned char* s, size_t n) {
   size_t i = 0;
   while (i < n) {
     unsigned c = s[i];
-    size_t k = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t k = c < 0x80             ? 1
+               : (c & 0xE0) == 0xC0 ? 2
+               : (c & 0xF0) == 0xE0 ? 3
+               : (c & 0xF8) == 0xF0 ? 4
+                                    : 0;
     if (k == 0 || i + k > n) {
       return i;
     }

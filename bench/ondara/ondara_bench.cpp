@@ -54,7 +54,7 @@ int Store() {
       vars.push_back(Loose("v", 4, i % 2 ? APP_TYPE_FLOAT : APP_TYPE_I32));
     }
     PRJ_TRIGGER t = {};
-    t.pSymbol = vars[0]; t.Level = 1; t.On = 1; t.Rise = 1;
+    PRJ_SetTriggerSymbol(&t, vars[0]); t.Level = 1; t.On = 1; t.Rise = 1;
     _APP_SetRunTrigger(&t);
     _APP_CalcRecordLayout();
     _APP_AllocSampleBuffers();

@@ -270,3 +270,25 @@ void GUIUTIL_ApplySaveExtension(char* sPath, unsigned Size, const char* sSelFilt
   }
   UTIL_AppendString(sPath, Ext.c_str(), Size);
 }
+
+/*********************************************************************
+ * Main window placement
+ */
+static int _FitSide(int Want, int Min, int Room) {
+  int v = Want < Room ? Want : Room;
+  return v > Min ? v : Min;
+}
+
+static int _CentreSide(int AvailPos, int AvailLen, int Len) {
+  return Len >= AvailLen ? AvailPos : AvailPos + (AvailLen - Len) / 2;
+}
+
+GUI_RECT GUI_PlaceMainWindow(GUI_RECT Avail, int WantW, int WantH, int MinW, int MinH, int FrameW,
+                             int FrameH) {
+  GUI_RECT r;
+  r.w = _FitSide(WantW, MinW, Avail.w - FrameW);
+  r.h = _FitSide(WantH, MinH, Avail.h - FrameH);
+  r.x = _CentreSide(Avail.x, Avail.w, r.w + FrameW);
+  r.y = _CentreSide(Avail.y, Avail.h, r.h + FrameH);
+  return r;
+}

@@ -61,6 +61,21 @@ U32 APP_GetGraphFPS(void);
 void APP_SetGraphFPS(U32 FPS);
 
 /*********************************************************************
+ * Main window placement
+ */
+typedef struct {
+  int x, y, w, h;
+} GUI_RECT;
+
+/* The main window's first place on its screen: the wanted client size, cut
+ * so that the window with its frame (FrameW, FrameH: what the frame adds to
+ * the client size) fits the screen's available area, but never below the
+ * minimum size; the frame centred in that area and, when it is larger still,
+ * at the area's top left. Returns the frame's top left and the client size. */
+GUI_RECT GUI_PlaceMainWindow(GUI_RECT Avail, int WantW, int WantH, int MinW, int MinH, int FrameW,
+                             int FrameH);
+
+/*********************************************************************
  * Widget kit text helpers
  */
 /* The earlier of the first "http://" and "https://", NULL when neither occurs. */

@@ -206,9 +206,19 @@ MainWindow::MainWindow(int Argc, char** ppArgv) {
   pLayout->addWidget(_pSplitter);
   _pStatusBar = new StatusBar(pCentral);
   pLayout->addWidget(_pStatusBar);
+  // Centred by its size hint, the 990-pixel window ran past the bottom of a
+  // 1024-pixel screen, status bar and all: it is placed by its own size,
+  // inside the screen's available area.
   if (QScreen* pScreen = screen()) {
-    QSize Avail = pScreen->size();
-    move(Avail.width() / 2 - sizeHint().width() / 2, Avail.height() / 2 - sizeHint().height() / 2);
+    QRect Avail = pScreen->availableGeometry();
+    // The frame is what the window system has told so far (nothing before
+    // the first show).
+    QSize Frame = frameGeometry().size() - size();
+    GUI_RECT r = GUI_PlaceMainWindow({Avail.x(), Avail.y(), Avail.width(), Avail.height()},
+                                     width(), height(), minimumWidth(), minimumHeight(),
+                                     Frame.width(), Frame.height());
+    resize(r.w, r.h);
+    move(r.x, r.y);
   }
   _Timer.setInterval(1000);
   connect(&_Timer, &QTimer::timeout, this, &MainWindow::_SlotOnTimeout);
@@ -236,7 +246,7 @@ MainWindow::MainWindow(int Argc, char** ppArgv) {
           &MainWindow::_SlotOnShowFileDialogOpen, Qt::QueuedConnection);
   connect(this, &MainWindow::_SignalShowFileDialogSave, this,
           &MainWindow::_SlotOnShowFileDialogSave, Qt::QueuedConnection);
-  connect(this, &MainWindow::_SignalSetUpdatesEnabled, this, &QWidget::setUpdatesEnabled,
+  connect(this, &MainWindow::_SignalSetUpdatesEnabled, this, &MainWindow::_SlotOnSetUpdatesEnabled,
           Qt::QueuedConnection);
 
   GUI_QT_Install(this);
@@ -379,6 +389,17 @@ void MainWindow::_SlotOnAssignColors() {
     }
   }
   GUI_Unlock();
+}
+
+// Qt keeps the window's pending repaints while its updates are off (the
+// expose of the closed progress box, the table's new rows) but no longer
+// asks for them once they are on again: without a repaint here the screen
+// kept the last frame of the parse until a resize or a menu.
+void MainWindow::_SlotOnSetUpdatesEnabled(bool OnOff) {
+  setUpdatesEnabled(OnOff);
+  if (OnOff) {
+    repaint();
+  }
 }
 
 void MainWindow::_SlotOnClose() {

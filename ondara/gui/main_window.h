@@ -137,6 +137,7 @@ public slots:
   void _SlotOnAssignColors();
   void _SlotOnReset();
   void _SlotOnClose();
+  void _SlotOnSetUpdatesEnabled(bool OnOff);
   void _SlotOnShowFileDialogOpen();
   void _SlotOnShowFileDialogSave();
   void _SlotOnTimeout();

@@ -147,3 +147,35 @@ TEST(OndaraSaveExtension, Table) {
   GUIUTIL_ApplySaveExtension(ac, sizeof(ac), "CSV (*.csv)");
   EXPECT_STREQ(ac, "/d/nam.");
 }
+
+// The window with its frame stays inside the screen's available area where
+// that area allows, so its status bar is never below the screen's edge.
+TEST(OndaraMainWindowPlace, Table) {
+  struct {
+    GUI_RECT Avail;
+    int FrameW, FrameH;
+    GUI_RECT Out; // frame's top left, client size
+  } aCase[] = {
+      // roomy screen: the wanted size, centred
+      {{0, 0, 1920, 1080}, 0, 0, {460, 45, 1000, 990}},
+      {{0, 0, 1920, 1080}, 10, 30, {455, 30, 1000, 990}},
+      // 1280 x 1024: fits with a 30-pixel title bar, is cut with a panel too
+      {{0, 0, 1280, 1024}, 0, 30, {140, 2, 1000, 990}},
+      {{0, 24, 1280, 1000}, 0, 30, {140, 24, 1000, 970}},
+      // 1600 x 1000 with a panel at the top: inside the area below it
+      {{0, 32, 1600, 968}, 0, 0, {300, 32, 1000, 968}},
+      {{0, 32, 1600, 968}, 8, 38, {296, 32, 1000, 930}},
+      // a second screen to the right
+      {{1920, 0, 1280, 1024}, 0, 0, {2060, 17, 1000, 990}},
+      // smaller than the minimum size: the minimum, from the area's top left
+      {{0, 0, 1024, 768}, 0, 0, {12, 0, 1000, 800}},
+      {{100, 50, 640, 480}, 0, 0, {100, 50, 800, 800}},
+  };
+  for (auto& c : aCase) {
+    GUI_RECT r = GUI_PlaceMainWindow(c.Avail, 1000, 990, 800, 800, c.FrameW, c.FrameH);
+    EXPECT_EQ(r.x, c.Out.x) << c.Avail.w << "x" << c.Avail.h;
+    EXPECT_EQ(r.y, c.Out.y) << c.Avail.w << "x" << c.Avail.h;
+    EXPECT_EQ(r.w, c.Out.w) << c.Avail.w << "x" << c.Avail.h;
+    EXPECT_EQ(r.h, c.Out.h) << c.Avail.w << "x" << c.Avail.h;
+  }
+}

@@ -281,6 +281,7 @@ void _Program() {
     return;
   }
   Activate(w);
+  CheckInsideScreen(w);
   Shot(w, "main-five-rows");
   Check(w->windowTitle().startsWith(APP_GetFullTitle()), "main window title " + w->windowTitle());
 

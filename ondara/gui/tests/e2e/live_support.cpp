@@ -26,7 +26,49 @@ bool OpenedByArgument(MainWindow* w) {
           120000, "the project of the command line, opened and parsed")) {
     return false;
   }
-  return Activate(w);
+  bool Ok = CheckInsideScreen(w);
+  // The parse's progress box closes, and the X server shows the window as it
+  // is now, not the last frame of the parse.
+  Ok &= WaitUntil([]() { return FindDialog("QProgressDialog") == nullptr; }, 60000,
+                      "the parse's progress box to close");
+  QWidget* pTable = w->GetWatchArea();
+  Ok &= WaitUntil([pTable]() { return ScreenShows(pTable); }, 60000,
+                  "the screen to show the watch table after the parse");
+  if (!Ok) {
+    Shot(w, "after-parse");
+    SaveScreen(w, "after-parse-on-screen");
+  }
+  return Activate(w) && Ok;
+}
+
+bool CheckInsideScreen(QWidget* w) {
+  QRect Avail = w->screen()->availableGeometry();
+  return Check(Avail.contains(w->frameGeometry()),
+               QString("the window %1,%2 %3x%4 lies inside the screen's available area %5x%6")
+                   .arg(w->frameGeometry().x())
+                   .arg(w->frameGeometry().y())
+                   .arg(w->frameGeometry().width())
+                   .arg(w->frameGeometry().height())
+                   .arg(Avail.width())
+                   .arg(Avail.height()));
+}
+
+// What the X server has of a widget's area: the pixels a user sees.
+static QImage _ScreenPixels(QWidget* p) {
+  QPoint At = p->mapTo(p->window(), QPoint(0, 0));
+  return p->screen()
+      ->grabWindow(p->window()->winId(), At.x(), At.y(), p->width(), p->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+bool ScreenShows(QWidget* p) {
+  QImage Fresh = p->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return !Fresh.isNull() && _ScreenPixels(p) == Fresh;
+}
+
+void SaveScreen(QWidget* p, const QString& sName) {
+  _ScreenPixels(p).save(QDir(Artefacts()).filePath(sName + ".png"));
 }
 
 bool Activate(QWidget* w) {

@@ -18,8 +18,16 @@
 namespace live {
 
 /* Waits until the start-up job is done, the project named on the command
- * line is open and its ELF file parsed, and the window is active. */
+ * line is open and its ELF file parsed, the parse's progress box is gone and
+ * the screen shows the window as it now is, and the window is active. */
 bool OpenedByArgument(MainWindow* w);
+/* The window with its frame lies inside its screen's available area. */
+bool CheckInsideScreen(QWidget* w);
+/* The screen's pixels of a widget equal a fresh rendering of it: what was
+ * last painted has reached the X server. */
+bool ScreenShows(QWidget* p);
+/* Saves the screen's pixels of a widget as <artefacts>/<name>.png. */
+void SaveScreen(QWidget* p, const QString& sName);
 /* Makes a window the active one, so its shortcuts take keys. */
 bool Activate(QWidget* w);
 

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 
 #include <math.h>
 
@@ -38,6 +39,79 @@ static const WATCH_SLOT _apMenuSlot[WATCH_NUM_MENU] = {
 static const char* _asShortcut[WATCH_NUM_MENU] = {NULL, "Ctrl++", "Ctrl+-", "+", "-", NULL,
                                                   "Del"};
 
+// A statistic: whole numbers in full (six digits made 4e+09 of a 32-bit
+// maximum), others to ten digits.
+static QString _Number(double v) {
+  if (v == floor(v) && fabs(v) < 9007199254740992.0) {
+    return QString::number((qlonglong)v);
+  }
+  return QString::number(v, 'g', 10);
+}
+
+// A cell of the value and statistics columns holds the number itself (by
+// the variable's type) and sorts as a number: as text 31701.2 came before
+// 49.47. Texts ("N/A", "true") sort after every number, among themselves as
+// texts, so that a column of mixed cells has one order.
+class _NumberItem : public QTableWidgetItem {
+public:
+  explicit _NumberItem(const QVariant& v) { setData(Qt::DisplayRole, v); }
+  QTableWidgetItem* clone() const override { return new _NumberItem(*this); }
+  bool operator<(const QTableWidgetItem& Other) const override {
+    return WATCH_IsLess(data(Qt::DisplayRole), Other.data(Qt::DisplayRole));
+  }
+};
+
+// Shows the numbers of those cells the way the table always wrote them,
+// whatever the locale: integers in full, floats to six digits, statistics
+// through _Number.
+class _NumberDelegate : public QStyledItemDelegate {
+public:
+  _NumberDelegate(QObject* pParent, bool IsStatistic)
+      : QStyledItemDelegate(pParent), _IsStatistic(IsStatistic) {}
+  QString displayText(const QVariant& v, const QLocale& Locale) const override {
+    switch (v.typeId()) {
+    case QMetaType::Float:
+      return QString::number(v.toFloat(), 'g', 6);
+    case QMetaType::Double:
+      return _IsStatistic ? _Number(v.toDouble()) : QString::number(v.toDouble(), 'g', 6);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      return v.toString();
+    default:
+      return QStyledItemDelegate::displayText(v, Locale);
+    }
+  }
+
+private:
+  bool _IsStatistic;
+};
+
+bool WATCH_IsLess(const QVariant& a, const QVariant& b) {
+  auto IsNumber = [](const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Float:
+    case QMetaType::Double:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      return true;
+    default:
+      return false;
+    }
+  };
+  bool NumA = IsNumber(a), NumB = IsNumber(b);
+  if (NumA && NumB) {
+    return a.toDouble() < b.toDouble();
+  }
+  if (NumA != NumB) {
+    return NumA;
+  }
+  return a.toString() < b.toString();
+}
+
 TableWidget::TableWidget(QWidget* pParent, GraphWidget* pGraph)
     : QWidget(pParent), _pGraph(pGraph) {
   hide();
@@ -52,10 +126,9 @@ TableWidget::TableWidget(QWidget* pParent, GraphWidget* pGraph)
   }
   // Rows stay in the selection's order until the user sorts by a header.
   _pTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-  _pTable->setSortingEnabled(true);
+  _EnableSorting();
   _pTable->setContentsMargins(0, 0, 0, 0);
   _pTable->horizontalHeader()->setMinimumSectionSize(10);
-  _pTable->horizontalHeader()->setSortIndicatorShown(false);
   _pTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
   _pTable->horizontalHeader()->setStretchLastSection(true);
   for (int i = 0; i < WATCH_NUM_MENU; i++) {
@@ -64,6 +137,10 @@ TableWidget::TableWidget(QWidget* pParent, GraphWidget* pGraph)
           GUIUTIL_CreateAction(this, NULL, NULL, _asShortcut[i], this, _apMenuSlot[i]);
       addAction(_apShortcut[i]);
     }
+  }
+  _pTable->setItemDelegateForColumn(WATCH_COL_VALUE, new _NumberDelegate(_pTable, false));
+  for (int c = WATCH_COL_MIN; c <= WATCH_COL_AVG; c++) {
+    _pTable->setItemDelegateForColumn(c, new _NumberDelegate(_pTable, true));
   }
   setContextMenuPolicy(Qt::CustomContextMenu);
   setFocusPolicy(Qt::NoFocus);
@@ -119,6 +196,13 @@ int TableWidget::_ButtonSide() const {
   return h > 4 ? h - 2 : 2;
 }
 
+// Turning sorting on shows the header's sort indicator again, which this
+// table keeps hidden.
+void TableWidget::_EnableSorting() {
+  _pTable->setSortingEnabled(true);
+  _pTable->horizontalHeader()->setSortIndicatorShown(false);
+}
+
 void TableWidget::_SetButtonColor(QPushButton* pButton, U32 Color) {
   if (pButton == NULL || Color == 0) {
     return;
@@ -155,10 +239,13 @@ void TableWidget::Update() {
   }
 }
 
-static QTableWidgetItem* _Item(const QString& s) {
-  QTableWidgetItem* p = new QTableWidgetItem(s);
+static QTableWidgetItem* _NonEditable(QTableWidgetItem* p) {
   p->setFlags(p->flags() & ~Qt::ItemIsEditable);
   return p;
+}
+
+static QTableWidgetItem* _Item(const QString& s) {
+  return _NonEditable(new QTableWidgetItem(s));
 }
 
 void TableWidget::_RebuildRows() {
@@ -198,9 +285,9 @@ void TableWidget::_RebuildRows() {
     _pTable->setItem(r, 3, _Item(QString::number(n->Addr, 16)));
     _pTable->setItem(r, 4, _Item(QString::number(n->Size)));
     _pTable->setItem(r, 5, _Item(QString::fromLatin1(n->acTypeName)));
-    _pTable->setItem(r, WATCH_COL_VALUE, _Item(QStringLiteral("0")));
-    for (int c = 7; c <= 9; c++) {
-      _pTable->setItem(r, c, _Item(QStringLiteral("N/A")));
+    _pTable->setItem(r, WATCH_COL_VALUE, _NonEditable(new _NumberItem(0)));
+    for (int c = WATCH_COL_MIN; c <= WATCH_COL_AVG; c++) {
+      _pTable->setItem(r, c, _NonEditable(new _NumberItem(QStringLiteral("N/A"))));
     }
     _pTable->setItem(r, WATCH_COL_YRES,
                      _Item(QString::fromLatin1(WATCH_FormatYRes(n->pVar->YResolution).c_str())));
@@ -223,16 +310,7 @@ void TableWidget::_RebuildRows() {
     _pTable->setCellWidget(NumRows, WATCH_COL_SHOW, _pAddButton);
   }
   _pTable->resizeColumnsToContents();
-  _pTable->setSortingEnabled(true);
-}
-
-// A statistic: whole numbers in full (six digits made 4e+09 of a 32-bit
-// maximum), others to ten digits.
-static QString _Number(double v) {
-  if (v == floor(v) && fabs(v) < 9007199254740992.0) {
-    return QString::number((qlonglong)v);
-  }
-  return QString::number(v, 'g', 10);
+  _EnableSorting();
 }
 
 void TableWidget::_UpdateValues() {
@@ -246,50 +324,75 @@ void TableWidget::_UpdateValues() {
     if (r < 0) {
       continue;
     }
-    _pTable->item(r, WATCH_COL_SHOW)
-        ->setCheckState(n->pVar->ShowInGraph ? Qt::Checked : Qt::Unchecked);
+    // A change in the column the user sorted by moves the row at once: the
+    // row's cells are taken before any of them changes.
+    QTableWidgetItem* apItem[WATCH_NUM_COLUMNS];
+    for (int k = 0; k < WATCH_NUM_COLUMNS; k++) {
+      apItem[k] = _pTable->item(r, k);
+    }
     _SetButtonColor(GetColorButton(r), n->pVar->Color);
-    _pTable->item(r, WATCH_COL_YRES)
-        ->setText(QString::fromLatin1(WATCH_FormatYRes(n->pVar->YResolution).c_str()));
+    apItem[WATCH_COL_SHOW]->setCheckState(n->pVar->ShowInGraph ? Qt::Checked : Qt::Unchecked);
+    apItem[WATCH_COL_YRES]->setText(
+        QString::fromLatin1(WATCH_FormatYRes(n->pVar->YResolution).c_str()));
     n->pVar->YOffset = WATCH_SnapYOffset(n->pVar->YOffset);
-    _pTable->item(r, WATCH_COL_YOFFSET)->setText(QString::number(n->pVar->YOffset, 'g', 6));
+    apItem[WATCH_COL_YOFFSET]->setText(QString::number(n->pVar->YOffset, 'g', 6));
     if (!n->pVar->HasData) {
-      for (int k = 7; k <= 9; k++) {
-        _pTable->item(r, k)->setText(QStringLiteral("N/A"));
+      for (int k = WATCH_COL_MIN; k <= WATCH_COL_AVG; k++) {
+        apItem[k]->setText(QStringLiteral("N/A"));
       }
       continue;
     }
     const U64* pSlot = c >= 0 ? APP_GetSample(n, (U32)c) : NULL;
-    QTableWidgetItem* pValue = _pTable->item(r, WATCH_COL_VALUE);
+    QTableWidgetItem* pValue = apItem[WATCH_COL_VALUE];
     if (pSlot == NULL) {
       pValue->setText(QStringLiteral("N/A"));
     } else {
       int Ok = 0;
       double v = APP_GetSlotValue(n, pSlot, &Ok);
+      QVariant Value;
       switch (n->TypeId) {
       case APP_TYPE_FLOAT:
+        Value = (float)v;
+        break;
       case APP_TYPE_DOUBLE:
-        pValue->setText(QString::number(v, 'g', 6));
+        Value = v;
         break;
       case APP_TYPE_BOOL:
-        pValue->setText((*pSlot & 0xFF) ? QStringLiteral("true") : QStringLiteral("false"));
+        Value = (*pSlot & 0xFF) ? QStringLiteral("true") : QStringLiteral("false");
         break;
       case APP_TYPE_U64:
       case APP_TYPE_I64:
         break; // no value of their own in the table
-      default:
-        // Integers and bit fields in full: "%g" made 4e+09 of 4,000,000,000.
+      case APP_TYPE_U32:
+      case APP_TYPE_BITFIELD:
         if (Ok && isfinite(v)) {
-          pValue->setText(QString::number((qlonglong)v));
+          Value = (uint)v;
+        }
+        break;
+      default:
+        if (Ok && isfinite(v)) {
+          Value = (int)v;
         }
         break;
       }
+      if (Value.isValid()) {
+        pValue->setData(Qt::DisplayRole, Value);
+      }
     }
-    _pTable->item(r, 7)->setText(_Number(n->pVar->Min));
-    _pTable->item(r, 8)->setText(_Number(n->pVar->Max));
-    _pTable->item(r, 9)->setText(_Number(n->pVar->Avg));
+    apItem[WATCH_COL_MIN]->setData(Qt::DisplayRole, n->pVar->Min);
+    apItem[WATCH_COL_MAX]->setData(Qt::DisplayRole, n->pVar->Max);
+    apItem[WATCH_COL_AVG]->setData(Qt::DisplayRole, n->pVar->Avg);
   }
   GUI_Unlock();
+  // Resized to their contents when the rows were built (a "0" and "N/A"),
+  // the columns cut a large value to "10...": they grow to what they show,
+  // and never shrink while values come and go.
+  for (int k = WATCH_COL_VALUE; k <= WATCH_COL_AVG; k++) {
+    int w = static_cast<QAbstractItemView*>(_pTable)->sizeHintForColumn(k);
+    if (w > _pTable->columnWidth(k)) {
+      _pTable->setColumnWidth(k, w);
+    }
+  }
   if (_pAddButton) {
     _pAddButton->setEnabled(WATCH_CanAdd(PRJ_IsOpen(), APP_IsSampling()));
   }

@@ -26,7 +26,12 @@ class QPushButton;
 
 #define WATCH_NUM_COLUMNS 13
 enum { WATCH_COL_SHOW = 0, WATCH_COL_COLOR = 1, WATCH_COL_NAME = 2, WATCH_COL_VALUE = 6,
-       WATCH_COL_YRES = 10, WATCH_COL_YOFFSET = 11 };
+       WATCH_COL_MIN = 7, WATCH_COL_MAX = 8, WATCH_COL_AVG = 9, WATCH_COL_YRES = 10,
+       WATCH_COL_YOFFSET = 11 };
+
+/* The order of two cells of the value and statistics columns: numbers by
+ * their values, before any text; texts as texts. */
+bool WATCH_IsLess(const QVariant& a, const QVariant& b);
 
 class TableWidget : public QWidget {
   Q_OBJECT
@@ -58,6 +63,7 @@ public slots:
 private:
   void _RebuildRows();
   void _UpdateValues();
+  void _EnableSorting();
   void _SetButtonColor(QPushButton* pButton, U32 Color);
   int _ButtonSide() const;
   /* Window lock held: the variable of a row or of a Name item, NULL when

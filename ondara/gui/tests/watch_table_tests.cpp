@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,12 @@ static void _Store(const std::vector<std::pair<U64, U64>>& aBaseStep) {
     }
   }
   _APP_StoreRecords((U32)Bytes.size(), Bytes.data());
+}
+
+static U64 _FloatBits(float f) {
+  U32 u;
+  memcpy(&u, &f, sizeof(u));
+  return u;
 }
 
 // Answers the next colour dialog with a colour (invalid: cancel).
@@ -469,6 +476,90 @@ private slots:
     _Tab()->item(_Row("zeta"), WATCH_COL_YOFFSET)->setText("-3");
     QCOMPARE(z->pVar->YOffset, -3.0);
     QCOMPARE(a->pVar->YOffset, 0.0);
+  }
+
+  // The value and statistics cells hold numbers by the variable's type and
+  // sort as numbers (as texts 31701.2 came before 49.47), texts after them;
+  // a row that moves while its cells are refreshed keeps its own figures;
+  // the columns are wide enough for what they show; the sort indicator
+  // stays hidden across rebuilds.
+  void numbersSortAsNumbers() {
+    struct {
+      const char* sName;
+      U32 Size, Type;
+      U64 Bits; // every sample
+      int ValueType;
+    } aVar[] = {
+        {"f-small", 4, APP_TYPE_FLOAT, _FloatBits(0.4953f), QMetaType::Float},
+        {"f-large", 4, APP_TYPE_FLOAT, _FloatBits(31701.2f), QMetaType::Float},
+        {"f-mid", 4, APP_TYPE_FLOAT, _FloatBits(49.47f), QMetaType::Float},
+        {"i-neg", 4, APP_TYPE_I32, (U32)-5, QMetaType::Int},
+        {"u-big", 4, APP_TYPE_U32, 4000000000u, QMetaType::UInt},
+        {"b-true", 1, APP_TYPE_BOOL, 1, QMetaType::QString},
+    };
+    std::vector<SYMBOL_NODE*> aNode;
+    std::vector<std::pair<U64, U64>> aBaseStep;
+    for (auto& v : aVar) {
+      aNode.push_back(_Var(v.sName, v.Size, v.Type, 0xFFFF0000u));
+      aBaseStep.push_back({v.Bits, 0});
+    }
+    _pTable->Update();
+    QHeaderView* pHeader = _Tab()->horizontalHeader();
+    QVERIFY(!pHeader->isSortIndicatorShown());
+    auto ClickHeader = [&](int Col) {
+      QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {},
+                        QPoint(pHeader->sectionViewportPosition(Col) + pHeader->sectionSize(Col) / 2, 5));
+      QCOMPARE(pHeader->sortIndicatorSection(), Col);
+    };
+    auto Order = [&]() {
+      QStringList as;
+      for (int r = 0; r + 1 < _Tab()->rowCount(); r++) {
+        as << _Tab()->item(r, WATCH_COL_NAME)->text();
+      }
+      return as.join(" ");
+    };
+    // Sorted by value before the values come: every refresh moves rows.
+    ClickHeader(WATCH_COL_VALUE);
+    _Store(aBaseStep);
+    _pTable->Update();
+    QVERIFY(!pHeader->isSortIndicatorShown());
+    QCOMPARE(Order(), QString("i-neg f-small f-mid f-large u-big b-true"));
+    for (size_t i = 0; i < aNode.size(); i++) {
+      int r = _Row(aVar[i].sName);
+      QVERIFY(r >= 0);
+      QCOMPARE(_Tab()->item(r, WATCH_COL_VALUE)->data(Qt::DisplayRole).typeId(),
+               aVar[i].ValueType);
+      const double aStat[3] = {aNode[i]->pVar->Min, aNode[i]->pVar->Max, aNode[i]->pVar->Avg};
+      for (int k = 0; k < 3; k++) {
+        QVariant v = _Tab()->item(r, WATCH_COL_MIN + k)->data(Qt::DisplayRole);
+        QCOMPARE(v.typeId(), (int)QMetaType::Double);
+        QVERIFY2(v.toDouble() == aStat[k], aVar[i].sName);
+      }
+    }
+    QCOMPARE(_Tab()->item(_Row("b-true"), WATCH_COL_VALUE)->text(), QString("true"));
+    ClickHeader(WATCH_COL_VALUE);
+    QCOMPARE(Order(), QString("b-true u-big f-large f-mid f-small i-neg"));
+    ClickHeader(WATCH_COL_MAX);
+    QCOMPARE(Order(), QString("i-neg f-small b-true f-mid f-large u-big"));
+    // shown as before: floats to six digits, integers in full
+    auto Shown = [&](const char* sName, int Col) {
+      auto* pDelegate = qobject_cast<QStyledItemDelegate*>(_Tab()->itemDelegateForColumn(Col));
+      return pDelegate->displayText(_Tab()->item(_Row(sName), Col)->data(Qt::DisplayRole),
+                                    QLocale());
+    };
+    QCOMPARE(Shown("f-large", WATCH_COL_VALUE), QString("31701.2"));
+    QCOMPARE(Shown("u-big", WATCH_COL_VALUE), QString("4000000000"));
+    QCOMPARE(Shown("u-big", WATCH_COL_MAX), QString("4000000000"));
+    QCOMPARE(Shown("f-small", WATCH_COL_AVG), QString("0.4952999949"));
+    for (int c = WATCH_COL_VALUE; c <= WATCH_COL_AVG; c++) {
+      QAbstractItemView* pView = _Tab();
+      QVERIFY2(pView->sizeHintForColumn(c) <= _Tab()->columnWidth(c), qPrintable(QString::number(c)));
+    }
+    // a rebuild keeps the sort and the hidden indicator
+    _Var("added", 4, APP_TYPE_I32, 0xFF00FF00u);
+    _pTable->Update();
+    QVERIFY(!pHeader->isSortIndicatorShown());
+    QCOMPARE(pHeader->sortIndicatorSection(), WATCH_COL_MAX);
   }
 
   // The graph's paint, its tooltip, the watch table and the trigger bar read

@@ -2,15 +2,13 @@
  * ondara: the sampling and graphing application's program.
  */
 #include "main_window.h"
+#include "widgets.h"
 
 #include <QApplication>
-#include <QFont>
 
 int main(int argc, char** argv) {
   QApplication App(argc, argv);
-  QFont Font = QApplication::font();
-  Font.setPointSize(8);
-  QApplication::setFont(Font, "QWidget");
+  GUIUTIL_InitApplication();
   int r;
   {
     MainWindow Window(argc, argv);

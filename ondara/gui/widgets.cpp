@@ -276,9 +276,24 @@ int GUIUTIL_GetSaveFileName(QWidget* pParent, char* sBuffer, unsigned Size, cons
   return _FileDialog(1, pParent, sBuffer, Size, sCaption, sStartPath, sFilter, sSelFilter);
 }
 
-static void _DiscardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+// A handler installed before the kit's (a test harness that fails on Qt's
+// warnings) still gets every message; without one they are discarded.
+static QtMessageHandler _pfKeptHandler;
+
+static void _DiscardMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& s) {
+  if (_pfKeptHandler) {
+    _pfKeptHandler(Type, Context, s);
+  }
+}
 
 void GUIUTIL_InitApplication(void) {
+  // Qt hands back its default handler when none of ours was installed;
+  // asking twice tells the two apart.
+  QtMessageHandler pfPrev = qInstallMessageHandler(nullptr);
+  QtMessageHandler pfDefault = qInstallMessageHandler(nullptr);
+  if (pfPrev != _DiscardMessage) {
+    _pfKeptHandler = pfPrev != pfDefault ? pfPrev : nullptr;
+  }
   qInstallMessageHandler(_DiscardMessage);
   QFont Font = QApplication::font();
   Font.setPointSize(8);

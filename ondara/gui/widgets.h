@@ -151,7 +151,8 @@ int GUIUTIL_GetOpenFileName(QWidget* pParent, char* sBuffer, unsigned Size, cons
 int GUIUTIL_GetSaveFileName(QWidget* pParent, char* sBuffer, unsigned Size, const char* sCaption,
                             const char* sStartPath, const char* sFilter, const char* sSelFilter);
 /* Once, after the application object exists: Qt's diagnostics are
- * discarded and widgets use the application font at 8 points. */
+ * discarded (passed on only to a handler installed before, such as a test
+ * harness's) and widgets use the application font at 8 points. */
 void GUIUTIL_InitApplication(void);
 
 /*********************************************************************

@@ -181,8 +181,8 @@ private slots:
     QVERIFY(!(w.windowFlags() & Qt::WindowStaysOnTopHint));
   }
 
-  // The application set-up discards Qt's diagnostics (the tests' own handler
-  // comes back afterwards) and gives widgets the 8-point font.
+  // The application set-up discards Qt's diagnostics, or passes them on to a
+  // handler that was installed before it, and gives widgets the 8-point font.
   void initApplication() {
     QFont Old = QApplication::font("QWidget");
     QtMessageHandler pfOurs = qInstallMessageHandler(nullptr);
@@ -193,6 +193,13 @@ private slots:
     QVERIFY(pfKit != pfOurs && pfKit != nullptr);
     QCOMPARE(_NumQtWarnings.load(), NumBefore);
     QCOMPARE(QApplication::font("QWidget").pointSize(), 8);
+    // A handler installed before (a harness's) keeps getting every message.
+    qInstallMessageHandler(pfOurs);
+    GUIUTIL_InitApplication();
+    qWarning("passed on");
+    QCOMPARE(_NumQtWarnings.load(), NumBefore + 1);
+    _NumQtWarnings = NumBefore; // this case's own warning
+    QVERIFY(qInstallMessageHandler(pfOurs) != pfOurs);
     QApplication::setFont(Old, "QWidget");
   }
 

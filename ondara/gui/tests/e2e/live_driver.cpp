@@ -168,6 +168,11 @@ void _Run(void (*pfRun)()) {
     QCoreApplication::exit(3);
     return;
   }
+  // The program sets up Qt's diagnostics itself (discarded for a user); its
+  // handler stands in front of ours and passes every message on.
+  QtMessageHandler pfInForce = qInstallMessageHandler(nullptr);
+  qInstallMessageHandler(pfInForce);
+  Check(pfInForce != _MessageHandler, "the program installs its own handler of Qt's messages");
   pfRun();
   _EndProgram();
   Note(QString("scenario ended with %1 failure(s)").arg(NumFailures()));

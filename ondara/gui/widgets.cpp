@@ -304,7 +304,16 @@ void GUIUTIL_InitApplication(void) {
  * Built-in images
  */
 static void _LoadIconResource() {
-  Q_INIT_RESOURCE(ondara_icons); // the resource lives in a static library
+  static bool _Done;
+  if (!_Done) {
+    Q_INIT_RESOURCE(ondara_icons); // the resource lives in a static library
+    _Done = true;
+  }
+}
+
+QIcon APP_GetNamedIcon(const char* sResource) {
+  _LoadIconResource();
+  return QIcon(QString::fromLatin1(sResource));
 }
 
 QIcon APP_GetIcon(int n) {

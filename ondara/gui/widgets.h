@@ -164,6 +164,9 @@ void GUIUTIL_InitApplication(void);
  * greyed, 27/28 zoom in, 29/30 zoom out; trigger bar: 20/21 both edges,
  * 22/23 falling, 24/25 rising (the odd one of each pair greyed). */
 QIcon APP_GetIcon(int n);
+/* A built-in image outside the numbered set, by its resource path
+ * (":/Resources/Icons/plug-connect.png"). */
+QIcon APP_GetNamedIcon(const char* sResource);
 
 /*********************************************************************
  * CustComboBox: a combo box whose items each carry a 32-bit data word.

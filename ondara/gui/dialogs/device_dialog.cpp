@@ -3,6 +3,8 @@
  */
 #include "device_dialog.h"
 
+#include "widgets.h"
+
 #include "util/util.h"
 
 #include <QApplication>
@@ -232,6 +234,7 @@ static void _ApplyAppFont(QWidget* pDialog) {
 
 void CDeviceSelectionDialog::_SetupUi() {
   setObjectName("DeviceSelectionDialog");
+  setWindowIcon(APP_GetNamedIcon(":/Resources/Icons/plug-connect.png"));
   QGridLayout* pLayout = new QGridLayout(this);
   pLayout->setSpacing(7);
   pLayout->setContentsMargins(7, 2, 7, 9);

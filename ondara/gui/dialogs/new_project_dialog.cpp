@@ -95,7 +95,8 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   pScript->addWidget(_pBtnScript);
   connect(_pBtnScript, &QPushButton::released, this, &NewProjectDialog::_SlotOnReleaseBtnScript);
   // Interface and speed
-  _pGroupIf = new QGroupBox("Target Interface & Speed", this);
+  // "&&": a single '&' marks a shortcut and showed as "Interface _Speed".
+  _pGroupIf = new QGroupBox("Target Interface && Speed", this);
   QHBoxLayout* pIf = new QHBoxLayout(_pGroupIf);
   _pInterface = new QComboBox(_pGroupIf);
   for (int i = 0; i < NEWPRJ_NUM_INTERFACES; i++) {
@@ -124,7 +125,11 @@ NewProjectDialog::NewProjectDialog(QWidget* pParent, int Mode, PROJECT_SETTINGS*
   QHBoxLayout* pRate = new QHBoxLayout(_pGroupRate);
   _pPeriod = GUIUTIL_CreateLineEdit(_pGroupRate, NULL, 0);
   _pPeriod->setText("100");
-  _pRate = GUIUTIL_CreateLabel(_pGroupRate, "us, Sample Rate: 10 kHz");
+  // Room for the widest rate a whole period gives (1 us): the dialog keeps
+  // its width while the period is typed.
+  _pRate = GUIUTIL_CreateLabel(_pGroupRate, NEWPRJ_FormatRateLabel("1").c_str());
+  _pRate->setMinimumWidth(_pRate->sizeHint().width());
+  _pRate->setText("us, Sample Rate: 10 kHz");
   pRate->addWidget(GUIUTIL_CreateLabel(_pGroupRate, "Sample every "));
   pRate->addWidget(_pPeriod);
   pRate->addWidget(_pRate);

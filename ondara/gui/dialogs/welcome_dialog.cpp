@@ -56,13 +56,17 @@ WelcomeDialog::WelcomeDialog(QWidget* pParent, const char* const* papRecent, int
   QLabel* pLabel = GUIUTIL_CreateLabel(this, "Please select one of the following start options:");
   _pRadioRecent = GUIUTIL_CreateRadioButton(this, "Open recent project:", 1);
   connect(_pRadioRecent, &QRadioButton::toggled, this, &WelcomeDialog::_SlotOnRBtn);
-  _pRecent = new QComboBox(this);
+  _pRecent = new CustComboBox(this);
+  // An item's data word is the index of its path in the dialog's own copy:
+  // a 32-bit word cannot hold the path's address on a 64-bit host.
   for (int i = 0; papRecent && i < Count && papRecent[i] && papRecent[i][0]; i++) {
     char acName[APP_PATH_SIZE], acExt[APP_PATH_SIZE], acText[2 * APP_PATH_SIZE];
     SYS_PATH_Split(papRecent[i], NULL, 0, NULL, 0, acName, sizeof(acName), acExt, sizeof(acExt));
     UTIL_snprintf(acText, sizeof(acText), "%s%s", acName, acExt);
-    const QSignalBlocker Block(_pRecent);
-    _pRecent->addItem(GUIUTIL_FromLocal8Bit(acText), GUIUTIL_FromLocal8Bit(papRecent[i]));
+    if (_pRecent->AddItem(acText, (U32)_asRecent.size()) != 0) {
+      break;
+    }
+    _asRecent.push_back(papRecent[i]);
     _pRecent->setItemData(_pRecent->count() - 1, GUIUTIL_FromLocal8Bit(papRecent[i]),
                           Qt::ToolTipRole);
   }
@@ -130,7 +134,11 @@ void WelcomeDialog::_SlotOnBtnStart() {
   if (_pRadioRecent->isChecked()) {
     char ac[APP_PATH_SIZE];
     if (_pRecent->count()) {
-      GUIUTIL_ToLocal8Bit(ac, _pRecent->currentData().toString(), sizeof(ac));
+      const U32* pIndex = _pRecent->GetCurItemData();
+      if (pIndex == NULL || *pIndex >= _asRecent.size()) {
+        return; // no entry chosen
+      }
+      UTIL_CopyString(ac, _asRecent[*pIndex].c_str(), sizeof(ac));
     } else {
       SYS_GetModuleDir(ac, sizeof(ac));
       if (GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", ac,

@@ -12,8 +12,11 @@
 
 #include <QDialog>
 
+#include <string>
+#include <vector>
+
 class QCheckBox;
-class QComboBox;
+class CustComboBox;
 class QGridLayout;
 class QPushButton;
 class QRadioButton;
@@ -23,7 +26,7 @@ class WelcomeDialog : public QDialog {
 public:
   /* papRecent: up to Count project paths, ending at the first NULL or empty one. */
   WelcomeDialog(QWidget* pParent, const char* const* papRecent, int Count);
-  QComboBox* GetRecentBox() const { return _pRecent; }
+  CustComboBox* GetRecentBox() const { return _pRecent; }
   QPushButton* GetOtherButton() const { return _pBtnOther; }
   QPushButton* GetStartButton() const { return _pBtnStart; }
   QRadioButton* GetRecentRadio() const { return _pRadioRecent; }
@@ -49,7 +52,8 @@ private:
   void _CloseWith(int Result);
   static int _OnOpenDone(void* pTicket);
 
-  QComboBox* _pRecent;
+  CustComboBox* _pRecent;
+  std::vector<std::string> _asRecent; // the recent project paths shown, by data word
   QPushButton* _pBtnOther;
   QRadioButton* _pRadioRecent;
   QRadioButton* _pRadioNew;

@@ -214,6 +214,20 @@ static void _Palette(QPainter& p, QColor) {
 
 typedef void (*PAINT_FUNC)(QPainter& p, QColor c);
 
+// A mains plug on its cable, for the target-device chooser's window.
+static void _Plug(QPainter& p, QColor c) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawRect(QRectF(11, 3, 3, 8));
+  p.drawRect(QRectF(18, 3, 3, 8));
+  p.drawRoundedRect(QRectF(7, 10, 18, 11), 3, 3);
+  p.setPen(QPen(c, 3, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath Cable(QPointF(16, 21));
+  Cable.cubicTo(QPointF(16, 27), QPointF(24, 25), QPointF(26, 30));
+  p.drawPath(Cable);
+}
+
 static const struct {
   const char* sName; // what the image shows
   PAINT_FUNC pfPaint;
@@ -273,5 +287,20 @@ int main(int argc, char** argv) {
     }
     printf("%s  %s\n", acPath, _aImage[i].sName);
   }
+  // Named images, outside the numbered set.
+  QImage Image(_Size, _Size, QImage::Format_ARGB32);
+  Image.fill(Qt::transparent);
+  {
+    QPainter p(&Image);
+    p.setRenderHint(QPainter::Antialiasing);
+    _Plug(p, _Dark);
+  }
+  char acPath[4096];
+  snprintf(acPath, sizeof(acPath), "%s/plug-connect.png", argv[1]);
+  if (!Image.save(QString::fromLocal8Bit(acPath), "PNG")) {
+    fprintf(stderr, "%s: cannot write\n", acPath);
+    return 1;
+  }
+  printf("%s\n", acPath);
   return 0;
 }

@@ -373,6 +373,7 @@ private slots:
     CDeviceSelectionDialog* d = new CDeviceSelectionDialog(nullptr, v.data(), v.size(), "ZX-2048");
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
+    QVERIFY(!d->windowIcon().isNull());
     QCOMPARE(d->GetTable()->currentIndex().data().toString(), QString("Acme")); // ZX's row
     QCOMPARE(
         d->GetTable()->model()->index(d->GetTable()->currentIndex().row(), 1).data().toString(),
@@ -705,12 +706,24 @@ private slots:
       const char* text;
       const char* label;
     } rates[] = {{"3", "us, Sample Rate: 333kHz"},
+                 {"1", "us, Sample Rate: 1000kHz"},
                  {"1500", "us, Sample Rate: 666Hz"},
                  {"0", "us, Sample Rate: 0Hz"},
                  {"text", "us, Sample Rate: 0Hz"}};
+    // The dialog keeps its width while the period is typed, and the label
+    // has room for its whole text.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    int Width = d->width();
     for (const auto& r : rates) {
       d->GetPeriodField()->setText(r.text);
       QCOMPARE(d->GetRateLabel()->text(), QString(r.label));
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCOMPARE(d->width(), Width);
+      QVERIFY2(d->GetRateLabel()->width() >= d->GetRateLabel()->sizeHint().width(), r.text);
+    }
+    // Group titles show their '&' as it stands (a single one marks a shortcut).
+    for (QGroupBox* g : d->findChildren<QGroupBox*>()) {
+      QVERIFY2(!QString(g->title()).remove("&&").contains('&'), qPrintable(g->title()));
     }
     QTest::mouseClick(d->GetOKButton(), Qt::LeftButton);
     QVERIFY(_SawBox("No ELF file selected."));

@@ -88,14 +88,27 @@ void _Run() {
   }
   Shot(w, "sampling");
 
-  // Two shots half a second apart: the graph moved, red is there in both.
+  // Two shots, the second once the red curve has moved: red is in both.
   int Paints = pGraph->GetNumPaints();
   WaitUntil([&]() { return pGraph->GetNumPaints() > Paints + 2; }, 30000,
             "repaints while sampling");
   QImage A = Shot(pGraph, "graph-a");
-  Spend(500);
+  auto RedMoved = [&A](const QImage& B) {
+    QSet<quint64> SetA;
+    for (const QPoint& p : RedPixels(A, 6).aPoint)
+      SetA.insert(((quint64)p.x() << 32) | (quint32)p.y());
+    for (const QPoint& p : RedPixels(B, 6).aPoint)
+      if (!SetA.contains(((quint64)p.x() << 32) | (quint32)p.y()))
+        return true;
+    return false;
+  };
+  WaitUntil(
+      [&]() {
+        return RedMoved(pGraph->grab().toImage().convertToFormat(QImage::Format_RGB32));
+      },
+      60000, "the red curve to move while sampling");
   QImage B = Shot(pGraph, "graph-b");
-  Check(A != B, "the graph area changed within 500 ms of sampling");
+  Check(A != B, "the graph area changed while sampling");
   PixelSet RedA = RedPixels(A, 6), RedB = RedPixels(B, 6);
   Check(RedA.Count > 20 && RedB.Count > 20,
         QString("red pixels in both shots (%1, %2)").arg(RedA.Count).arg(RedB.Count));

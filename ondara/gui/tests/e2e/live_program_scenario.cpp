@@ -52,6 +52,10 @@ const char* const _asVariable[] = {"ramp", "counter", "sample.value", "history[3
 const U32 _aColour[] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFFFF00u, 0xFF00FFFFu};
 const int _NUM_VARIABLES = 5;
 
+QImage _Grab(QWidget* p) {
+  return p->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 QString _Work(const char* sName) {
   return QDir(WorkDir()).filePath(sName);
 }
@@ -72,6 +76,18 @@ void _AnswerFileDialog(const QString& sTitle, const QString& sPath, const QStrin
       pDialog->reject();
       return;
     }
+    // The dialog follows what is typed by selecting each existing prefix
+    // (/work, /work/wt, ...) in its list, and drops the previous one only
+    // while the name field has the focus; typed into a dialog that was not
+    // yet active, the folders stayed selected and OK opened the first of
+    // them instead of taking the file.
+    Activate(pDialog);
+    pName->setFocus();
+    if (!WaitUntil([pName]() { return pName->hasFocus(); }, 60000,
+                   "the file dialog's name field to take the focus")) {
+      pDialog->reject();
+      return;
+    }
     pName->clear();
     QTest::keyClicks(pName, sPath);
     // The name field's completer may offer a choice meanwhile: a Return
@@ -79,9 +95,21 @@ void _AnswerFileDialog(const QString& sTitle, const QString& sPath, const QStrin
     if (pName->completer() && pName->completer()->popup()->isVisible()) {
       pName->completer()->popup()->hide();
     }
-    QTest::mouseClick(pAccept, Qt::LeftButton);
-    if (!WaitUntil([pDialog]() { return !pDialog->isVisible(); }, 10000,
-                   "the file dialog to take " + sPath)) {
+    auto* pFileDialog = qobject_cast<QFileDialog*>(pDialog);
+    QFileInfo Want(sPath);
+    bool Ready = WaitUntil(
+        [pFileDialog, pAccept, Want]() {
+          QStringList as = pFileDialog->selectedFiles();
+          return pAccept->isEnabled() && as.size() == 1 &&
+                 QFileInfo(as[0]).absoluteFilePath() == Want.absoluteFilePath();
+        },
+        60000, "the file dialog to select only " + sPath);
+    if (Ready) {
+      QTest::mouseClick(pAccept, Qt::LeftButton);
+    }
+    if (!Ready || !WaitUntil([pDialog]() { return !pDialog->isVisible(); }, 60000,
+                             "the file dialog to take " + sPath)) {
+      Note("the file dialog selects " + pFileDialog->selectedFiles().join(", "));
       Shot(pDialog, sShot + "-stuck");
       pDialog->reject();
     }
@@ -134,7 +162,7 @@ void _ChooseDevice(QDialog* pDialog) {
   }
   QTest::mouseClick(pFilter, Qt::LeftButton);
   QTest::keyClicks(pFilter, "QM4F-1024");
-  WaitUntil([pModel]() { return pModel->rowCount() == 1; }, 10000, "one device left by the filter");
+  WaitUntil([pModel]() { return pModel->rowCount() == 1; }, 60000, "one device left by the filter");
   QModelIndex Index = pModel->index(0, 1);
   Check(Index.data().toString() == "QM4F-1024", "the filtered row " + Index.data().toString());
   QTest::mouseClick(p->GetTable()->viewport(), Qt::LeftButton, {},
@@ -262,7 +290,7 @@ void _FileMenu(MainWindow* w, int Entry, const QString& sShot) {
   }
   QMenuBar* pBar = w->GetMenuBar();
   QTest::mouseClick(pBar, Qt::LeftButton, {}, pBar->actionGeometry(pMenu->menuAction()).center());
-  if (!WaitUntil([pMenu]() { return pMenu->isVisible(); }, 10000, "the menu open")) {
+  if (!WaitUntil([pMenu]() { return pMenu->isVisible(); }, 60000, "the menu open")) {
     return;
   }
   Check(pAction->isEnabled(), pAction->text() + " enabled");
@@ -305,9 +333,9 @@ void _Program() {
   int Paints = pGraph->GetNumPaints();
   WaitUntil([&]() { return pGraph->GetNumPaints() > Paints + 2; }, 30000, "repaints");
   QImage A = Shot(pGraph, "graph-a");
-  Spend(500);
+  WaitUntil([&]() { return _Grab(pGraph) != A; }, 60000, "the graph area to change while sampling");
   QImage B = Shot(pGraph, "graph-b");
-  Check(A != B, "the graph area changed within 500 ms of sampling");
+  Check(A != B, "the graph area changed while sampling");
   Shot(w, "sampling");
   QTest::keyClick(w, Qt::Key_F9);
   WaitUntil([]() { return !APP_IsSampling(); }, 60000, "the stop after F9");

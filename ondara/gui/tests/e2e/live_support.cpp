@@ -78,16 +78,11 @@ bool Activate(QWidget* w) {
   w->raise();
   w->activateWindow();
   // Without a window manager the focus does not come back by itself when a
-  // dialog closes, and the X server may not hand it over at once.
-  QElapsedTimer t;
-  t.start();
-  while (!w->isActiveWindow() && t.elapsed() < 2000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  if (!w->isActiveWindow()) {
-    QApplication::setActiveWindow(w);
-  }
-  return Check(w->isActiveWindow(), "the window " + w->windowTitle() + " is active");
+  // dialog closes, and the X server may hand it over late: Qt is told at
+  // once, and the wait is for the state, not for the X server's pace.
+  QApplication::setActiveWindow(w);
+  return WaitUntil([w]() { return w->isActiveWindow(); }, 60000,
+                   "the window " + w->windowTitle() + " to be active");
 }
 
 SYMBOL_NODE* FindLeaf(SYMBOL_NODE* p, const char* sFullName) {

@@ -631,7 +631,7 @@ private slots:
         Profile.write(QByteArray("serial = 600012345\nchip = m4f.chip\ncaps_ex = 53\n") +
                       c.sProbeLine + "\n");
         Profile.close();
-        setenv("TROVIK_SIM_DIR", sSim.toLocal8Bit().constData(), 1);
+        qputenv("TROVIK_SIM_DIR", sSim.toLocal8Bit());
         SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
         QVERIFY(hKey != nullptr);
         QCOMPARE(SYS_REG_SetValue(hKey, "InstallPath", SYS_REG_SZ, TROVIK_DIR,

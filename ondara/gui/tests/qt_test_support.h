@@ -76,10 +76,12 @@ inline void ChooseFile(QFileDialog* p, const QString& sName) {
 }
 
 // A configuration folder and registry store of the test's own inside Dir,
-// for the cases that run the application core.
+// for the cases that run the application core. The variables are set
+// through Qt's environment lock, which QtTest's watchdog thread takes when
+// it reads the environment as each case begins.
 inline void UseScratchSettings(const QTemporaryDir& Dir) {
-  setenv("XDG_CONFIG_HOME", Dir.filePath("config").toLocal8Bit().constData(), 1);
-  setenv("KELVANE_REG_HKCU", Dir.filePath("HKCU.reg").toLocal8Bit().constData(), 1);
+  qputenv("XDG_CONFIG_HOME", Dir.filePath("config").toLocal8Bit());
+  qputenv("KELVANE_REG_HKCU", Dir.filePath("HKCU.reg").toLocal8Bit());
   SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, Dir.filePath("HKCU.reg").toLocal8Bit().constData());
 }
 

@@ -66,8 +66,11 @@ static void _StartApp() {
   if (mkdtemp(acDir) == NULL)
     abort();
   std::string d = acDir;
-  setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
-  setenv("KELVANE_REG_HKCU", (d + "/HKCU.reg").c_str(), 1);
+  // Through Qt's environment lock: QtTest's watchdog thread reads the
+  // environment as each case begins, and a plain setenv() moving the
+  // variables under it crashed that thread now and then.
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(d + "/config"));
+  qputenv("KELVANE_REG_HKCU", QByteArray::fromStdString(d + "/HKCU.reg"));
   SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (d + "/HKCU.reg").c_str());
   SYS_MessageBoxSetHook(_BoxHook, NULL);
   GUI_HEADLESS_Install();
@@ -607,7 +610,7 @@ private slots:
     QVERIFY(mkdtemp(acDir));
     std::string d = acDir;
     QVERIFY(mkdir((d + "/sim").c_str(), 0700) == 0);
-    setenv("TROVIK_SIM_DIR", (d + "/sim").c_str(), 1);
+    qputenv("TROVIK_SIM_DIR", QByteArray::fromStdString(d + "/sim"));
     SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (d + "/HKCU.reg").c_str());
     SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
     QCOMPARE(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, TROVIK_DIR, strlen(TROVIK_DIR) + 1), 0);

@@ -6,6 +6,7 @@
 #include "parse/parse.h"
 #include "util/util.h"
 
+#include <limits.h>
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
@@ -432,7 +433,8 @@ int INI_GetInt(const char* sSection, const char* sKey, int* pValue) {
   acError[0] = 0;
   PARSE_SkipSpaces(&pValueText);
   PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
-  PARSE_GetInt(acError, sizeof(acError), &pValueText, pValue, -0x7FFFFFFF, 0x7FFFFFFF);
+  /* The whole range INI_SetInt writes: "%d" of the smallest int is read back too. */
+  PARSE_GetInt(acError, sizeof(acError), &pValueText, pValue, INT_MIN, INT_MAX);
   INI_Unlock();
   if (acError[0]) {
     _INI_ReportError(acError);

@@ -1,5 +1,6 @@
 // The settings-file engine over real files in a scratch folder. The engine
 // is one per process: every test binds a file of its own.
+#include <climits>
 #include "ini.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST_F(IniEngine, IntegerSyntaxErrorsAreReportedAndKeepTheValue) {
       {"Speed = -", "Expecting a number"},
       {"Speed = +", "Expecting a number"},
       {"Speed 4000", "Expected '=', got '4'"},
-      {"Speed = -3000000000", "Expected a value >= -2147483647"},
+      {"Speed = -3000000000", "Expected a value >= -2147483648"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -131,6 +132,19 @@ TEST_F(IniEngine, IntegerSyntaxErrorsAreReportedAndKeepTheValue) {
     ASSERT_EQ(g_errors.size(), 1u) << c.line;
     EXPECT_EQ(g_errors[0], c.error);
   }
+}
+
+// Every value INI_SetInt writes reads back as itself, the ends of the
+// range included; a larger magnitude is cut to the largest value.
+TEST_F(IniEngine, WrittenIntegersReadBack) {
+  Bind("r.ini", "");
+  for (int Value : {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX}) {
+    ASSERT_EQ(INI_SetInt("CPU", "ResetDelay", Value), 0) << Value;
+    int v = 12345;
+    EXPECT_EQ(INI_GetInt("CPU", "ResetDelay", &v), 0) << Value;
+    EXPECT_EQ(v, Value);
+  }
+  EXPECT_TRUE(g_errors.empty());
 }
 
 TEST_F(IniEngine, StringSyntaxErrorsNameTheKey) {

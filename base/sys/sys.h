@@ -127,6 +127,10 @@ typedef U32 SYS_FILE_FLAGS;
 #define SYS_FILE_SHARE_DELETE 0x100u
 #define SYS_FILE_OVERLAPPED 0x200u
 #define SYS_FILE_BACKUP_SEMANTICS 0x400u
+/* Only a file on a disk opens; anything else (a pipe, a device) fails with
+ * SYS_ERROR_ACCESS_DENIED at once, where opening a pipe would wait for its
+ * other end. */
+#define SYS_FILE_DISK_ONLY 0x800u
 
 /* Attribute bits of SYS_FILE_GetAttributes. */
 #define SYS_FILE_ATTRIBUTE_READONLY 0x01u

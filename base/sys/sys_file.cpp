@@ -40,6 +40,9 @@ static int _OpenOnce(const char* sNative, SYS_FILE_FLAGS Flags) {
       OFlags |= O_EXCL;
     }
   }
+  if (Flags & SYS_FILE_DISK_ONLY) {
+    OFlags |= O_NONBLOCK;
+  }
   /* Emptying waits until the sharing check passed, as the system checks
    * sharing before it touches the file. */
   int Fd = open(sNative, OFlags, 0666);
@@ -48,9 +51,16 @@ static int _OpenOnce(const char* sNative, SYS_FILE_FLAGS Flags) {
     return -1;
   }
   struct stat St;
-  if (fstat(Fd, &St) != 0 || (S_ISDIR(St.st_mode) && !(Flags & SYS_FILE_BACKUP_SEMANTICS))) {
+  if (fstat(Fd, &St) != 0 || (S_ISDIR(St.st_mode) && !(Flags & SYS_FILE_BACKUP_SEMANTICS)) ||
+      ((Flags & SYS_FILE_DISK_ONLY) && !S_ISREG(St.st_mode))) {
     close(Fd);
     SYS_SetLastError(SYS_ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  if ((Flags & SYS_FILE_DISK_ONLY) && fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    close(Fd);
+    _SYS_SetErrorFromErrno(e, sNative);
     return -1;
   }
   int LockOp = 0;

@@ -484,7 +484,8 @@ void MACRO_RunSetupFile(void) {
   if (!SETTINGS_Loaded.UseSetupFile)
     return;
   char ac[500];
-  SYS_FILE_HANDLE h = SYS_FILE_Open(SETTINGS_Loaded.acSetupFile, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  SYS_FILE_HANDLE h = SYS_FILE_Open(SETTINGS_Loaded.acSetupFile,
+                                    SYS_FILE_READ | SYS_FILE_SHARE_READ | SYS_FILE_DISK_ONLY);
   if (h == SYS_FILE_INVALID_HANDLE) {
     UTIL_snprintf(ac, sizeof(ac), "Could not open file %s", SETTINGS_Loaded.acSetupFile);
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);

@@ -207,7 +207,8 @@ void ConfigModel::Open() {
 int ConfigModel::SetupFileMissing() const {
   if (!_Working.UseSetupFile)
     return 0;
-  SYS_FILE_HANDLE h = SYS_FILE_Open(_Working.acSetupFile, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  SYS_FILE_HANDLE h =
+      SYS_FILE_Open(_Working.acSetupFile, SYS_FILE_READ | SYS_FILE_SHARE_READ | SYS_FILE_DISK_ONLY);
   if (h == SYS_FILE_INVALID_HANDLE)
     return 1;
   SYS_FILE_Close(h);

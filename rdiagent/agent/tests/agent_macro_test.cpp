@@ -1,5 +1,12 @@
 // Setup files against the stand-in's call log, lexer errors with line and
 // column, and semihosting file names kept inside the semihosting folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "agent_fixture.h"
 
 namespace rdiagent_test {
@@ -106,6 +113,38 @@ TEST_F(MacroTest, UnknownIdentifierAndOpenComment) {
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_NE(Boxes()[0].text.find("line 1, column 16:\nUnexpected end-of-file in comment"), std::string::npos)
       << Boxes()[0].text;
+}
+
+// Only a regular file is a setup file; anything else is the open error at
+// once, where opening a FIFO would wait for a writer that never comes.
+TEST_F(MacroTest, OnlyARegularFileIsRun) {
+  open();
+  std::string fifo = dir + "/setup.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    Boxes().clear();
+    setInt("INIT", "UseSetupFile", 1);
+    setString("INIT", "SetupFile", path);
+    SETTINGS_Load();
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      MACRO_RunSetupFile();
+      done = true;
+    });
+    // Hang guard only: a writer lets a waiting open go, so the case ends.
+    for (int i = 0; i < 3000 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      ADD_FAILURE() << path << ": the open waited for a writer";
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0)
+        close(fd);
+    }
+    run.join();
+    ASSERT_EQ(Boxes().size(), 1u) << path;
+    EXPECT_EQ(Boxes()[0].text, "Could not open file " + path);
+  }
+  setInt("INIT", "UseSetupFile", 0);
 }
 
 TEST_F(MacroTest, SemihostingOpenStaysInsideItsFolder) {

@@ -168,9 +168,10 @@ static U32 _Read(U32 Block) {
     AGENT_Globals.ConsoleRead = 0;
     U32 i = (U32)strnlen(p, Size);
     U32 n = i + 1 < Size ? i + 1 : Size;
-    probe::TROVIKARM_WriteMem(Addr, n, p);
+    // A line the target never got was not read, whatever the host took.
+    int Stored = probe::TROVIKARM_WriteMem(Addr, n, p) == 0;
     SYS_MEM_Free(p);
-    return Len - i;
+    return Stored ? Len - i : Len;
   }
   FILE* f = _GetFile(Handle);
   if (f == NULL)
@@ -182,8 +183,11 @@ static U32 _Read(U32 Block) {
   while (Total < Len) {
     U32 Want = Len - Total < _CHUNK ? Len - Total : _CHUNK;
     U32 Got = (U32)fread(p, 1, Want, f);
-    if (Got && probe::TROVIKARM_WriteMem(Addr + Total, Got, p) != 0)
+    if (Got && probe::TROVIKARM_WriteMem(Addr + Total, Got, p) != 0) {
+      // Bytes the target never got stay in the file for its next read.
+      fseek(f, -(long)Got, SEEK_CUR);
       break;
+    }
     Total += Got;
     if (Got < Want)
       break;

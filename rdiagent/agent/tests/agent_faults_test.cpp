@@ -170,6 +170,24 @@ TEST_F(SemihostCallTest, ReadInChunksWhateverTheTargetAsks) {
   EXPECT_EQ(call(0x02, {h}), 0u);
 }
 
+// Target memory the probe cannot write takes nothing from the file: R0
+// says nothing was read and the next read gets the same bytes. RAM ends at
+// 0x220000, so a read to 0x21F000 runs past its end.
+TEST_F(SemihostCallTest, ReadIntoUnwritableMemoryKeepsTheFileData) {
+  std::string text = Pattern(0x4000);
+  std::ofstream(folder + "/in.bin", std::ios::binary) << text;
+  U32 h = openFile("in.bin", 1 /* rb */);
+  ASSERT_NE(h, 0xFFFFFFFFu);
+  EXPECT_EQ(call(0x06, {h, 0x0021F000u, 0x2000}), 0x2000u);
+  EXPECT_EQ(call(0x06, {h, kUnmapped, 0x100}), 0x100u);
+  EXPECT_EQ(call(0x06, {h, kData, 0x2000}), 0u);
+  EXPECT_TRUE(ReadMem(kData, 0x2000) == text.substr(0, 0x2000));
+  EXPECT_EQ(call(0x02, {h}), 0u);
+  // A console line the target cannot take is not read either.
+  host.input = "typed\n";
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kUnmapped, 64}), 64u);
+}
+
 TEST_F(SemihostCallTest, NameNotReadFailsTheOpen) {
   // "ab" at the end of RAM, the name's other three bytes beyond it.
   const U32 end = 0x00220000;

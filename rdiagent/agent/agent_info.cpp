@@ -85,6 +85,8 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
   case RDIInfo_SubModules: return AGENT_GetModules(h, Code, pA, (MODULE_DESC*)pB);
   case 31: case 32: case 33: return RDIError_UnimplementedType;
   case RDIInfo_ForceSystemReset:
+    if (!AGENT_IsConnected())
+      return RDIError_NotInitialised; // a closed probe resets nothing
     probe::TROVIKARM_SetResetDelay(SETTINGS_Active.ResetDelay);
     probe::TROVIKARM_ResetPullsRESET(1);
     probe::TROVIKARM_Reset();

@@ -149,6 +149,20 @@ TEST_F(RunTest, WithoutAProbeRunAndStepAreNotInitialised) {
   EXPECT_EQ(TROVIK_CPUReadProc(AGENT_HANDLE_ARM, 255, 1, &v), RDIError_Error);
 }
 
+// After close a system reset is refused like the other calls that need the
+// probe, and the closed probe is not called.
+TEST_F(RunTest, ForceSystemResetAfterCloseIsNotInitialised) {
+  open();
+  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_ARM, RDIInfo_ForceSystemReset, nullptr, nullptr), 0);
+  ASSERT_GE(find(calls(), "TROVIKARM_Reset()"), 0);
+  ASSERT_EQ(TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT), 0);
+  size_t before = calls().size();
+  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_ARM, RDIInfo_ForceSystemReset, nullptr, nullptr),
+            RDIError_NotInitialised);
+  auto after = calls();
+  EXPECT_EQ(after.size(), before) << after.back();
+}
+
 TEST_F(RunTest, BreakpointStepAndWatchpoint) {
   open();
   const char* elf = "firmware_arm9.elf";

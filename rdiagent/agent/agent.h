@@ -115,7 +115,9 @@ enum { RDIPoint_EQ = 0, RDIPoint_MASK = 7, RDIPoint_16Bit = 16 };
  * Records crossing the RDI boundary. On a 32-bit build they are exactly
  * RDI's; on 64-bit only the pointer fields widen.
  */
-typedef U32 RDI_ModuleHandle;
+/* A module handle is as wide as a pointer, as RDI has it: a host keeps it
+ * in a pointer-sized variable and the agent writes it whole. */
+typedef uintptr_t RDI_ModuleHandle;
 typedef U32 RDI_PointHandle;
 
 struct HOST_OS_INTERFACE;
@@ -437,7 +439,7 @@ void SETTINGS_MakeLogFileName(char* sDest, const char* sBaseName, unsigned DestS
 void AGENT_ResetState(void);
 int AGENT_IsConnected(void);
 U32 AGENT_GetEndian(void);
-const char* _GetHandleName(U32 h);
+const char* _GetHandleName(RDI_ModuleHandle h);
 const char* _GetAccessName(int Access);
 const char* _GetPointName(unsigned Type);
 const char* _GetInfoName(unsigned Code);

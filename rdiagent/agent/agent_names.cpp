@@ -239,15 +239,17 @@ const char* _GetErrorName(int Error) {
                    "Unknown return code");
 }
 
-const char* _GetHandleName(U32 h) {
+const char* _GetHandleName(RDI_ModuleHandle h) {
   static const _NAME aHandles[] = {{AGENT_HANDLE_AGENT, "AGENT"}, {AGENT_HANDLE_ARM, "ARM"},
                                    {AGENT_HANDLE_ETM, "ETM"},     {AGENT_HANDLE_CP15, "CP15"},
                                    {AGENT_HANDLE_EICE, "EICE"}};
-  const char* s = _FindName(aHandles, sizeof(aHandles) / sizeof(aHandles[0]), h, NULL);
+  const char* s = h <= 0xFFFFFFFFu
+                      ? _FindName(aHandles, sizeof(aHandles) / sizeof(aHandles[0]), (U32)h, NULL)
+                      : NULL;
   if (s)
     return s;
   static char ac[32];
-  UTIL_snprintf(ac, sizeof(ac), "0x%.8X", h);
+  UTIL_snprintf(ac, sizeof(ac), "0x%.8llX", (unsigned long long)h);
   return ac;
 }
 

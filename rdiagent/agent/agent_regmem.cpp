@@ -127,8 +127,8 @@ int TROVIK_CPUReadProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, U32* paValue
     return _Return(RDIError_Error);
   char ac[200];
   if (h != AGENT_HANDLE_ARM && h != AGENT_HANDLE_ETM) {
-    UTIL_snprintf(ac, sizeof(ac), "CPUReadProc() Module:0x%X, Mode = 0x%X, Mask = 0x%X", h, Mode,
-                  Mask);
+    UTIL_snprintf(ac, sizeof(ac), "CPUReadProc() Module:0x%llX, Mode = 0x%X, Mask = 0x%X",
+                  (unsigned long long)h, Mode, Mask);
     AGENT_Error(ac);
     return _Return(RDIError_UnimplementedMessage);
   }
@@ -171,8 +171,8 @@ int TROVIK_CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32* 
     return _Return(RDIError_Error);
   char ac[200];
   if (h != AGENT_HANDLE_ARM && h != AGENT_HANDLE_ETM) {
-    UTIL_snprintf(ac, sizeof(ac), "CPUWriteProc() Module:0x%X, Mode = 0x%X, Mask = 0x%X", h,
-                  Mode, Mask);
+    UTIL_snprintf(ac, sizeof(ac), "CPUWriteProc() Module:0x%llX, Mode = 0x%X, Mask = 0x%X",
+                  (unsigned long long)h, Mode, Mask);
     AGENT_Error(ac);
     return _Return(RDIError_UnimplementedMessage);
   }

@@ -177,5 +177,27 @@ TEST_F(OpenTest, ModulesByCodeAndHandleNeverPastTheCount) {
   EXPECT_EQ(n, 0u);
 }
 
+// The host keeps the agent handle in a variable as wide as a pointer;
+// openagent writes all of it, and the handles the module list gives are
+// the same values the procs take.
+TEST_F(OpenTest, OpenAgentWritesTheWholeHandle) {
+  makeState();
+  defaults();
+  auto* v = static_cast<const AGENT_PROC_VECTOR*>(WinRDI_GetRDIProcVec());
+  uintptr_t h;
+  memset(&h, 0xA5, sizeof(h));
+  ASSERT_EQ(v->pfOpenAgent(reinterpret_cast<RDI_ModuleHandle*>(&h), 0, nullptr, &host.os, nullptr),
+            0);
+  EXPECT_EQ(h, (uintptr_t)AGENT_HANDLE_AGENT);
+  MODULE_DESC a[4];
+  memset(a, 0xA5, sizeof(a));
+  U32 n = 4;
+  ASSERT_EQ(v->pfInfo((RDI_ModuleHandle)h, RDIInfo_Modules, &n, (U32*)a), 0);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ((uintptr_t)a[0].Handle, (uintptr_t)AGENT_HANDLE_ARM);
+  U32 pc = 0;
+  EXPECT_EQ(v->pfCPURead(a[0].Handle, 255, 1u << 16, &pc), 0);
+}
+
 } // namespace
 } // namespace rdiagent_test

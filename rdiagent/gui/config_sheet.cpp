@@ -515,16 +515,28 @@ bool CONFIG_Show(QWidget* pParent, int OpenProbe) {
     }
     return true;
   }
-  if (OpenProbe)
-    probe::TROVIKARM_Open();
+  // The probe is opened for the probe library's own dialog only when no
+  // session holds it, and only a probe the sheet opened is closed: closing
+  // the session's connection would lose its writes behind its back.
+  bool Opened = false;
+  if (OpenProbe) {
+    probe::Guard g;
+    if (!AGENT_IsConnected()) {
+      probe::TROVIKARM_Open();
+      Opened = true;
+    }
+  }
   {
     ConfigSheet Sheet(pParent);
     _pOpenSheet = &Sheet;
     Sheet.exec();
     _pOpenSheet = nullptr;
   }
-  if (OpenProbe)
-    probe::TROVIKARM_Close();
+  if (Opened) {
+    probe::Guard g;
+    if (!AGENT_IsConnected()) // a session that began meanwhile owns it now
+      probe::TROVIKARM_Close();
+  }
   _SheetOpen = false;
   GUI_ArmExitStop();
   return true;

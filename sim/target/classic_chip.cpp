@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "profile_file.h"
 
@@ -163,6 +164,7 @@ struct ClassicChip::Impl {
   // Which units can match an instruction fetch or a data access at all.
   unsigned fetchUnits = 0, dataUnits = 0;
   std::vector<uint32_t> softwareBreakpoints; // sorted
+  std::map<uint32_t, uint32_t> cp15Kept;     // CP15 registers kept here, by cp15Key
   uint32_t interruptLines = 0;               // the interrupt request register
 
   // ETM and trace.
@@ -274,6 +276,29 @@ struct ClassicChip::Impl {
     r.val = v;
     return uc_reg_write(uc, UC_ARM_REG_CP_REG, &r) == UC_ERR_OK;
   }
+  // The emulator has no read path for the cache and TLB operations (c7 but
+  // test-and-clean, c8) nor for c10, and ends the process on a read of
+  // one. The operations are write-only on the core too: a read is refused.
+  // The TLB lockdown registers, and on a part with a protection unit
+  // (0x606) its protection and region registers, which the ARM926 model
+  // lacks, are kept here.
+  static uint32_t cp15Key(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t op2) {
+    return crn << 24 | crm << 16 | op1 << 8 | op2;
+  }
+  bool cp15KeptHere(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t op2) const {
+    if (op1 != 0 || op2 > 1)
+      return false;
+    if (crn == 10 && crm == 0)
+      return true;
+    bool mpu = ((profile.cp15Id >> 4) & 0xFFF) == 0x606;
+    return mpu && ((crn == 5 && crm == 0) || (crn == 6 && crm <= 7));
+  }
+  static bool cp15Unreadable(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t op2) {
+    if (crn == 7)
+      return !(op1 == 0 && op2 == 3 && (crm == 10 || crm == 14));
+    return crn == 8 || crn == 10;
+  }
+
   uint32_t vectorBase() const {
     uint32_t sctlr = 0;
     if (profile.hasCp15() && cpRead(1, 0, 0, 0, sctlr) && (sctlr & kSctlrV))
@@ -659,6 +684,7 @@ struct ClassicChip::Impl {
       setReg(UC_ARM_REG_R0 + r, 0);
     setReg(UC_ARM_REG_CPSR, kModeSvc | kCpsrI | kCpsrF);
     interruptLines = 0;
+    cp15Kept.clear();
     if (profile.hasCp15())
       cpWrite(1, 0, 0, 0, kSctlrReset);
     setReg(UC_ARM_REG_PC, 0);
@@ -991,12 +1017,23 @@ bool ClassicChip::cp15Read(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t op
     value = d_->profile.cp15Id;
     return true;
   }
+  if (d_->cp15KeptHere(crn, crm, op1, op2)) {
+    auto it = d_->cp15Kept.find(Impl::cp15Key(crn, crm, op1, op2));
+    value = it == d_->cp15Kept.end() ? 0 : it->second;
+    return true;
+  }
+  if (Impl::cp15Unreadable(crn, crm, op1, op2))
+    return false;
   return d_->cpRead(crn, crm, op1, op2, value);
 }
 bool ClassicChip::cp15Write(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t op2,
                             uint32_t value) {
   if (!d_->powered || !d_->profile.hasCp15() || crn == 0)
     return false;
+  if (d_->cp15KeptHere(crn, crm, op1, op2)) {
+    d_->cp15Kept[Impl::cp15Key(crn, crm, op1, op2)] = value;
+    return true;
+  }
   // The emulator's own write handlers flush what a control write changes.
   return d_->cpWrite(crn, crm, op1, op2, value);
 }

@@ -508,6 +508,55 @@ TEST(ClassicCp15, ReadsTheModelsValuesAndKeepsControlWrites) {
   EXPECT_EQ(v, 0x41069205u);
 }
 
+// Every CP15 access a debugger may make is answered without ending the
+// process: the emulator cannot read the cache and TLB operations nor c10,
+// so the operations are refused as on the core, the TLB lockdown registers
+// and a protection-unit part's region registers are kept by the chip.
+TEST(ClassicCp15, RegistersTheEmulatorCannotReadAreKeptOrRefused) {
+  enum Kind { Kept, Refused, WriteOnly };
+  struct Case {
+    const char* part;
+    uint32_t crn, crm, op2;
+    Kind kind;
+  } cases[] = {
+      {"", 10, 0, 0, Kept},      {"", 10, 0, 1, Kept},          {"", 10, 4, 0, Refused},
+      {"", 7, 5, 0, WriteOnly},  {"", 7, 0, 4, WriteOnly},      {"", 7, 14, 2, WriteOnly},
+      {"", 8, 7, 0, WriteOnly},  {"", 8, 5, 1, WriteOnly},      {"0x606", 5, 0, 0, Kept},
+      {"0x606", 5, 0, 1, Kept},  {"0x606", 6, 0, 0, Kept},      {"0x606", 6, 3, 1, Kept},
+      {"0x606", 10, 0, 0, Kept}, {"0x606", 7, 0, 4, WriteOnly},
+  };
+  for (const Case& k : cases) {
+    std::string extra = *k.part ? std::string("cp15_part = ") + k.part + "\n" : "";
+    LoadedClassic c = LoadHalted("arm926.chip", extra);
+    std::string what = std::string(k.part) + " c" + std::to_string(k.crn) + ",c" +
+                       std::to_string(k.crm) + "," + std::to_string(k.op2);
+    uint32_t v = 0xDEAD;
+    switch (k.kind) {
+    case Kept:
+      ASSERT_TRUE(c.chip->cp15Read(k.crn, k.crm, 0, k.op2, v)) << what;
+      EXPECT_EQ(v, 0u) << what;
+      ASSERT_TRUE(c.chip->cp15Write(k.crn, k.crm, 0, k.op2, 0x12345671)) << what;
+      ASSERT_TRUE(c.chip->cp15Read(k.crn, k.crm, 0, k.op2, v)) << what;
+      EXPECT_EQ(v, 0x12345671u) << what;
+      break;
+    case WriteOnly:
+      EXPECT_TRUE(c.chip->cp15Write(k.crn, k.crm, 0, k.op2, 0)) << what;
+      [[fallthrough]];
+    case Refused:
+      EXPECT_FALSE(c.chip->cp15Read(k.crn, k.crm, 0, k.op2, v)) << what;
+      break;
+    }
+  }
+  // A protection-unit part keeps its own c5 and c6: an abort's status and
+  // address go to the model's FSR and FAR, not into the region registers.
+  LoadedClassic mmu = LoadHalted("arm926.chip");
+  uint32_t v = 0;
+  ASSERT_TRUE(mmu.chip->cp15Write(6, 0, 0, 0, 0x00200000));
+  ASSERT_TRUE(mmu.chip->cp15Read(6, 0, 0, 0, v));
+  EXPECT_EQ(v, 0x00200000u);
+  EXPECT_FALSE(mmu.chip->cp15Read(6, 2, 0, 0, v)); // no such register on the ARM926
+}
+
 TEST(ClassicTrace, TheRingHoldsTheAddressesJustExecuted) {
   LoadedClassic c = LoadHalted("arm926.chip", "trace_buffer = 4\n");
   std::vector<uint32_t> pcs;

@@ -539,6 +539,8 @@ const AGENT_PROC_VECTOR* CP15_GetVector(int Twin);
 const AGENT_PROC_VECTOR* APC_GetVector(void);
 int CP15_GetNumRegs(void);
 const AGENT_REG_DESC* CP15_GetRegDescs(void);
+int CP15_GetNumDataTypes(void);
+const char* const* CP15_GetDataTypes(void);
 int CP15_ReadReg(int Bit, int Mode, U32* pValue);
 int CP15_WriteReg(int Bit, int Mode, U32 Value);
 const char* CP15_GetRegName(int Bit, int Mode);

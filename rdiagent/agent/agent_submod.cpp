@@ -182,6 +182,73 @@ static const char* const _apCP15Types[9] = {
     "TYPEDEF CP15Reserved FIELD[31:0] \"Value\"\n",
 };
 
+/*
+ * The 0x606 view: a core with a protection unit instead of an MMU, its
+ * registers addressed by mode (a group) and bit (a register of it).
+ */
+typedef struct {
+  U8 Mode, Bit, CRn, CRm, Op2;
+  U8 Ops; /* 1 read, 2 write */
+  const char* sLogName;
+} _CP15_REG606;
+static const _CP15_REG606 _aCP15_606[13] = {
+    {0, 0, 0, 0, 0, 1, "IDR"},    {0, 1, 1, 0, 0, 3, "CFGR"},   {0, 2, 5, 0, 0, 3, "DRPR"},
+    {0, 3, 5, 0, 1, 3, "IRPR"},   {1, 0, 6, 0, 0, 3, "DRBSR0"}, {1, 1, 6, 1, 0, 3, "DRBSR1"},
+    {1, 2, 6, 2, 0, 3, "DRBSR2"}, {1, 3, 6, 3, 0, 3, "DRBSR3"}, {2, 0, 6, 0, 1, 3, "IRBSR0"},
+    {2, 1, 6, 1, 1, 3, "IRBSR1"}, {2, 2, 6, 2, 1, 3, "IRBSR2"}, {2, 3, 6, 3, 1, 3, "IRBSR3"},
+    {3, 0, 7, 0, 4, 2, "WFI"},
+};
+#define _D(m, b, a, n, d, g, t)                                                                    \
+  { b, m, 32, a, n, d, g, t }
+static const AGENT_REG_DESC _aCP15Desc606[13] = {
+    _D(0, 0, 1, "ID", "Chip ID", "CP15", "ChipID"),
+    _D(0, 1, 3, "Control", "Configuration register", "CP15", "Control"),
+    _D(0, 2, 3, "DProtection", "Data region protection register", "CP15", NULL),
+    _D(0, 3, 3, "IProtection", "Instruction region protection register", "CP15", NULL),
+    _D(1, 0, 3, "DRegion0", "Data region 0 base and size register", "DRegions", "ENABLE"),
+    _D(1, 1, 3, "DRegion1", "Data region 1 base and size register", "DRegions", "ENABLE"),
+    _D(1, 2, 3, "DRegion2", "Data region 2 base and size register", "DRegions", "ENABLE"),
+    _D(1, 3, 3, "DRegion3", "Data region 3 base and size register", "DRegions", "ENABLE"),
+    _D(2, 0, 3, "IRegion0", "Instruction region 0 base and size register", "IRegions", "ENABLE"),
+    _D(2, 1, 3, "IRegion1", "Instruction region 1 base and size register", "IRegions", "ENABLE"),
+    _D(2, 2, 3, "IRegion2", "Instruction region 2 base and size register", "IRegions", "ENABLE"),
+    _D(2, 3, 3, "IRegion3", "Instruction region 3 base and size register", "IRegions", "ENABLE"),
+    _D(3, 0, 0, "Wait for Interrupt", "Wait for interrupt", "Cache operations", NULL),
+};
+#undef _D
+
+// Texts in the order the Part names them; ChipID, CacheType and Control use
+// the enumerations before them.
+static const char* const _apCP15Types606[10] = {
+    "TYPEDEF Implementor ENUM[8] { \"FA\" = 0x66 }\n",
+    "TYPEDEF Architecture ENUM[4] { \"V4\" = 0x1 }\n",
+    "TYPEDEF ChipID COMPOSITE[32] { FIELD[31:24] \"Implementor\" Implementor, FIELD[23:20] "
+    "\"Variant\", FIELD[19:16] \"Architecture\" Architecture, FIELD[15:4] \"Part\", FIELD[3:0] "
+    "\"Revision\" }\n",
+    "TYPEDEF CacheSize ENUM[4] DEFAULT \"Reserved\" { \"None\" = 0, \"1KB\" = 1, \"2KB\" = 2, "
+    "\"4KB\" = 3, \"8KB\" = 4, \"16KB\" = 5, \"32KB\" = 6, \"64KB\" = 7 }\n",
+    "TYPEDEF CacheAssoc ENUM[3] DEFAULT \"Reserved\" { \"Direct mapped\" = 0, \"2-way\" = 1, "
+    "\"4-way\" = 2, \"8-way\" = 3 }\n",
+    "TYPEDEF CacheLine ENUM[2] { \"8 bytes\" = 0, \"16 bytes\" = 1, \"32 bytes\" = 2, \"64 "
+    "bytes\" = 3 }\n",
+    "TYPEDEF CacheType COMPOSITE[32] { FIELD[28:25] \"Ctype\", FLAG[24] \"S\", FIELD[21:18] "
+    "\"DSize\" CacheSize, FIELD[17:15] \"DAssoc\" CacheAssoc, FIELD[13:12] \"DLine\" CacheLine, "
+    "FIELD[9:6] \"ISize\" CacheSize, FIELD[5:3] \"IAssoc\" CacheAssoc, FIELD[1:0] \"ILine\" "
+    "CacheLine }\n",
+    "TYPEDEF Control COMPOSITE[32] { FLAG[13] \"V\", FLAG[12] \"I\", FLAG[7] \"B\", FLAG[3] "
+    "\"W\", FLAG[2] \"C\", FLAG[1] \"A\", FLAG[0] \"P\" }\n",
+    "TYPEDEF ENABLE COMPOSITE[32] { FIELD[31:12] \"Base\", FIELD[5:1] \"Size\", FIELD[0] "
+    "\"Enable\" FLAG \"E\" \"e\" }\n",
+    "TYPEDEF ICECounter FIELD[31:0] \"Count\"\n",
+};
+
+static const _CP15_REG606* _Find606(int Bit, int Mode, int Op) {
+  for (const _CP15_REG606& r : _aCP15_606)
+    if (r.Mode == Mode && r.Bit == Bit)
+      return (r.Ops & Op) ? &r : NULL;
+  return NULL;
+}
+
 void CP15_ResetForTest(void) { memset(&_CP15, 0, sizeof(_CP15)); }
 
 int CP15_Init(void) {
@@ -209,13 +276,37 @@ int CP15_Init(void) {
 }
 
 int CP15_GetNumRegs(void) {
-  return _CP15.View == _VIEW_926 || _CP15.View == _VIEW_92X ? _CP15.NumDesc : 0;
+  switch (_CP15.View) {
+  case _VIEW_926:
+  case _VIEW_92X:
+    return _CP15.NumDesc;
+  case _VIEW_606:
+    return 13;
+  default:
+    return 0;
+  }
 }
-const AGENT_REG_DESC* CP15_GetRegDescs(void) { return CP15_GetNumRegs() ? _CP15.aDesc : NULL; }
+const AGENT_REG_DESC* CP15_GetRegDescs(void) {
+  if (_CP15.View == _VIEW_606)
+    return _aCP15Desc606;
+  return CP15_GetNumRegs() ? _CP15.aDesc : NULL;
+}
+int CP15_GetNumDataTypes(void) {
+  return _CP15.View == _VIEW_606 ? 10 : CP15_GetNumRegs() ? 9 : 0;
+}
+const char* const* CP15_GetDataTypes(void) {
+  if (_CP15.View == _VIEW_606)
+    return _apCP15Types606;
+  return CP15_GetNumRegs() ? _apCP15Types : NULL;
+}
 
 const char* CP15_GetRegName(int Bit, int Mode) {
   if ((_CP15.View == _VIEW_926 || _CP15.View == _VIEW_92X) && Bit == 0 && Mode >= 0 && Mode < 30)
     return _asCP15Names[Mode];
+  if (_CP15.View == _VIEW_606)
+    for (const _CP15_REG606& r : _aCP15_606)
+      if (r.Mode == Mode && r.Bit == Bit)
+        return r.sLogName;
   return "???";
 }
 
@@ -231,14 +322,26 @@ static const _CP15_REG* _FindReg(int Bit, int Mode, int Access) {
 }
 
 int CP15_ReadReg(int Bit, int Mode, U32* pValue) {
-  const _CP15_REG* r = _FindReg(Bit, Mode, 1);
   *pValue = 0;
+  if (_CP15.View == _VIEW_606) {
+    const _CP15_REG606* r = _Find606(Bit, Mode, 1);
+    if (r == NULL)
+      return 1;
+    return probe::TROVIKARM_CP15_ReadEx(r->CRn, r->CRm, 0, r->Op2, pValue) == 0 ? 0 : 1;
+  }
+  const _CP15_REG* r = _FindReg(Bit, Mode, 1);
   if (r == NULL)
     return 1;
   return probe::TROVIKARM_CP15_ReadEx(r->CRn, r->CRm, 0, r->Op2, pValue) == 0 ? 0 : 1;
 }
 
 int CP15_WriteReg(int Bit, int Mode, U32 Value) {
+  if (_CP15.View == _VIEW_606) {
+    const _CP15_REG606* r = _Find606(Bit, Mode, 2);
+    if (r == NULL)
+      return 1;
+    return probe::TROVIKARM_CP15_WriteEx(r->CRn, r->CRm, 0, r->Op2, Value) == 0 ? 0 : 1;
+  }
   const _CP15_REG* r = _FindReg(Bit, Mode, 2);
   if (r == NULL)
     return 1;
@@ -338,11 +441,11 @@ static const _SUBMOD _EICEMod = {
     "EICE", _EICE_Read, _EICE_Write, _EICE_RegName, EICE_GetVector,
     [] { return 16u; }, [] { return _aEICEDesc; }, [] { return 2u; },
     [] { return (const char* const*)_apEICETypes; }};
-static const _SUBMOD _CP15Mod = {
-    "CP15", _CP15_Read, _CP15_Write, _CP15_RegName, CP15_GetVector,
-    [] { return (U32)CP15_GetNumRegs(); }, CP15_GetRegDescs,
-    [] { return CP15_GetNumRegs() ? 9u : 0u; },
-    [] { return CP15_GetNumRegs() ? (const char* const*)_apCP15Types : NULL; }};
+static const _SUBMOD _CP15Mod = {"CP15",           _CP15_Read,
+                                 _CP15_Write,      _CP15_RegName,
+                                 CP15_GetVector,   [] { return (U32)CP15_GetNumRegs(); },
+                                 CP15_GetRegDescs, [] { return (U32)CP15_GetNumDataTypes(); },
+                                 CP15_GetDataTypes};
 static const _SUBMOD _APCMod = {"APC", NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL};
 
 template <const _SUBMOD& M> static int _InfoProc(RDI_ModuleHandle, unsigned Code, U32* pA, U32* pB) {

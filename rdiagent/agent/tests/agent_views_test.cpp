@@ -172,6 +172,168 @@ TEST_F(ViewTest, CP15ThroughTheSubModule) {
   EXPECT_EQ(v->pfInfo(AGENT_HANDLE_CP15, 0x7777, nullptr, nullptr), RDIError_UnimplementedMessage);
 }
 
+// The stand-in's ARM926 with another CP15 part number, the agent opened on
+// it: its chip profile beside the probe profile in the state folder.
+class CP15PartTest : public AgentTest {
+protected:
+  static std::string Text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+  }
+  void openPart(const std::string& part) {
+    CP15_ResetForTest();
+    makeState();
+    std::string probe = Text(dir + "/" + profile);
+    size_t at = probe.find("chip = arm926.chip");
+    ASSERT_NE(at, std::string::npos);
+    probe.replace(at, 18, "chip = part.chip");
+    std::ofstream(dir + "/" + profile) << probe;
+    std::ofstream(dir + "/part.chip")
+        << Text(std::string(SIM_TROVIK_PROFILE_DIR) + "/../../profiles/arm926.chip")
+        << "cp15_part = " << part << "\n";
+    defaults();
+    ASSERT_EQ(openAgent(), 0);
+    ASSERT_EQ(openArm(), 0);
+    ASSERT_EQ(CP15_Init(), 1); // a host asks for the module list first
+  }
+  struct View {
+    U32 count = 0, types = 0;
+    const AGENT_REG_DESC* descs = nullptr;
+    const char* const* texts = nullptr;
+  };
+  static View Describe() {
+    View w;
+    const AGENT_PROC_VECTOR* v = CP15_GetVector(0);
+    EXPECT_EQ(v->pfInfo(AGENT_HANDLE_CP15, RDIInfo_SelfDescribingModules_FirstInfo, &w.count,
+                        (U32*)(void*)&w.descs),
+              0);
+    EXPECT_EQ(
+        v->pfInfo(AGENT_HANDLE_CP15, RDIInfo_RequestDataTypes, &w.types, (U32*)(void*)&w.texts), 0);
+    return w;
+  }
+};
+
+// A host shows a CP15 view by reading every register it describes: each
+// read answers, the chip ID among them, whatever the part.
+TEST_F(CP15PartTest, EveryViewReadsWhole) {
+  struct {
+    const char* part;
+    U32 regs, types;
+  } cases[] = {{"0x926", 29, 9}, {"0x920", 30, 9}, {"0x922", 30, 9}, {"0x606", 13, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    openPart(c.part);
+    MODULE_DESC a[4];
+    U32 n = 4;
+    ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_ARM, RDIInfo_SubModules, &n, (U32*)a), 0);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(a[0].Handle, (RDI_ModuleHandle)AGENT_HANDLE_CP15);
+    View w = Describe();
+    ASSERT_EQ(w.count, c.regs);
+    ASSERT_NE(w.descs, nullptr);
+    ASSERT_EQ(w.types, c.types);
+    ASSERT_NE(w.texts, nullptr);
+    const AGENT_PROC_VECTOR* v = CP15_GetVector(0);
+    for (U32 i = 0; i < w.count; ++i) {
+      const AGENT_REG_DESC& d = w.descs[i];
+      if ((d.Access & 1) == 0)
+        continue;
+      U32 value = 0xDEADBEEF;
+      EXPECT_EQ(v->pfCPURead(AGENT_HANDLE_CP15, d.Mode, 1u << d.Bit, &value), 0) << d.sName;
+      EXPECT_NE(value, 0xDEADBEEFu) << d.sName;
+    }
+    U32 id = 0, model = 0;
+    ASSERT_EQ(v->pfCPURead(AGENT_HANDLE_CP15, 0, 1, &id), 0);
+    ASSERT_EQ(probe::TROVIKARM_CP15_ReadEx(0, 0, 0, 0, &model), 0);
+    EXPECT_EQ(id, model);
+    EXPECT_EQ((id >> 4) & 0xFFF, strtoul(c.part, nullptr, 16));
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
+}
+
+// The 0x606 view: thirteen registers by group and bit, its ten data types,
+// reads and writes reaching the core's registers.
+TEST_F(CP15PartTest, ProtectionUnitView) {
+  openPart("0x606");
+  View w = Describe();
+  ASSERT_EQ(w.count, 13u);
+  struct {
+    U32 mode, bit, access;
+    const char *name, *group, *log;
+    U8 crn, crm, op2;
+  } regs[] = {
+      {0, 0, 1, "ID", "CP15", "IDR", 0, 0, 0},
+      {0, 1, 3, "Control", "CP15", "CFGR", 1, 0, 0},
+      {0, 2, 3, "DProtection", "CP15", "DRPR", 5, 0, 0},
+      {0, 3, 3, "IProtection", "CP15", "IRPR", 5, 0, 1},
+      {1, 0, 3, "DRegion0", "DRegions", "DRBSR0", 6, 0, 0},
+      {1, 1, 3, "DRegion1", "DRegions", "DRBSR1", 6, 1, 0},
+      {1, 2, 3, "DRegion2", "DRegions", "DRBSR2", 6, 2, 0},
+      {1, 3, 3, "DRegion3", "DRegions", "DRBSR3", 6, 3, 0},
+      {2, 0, 3, "IRegion0", "IRegions", "IRBSR0", 6, 0, 1},
+      {2, 1, 3, "IRegion1", "IRegions", "IRBSR1", 6, 1, 1},
+      {2, 2, 3, "IRegion2", "IRegions", "IRBSR2", 6, 2, 1},
+      {2, 3, 3, "IRegion3", "IRegions", "IRBSR3", 6, 3, 1},
+      {3, 0, 0, "Wait for Interrupt", "Cache operations", "WFI", 7, 0, 4},
+  };
+  const AGENT_PROC_VECTOR* v = CP15_GetVector(0);
+  for (U32 i = 0; i < 13; ++i) {
+    const auto& r = regs[i];
+    const AGENT_REG_DESC& d = w.descs[i];
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(d.Mode, r.mode);
+    EXPECT_EQ(d.Bit, r.bit);
+    EXPECT_EQ(d.Width, 32u);
+    EXPECT_EQ(d.Access, r.access);
+    EXPECT_STREQ(d.sName, r.name);
+    EXPECT_STREQ(d.sGroup, r.group);
+    EXPECT_STREQ(CP15_GetRegName((int)r.bit, (int)r.mode), r.log);
+    if (r.access != 3)
+      continue;
+    // Written through the view, seen by the core; read back through it.
+    U32 value = 0x00200000u | (i << 1) | 1, back = 0;
+    if (r.crn == 1) {
+      ASSERT_EQ(probe::TROVIKARM_CP15_ReadEx(1, 0, 0, 0, &value), 0);
+      value |= 0x1000; // the I bit
+    }
+    ASSERT_EQ(v->pfCPUWrite(AGENT_HANDLE_CP15, r.mode, 1u << r.bit, &value), 0);
+    ASSERT_EQ(probe::TROVIKARM_CP15_ReadEx(r.crn, r.crm, 0, r.op2, &back), 0);
+    EXPECT_EQ(back, value);
+    back = 0;
+    ASSERT_EQ(v->pfCPURead(AGENT_HANDLE_CP15, r.mode, 1u << r.bit, &back), 0);
+    EXPECT_EQ(back, value);
+  }
+  EXPECT_STREQ(CP15_GetRegName(4, 1), "???");
+  // Several registers of a group in one call, in ascending bit order.
+  U32 two[2] = {0, 0};
+  ASSERT_EQ(v->pfCPURead(AGENT_HANDLE_CP15, 2, 0x5, two), 0);
+  EXPECT_EQ(two[0], 0x00200000u | (8u << 1) | 1);
+  EXPECT_EQ(two[1], 0x00200000u | (10u << 1) | 1);
+  U32 wfi = 0;
+  EXPECT_EQ(CP15_WriteReg(0, 3, wfi), 0);
+  EXPECT_NE(CP15_ReadReg(0, 3, &wfi), 0); // write only
+  EXPECT_NE(CP15_WriteReg(0, 0, 1), 0);   // the ID is read only
+  const char* names[10] = {"Implementor", "Architecture", "ChipID",  "CacheSize", "CacheAssoc",
+                           "CacheLine",   "CacheType",    "Control", "ENABLE",    "ICECounter"};
+  ASSERT_EQ(w.types, 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(std::string(w.texts[i]).rfind(std::string("TYPEDEF ") + names[i] + " ", 0), 0u)
+        << w.texts[i];
+  EXPECT_NE(std::string(w.texts[0]).find("\"FA\" = 0x66"), std::string::npos);
+  EXPECT_NE(std::string(w.texts[1]).find("\"V4\" = 0x1"), std::string::npos);
+  // Every data type a descriptor names is one of the ten.
+  for (U32 i = 0; i < w.count; ++i) {
+    const char* t = w.descs[i].sDataType;
+    if (t == nullptr)
+      continue;
+    EXPECT_NE(std::find_if(names, names + 10, [&](const char* n) { return strcmp(n, t) == 0; }),
+              names + 10)
+        << t;
+  }
+}
+
 TEST_F(ViewTest, DisableMMUClearsTheCacheAndMMUBits) {
   open();
   U32 control = 0;

@@ -406,8 +406,15 @@ protected:
     INI_GetFileName(ac, sizeof(ac));
     return ac;
   }
+  // Each case starts from its own settings: no file, and an empty image in
+  // the engine, which keeps what it read when the file goes away.
   void SetUp() override {
     fs::remove_all(File());
+    INI_Lock();
+    INI_STATE* p = INI_GetState();
+    p->acImage[0] = 0;
+    p->Length = 0;
+    INI_Unlock();
     STATUS_ClearLog();
   }
   static std::string Read(const std::string& p) {

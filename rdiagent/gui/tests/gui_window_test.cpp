@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -495,7 +496,12 @@ private slots:
     W.Tick();
     auto* pLog = W.findChild<QPlainTextEdit*>();
     QCOMPARE(pLog->toPlainText(), QString("line 1\n"));
-    QVERIFY(pLog->font().fixedPitch() || QFontInfo(pLog->font()).fixedPitch());
+    // Drawn monospaced: a narrow and a wide letter take the same advance.
+    // (Whether the font calls itself fixed-pitch depends on the fonts a
+    // machine has.)
+    QFontMetricsF Metrics(pLog->font());
+    QCOMPARE(Metrics.horizontalAdvance(QLatin1Char('i')),
+             Metrics.horizontalAdvance(QLatin1Char('W')));
     _Find<QPushButton>(&W, "&Clear log")->click();
     QCOMPARE(pLog->toPlainText(), QString());
   }

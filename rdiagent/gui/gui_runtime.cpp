@@ -40,6 +40,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -728,6 +729,13 @@ static void _ThreadProc(void* hPin) {
         __lsan_ignore_object(_pKeepThreadData); // outlives the library on purpose
     }
     App.setQuitOnLastWindowClosed(false);
+    // Qt's pixmap cache is one for the process, made on this thread, and
+    // its flush timer runs here from the first pixmap the window caches. A
+    // host that exits with the window up parks this thread, and the cache,
+    // destroyed by Qt's exit handler on the exiting thread, would stop that
+    // timer from there. Without a cache there is no such timer; the window
+    // is small enough to draw uncached.
+    QPixmapCache::setCacheLimit(0);
     StatusWindow* pWindow = new StatusWindow;
     bool Stopped;
     {

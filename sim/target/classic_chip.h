@@ -132,7 +132,10 @@ public:
   bool addSoftwareBreakpoint(uint32_t address);
   void removeSoftwareBreakpoint(uint32_t address);
 
-  // CP15 (ARM926 only): false when there is none or the register is unknown.
+  // CP15 (ARM926 only): false when there is none or the register is unknown,
+  // and for a read of a cache or TLB operation (write-only on the core).
+  // The TLB lockdown registers, and a part 0x606's protection and region
+  // registers (c5, c6), are kept by the chip itself.
   bool cp15Read(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t op2, uint32_t& value);
   bool cp15Write(uint32_t crn, uint32_t crm, uint32_t op1, uint32_t op2, uint32_t value);
 

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     case 2: {
       // A value written under a plain name reads back as written.
       int v = std::atoi(Value.data());
-      if (INI_SetInt(sSection, Key.data(), v) == 0 && v != INT_MIN &&
+      if (INI_SetInt(sSection, Key.data(), v) == 0 &&
           (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data())) {
         int Back = v ^ 1;
         if (INI_GetInt(sSection, Key.data(), &Back) != 0 || Back != v) {

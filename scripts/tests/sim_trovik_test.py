@@ -20,7 +20,6 @@ import argparse
 import fcntl
 import glob
 import os
-import queue
 import re
 import shutil
 import signal
@@ -29,8 +28,9 @@ import subprocess
 import sys
 import tempfile
 import termios
-import threading
 import time
+
+from output_lines import OutputLines
 
 HANG_GUARD_S = 120
 ARGS = None
@@ -53,7 +53,7 @@ def wait_until(pred, what, timeout=HANG_GUARD_S):
         time.sleep(0.05)
 
 
-class Run:
+class Run(OutputLines):
     """The script running with its output collected line by line. It is
     started in a session of its own, as a terminal's foreground job is in a
     process group of its own."""
@@ -73,44 +73,7 @@ class Run:
             # Standard input, a terminal, becomes the session's controlling
             # one, with the script in its foreground process group.
             preexec_fn=(lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)) if terminal else None)
-        self.lines = []
-        self._q = queue.Queue()
-        self.stderr = ""
-        self._out = threading.Thread(target=self._read, daemon=True)
-        self._out.start()
-        self._err = threading.Thread(target=self._read_err, daemon=True)
-        self._err.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode(errors="replace")
-            self.lines.append(line)
-            self._q.put(line)
-        self._q.put(None)
-
-    def _read_err(self):
-        self.stderr = self.proc.stderr.read().decode(errors="replace")
-
-    def text(self):
-        return "".join(self.lines)
-
-    def wait_for(self, pattern, timeout=HANG_GUARD_S):
-        """The first output line matching pattern, or None at the end."""
-        rx = re.compile(pattern)
-        for line in list(self.lines):
-            if rx.search(line):
-                return line
-        end = time.monotonic() + timeout
-        while True:
-            try:
-                line = self._q.get(timeout=max(0.0, end - time.monotonic()))
-            except queue.Empty:
-                return None
-            if line is None:
-                self._q.put(None)
-                return None
-            if rx.search(line):
-                return line
+        self._collect_output()
 
     def finish(self, timeout=HANG_GUARD_S):
         try:
@@ -119,8 +82,7 @@ class Run:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
             code = "hung"
-        self._out.join(timeout=30)
-        self._err.join(timeout=30)
+        self._join_output(30)
         return code
 
     def program_pid(self):

@@ -6,15 +6,17 @@ beside it, a state directory with the probe profiles of the case, and
 registry files of its own so no installed library is found.
 """
 import os
-import queue
-import re
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
-import threading
-import time
+
+# The console reader the end-to-end harnesses share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "..", "scripts", "tests"))
+from output_lines import OutputLines  # noqa: E402
 
 HANG_GUARD_S = 60
 
@@ -71,69 +73,14 @@ class Setup:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class Server:
+class Server(OutputLines):
     """A running TrovikXVCDServer with its output collected line by line."""
 
     def __init__(self, setup, args):
         self.proc = subprocess.Popen(
             [setup.exe] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=setup.env, cwd=setup.root)
-        self.lines = []
-        self.stderr = ""
-        self._q = queue.Queue()
-        self._out = threading.Thread(target=self._read, daemon=True)
-        self._out.start()
-        self._err = threading.Thread(target=self._read_err, daemon=True)
-        self._err.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode(errors="replace")
-            self.lines.append(line)
-            self._q.put(line)
-        self._q.put(None)
-
-    def _read_err(self):
-        self.stderr = self.proc.stderr.read().decode(errors="replace")
-
-    def text(self):
-        return "".join(self.lines)
-
-    def wait_for(self, pattern, timeout=HANG_GUARD_S):
-        """The first output line matching pattern, or None at exit/time-out."""
-        rx = re.compile(pattern)
-        for line in list(self.lines):
-            if rx.search(line):
-                return line
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self._q.get(timeout=left)
-            except queue.Empty:
-                return None
-            if line is None:
-                self._q.put(None)
-                return None
-            if rx.search(line):
-                return line
-
-    def wait_count(self, text, n, timeout=HANG_GUARD_S):
-        """Waits until the output holds text at least n times; the count."""
-        end = time.monotonic() + timeout
-        while True:
-            count = self.text().count(text)
-            left = end - time.monotonic()
-            if count >= n or left <= 0:
-                return count
-            try:
-                if self._q.get(timeout=left) is None:
-                    self._q.put(None)
-                    return self.text().count(text)
-            except queue.Empty:
-                pass
+        self._collect_output()
 
     def stop(self, sig=signal.SIGINT):
         if self.proc.poll() is None:
@@ -147,8 +94,7 @@ class Server:
             self.proc.kill()
             self.proc.wait()
             code = "hung"
-        self._out.join(timeout=10)
-        self._err.join(timeout=10)
+        self._join_output(10)
         return code
 
 

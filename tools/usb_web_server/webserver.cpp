@@ -25,6 +25,10 @@
 #define _ACCEPT_WAIT_MS 1000
 /* Idle accept waits in a row that end the program. */
 #define _NUM_IDLE_WAITS 2
+/* The same before the first connection of the browser the program opened:
+ * a browser that starts cold on a busy machine takes seconds to connect,
+ * and nothing else keeps the program up meanwhile. */
+#define _NUM_IDLE_WAITS_FOR_BROWSER 30
 #define _LOG_BUFFER_SIZE 2048
 #define _LOG_MAX_FORMAT_LEN 4096
 #define _URL_SIZE 128
@@ -72,6 +76,13 @@ typedef struct {
 } _PROGRAM_STATE;
 
 static _PROGRAM_STATE _State = {{NULL, 0, 0}, 0, SYS_SOCKET_INVALID, 0};
+
+/* When the accept loop of either mode ends the program. */
+typedef struct {
+  int NumIdle;         /* accept waits in a row that ended without a socket while none was active */
+  int IsBrowserOpened; /* the opener started, so a browser is on its way */
+  int HasConnected;    /* a connection was accepted */
+} _IDLE_RULE;
 
 /*********************************************************************
  * Log
@@ -126,10 +137,45 @@ static void _WaitUntilNoneActive(void) {
   }
 }
 
-static void _OpenBrowser(void) {
+static void _FormatUrl(char* sUrl, unsigned Size) {
+  PRINTF_snprintf(sUrl, Size, "%s:%u", "http://localhost", (unsigned)WEBSERVER_PORT);
+}
+
+/* 1 when the opener started. */
+static int _OpenBrowser(void) {
   char acUrl[_URL_SIZE];
-  PRINTF_snprintf(acUrl, sizeof(acUrl), "%s:%u", "http://localhost", (unsigned)WEBSERVER_PORT);
-  SYS_ShellOpen(acUrl);
+  _FormatUrl(acUrl, sizeof(acUrl));
+  if (SYS_ShellOpen(acUrl) != 0) {
+    _Log("Failed to open the browser at %s", acUrl);
+    return 0;
+  }
+  return 1;
+}
+
+static void _CountConnection(_IDLE_RULE* pRule) {
+  pRule->NumIdle = 0;
+  pRule->HasConnected = 1;
+}
+
+/* An accept wait that ended without a socket; 1 when it ends the program.
+ * Without an opened browser no one is known to be coming, so the short
+ * rule holds from the start. */
+static int _CountIdleWait(_IDLE_RULE* pRule) {
+  if (_GetActive() > 0) {
+    pRule->NumIdle = 0;
+    return 0;
+  }
+  pRule->NumIdle++;
+  if (pRule->HasConnected || !pRule->IsBrowserOpened) {
+    return pRule->NumIdle >= _NUM_IDLE_WAITS;
+  }
+  if (pRule->NumIdle == _NUM_IDLE_WAITS) {
+    char acUrl[_URL_SIZE];
+    _FormatUrl(acUrl, sizeof(acUrl));
+    _Log("Waiting up to %u s for the browser to connect to %s",
+         (unsigned)(_NUM_IDLE_WAITS_FOR_BROWSER * _ACCEPT_WAIT_MS / 1000), acUrl);
+  }
+  return pRule->NumIdle >= _NUM_IDLE_WAITS_FOR_BROWSER;
 }
 
 static SYS_SOCKET _CreateListener(void) {
@@ -436,22 +482,17 @@ static void _StartThread(SYS_THREAD_FUNC pfThread, SYS_SOCKET Sock, const char* 
   SYS_CloseHandle(hThread);
 }
 
-static void _RunTunnelServer(void) {
-  int NumIdle = 0;
+static void _RunTunnelServer(int IsBrowserOpened) {
+  _IDLE_RULE Rule = {0, IsBrowserOpened, 0};
   _PrepareStatusSite();
   for (;;) {
     SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
     if (Sock >= 0) {
-      NumIdle = 0;
+      _CountConnection(&Rule);
       _StartThread(_HandleBrowser, Sock, "HandleBrowser");
       continue;
     }
-    if (Sock != SYS_SOCKET_ERR_WOULD_BLOCK) {
-      break;
-    }
-    if (_GetActive() > 0) {
-      NumIdle = 0;
-    } else if (++NumIdle >= _NUM_IDLE_WAITS) {
+    if (Sock != SYS_SOCKET_ERR_WOULD_BLOCK || _CountIdleWait(&Rule)) {
       break;
     }
   }
@@ -573,15 +614,12 @@ static void _PrepareStatusSite(void) {
 }
 
 static void _RunLocalServer(void) {
-  int NumIdle = 0;
-  _OpenBrowser();
+  _IDLE_RULE Rule = {0, _OpenBrowser(), 0};
   _PrepareStatusSite();
   while (!_State.StopLocal) {
     SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
     if (Sock == SYS_SOCKET_ERR_WOULD_BLOCK) {
-      if (_GetActive() > 0) {
-        NumIdle = 0;
-      } else if (++NumIdle >= _NUM_IDLE_WAITS) {
+      if (_CountIdleWait(&Rule)) {
         _State.StopLocal = 1;
       }
       continue;
@@ -589,7 +627,7 @@ static void _RunLocalServer(void) {
     if (Sock < 0) {
       break;
     }
-    NumIdle = 0;
+    _CountConnection(&Rule);
     if (_GetActive() >= _MAX_LOCAL_CONNECTIONS) {
       _RefuseConnection(Sock);
       continue;
@@ -647,8 +685,7 @@ int WEBSERVER_Main(void) {
     }
   }
   if (IsTunnel) {
-    _OpenBrowser();
-    _RunTunnelServer();
+    _RunTunnelServer(_OpenBrowser());
   } else {
     _RunLocalServer();
   }

@@ -3,7 +3,8 @@
  * Trovik probe serves over USB (tunnel mode), or its own status page when
  * the probe cannot (local mode). Listens on 127.0.0.1 port 19680, opens the
  * browser there, and ends by itself once no browser has been connected for
- * two accept waits in a row.
+ * two accept waits of a second in a row; until the browser it opened first
+ * connects, for thirty.
  */
 #ifndef WEBSERVER_WEBSERVER_H
 #define WEBSERVER_WEBSERVER_H

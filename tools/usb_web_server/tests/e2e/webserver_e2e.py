@@ -90,15 +90,16 @@ class Server:
         self.keeper = None
         self.pinger = None
 
-    def start(self, keeper=True, pinger=None):
-        """keeper: a connection made as soon as the program listens, so the
-        program cannot end before the test's first request (it does not wait
-        for its opener, and ends after two accept waits of a second without a
-        connection); the program closes it at its idle limit (2 s in tunnel
-        mode). pinger (default: as keeper): a short connection every 0.2 s
-        until drop_keeper(), as an open browser keeps the program up, so a
-        step between two requests that is slow to start on a loaded machine
-        (curl, the dump tool, chromium) does not find it gone."""
+    def start(self, keeper=True, pinger=None, wait_opened=True):
+        """keeper: a connection made as soon as the program listens, as the
+        browser it opened would make; the program closes it at its idle
+        limit (2 s in tunnel mode). pinger (default: as keeper): a short
+        connection every 0.2 s until drop_keeper(), as an open browser keeps
+        the program up, so a step between two requests that is slow to start
+        on a loaded machine (curl, the dump tool, chromium) does not find it
+        gone: from the first connection on, the program ends after two
+        accept waits of a second without one. wait_opened: return once the
+        opener has the URL."""
         self.log_file = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.exe], env=self.env, stdout=self.log_file,
                                      stderr=subprocess.STDOUT, cwd=self.tmp)
@@ -110,7 +111,8 @@ class Server:
             self.pinger_stop = threading.Event()
             self.pinger = threading.Thread(target=self._ping, args=(self.pinger_stop,))
             self.pinger.start()
-        wait_for(self._opened_a_url, 30, "the browser to be opened")
+        if wait_opened:
+            wait_for(self._opened_a_url, 30, "the browser to be opened")
         return self
 
     def _opened_a_url(self):
@@ -631,6 +633,71 @@ def case_opener_fetches_the_page(args):
             check(want in got, "%s: the opener got %d bytes without %r" % (mode, len(got), want))
             s.drop_keeper()
             check(s.wait() == 0, mode + ": exit code")
+        finally:
+            s.close()
+
+
+WAIT_LINE = "Waiting up to 30 s for the browser to connect to http://localhost:19680"
+
+
+def case_opener_slow_browser(args):
+    """A browser that needs seconds to come up (here 3 s, the opener's own
+    wait) is served, in both modes: until the browser the program opened
+    first connects, the program waits longer than its idle rule; from that
+    connection on the idle rule holds again."""
+    cases = [("local", {"dll": False}, b"Failed to open connection to Trovik")]
+    if args.dll:
+        cases.append(("tunnel", {"profile": TUNNEL_PROFILE}, b"S/N %d" % SERIAL))
+    for mode, kw, want in cases:
+        s = Server(args, **kw)
+        try:
+            page = os.path.join(s.tmp, "page.html")
+            done = os.path.join(s.tmp, "fetched")
+            with open(s.opener, "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\nsleep 3\n'
+                        'curl -s --max-time 60 -o "%s" "$1"\ntouch "%s"\n'
+                        % (s.opened, page, done))
+            s.start(keeper=False)
+            wait_for(lambda: os.path.exists(done) or s.proc.poll() is not None, 90,
+                     mode + ": the opener to end")
+            got = open(page, "rb").read() if os.path.exists(page) else b""
+            check(want in got, "%s: the browser got %d bytes without %r\n%s"
+                  % (mode, len(got), want, s.output()))
+            t0 = time.monotonic()
+            check(s.wait() == 0, mode + ": exit code")
+            t = time.monotonic() - t0
+            check(t <= 8, "%s: ended %.1f s after the browser's connection" % (mode, t))
+            # Said at most once; not at all when the browser came within the
+            # idle rule after all (a machine too busy to run the program).
+            check(s.output().count(WAIT_LINE) <= 1, mode + ": the wait told more than once")
+        finally:
+            s.close()
+
+
+def case_no_browser(args):
+    """Without a browser the program still ends by itself: after waiting
+    for the one it opened (30 s, told once), or by the idle rule when it
+    could not start one at all."""
+    for opened in [True, False]:
+        s = Server(args, dll=False)
+        try:
+            if not opened:
+                s.env["KELVANE_SHELL_OPEN"] = os.path.join(s.tmp, "no-such-opener")
+            t0 = time.monotonic()
+            s.start(keeper=False, wait_opened=opened)
+            check(s.wait(120) == 0, "exit code")
+            t = time.monotonic() - t0
+            out = s.output()
+            if opened:
+                check(t >= 25, "waited only %.1f s for the browser" % t)
+                check(out.count(WAIT_LINE) == 1, "the wait told %d times:\n%s"
+                      % (out.count(WAIT_LINE), out))
+                check(s.opened_urls() == ["http://localhost:19680"], "opened %r" % s.opened_urls())
+            else:
+                check(t < 20, "waited %.1f s for a browser it could not open" % t)
+                check("Failed to open the browser at http://localhost:19680" in out,
+                      "no line for the opener:\n" + out)
+                check(WAIT_LINE not in out, "waited for a browser it could not open")
         finally:
             s.close()
 

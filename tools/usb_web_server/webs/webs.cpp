@@ -344,6 +344,11 @@ static void _SendHeader(WEBS_CONNECTION* pConn) {
   if (pConn->IsGzip) {
     _OutHeaderText(pConn, "Content-Encoding: gzip\r\n");
   }
+  if (pConn->CloseAfter) {
+    /* The request asked for the close (error pages write their own
+     * header): HTTP/1.1 has the answer say so too. */
+    _OutHeaderText(pConn, "Connection: close\r\n");
+  }
   if (pConn->IsChunked && pConn->Method != _METHOD_HEAD) {
     /* The first chunk's frame (or the closing chunk) starts with the CR LF
      * that ends the header. */
@@ -434,6 +439,7 @@ static const _ERROR_PAGE _aErrorPage[] = {
 };
 
 static void _SendErrorPage(WEBS_CONNECTION* pConn, int Code, const char* sRealm) {
+  int IsCloseAsked = pConn->CloseAfter;
   pConn->CloseAfter = 1;
   if (pConn->HeaderSent) {
     return;
@@ -462,7 +468,8 @@ static void _SendErrorPage(WEBS_CONNECTION* pConn, int Code, const char* sRealm)
     _OutText(pConn, "WWW-Authenticate: Basic realm=\"");
     _OutText(pConn, sRealm ? sRealm : "Enter login data:");
     _OutText(pConn, "\"\r\n");
-  } else {
+  }
+  if (Code != 401 || IsCloseAsked) {
     _OutText(pConn, "Connection: close\r\n");
   }
   _OutText(pConn, "\r\n");

@@ -12,8 +12,9 @@
  * entries; other files are sent as they are, and a pre-compressed copy
  * (the name plus a suffix such as ".gz") is preferred for a browser that
  * accepts gzip. HTTP/1.1 responses are chunked and the connection stays
- * open for the next request unless the request said "Connection: close";
- * HTTP/1.0 responses end with the connection.
+ * open for the next request unless the request said "Connection: close"
+ * (the answer then says so too); HTTP/1.0 responses end with the
+ * connection.
  *
  * The configuration (buffer sizes, file-info callback, compressed suffix)
  * is process-wide: set it before the first connection.

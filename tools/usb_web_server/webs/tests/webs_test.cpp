@@ -405,7 +405,48 @@ TEST_F(Webs, ConnectionCloseEndsTheConnectionRightAfterTheAnswer) {
     ASSERT_EQ(r.size(), c.Closes ? 1u : 2u) << c.sField;
     EXPECT_EQ(r[0].Body, "body{}");
     EXPECT_EQ(Conn.Input.size(), c.Closes ? 1u : 0u) << c.sField;
+    // The answer says that it closes, and only then.
+    if (c.Closes) {
+      EXPECT_EQ(r[0].Fields["Connection"], "close") << c.sField;
+    } else {
+      EXPECT_FALSE(r[0].Has("Connection")) << c.sField;
+      EXPECT_FALSE(r[1].Has("Connection")) << c.sField;
+    }
   }
+}
+
+TEST_F(Webs, EveryKindOfAnswerToAConnectionCloseRequestSaysItCloses) {
+  const struct {
+    const char* sRequest;
+    const char* sStatus;
+    bool IsHead;
+  } Cases[] = {
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", false},
+      {"HEAD / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", true},
+      {"GET /status.cgi HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", false},
+      {"GET / HTTP/1.0\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", false},
+      {"GET /missing.htm HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+      {"GET /secret/a.txt HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 401 Unauthorized",
+       false},
+  };
+  for (const auto& c : Cases) {
+    SetUp();
+    Conn = MemConnection();
+    Serve({c.sRequest});
+    auto r = ParseResponses(Conn.Output, {c.IsHead});
+    ASSERT_EQ(r.size(), 1u) << c.sRequest;
+    EXPECT_EQ(r[0].StatusLine, c.sStatus) << c.sRequest;
+    EXPECT_EQ(r[0].Fields["Connection"], "close") << c.sRequest;
+    EXPECT_EQ(r[0].Head.find("Connection:"), r[0].Head.rfind("Connection:")) << c.sRequest;
+  }
+  // Unlike the other error pages, 401 says nothing of the close unless asked.
+  SetUp();
+  Conn = MemConnection();
+  Serve({"GET /secret/a.txt HTTP/1.1\r\n\r\n"});
+  auto r = ParseResponses(Conn.Output);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].Has("WWW-Authenticate"));
+  EXPECT_FALSE(r[0].Has("Connection"));
 }
 
 TEST_F(Webs, AHeaderBeyondTheCapIsCutOffWithoutAnAnswer) {

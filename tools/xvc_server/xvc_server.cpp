@@ -347,7 +347,7 @@ int XVC_SERVER_StartAt(U32 IPAddr, U16 Port, const XVC_SERVER_API* pApi) {
   if (_Server.hSlotFreed == NULL) {
     _Server.hSlotFreed = SYS_EVENT_Create(0, 0);
     if (_Server.hSlotFreed == NULL) {
-      _ConsolePrintf("Server: Failed to create connection list mutex.\n");
+      _ConsolePrintf("Server: Failed to create connection slot event.\n");
       return -1;
     }
   }

@@ -310,7 +310,14 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
   }
   SYS_FILE_HANDLE hFile = _OpenScriptFile(acPath, sizeof(acPath));
   if (hFile == SYS_FILE_INVALID_HANDLE) {
-    _ConsolePrintf("Failed to open script file: '%s'\n", acPath);
+    /* The path as typed comes first: a user who mistyped it, or ran the
+     * program from another folder, would not know it from the fallback. */
+    if (strcmp(acPath, _Run.acScriptFile) != 0) {
+      _ConsolePrintf("Failed to open script file: '%s' (also tried '%s')\n", _Run.acScriptFile,
+                     acPath);
+    } else {
+      _ConsolePrintf("Failed to open script file: '%s'\n", acPath);
+    }
     return -1;
   }
   _ConsolePrintf("Opened script file: '%s'\n", acPath);

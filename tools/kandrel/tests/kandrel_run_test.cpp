@@ -345,7 +345,8 @@ std::string Long(size_t n) {
   return std::string(n, 'a');
 }
 
-std::vector<Case> Cases() {
+// programDir: the folder of the program run with the full stand-in.
+std::vector<Case> Cases(const fs::path& programDir) {
   auto p = kProvision;
   return {
       {"NoArguments", {}, {}, {"No TIF selected"}, 255, Probe::Closed},
@@ -435,6 +436,14 @@ std::vector<Case> Cases() {
        Probe::Closed},
       {"EmptyScriptPath", With(p, "-ScriptFile", ""), {}, {"Failed to open script file: '<Empty>'"},
        255, Probe::Closed},
+      // Neither in the working folder nor under "Script/" beside the program.
+      {"MissingRelativeScriptPath",
+       With(p, "-ScriptFile", "missing.txt"),
+       {},
+       {"Failed to open script file: 'missing.txt' (also tried '" +
+        (programDir / "Script" / "missing.txt").string() + "')"},
+       255,
+       Probe::Closed},
       {"ShortFile", With(p, "-ScriptFile", "short.txt"), {},
        {"Opened script file: 'short.txt'", "Invalid file size (< 4) of script file"}, 255,
        Probe::Closed},
@@ -528,7 +537,7 @@ void CheckCallLog(const Case& c, const RunOutput& r) {
 }
 
 TEST_F(KandrelRun, CommandLinesAndFailures) {
-  for (const Case& c : Cases()) {
+  for (const Case& c : Cases(binDir(Dll::Full))) {
     SCOPED_TRACE(c.name);
     fs::remove(state_ / "knobs.trovik");
     if (!c.knobs.empty()) {
@@ -577,14 +586,7 @@ TEST_F(KandrelRun, AScriptFileNamedWithoutFolderIsLookedForBesideTheProgram) {
       << r.out;
   EXPECT_EQ(flashWord(kSerialAddr), 0x12345678u);
 
-  // A missing file is reported with the path tried last; an absolute path
-  // is never looked for under "Script/".
-  r = run(With(kProvision, "-ScriptFile", "missing.txt"));
-  EXPECT_EQ(r.exitCode, 255);
-  fs::path tried = binDir(Dll::Full) / "Script" / "missing.txt";
-  EXPECT_NE(r.out.find("Failed to open script file: '" + tried.string() + "'\n"),
-            std::string::npos)
-      << r.out;
+  // An absolute path is never looked for under "Script/".
   std::string absolute = (work_ / "bare.txt").string();
   r = run(With(kProvision, "-ScriptFile", absolute));
   EXPECT_EQ(r.exitCode, 255);

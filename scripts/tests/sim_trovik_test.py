@@ -9,7 +9,8 @@ the chain; Ctrl-C at the terminal ends the server in order; the folder is
 gone), kandrel (a serial provisioned from a script named relative to the
 caller; --keep keeps the folder, with the flash image), webserver (the
 probe's page fetched by curl through the server, in a network namespace of
-its own: root), ondara (its welcome dialog on an X server of its own),
+its own: root; a browser that outlives the server is waited for, or its
+folder left and named), ondara (its welcome dialog on an X server of its own),
 rdi_host (a semihosting run on the ARM9, its image and console input named
 relative to the caller).
 
@@ -242,55 +243,97 @@ def case_kandrel():
 
 # -------------------------------------------------------------- webserver
 
-# Stands in for the browser: fetches the page it is given, and until it has
-# it, connects every 0.2 s as an open browser does, so the server, which
-# ends two seconds after its last connection, waits for a slow start. It
-# returns at once, whether or not the server waits for it.
+# Stands in for the browser and returns at once, as an opener that hands
+# the page to a browser does. The browser fetches the page, then writes its
+# profile into the configuration folder it was given (the script's) for as
+# long as the server runs and after it: for a moment ("linger") or until the
+# test makes the file "stop" ("stay"). It was started by the server, so it
+# knows the server as its opener's parent.
 OPENER = """#!/bin/bash
-out=%s
-printf '%%s\\n' "$1" >"$out/url"
-(
-  while [ ! -e "$out/fetched" ]; do
-    { exec 3<>/dev/tcp/127.0.0.1/19680; } 2>/dev/null && exec 3>&-
-    sleep 0.2
-  done
-) &
+out=@OUT@
+mode=@MODE@
+printf '%s\\n' "$1" >"$out/url"
+server=$PPID
 (
   curl -s --max-time 60 -o "$out/page" "$1"
   echo $? >"$out/curl.status"
   : >"$out/fetched"
-) &
+  profile=$XDG_CONFIG_HOME/browser
+  n=0
+  while kill -0 "$server" 2>/dev/null; do
+    mkdir -p "$profile" && : >"$profile/state.$n"
+    n=$((n + 1))
+    sleep 0.05
+  done
+  : >"$out/server.gone"
+  i=0
+  goes_on() { if [ "$mode" = stay ]; then [ ! -e "$out/stop" ]; else [ $i -lt 20 ]; fi; }
+  while goes_on; do
+    mkdir -p "$profile" && : >"$profile/late.$i" && : >"$out/wrote.late"
+    i=$((i + 1))
+    sleep 0.1
+  done
+  : >"$out/browser.ended"
+) </dev/null >/dev/null 2>&1 &
 exit 0
 """
 
 
 def case_webserver():
+    """The probe's page reaches the browser the server opened, through the
+    tunnel. The browser outlives the server and writes into the script's
+    folder: the script waits for it and removes the folder, or, when it
+    stays too long, leaves the folder and says so; either way the exit
+    status is the server's."""
     in_network_namespace()
-    browser = tempfile.mkdtemp(prefix="sim-trovik-browser-")
-    opener = os.path.join(browser, "open.sh")
-    with open(opener, "w") as f:
-        f.write(OPENER % browser)
-    os.chmod(opener, 0o755)
-    r = Run(["TrovikUSBWebServer"], env={"KELVANE_SHELL_OPEN": opener})
-    try:
-        fetched = os.path.join(browser, "fetched")
-        wait_until(lambda: os.path.exists(fetched) or r.proc.poll() is not None, "the page")
-        check(os.path.exists(fetched), "the server ended first:\n%s%s" % (r.text(), r.stderr))
-        with open(os.path.join(browser, "curl.status")) as f:
-            check(f.read().strip() == "0", "curl failed")
-        with open(os.path.join(browser, "url")) as f:
-            url = f.read()
-            check(re.match(r"http://(localhost|127\.0\.0\.1):19680", url), "the opener's URL %r" % url)
-        # The probe's own page, through the tunnel: it shows the serial.
-        with open(os.path.join(browser, "page"), "rb") as f:
-            page = f.read()
-        check(b"600012345" in page, "the page: %r" % page[:300])
-        code = r.finish()
-        check_ended(r, code, 0, "the server's own end")
-        check(r.lines[0] == firmware("firmware_m4f.elf") + "\n", "first line %r" % r.lines[0])
-    finally:
-        r.close()
-        shutil.rmtree(browser, ignore_errors=True)
+    for mode in ["linger", "stay"]:
+        browser = tempfile.mkdtemp(prefix="sim-trovik-browser-")
+        opener = os.path.join(browser, "open.sh")
+        with open(opener, "w") as f:
+            f.write(OPENER.replace("@OUT@", browser).replace("@MODE@", mode))
+        os.chmod(opener, 0o755)
+        r = Run(["TrovikUSBWebServer"], env={"KELVANE_SHELL_OPEN": opener})
+        try:
+            fetched = os.path.join(browser, "fetched")
+            wait_until(lambda: os.path.exists(fetched) or r.proc.poll() is not None, "the page")
+            check(os.path.exists(fetched), "the server ended first:\n%s%s" % (r.text(), r.stderr))
+            with open(os.path.join(browser, "curl.status")) as f:
+                check(f.read().strip() == "0", "curl failed")
+            with open(os.path.join(browser, "url")) as f:
+                url = f.read()
+                check(re.match(r"http://(localhost|127\.0\.0\.1):19680", url), "the opener's URL %r" % url)
+            # The probe's own page, through the tunnel: it shows the serial.
+            with open(os.path.join(browser, "page"), "rb") as f:
+                page = f.read()
+            check(b"600012345" in page, "the page: %r" % page[:300])
+            code = r.finish()
+            browser_ended = os.path.exists(os.path.join(browser, "browser.ended"))
+            check(r.lines[0] == firmware("firmware_m4f.elf") + "\n", "first line %r" % r.lines[0])
+            if mode == "linger":
+                check(browser_ended, "the script ended before the browser")
+                check(os.path.exists(os.path.join(browser, "wrote.late")),
+                      "the browser wrote nothing after the server ended")
+                check_ended(r, code, 0, "a browser that outlives the server")
+                check("sim-trovik:" not in r.stderr and "rm:" not in r.stderr,
+                      "standard error:\n" + r.stderr)
+            else:
+                check(os.path.exists(os.path.join(browser, "wrote.late")),
+                      "the browser wrote nothing after the server ended")
+                check(code == 0, "exit %r\n%s" % (code, r.stderr))
+                left = r.left_behind()
+                check(len(left) == 1, "left behind %s" % left)
+                folder = os.path.join(r.tmpdir, left[0])
+                check(re.search(r"^sim-trovik: left %s: what TrovikUSBWebServer started still runs"
+                                % re.escape(folder), r.stderr, re.M),
+                      "the folder left is not named:\n" + r.stderr)
+                open(os.path.join(browser, "stop"), "w").close()
+                wait_until(lambda: os.path.exists(os.path.join(browser, "browser.ended")),
+                           "the browser to end")
+        finally:
+            # A browser left running would write on into removed folders.
+            open(os.path.join(browser, "stop"), "w").close()
+            r.close()
+            shutil.rmtree(browser, ignore_errors=True)
 
 
 # ----------------------------------------------------------------- ondara

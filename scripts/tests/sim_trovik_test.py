@@ -246,9 +246,9 @@ def case_kandrel():
 # Stands in for the browser and returns at once, as an opener that hands
 # the page to a browser does. The browser fetches the page, then writes its
 # profile into the configuration folder it was given (the script's) for as
-# long as the server runs and after it: for a moment ("linger") or until the
-# test makes the file "stop" ("stay"). It was started by the server, so it
-# knows the server as its opener's parent.
+# long as the server runs and after it: for a moment ("linger") or for good
+# ("stay"); either until the test makes the file "stop". It was started by
+# the server, so it knows the server as its opener's parent.
 OPENER = """#!/bin/bash
 out=@OUT@
 mode=@MODE@
@@ -260,14 +260,14 @@ server=$PPID
   : >"$out/fetched"
   profile=$XDG_CONFIG_HOME/browser
   n=0
-  while kill -0 "$server" 2>/dev/null; do
+  while kill -0 "$server" 2>/dev/null && [ ! -e "$out/stop" ]; do
     mkdir -p "$profile" && : >"$profile/state.$n"
     n=$((n + 1))
     sleep 0.05
   done
   : >"$out/server.gone"
   i=0
-  goes_on() { if [ "$mode" = stay ]; then [ ! -e "$out/stop" ]; else [ $i -lt 20 ]; fi; }
+  goes_on() { [ ! -e "$out/stop" ] && { [ "$mode" = stay ] || [ $i -lt 20 ]; }; }
   while goes_on; do
     mkdir -p "$profile" && : >"$profile/late.$i" && : >"$out/wrote.late"
     i=$((i + 1))
@@ -332,6 +332,12 @@ def case_webserver():
         finally:
             # A browser left running would write on into removed folders.
             open(os.path.join(browser, "stop"), "w").close()
+            if os.path.exists(os.path.join(browser, "fetched")):
+                try:
+                    wait_until(lambda: os.path.exists(os.path.join(browser, "browser.ended")),
+                               "the browser to end", timeout=30)
+                except Failure:
+                    pass
             r.close()
             shutil.rmtree(browser, ignore_errors=True)
 

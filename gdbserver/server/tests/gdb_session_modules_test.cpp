@@ -167,7 +167,7 @@ TEST_F(GdbSessionModules, BreakAndWatchPacketsReachTheirModules) {
   for (const auto& c : cases) {
     EXPECT_REPLY(*client, c.request, c.reply);
   }
-  const auto& bp = device.breakpoints.calls;
+  const auto bp = device.breakpoints.calls();
   ASSERT_EQ(bp.size(), 6u);
   EXPECT_TRUE(bp[0].add && bp[0].software && bp[0].address == 0x8000120);
   EXPECT_TRUE(bp[1].add && bp[1].software && bp[1].address == 0x8000120);
@@ -175,7 +175,7 @@ TEST_F(GdbSessionModules, BreakAndWatchPacketsReachTheirModules) {
   EXPECT_TRUE(!bp[3].add && bp[3].software);
   EXPECT_TRUE(!bp[4].add && !bp[4].software);
   EXPECT_TRUE(bp[5].add && bp[5].address == 0x8000140);
-  const auto& wp = device.watchpoints.calls;
+  const auto wp = device.watchpoints.calls();
   ASSERT_EQ(wp.size(), 4u);
   EXPECT_TRUE(wp[0].add && wp[0].address == 0x20000010 && wp[0].length == 4 &&
               wp[0].kind == HW_WATCH_WRITE);
@@ -208,21 +208,22 @@ TEST_F(GdbSessionModules, PointsOfAVanishedClientAreRemovedOthersStay) {
   EXPECT_REPLY(*a, "Z2,20000010,4", "+$OK#9a");
   EXPECT_REPLY(*a, "Z0,20000100,2", "+$OK#9a");
   EXPECT_REPLY(*b, "Z0,20000100,2", "+$OK#9a"); // both want this one
-  device.breakpoints.calls.clear();
-  device.watchpoints.calls.clear();
+  device.breakpoints.log.clear();
+  device.watchpoints.log.clear();
   a->close();
   ASSERT_TRUE(events.waitFor(nameA, GDB_SESSION_TERMINATED));
-  ASSERT_TRUE(waitUntil([&] { return device.watchpoints.calls.size() == 1; }));
-  const auto& bp = device.breakpoints.calls;
+  ASSERT_TRUE(waitUntil([&] { return device.watchpoints.log.size() == 1; }));
+  const auto bp = device.breakpoints.calls();
   ASSERT_EQ(bp.size(), 1u);
   EXPECT_TRUE(!bp[0].add && !bp[0].software && bp[0].address == 0x800013a);
-  const auto& wp = device.watchpoints.calls;
+  const auto wp = device.watchpoints.calls();
   EXPECT_TRUE(!wp[0].add && wp[0].address == 0x20000010 && wp[0].kind == HW_WATCH_WRITE);
 
   // The shared one goes when its last owner removes it.
   EXPECT_REPLY(*b, "z0,20000100,2", "+$OK#9a");
-  ASSERT_EQ(bp.size(), 2u);
-  EXPECT_TRUE(!bp[1].add && bp[1].software && bp[1].address == 0x20000100);
+  const auto after = device.breakpoints.calls();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(!after[1].add && after[1].software && after[1].address == 0x20000100);
 }
 
 TEST_F(GdbSessionModules, RemovalByOneOfTwoOwnersKeepsThePointArmed) {
@@ -230,12 +231,13 @@ TEST_F(GdbSessionModules, RemovalByOneOfTwoOwnersKeepsThePointArmed) {
   auto b = connect();
   EXPECT_REPLY(*a, "Z1,8000130,2", "+$OK#9a");
   EXPECT_REPLY(*b, "Z1,8000130,2", "+$OK#9a");
-  device.breakpoints.calls.clear();
+  device.breakpoints.log.clear();
   EXPECT_REPLY(*a, "z1,8000130,2", "+$OK#9a");
-  EXPECT_TRUE(device.breakpoints.calls.empty());
+  EXPECT_EQ(device.breakpoints.log.size(), 0u);
   EXPECT_REPLY(*b, "z1,8000130,2", "+$OK#9a");
-  ASSERT_EQ(device.breakpoints.calls.size(), 1u);
-  EXPECT_FALSE(device.breakpoints.calls[0].add);
+  const auto bp = device.breakpoints.calls();
+  ASSERT_EQ(bp.size(), 1u);
+  EXPECT_FALSE(bp[0].add);
 }
 
 TEST_F(GdbSessionModules, DetachedClientLeavesItsPointsAsTheyAre) {
@@ -243,10 +245,10 @@ TEST_F(GdbSessionModules, DetachedClientLeavesItsPointsAsTheyAre) {
   auto a = connect(&name);
   EXPECT_REPLY(*a, "Z1,8000130,2", "+$OK#9a");
   EXPECT_REPLY(*a, "D", "+$OK#9a");
-  device.breakpoints.calls.clear();
+  device.breakpoints.log.clear();
   a->close();
   ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
-  EXPECT_TRUE(device.breakpoints.calls.empty());
+  EXPECT_EQ(device.breakpoints.log.size(), 0u);
 }
 
 TEST_F(GdbSessionModules, AllStopStopReplyCarriesTheWatchpoint) {
@@ -287,12 +289,16 @@ TEST_F(GdbSessionModules, RestartIsASystemResetWithoutReply) {
   device.resetResult = -1;
   client->send(rspFrame("R00"));
   EXPECT_EQ(client->read(1), "+");
+  // The acknowledgement goes out before the packet is handled: with no reply
+  // to wait for, the reset itself is the sign that the session got there.
+  ASSERT_TRUE(waitUntil([&] { return device.resetLog.size() == 1; }));
   EXPECT_EQ(client->readAvailable(30), "") << "no reply, not even on failure";
   device.resetResult = 0;
   client->send(rspFrame("R00"));
   EXPECT_EQ(client->read(1), "+");
+  ASSERT_TRUE(waitUntil([&] { return device.resetLog.size() == 2; }));
   EXPECT_EQ(client->readAvailable(30), "");
-  EXPECT_EQ(device.resetKinds, (std::vector<int>{1, 1}));
+  EXPECT_EQ(device.resetKinds(), (std::vector<int>{1, 1}));
   // The restart ended the detached state.
   EXPECT_REPLY(*client, "?", "+$S05#b8");
 }

@@ -46,6 +46,36 @@ public:
   std::string description;    // the target description ("" = none)
 };
 
+// The call log of a module double: appended by the session thread, read by
+// the test body while that thread may still be working (a vanished client's
+// points go at its session's end, a restart has no reply to wait for), so it
+// is only ever handed out as a copy taken under its lock. A double reads its
+// scripted result before it logs the call, so a test that waits for the call
+// may change the result for the next one.
+template <typename Call> class CallLog {
+public:
+  void add(const Call& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+  }
+  std::vector<Call> snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_.size();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
 class ScriptedBreakpointModule : public BreakpointModule {
 public:
   struct Call {
@@ -54,15 +84,22 @@ public:
     bool software;
   };
   int addBreakpoint(uint32_t address, bool software) override {
-    calls.push_back({true, address, software});
-    return result;
+    const int r = result.load();
+    log.add({true, address, software});
+    return r;
   }
   int removeBreakpoint(uint32_t address, bool software) override {
-    calls.push_back({false, address, software});
-    return result;
+    const int r = result.load();
+    log.add({false, address, software});
+    return r;
   }
-  std::vector<Call> calls;
-  int result = 0;
+  std::vector<Call> calls() const { return log.snapshot(); }
+  void reset() {
+    log.clear();
+    result = 0;
+  }
+  CallLog<Call> log;
+  std::atomic<int> result{0};
 };
 
 // Records the watchpoint calls; never touches a probe.
@@ -77,17 +114,24 @@ public:
   ScriptedWatchPtModule() : HwWatchPtModule(0) {}
   int reset_hw_wtchpt_module() override { return 0; }
   int add_hw_wtchpoint(uint32_t address, int length, int kind) override {
-    calls.push_back({true, address, length, kind});
-    return result;
+    const int r = result.load();
+    log.add({true, address, length, kind});
+    return r;
   }
   int delete_hw_wtchpoint(uint32_t address, int length, int kind) override {
-    calls.push_back({false, address, length, kind});
-    return result;
+    const int r = result.load();
+    log.add({false, address, length, kind});
+    return r;
   }
   int find_hit_hw_wtchpoint() override { return -1; }
   bool isArmv8m() const override { return false; }
-  std::vector<Call> calls;
-  int result = 0;
+  std::vector<Call> calls() const { return log.snapshot(); }
+  void reset() {
+    log.clear();
+    result = 0;
+  }
+  CallLog<Call> log;
+  std::atomic<int> result{0};
 
 protected:
   int programComparator(int, uint32_t, unsigned, int, uint32_t&, uint32_t&) override { return -1; }
@@ -158,9 +202,11 @@ public:
   }
   int getApId() override { return apId.load(); }
   int Device_Reset(int kind) override {
-    resetKinds.push_back(kind);
-    return resetResult;
+    const int r = resetResult.load();
+    resetLog.add(kind);
+    return r;
   }
+  std::vector<int> resetKinds() const { return resetLog.snapshot(); }
 
   // Script knobs.
   std::atomic<int> status{kDeviceStatusHalted};
@@ -207,8 +253,8 @@ public:
   int writeFlashResult = 0;
   std::atomic<int> discardCalls{0};
   int writeFlashDoneResult = 0;
-  std::vector<int> resetKinds; // Device_Reset calls
-  int resetResult = 0;
+  CallLog<int> resetLog; // Device_Reset calls: the kinds asked for
+  std::atomic<int> resetResult{0};
   // The regions getMemoryMap hands out.
   std::vector<MemoryRegion> memoryRegions;
 

@@ -49,8 +49,9 @@ void GdbSession::handleTargetDeviceEvent(int event) {
   if (event == TARGET_EVENT_HALTED) {
     haltsSeen_.fetch_add(1);
   } else if (event == TARGET_EVENT_RESUMING && resuming_.load()) {
-    // Only this session's own thread, inside its resume, gets here.
-    stopMark_ = haltsSeen_.load();
+    // This session's resume begins: a halt told before it ended the run
+    // before.
+    stopMark_.store(haltsSeen_.load());
   }
   lastDeviceEvent_.store(event);
 }
@@ -349,7 +350,7 @@ void GdbSession::reportStop(PacketBuffer& out) {
 }
 
 void GdbSession::reportStopIfHalted(PacketBuffer& out) {
-  if (waitingForStop_ == 0 || haltsSeen_.load() == stopMark_) {
+  if (waitingForStop_ == 0 || haltsSeen_.load() == stopMark_.load()) {
     return;
   }
   reportStop(out);

@@ -227,9 +227,11 @@ private:
   // awaited is the first halt counted past `stopMark_`: the count when the
   // session found the core running, or when the device told that this
   // session's own resume begins (a halt it told just before belongs to the
-  // run before).
+  // run before). The mark is atomic: the resume's event may be told on
+  // whichever thread runs the resume, while the round that reads the mark
+  // runs on this session's thread without the device lock.
   std::atomic<unsigned> haltsSeen_{0};
-  unsigned stopMark_ = 0;
+  std::atomic<unsigned> stopMark_{0};
   std::atomic<bool> resuming_{false}; // this session's thread resumes the core
   // Where a flash download stands. GDB erases every region first, then
   // writes, then ends with vFlashDone: an erase after a write starts anew.

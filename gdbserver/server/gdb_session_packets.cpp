@@ -143,7 +143,7 @@ int GdbSession::resumeCore(const Optional<EndianAwareType<unsigned int>>& addres
     return GDBSRV_E_FAIL;
   }
   platform::sleepMs(5);
-  stopMark_ = haltsSeen_.load();
+  stopMark_.store(haltsSeen_.load());
   resuming_.store(true);
   const int r = (device_->*resume)();
   resuming_.store(false);
@@ -158,7 +158,7 @@ int GdbSession::runControl(const RunControl& rc,
                            const Optional<EndianAwareType<unsigned int>>& address) {
   // A core found running is awaited until its next halt; one resumed here
   // moves the mark on when its resume begins.
-  stopMark_ = haltsSeen_.load();
+  stopMark_.store(haltsSeen_.load());
   const int status = device_->Device_GetStatus();
   if (status == kDeviceStatusRunning) {
     if (rc.running != nullptr) {

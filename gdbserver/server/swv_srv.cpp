@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "dbgdev_access.h"
 #include "server/dbg_log.h"
@@ -66,11 +67,31 @@ void SwvSrv::setSwvClock(uint32_t clockHz) {
 
 int SwvSrv::start(uint16_t port) {
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  // device_ changes only here, and start is serialised with deInit.
+  TargetDevice* device = device_;
+  if (device == nullptr) {
+    device = TargetDevice::getInstance();
+  }
+  bool shutDown = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     port_ = port;
+    device_ = device;
+    shutDown = shutDown_;
   }
-  return processEvent(SWV_EVENT_START);
+  // Registered before the server leaves idle, so that no event between the
+  // start and a client's arrival is missed (while idle an event only records
+  // whether the target runs); and without the mutex, which the event handler
+  // takes with the device's listener mutex held.
+  const bool listen = device != nullptr && !shutDown;
+  if (listen) {
+    device->addListener(this);
+  }
+  const int r = processEvent(SWV_EVENT_START);
+  if (r != 0 && listen) {
+    device->removeListener(this);
+  }
+  return r;
 }
 
 void SwvSrv::stop() {
@@ -159,14 +180,13 @@ int SwvSrv::processEvent(int event) {
       return -1;
     }
     port_ = serverSocket_->getPort();
-    if (device_ == nullptr) {
-      device_ = TargetDevice::getInstance();
+    try {
+      thread_ = std::thread(&SwvSrv::acceptThread, this);
+    } catch (const std::system_error&) {
+      serverSocket_.reset();
+      return -1;
     }
-    thread_ = std::thread(&SwvSrv::acceptThread, this);
     updateState(SWV_STATE_LISTENING);
-    if (device_ != nullptr) {
-      device_->addListener(this);
-    }
     return 0;
 
   case SWV_STATE_LISTENING:

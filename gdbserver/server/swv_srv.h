@@ -8,8 +8,7 @@
 //
 // Lock order: the device's listener mutex, then this server's mutex, then
 // the probe gate's mutex. Device events arrive with the listener mutex held,
-// so nothing here calls addListener or removeListener with the mutex held,
-// except addListener at start (not registered yet, so no event can wait).
+// so nothing here calls addListener or removeListener with the mutex held.
 #pragma once
 
 #include <atomic>

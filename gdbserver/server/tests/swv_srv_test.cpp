@@ -3,6 +3,9 @@
 // suspension around a flash download, and the ways a client session ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -327,6 +330,69 @@ TEST_F(SwvSrvTest, DeInitTwiceClosesThePortForGood) {
   EXPECT_EQ(server.start(port), -1);
   // No longer a listener: events reach nothing.
   device.notifyListeners(TARGET_EVENT_RESUMING);
+  EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
+}
+
+// A device event told while the server starts: the teller holds the
+// device's listener mutex and waits for the server's, which the start holds.
+// The start must not wait for the listener mutex in turn, and the event must
+// not be lost: the target runs, so a client is streamed to at once.
+TEST_F(SwvSrvTest, EventToldWhileTheServerStartsIsTaken) {
+  EventObserver observer(device);
+  server.setSwvClock(kClock);
+  probe.generationGate.arm();
+  int started = -2;
+  std::jthread starter;
+  std::jthread teller;
+  GateOpener opener(probe.generationGate); // opened before the threads are joined
+  starter = std::jthread([&] { started = server.start(0); });
+  ASSERT_TRUE(probe.generationGate.waitArrived()) << "the start holds the server's mutex";
+  teller = std::jthread([&] { device.notifyListeners(TARGET_EVENT_RESUMING); });
+  ASSERT_TRUE(WaitFor([&] { return !observer.events().empty(); }, 20.0))
+      << "the event is being told";
+  probe.generationGate.open();
+  starter.join();
+  teller.join();
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(server.getState(), SWV_STATE_LISTENING);
+
+  auto client = Connect();
+  ASSERT_TRUE(WaitState(SWV_STATE_STREAMING));
+  probe.push("run");
+  EXPECT_EQ(client->readAtLeast(3), "run");
+}
+
+// A device event told while the server shuts down: its delivery holds the
+// device's listener mutex, so the shut-down must unregister without the
+// server's mutex, and it ends once the delivery is over.
+TEST_F(SwvSrvTest, ShutDownWhileAnEventIsToldEnds) {
+  EventObserver observer(device); // told first, so it can hold the delivery
+  auto client = ConnectedClient();
+  observer.gate.arm();
+  std::atomic<bool> ended{false};
+  int result = -2;
+  std::jthread teller;
+  std::jthread stopper;
+  GateOpener opener(observer.gate); // opened before the threads are joined
+  teller = std::jthread([&] { device.notifyListeners(TARGET_EVENT_HALTED); });
+  ASSERT_TRUE(observer.gate.waitArrived());
+  stopper = std::jthread([&] {
+    result = server.deInit();
+    ended = true;
+  });
+  // The client session ends on the way; the shut-down then unregisters, and
+  // that waits for the delivery in progress.
+  ASSERT_TRUE(WaitClient(false));
+  EXPECT_TRUE(client->closedByServer());
+  observer.gate.open();
+  if (!WaitFor([&] { return ended.load(); }, 20.0)) {
+    // Deadlocked threads cannot be joined: end here rather than hang.
+    std::fprintf(stderr, "SwvSrv::deInit did not end while an event was told\n");
+    std::abort();
+  }
+  stopper.join();
+  teller.join();
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
 }
 

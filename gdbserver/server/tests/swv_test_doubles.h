@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,11 +22,66 @@
 
 #include "server/swv_srv.h"
 
+// Holds the threads that reach it, once armed, until the test opens it; the
+// test can wait until a thread has got there.
+class Gate {
+public:
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    open_ = false;
+    arrived_ = 0;
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_) {
+      return;
+    }
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  // True once a thread waits here (twenty seconds at most: a hang guard).
+  bool waitArrived() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ > 0; });
+  }
+  // Lets every waiting and later thread through.
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool open_ = false;
+  int arrived_ = 0;
+};
+
+// Opens a gate when the scope ends, so that a test that gives up early does
+// not leave a thread it must join waiting there.
+class GateOpener {
+public:
+  explicit GateOpener(Gate& gate) : gate_(gate) {}
+  ~GateOpener() { gate_.open(); }
+  GateOpener(const GateOpener&) = delete;
+  GateOpener& operator=(const GateOpener&) = delete;
+
+private:
+  Gate& gate_;
+};
+
 // A probe whose trace buffer the test fills. Thread-safe: the stream thread
 // reads while the test pushes.
 class ScriptedTraceProbe final : public SwvTraceProbe {
 public:
-  int GetProbeGeneration() override { return generation; }
+  int GetProbeGeneration() override {
+    generationGate.pass();
+    return generation;
+  }
   int GetTraceBufferInfo(uint32_t* first, uint32_t* size) override {
     std::lock_guard<std::mutex> lock(mutex_);
     *first = traceFirst;
@@ -94,6 +150,8 @@ public:
   int generation = 2;
   int infoResult = 0;
   int startResult = 0;
+  // Holds a start inside the state machine (with the server's mutex held).
+  Gate generationGate;
 
 private:
   std::mutex mutex_;
@@ -140,6 +198,36 @@ public:
 
   std::atomic<bool> tracePortEnabled{true};
   std::atomic<int> tracePortResult{0};
+};
+
+// Another listener of the device, registered on construction and so told of
+// each event before a server that registers later. It records the events and
+// can hold their delivery, which keeps the device's listener mutex taken.
+class EventObserver final : public ITargetDeviceEventListener {
+public:
+  explicit EventObserver(TargetDevice& device) : device_(device) { device_.addListener(this); }
+  ~EventObserver() { device_.removeListener(this); }
+  EventObserver(const EventObserver&) = delete;
+  EventObserver& operator=(const EventObserver&) = delete;
+
+  void handleTargetDeviceEvent(int event) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    gate.pass();
+  }
+  std::vector<int> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+  Gate gate;
+
+private:
+  TargetDevice& device_;
+  std::mutex mutex_;
+  std::vector<int> events_;
 };
 
 // Waits up to `seconds` for `done`; true when it came.

@@ -10,6 +10,7 @@
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,9 +61,20 @@ static FILE* _OpenBeneath(const char* sName, const char* sMode) {
   How.flags = (U64)(Flags | O_CLOEXEC);
   How.mode = (Flags & O_CREAT) ? 0666 : 0;
   How.resolve = RESOLVE_BENEATH;
+  // The open never waits: a FIFO would wait for its other end, and the
+  // target's call keeps the host from the run loop (and its stop) until it
+  // returns. Only a file on a disk is a file to the target.
+  How.flags |= O_NONBLOCK | O_NOCTTY;
   int fd = (int)syscall(SYS_openat2, AGENT_Globals.SemiDirFd, sName, &How, sizeof(How));
   if (fd < 0)
     return NULL;
+  struct stat St;
+  if (fstat(fd, &St) != 0 || !S_ISREG(St.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EACCES;
+    return NULL;
+  }
   FILE* f = fdopen(fd, sMode);
   if (f == NULL)
     close(fd);

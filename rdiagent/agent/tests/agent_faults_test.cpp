@@ -4,6 +4,7 @@
 // answered, and RDI log lines written from two threads at once.
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <thread>
@@ -186,6 +187,40 @@ TEST_F(SemihostCallTest, ReadIntoUnwritableMemoryKeepsTheFileData) {
   // A console line the target cannot take is not read either.
   host.input = "typed\n";
   EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kUnmapped, 64}), 64u);
+}
+
+// Only a file on a disk opens, in any mode: a FIFO (whose open waited for
+// its other end, and the host's run loop with it, so that not even a stop
+// reached the agent) and a folder are the open error at once, and the FIFO
+// stays as it was. A plain file and the console open as before.
+TEST_F(SemihostCallTest, OnlyAFileOnADiskOpens) {
+  const std::string fifo = folder + "/classic_test.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder + "/sub");
+  struct Case {
+    const char* name;
+    U32 mode;
+  } cases[] = {{"classic_test.txt", 0 /* r */},
+               {"classic_test.txt", 1 /* rb */},
+               {"classic_test.txt", 2 /* r+ */},
+               {"classic_test.txt", 5 /* wb */},
+               {"classic_test.txt", 7 /* w+b */},
+               {"classic_test.txt", 9 /* ab */},
+               {"sub", 0 /* r */}};
+  for (const Case& c : cases) {
+    U32 h = 0;
+    EXPECT_TRUE(EndsWithoutWaitingOn(fifo, [&] { h = openFile(c.name, c.mode); }))
+        << c.name << " mode " << c.mode << ": the open waited for the other end";
+    EXPECT_EQ(h, 0xFFFFFFFFu) << c.name << " mode " << c.mode;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::ofstream(folder + "/plain.txt") << "text";
+  U32 h = openFile("plain.txt", 0);
+  ASSERT_NE(h, 0xFFFFFFFFu);
+  EXPECT_EQ(call(0x06, {h, kData, 4}), 0u);
+  EXPECT_EQ(ReadMem(kData, 4), "text");
+  EXPECT_EQ(call(0x02, {h}), 0u);
+  EXPECT_EQ(openFile(":tt", 0), AGENT_CONSOLE_HANDLE);
 }
 
 TEST_F(SemihostCallTest, NameNotReadFailsTheOpen) {

@@ -5,16 +5,20 @@
 // every box and answering as told.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent.h"
@@ -79,6 +83,26 @@ inline int& BoxAnswer() {
 inline int RecordBox(void*, const char* t, const char* c, U32 s) {
   Boxes().push_back({t ? t : "", c ? c : "", s});
   return BoxAnswer() ? BoxAnswer() : SYS_MessageBoxGetDefaultAnswer(s);
+}
+
+// Runs `call` on a thread of its own and answers whether it ended by
+// itself. A hang guard only: a call still running long after it should
+// have ended (an open waiting for the other end of the FIFO `fifo`) is let
+// go by opening both ends of the FIFO, so the case fails instead of the
+// suite hanging.
+inline bool EndsWithoutWaitingOn(const std::string& fifo, const std::function<void()>& call) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::thread t([&] {
+    call();
+    ended.set_value();
+  });
+  bool ok = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  int fd = ok ? -1 : ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  t.join();
+  if (fd >= 0)
+    close(fd);
+  return ok;
 }
 
 // One process-wide scratch area: the registry, the per-user folder.

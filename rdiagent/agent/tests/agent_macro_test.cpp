@@ -1,11 +1,6 @@
 // Setup files against the stand-in's call log, lexer errors with line and
 // column, and semihosting file names kept inside the semihosting folder.
-#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "agent_fixture.h"
 
@@ -126,21 +121,8 @@ TEST_F(MacroTest, OnlyARegularFileIsRun) {
     setInt("INIT", "UseSetupFile", 1);
     setString("INIT", "SetupFile", path);
     SETTINGS_Load();
-    std::atomic<bool> done{false};
-    std::thread run([&] {
-      MACRO_RunSetupFile();
-      done = true;
-    });
-    // Hang guard only: a writer lets a waiting open go, so the case ends.
-    for (int i = 0; i < 3000 && !done; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done) {
-      ADD_FAILURE() << path << ": the open waited for a writer";
-      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0)
-        close(fd);
-    }
-    run.join();
+    EXPECT_TRUE(EndsWithoutWaitingOn(fifo, MACRO_RunSetupFile))
+        << path << ": the open waited for a writer";
     ASSERT_EQ(Boxes().size(), 1u) << path;
     EXPECT_EQ(Boxes()[0].text, "Could not open file " + path);
   }

@@ -23,6 +23,20 @@
 
 static FILE* _apFile[_MAX_FILES]; /* handle = index + 1 */
 
+/* A console line the host gave that the target's memory did not take: the
+ * next console read gets it before the host is asked again, as bytes of a
+ * file stay in the file. The line's characters only, no terminator. */
+static struct {
+  char* p;
+  U32 Len;
+} _Console;
+
+static void _ForgetConsoleLine(void) {
+  SYS_MEM_Free(_Console.p);
+  _Console.p = NULL;
+  _Console.Len = 0;
+}
+
 void SEMIHOST_BindFolder(void) {
   if (AGENT_Globals.SemiDirFd >= 0)
     close(AGENT_Globals.SemiDirFd);
@@ -35,6 +49,7 @@ void SEMIHOST_CloseAll(void) {
       fclose(f);
       f = NULL;
     }
+  _ForgetConsoleLine();
 }
 
 const char* _GetOpenMode(U32 Mode) {
@@ -174,14 +189,30 @@ static U32 _Read(U32 Block) {
     if (p == NULL)
       return 0xFFFFFFFFu;
     memset(p, 0, Size + 1);
-    AGENT_Globals.ConsoleRead = 1;
-    if (h && h->pfGetS && Size)
-      h->pfGetS(h->pHostArg, p, (int)Size + 1 > (int)Size ? (int)Size : (int)Size);
-    AGENT_Globals.ConsoleRead = 0;
+    int Kept = _Console.Len != 0;
+    if (Kept && Size) {
+      // As much as the host would give for this size: the rest stays.
+      memcpy(p, _Console.p, _Console.Len < Size - 1 ? _Console.Len : Size - 1);
+    } else if (!Kept) {
+      AGENT_Globals.ConsoleRead = 1;
+      if (h && h->pfGetS && Size)
+        h->pfGetS(h->pHostArg, p, (int)Size);
+      AGENT_Globals.ConsoleRead = 0;
+    }
     U32 i = (U32)strnlen(p, Size);
     U32 n = i + 1 < Size ? i + 1 : Size;
-    // A line the target never got was not read, whatever the host took.
     int Stored = probe::TROVIKARM_WriteMem(Addr, n, p) == 0;
+    if (Stored && Kept) {
+      _Console.Len -= i;
+      memmove(_Console.p, _Console.p + i, _Console.Len);
+      if (_Console.Len == 0)
+        _ForgetConsoleLine();
+    } else if (!Stored && !Kept && i) {
+      // The host has given the line up; only the agent can keep it now.
+      _Console.p = p;
+      _Console.Len = i;
+      p = NULL;
+    }
     SYS_MEM_Free(p);
     return Stored ? Len - i : Len;
   }

@@ -184,9 +184,32 @@ TEST_F(SemihostCallTest, ReadIntoUnwritableMemoryKeepsTheFileData) {
   EXPECT_EQ(call(0x06, {h, kData, 0x2000}), 0u);
   EXPECT_TRUE(ReadMem(kData, 0x2000) == text.substr(0, 0x2000));
   EXPECT_EQ(call(0x02, {h}), 0u);
-  // A console line the target cannot take is not read either.
+}
+
+// So is a console line: the host has given it up once, and the next
+// console read gets it without asking the host again, in parts when the
+// read is shorter; the host's next line comes after it.
+TEST_F(SemihostCallTest, ConsoleLineTheTargetCannotTakeIsKept) {
   host.input = "typed\n";
   EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kUnmapped, 64}), 64u);
+  EXPECT_EQ(host.input, "");
+  host.input = "second\n";
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kUnmapped, 64}), 64u);
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kData, 4}), 1u);
+  EXPECT_EQ(ReadMem(kData, 4), std::string("typ\0", 4));
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kData, 64}), 61u);
+  EXPECT_EQ(ReadMem(kData, 4), std::string("ed\n\0", 4));
+  EXPECT_EQ(host.input, "second\n");
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kData, 64}), 57u);
+  EXPECT_EQ(ReadMem(kData, 8), std::string("second\n\0", 8));
+  // Closing the agent ends the session and the line kept with it.
+  host.input = "lost\n";
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kUnmapped, 64}), 64u);
+  ASSERT_EQ(TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT), 0);
+  ASSERT_EQ(openAgent(), 0);
+  host.input = "fresh\n";
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kData, 64}), 58u);
+  EXPECT_EQ(ReadMem(kData, 7), std::string("fresh\n\0", 7));
 }
 
 // Only a file on a disk opens, in any mode: a FIFO (whose open waited for

@@ -100,6 +100,8 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
     return 0;
   case RDIInfo_InfoAllowedWhilstExecuting: return _InfoAllowed(pA ? *pA : 0, pB);
   case RDIPointStatus_Break: {
+    if (!AGENT_IsConnected())
+      return RDIError_NotInitialised; // a closed probe knows no breakpoint
     if (pA == NULL || pB == NULL)
       return RDIError_NoSuchHandle;
     int r = probe::TROVIKARM_GetBPInfo((int)*pA);
@@ -153,8 +155,16 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
   case RDIInfo_RequestCoProDesc: return RDIError_UnknownCoPro;
   case RDIInfo_Trace: _SET(pA, 0u); return 0;
   case 0x601: return 0;
-  case 0x602: return TRACE_HandleControl(pA ? *pA : 0xFFFFFFFFu);
-  case 0x603: return _GetSetBufferProps(pA, pB);
+  // The trace is the probe's: a closed one neither starts nor stops it,
+  // nor sizes, formats or reads its buffer.
+  case RDITrace_Control:
+    if (!AGENT_IsConnected())
+      return RDIError_NotInitialised;
+    return TRACE_HandleControl(pA ? *pA : 0xFFFFFFFFu);
+  case RDITrace_BufferExtend:
+    if (!AGENT_IsConnected())
+      return RDIError_NotInitialised;
+    return _GetSetBufferProps(pA, pB);
   case 0x604: _SET(pA, 0u); return 0;
   case 0x605: return 0;
   case 0x606:
@@ -162,7 +172,9 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
     AGENT_Globals.pTraceReadyArg = pB;
     TRACE_NotifyReady();
     return 0;
-  case 0x607:
+  case RDITrace_Read:
+    if (!AGENT_IsConnected())
+      return RDIError_NotInitialised;
     if (pB == NULL)
       return RDIError_Error;
     return probe::TROVIKARM_TRACE_Read(pA, pB[1], pB);
@@ -171,7 +183,9 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
     if (pA)
       *pA |= 0x100;
     return 0;
-  case 0x60E: {
+  case RDITrace_SetBufferFormat: {
+    if (!AGENT_IsConnected())
+      return RDIError_NotInitialised;
     U32 Format = pA ? *pA : 0;
     return probe::TROVIKARM_TRACE_Control(32, &Format) ? RDIError_BadValue : 0;
   }

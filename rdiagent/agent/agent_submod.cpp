@@ -381,8 +381,11 @@ static int _APC_UpdateWP(int Unit) {
 static int _APC_ReadICEShadow(U32 Num, U32* pValue) {
   if (Num > 31)
     return RDIError_UnimplementedMessage;
-  if (Num < 8)
+  if (Num < 8) {
+    if (!AGENT_IsConnected())
+      return RDIError_NotInitialised; // a closed probe reads no register
     _APC.aShadow[Num] = probe::TROVIKARM_ReadICEReg((int)Num);
+  }
   *pValue = _APC.aShadow[Num];
   return 0;
 }
@@ -390,6 +393,10 @@ static int _APC_ReadICEShadow(U32 Num, U32* pValue) {
 static int _APC_WriteICEShadow(U32 Num, const U32* pValue) {
   if (Num > 31)
     return RDIError_UnimplementedMessage;
+  // A unit's control programs the probe's watchpoint: refused whole, the
+  // shadow unchanged, while the probe is closed.
+  if ((Num == 12 || Num == 13 || Num == 20 || Num == 21) && !AGENT_IsConnected())
+    return RDIError_NotInitialised;
   _APC.aShadow[Num] = *pValue;
   if (Num == 12 || Num == 13)
     return _APC_UpdateWP(0);
@@ -496,6 +503,9 @@ template <const _SUBMOD& M>
 static int _CPUReadProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, U32* pa) {
   RDILOG_Printf("_%s_CPUReadProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", M.sName,
                 _GetHandleName(h), Mode, Mask);
+  // A closed probe reads nothing; its answers must not pass for values.
+  if (!AGENT_IsConnected())
+    return _Return(RDIError_NotInitialised);
   if (pa == NULL)
     return _Return(0);
   int Slot = 0;
@@ -512,6 +522,9 @@ template <const _SUBMOD& M>
 static int _CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32* pa) {
   RDILOG_Printf("_%s_CPUWriteProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", M.sName,
                 _GetHandleName(h), Mode, Mask);
+  // Nor does it write: the host must not take the register as written.
+  if (!AGENT_IsConnected())
+    return _Return(RDIError_NotInitialised);
   if (pa == NULL)
     return _Return(0);
   int Slot = 0;

@@ -149,18 +149,81 @@ TEST_F(RunTest, WithoutAProbeRunAndStepAreNotInitialised) {
   EXPECT_EQ(TROVIK_CPUReadProc(AGENT_HANDLE_ARM, 255, 1, &v), RDIError_Error);
 }
 
-// After close a system reset is refused like the other calls that need the
-// probe, and the closed probe is not called.
-TEST_F(RunTest, ForceSystemResetAfterCloseIsNotInitialised) {
+// After the ARM module's close every proc that needs the probe answers
+// RDIError_NotInitialised and leaves the closed probe alone (some called it
+// and answered 0, a register write refused by the probe reported as done).
+// While open, each of them reaches the probe with the call named.
+TEST_F(RunTest, AfterCloseProcsThatNeedTheProbeAreNotInitialised) {
   open();
-  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_ARM, RDIInfo_ForceSystemReset, nullptr, nullptr), 0);
-  ASSERT_GE(find(calls(), "TROVIKARM_Reset()"), 0);
-  ASSERT_EQ(TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT), 0);
-  size_t before = calls().size();
-  EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_ARM, RDIInfo_ForceSystemReset, nullptr, nullptr),
-            RDIError_NotInitialised);
-  auto after = calls();
-  EXPECT_EQ(after.size(), before) << after.back();
+  ASSERT_EQ(CP15_Init(), 1); // a host asks for the module list first
+  const AGENT_PROC_VECTOR* eice = EICE_GetVector(0);
+  const AGENT_PROC_VECTOR* cp15 = CP15_GetVector(0);
+  U32 reg = 0, watch = 0x00201000, dacr = 0x55555555;
+  // The info proc with A pointing at `a` (and room for a trace item), B at
+  // a count of one and an offset of 0.
+  auto info = [](unsigned code, U32 a) {
+    U32 words[4] = {a, 0, 0, 0}, b[2] = {1, 0};
+    return TROVIK_InfoProc(AGENT_HANDLE_ARM, code, words, b);
+  };
+  // An APC code sequence: a shadow register read, or written with `value`.
+  auto apc = [](U32 num, bool write, U32 value) {
+    APC_CODE_SEQUENCE r;
+    memset(&r, 0, sizeof(r));
+    U32 read = 0;
+    r.Kind = 4;
+    r.pRegNum = &num;
+    if (write) {
+      r.WriteFlag = 1;
+      r.pWriteValue = &value;
+    } else {
+      r.ReadFlag = 1;
+      r.pReadValue = &read;
+    }
+    return APC_GetVector()->pfInfo(AGENT_HANDLE_APC, RDIInfo_CodeSequence_FirstInfo + 1,
+                                   (U32*)(void*)&r, nullptr);
+  };
+  struct Case {
+    const char* name;
+    const char* probeCall; // a call it makes while the probe is open
+    std::function<int()> call;
+  } cases[] = {
+      {"RDIInfo_ForceSystemReset", "TROVIKARM_Reset(",
+       [&] { return info(RDIInfo_ForceSystemReset, 0); }},
+      {"RDIPointStatus_Break", "TROVIKARM_GetBPInfo(",
+       [&] { return info(RDIPointStatus_Break, 1); }},
+      {"RDITrace_Control", "TROVIKARM_TRACE_Control(0x0,",
+       [&] { return info(RDITrace_Control, 0); }},
+      {"RDITrace_BufferExtend", "TROVIKARM_TRACE_Control(0x12,",
+       [&] { return info(RDITrace_BufferExtend, 5); }},
+      {"RDITrace_Read", "TROVIKARM_TRACE_Read(", [&] { return info(RDITrace_Read, 0); }},
+      {"RDITrace_SetBufferFormat", "TROVIKARM_TRACE_Control(0x20,",
+       [&] { return info(RDITrace_SetBufferFormat, 1); }},
+      {"EICE CPUread", "TROVIKARM_ReadICEReg(",
+       [&] { return eice->pfCPURead(AGENT_HANDLE_EICE, 10, 1, &reg); }},
+      {"EICE CPUwrite", "TROVIKARM_WriteICEReg(",
+       [&] { return eice->pfCPUWrite(AGENT_HANDLE_EICE, 10, 1, &watch); }},
+      {"CP15 CPUread", "TROVIKARM_CP15_ReadEx(",
+       [&] { return cp15->pfCPURead(AGENT_HANDLE_CP15, 0, 1, &reg); }},
+      {"CP15 CPUwrite", "TROVIKARM_CP15_WriteEx(",
+       [&] { return cp15->pfCPUWrite(AGENT_HANDLE_CP15, 4, 1, &dacr); }},
+      {"APC code sequence reading a core register", "TROVIKARM_ReadICEReg(",
+       [&] { return apc(1, false, 0); }},
+      {"APC code sequence enabling a watchpoint unit", "TROVIKARM_SetWP(",
+       [&] { return apc(12, true, 0x10D); }},
+  };
+  for (const Case& c : cases) {
+    size_t before = calls().size();
+    c.call();
+    auto after = calls();
+    EXPECT_GE(find(after, c.probeCall, (int)before), 0) << c.name << " while open";
+  }
+  ASSERT_EQ(TROVIK_CloseProc(AGENT_HANDLE_ARM), 0);
+  for (const Case& c : cases) {
+    size_t before = calls().size();
+    EXPECT_EQ(c.call(), RDIError_NotInitialised) << c.name;
+    auto after = calls();
+    EXPECT_EQ(after.size(), before) << c.name << ": " << after.back();
+  }
 }
 
 TEST_F(RunTest, BreakpointStepAndWatchpoint) {

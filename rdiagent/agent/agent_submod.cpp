@@ -217,8 +217,9 @@ static const AGENT_REG_DESC _aCP15Desc606[13] = {
 };
 #undef _D
 
-// Texts in the order the Part names them; ChipID, CacheType and Control use
-// the enumerations before them.
+// Each enumeration comes before the composite that names it: ChipID names
+// Implementor and Architecture, CacheType names CacheSize, CacheAssoc and
+// CacheLine; Control, ENABLE and ICECounter name none.
 static const char* const _apCP15Types606[10] = {
     "TYPEDEF Implementor ENUM[8] { \"FA\" = 0x66 }\n",
     "TYPEDEF Architecture ENUM[4] { \"V4\" = 0x1 }\n",

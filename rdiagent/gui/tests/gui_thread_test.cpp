@@ -317,19 +317,13 @@ int main(int argc, char** argv) {
   } else if (Case == "unreachableDisplay") {
     _CaseUnreachableDisplay();
   } else if (Case == "exitWhileRunning") {
-    // A host that leaves through exit() with the window up. The window's
-    // thread stops touching Qt as exit begins and ends with the process;
-    // Qt's teardown then finds timers of that thread it may not stop, and
-    // says so. Anything else it says still fails the run.
+    // A host that leaves through exit() with the window up and drawn. The
+    // window's thread stops touching Qt as exit begins and ends with the
+    // process; Qt's teardown on the exiting thread finds no timer of that
+    // thread left to stop (the pixmap cache's flush timer was one, and Qt
+    // said "Timers cannot be stopped from another thread").
     _StartOffscreen();
     std::filesystem::remove_all(root);
-    qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext& Context, const QString& s) {
-      if (s.endsWith(": Timers cannot be stopped from another thread")) {
-        fprintf(stderr, "Qt: %s\n", qPrintable(s));
-        return;
-      }
-      FailOnQtWarnings(Type, Context, s);
-    });
     exit(g_CheckFailures ? 1 : 0);
   } else {
     unsetenv("QT_QPA_PLATFORM");

@@ -415,6 +415,44 @@ int _APP_ReadHXT(void) {
 /*********************************************************************
  * Run control
  */
+/* A run that waits for an edge of a variable it does not sample stores
+ * nothing for ever: such a start is refused, naming the variable, so that
+ * the user selects it, chooses another one or switches the trigger off.
+ * The trigger keeps its variable's name. */
+static int _APP_RefuseUnsampledTrigger(const PRJ_TRIGGER* p) {
+  if (!p->On) {
+    return 0;
+  }
+  GUI_Lock();
+  int Sampled = APP_FindSelected(p->acSymbol) != NULL;
+  GUI_Unlock();
+  if (Sampled) {
+    return 0;
+  }
+  char acMsg[PRJ_TRIGGER_NAME_SIZE + 200];
+  if (p->acSymbol[0]) {
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The trigger waits for an edge of '%s', which is not sampled.\nSelect it for "
+                "sampling, choose another trigger variable or switch the trigger off.",
+                p->acSymbol);
+  } else {
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The trigger is on but has no variable.\nChoose a trigger variable or switch the "
+                "trigger off.");
+  }
+  APP_ShowWarning(acMsg);
+  return 1;
+}
+
+/* A start that cannot go on ends as a stop does; the start's completion
+ * then reports the failed start. */
+static int _APP_FailStart(APP_JOB* pJob, int r) {
+  _APP_StopRun(NULL);
+  pJob->Result = r;
+  GUI_UpdateData();
+  return r;
+}
+
 int _APP_StopRun(APP_JOB* pJob) {
   int r;
   if (_Core.IsHXTSession) {
@@ -451,6 +489,11 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
     PRJ_TRIGGER Run;
     _APP_GetRunTrigger(&Run);
     Trig.Triggered = Run.Triggered || !Run.On;
+    if (!Trig.Triggered && _APP_RefuseUnsampledTrigger(&Trig)) {
+      pJob->Result = -1; // still paused
+      GUI_UpdateGUI();
+      return -1;
+    }
     PRJ_SetTrigger(&Trig);
     _APP_SetRunTrigger(&Trig);
     _IsFrozen = 0;
@@ -461,16 +504,21 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
   PRJ_SetTrigger(&Trig);
   _APP_SetRunTrigger(&Trig);
   _APP_RateStart(_NowUs());
+  // A VSR run samples the selection as it stands; an HXT session's values
+  // are made by its connection.
+  if (!_Core.IsHXTSession && _APP_RefuseUnsampledTrigger(&Trig)) {
+    return _APP_FailStart(pJob, -1);
+  }
   if (!APP_IsConnected()) {
     int r = _APP_Connect();
     if (r < 0) {
-      _APP_StopRun(NULL);
-      pJob->Result = r;
-      GUI_UpdateData();
-      return r;
+      return _APP_FailStart(pJob, r);
     }
   }
   PRJ_GetSettings(&_Core);
+  if (_Core.IsHXTSession && _APP_RefuseUnsampledTrigger(&Trig)) {
+    return _APP_FailStart(pJob, -1);
+  }
   GUI_Lock();
   _APP_CalcRecordLayout();
   if (_IsStopped) {

@@ -133,21 +133,35 @@ void TriggerWidget::Reset() {
   _pBox->clear();
 }
 
+QString TriggerWidget::GetShownVariable() const {
+  return _pBox->currentIndex() >= 0 ? _pBox->currentText() : _pBox->placeholderText();
+}
+
 void TriggerWidget::_SlotOnEdge(int Edge, bool Checked) {
+  if (_SyncingEdges) {
+    return;
+  }
   if (Checked) {
     for (int i = 0; i < 3; i++) {
       if (i != Edge && _apEdge[i]->isChecked()) {
         _apEdge[i]->setChecked(false); // its own slot clears and applies first
       }
     }
+    // The edge is for the variable the box shows: a choice made there while
+    // no edge was checked reaches no record, and the trigger went on with
+    // the variable of before, or none.
+    _TakeShownVariable();
   }
   TRIGGER_SetEdge(&_Working, Edge, Checked);
   ApplyTrigger();
 }
 
-void TriggerWidget::_SlotOnCurrentIndexChanged(int i) {
-  if (i < 0 || !_Working.On) {
-    return;
+// The box's current entry becomes the working record's trigger variable;
+// true when that changed it.
+bool TriggerWidget::_TakeShownVariable() {
+  int i = _pBox->currentIndex();
+  if (i < 0) {
+    return false;
   }
   GUI_Lock();
   APP_SEL_CELL* p = APP_GetSelection();
@@ -160,7 +174,14 @@ void TriggerWidget::_SlotOnCurrentIndexChanged(int i) {
     Changed = true;
   }
   GUI_Unlock();
-  if (Changed) {
+  return Changed;
+}
+
+void TriggerWidget::_SlotOnCurrentIndexChanged(int i) {
+  if (i < 0 || !_Working.On) {
+    return;
+  }
+  if (_TakeShownVariable()) {
     ApplyTrigger();
   }
 }
@@ -189,28 +210,52 @@ void TriggerWidget::UpdateFromProject() {
   if (!_pThreshold->hasFocus()) {
     _ShowLevel();
   }
-  int n = (int)aName.size();
-  bool Refill = _pBox->count() == 0 || n != _NumAtRefill || !HasTrigger;
-  _NumAtRefill = n;
-  if (!Refill) {
-    return;
+  // Refilled for another selection or another trigger variable (the
+  // count alone missed a selection replaced by as many others, and the
+  // trigger variable changed by a project or the worker).
+  bool Refill = _pBox->count() == 0 || aName != _aNameAtRefill ||
+                Trigger != _TriggerAtRefill || !HasTrigger;
+  if (Refill) {
+    _Refill(aName);
   }
-  {
+  // The edge in force, whatever else changed (a project opened with the
+  // same variables kept the edge of the one before). The record is the
+  // project's already: the slots, which apply what the user checks, stay
+  // out, or the edge unchecked on the way counted as a change.
+  int Edge = TRIGGER_GetEdge(&_Working);
+  _SyncingEdges = true;
+  for (int i = 0; i < 3; i++) {
+    _apEdge[i]->setChecked(i == Edge);
+  }
+  _SyncingEdges = false;
+}
+
+void TriggerWidget::_Refill(const std::vector<QByteArray>& aName) {
+  QByteArray Trigger(_Working.acSymbol);
+  _aNameAtRefill = aName;
+  _TriggerAtRefill = Trigger;
+  int n = (int)aName.size();
+  std::vector<const char*> apName;
+  for (const QByteArray& s : aName) {
+    apName.push_back(s.constData());
+  }
+  std::string sInPlace;
+  int Cur = TRIGGER_GetShownEntry(apName.data(), n, &_Working, &sInPlace);
+  // Left alone when it shows this already: the refill may come from the
+  // box's own signal, through the project change that its choice made.
+  bool Same = _pBox->count() == n && _pBox->currentIndex() == Cur &&
+              _pBox->placeholderText() == QString::fromLatin1(sInPlace.c_str());
+  for (int i = 0; Same && i < n; i++) {
+    Same = _pBox->itemText(i) == QString::fromLatin1(aName[i]);
+  }
+  if (!Same) {
     QSignalBlocker Block(_pBox);
     _pBox->clear();
-    std::vector<const char*> apName;
     for (const QByteArray& s : aName) {
       _pBox->addItem(QString::fromLatin1(s));
-      apName.push_back(s.constData());
     }
-    int Cur = HasTrigger ? TRIGGER_MatchEntry(apName.data(), n, Trigger.constData()) : -1;
-    if (Cur >= 0) {
-      _pBox->setCurrentIndex(Cur);
-    }
-  }
-  int Edge = TRIGGER_GetEdge(&_Working);
-  if (Edge >= 0) {
-    _apEdge[Edge]->setChecked(true);
+    _pBox->setPlaceholderText(QString::fromLatin1(sInPlace.c_str()));
+    _pBox->setCurrentIndex(Cur);
   }
 }
 

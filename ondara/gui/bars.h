@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include <vector>
+
 class GraphWidget;
 
 class TriggerWidget : public QWidget {
@@ -28,6 +30,8 @@ public:
   bool IsUnlocked() const { return _Unlocked; }
   QAction* GetEdgeAction(int Edge) const { return _apEdge[Edge]; }
   QComboBox* GetVariableBox() const { return _pBox; }
+  /* The variable the box shows: its current entry or the text in its place. */
+  QString GetShownVariable() const;
   QLineEdit* GetThreshold() const { return _pThreshold; }
   const PRJ_TRIGGER& GetWorking() const { return _Working; }
 
@@ -43,12 +47,18 @@ private:
   void _TakeThreshold();
   void _RestoreLevel();
   void _ShowLevel();
+  bool _TakeShownVariable();
+  void _Refill(const std::vector<QByteArray>& aName);
   QAction* _apEdge[3];
   QComboBox* _pBox;
   QLineEdit* _pThreshold;
   PRJ_TRIGGER _Working = {};
-  int _NumAtRefill = 0;
+  // What the box was last filled for: the selection's names and the
+  // trigger variable.
+  std::vector<QByteArray> _aNameAtRefill;
+  QByteArray _TriggerAtRefill;
   bool _Unlocked = true;
+  bool _SyncingEdges = false;
 };
 
 class ToolBar : public QToolBar {

@@ -115,16 +115,26 @@ double TRIGGER_ParseLevel(const char* sText) {
   return v;
 }
 
-int TRIGGER_MatchEntry(const char* const* papName, int NumNames, const char* sTrigger) {
-  int r = -1;
-  if (sTrigger == NULL) {
-    return -1;
+int TRIGGER_GetShownEntry(const char* const* papName, int NumNames, const PRJ_TRIGGER* p,
+                          std::string* psInPlace) {
+  psInPlace->clear();
+  if (p->acSymbol[0] == 0) {
+    if (p->On) {
+      *psInPlace = "(no variable)";
+      return -1;
+    }
+    return NumNames > 0 ? 0 : -1;
   }
+  // Compared as the run finds its variable: a box that matched a prefix
+  // showed "a" for a trigger on "ab", or on a variable not sampled at all.
+  int r = -1;
   for (int i = 0; i < NumNames; i++) {
-    unsigned Len = (unsigned)strlen(papName[i]);
-    if (UTIL_CompareStringNoCaseN(papName[i], sTrigger, Len) == 0) {
+    if (strcmp(papName[i], p->acSymbol) == 0) {
       r = i;
     }
+  }
+  if (r < 0) {
+    *psInPlace = std::string(p->acSymbol) + " (not sampled)";
   }
   return r;
 }

@@ -50,10 +50,15 @@ int TRIGGER_GetEdge(const PRJ_TRIGGER* p);
 /* The threshold text as a level: '.' as the decimal point whatever the
  * locale; 0 when it is not a number. */
 double TRIGGER_ParseLevel(const char* sText);
-/* The entry to make current among the names for the trigger variable's
- * full name: case-insensitive over each entry's length, the last match
- * winning; -1 when none matches. */
-int TRIGGER_MatchEntry(const char* const* papName, int NumNames, const char* sTrigger);
+/* What the variable box shows for a trigger record over the selected
+ * variables' full names: the entry to make current, or -1 with the text
+ * the box shows instead in *psInPlace (empty: nothing). The entry is the
+ * variable the run triggers on: the same name, the last one winning. A
+ * trigger variable that is not sampled, or a trigger that is on without
+ * one, is said in place of an entry; a trigger that is off and names none
+ * shows the first entry, which an edge checked then takes. */
+int TRIGGER_GetShownEntry(const char* const* papName, int NumNames, const PRJ_TRIGGER* p,
+                          std::string* psInPlace);
 
 /*********************************************************************
  * Watch table

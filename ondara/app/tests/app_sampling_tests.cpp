@@ -241,6 +241,52 @@ TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
   EXPECT_GE(*APP_GetSample(a, 1), t.Level) << "the ring starts at the edge";
 }
 
+// A start whose trigger waits for a variable that is not sampled, or for
+// none, is refused with a box that names it, then the failed start (the run
+// waited for ever, the graph empty and nothing said); the probe is not
+// opened for it, and the trigger keeps its variable's name. Off, it starts.
+TEST_F(OndaraSampling, a_trigger_on_a_variable_not_sampled_refuses_the_start) {
+  Var("a", 0x20000010, 4, APP_TYPE_U32);
+  struct { const char* name; const char* symbol; int on; const char* told; } cases[] = {
+      {"not sampled", "saw", 1,
+       "The trigger waits for an edge of 'saw', which is not sampled.\nSelect it for sampling, "
+       "choose another trigger variable or switch the trigger off."},
+      {"no variable", "", 1,
+       "The trigger is on but has no variable.\nChoose a trigger variable or switch the trigger "
+       "off."},
+      {"off", "saw", 0, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, c.symbol, sizeof(t.acSymbol));
+    t.On = (U8)c.on; t.Rise = 1; t.Level = 5;
+    PRJ_SetTrigger(&t);
+    int opens = fp->NumOpen;
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    PRJ_GetTrigger(&t);
+    EXPECT_STREQ(t.acSymbol, c.symbol);
+    if (c.told == nullptr) {
+      EXPECT_TRUE(APP_IsSampling());
+      EXPECT_TRUE(Boxes().empty());
+      ASSERT_EQ(APP_ReadStop(), 0);
+      GUI_HEADLESS_Sync();
+      continue;
+    }
+    std::vector<Box> shown = Boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, c.told);
+    EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
+    EXPECT_FALSE(APP_IsSampling());
+    EXPECT_EQ(fp->NumOpen, opens);
+  }
+}
+
 TEST_F(OndaraSampling, read_buffer_holds_at_least_one_record_and_no_variable_reads_nothing) {
   fp->RecordsPerRead = 2;
   ASSERT_EQ(_APP_ReadVSR(), 0) << "nothing selected: no record size to divide by";
@@ -389,6 +435,31 @@ TEST_F(OndaraHxt, start_failures) {
     EXPECT_EQ(fp->NumClose, closes + 1);
     EXPECT_FALSE(APP_IsSampling());
   }
+}
+
+// An HXT session's values come with its connection: a trigger on a
+// variable its channel lacks is refused then, and the probe closed again.
+TEST_F(OndaraHxt, a_trigger_on_a_value_the_channel_lacks_refuses_the_start) {
+  strcpy(fp->aacChannel[0], "Ondara_t4f4");
+  PRJ_TRIGGER t = {};
+  UTIL_CopyString(t.acSymbol, "saw", sizeof(t.acSymbol));
+  t.On = 1; t.Rise = 1;
+  PRJ_SetTrigger(&t);
+  int closes = fp->NumClose;
+  ASSERT_EQ(APP_ReadStart(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_TRUE(SawBox("The trigger waits for an edge of 'saw', which is not sampled."));
+  EXPECT_TRUE(SawBox("Failed to start data sampling."));
+  EXPECT_FALSE(APP_IsSampling());
+  EXPECT_FALSE(APP_IsConnected());
+  EXPECT_EQ(fp->NumClose, closes + 1);
+  UTIL_CopyString(t.acSymbol, "4 Byte float HXT Data 0", sizeof(t.acSymbol));
+  PRJ_SetTrigger(&t);
+  ASSERT_EQ(APP_ReadStart(), 0);
+  GUI_HEADLESS_Sync();
+  EXPECT_TRUE(APP_IsSampling()) << "a trigger on the channel's value starts";
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
 }
 
 TEST_F(OndaraHxt, records_longer_than_65_bytes_stay_in_step) {

@@ -1,5 +1,6 @@
 // Tool bar and trigger bar decisions.
 #include "bars_logic.h"
+#include "util/util.h"
 
 #include <gtest/gtest.h>
 
@@ -95,13 +96,38 @@ TEST(OndaraTriggerBar, ThresholdUsesTheDotInEveryLocale) {
   system(("rm -rf " + Loc).c_str());
 }
 
-TEST(OndaraTriggerBar, VariableBoxPrefixMatch) {
-  const char* aName[] = {"ab", "a", "counter"};
-  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "ab"), 1); // ab and a both match ab; the last wins
-  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "A"), 1);
-  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "COUNTER"), 2);
-  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, "x"), -1);
-  EXPECT_EQ(TRIGGER_MatchEntry(aName, 3, nullptr), -1);
+// The box shows the variable the run triggers on, found as the run finds
+// it; a trigger variable that is not sampled, or a trigger on without one,
+// is said in place of an entry (the box showed "a" for a trigger on "ab",
+// and the first entry for a trigger on a variable no longer sampled, while
+// the run waited for an edge that never came).
+TEST(OndaraTriggerBar, VariableBoxShowsTheTriggerInForce) {
+  const char* aName[] = {"ab", "a", "counter", "a"};
+  struct {
+    const char* sSymbol;
+    int On;
+    int NumNames;
+    int Entry;
+    const char* sInPlace;
+  } a[] = {
+      {"ab", 1, 3, 0, ""},
+      {"a", 1, 4, 3, ""}, // the last of the name, as the run takes it
+      {"A", 1, 3, -1, "A (not sampled)"},
+      {"count", 1, 3, -1, "count (not sampled)"},
+      {"saw", 0, 3, -1, "saw (not sampled)"}, // an edge checked now would be for saw
+      {"saw", 1, 0, -1, "saw (not sampled)"},
+      {"", 1, 3, -1, "(no variable)"},
+      {"", 0, 3, 0, ""}, // off and no variable: the first entry, which an edge takes
+      {"", 0, 0, -1, ""},
+  };
+  for (auto& c : a) {
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, c.sSymbol, sizeof(t.acSymbol));
+    t.On = (U8)c.On;
+    std::string sInPlace = "stale";
+    EXPECT_EQ(TRIGGER_GetShownEntry(aName, c.NumNames, &t, &sInPlace), c.Entry) << c.sSymbol;
+    EXPECT_EQ(sInPlace, c.sInPlace) << c.sSymbol;
+  }
 }
 
 TEST(OndaraWatchTable, ResolutionTexts) {

@@ -500,6 +500,64 @@ private slots:
     QCOMPARE(pField->text(), QString("-12.5"));
   }
 
+  // Options clear the selection and the trigger keeps its variable: the bar
+  // says that variable, not one of the new selection, and F5 is refused
+  // with a box naming it, as other start problems are (the bar showed the
+  // first variable selected, and the run waited for ever for an edge of a
+  // variable it did not sample). A variable chosen in the bar then starts.
+  void startWithTheTriggerOnAVariableNotSampled() {
+    _OpenNewProject();
+    GUI_Lock();
+    FEED_AddVar("ramp", 4, APP_TYPE_I32, 0xFFFF0000u);
+    FEED_AddVar("saw", 4, APP_TYPE_I32, 0xFF0000FFu);
+    GUI_Unlock();
+    _pWindow->_SlotOnUpdateGUI();
+    TriggerWidget* pTrig = _pWindow->GetTriggerBar();
+    // a variable chosen with no edge checked is the one the edge takes
+    pTrig->GetVariableBox()->setCurrentIndex(1);
+    pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->setChecked(true);
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("saw"));
+    QVERIFY(t.On && t.Rise);
+    PROJECT_SETTINGS All;
+    PRJ_GetAllSettings(&All);
+    All.Core.SamplingPeriod = 2000;
+    APP_UpdateProjSettings(&All);
+    QTRY_VERIFY_WITH_TIMEOUT(APP_GetNumSelected() == 0, 60000);
+    _pWindow->_SlotOnUpdateGUI();
+    QCOMPARE(pTrig->GetShownVariable(), QString("saw (not sampled)"));
+    GUI_Lock();
+    FEED_AddVar("ramp", 4, APP_TYPE_I32, 0xFFFF0000u);
+    GUI_Unlock();
+    _pWindow->_SlotOnUpdateGUI();
+    QCOMPARE(pTrig->GetShownVariable(), QString("saw (not sampled)"));
+    QVERIFY(pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->isChecked());
+    const QString sShort = QString::fromLatin1(APP_GetShortTitle());
+    {
+      BoxRecorder Boxes;
+      _Press(Qt::Key_F5);
+      QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 2, 60000);
+      QCOMPARE(Boxes.asSeen[0], sShort + " Warning: The trigger waits for an edge of 'saw', which "
+                                         "is not sampled.\nSelect it for sampling, choose another "
+                                         "trigger variable or switch the trigger off.");
+      QCOMPARE(Boxes.asSeen[1], sShort + " Error: Failed to start data sampling.");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow),
+                              QString("start on \"Start\", stop off, file menu 8 of 8 on, "
+                                      "options on, trigger bar open"),
+                              30000);
+    QVERIFY(!APP_IsSampling());
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("saw"));
+    QCOMPARE(pTrig->GetShownVariable(), QString("saw (not sampled)"));
+    pTrig->GetVariableBox()->setCurrentIndex(0);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("ramp"));
+    _pWindow->_SlotOnUpdateGUI();
+    QCOMPARE(pTrig->GetShownVariable(), QString("ramp"));
+  }
+
   // File > Exit runs the close protocol: the save prompt of the modified
   // project, then the worker ends (it quit the event loop and left both
   // running).

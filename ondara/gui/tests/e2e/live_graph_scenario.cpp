@@ -6,16 +6,22 @@
  * smallest and largest sample at the resolution automatic scaling picks,
  * the watch table's minimum and maximum are those samples, the status bar's
  * rate follows the period, after F9 the last repaint request is answered by
- * a frame that draws the ring up to its end and is what the screen shows,
- * and the close asks to save the modified project.
+ * a frame that draws the ring up to its end and is what the screen shows
+ * and the rate reads 0. Then a trigger set in the trigger bar goes through
+ * Tools > Options (a new session without variables): the bar names the
+ * trigger's variable as not sampled, F5 with another variable is refused
+ * with a box naming it, and with the variable selected again the run
+ * starts at its edge. The close asks to save the modified project.
  */
 #include "live_driver.h"
 #include "live_support.h"
 
 #include "main_window.h"
+#include "new_project_dialog.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <math.h>
@@ -131,8 +137,9 @@ void _Run() {
   Wall.start();
   U32 T0 = APP_GetLatestTimestamp();
   U64 C0 = *APP_GetSample(Selected(1), APP_GetNumSamples() - 1);
-  // The bar shows the rate of the last read, a handful of records over a
-  // few milliseconds: only the mean of many readings says what it follows.
+  // The bar shows the records stored over the last second; the probe
+  // delivers them in batches of varying size, so a single reading may be a
+  // batch off, and the mean of many readings is compared.
   for (int i = 0; i < 300; i++) {
     Spend(20);
     double r = ParseRate(w->GetStatusBar()->GetRateText());
@@ -162,6 +169,8 @@ void _Run() {
   // F9: the last request is answered with a frame of the final ring.
   QTest::keyClick(w, Qt::Key_F9);
   WaitUntil([]() { return !APP_IsSampling(); }, 60000, "the stop after F9");
+  WaitUntil([w]() { return w->GetStatusBar()->GetRateText() == "0 Samples/s"; }, 30000,
+            "the rate to read 0 after the stop");
   U32 NFinal = APP_GetNumSamples();
   Log.CheckFinalFrame(NFinal, APP_GetTargetFPS());
   QImage F = Shot(pGraph, "graph-stopped");
@@ -209,11 +218,99 @@ void _Run() {
           "the table's Y resolution " + pTable->item(Row, 10)->text());
   }
 
-  // A trigger chosen in the trigger bar changes the project: closing asks,
-  // "Yes" saves it.
-  QAction* pRising = w->GetTriggerBar()->GetEdgeAction(0);
+  // A rising trigger on ramp at 50 set in the trigger bar, then Tools >
+  // Options with another period: the new settings start a new session
+  // without variables, and the trigger keeps its variable. The bar says so;
+  // with counter selected alone F5 is refused with a box naming ramp (the
+  // bar showed counter, and the run waited for ever for an edge of ramp).
+  // With ramp selected again the run starts at ramp's edge.
+  TriggerWidget* pTrig = w->GetTriggerBar();
+  QAction* pRising = pTrig->GetEdgeAction(0);
   WaitUntil([pRising]() { return pRising->isEnabled(); }, 30000, "the trigger bar after the stop");
   ClickAction(pRising);
+  QTest::mouseClick(pTrig->GetThreshold(), Qt::LeftButton);
+  pTrig->GetThreshold()->selectAll();
+  QTest::keyClicks(pTrig->GetThreshold(), "50");
+  QTest::keyClick(pTrig->GetThreshold(), Qt::Key_Return);
+  PRJ_TRIGGER t;
+  PRJ_GetTrigger(&t);
+  Check(QString(t.acSymbol) == "ramp" && t.On && t.Rise && !t.Fall && t.Level == 50,
+        QString("the trigger: %1 at %2, on %3").arg(t.acSymbol).arg(t.Level).arg(t.On));
+  Check(pTrig->GetShownVariable() == "ramp", "the trigger bar shows " + pTrig->GetShownVariable());
+  Shot(w, "trigger-ramp-50");
+  OnDialog("NewProjectDialog", [](QDialog* pDialog) {
+    auto* p = qobject_cast<NewProjectDialog*>(pDialog);
+    Shot(p, "options");
+    Check(p->windowTitle() == "Options", "the options dialog's title " + p->windowTitle());
+    p->GetPeriodField()->selectAll();
+    QTest::keyClicks(p->GetPeriodField(), "4000");
+    QTest::mouseClick(p->GetOKButton(), Qt::LeftButton);
+  });
+  ChooseFromMenu(w, MENU_OPTIONS, "menu-options");
+  if (!WaitUntil(
+          []() {
+            PRJ_CORE c;
+            PRJ_GetSettings(&c);
+            return c.SamplingPeriod == 4000 && APP_GetNumSelected() == 0;
+          },
+          60000, "the new period and a session without variables")) {
+    return;
+  }
+  WaitUntil([pTrig]() { return pTrig->GetShownVariable() == "ramp (not sampled)"; }, 30000,
+            "the trigger bar to say ramp is not sampled");
+  PRJ_GetTrigger(&t);
+  Check(QString(t.acSymbol) == "ramp" && t.On, "the trigger keeps ramp over the new session");
+  OnDialog("SymbolSelection", [](QDialog* p) { ChooseSymbols(p, {"counter"}); });
+  QTest::mouseClick(w->GetWatchArea()->GetAddButton(), Qt::LeftButton);
+  WaitUntil([pTable]() { return APP_GetNumSelected() == 1 && pTable->rowCount() == 2; }, 120000,
+            "counter selected alone");
+  Check(pTrig->GetShownVariable() == "ramp (not sampled)",
+        "with counter alone the trigger bar shows " + pTrig->GetShownVariable());
+  Activate(w);
+  Shot(w, "trigger-not-sampled");
+  ExpectBox("O.K.");
+  ExpectBox("O.K.");
+  int NumBefore = AnsweredBoxTexts().size();
+  QTest::keyClick(w, Qt::Key_F5);
+  WaitForAnsweredBoxes(60000);
+  QStringList asBox;
+  for (const QString& sHtml : AnsweredBoxTexts().mid(NumBefore)) {
+    QTextDocument Doc;
+    Doc.setHtml(sHtml);
+    asBox << Doc.toPlainText();
+  }
+  Check(asBox.size() == 2 &&
+            asBox[0] == "The trigger waits for an edge of 'ramp', which is not sampled.\nSelect "
+                        "it for sampling, choose another trigger variable or switch the trigger "
+                        "off." &&
+            asBox[1] == "Failed to start data sampling.",
+        "the refused start's boxes: " + asBox.join(" | "));
+  Check(!APP_IsSampling(), "no run after the refused start");
+  OnDialog("SymbolSelection", [](QDialog* p) { ChooseSymbols(p, {"ramp"}); });
+  QTest::mouseClick(w->GetWatchArea()->GetAddButton(), Qt::LeftButton);
+  WaitUntil([pTable]() { return APP_GetNumSelected() == 2 && pTable->rowCount() == 3; }, 120000,
+            "ramp selected again");
+  WaitUntil([pTrig]() { return pTrig->GetShownVariable() == "ramp"; }, 30000,
+            "the trigger bar to show ramp again");
+  Shot(w, "trigger-sampled-again");
+  Activate(w);
+  QTest::keyClick(w, Qt::Key_F5);
+  // ramp rises through 50 once in each of its cycles.
+  if (WaitUntil([]() { return APP_IsSampling() && APP_GetNumSamples() > 20; }, 120000,
+                "sampling from ramp's edge")) {
+    SYMBOL_NODE* pRamp2 = Selected(1);
+    GUI_Lock();
+    float v0 = 0, v1 = 0;
+    memcpy(&v0, APP_GetSample(pRamp2, 0), 4);
+    memcpy(&v1, APP_GetSample(pRamp2, 1), 4);
+    GUI_Unlock();
+    Check(v0 < 50 && v1 >= 50, QString("the ring starts at ramp's edge: %1 then %2").arg(v0).arg(v1));
+    Shot(w, "sampling-from-the-edge");
+  }
+  QTest::keyClick(w, Qt::Key_F9);
+  WaitUntil([]() { return !APP_IsSampling(); }, 60000, "the stop after F9");
+  QAction* pExit = w->GetMenuBar()->GetAction(MENU_EXIT);
+  WaitUntil([pExit]() { return pExit->isEnabled(); }, 30000, "the menu after the stop");
   WaitUntil([w]() { return w->windowTitle().endsWith(" *]"); }, 30000,
             "the title marking the project modified");
   ExpectBox("Yes");
@@ -221,7 +318,7 @@ void _Run() {
   QTest::keyClick(w, Qt::Key_X, Qt::AltModifier);
   WaitForAnsweredBoxes(60000);
   Check(!AnsweredBoxTexts().isEmpty() &&
-            AnsweredBoxTexts()[0].contains("The Ondara project has been modified"),
+            AnsweredBoxTexts().last().contains("The Ondara project has been modified"),
         "the save prompt at the close");
   WaitUntil([]() { return WORKER_HasEnded(); }, 60000, "the worker's end");
 }

@@ -33,8 +33,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -277,27 +275,6 @@ void _WaitForFile(const QString& sPath) {
   WaitUntil([sPath]() { return QFileInfo(sPath).size() > 0; }, 60000, "the file " + sPath);
 }
 
-// Opens the File menu with the mouse and clicks one of its entries.
-void _FileMenu(MainWindow* w, int Entry, const QString& sShot) {
-  QAction* pAction = w->GetMenuBar()->GetAction(Entry);
-  QMenu* pMenu = nullptr;
-  for (QObject* o : pAction->associatedObjects()) {
-    if (qobject_cast<QMenu*>(o))
-      pMenu = qobject_cast<QMenu*>(o);
-  }
-  if (!Check(pMenu != nullptr, "the menu of " + pAction->text())) {
-    return;
-  }
-  QMenuBar* pBar = w->GetMenuBar();
-  QTest::mouseClick(pBar, Qt::LeftButton, {}, pBar->actionGeometry(pMenu->menuAction()).center());
-  if (!WaitUntil([pMenu]() { return pMenu->isVisible(); }, 60000, "the menu open")) {
-    return;
-  }
-  Check(pAction->isEnabled(), pAction->text() + " enabled");
-  Shot(pMenu, sShot);
-  QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pAction).center());
-}
-
 void _Program() {
   MainWindow* w = Window();
   OnDialog("WelcomeDialog", &_Welcome);
@@ -346,11 +323,11 @@ void _Program() {
   // Exports from the File menu and the save by its key ask for their files
   // through Qt's file dialog.
   _AnswerFileDialog("Export Data", _Work("run.csv"), "export-data-dialog");
-  _FileMenu(w, MENU_EXPORT_DATA, "menu-export-data");
+  ChooseFromMenu(w, MENU_EXPORT_DATA, "menu-export-data");
   _WaitForFile(_Work("run.csv"));
   ExpectBox("OK"); // the order of the raw fields
   _AnswerFileDialog("Export Data", _Work("run.oraw"), "export-raw-dialog");
-  _FileMenu(w, MENU_EXPORT_RAW, "menu-export-raw");
+  ChooseFromMenu(w, MENU_EXPORT_RAW, "menu-export-raw");
   _WaitForFile(_Work("run.oraw"));
   WaitForAnsweredBoxes(60000);
   Check(AnsweredBoxTexts().size() == 1 &&
@@ -363,7 +340,7 @@ void _Program() {
   WaitUntil([w]() { return w->windowTitle().endsWith("x.ondara]"); }, 60000,
             "the saved project's name in the title");
   Shot(w, "saved");
-  _FileMenu(w, MENU_EXIT, "menu-exit");
+  ChooseFromMenu(w, MENU_EXIT, "menu-exit");
   WaitUntil([]() { return WORKER_HasEnded(); }, 60000, "the end after File > Exit");
 }
 

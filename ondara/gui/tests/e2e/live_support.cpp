@@ -5,12 +5,19 @@
 
 #include "live_driver.h"
 
+#include "symbol_selection.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <string.h>
@@ -139,6 +146,58 @@ void ClickAction(QAction* pAction) {
     }
   }
   Fail("no button shows the action " + pAction->text());
+}
+
+void ChooseFromMenu(MainWindow* w, int Entry, const QString& sShot) {
+  QAction* pAction = w->GetMenuBar()->GetAction(Entry);
+  QMenu* pMenu = nullptr;
+  for (QObject* o : pAction->associatedObjects()) {
+    if (qobject_cast<QMenu*>(o))
+      pMenu = qobject_cast<QMenu*>(o);
+  }
+  if (!Check(pMenu != nullptr, "the menu of " + pAction->text())) {
+    return;
+  }
+  QMenuBar* pBar = w->GetMenuBar();
+  QTest::mouseClick(pBar, Qt::LeftButton, {}, pBar->actionGeometry(pMenu->menuAction()).center());
+  if (!WaitUntil([pMenu]() { return pMenu->isVisible(); }, 60000, "the menu open")) {
+    return;
+  }
+  Check(pAction->isEnabled(), pAction->text() + " enabled");
+  Shot(pMenu, sShot);
+  QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pAction).center());
+}
+
+void ChooseSymbols(QDialog* pDialog, std::initializer_list<const char*> asFullName) {
+  auto* p = qobject_cast<SymbolSelection*>(pDialog);
+  if (!Check(p != nullptr, "the symbol selection")) {
+    return;
+  }
+  QTreeWidget* pTree = p->GetTree();
+  int Select = -1;
+  for (int c = 0; c < pTree->columnCount(); c++) {
+    if (pTree->headerItem()->text(c) == "Select")
+      Select = c;
+  }
+  for (const char* sName : asFullName) {
+    GUI_Lock();
+    SYMBOL_NODE* pNode = FindLeaf(APP_GetTreeRoot(), sName);
+    QString sShort = pNode ? QString::fromLocal8Bit(pNode->acName) : QString();
+    GUI_Unlock();
+    QTreeWidgetItem* pItem = pNode ? p->GetItem(pNode) : nullptr;
+    if (!Check(pItem != nullptr, QString("%1 in the symbol tree").arg(sName))) {
+      continue;
+    }
+    QTest::keyClicks(p->GetFilter(), sShort);
+    pTree->scrollToItem(pItem);
+    QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualItemRect(pItem).center());
+    pTree->setCurrentItem(pItem, Select);
+    QTest::keyClick(pTree, Qt::Key_Space);
+    Check(pItem->checkState(Select) == Qt::Checked, QString("%1 checked").arg(sName));
+    p->GetFilter()->selectAll();
+    QTest::keyClick(p->GetFilter(), Qt::Key_Delete);
+  }
+  QTest::mouseClick(p->GetOKButton(), Qt::LeftButton);
 }
 
 double ParseRate(const QString& s) {

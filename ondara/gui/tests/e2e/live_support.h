@@ -8,6 +8,7 @@
 
 #include "main_window.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTableWidget>
@@ -42,6 +43,12 @@ int TableRow(QTableWidget* pTable, const QString& sName);
 
 /* Clicks the tool button that shows an action. */
 void ClickAction(QAction* pAction);
+/* Opens the menu bar's menu of an entry with the mouse, shoots it and
+ * clicks the entry. */
+void ChooseFromMenu(MainWindow* w, int Entry, const QString& sShot);
+/* In the symbol selection: each variable found by its own name in the
+ * filter, its row clicked and checked with Space; then OK. */
+void ChooseSymbols(QDialog* pDialog, std::initializer_list<const char*> asFullName);
 
 /* The status bar's rate text in samples per second, -1 when it reads none. */
 double ParseRate(const QString& s);

@@ -203,10 +203,11 @@ def main():
         with open(project, 'w') as f:
             f.write(PROJECT.format(period=a.period, elf=a.elf))
         scenario('graph', [project])
-        # "Yes" at the close saved the selection into the project.
+        # "Yes" at the close saved the selection into the project: counter,
+        # then ramp, as the scenario selected them again after the options.
         if subprocess.call(['xmllint', '--noout', project]) != 0:
             fail('xmllint refuses the saved project')
-        if saved_names(project) != ['ramp', 'counter']:
+        if saved_names(project) != ['counter', 'ramp']:
             fail('saved variables %s' % saved_names(project))
     elif a.scenario == 'program':
         scenario('program', [])

@@ -470,6 +470,8 @@ int _APP_StopRun(APP_JOB* pJob) {
   _IsSampling = 0;
   _IsFrozen = 1;
   _IsStopped = 1;
+  // No records come any more: a figure left standing would claim they do.
+  _SampleRate = 0;
   if (pJob) {
     pJob->Result = r;
   }
@@ -572,8 +574,9 @@ int _APP_ExecRead(APP_JOB* pJob) {
     if (_ReadFailedInDLL) {
       APP_ShowWarning(acError[0] ? acError : "Lost connection to Trovik");
     }
+  } else {
+    _APP_RateAdd(_NowUs(), _NumLastRead);
   }
-  _APP_RateAdd(_NowUs(), _NumLastRead);
   pJob->Result = r;
   return r;
 }

@@ -51,9 +51,10 @@ TEST_F(OndaraSampling, vsr_descriptors_layout_and_stored_records) {
   SYMBOL_NODE* a = Var("a", 0x20000010, 4, APP_TYPE_U32);
   SYMBOL_NODE* b = Var("b", 0x20000020, 2, APP_TYPE_U16);
   ASSERT_EQ(APP_ReadStart(), 0);
-  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 30; }));
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 30 && APP_GetSampleRate() > 0; }));
   ASSERT_EQ(APP_ReadStop(), 0);
   GUI_HEADLESS_Sync();
+  EXPECT_EQ(APP_GetSampleRate(), 0u) << "no rate after the stop";
   EXPECT_EQ(fp->NumDescs, 2u);
   EXPECT_EQ(fp->PeriodUs, 1000u);
   U32 expect[3][4] = {{0x20000010, 4, 0, 0}, {0x20000020, 2, 0, 0}, {0, 0, 0, 0}};
@@ -130,11 +131,15 @@ TEST_F(OndaraSampling, a_lost_probe_warns_once_with_the_read_error) {
     ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 0 || APP_GetNumSelected() > 0; }));
     GUI_HEADLESS_Sync();
     ASSERT_TRUE(APP_IsSampling());
+    if (!c.hxt) {
+      ASSERT_TRUE(WaitFor([] { return APP_GetSampleRate() > 0; }));
+    }
     fp->sReadError = c.dllText;
     (c.hxt ? fp->HXTReadResult : fp->VSRReadResult) = -1;
     ASSERT_TRUE(WaitFor([] { return !APP_IsSampling(); }));
     GUI_HEADLESS_Sync();
     EXPECT_FALSE(APP_IsConnected());
+    EXPECT_EQ(APP_GetSampleRate(), 0u) << "no rate after the loss";
     int shown = 0;
     for (const Box& b : Boxes()) {
       shown += b.text == c.warning;

@@ -54,14 +54,17 @@ int TOOLBAR_ComputeState(int HasVariables, int IsProjectOpen, int IsConnected, i
 }
 
 void TOOLBAR_GetLook(int State, TOOLBAR_LOOK* p) {
+  // Go, Halt and Reset act on a connected probe only; a stop closes it and
+  // a lost probe is gone, so without one they are off (they stayed on, and
+  // Reset did nothing without a word).
   static const TOOLBAR_LOOK _aLook[] = {
       {-1, -1, -1, -1, -1, -1, NULL},
       {0, 0, 0, 0, 9, 16, NULL},
-      {0, -1, 1, -1, 8, -1, NULL},
-      {1, 0, 1, -1, 8, 16, NULL},
+      {0, -1, 1, 0, 8, -1, NULL},
+      {1, 0, 1, 0, 8, 16, NULL},
       {1, 1, 1, 1, 6, 15, "Pause Sampling"},
       {1, 1, 1, 1, 8, 15, "Start Sampling (F5)"},
-      {1, 0, 1, 1, 8, 16, "Start Sampling (F5)"},
+      {1, 0, 1, 0, 8, 16, "Start Sampling (F5)"},
   };
   *p = _aLook[(State >= 0 && State <= TOOLBAR_STATE_STOPPED) ? State : 0];
 }

@@ -51,6 +51,13 @@ TEST(OndaraToolBar, SixStates) {
   TOOLBAR_GetLook(TOOLBAR_STATE_STOPPED, &L);
   EXPECT_EQ(L.StopEnabled, 0);
   EXPECT_EQ(L.StartEnabled, 1);
+  // Go, Halt and Reset are on exactly while a probe is connected: after a
+  // stop or a probe loss they stayed on, and Reset did nothing.
+  for (int State = TOOLBAR_STATE_NO_PROJECT; State <= TOOLBAR_STATE_STOPPED; State++) {
+    TOOLBAR_GetLook(State, &L);
+    bool Connected = State == TOOLBAR_STATE_RUNNING || State == TOOLBAR_STATE_PAUSED;
+    EXPECT_EQ(L.TargetEnabled, Connected ? 1 : 0) << State;
+  }
 }
 
 TEST(OndaraToolBar, F5FollowsTheCore) {

@@ -379,9 +379,13 @@ void TableWidget::_UpdateValues() {
         pValue->setData(Qt::DisplayRole, Value);
       }
     }
-    apItem[WATCH_COL_MIN]->setData(Qt::DisplayRole, n->pVar->Min);
-    apItem[WATCH_COL_MAX]->setData(Qt::DisplayRole, n->pVar->Max);
-    apItem[WATCH_COL_AVG]->setData(Qt::DisplayRole, n->pVar->Avg);
+    // Before the first value is taken (a trigger still waits, or the type
+    // keeps no statistics) the figures are the starting extremes
+    // (+-1.797693135e+308) and an average of nothing: none is shown.
+    bool HasStat = n->pVar->NumStat > 0;
+    apItem[WATCH_COL_MIN]->setData(Qt::DisplayRole, HasStat ? QVariant(n->pVar->Min) : QVariant());
+    apItem[WATCH_COL_MAX]->setData(Qt::DisplayRole, HasStat ? QVariant(n->pVar->Max) : QVariant());
+    apItem[WATCH_COL_AVG]->setData(Qt::DisplayRole, HasStat ? QVariant(n->pVar->Avg) : QVariant());
   }
   GUI_Unlock();
   // Resized to their contents when the rows were built (a "0" and "N/A"),

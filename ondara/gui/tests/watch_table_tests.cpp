@@ -562,6 +562,49 @@ private slots:
     QCOMPARE(pHeader->sortIndicatorSection(), WATCH_COL_MAX);
   }
 
+  // Min, Max and Average show nothing until a value is taken: while the
+  // trigger waits (they showed the starting extremes, -1.797693135e+308 as
+  // the maximum), and ever for a type that keeps no statistics.
+  void statisticsWaitForTheFirstValue() {
+    SYMBOL_NODE* a = _Var("a", 4, APP_TYPE_I32, 0xFFFF0000u);
+    _Var("w", 8, APP_TYPE_U64, 0xFF0000FFu);
+    FEED_BeginRun();
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, a);
+    t.On = 1;
+    t.Rise = 1;
+    t.Level = 1000;
+    _APP_SetRunTrigger(&t);
+    auto Store = [](std::initializer_list<I32> aValue) {
+      std::vector<U8> Bytes;
+      U32 Ts = 0;
+      for (I32 v : aValue) {
+        U64 w = 7;
+        Ts += 100;
+        Bytes.insert(Bytes.end(), (U8*)&Ts, (U8*)&Ts + 4);
+        Bytes.insert(Bytes.end(), (U8*)&v, (U8*)&v + 4);
+        Bytes.insert(Bytes.end(), (U8*)&w, (U8*)&w + 8);
+      }
+      _APP_StoreRecords((U32)Bytes.size(), Bytes.data());
+    };
+    auto Stats = [&](const char* sName) {
+      QStringList as;
+      for (int k = WATCH_COL_MIN; k <= WATCH_COL_AVG; k++) {
+        as << _Tab()->item(_Row(sName), k)->text();
+      }
+      return as.join(" ");
+    };
+    Store({5, 8, 12});
+    _pTable->Update();
+    QCOMPARE(APP_GetNumSamples(), 1u); // waiting
+    QCOMPARE(Stats("a"), QString("  "));
+    QCOMPARE(Stats("w"), QString("  "));
+    Store({900, 1000, 990});
+    _pTable->Update();
+    QCOMPARE(Stats("a"), QString("990 1000 995"));
+    QCOMPARE(Stats("w"), QString("  "));
+  }
+
   // The graph's paint, its tooltip, the watch table and the trigger bar read
   // the variable records, the selection and the rings under the window lock:
   // while another thread holds it (the worker frees and remakes them under

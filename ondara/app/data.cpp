@@ -140,7 +140,8 @@ int DATA_WriteRaw(const char* sPath) {
   UTIL_CopyString(acText, "Raw data exported in the order:\nTimestamp", sizeof(acText));
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     UTIL_AppendString(acText, "\n", sizeof(acText));
-    UTIL_AppendString(acText, p->pNode->acName, sizeof(acText));
+    // By the full name, as the CSV header and the watch table name it.
+    UTIL_AppendString(acText, APP_GetFullName(p->pNode), sizeof(acText));
   }
   APP_ShowMessage(acText, "OK", NULL, 0, APP_MB_INFO, -1);
   return 0;

@@ -386,14 +386,19 @@ TEST_F(OndaraBuffers, import_reads_at_most_the_newest_ring_full) {
   EXPECT_EQ(*APP_GetSample(v, APP_RING_LEN - 1), (APP_RING_LEN + 9) * 2);
 }
 
+// The note after the export lists the fields by the variables' full names
+// (it named a member "value" where the CSV header says "sample.value").
 TEST_F(OndaraBuffers, oraw_round_trip_of_three_samples) {
   SYMBOL_NODE* u = Var("u", 2, APP_TYPE_U16);
   SYMBOL_NODE* f = Var("f", 4, APP_TYPE_FLOAT);
+  APP_SetFullName(f, "sample.f");
   Start();
   Store({{10, 1, 0x3F800000u}, {20, 2, 0x40000000u}, {30, 3, 0x40400000u}});
   std::string raw = dir / "r.oraw";
   ASSERT_EQ(DATA_WriteRaw(raw.c_str()), 0);
   EXPECT_EQ(TempDir::Read(raw).size(), 30u);
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes().back().text, "Raw data exported in the order:\nTimestamp\nu\nsample.f");
   _APP_ClearSampleBuffers();
   ASSERT_EQ(DATA_ImportRaw(raw.c_str()), 0);
   ASSERT_EQ(APP_GetNumSamples(), 3u);

@@ -320,7 +320,12 @@ static int _LoadConnection(const TiXmlElement* pOpt, PRJ_CORE* c) {
   }
   c->IsHXTSession = _GetInt(pOpt, "IsHXTSession", &v) == 0 && v == 1;
   c->IsHXTWithTimestamp = _GetInt(pOpt, "IsHXTWithTimeStamp", &v) != 0 || v == 1;
-  if (_GetU32(pOpt, "SamplingPeriod", &c->SamplingPeriod) != 0) {
+  // A period of 0 samples nothing: the start then failed with boxes that
+  // told of other causes.
+  long long Period;
+  if (_GetNumber(pOpt, "SamplingPeriod", 1, 0xFFFFFFFFll, &Period) == 0) {
+    c->SamplingPeriod = (U32)Period;
+  } else {
     c->SamplingPeriod = 1000;
   }
   c->SerialNo = 0;

@@ -379,6 +379,7 @@ TEST_F(OndaraProject, values_a_field_cannot_hold_refuse_the_file_naming_the_attr
   struct { const char* attr; std::string value; const char* why; } cases[] = {
       {"SamplingPeriod", "99999999999999999999", "out of range"},
       {"SamplingPeriod", "-1", "out of range"},
+      {"SamplingPeriod", "0", "out of range"},
       {"SerialNo", "4294967296", "out of range"},
       {"InterfaceSpeed", "2147483648", "out of range"},
       {"TimeResolutionUs", "-5", "out of range"},

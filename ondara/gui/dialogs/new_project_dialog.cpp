@@ -328,6 +328,12 @@ void NewProjectDialog::_SlotOnReleaseBtnOK() {
     APP_ShowWarning("The serial number does not fit 32 bits (at most 4294967295).");
     return;
   }
+  // A project file with a period of 0 is refused when it is opened: the
+  // dialog writes none.
+  if (NEWPRJ_ParsePeriod(_pPeriod->text().toLocal8Bit().constData()) == 0) {
+    APP_ShowWarning("The sampling period must be a whole number of microseconds, at least 1.");
+    return;
+  }
   CollectSettings();
   if (_Mode == NEWPRJ_MODE_OPTIONS) {
     // The caller posts "Update project settings" with its copy: the edits go

@@ -779,6 +779,20 @@ private slots:
     QCOMPARE(d->exec(), (int)QDialog::Rejected);
     QVERIFY(_SawBox("serial number"));
     QCOMPARE(s.Core.SerialNo, 123456u);
+    // So is a period that samples nothing, which a project file cannot hold.
+    d->show();
+    d->GetSerialField()->setText("123456");
+    d->GetPeriodField()->setText("0.5");
+    bool StayedOpen = false;
+    QTimer::singleShot(0, d, [d, &StayedOpen] {
+      QTest::mouseClick(d->GetOKButton(), Qt::LeftButton);
+      StayedOpen = d->isVisible();
+      d->reject();
+    });
+    QCOMPARE(d->exec(), (int)QDialog::Rejected);
+    QVERIFY(StayedOpen);
+    QVERIFY(_SawBox("The sampling period must be a whole number of microseconds, at least 1."));
+    QCOMPARE(s.Core.SamplingPeriod, 1000u);
     // OK writes the edits into the caller's copy and creates no project.
     d->show();
     d->GetSerialField()->setText("600012345");

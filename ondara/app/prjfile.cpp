@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 static void _SetInt(TiXmlElement* p, const char* sName, long long v) {
@@ -524,7 +525,26 @@ static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
     return -1;
   }
   pDoc->Parse(Text.c_str(), NULL, TIXML_ENCODING_UTF8);
-  return pDoc->Error() ? -1 : 0;
+  if (!pDoc->Error()) {
+    return 0;
+  }
+  // No markup at all (an empty or a plain text file) is no project; other
+  // faults say where the reader stopped. The reader gives no place when it
+  // ran into the end of the text: a file cut short.
+  if (pDoc->ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY) {
+    _APP_Format(_acError, sizeof(_acError), "The file is not an Ondara project.");
+  } else if (pDoc->ErrorRow() > 0) {
+    _APP_Format(_acError, sizeof(_acError), "Reading stopped at line %d, column %d: %s",
+                pDoc->ErrorRow(), pDoc->ErrorCol(), pDoc->ErrorDesc());
+  } else {
+    size_t LineStart = Text.rfind('\n');
+    LineStart = LineStart == std::string::npos ? 0 : LineStart + 1;
+    int Line = 1 + (int)std::count(Text.begin(), Text.end(), '\n');
+    _APP_Format(_acError, sizeof(_acError),
+                "Reading stopped at the end of the file (line %d, column %d): %s", Line,
+                (int)(Text.size() - LineStart) + 1, pDoc->ErrorDesc());
+  }
+  return -1;
 }
 
 int PRJFILE_Load(const char* sPath) {
@@ -537,6 +557,7 @@ int PRJFILE_Load(const char* sPath) {
   const TiXmlElement* pVer = pRoot ? pRoot->FirstChildElement("FileVersion") : NULL;
   const TiXmlElement* pPrj = pRoot ? pRoot->FirstChildElement("Project") : NULL;
   if (pVer == NULL || pPrj == NULL) {
+    _APP_Format(_acError, sizeof(_acError), "The file is not an Ondara project.");
     return -1;
   }
   int Major = 0, Minor = 0;

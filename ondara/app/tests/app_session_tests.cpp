@@ -465,8 +465,25 @@ TEST_F(OndaraProject, load_cases) {
       EXPECT_EQ(core.SamplingPeriod, 1000u);
     }
   }
-  TempDir::Write(dir / "bad.ondara", "<nope");
-  EXPECT_EQ(PRJFILE_Load((dir / "bad.ondara").c_str()), -1);
+  // A file that is no project, or no longer a whole one, says why.
+  const std::string whole = std::string(head) + cases[2].options + tail;
+  struct { const char* name; std::string text; const char* why; } refused[] = {
+      {"markup broken off", "<nope", "Reading stopped at line 1, column 2: "},
+      {"cut short", "<OndaraProject>\n  <FileVersion major=\"1\" minor=\"1\"/>\n  <Project>",
+       "Reading stopped at the end of the file (line 3, column 12): "},
+      {"cut in an attribute", whole.substr(0, whole.find("TargetInterface") + 8),
+       "Reading stopped at line 1, column 145: Error reading Attributes."},
+      {"a text file", "motor 1200 rpm\n", "The file is not an Ondara project."},
+      {"empty", "", "The file is not an Ondara project."},
+      {"another document", "<?xml version=\"1.0\" ?><Motor/>", "The file is not an Ondara project."},
+  };
+  for (auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string p = dir / "bad.ondara";
+    TempDir::Write(p, c.text);
+    EXPECT_EQ(PRJFILE_Load(p.c_str()), -1);
+    EXPECT_EQ(std::string(PRJFILE_GetError()).find(c.why), 0u) << PRJFILE_GetError();
+  }
 }
 
 TEST_F(OndaraProject, a_project_that_fails_to_load_opens_nothing) {

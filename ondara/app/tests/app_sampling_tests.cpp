@@ -512,6 +512,9 @@ TEST_F(OndaraStartUp, command_lines_and_start_options) {
   // A project to open from the command line and as the last project.
   ASSERT_EQ(SETTINGS_Init(), 0);
   ASSERT_EQ(PRJ_Create(prj.c_str()), 0);
+  PRJ_CORE core = {};
+  core.SamplingPeriod = 1000;
+  PRJ_SetCoreSettings(&core);
   ASSERT_EQ(PRJ_Save(), 0);
   ASSERT_EQ(PRJ_Close(), 0);
   PRJ_SetPath(""); // a closed project keeps its open flag for the run

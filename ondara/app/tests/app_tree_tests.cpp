@@ -395,6 +395,7 @@ TEST_F(OndaraTreeShapes, reopened_project_keeps_its_order_and_names_what_the_elf
   PRJ_CORE c;
   PRJ_GetSettings(&c);
   UTIL_CopyString(c.acELFFile, TREE_FIXTURE, sizeof(c.acELFFile));
+  c.SamplingPeriod = 1000;
   PRJ_SetCoreSettings(&c);
   const char* order[] = {"cder.cd", "g.a", "flags.x", "g.s"};
   for (const char* name : order) {

@@ -14,6 +14,7 @@
 #include "../../tests/qt_test_support.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,17 +116,26 @@ private:
   // when asked.
   QString _WriteProject(const char* sName, bool Recent) {
     QString sPath = _Dir.filePath(sName);
-    PRJ_CORE c = _Core(1000);
-    PRJ_SetCoreSettings(&c);
-    if (PRJFILE_Save(sPath.toLocal8Bit().constData()) != 0) {
+    // Written as text: with no project open the settings cannot be set, and
+    // a save wrote a project of none (a period of 0, which no file may hold).
+    QFile File(sPath);
+    if (!File.open(QIODevice::WriteOnly)) {
       return QString();
     }
+    File.write(QString("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                       "<OndaraProject><FileVersion major=\"1\" minor=\"1\" /><Project>"
+                       "<Configuration><Trovik><Options Connection=\"1\" SamplingPeriod=\"1000\" "
+                       "TargetDevice=\"\" TargetInterface=\"SWD\" InterfaceSpeed=\"4000\" />"
+                       "</Trovik><ElfFile Name=\"%1\" /><Scope><Options "
+                       "TimeResolutionUs=\"1000000\" /></Scope></Configuration><Windows><Graph "
+                       "Show=\"1\" /><Watch Show=\"1\" /></Windows></Project></OndaraProject>\n")
+                   .arg(SAMPLING_ELF)
+                   .toUtf8());
+    File.close();
     if (Recent) {
       RECENT_Load(1, NULL, 10);
       RECENT_Add(1, sPath.toLocal8Bit().constData());
     }
-    memset(&c, 0, sizeof(c));
-    PRJ_SetCoreSettings(&c);
     return sPath;
   }
   // Checks the named variables in the open symbol selection and presses a button.

@@ -173,33 +173,11 @@ void _SelectSymbols(QDialog* pDialog) {
   auto* p = qobject_cast<SymbolSelection*>(pDialog);
   Shot(p, "symbol-selection");
   Check(p->windowTitle() == "Select Symbols", "symbol selection title " + p->windowTitle());
-  QTreeWidget* pTree = p->GetTree();
-  int Select = -1;
-  for (int c = 0; c < pTree->columnCount(); c++) {
-    if (pTree->headerItem()->text(c) == "Select")
-      Select = c;
-  }
   for (const char* sName : _asVariable) {
-    GUI_Lock();
-    SYMBOL_NODE* pNode = FindLeaf(APP_GetTreeRoot(), sName);
-    QString sShort = pNode ? QString::fromLocal8Bit(pNode->acName) : QString();
-    GUI_Unlock();
-    QTreeWidgetItem* pItem = pNode ? p->GetItem(pNode) : nullptr;
-    if (!Check(pItem != nullptr, QString("%1 in the symbol tree").arg(sName))) {
-      continue;
-    }
-    // Filter by the variable's own name, click its row, Space checks it.
-    QTest::keyClicks(p->GetFilter(), sShort.startsWith('[') ? "history" : sShort);
-    Check(!pItem->isHidden(), QString("%1 shown by the filter").arg(sName));
-    pTree->scrollToItem(pItem);
-    QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualItemRect(pItem).center());
-    pTree->setCurrentItem(pItem, Select);
-    QTest::keyClick(pTree, Qt::Key_Space);
-    Check(pItem->checkState(Select) == Qt::Checked, QString("%1 checked").arg(sName));
+    CheckSymbol(p, sName);
     if (sName == _asVariable[0])
       Shot(p, "symbol-filtered");
-    p->GetFilter()->selectAll();
-    QTest::keyClick(p->GetFilter(), Qt::Key_Delete);
+    ClearSymbolFilter(p);
   }
   QStringList asPending;
   for (SYMBOL_NODE* pNode : p->GetPending())

@@ -168,34 +168,48 @@ void ChooseFromMenu(MainWindow* w, int Entry, const QString& sShot) {
   QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pAction).center());
 }
 
-void ChooseSymbols(QDialog* pDialog, std::initializer_list<const char*> asFullName) {
-  auto* p = qobject_cast<SymbolSelection*>(pDialog);
-  if (!Check(p != nullptr, "the symbol selection")) {
-    return;
-  }
+bool CheckSymbol(SymbolSelection* p, const char* sFullName) {
   QTreeWidget* pTree = p->GetTree();
   int Select = -1;
   for (int c = 0; c < pTree->columnCount(); c++) {
     if (pTree->headerItem()->text(c) == "Select")
       Select = c;
   }
+  GUI_Lock();
+  SYMBOL_NODE* pNode = FindLeaf(APP_GetTreeRoot(), sFullName);
+  QString sShort = pNode ? QString::fromLocal8Bit(pNode->acName) : QString();
+  GUI_Unlock();
+  QTreeWidgetItem* pItem = pNode ? p->GetItem(pNode) : nullptr;
+  if (!Check(pItem != nullptr, QString("%1 in the symbol tree").arg(sFullName))) {
+    return false;
+  }
+  // An array element's own name is its index: filter by the array's name.
+  QString sFilter = sShort;
+  if (sShort.startsWith('[')) {
+    sFilter = QString::fromLocal8Bit(sFullName).section('[', 0, 0).section('.', -1);
+  }
+  QTest::keyClicks(p->GetFilter(), sFilter);
+  Check(!pItem->isHidden(), QString("%1 shown by the filter").arg(sFullName));
+  pTree->scrollToItem(pItem);
+  QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualItemRect(pItem).center());
+  pTree->setCurrentItem(pItem, Select);
+  QTest::keyClick(pTree, Qt::Key_Space);
+  return Check(pItem->checkState(Select) == Qt::Checked, QString("%1 checked").arg(sFullName));
+}
+
+void ClearSymbolFilter(SymbolSelection* p) {
+  p->GetFilter()->selectAll();
+  QTest::keyClick(p->GetFilter(), Qt::Key_Delete);
+}
+
+void ChooseSymbols(QDialog* pDialog, std::initializer_list<const char*> asFullName) {
+  auto* p = qobject_cast<SymbolSelection*>(pDialog);
+  if (!Check(p != nullptr, "the symbol selection")) {
+    return;
+  }
   for (const char* sName : asFullName) {
-    GUI_Lock();
-    SYMBOL_NODE* pNode = FindLeaf(APP_GetTreeRoot(), sName);
-    QString sShort = pNode ? QString::fromLocal8Bit(pNode->acName) : QString();
-    GUI_Unlock();
-    QTreeWidgetItem* pItem = pNode ? p->GetItem(pNode) : nullptr;
-    if (!Check(pItem != nullptr, QString("%1 in the symbol tree").arg(sName))) {
-      continue;
-    }
-    QTest::keyClicks(p->GetFilter(), sShort);
-    pTree->scrollToItem(pItem);
-    QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualItemRect(pItem).center());
-    pTree->setCurrentItem(pItem, Select);
-    QTest::keyClick(pTree, Qt::Key_Space);
-    Check(pItem->checkState(Select) == Qt::Checked, QString("%1 checked").arg(sName));
-    p->GetFilter()->selectAll();
-    QTest::keyClick(p->GetFilter(), Qt::Key_Delete);
+    CheckSymbol(p, sName);
+    ClearSymbolFilter(p);
   }
   QTest::mouseClick(p->GetOKButton(), Qt::LeftButton);
 }

@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <vector>
 
+class SymbolSelection;
+
 namespace live {
 
 /* Waits until the start-up job is done, the project named on the command
@@ -46,8 +48,13 @@ void ClickAction(QAction* pAction);
 /* Opens the menu bar's menu of an entry with the mouse, shoots it and
  * clicks the entry. */
 void ChooseFromMenu(MainWindow* w, int Entry, const QString& sShot);
-/* In the symbol selection: each variable found by its own name in the
- * filter, its row clicked and checked with Space; then OK. */
+/* In the symbol selection: the variable found by its own name in the
+ * filter (an array element by its array's), its row clicked and checked
+ * with Space; false when it is not there or stays unchecked. The filter
+ * keeps the name. */
+bool CheckSymbol(SymbolSelection* p, const char* sFullName);
+void ClearSymbolFilter(SymbolSelection* p);
+/* CheckSymbol for each variable, clearing the filter after each; then OK. */
 void ChooseSymbols(QDialog* pDialog, std::initializer_list<const char*> asFullName);
 
 /* The status bar's rate text in samples per second, -1 when it reads none. */

@@ -611,6 +611,19 @@ def case_local_idle_and_cap(args):
         s.close()
 
 
+def fetching_opener(s, delay=0):
+    """Makes the server's opener a browser run in the foreground: it notes
+    the URL, waits `delay` seconds (a browser coming up slowly), fetches the
+    page and ends. Returns the page's file and the file made at its end."""
+    page = os.path.join(s.tmp, "page.html")
+    done = os.path.join(s.tmp, "fetched")
+    with open(s.opener, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n%s'
+                'curl -s --max-time 60 -o "%s" "$1"\ntouch "%s"\n'
+                % (s.opened, "sleep %d\n" % delay if delay else "", page, done))
+    return page, done
+
+
 def case_opener_fetches_the_page(args):
     """The program serves the browser it opened while that browser runs: the
     opener fetches the page itself before it ends, as a browser run in the
@@ -621,12 +634,7 @@ def case_opener_fetches_the_page(args):
     for mode, kw, want in cases:
         s = Server(args, **kw)
         try:
-            page = os.path.join(s.tmp, "page.html")
-            done = os.path.join(s.tmp, "fetched")
-            with open(s.opener, "w") as f:
-                f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n'
-                        'curl -s --max-time 60 -o "%s" "$1"\ntouch "%s"\n'
-                        % (s.opened, page, done))
+            page, done = fetching_opener(s)
             s.start()
             wait_for(lambda: os.path.exists(done), 90, mode + ": the opener to end")
             got = open(page, "rb").read() if os.path.exists(page) else b""
@@ -651,12 +659,7 @@ def case_opener_slow_browser(args):
     for mode, kw, want in cases:
         s = Server(args, **kw)
         try:
-            page = os.path.join(s.tmp, "page.html")
-            done = os.path.join(s.tmp, "fetched")
-            with open(s.opener, "w") as f:
-                f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\nsleep 3\n'
-                        'curl -s --max-time 60 -o "%s" "$1"\ntouch "%s"\n'
-                        % (s.opened, page, done))
+            page, done = fetching_opener(s, delay=3)
             s.start(keeper=False)
             wait_for(lambda: os.path.exists(done) or s.proc.poll() is not None, 90,
                      mode + ": the opener to end")
@@ -666,7 +669,9 @@ def case_opener_slow_browser(args):
             t0 = time.monotonic()
             check(s.wait() == 0, mode + ": exit code")
             t = time.monotonic() - t0
-            check(t <= 8, "%s: ended %.1f s after the browser's connection" % (mode, t))
+            # The idle rule ends it about 2 s on; the wait for the browser would
+            # have gone on for some 27 s more.
+            check(t < 20, "%s: ended %.1f s after the browser's connection" % (mode, t))
             # Said at most once; not at all when the browser came within the
             # idle rule after all (a machine too busy to run the program).
             check(s.output().count(WAIT_LINE) <= 1, mode + ": the wait told more than once")

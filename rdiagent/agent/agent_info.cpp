@@ -67,7 +67,24 @@ static int _InfoAllowed(U32 Asked, U32* pB) {
       *(p) = (v);                                                                                  \
   } while (0)
 
+/* Info codes that act on the probe: a closed one resets nothing, knows no
+ * breakpoint, and neither starts, stops, sizes, formats nor reads its trace.
+ * Their answers would pass for results. */
+static int _NeedsProbe(unsigned Code) {
+  switch (Code) {
+  case RDIInfo_ForceSystemReset:
+  case RDIPointStatus_Break:
+  case RDITrace_Control:
+  case RDITrace_BufferExtend:
+  case RDITrace_Read:
+  case RDITrace_SetBufferFormat: return 1;
+  default: return 0;
+  }
+}
+
 int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
+  if (_NeedsProbe(Code) && !AGENT_IsConnected())
+    return RDIError_NotInitialised;
   switch (Code) {
   case RDIInfo_Target:
     _SET(pA, h == AGENT_HANDLE_ETM ? 0x80030u : 0x1219037u);
@@ -85,8 +102,6 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
   case RDIInfo_SubModules: return AGENT_GetModules(h, Code, pA, (MODULE_DESC*)pB);
   case 31: case 32: case 33: return RDIError_UnimplementedType;
   case RDIInfo_ForceSystemReset:
-    if (!AGENT_IsConnected())
-      return RDIError_NotInitialised; // a closed probe resets nothing
     probe::TROVIKARM_SetResetDelay(SETTINGS_Active.ResetDelay);
     probe::TROVIKARM_ResetPullsRESET(1);
     probe::TROVIKARM_Reset();
@@ -100,8 +115,6 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
     return 0;
   case RDIInfo_InfoAllowedWhilstExecuting: return _InfoAllowed(pA ? *pA : 0, pB);
   case RDIPointStatus_Break: {
-    if (!AGENT_IsConnected())
-      return RDIError_NotInitialised; // a closed probe knows no breakpoint
     if (pA == NULL || pB == NULL)
       return RDIError_NoSuchHandle;
     int r = probe::TROVIKARM_GetBPInfo((int)*pA);
@@ -155,16 +168,8 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
   case RDIInfo_RequestCoProDesc: return RDIError_UnknownCoPro;
   case RDIInfo_Trace: _SET(pA, 0u); return 0;
   case 0x601: return 0;
-  // The trace is the probe's: a closed one neither starts nor stops it,
-  // nor sizes, formats or reads its buffer.
-  case RDITrace_Control:
-    if (!AGENT_IsConnected())
-      return RDIError_NotInitialised;
-    return TRACE_HandleControl(pA ? *pA : 0xFFFFFFFFu);
-  case RDITrace_BufferExtend:
-    if (!AGENT_IsConnected())
-      return RDIError_NotInitialised;
-    return _GetSetBufferProps(pA, pB);
+  case RDITrace_Control: return TRACE_HandleControl(pA ? *pA : 0xFFFFFFFFu);
+  case RDITrace_BufferExtend: return _GetSetBufferProps(pA, pB);
   case 0x604: _SET(pA, 0u); return 0;
   case 0x605: return 0;
   case 0x606:
@@ -173,8 +178,6 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
     TRACE_NotifyReady();
     return 0;
   case RDITrace_Read:
-    if (!AGENT_IsConnected())
-      return RDIError_NotInitialised;
     if (pB == NULL)
       return RDIError_Error;
     return probe::TROVIKARM_TRACE_Read(pA, pB[1], pB);
@@ -184,8 +187,6 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
       *pA |= 0x100;
     return 0;
   case RDITrace_SetBufferFormat: {
-    if (!AGENT_IsConnected())
-      return RDIError_NotInitialised;
     U32 Format = pA ? *pA : 0;
     return probe::TROVIKARM_TRACE_Control(32, &Format) ? RDIError_BadValue : 0;
   }

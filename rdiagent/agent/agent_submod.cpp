@@ -187,16 +187,16 @@ static const char* const _apCP15Types[9] = {
  * registers addressed by mode (a group) and bit (a register of it).
  */
 typedef struct {
-  U8 Mode, Bit, CRn, CRm, Op2;
-  U8 Ops; /* 1 read, 2 write */
+  U8 Mode, Bit;
+  _CP15_REG Reg;
   const char* sLogName;
 } _CP15_REG606;
 static const _CP15_REG606 _aCP15_606[13] = {
-    {0, 0, 0, 0, 0, 1, "IDR"},    {0, 1, 1, 0, 0, 3, "CFGR"},   {0, 2, 5, 0, 0, 3, "DRPR"},
-    {0, 3, 5, 0, 1, 3, "IRPR"},   {1, 0, 6, 0, 0, 3, "DRBSR0"}, {1, 1, 6, 1, 0, 3, "DRBSR1"},
-    {1, 2, 6, 2, 0, 3, "DRBSR2"}, {1, 3, 6, 3, 0, 3, "DRBSR3"}, {2, 0, 6, 0, 1, 3, "IRBSR0"},
-    {2, 1, 6, 1, 1, 3, "IRBSR1"}, {2, 2, 6, 2, 1, 3, "IRBSR2"}, {2, 3, 6, 3, 1, 3, "IRBSR3"},
-    {3, 0, 7, 0, 4, 2, "WFI"},
+    {0, 0, {0, 0, 0, 1}, "IDR"},    {0, 1, {1, 0, 0, 3}, "CFGR"},   {0, 2, {5, 0, 0, 3}, "DRPR"},
+    {0, 3, {5, 0, 1, 3}, "IRPR"},   {1, 0, {6, 0, 0, 3}, "DRBSR0"}, {1, 1, {6, 1, 0, 3}, "DRBSR1"},
+    {1, 2, {6, 2, 0, 3}, "DRBSR2"}, {1, 3, {6, 3, 0, 3}, "DRBSR3"}, {2, 0, {6, 0, 1, 3}, "IRBSR0"},
+    {2, 1, {6, 1, 1, 3}, "IRBSR1"}, {2, 2, {6, 2, 1, 3}, "IRBSR2"}, {2, 3, {6, 3, 1, 3}, "IRBSR3"},
+    {3, 0, {7, 0, 4, 2}, "WFI"},
 };
 #define _D(m, b, a, n, d, g, t)                                                                    \
   { b, m, 32, a, n, d, g, t }
@@ -243,10 +243,10 @@ static const char* const _apCP15Types606[10] = {
     "TYPEDEF ICECounter FIELD[31:0] \"Count\"\n",
 };
 
-static const _CP15_REG606* _Find606(int Bit, int Mode, int Op) {
+static const _CP15_REG606* _Find606(int Bit, int Mode) {
   for (const _CP15_REG606& r : _aCP15_606)
     if (r.Mode == Mode && r.Bit == Bit)
-      return (r.Ops & Op) ? &r : NULL;
+      return &r;
   return NULL;
 }
 
@@ -304,32 +304,26 @@ const char* const* CP15_GetDataTypes(void) {
 const char* CP15_GetRegName(int Bit, int Mode) {
   if ((_CP15.View == _VIEW_926 || _CP15.View == _VIEW_92X) && Bit == 0 && Mode >= 0 && Mode < 30)
     return _asCP15Names[Mode];
-  if (_CP15.View == _VIEW_606)
-    for (const _CP15_REG606& r : _aCP15_606)
-      if (r.Mode == Mode && r.Bit == Bit)
-        return r.sLogName;
-  return "???";
+  const _CP15_REG606* r = _CP15.View == _VIEW_606 ? _Find606(Bit, Mode) : NULL;
+  return r ? r->sLogName : "???";
 }
 
+// The register a view names by bit and mode, when it allows the access
+// (1 read, 2 write).
 static const _CP15_REG* _FindReg(int Bit, int Mode, int Access) {
-  if (_CP15.View != _VIEW_926 && _CP15.View != _VIEW_92X)
-    return NULL;
-  if (Bit != 0 || Mode < 0 || Mode >= 30)
-    return NULL;
-  if (_CP15.View == _VIEW_926 && Mode == 11)
-    return NULL;
-  const _CP15_REG* r = &_aCP15_92x[Mode];
-  return (r->Access & Access) ? r : NULL;
+  const _CP15_REG* r = NULL;
+  if (_CP15.View == _VIEW_606) {
+    const _CP15_REG606* p = _Find606(Bit, Mode);
+    r = p ? &p->Reg : NULL;
+  } else if ((_CP15.View == _VIEW_926 || _CP15.View == _VIEW_92X) && Bit == 0 && Mode >= 0 &&
+             Mode < 30 && !(_CP15.View == _VIEW_926 && Mode == 11)) {
+    r = &_aCP15_92x[Mode];
+  }
+  return r && (r->Access & Access) ? r : NULL;
 }
 
 int CP15_ReadReg(int Bit, int Mode, U32* pValue) {
   *pValue = 0;
-  if (_CP15.View == _VIEW_606) {
-    const _CP15_REG606* r = _Find606(Bit, Mode, 1);
-    if (r == NULL)
-      return 1;
-    return probe::TROVIKARM_CP15_ReadEx(r->CRn, r->CRm, 0, r->Op2, pValue) == 0 ? 0 : 1;
-  }
   const _CP15_REG* r = _FindReg(Bit, Mode, 1);
   if (r == NULL)
     return 1;
@@ -337,12 +331,6 @@ int CP15_ReadReg(int Bit, int Mode, U32* pValue) {
 }
 
 int CP15_WriteReg(int Bit, int Mode, U32 Value) {
-  if (_CP15.View == _VIEW_606) {
-    const _CP15_REG606* r = _Find606(Bit, Mode, 2);
-    if (r == NULL)
-      return 1;
-    return probe::TROVIKARM_CP15_WriteEx(r->CRn, r->CRm, 0, r->Op2, Value) == 0 ? 0 : 1;
-  }
   const _CP15_REG* r = _FindReg(Bit, Mode, 2);
   if (r == NULL)
     return 1;

@@ -76,21 +76,13 @@ private:
   std::vector<Call> calls_;
 };
 
-class ScriptedBreakpointModule : public BreakpointModule {
+// A module double's scripted result and its call log: each call takes the
+// result as it stands, then logs itself.
+template <typename Call> class ScriptedCalls {
 public:
-  struct Call {
-    bool add;
-    uint32_t address;
-    bool software;
-  };
-  int addBreakpoint(uint32_t address, bool software) override {
+  int record(const Call& call) {
     const int r = result.load();
-    log.add({true, address, software});
-    return r;
-  }
-  int removeBreakpoint(uint32_t address, bool software) override {
-    const int r = result.load();
-    log.add({false, address, software});
+    log.add(call);
     return r;
   }
   std::vector<Call> calls() const { return log.snapshot(); }
@@ -102,36 +94,45 @@ public:
   std::atomic<int> result{0};
 };
 
-// Records the watchpoint calls; never touches a probe.
-class ScriptedWatchPtModule : public HwWatchPtModule {
+struct ScriptedBreakpointCall {
+  bool add;
+  uint32_t address;
+  bool software;
+};
+
+class ScriptedBreakpointModule : public BreakpointModule,
+                                 public ScriptedCalls<ScriptedBreakpointCall> {
 public:
-  struct Call {
-    bool add;
-    uint32_t address;
-    int length;
-    int kind;
-  };
+  using Call = ScriptedBreakpointCall;
+  int addBreakpoint(uint32_t address, bool software) override {
+    return record({true, address, software});
+  }
+  int removeBreakpoint(uint32_t address, bool software) override {
+    return record({false, address, software});
+  }
+};
+
+struct ScriptedWatchPtCall {
+  bool add;
+  uint32_t address;
+  int length;
+  int kind;
+};
+
+// Records the watchpoint calls; never touches a probe.
+class ScriptedWatchPtModule : public HwWatchPtModule, public ScriptedCalls<ScriptedWatchPtCall> {
+public:
+  using Call = ScriptedWatchPtCall;
   ScriptedWatchPtModule() : HwWatchPtModule(0) {}
   int reset_hw_wtchpt_module() override { return 0; }
   int add_hw_wtchpoint(uint32_t address, int length, int kind) override {
-    const int r = result.load();
-    log.add({true, address, length, kind});
-    return r;
+    return record({true, address, length, kind});
   }
   int delete_hw_wtchpoint(uint32_t address, int length, int kind) override {
-    const int r = result.load();
-    log.add({false, address, length, kind});
-    return r;
+    return record({false, address, length, kind});
   }
   int find_hit_hw_wtchpoint() override { return -1; }
   bool isArmv8m() const override { return false; }
-  std::vector<Call> calls() const { return log.snapshot(); }
-  void reset() {
-    log.clear();
-    result = 0;
-  }
-  CallLog<Call> log;
-  std::atomic<int> result{0};
 
 protected:
   int programComparator(int, uint32_t, unsigned, int, uint32_t&, uint32_t&) override { return -1; }

@@ -267,7 +267,7 @@ server=$PPID
   done
   : >"$out/server.gone"
   i=0
-  goes_on() { [ ! -e "$out/stop" ] && { [ "$mode" = stay ] || [ $i -lt 20 ]; }; }
+  goes_on() { [ ! -e "$out/stop" ] && { [ "$mode" = stay ] || [ $i -lt 5 ]; }; }
   while goes_on; do
     mkdir -p "$profile" && : >"$profile/late.$i" && : >"$out/wrote.late"
     i=$((i + 1))

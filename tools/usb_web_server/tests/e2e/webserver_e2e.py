@@ -624,14 +624,20 @@ def fetching_opener(s, delay=0):
     return page, done
 
 
+def opener_modes(args):
+    """Both modes for an opener's browser: the server's arguments and what
+    the page shows in each (the status page without a probe library)."""
+    modes = [("local", {"dll": False}, b"Failed to open connection to Trovik")]
+    if args.dll:
+        modes.append(("tunnel", {"profile": TUNNEL_PROFILE}, b"S/N %d" % SERIAL))
+    return modes
+
+
 def case_opener_fetches_the_page(args):
     """The program serves the browser it opened while that browser runs: the
     opener fetches the page itself before it ends, as a browser run in the
     foreground does where there is no desktop session."""
-    cases = [("local", {"dll": False}, b"Failed to open connection to Trovik")]
-    if args.dll:
-        cases.append(("tunnel", {"profile": TUNNEL_PROFILE}, b"S/N %d" % SERIAL))
-    for mode, kw, want in cases:
+    for mode, kw, want in opener_modes(args):
         s = Server(args, **kw)
         try:
             page, done = fetching_opener(s)
@@ -653,10 +659,7 @@ def case_opener_slow_browser(args):
     wait) is served, in both modes: until the browser the program opened
     first connects, the program waits longer than its idle rule; from that
     connection on the idle rule holds again."""
-    cases = [("local", {"dll": False}, b"Failed to open connection to Trovik")]
-    if args.dll:
-        cases.append(("tunnel", {"profile": TUNNEL_PROFILE}, b"S/N %d" % SERIAL))
-    for mode, kw, want in cases:
+    for mode, kw, want in opener_modes(args):
         s = Server(args, **kw)
         try:
             page, done = fetching_opener(s, delay=3)

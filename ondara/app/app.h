@@ -316,6 +316,10 @@ U64 APP_GetBitFieldValue(U64 Word, const SYMBOL_NODE* pNode);
 /* A slot's value as a double (statistics, trigger, CSV); 0 with *pOk = 0
  * for types without a numeric value. */
 double APP_GetSlotValue(const SYMBOL_NODE* pNode, const U64* pSlot, int* pOk);
+/* 1 when the trigger test compares the node's values, so that an edge of
+ * it can start a run; 0 for other types (64-bit integers, bool, bit fields)
+ * and for no node. */
+int APP_CanTrigger(const SYMBOL_NODE* pNode);
 /* Trigger copy used while storing (the run's copy of the project's). */
 void _APP_SetRunTrigger(const PRJ_TRIGGER* p);
 void _APP_GetRunTrigger(PRJ_TRIGGER* p);

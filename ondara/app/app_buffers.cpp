@@ -148,6 +148,10 @@ static int _CanTrigger(U32 TypeId) {
   }
 }
 
+int APP_CanTrigger(const SYMBOL_NODE* pNode) {
+  return pNode != NULL && _CanTrigger(pNode->TypeId);
+}
+
 static int _HasStatistics(U32 TypeId) {
   return _CanTrigger(TypeId) || TypeId == APP_TYPE_BOOL || TypeId == APP_TYPE_BITFIELD;
 }
@@ -188,8 +192,7 @@ static inline U64 _ReadValue(const SYMBOL_NODE* p, const U8* pRecord) {
  * in the previous record is in slot 0). The trigger variable is the
  * selected one of the trigger's name, looked up once per batch. */
 static int _APP_CheckTrigger(SYMBOL_NODE* pTrig, const U8* pRecord) {
-  if (pTrig == NULL || !_CanTrigger(pTrig->TypeId) || pTrig->pVar == NULL ||
-      pTrig->pVar->pBuffer == NULL) {
+  if (!APP_CanTrigger(pTrig) || pTrig->pVar == NULL || pTrig->pVar->pBuffer == NULL) {
     return 0;
   }
   U64 Cur = _ReadValue(pTrig, pRecord);

@@ -415,42 +415,42 @@ int _APP_ReadHXT(void) {
 /*********************************************************************
  * Run control
  */
-/* A run that waits for an edge of a variable it does not sample stores
- * nothing for ever: such a start is refused, naming the variable, so that
- * the user selects it, chooses another one or switches the trigger off.
- * The trigger keeps its variable's name. */
-static int _APP_RefuseUnsampledTrigger(const PRJ_TRIGGER* p) {
-  if (!p->On) {
+/* A run that waits for an edge it can never see stores nothing for ever:
+ * an edge of a variable it does not sample, or of one whose type the
+ * trigger test does not compare. Such a start is refused, naming the
+ * variable, so that the user selects it, chooses another one or switches
+ * the trigger off. A run that no longer waits (its trigger off or fired)
+ * is not refused. The trigger keeps its variable's name. */
+static int _APP_RefuseTrigger(const PRJ_TRIGGER* p) {
+  if (!p->On || p->Triggered) {
     return 0;
   }
   GUI_Lock();
-  int Sampled = APP_FindSelected(p->acSymbol) != NULL;
+  SYMBOL_NODE* pNode = APP_FindSelected(p->acSymbol);
+  int Sampled = pNode != NULL;
+  int CanTrigger = APP_CanTrigger(pNode);
   GUI_Unlock();
-  if (Sampled) {
+  if (CanTrigger) {
     return 0;
   }
   char acMsg[PRJ_TRIGGER_NAME_SIZE + 200];
-  if (p->acSymbol[0]) {
+  if (p->acSymbol[0] == 0) {
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The trigger is on but has no variable.\nChoose a trigger variable or switch the "
+                "trigger off.");
+  } else if (!Sampled) {
     _APP_Format(acMsg, sizeof(acMsg),
                 "The trigger waits for an edge of '%s', which is not sampled.\nSelect it for "
                 "sampling, choose another trigger variable or switch the trigger off.",
                 p->acSymbol);
   } else {
     _APP_Format(acMsg, sizeof(acMsg),
-                "The trigger is on but has no variable.\nChoose a trigger variable or switch the "
-                "trigger off.");
+                "The trigger waits for an edge of '%s', whose type cannot start a trigger.\n"
+                "Choose a trigger variable of another type or switch the trigger off.",
+                p->acSymbol);
   }
   APP_ShowWarning(acMsg);
   return 1;
-}
-
-/* A start that cannot go on ends as a stop does; the start's completion
- * then reports the failed start. */
-static int _APP_FailStart(APP_JOB* pJob, int r) {
-  _APP_StopRun(NULL);
-  pJob->Result = r;
-  GUI_UpdateData();
-  return r;
 }
 
 int _APP_StopRun(APP_JOB* pJob) {
@@ -479,48 +479,64 @@ int _APP_StopRun(APP_JOB* pJob) {
   return r;
 }
 
+/* Opens the probe for a run unless it is open; 0 or the connect failure. */
+static int _APP_ConnectForRun(void) {
+  return APP_IsConnected() ? 0 : _APP_Connect();
+}
+
 int _APP_ExecReadStart(APP_JOB* pJob) {
   PRJ_GetSettings(&_Core);
   PRJ_TRIGGER Trig;
   PRJ_GetTrigger(&Trig);
-  if (_IsSampling.load() && _APP_GetReadChain()) {
-    // Resuming a paused run: its read chain is still going. The trigger in
-    // force is taken (the trigger bar is open while paused and stores its
-    // edits in the project), but a run that no longer waits, its trigger
-    // fired or off, is not armed again: waiting would drop what it stored.
+  // Resuming a paused run: its read chain is still going. The trigger in
+  // force is taken (the trigger bar is open while paused and stores its
+  // edits in the project), but a run that no longer waits, its trigger
+  // fired or off, is not armed again: waiting would drop what it stored.
+  int Resume = _IsSampling.load() && _APP_GetReadChain();
+  if (Resume) {
     PRJ_TRIGGER Run;
     _APP_GetRunTrigger(&Run);
     Trig.Triggered = Run.Triggered || !Run.On;
-    if (!Trig.Triggered && _APP_RefuseUnsampledTrigger(&Trig)) {
-      pJob->Result = -1; // still paused
+  } else {
+    Trig.Triggered = 0;
+    PRJ_SetTrigger(&Trig);
+    _APP_SetRunTrigger(&Trig);
+    _APP_RateStart(_NowUs());
+  }
+  // The trigger is checked against the values the run samples, before any
+  // is sampled: an HXT session's values are made by its connection (its
+  // transfer starts further on), while a VSR connection starts sampling
+  // the selection as it stands.
+  int r = 0;
+  if (!Resume && _Core.IsHXTSession) {
+    r = _APP_ConnectForRun();
+  }
+  if (r >= 0 && _APP_RefuseTrigger(&Trig)) {
+    r = -1;
+  }
+  if (r >= 0 && !Resume) {
+    r = _APP_ConnectForRun();
+  }
+  if (r < 0) {
+    // A refused resume leaves the run paused; a start that cannot go on
+    // ends as a stop does. The start's completion reports either.
+    if (Resume) {
       GUI_UpdateGUI();
-      return -1;
+    } else {
+      _APP_StopRun(NULL);
     }
+    pJob->Result = r;
+    GUI_UpdateData();
+    return r;
+  }
+  if (Resume) {
     PRJ_SetTrigger(&Trig);
     _APP_SetRunTrigger(&Trig);
     _IsFrozen = 0;
     GUI_UpdateGUI();
     return 0;
   }
-  Trig.Triggered = 0;
-  PRJ_SetTrigger(&Trig);
-  _APP_SetRunTrigger(&Trig);
-  _APP_RateStart(_NowUs());
-  // A VSR run samples the selection as it stands; an HXT session's values
-  // are made by its connection.
-  if (!_Core.IsHXTSession && _APP_RefuseUnsampledTrigger(&Trig)) {
-    return _APP_FailStart(pJob, -1);
-  }
-  if (!APP_IsConnected()) {
-    int r = _APP_Connect();
-    if (r < 0) {
-      return _APP_FailStart(pJob, r);
-    }
-  }
   PRJ_GetSettings(&_Core);
-  if (_Core.IsHXTSession && _APP_RefuseUnsampledTrigger(&Trig)) {
-    return _APP_FailStart(pJob, -1);
-  }
   GUI_Lock();
   _APP_CalcRecordLayout();
   if (_IsStopped) {

@@ -246,20 +246,40 @@ TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
   EXPECT_GE(*APP_GetSample(a, 1), t.Level) << "the ring starts at the edge";
 }
 
-// A start whose trigger waits for a variable that is not sampled, or for
-// none, is refused with a box that names it, then the failed start (the run
-// waited for ever, the graph empty and nothing said); the probe is not
-// opened for it, and the trigger keeps its variable's name. Off, it starts.
-TEST_F(OndaraSampling, a_trigger_on_a_variable_not_sampled_refuses_the_start) {
+// A start whose trigger waits for a variable that is not sampled, for one
+// whose type the trigger test never compares (64-bit, bool, bit field), or
+// for none, is refused with a box that names it, then the failed start (the
+// run waited for ever, the graph empty and nothing said); the probe is not
+// opened for it, and the trigger keeps its variable's name. A type that
+// fires starts, and so does a trigger that is off.
+TEST_F(OndaraSampling, a_trigger_that_can_never_fire_refuses_the_start) {
   Var("a", 0x20000010, 4, APP_TYPE_U32);
-  struct { const char* name; const char* symbol; int on; const char* told; } cases[] = {
+  Var("big", 0x20000020, 8, APP_TYPE_U64);
+  Var("flag", 0x20000028, 1, APP_TYPE_BOOL);
+  Var("s64", 0x20000030, 8, APP_TYPE_I64);
+  SYMBOL_NODE* bits = Var("bits", 0x20000038, 4, APP_TYPE_BITFIELD);
+  bits->BitOffset = 3; bits->BitSize = 5;
+  Var("s16", 0x2000003C, 2, APP_TYPE_I16);
+  Var("d", 0x20000040, 8, APP_TYPE_DOUBLE);
+  const std::string otherType =
+      "', whose type cannot start a trigger.\nChoose a trigger variable of another type or "
+      "switch the trigger off.";
+  struct { const char* name; const char* symbol; int on; std::string told; } cases[] = {
       {"not sampled", "saw", 1,
        "The trigger waits for an edge of 'saw', which is not sampled.\nSelect it for sampling, "
        "choose another trigger variable or switch the trigger off."},
       {"no variable", "", 1,
        "The trigger is on but has no variable.\nChoose a trigger variable or switch the trigger "
        "off."},
-      {"off", "saw", 0, nullptr},
+      {"u64", "big", 1, "The trigger waits for an edge of 'big" + otherType},
+      {"bool", "flag", 1, "The trigger waits for an edge of 'flag" + otherType},
+      {"s64", "s64", 1, "The trigger waits for an edge of 's64" + otherType},
+      {"bit field", "bits", 1, "The trigger waits for an edge of 'bits" + otherType},
+      {"off", "saw", 0, ""},
+      {"off on a u64", "big", 0, ""},
+      {"u32", "a", 1, ""},
+      {"s16", "s16", 1, ""},
+      {"double", "d", 1, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +296,7 @@ TEST_F(OndaraSampling, a_trigger_on_a_variable_not_sampled_refuses_the_start) {
     GUI_HEADLESS_Sync();
     PRJ_GetTrigger(&t);
     EXPECT_STREQ(t.acSymbol, c.symbol);
-    if (c.told == nullptr) {
+    if (c.told.empty()) {
       EXPECT_TRUE(APP_IsSampling());
       EXPECT_TRUE(Boxes().empty());
       ASSERT_EQ(APP_ReadStop(), 0);
@@ -289,6 +309,66 @@ TEST_F(OndaraSampling, a_trigger_on_a_variable_not_sampled_refuses_the_start) {
     EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
     EXPECT_FALSE(APP_IsSampling());
     EXPECT_EQ(fp->NumOpen, opens);
+  }
+}
+
+// A run paused while its trigger waits resumes with the trigger edited
+// meanwhile, so the same refusal holds there: a trigger that can never fire
+// leaves the run paused, with the box and the failed start; one that can
+// fires the resumed run.
+TEST_F(OndaraSampling, a_resume_whose_trigger_can_never_fire_stays_paused) {
+  SYMBOL_NODE* a = Var("a", 0x20000010, 4, APP_TYPE_U32);
+  Var("big", 0x20000020, 8, APP_TYPE_U64);
+  Var("flag", 0x20000028, 1, APP_TYPE_BOOL);
+  Var("s64", 0x20000030, 8, APP_TYPE_I64);
+  Var("bits", 0x20000038, 4, APP_TYPE_BITFIELD);
+  struct { const char* name; const char* symbol; const char* told; } cases[] = {
+      {"not sampled", "saw", "The trigger waits for an edge of 'saw', which is not sampled."},
+      {"u64", "big", "The trigger waits for an edge of 'big', whose type cannot start a trigger."},
+      {"bool", "flag", "The trigger waits for an edge of 'flag', whose type cannot start a trigger."},
+      {"s64", "s64", "The trigger waits for an edge of 's64', whose type cannot start a trigger."},
+      {"bit field", "bits",
+       "The trigger waits for an edge of 'bits', whose type cannot start a trigger."},
+      {"u32", "a", nullptr},
+  };
+  fp->RecordsPerRead = 10;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, a);
+    t.On = 1; t.Rise = 1; t.Level = 1e9;
+    PRJ_SetTrigger(&t);
+    ASSERT_EQ(APP_ReadStart(), 0);
+    int reads = fp->NumVSRRead;
+    ASSERT_TRUE(WaitFor([&] { return fp->NumVSRRead >= reads + 2; }));
+    ASSERT_EQ(APP_ReadPause(), 0);
+    GUI_HEADLESS_Sync();
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    UTIL_CopyString(t.acSymbol, c.symbol, sizeof(t.acSymbol));
+    t.Level = fp->Seq + 50.0;
+    PRJ_SetTrigger(&t);
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_TRUE(APP_IsSampling());
+    if (c.told == nullptr) {
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_FALSE(APP_IsFrozen());
+      EXPECT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 5; })) << "the new level fired";
+    } else {
+      std::vector<Box> shown = Boxes();
+      ASSERT_EQ(shown.size(), 2u);
+      EXPECT_EQ(shown[0].text.rfind(c.told, 0), 0u) << shown[0].text;
+      EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
+      EXPECT_TRUE(APP_IsFrozen()) << "still paused";
+      PRJ_TRIGGER run;
+      _APP_GetRunTrigger(&run);
+      EXPECT_STREQ(run.acSymbol, "a") << "the run keeps the trigger it waits with";
+    }
+    ASSERT_EQ(APP_ReadStop(), 0);
+    GUI_HEADLESS_Sync();
   }
 }
 
@@ -443,28 +523,51 @@ TEST_F(OndaraHxt, start_failures) {
 }
 
 // An HXT session's values come with its connection: a trigger on a
-// variable its channel lacks is refused then, and the probe closed again.
+// variable its channel lacks, or on a value of a type the trigger test
+// never compares (u8, b1, i8), is refused then, and the probe closed again.
+// A value that fires starts.
 TEST_F(OndaraHxt, a_trigger_on_a_value_the_channel_lacks_refuses_the_start) {
-  strcpy(fp->aacChannel[0], "Ondara_t4f4");
-  PRJ_TRIGGER t = {};
-  UTIL_CopyString(t.acSymbol, "saw", sizeof(t.acSymbol));
-  t.On = 1; t.Rise = 1;
-  PRJ_SetTrigger(&t);
-  int closes = fp->NumClose;
-  ASSERT_EQ(APP_ReadStart(), 0);
-  GUI_HEADLESS_Sync();
-  EXPECT_TRUE(SawBox("The trigger waits for an edge of 'saw', which is not sampled."));
-  EXPECT_TRUE(SawBox("Failed to start data sampling."));
-  EXPECT_FALSE(APP_IsSampling());
-  EXPECT_FALSE(APP_IsConnected());
-  EXPECT_EQ(fp->NumClose, closes + 1);
-  UTIL_CopyString(t.acSymbol, "4 Byte float HXT Data 0", sizeof(t.acSymbol));
-  PRJ_SetTrigger(&t);
-  ASSERT_EQ(APP_ReadStart(), 0);
-  GUI_HEADLESS_Sync();
-  EXPECT_TRUE(APP_IsSampling()) << "a trigger on the channel's value starts";
-  ASSERT_EQ(APP_ReadStop(), 0);
-  GUI_HEADLESS_Sync();
+  strcpy(fp->aacChannel[0], "Ondara_t4f4u8b1i8u4");
+  const char* otherType = "', whose type cannot start a trigger.";
+  struct { const char* symbol; std::string told; } cases[] = {
+      {"saw", "The trigger waits for an edge of 'saw', which is not sampled."},
+      {"8 Byte unsigned HXT Data 1",
+       std::string("The trigger waits for an edge of '8 Byte unsigned HXT Data 1") + otherType},
+      {"1 Byte bool HXT Data 2",
+       std::string("The trigger waits for an edge of '1 Byte bool HXT Data 2") + otherType},
+      {"8 Byte signed HXT Data 3",
+       std::string("The trigger waits for an edge of '8 Byte signed HXT Data 3") + otherType},
+      {"4 Byte float HXT Data 0", ""},
+      {"4 Byte unsigned HXT Data 4", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, c.symbol, sizeof(t.acSymbol));
+    t.On = 1; t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    int closes = fp->NumClose;
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    if (c.told.empty()) {
+      EXPECT_TRUE(APP_IsSampling()) << "a trigger on the channel's value starts";
+      EXPECT_TRUE(Boxes().empty());
+      ASSERT_EQ(APP_ReadStop(), 0);
+      GUI_HEADLESS_Sync();
+      continue;
+    }
+    std::vector<Box> shown = Boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text.rfind(c.told, 0), 0u) << shown[0].text;
+    EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
+    EXPECT_FALSE(APP_IsSampling());
+    EXPECT_FALSE(APP_IsConnected());
+    EXPECT_EQ(fp->NumClose, closes + 1);
+  }
 }
 
 TEST_F(OndaraHxt, records_longer_than_65_bytes_stay_in_step) {

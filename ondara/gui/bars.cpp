@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QStandardItemModel>
 
 #include <string.h>
 
@@ -200,8 +201,10 @@ void TriggerWidget::UpdateFromProject() {
   GUI_Lock();
   PRJ_GetTrigger(&_Working);
   std::vector<QByteArray> aName;
+  std::vector<U8> aCanTrigger;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     aName.push_back(QByteArray(APP_GetFullName(p->pNode)));
+    aCanTrigger.push_back((U8)APP_CanTrigger(p->pNode));
   }
   GUI_Unlock();
   QByteArray Trigger(_Working.acSymbol);
@@ -214,9 +217,10 @@ void TriggerWidget::UpdateFromProject() {
   // count alone missed a selection replaced by as many others, and the
   // trigger variable changed by a project or the worker).
   bool Refill = _pBox->count() == 0 || aName != _aNameAtRefill ||
-                Trigger != _TriggerAtRefill || !HasTrigger;
+                aCanTrigger != _aCanTriggerAtRefill || Trigger != _TriggerAtRefill ||
+                !HasTrigger;
   if (Refill) {
-    _Refill(aName);
+    _Refill(aName, aCanTrigger);
   }
   // The edge in force, whatever else changed (a project opened with the
   // same variables kept the edge of the one before). The record is the
@@ -230,9 +234,11 @@ void TriggerWidget::UpdateFromProject() {
   _SyncingEdges = false;
 }
 
-void TriggerWidget::_Refill(const std::vector<QByteArray>& aName) {
+void TriggerWidget::_Refill(const std::vector<QByteArray>& aName,
+                            const std::vector<U8>& aCanTrigger) {
   QByteArray Trigger(_Working.acSymbol);
   _aNameAtRefill = aName;
+  _aCanTriggerAtRefill = aCanTrigger;
   _TriggerAtRefill = Trigger;
   int n = (int)aName.size();
   std::vector<const char*> apName;
@@ -240,19 +246,28 @@ void TriggerWidget::_Refill(const std::vector<QByteArray>& aName) {
     apName.push_back(s.constData());
   }
   std::string sInPlace;
-  int Cur = TRIGGER_GetShownEntry(apName.data(), n, &_Working, &sInPlace);
+  int Cur = TRIGGER_GetShownEntry(apName.data(), aCanTrigger.data(), n, &_Working, &sInPlace);
   // Left alone when it shows this already: the refill may come from the
   // box's own signal, through the project change that its choice made.
+  QStandardItemModel* pModel = qobject_cast<QStandardItemModel*>(_pBox->model());
   bool Same = _pBox->count() == n && _pBox->currentIndex() == Cur &&
               _pBox->placeholderText() == QString::fromLatin1(sInPlace.c_str());
   for (int i = 0; Same && i < n; i++) {
-    Same = _pBox->itemText(i) == QString::fromLatin1(aName[i]);
+    Same = _pBox->itemText(i) == QString::fromLatin1(aName[i]) &&
+           (pModel == NULL || pModel->item(i)->isEnabled() == (aCanTrigger[i] != 0));
   }
   if (!Same) {
     QSignalBlocker Block(_pBox);
     _pBox->clear();
-    for (const QByteArray& s : aName) {
-      _pBox->addItem(QString::fromLatin1(s));
+    for (int i = 0; i < n; i++) {
+      _pBox->addItem(QString::fromLatin1(aName[i]));
+      // Listed, so that the entries follow the selection, but not to be
+      // chosen: a trigger on one would wait for an edge that never comes.
+      if (!aCanTrigger[i] && pModel) {
+        QStandardItem* pItem = pModel->item(i);
+        pItem->setEnabled(false);
+        pItem->setToolTip(QStringLiteral("Its type cannot start a trigger"));
+      }
     }
     _pBox->setPlaceholderText(QString::fromLatin1(sInPlace.c_str()));
     _pBox->setCurrentIndex(Cur);

@@ -48,14 +48,15 @@ private:
   void _RestoreLevel();
   void _ShowLevel();
   bool _TakeShownVariable();
-  void _Refill(const std::vector<QByteArray>& aName);
+  void _Refill(const std::vector<QByteArray>& aName, const std::vector<U8>& aCanTrigger);
   QAction* _apEdge[3];
   QComboBox* _pBox;
   QLineEdit* _pThreshold;
   PRJ_TRIGGER _Working = {};
-  // What the box was last filled for: the selection's names and the
-  // trigger variable.
+  // What the box was last filled for: the selection's names, whether each
+  // can start a trigger, and the trigger variable.
   std::vector<QByteArray> _aNameAtRefill;
+  std::vector<U8> _aCanTriggerAtRefill;
   QByteArray _TriggerAtRefill;
   bool _Unlocked = true;
   bool _SyncingEdges = false;

@@ -118,15 +118,20 @@ double TRIGGER_ParseLevel(const char* sText) {
   return v;
 }
 
-int TRIGGER_GetShownEntry(const char* const* papName, int NumNames, const PRJ_TRIGGER* p,
-                          std::string* psInPlace) {
+int TRIGGER_GetShownEntry(const char* const* papName, const U8* pCanTrigger, int NumNames,
+                          const PRJ_TRIGGER* p, std::string* psInPlace) {
   psInPlace->clear();
   if (p->acSymbol[0] == 0) {
     if (p->On) {
       *psInPlace = "(no variable)";
       return -1;
     }
-    return NumNames > 0 ? 0 : -1;
+    for (int i = 0; i < NumNames; i++) {
+      if (pCanTrigger[i]) {
+        return i;
+      }
+    }
+    return -1;
   }
   // Compared as the run finds its variable: a box that matched a prefix
   // showed "a" for a trigger on "ab", or on a variable not sampled at all.
@@ -138,6 +143,11 @@ int TRIGGER_GetShownEntry(const char* const* papName, int NumNames, const PRJ_TR
   }
   if (r < 0) {
     *psInPlace = std::string(p->acSymbol) + " (not sampled)";
+  } else if (!pCanTrigger[r]) {
+    // Shown as its entry, it looked like a trigger the run waits for,
+    // while no value of it ever fires.
+    *psInPlace = std::string(p->acSymbol) + " (type cannot trigger)";
+    r = -1;
   }
   return r;
 }

@@ -51,14 +51,16 @@ int TRIGGER_GetEdge(const PRJ_TRIGGER* p);
  * locale; 0 when it is not a number. */
 double TRIGGER_ParseLevel(const char* sText);
 /* What the variable box shows for a trigger record over the selected
- * variables' full names: the entry to make current, or -1 with the text
- * the box shows instead in *psInPlace (empty: nothing). The entry is the
- * variable the run triggers on: the same name, the last one winning. A
- * trigger variable that is not sampled, or a trigger that is on without
- * one, is said in place of an entry; a trigger that is off and names none
- * shows the first entry, which an edge checked then takes. */
-int TRIGGER_GetShownEntry(const char* const* papName, int NumNames, const PRJ_TRIGGER* p,
-                          std::string* psInPlace);
+ * variables' full names and whether each can start a trigger
+ * (APP_CanTrigger): the entry to make current, or -1 with the text the box
+ * shows instead in *psInPlace (empty: nothing). The entry is the variable
+ * the run triggers on: the same name, the last one winning. A trigger
+ * variable that is not sampled or whose type cannot start a trigger, or a
+ * trigger that is on without one, is said in place of an entry; a trigger
+ * that is off and names none shows the first entry that can start one,
+ * which an edge checked then takes. */
+int TRIGGER_GetShownEntry(const char* const* papName, const U8* pCanTrigger, int NumNames,
+                          const PRJ_TRIGGER* p, std::string* psInPlace);
 
 /*********************************************************************
  * Watch table

@@ -104,36 +104,62 @@ TEST(OndaraTriggerBar, ThresholdUsesTheDotInEveryLocale) {
 }
 
 // The box shows the variable the run triggers on, found as the run finds
-// it; a trigger variable that is not sampled, or a trigger on without one,
-// is said in place of an entry (the box showed "a" for a trigger on "ab",
-// and the first entry for a trigger on a variable no longer sampled, while
-// the run waited for an edge that never came).
+// it; a trigger variable that is not sampled or whose type the trigger test
+// never compares, or a trigger on without one, is said in place of an entry
+// (the box showed "a" for a trigger on "ab", the first entry for a trigger
+// on a variable no longer sampled, and a 64-bit, bool or bit-field variable
+// as if an edge of it could come, while the run waited for ever).
 TEST(OndaraTriggerBar, VariableBoxShowsTheTriggerInForce) {
-  const char* aName[] = {"ab", "a", "counter", "a"};
+  struct Var {
+    const char* sName;
+    U8 TypeId;
+  };
+  const Var aVar[] = {{"ab", APP_TYPE_I32},  {"a", APP_TYPE_U8},   {"counter", APP_TYPE_U32},
+                      {"a", APP_TYPE_FLOAT}, {"big", APP_TYPE_U64}, {"flag", APP_TYPE_BOOL},
+                      {"s64", APP_TYPE_I64}, {"bits", APP_TYPE_BITFIELD}, {"d", APP_TYPE_DOUBLE}};
+  const Var aOthersFirst[] = {{"big", APP_TYPE_U64}, {"flag", APP_TYPE_BOOL}, {"d", APP_TYPE_DOUBLE}};
   struct {
     const char* sSymbol;
     int On;
+    const Var* paVar;
     int NumNames;
     int Entry;
     const char* sInPlace;
   } a[] = {
-      {"ab", 1, 3, 0, ""},
-      {"a", 1, 4, 3, ""}, // the last of the name, as the run takes it
-      {"A", 1, 3, -1, "A (not sampled)"},
-      {"count", 1, 3, -1, "count (not sampled)"},
-      {"saw", 0, 3, -1, "saw (not sampled)"}, // an edge checked now would be for saw
-      {"saw", 1, 0, -1, "saw (not sampled)"},
-      {"", 1, 3, -1, "(no variable)"},
-      {"", 0, 3, 0, ""}, // off and no variable: the first entry, which an edge takes
-      {"", 0, 0, -1, ""},
+      {"ab", 1, aVar, 3, 0, ""},
+      {"a", 1, aVar, 4, 3, ""}, // the last of the name, as the run takes it
+      {"A", 1, aVar, 3, -1, "A (not sampled)"},
+      {"count", 1, aVar, 3, -1, "count (not sampled)"},
+      {"saw", 0, aVar, 3, -1, "saw (not sampled)"}, // an edge checked now would be for saw
+      {"saw", 1, aVar, 0, -1, "saw (not sampled)"},
+      {"", 1, aVar, 3, -1, "(no variable)"},
+      {"", 0, aVar, 3, 0, ""}, // off and no variable: the first entry, which an edge takes
+      {"", 0, aVar, 0, -1, ""},
+      {"big", 1, aVar, 9, -1, "big (type cannot trigger)"},
+      {"flag", 1, aVar, 9, -1, "flag (type cannot trigger)"},
+      {"s64", 1, aVar, 9, -1, "s64 (type cannot trigger)"},
+      {"bits", 1, aVar, 9, -1, "bits (type cannot trigger)"},
+      {"big", 0, aVar, 9, -1, "big (type cannot trigger)"},
+      {"d", 1, aVar, 9, 8, ""},
+      {"", 0, aOthersFirst, 3, 2, ""}, // the first entry that an edge of can start a run
+      {"", 0, aOthersFirst, 2, -1, ""},
   };
   for (auto& c : a) {
     PRJ_TRIGGER t = {};
     UTIL_CopyString(t.acSymbol, c.sSymbol, sizeof(t.acSymbol));
     t.On = (U8)c.On;
+    const char* apName[16];
+    U8 abCanTrigger[16];
+    for (int i = 0; i < c.NumNames; i++) {
+      SYMBOL_NODE Node = {};
+      Node.TypeId = c.paVar[i].TypeId;
+      apName[i] = c.paVar[i].sName;
+      abCanTrigger[i] = (U8)APP_CanTrigger(&Node);
+    }
     std::string sInPlace = "stale";
-    EXPECT_EQ(TRIGGER_GetShownEntry(aName, c.NumNames, &t, &sInPlace), c.Entry) << c.sSymbol;
-    EXPECT_EQ(sInPlace, c.sInPlace) << c.sSymbol;
+    EXPECT_EQ(TRIGGER_GetShownEntry(apName, abCanTrigger, c.NumNames, &t, &sInPlace), c.Entry)
+        << c.sSymbol << " of " << c.NumNames;
+    EXPECT_EQ(sInPlace, c.sInPlace) << c.sSymbol << " of " << c.NumNames;
   }
 }
 

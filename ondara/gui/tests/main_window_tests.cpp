@@ -558,6 +558,64 @@ private slots:
     QCOMPARE(pTrig->GetShownVariable(), QString("ramp"));
   }
 
+  // A variable whose type the trigger never compares (a 64-bit value, a
+  // bool) is listed in the bar but cannot be chosen there; a trigger on one,
+  // as a project may name it, is said in place of an entry, and F5 is
+  // refused with a box naming it (the run waited for ever with its buffer at
+  // 0 %, while the bar offered it as any other).
+  void startWithTheTriggerOnATypeThatCannotFire() {
+    _OpenNewProject();
+    GUI_Lock();
+    SYMBOL_NODE* pBig = FEED_AddVar("big", 8, APP_TYPE_U64, 0xFFFF0000u);
+    FEED_AddVar("ramp", 4, APP_TYPE_I32, 0xFF00FF00u);
+    FEED_AddVar("flag", 1, APP_TYPE_BOOL, 0xFF0000FFu);
+    FEED_AddVar("saw", 4, APP_TYPE_I32, 0xFF00FFFFu);
+    GUI_Unlock();
+    _pWindow->_SlotOnUpdateGUI();
+    TriggerWidget* pTrig = _pWindow->GetTriggerBar();
+    QComboBox* pBox = pTrig->GetVariableBox();
+    QCOMPARE(pBox->count(), 4);
+    auto IsOffered = [pBox](int i) {
+      return (pBox->model()->flags(pBox->model()->index(i, 0)) & Qt::ItemIsEnabled) != 0;
+    };
+    QVERIFY(!IsOffered(0) && IsOffered(1) && !IsOffered(2) && IsOffered(3));
+    // no trigger yet: the first variable an edge of can start a run
+    QCOMPARE(pTrig->GetShownVariable(), QString("ramp"));
+    // a trigger on the u64, as a project file names it
+    PRJ_TRIGGER t = {};
+    GUI_Lock();
+    PRJ_SetTriggerSymbol(&t, pBig);
+    GUI_Unlock();
+    t.On = 1; t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    _pWindow->_SlotOnUpdateGUI();
+    QCOMPARE(pTrig->GetShownVariable(), QString("big (type cannot trigger)"));
+    QVERIFY(pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->isChecked());
+    const QString sShort = QString::fromLatin1(APP_GetShortTitle());
+    {
+      BoxRecorder Boxes;
+      _Press(Qt::Key_F5);
+      QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 2, 60000);
+      QCOMPARE(Boxes.asSeen[0], sShort + " Warning: The trigger waits for an edge of 'big', whose "
+                                         "type cannot start a trigger.\nChoose a trigger variable "
+                                         "of another type or switch the trigger off.");
+      QCOMPARE(Boxes.asSeen[1], sShort + " Error: Failed to start data sampling.");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow),
+                              QString("start on \"Start\", stop off, file menu 8 of 8 on, "
+                                      "options on, trigger bar open"),
+                              30000);
+    QVERIFY(!APP_IsSampling());
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("big"));
+    // a variable that can fire, chosen in the bar, takes its place
+    pBox->setCurrentIndex(3);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("saw"));
+    _pWindow->_SlotOnUpdateGUI();
+    QCOMPARE(pTrig->GetShownVariable(), QString("saw"));
+  }
+
   // File > Exit runs the close protocol: the save prompt of the modified
   // project, then the worker ends (it quit the event loop and left both
   // running).

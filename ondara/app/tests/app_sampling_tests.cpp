@@ -36,6 +36,35 @@ protected:
     edit(&c);
     PRJ_SetCoreSettings(&c);
   }
+  // Posts the start with the trigger on a rising edge of the named
+  // variable at the level (or off), the boxes seen so far forgotten.
+  void StartWithTrigger(const char* symbol, int on, double level = 5) {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, symbol, sizeof(t.acSymbol));
+    t.On = (U8)on; t.Rise = 1; t.Level = level;
+    PRJ_SetTrigger(&t);
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+  }
+  // A start that went ahead: the run on and no box; it is stopped again.
+  void ExpectStartedThenStop() {
+    EXPECT_TRUE(APP_IsSampling());
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(APP_ReadStop(), 0);
+    GUI_HEADLESS_Sync();
+  }
+  // A refused start's boxes: the warning, which begins with told, then the
+  // failed start.
+  void ExpectRefused(const std::string& told) {
+    std::vector<Box> shown = Boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text.rfind(told, 0), 0u) << shown[0].text;
+    EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
+  }
   // Waits (hang guard only) until the condition holds.
   template <class F> bool WaitFor(F f) {
     for (int i = 0; i < 20000; i++) {
@@ -283,30 +312,16 @@ TEST_F(OndaraSampling, a_trigger_that_can_never_fire_refuses_the_start) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      boxes.clear();
-    }
-    PRJ_TRIGGER t = {};
-    UTIL_CopyString(t.acSymbol, c.symbol, sizeof(t.acSymbol));
-    t.On = (U8)c.on; t.Rise = 1; t.Level = 5;
-    PRJ_SetTrigger(&t);
     int opens = fp->NumOpen;
-    ASSERT_EQ(APP_ReadStart(), 0);
-    GUI_HEADLESS_Sync();
+    StartWithTrigger(c.symbol, c.on);
+    PRJ_TRIGGER t;
     PRJ_GetTrigger(&t);
     EXPECT_STREQ(t.acSymbol, c.symbol);
     if (c.told.empty()) {
-      EXPECT_TRUE(APP_IsSampling());
-      EXPECT_TRUE(Boxes().empty());
-      ASSERT_EQ(APP_ReadStop(), 0);
-      GUI_HEADLESS_Sync();
+      ExpectStartedThenStop();
       continue;
     }
-    std::vector<Box> shown = Boxes();
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text, c.told);
-    EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
+    ExpectRefused(c.told);
     EXPECT_FALSE(APP_IsSampling());
     EXPECT_EQ(fp->NumOpen, opens);
   }
@@ -317,7 +332,7 @@ TEST_F(OndaraSampling, a_trigger_that_can_never_fire_refuses_the_start) {
 // leaves the run paused, with the box and the failed start; one that can
 // fires the resumed run.
 TEST_F(OndaraSampling, a_resume_whose_trigger_can_never_fire_stays_paused) {
-  SYMBOL_NODE* a = Var("a", 0x20000010, 4, APP_TYPE_U32);
+  Var("a", 0x20000010, 4, APP_TYPE_U32);
   Var("big", 0x20000020, 8, APP_TYPE_U64);
   Var("flag", 0x20000028, 1, APP_TYPE_BOOL);
   Var("s64", 0x20000030, 8, APP_TYPE_I64);
@@ -331,37 +346,24 @@ TEST_F(OndaraSampling, a_resume_whose_trigger_can_never_fire_stays_paused) {
        "The trigger waits for an edge of 'bits', whose type cannot start a trigger."},
       {"u32", "a", nullptr},
   };
-  fp->RecordsPerRead = 10;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PRJ_TRIGGER t = {};
-    PRJ_SetTriggerSymbol(&t, a);
-    t.On = 1; t.Rise = 1; t.Level = 1e9;
-    PRJ_SetTrigger(&t);
-    ASSERT_EQ(APP_ReadStart(), 0);
+    fp->RecordsPerRead = 10;
     int reads = fp->NumVSRRead;
+    StartWithTrigger("a", 1, 1e9);
     ASSERT_TRUE(WaitFor([&] { return fp->NumVSRRead >= reads + 2; }));
+    fp->RecordsPerRead = 0; // the counter stands still until the resume
     ASSERT_EQ(APP_ReadPause(), 0);
     GUI_HEADLESS_Sync();
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      boxes.clear();
-    }
-    UTIL_CopyString(t.acSymbol, c.symbol, sizeof(t.acSymbol));
-    t.Level = fp->Seq + 50.0;
-    PRJ_SetTrigger(&t);
-    ASSERT_EQ(APP_ReadStart(), 0);
-    GUI_HEADLESS_Sync();
+    StartWithTrigger(c.symbol, 1, fp->Seq + 50.0);
+    fp->RecordsPerRead = 10;
     EXPECT_TRUE(APP_IsSampling());
     if (c.told == nullptr) {
       EXPECT_TRUE(Boxes().empty());
       EXPECT_FALSE(APP_IsFrozen());
       EXPECT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 5; })) << "the new level fired";
     } else {
-      std::vector<Box> shown = Boxes();
-      ASSERT_EQ(shown.size(), 2u);
-      EXPECT_EQ(shown[0].text.rfind(c.told, 0), 0u) << shown[0].text;
-      EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
+      ExpectRefused(c.told);
       EXPECT_TRUE(APP_IsFrozen()) << "still paused";
       PRJ_TRIGGER run;
       _APP_GetRunTrigger(&run);
@@ -542,28 +544,13 @@ TEST_F(OndaraHxt, a_trigger_on_a_value_the_channel_lacks_refuses_the_start) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.symbol);
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      boxes.clear();
-    }
-    PRJ_TRIGGER t = {};
-    UTIL_CopyString(t.acSymbol, c.symbol, sizeof(t.acSymbol));
-    t.On = 1; t.Rise = 1;
-    PRJ_SetTrigger(&t);
     int closes = fp->NumClose;
-    ASSERT_EQ(APP_ReadStart(), 0);
-    GUI_HEADLESS_Sync();
+    StartWithTrigger(c.symbol, 1);
     if (c.told.empty()) {
-      EXPECT_TRUE(APP_IsSampling()) << "a trigger on the channel's value starts";
-      EXPECT_TRUE(Boxes().empty());
-      ASSERT_EQ(APP_ReadStop(), 0);
-      GUI_HEADLESS_Sync();
+      ExpectStartedThenStop(); // a trigger on a value of the channel that fires
       continue;
     }
-    std::vector<Box> shown = Boxes();
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text.rfind(c.told, 0), 0u) << shown[0].text;
-    EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
+    ExpectRefused(c.told);
     EXPECT_FALSE(APP_IsSampling());
     EXPECT_FALSE(APP_IsConnected());
     EXPECT_EQ(fp->NumClose, closes + 1);

@@ -148,6 +148,23 @@ private:
     QVERIFY(QTest::qWaitForWindowActive(_pWindow));
     QTest::keyClick(_pWindow, Key);
   }
+  // F5 refused before the run: the warning, then the failed start, and the
+  // window offers the start again with the trigger bar open.
+  void _PressF5Refused(const QString& sWarning) {
+    const QString sShort = QString::fromLatin1(APP_GetShortTitle());
+    {
+      BoxRecorder Boxes;
+      _Press(Qt::Key_F5);
+      QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 2, 60000);
+      QCOMPARE(Boxes.asSeen[0], sShort + " Warning: " + sWarning);
+      QCOMPARE(Boxes.asSeen[1], sShort + " Error: Failed to start data sampling.");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow),
+                              QString("start on \"Start\", stop off, file menu 8 of 8 on, "
+                                      "options on, trigger bar open"),
+                              30000);
+    QVERIFY(!APP_IsSampling());
+  }
   void _OpenNewProject() {
     QString sPath = _Dir.filePath("x.ondara");
     APP_CreateProject(sPath.toLocal8Bit().constData());
@@ -533,21 +550,8 @@ private slots:
     _pWindow->_SlotOnUpdateGUI();
     QCOMPARE(pTrig->GetShownVariable(), QString("saw (not sampled)"));
     QVERIFY(pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->isChecked());
-    const QString sShort = QString::fromLatin1(APP_GetShortTitle());
-    {
-      BoxRecorder Boxes;
-      _Press(Qt::Key_F5);
-      QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 2, 60000);
-      QCOMPARE(Boxes.asSeen[0], sShort + " Warning: The trigger waits for an edge of 'saw', which "
-                                         "is not sampled.\nSelect it for sampling, choose another "
-                                         "trigger variable or switch the trigger off.");
-      QCOMPARE(Boxes.asSeen[1], sShort + " Error: Failed to start data sampling.");
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow),
-                              QString("start on \"Start\", stop off, file menu 8 of 8 on, "
-                                      "options on, trigger bar open"),
-                              30000);
-    QVERIFY(!APP_IsSampling());
+    _PressF5Refused("The trigger waits for an edge of 'saw', which is not sampled.\nSelect it "
+                    "for sampling, choose another trigger variable or switch the trigger off.");
     PRJ_GetTrigger(&t);
     QCOMPARE(QString(t.acSymbol), QString("saw"));
     QCOMPARE(pTrig->GetShownVariable(), QString("saw (not sampled)"));
@@ -591,21 +595,9 @@ private slots:
     _pWindow->_SlotOnUpdateGUI();
     QCOMPARE(pTrig->GetShownVariable(), QString("big (type cannot trigger)"));
     QVERIFY(pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->isChecked());
-    const QString sShort = QString::fromLatin1(APP_GetShortTitle());
-    {
-      BoxRecorder Boxes;
-      _Press(Qt::Key_F5);
-      QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 2, 60000);
-      QCOMPARE(Boxes.asSeen[0], sShort + " Warning: The trigger waits for an edge of 'big', whose "
-                                         "type cannot start a trigger.\nChoose a trigger variable "
-                                         "of another type or switch the trigger off.");
-      QCOMPARE(Boxes.asSeen[1], sShort + " Error: Failed to start data sampling.");
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow),
-                              QString("start on \"Start\", stop off, file menu 8 of 8 on, "
-                                      "options on, trigger bar open"),
-                              30000);
-    QVERIFY(!APP_IsSampling());
+    _PressF5Refused("The trigger waits for an edge of 'big', whose type cannot start a "
+                    "trigger.\nChoose a trigger variable of another type or switch the trigger "
+                    "off.");
     PRJ_GetTrigger(&t);
     QCOMPARE(QString(t.acSymbol), QString("big"));
     // a variable that can fire, chosen in the bar, takes its place

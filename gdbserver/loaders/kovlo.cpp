@@ -8,39 +8,37 @@ KovloSegment::KovloSegment(uint64_t address, uint64_t memorySize, uint64_t fileS
                            std::vector<uint8_t> bytes)
     : address(address), memorySize(memorySize), fileSize(fileSize), bytes(std::move(bytes)) {}
 
+Kovlo::Kovlo() = default;
+Kovlo::~Kovlo() = default;
+
 bool Kovlo::load(const std::string& path) {
-  symbols_.clear();
+  elf_.reset();
   segments_.clear();
-  LoaderElf elf;
-  if (!elf.read(path, loadError_)) {
+  auto elf = std::make_unique<LoaderElf>();
+  if (!elf->read(path, loadError_)) {
     return false;
   }
   loadError_.clear();
-  // Everything is taken out of the file now, so the object needs no ELF
-  // library state afterwards and can be read from any thread.
-  for (const LoaderElfSymbol& symbol : elf.symbols()) {
-    symbols_.push_back({symbol.name, symbol.value});
-  }
-  for (const LoaderElfSegment& segment : elf.segments()) {
+  // The ELF library is done with the file once it is read: what is kept
+  // (the bytes and the records over them) is only read from here on, from
+  // any thread.
+  for (const LoaderElfSegment& segment : elf->segments()) {
     if (segment.type != PT_LOAD) {
       continue;
     }
     std::vector<uint8_t> bytes;
     if (segment.fileSize != 0) {
       // Checked when read: the data lies inside the file.
-      const uint8_t* data = elf.bytes().data() + segment.offset;
+      const uint8_t* data = elf->bytes().data() + segment.offset;
       bytes.assign(data, data + segment.fileSize);
     }
     segments_.emplace_back(segment.address, segment.memorySize, segment.fileSize, std::move(bytes));
   }
+  elf_ = std::move(elf);
   return true;
 }
 
 uint64_t Kovlo::getSymbolAddress(const std::string& name) const {
-  for (const Symbol& symbol : symbols_) {
-    if (symbol.name == name) {
-      return symbol.value;
-    }
-  }
-  return kKovloNoSymbol;
+  uint64_t value = 0;
+  return elf_ && elf_->findSymbol(name, value) ? value : kKovloNoSymbol;
 }

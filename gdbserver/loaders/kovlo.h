@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class LoaderElf;
+
 // One loadable (PT_LOAD) segment of a Kovlo.
 class KovloSegment {
 public:
@@ -35,10 +37,10 @@ private:
 // shared by the settings and the device.
 class Kovlo {
 public:
-  Kovlo() = default;
+  Kovlo();
   Kovlo(const Kovlo&) = delete;
   Kovlo& operator=(const Kovlo&) = delete;
-  virtual ~Kovlo() = default;
+  virtual ~Kovlo();
 
   // True when the file reads as a sound ELF file: every header, section and
   // segment inside the file, every loadable segment with its file size no
@@ -56,11 +58,8 @@ public:
   std::vector<KovloSegment> getSegments() const { return segments_; }
 
 private:
-  struct Symbol {
-    std::string name;
-    uint64_t value;
-  };
-  std::vector<Symbol> symbols_;
+  // The file as read: the symbols are looked up in it by name.
+  std::unique_ptr<const LoaderElf> elf_;
   std::vector<KovloSegment> segments_;
   std::string loadError_;
 };

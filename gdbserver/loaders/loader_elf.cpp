@@ -6,7 +6,9 @@
 #include <libelf.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 
 namespace {
@@ -45,9 +47,48 @@ bool tableInside(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t f
   return offset <= fileSize && entrySize != 0 && count <= (fileSize - offset) / entrySize;
 }
 
-} // namespace
+// Hands out the NUL-terminated names of the file's string tables as views
+// into the file, and keeps count of what they add up to.
+class NameReader {
+public:
+  enum Result { NAME_READ, NAME_OUTSIDE, NAME_OVER_BUDGET };
 
-bool LoaderElf::read(const std::string& path, std::string& error) {
+  explicit NameReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+
+  // The name at `offset` in `table`, a string table inside the file.
+  // NAME_OUTSIDE when it starts outside the table or runs past its end
+  // without a terminator; NAME_OVER_BUDGET when it would take the names read
+  // so far past kMaxLoaderNameBytes. No byte beyond that bound is looked at.
+  Result read(const LoaderElfSection& table, uint64_t offset, std::string_view& name) {
+    if (offset >= table.size) {
+      return NAME_OUTSIDE;
+    }
+    const char* start = reinterpret_cast<const char*>(bytes_.data() + table.offset + offset);
+    const uint64_t available = table.size - offset;
+    const uint64_t scan = available <= left_ ? available : left_ + 1;
+    const void* end = std::memchr(start, '\0', static_cast<size_t>(scan));
+    if (end == nullptr) {
+      return scan == available ? NAME_OUTSIDE : NAME_OVER_BUDGET;
+    }
+    const size_t length = static_cast<size_t>(static_cast<const char*>(end) - start);
+    left_ -= length;
+    name = std::string_view(start, length);
+    return NAME_READ;
+  }
+
+private:
+  const std::vector<uint8_t>& bytes_;
+  uint64_t left_ = kMaxLoaderNameBytes;
+};
+
+std::string namesOverBudget() {
+  return "its section and symbol names add up to more than " +
+         std::to_string(kMaxLoaderNameBytes >> 20) + " MiB";
+}
+
+// The whole file, when it is a regular file of at most kMaxLoaderFileSize
+// bytes.
+bool readLoaderFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   // A FIFO or device would block the read or never end it.
   if (file_utils_path_type(path) != FILE_UTILS_PATH_FILE) {
     error = "not a regular file";
@@ -58,7 +99,6 @@ bool LoaderElf::read(const std::string& path, std::string& error) {
     error = "cannot open the file";
     return false;
   }
-  std::vector<uint8_t> bytes;
   uint8_t chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
@@ -72,7 +112,22 @@ bool LoaderElf::read(const std::string& path, std::string& error) {
     error = "cannot read the file";
     return false;
   }
-  return parse(std::move(bytes), error);
+  return true;
+}
+
+} // namespace
+
+bool LoaderElf::read(const std::string& path, std::string& error) {
+  // A loader file is read where its failure is a message (the checks at
+  // start-up, a session's memory map): running out of memory for it is one
+  // more reason the file does not load.
+  try {
+    std::vector<uint8_t> bytes;
+    return readLoaderFile(path, bytes, error) && parse(std::move(bytes), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to read it";
+    return false;
+  }
 }
 
 bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
@@ -124,8 +179,6 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
     return false;
   }
 
-  size_t namesIndex = 0;
-  const bool haveNames = elf_getshdrstrndx(elf.get(), &namesIndex) == 0;
   for (size_t i = 0; i < sectionCount; ++i) {
     Elf_Scn* scn = elf_getscn(elf.get(), i);
     GElf_Shdr sh;
@@ -139,10 +192,26 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
               hex(sh.sh_size) + ") outside the file";
       return false;
     }
-    const char* name =
-        haveNames && i != 0 ? elf_strptr(elf.get(), namesIndex, sh.sh_name) : nullptr;
-    sections_.push_back(
-        {name ? name : "", sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_offset, sh.sh_size});
+    sections_.push_back({{}, sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_offset, sh.sh_size});
+  }
+
+  // Names are read from the file's own bytes, never copied: every string
+  // table was checked above to lie inside the file.
+  NameReader names(bytes_);
+  size_t namesIndex = 0;
+  if (elf_getshdrstrndx(elf.get(), &namesIndex) == 0 && namesIndex != 0 &&
+      namesIndex < sectionCount && sections_[namesIndex].type == SHT_STRTAB) {
+    for (size_t i = 1; i < sectionCount; ++i) {
+      Elf_Scn* scn = elf_getscn(elf.get(), i);
+      GElf_Shdr sh;
+      gelf_getshdr(scn, &sh);
+      // A section whose name lies outside the table goes without one.
+      if (names.read(sections_[namesIndex], sh.sh_name, sections_[i].name) ==
+          NameReader::NAME_OVER_BUDGET) {
+        error = namesOverBudget();
+        return false;
+      }
+    }
   }
 
   for (size_t i = 0; i < sectionCount; ++i) {
@@ -169,14 +238,18 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
         error = "unreadable symbol " + std::to_string(j);
         return false;
       }
-      // libelf answers null for a name that starts outside the string table
-      // or runs past its end without a terminator.
-      const char* name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
-      if (name == nullptr) {
+      LoaderElfSymbol symbol{{}, sym.st_value, static_cast<uint32_t>(i)};
+      switch (names.read(sections_[sh.sh_link], sym.st_name, symbol.name)) {
+      case NameReader::NAME_READ:
+        break;
+      case NameReader::NAME_OUTSIDE:
         error = "symbol " + std::to_string(j) + " has its name outside the string table";
         return false;
+      case NameReader::NAME_OVER_BUDGET:
+        error = namesOverBudget();
+        return false;
       }
-      symbols_.push_back({name, sym.st_value, static_cast<uint32_t>(i)});
+      symbols_.push_back(symbol);
     }
   }
 
@@ -207,7 +280,7 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
   return true;
 }
 
-bool LoaderElf::findSymbol(const std::string& name, uint64_t& value) const {
+bool LoaderElf::findSymbol(std::string_view name, uint64_t& value) const {
   for (const LoaderElfSymbol& symbol : symbols_) {
     if (symbol.name == name) {
       value = symbol.value;

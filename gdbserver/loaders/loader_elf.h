@@ -5,10 +5,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+// What the section and symbol names of one file may add up to. Names are
+// views into the file, but a table can name one long string from every
+// entry, and finding where each name ends costs its length: without this
+// bound a 1 MB file costs gigabytes. No sound loader file comes near it.
+constexpr uint64_t kMaxLoaderNameBytes = 64u << 20;
+
+// The names below are views into LoaderElf::bytes(): valid while the object
+// that read them lives.
 struct LoaderElfSection {
-  std::string name; // from the section-name table; "" when it has none
+  std::string_view name; // from the section-name table; "" when it has none
   uint32_t type;    // SHT_*
   uint64_t flags;   // SHF_*
   uint64_t address; // sh_addr
@@ -17,7 +26,7 @@ struct LoaderElfSection {
 };
 
 struct LoaderElfSymbol {
-  std::string name;
+  std::string_view name;
   uint64_t value;
   uint32_t section; // index of the symbol table that holds it
 };
@@ -32,9 +41,15 @@ struct LoaderElfSegment {
 
 class LoaderElf {
 public:
+  LoaderElf() = default;
+  // The records' names point into this object's bytes.
+  LoaderElf(const LoaderElf&) = delete;
+  LoaderElf& operator=(const LoaderElf&) = delete;
+
   // Reads and checks the file. False with a reason in `error` when it cannot
-  // be read, is no ELF file, or any header, section, segment or symbol name
-  // points outside the file.
+  // be read, is no ELF file, any header, section, segment or symbol name
+  // points outside the file, or its names add up to more than
+  // kMaxLoaderNameBytes.
   bool read(const std::string& path, std::string& error);
 
   // As read, over bytes already in memory (the tests' hand-made files).
@@ -51,7 +66,7 @@ public:
   const std::vector<LoaderElfSegment>& segments() const { return segments_; }
 
   // Value of the first symbol with this name; false when there is none.
-  bool findSymbol(const std::string& name, uint64_t& value) const;
+  bool findSymbol(std::string_view name, uint64_t& value) const;
 
 private:
   std::vector<uint8_t> bytes_;

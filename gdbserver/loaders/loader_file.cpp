@@ -126,8 +126,9 @@ void LoaderFile::dump() const {
               "Offset", "Size");
   for (size_t i = 0; i < elf.sections().size(); ++i) {
     const LoaderElfSection& s = elf.sections()[i];
-    std::printf("  [%2zu] %-20s %-8u 0x%016" PRIx64 " 0x%08" PRIx64 " 0x%08" PRIx64 "\n", i,
-                s.name.c_str(), s.type, s.address, s.offset, s.size);
+    std::printf("  [%2zu] %-20.*s %-8u 0x%016" PRIx64 " 0x%08" PRIx64 " 0x%08" PRIx64 "\n", i,
+                static_cast<int>(s.name.size()), s.name.data(), s.type, s.address, s.offset,
+                s.size);
   }
   std::printf("Segments:\n  %-8s %-10s %-18s %-10s %-10s\n", "Type", "Offset", "PhysAddr",
               "FileSize", "MemSize");
@@ -137,7 +138,8 @@ void LoaderFile::dump() const {
   }
   std::printf("Symbols:\n");
   for (const LoaderElfSymbol& s : elf.symbols()) {
-    std::printf("  [%2u] 0x%016" PRIx64 " %s\n", s.section, s.value, s.name.c_str());
+    std::printf("  [%2u] 0x%016" PRIx64 " %.*s\n", s.section, s.value,
+                static_cast<int>(s.name.size()), s.name.data());
   }
   if (storageInfo_) {
     std::printf("StorageInfo: \"%s\" %s start 0x%x size 0x%x page 0x%x\n", getDeviceName().c_str(),

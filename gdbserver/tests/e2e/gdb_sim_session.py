@@ -17,6 +17,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -427,6 +428,69 @@ def scenario_flash_dump():
                   % (len(got), len(image)))
 
 
+def repeated_name_loader(path, count, name_size=1 << 20):
+    """Writes an external loader (SPI flash at 0x70000000) whose symbol table
+    names one string of `name_size` letters `count` times: a file of about
+    `name_size` bytes whose names add up to `count` times that."""
+    record = bytearray(200)
+    record[0:7] = b"Hostile"
+    struct.pack_into("<HxxIII", record, 100, 7, 0x70000000, 0x1000, 0x100)
+    strtab = b"\0StorageInfo\0" + b"n" * name_size + b"\0"
+    symtab = bytes(16) + struct.pack("<IIIBBH", 1, 0x20000000, 200, 0x11, 0, 1)
+    symtab += struct.pack("<IIIBBH", 13, 0, 0, 0x11, 0, 0xFFF1) * count
+    shstrtab = b"\0.rodata\0.strtab\0.symtab\0.shstrtab\0"
+    body = bytearray(52)
+    offsets = []
+    for data in (bytes(record), strtab, symtab, shstrtab):
+        while len(body) % 4:
+            body.append(0)
+        offsets.append(len(body))
+        body += data
+    while len(body) % 4:
+        body.append(0)
+    shoff = len(body)
+    headers = [bytes(40),
+               struct.pack("<10I", 1, 1, 2, 0x20000000, offsets[0], len(record), 0, 0, 4, 0),
+               struct.pack("<10I", 9, 3, 0, 0, offsets[1], len(strtab), 0, 0, 1, 0),
+               struct.pack("<10I", 17, 2, 0, 0, offsets[2], len(symtab), 2, 1, 4, 16),
+               struct.pack("<10I", 25, 3, 0, 0, offsets[3], len(shstrtab), 0, 0, 1, 0)]
+    for h in headers:
+        body += h
+    struct.pack_into("<4sBBB9xHHIIIIIHHHHHH", body, 0, b"\x7fELF", 1, 1, 1, 2, 40, 1, 0, 0,
+                     shoff, 0, 52, 0, 0, 40, len(headers), len(headers) - 1)
+    with open(path, "wb") as f:
+        f.write(body)
+
+
+def scenario_repeated_name_loader():
+    """An external loader whose symbols all name one long string is refused
+    with its reason when GDB asks for the memory map; the map, this client
+    and the next go on without it."""
+    sim = Sim(["m3.probe"])
+    loader = os.path.join(sim.base, "repeated.kovlo")
+    repeated_name_loader(loader, 100)
+    port = free_port()
+    server = Server(sim, ["-p", str(port), "-e", "-el", loader])
+    try:
+        check(server.wait_listening(), "server listens with the loader given", server.text())
+        elf = firmware("m3")
+        text, code = gdb(port, ["info mem", "echo PC\\n", "p/x $pc", "detach"], elf)
+        out = server.text()
+        check("Couldn't parse external memory loader '%s': its section and symbol names add up"
+              % loader in out, "the loader is refused with its reason", out)
+        check(code == 0 and re.search(r"0x08000000 0x08100000 flash blocksize 0x800", text)
+              is not None and "0x70000000" not in text,
+              "info mem shows the internal flash without the refused loader", text)
+        text2, code2 = gdb(port, ["info mem", "echo PC\\n", "p/x $pc", "detach"], elf)
+        check(code2 == 0 and value(text2, "PC") is not None and
+              "flash blocksize 0x800" in text2,
+              "a second client gets the map and the target", text2)
+        check(server.proc.poll() is None, "the server keeps serving", server.text())
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
 def scenario_connection_failures():
     """Start-up connection failures, each with its exit status and message;
     the probe is closed before the process ends, never from its exit
@@ -639,6 +703,7 @@ SCENARIOS = {
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
     "sim_gdbserver_ctrl_c": scenario_sim_gdbserver_ctrl_c,
     "swv_trace": scenario_swv_trace,
+    "repeated_name_loader": scenario_repeated_name_loader,
 }
 
 if __name__ == "__main__":

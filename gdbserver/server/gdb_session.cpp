@@ -1,6 +1,7 @@
 #include "server/gdb_session.h"
 
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "server/dbg_log.h"
@@ -111,6 +112,55 @@ bool GdbSession::sendAck(char ack) {
 }
 
 void GdbSession::run() {
+  try {
+    serve();
+  } catch (const std::exception& e) {
+    endOnError(e.what());
+  } catch (...) {
+    endOnError("unknown exception");
+  }
+}
+
+void GdbSession::endOnError(const char* what) {
+  dbgLog(DBG_LOG_ERROR, "run", "GDB session %s failed: %s\n", name_.c_str(), what);
+  if (state_.load() == GDB_SESSION_ENDED) {
+    return; // its end was told already
+  }
+  try {
+    releaseDevice();
+  } catch (const std::exception& e) {
+    dbgLog(DBG_LOG_ERROR, "run", "GDB session %s left the device unreleased: %s\n",
+           name_.c_str(), e.what());
+  }
+  if (stopRequested_.load()) {
+    endReason_.store(GDB_END_DISPOSED);
+  }
+  state_.store(GDB_SESSION_ENDED);
+  dbgLog(DBG_LOG_INFO, "run", "GDB session terminated: %s\n", reasonToString(endReason_.load()));
+  notifyTerminated();
+}
+
+template <typename Handle> void GdbSession::answerGuarded(PacketBuffer& out, Handle&& handle) {
+  try {
+    handle();
+  } catch (const std::exception& e) {
+    dbgLog(DBG_LOG_ERROR, "run", "Failed to handle a packet: %s\n", e.what());
+    packetReset(out);
+    packetError(out, 0x31);
+  }
+}
+
+void GdbSession::releaseDevice() {
+  device_->removeListener(this);
+  DeviceLockGuard guard(*device_);
+  removeOwnPoints();
+  if (flashPhase_ != FLASH_IDLE) {
+    // A download cut off by the end of its session is never programmed.
+    discardFlashImage();
+  }
+}
+
+void GdbSession::serve() {
   auto in = std::make_unique<PacketBuffer>();
   auto out = std::make_unique<PacketBuffer>();
   packetReset(*in);
@@ -149,10 +199,10 @@ void GdbSession::run() {
       reportStopIfHalted(*out);
     } else if (result == 1) {
       platform::sleepMs(5);
-      {
+      answerGuarded(*out, [&] {
         DeviceLockGuard guard(*device_);
         handleSignalPacket(*in, *out);
-      }
+      });
       consumePacket(*in);
     } else {
       if (killCounter > 0) {
@@ -165,13 +215,15 @@ void GdbSession::run() {
         if (ackMode_ && !sendAck('+')) {
           dbgLog(DBG_LOG_ERROR, "run", "Error! Failed to acknowledge packet \n");
         }
-        {
-          DeviceLockGuard guard(*device_);
-          handlePacket(*in, *out);
-        }
-        // A step is over by the time its packet is handled: its stop goes
-        // out with this round's reply, not one idle round later.
-        reportStopIfHalted(*out);
+        answerGuarded(*out, [&] {
+          {
+            DeviceLockGuard guard(*device_);
+            handlePacket(*in, *out);
+          }
+          // A step is over by the time its packet is handled: its stop goes
+          // out with this round's reply, not one idle round later.
+          reportStopIfHalted(*out);
+        });
       } else if (ackMode_) {
         // Ask for the packet again at once instead of letting the client
         // stall until its own time-out.
@@ -197,15 +249,7 @@ void GdbSession::run() {
     dbgLogFlush();
   }
 
-  device_->removeListener(this);
-  {
-    DeviceLockGuard guard(*device_);
-    removeOwnPoints();
-    if (flashPhase_ != FLASH_IDLE) {
-      // A download cut off by the end of its session is never programmed.
-      discardFlashImage();
-    }
-  }
+  releaseDevice();
   if (stopRequested_.load()) {
     endReason_.store(GDB_END_DISPOSED);
   } else if (result < 0) {

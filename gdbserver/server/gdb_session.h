@@ -94,7 +94,16 @@ private:
 
   void notifyStarted();
   void notifyTerminated();
+  // The thread body: serve, guarded so that nothing thrown in the session
+  // (an allocation failure above all) ends more than this session.
   void run();
+  void serve();
+  // Ends a session that serve left by an exception, as far as it had not
+  // ended yet.
+  void endOnError(const char* what);
+  // Handles one packet (or Ctrl-C) that came in; an exception thrown while
+  // it is handled makes its answer E31 and the session goes on.
+  template <typename Handle> void answerGuarded(PacketBuffer& out, Handle&& handle);
   int haltOnConnect();
   int getApacket(PacketBuffer& in, uint32_t timeoutMicros);
   int parseForPacket(PacketBuffer& in);
@@ -202,6 +211,9 @@ private:
   // every later client.
   void removeOwnPoints();
   void discardFlashImage();
+  // Leaves the device as the session found it: no longer its listener, none
+  // of its points set, no download of its own held.
+  void releaseDevice();
   // The range lies wholly inside one flash region of the device's memory
   // map (read once per download).
   bool insideFlash(uint32_t address, uint32_t length);

@@ -1,6 +1,7 @@
 #include "server/gdb_session_manager.h"
 
 #include <chrono>
+#include <exception>
 #include <system_error>
 
 #include "server/dbg_log.h"
@@ -30,7 +31,12 @@ bool GdbSessionManager::init() {
 
 void GdbSessionManager::cleanupThread() {
   while (!stopRequested_.load()) {
-    cleanup();
+    try {
+      cleanup();
+    } catch (const std::exception& e) {
+      // The ended sessions stay listed and are taken at the next round.
+      dbgLog(DBG_LOG_ERROR, "cleanupThread", "Session cleanup failed: %s\n", e.what());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kCleanupPeriodMs));
   }
 }

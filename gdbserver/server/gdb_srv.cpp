@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "flash/file_utils.h"
 #include "loaders/loader_locators.h"
@@ -185,6 +186,10 @@ int GdbSrv::run() {
       } else {
         stopRequested.store(true);
       }
+    } catch (const std::bad_alloc&) {
+      // The connection goes (its socket closes with the last handle); the
+      // server and its other sessions stay.
+      dbgLog(DBG_LOG_ERROR, "run", "Out of memory taking a debugger connection; it is closed\n");
     } catch (...) {
       std::printf("Undefined GDB server error, exiting...\n");
       std::fflush(stdout);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "modules/hw_watchpt_module.h"
@@ -230,32 +231,39 @@ void QuorraDevice::pollAndNotifyRun() {
   bool connected = true;
   dbgLog(DBG_LOG_INFO, "pollAndNotifyRun", "QuorraDevice, pollAndNotify running...\n");
   while (!stopPolling_.load()) {
-    const uint32_t before = runState_.load();
-    const int rc = Device_GetStatus();
-    if (rc >= 0) {
-      if (before & kRunPendingBit) {
-        period = kPollPendingMs;
-        // Only the run that was pending when the status was asked for is
-        // over; a resume since then started another run.
-        uint32_t expected = before;
-        if (rc == kDeviceStatusHalted &&
-            runState_.compare_exchange_strong(expected, before & ~kRunPendingBit)) {
-          period = kPollIdleMs;
-          notifyListeners(TARGET_EVENT_HALTED);
+    // A round that throws (an allocation failure in a listener, a lock-up
+    // recovery that runs a loader) is logged and the poll goes on: let out
+    // of this thread it would end the process.
+    try {
+      const uint32_t before = runState_.load();
+      const int rc = Device_GetStatus();
+      if (rc >= 0) {
+        if (before & kRunPendingBit) {
+          period = kPollPendingMs;
+          // Only the run that was pending when the status was asked for is
+          // over; a resume since then started another run.
+          uint32_t expected = before;
+          if (rc == kDeviceStatusHalted &&
+              runState_.compare_exchange_strong(expected, before & ~kRunPendingBit)) {
+            period = kPollIdleMs;
+            notifyListeners(TARGET_EVENT_HALTED);
+          }
         }
+        // A step reports its own halt: with nothing pending any more the idle
+        // period applies again, whose sleep ends as soon as the next run starts.
+        if (!(runState_.load() & kRunPendingBit)) {
+          period = kPollIdleMs;
+        }
+        connected = true;
+      } else if (rc == kDeviceStatusNoAnswer && connected) {
+        // Only a probe that no longer answers is a lost target; a core in an
+        // unknown state is asked again at the next round.
+        connected = false;
+        notifyListeners(TARGET_EVENT_CONNECTION_LOST);
+        stopPolling_.store(true);
       }
-      // A step reports its own halt: with nothing pending any more the idle
-      // period applies again, whose sleep ends as soon as the next run starts.
-      if (!(runState_.load() & kRunPendingBit)) {
-        period = kPollIdleMs;
-      }
-      connected = true;
-    } else if (rc == kDeviceStatusNoAnswer && connected) {
-      // Only a probe that no longer answers is a lost target; a core in an
-      // unknown state is asked again at the next round.
-      connected = false;
-      notifyListeners(TARGET_EVENT_CONNECTION_LOST);
-      stopPolling_.store(true);
+    } catch (const std::exception& e) {
+      dbgLog(DBG_LOG_ERROR, "pollAndNotifyRun", "QuorraDevice, poll round failed: %s\n", e.what());
     }
     // Sleep in short steps so that closing the device never waits a whole
     // idle period for this thread.

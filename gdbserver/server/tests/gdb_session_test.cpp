@@ -433,6 +433,42 @@ TEST_F(GdbSessionLifecycle, SeveralClientsAreServedAtOnce) {
   EXPECT_FALSE(manager.hasActiveSession());
 }
 
+TEST_F(GdbSessionLifecycle, OutOfMemoryInOnePacketCostsThatPacketOnly) {
+  // Each packet here builds the memory map, which runs out of memory.
+  const char* const kPackets[] = {"qXfer:memory-map:read::0,fff", "vFlashErase:08000000,800"};
+  std::string first;
+  std::string second;
+  auto a = connect(&first);
+  auto b = connect(&second);
+  device.memoryRegions = {MemoryRegion("flash", kMemoryTypeFlash, 0x08000000, 0x10000, 0x800)};
+  device.memoryMapOutOfMemory = true;
+  for (const char* packet : kPackets) {
+    EXPECT_REPLY(*a, packet, ack("E31"));
+    EXPECT_REPLY(*a, "m20000001,1", ack("01"));
+    EXPECT_REPLY(*b, "m20000002,1", ack("02"));
+  }
+  device.memoryMapOutOfMemory = false;
+  EXPECT_REPLY(*a, "vFlashErase:08000000,800", ack("OK"));
+  EXPECT_EQ(manager.findSession(first)->getState(), GDB_SESSION_RUNNING);
+  EXPECT_EQ(manager.findSession(second)->getState(), GDB_SESSION_RUNNING);
+}
+
+TEST_F(GdbSessionLifecycle, OutOfMemoryBetweenPacketsEndsThatSessionOnly) {
+  std::string first;
+  std::string second;
+  auto a = connect(&first);
+  auto b = connect(&second);
+  EXPECT_REPLY(*a, "c", "+");
+  ASSERT_TRUE(waitUntil([&] { return device.runCalls.load() == 1; }));
+  device.haltReasonOutOfMemory = true;
+  device.haltNow(); // the stop report of a's idle round runs out of memory
+  ASSERT_TRUE(events.waitFor(first, GDB_SESSION_TERMINATED));
+  device.haltReasonOutOfMemory = false;
+  EXPECT_REPLY(*b, "m20000002,1", ack("02"));
+  EXPECT_EQ(manager.findSession(second)->getState(), GDB_SESSION_RUNNING);
+  EXPECT_TRUE(manager.hasActiveSession());
+}
+
 TEST_F(GdbSessionLifecycle, ShutDownDisposesARunningSession) {
   std::string name;
   auto client = connect(&name);

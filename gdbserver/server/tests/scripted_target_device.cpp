@@ -55,6 +55,8 @@ void ScriptedTargetDevice::reset() {
   discardCalls = 0;
   writeFlashDoneResult = 0;
   memoryRegions.clear();
+  memoryMapOutOfMemory = false;
+  haltReasonOutOfMemory = false;
   resetLog.clear();
   resetResult = 0;
   std::lock_guard<std::mutex> lock(ramMutex);
@@ -182,6 +184,9 @@ int ScriptedTargetDevice::WriteFlashDone() {
 }
 
 bool ScriptedTargetDevice::getMemoryMap(MemoryMap& map) {
+  if (memoryMapOutOfMemory.load()) {
+    throw std::bad_alloc();
+  }
   for (const MemoryRegion& region : memoryRegions) {
     map.addRegion(region);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,9 @@ public:
     return status.load();
   }
   int Device_GetHaltReason(uint32_t& watch) override {
+    if (haltReasonOutOfMemory.load()) {
+      throw std::bad_alloc();
+    }
     watch = watchAddress.load();
     return haltReason.load();
   }
@@ -258,6 +262,11 @@ public:
   std::atomic<int> resetResult{0};
   // The regions getMemoryMap hands out.
   std::vector<MemoryRegion> memoryRegions;
+  // While set, getMemoryMap runs out of memory (as one built from a hostile
+  // loader file would), and Device_GetHaltReason, which a session also calls
+  // between packets to report a stop.
+  std::atomic<bool> memoryMapOutOfMemory{false};
+  std::atomic<bool> haltReasonOutOfMemory{false};
 
 private:
   ScriptedTargetDevice() { reset(); }

@@ -7,6 +7,7 @@
 #include "socket/sys_socket.h"
 #include "sys/sys.h"
 
+#include <atomic>
 #include <string.h>
 
 #define _LOOPBACK_ADDR 0x7F000001u
@@ -29,7 +30,7 @@ static struct {
   XVC_CONN_SLOT Slot;
   SYS_SOCKET HolderSock; /* the slot holder's connection, valid while it holds the slot */
   SYS_HANDLE hSlotFreed; /* set each time a holder lets go of the slot */
-  volatile int StopClients;
+  std::atomic<int> StopClients; /* set by XVC_SERVER_Stop, read by every client thread */
   XVC_SERVER_API Api;
   U32 PeriodInForce; /* ns; 0 until a speed was set */
   /* Under the lock: a ring of events, the oldest at FirstEvent. */

@@ -26,6 +26,11 @@ struct FakeProbe {
   std::vector<U32> shiftBits;
   U32 speedInForce = 0; // 0: what was asked
   bool shiftFails = false;
+  // The server's client threads shift while the test body changes this.
+  void SetShiftFails(bool fails) {
+    std::lock_guard<std::mutex> g(m);
+    shiftFails = fails;
+  }
 };
 FakeProbe* gProbe = nullptr;
 
@@ -185,7 +190,7 @@ TEST_F(XvcParse, SetTckNeverDividesByZero) {
 }
 
 TEST_F(XvcParse, AFailedShiftEndsTheConnectionInsteadOfAnsweringGarbage) {
-  probe_.shiftFails = true;
+  probe_.SetShiftFails(true);
   U32 consumed;
   Bytes reply;
   EXPECT_EQ(Parse(ShiftRequest(8, {0}, {0}), &consumed, &reply), XVC_END_CONNECTION);
@@ -404,13 +409,13 @@ TEST_F(XvcServer, FaultsEndOnlyTheirConnection) {
       {"a full buffer of an unknown name", Bytes(XVC_RECV_BUFFER_SIZE, 'x'), false},
   };
   for (const auto& c : cases) {
-    probe_.shiftFails = c.probeFails;
+    probe_.SetShiftFails(c.probeFails);
     int s = Connect();
     Send(s, c.request);
     EXPECT_TRUE(ClosedByServer(s)) << c.what;
     close(s);
     ASSERT_TRUE(WaitSlot(false)) << c.what;
-    probe_.shiftFails = false;
+    probe_.SetShiftFails(false);
     int next = Connect();
     Send(next, Text("getinfo:"));
     EXPECT_EQ(Recv(next, 20), Text(XVC_INFO_TEXT)) << c.what;

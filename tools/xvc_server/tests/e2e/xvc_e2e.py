@@ -419,12 +419,18 @@ def group_raw():
 
 # ------------------------------------------------------------------ signals
 
+# What a sanitizer tree's program reports; a ThreadSanitizer report does not
+# stop the program.
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w+Sanitizer")
+
+
 def group_signals():
     for sig in (signal.SIGINT, signal.SIGHUP):
         s = setup()
         srv, port = start_listening(s)
         code = srv.stop(sig)
         F.check(code == 0, "%s: exit %r" % (sig.name, code))
+        F.check(not SANITIZER_REPORT.search(srv.stderr), "%s: %s" % (sig.name, srv.stderr[-2000:]))
         F.check(srv.text().endswith("XVCD Server will be closed...\n"), "%s: %r" % (sig.name, srv.text()[-80:]))
         F.check(s.calls().rstrip().endswith("TROVIK_Close() = 0"), "%s: probe not closed last" % sig.name)
         s.cleanup()
@@ -460,7 +466,7 @@ def group_signals():
     F.check("XVCD Server will be closed...\n" in srv.text(), "SIGTERM: no closing line")
     calls = s.calls().rstrip().splitlines()
     F.check(calls and calls[-1].startswith("TROVIK_Close()"), "SIGTERM: probe not closed last")
-    F.check("ERROR: AddressSanitizer" not in srv.stderr, "SIGTERM: " + srv.stderr[-2000:])
+    F.check(not SANITIZER_REPORT.search(srv.stderr), "SIGTERM: " + srv.stderr[-2000:])
     s.cleanup()
 
 

@@ -358,6 +358,13 @@ int SYS_Getch(void); /* one key from the console without echo; -1 at the end of 
  * program named by KELVANE_SHELL_OPEN) and returns without waiting for it:
  * 0 when the handler was started, -1 when it could not be. */
 int SYS_ShellOpen(const char* sWhat);
+/* How the opener ended, called on the thread that reaps it: its exit status
+ * (0 to 255), or minus the number of the signal that ended it. */
+typedef void (*SYS_SHELL_OPEN_END)(void* pContext, int Status);
+/* As SYS_ShellOpen; pfOnEnd (may be NULL) is told when the opener ends, at
+ * any time after the return, also after the caller stopped caring: its
+ * context has to live as long as the process. */
+int SYS_ShellOpenEx(const char* sWhat, SYS_SHELL_OPEN_END pfOnEnd, void* pContext);
 
 /*********************************************************************
  * Console control events: SIGINT is Ctrl+C, SIGHUP closing the console,

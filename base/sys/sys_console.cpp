@@ -36,14 +36,37 @@ int SYS_Getch(void) {
   return n == 1 ? (int)c : -1;
 }
 
-static void* _ReapOpener(void* pPid) {
+/* What the thread that reaps an opener needs. */
+typedef struct {
+  pid_t Pid;
+  SYS_SHELL_OPEN_END pfOnEnd;
+  void* pContext;
+} _OPENER;
+
+static void* _ReapOpener(void* p) {
+  _OPENER Opener = *(_OPENER*)p;
+  free(p);
   int Status;
-  while (waitpid((pid_t)(intptr_t)pPid, &Status, 0) < 0 && errno == EINTR) {
+  int r;
+  while ((r = waitpid(Opener.Pid, &Status, 0)) < 0 && errno == EINTR) {
+  }
+  /* Without a status (SIGCHLD ignored, someone else reaped it) nothing is
+   * known about the opener, so nothing is told. */
+  if (r == Opener.Pid && Opener.pfOnEnd) {
+    if (WIFEXITED(Status)) {
+      Opener.pfOnEnd(Opener.pContext, WEXITSTATUS(Status));
+    } else if (WIFSIGNALED(Status)) {
+      Opener.pfOnEnd(Opener.pContext, -WTERMSIG(Status));
+    }
   }
   return NULL;
 }
 
 int SYS_ShellOpen(const char* sWhat) {
+  return SYS_ShellOpenEx(sWhat, NULL, NULL);
+}
+
+int SYS_ShellOpenEx(const char* sWhat, SYS_SHELL_OPEN_END pfOnEnd, void* pContext) {
   if (sWhat == NULL || sWhat[0] == 0) {
     return -1;
   }
@@ -67,14 +90,23 @@ int SYS_ShellOpen(const char* sWhat) {
   /* The opener is not waited for: without a desktop session it may run the
    * browser in the foreground until the browser ends, and the caller has to
    * serve that browser meanwhile. A thread of its own reaps it, so no zombie
-   * stays behind. */
+   * stays behind, and tells the caller how it ended. Should the thread not
+   * start, the opener stays a zombie until this process ends and its end is
+   * never told; the document was handed over all the same. */
+  _OPENER* pOpener = (_OPENER*)malloc(sizeof(_OPENER));
+  if (pOpener == NULL) {
+    return 0;
+  }
+  pOpener->Pid = Pid;
+  pOpener->pfOnEnd = pfOnEnd;
+  pOpener->pContext = pContext;
   pthread_t Reaper;
   pthread_attr_t Attr;
   pthread_attr_init(&Attr);
   pthread_attr_setdetachstate(&Attr, PTHREAD_CREATE_DETACHED);
-  /* Should the thread not start, the opener stays a zombie until this
-   * process ends; the document was handed over all the same. */
-  (void)pthread_create(&Reaper, &Attr, _ReapOpener, (void*)(intptr_t)Pid);
+  if (pthread_create(&Reaper, &Attr, _ReapOpener, pOpener) != 0) {
+    free(pOpener);
+  }
   pthread_attr_destroy(&Attr);
   return 0;
 }

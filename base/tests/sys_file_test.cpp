@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -334,6 +337,51 @@ TEST(SysShellOpen, StartsTheOpenerWithOneArgumentAndDoesNotWaitForIt) {
   setenv("KELVANE_SHELL_OPEN", "/nonexistent/opener", 1);
   EXPECT_EQ(SYS_ShellOpen("x"), -1);
   EXPECT_EQ(SYS_ShellOpen(""), -1);
+  unsetenv("KELVANE_SHELL_OPEN");
+}
+
+// The end of an opener, as the reaping thread tells it.
+struct OpenerEnd {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> statuses;
+  static void Tell(void* context, int status) {
+    auto* self = static_cast<OpenerEnd*>(context);
+    std::lock_guard<std::mutex> g(self->m);
+    self->statuses.push_back(status);
+    self->cv.notify_all();
+  }
+};
+
+TEST(SysShellOpen, TellsHowTheOpenerEnded) {
+  TempDir dir;
+  // Outlives every reaper the test starts.
+  static OpenerEnd end;
+  const struct {
+    const char* what;
+    const char* script;
+    int status;
+  } cases[] = {
+      {"handed over", "exit 0", 0},
+      {"no browser (xdg-open's status)", "exit 3", 3},
+      {"ended by a signal", "kill -9 $$", -9},
+  };
+  for (const auto& c : cases) {
+    const std::string opener = dir / "open.sh";
+    TempDir::Write(opener, std::string("#!/bin/sh\n") + c.script + "\n");
+    chmod(opener.c_str(), 0755);
+    setenv("KELVANE_SHELL_OPEN", opener.c_str(), 1);
+    {
+      std::lock_guard<std::mutex> g(end.m);
+      end.statuses.clear();
+    }
+    ASSERT_EQ(SYS_ShellOpenEx("x", OpenerEnd::Tell, &end), 0) << c.what;
+    std::unique_lock<std::mutex> g(end.m);
+    // 60 s: a hang guard only.
+    EXPECT_TRUE(end.cv.wait_for(g, std::chrono::seconds(60), [] { return !end.statuses.empty(); }))
+        << c.what;
+    EXPECT_EQ(end.statuses, std::vector<int>{c.status}) << c.what;
+  }
   unsetenv("KELVANE_SHELL_OPEN");
 }
 

@@ -16,6 +16,8 @@
 #include "tunnel_request.h"
 #include "webs.h"
 
+#include <atomic>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -68,14 +70,21 @@ typedef struct {
   U64 ArrivalStart; /* ticks of that byte */
 } _WEBS_CONN;
 
+/* OpenerStatus until the opener has ended. */
+#define _OPENER_RUNNING INT_MIN
+
 typedef struct {
   SITE_PROBE_STATE Probe; /* lock and the flags the status page reads */
   int NumActive;          /* browser connections being served */
   SYS_SOCKET ListenSock;
-  volatile int StopLocal;
+  std::atomic<int> StopLocal; /* set by the main thread, read by the connection threads */
+  /* How the browser's opener ended (SYS_SHELL_OPEN_END), set by the thread
+   * that reaps it. Lock-free: that thread may tell it while the program
+   * ends, after the program lock is gone. */
+  std::atomic<int> OpenerStatus;
 } _PROGRAM_STATE;
 
-static _PROGRAM_STATE _State = {{NULL, 0, 0}, 0, SYS_SOCKET_INVALID, 0};
+static _PROGRAM_STATE _State = {{NULL, 0, 0}, 0, SYS_SOCKET_INVALID, 0, _OPENER_RUNNING};
 
 /* When the accept loop of either mode ends the program. */
 typedef struct {
@@ -141,26 +150,56 @@ static void _FormatUrl(char* sUrl, unsigned Size) {
   PRINTF_snprintf(sUrl, Size, "%s:%u", "http://localhost", (unsigned)WEBSERVER_PORT);
 }
 
-/* 1 when the opener started. */
+static void _OnOpenerEnd(void* pContext, int Status) {
+  (void)pContext;
+  _State.OpenerStatus = Status;
+}
+
+/* 1 when the opener started; how it ends goes to _State.OpenerStatus. */
 static int _OpenBrowser(void) {
   char acUrl[_URL_SIZE];
   _FormatUrl(acUrl, sizeof(acUrl));
-  if (SYS_ShellOpen(acUrl) != 0) {
+  if (SYS_ShellOpenEx(acUrl, _OnOpenerEnd, NULL) != 0) {
     _Log("Failed to open the browser at %s", acUrl);
     return 0;
   }
   return 1;
 }
 
+/* An opener that failed (xdg-open without a browser ends with 3) sent no
+ * browser: no one is known to be coming from then on. One that ended with
+ * 0 may have handed the address to a browser that already runs, so the
+ * wait for it goes on. Looked at after every accept wait until the first
+ * connection, whenever the opener ended. */
+static void _NoteOpenerEnd(_IDLE_RULE* pRule) {
+  if (!pRule->IsBrowserOpened || pRule->HasConnected) {
+    return;
+  }
+  int Status = _State.OpenerStatus;
+  if (Status == _OPENER_RUNNING || Status == 0) {
+    return;
+  }
+  char acUrl[_URL_SIZE];
+  _FormatUrl(acUrl, sizeof(acUrl));
+  if (Status > 0) {
+    _Log("Failed to open the browser at %s (the opener ended with status %d)", acUrl, Status);
+  } else {
+    _Log("Failed to open the browser at %s (signal %d ended the opener)", acUrl, -Status);
+  }
+  pRule->IsBrowserOpened = 0;
+}
+
 static void _CountConnection(_IDLE_RULE* pRule) {
+  _NoteOpenerEnd(pRule);
   pRule->NumIdle = 0;
   pRule->HasConnected = 1;
 }
 
 /* An accept wait that ended without a socket; 1 when it ends the program.
  * Without an opened browser no one is known to be coming, so the short
- * rule holds from the start. */
+ * rule holds from the start, or from the opener's failure on. */
 static int _CountIdleWait(_IDLE_RULE* pRule) {
+  _NoteOpenerEnd(pRule);
   if (_GetActive() > 0) {
     pRule->NumIdle = 0;
     return 0;
@@ -176,6 +215,13 @@ static int _CountIdleWait(_IDLE_RULE* pRule) {
          (unsigned)(_NUM_IDLE_WAITS_FOR_BROWSER * _ACCEPT_WAIT_MS / 1000), acUrl);
   }
   return pRule->NumIdle >= _NUM_IDLE_WAITS_FOR_BROWSER;
+}
+
+/* The end of either mode's accept loop. */
+static void _CloseListener(void) {
+  _Log("Closed listener. Shutdown");
+  SYS_SOCKET_Close(_State.ListenSock);
+  _State.ListenSock = SYS_SOCKET_INVALID;
 }
 
 static SYS_SOCKET _CreateListener(void) {
@@ -496,9 +542,7 @@ static void _RunTunnelServer(int IsBrowserOpened) {
       break;
     }
   }
-  _Log("Closed listener. Shutdown");
-  SYS_SOCKET_Close(_State.ListenSock);
-  _State.ListenSock = SYS_SOCKET_INVALID;
+  _CloseListener();
   /* The probe is closed after this; no thread may still use it. */
   _WaitUntilNoneActive();
 }
@@ -634,6 +678,7 @@ static void _RunLocalServer(void) {
     }
     _StartThread(_WebsClientThread, Sock, "WEBS_CLIENT");
   }
+  _CloseListener();
   _WaitUntilNoneActive();
 }
 

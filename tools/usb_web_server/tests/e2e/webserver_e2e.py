@@ -682,32 +682,80 @@ def case_opener_slow_browser(args):
             s.close()
 
 
+FAILED_LINE = "Failed to open the browser at http://localhost:19680"
+END_LINE = "Closed listener. Shutdown"
+
+
+def failing_opener(s, script):
+    """Makes the server's opener one that notes the URL, then runs `script`
+    (shell) and ends with its status."""
+    with open(s.opener, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n%s\n' % (s.opened, script))
+
+
 def case_no_browser(args):
-    """Without a browser the program still ends by itself: after waiting
-    for the one it opened (30 s, told once), or by the idle rule when it
-    could not start one at all."""
-    for opened in [True, False]:
-        s = Server(args, dll=False)
-        try:
-            if not opened:
-                s.env["KELVANE_SHELL_OPEN"] = os.path.join(s.tmp, "no-such-opener")
-            t0 = time.monotonic()
-            s.start(keeper=False, wait_opened=opened)
-            check(s.wait(120) == 0, "exit code")
-            t = time.monotonic() - t0
-            out = s.output()
-            if opened:
-                check(t >= 25, "waited only %.1f s for the browser" % t)
-                check(out.count(WAIT_LINE) == 1, "the wait told %d times:\n%s"
-                      % (out.count(WAIT_LINE), out))
-                check(s.opened_urls() == ["http://localhost:19680"], "opened %r" % s.opened_urls())
-            else:
-                check(t < 20, "waited %.1f s for a browser it could not open" % t)
-                check("Failed to open the browser at http://localhost:19680" in out,
-                      "no line for the opener:\n" + out)
-                check(WAIT_LINE not in out, "waited for a browser it could not open")
-        finally:
-            s.close()
+    """Without a browser the program still ends by itself and says so:
+    after waiting for the one it opened (30 s, told once) when the opener
+    ended with 0 (it may have handed the address to a browser that runs
+    already); by the idle rule when it could not start the opener at all,
+    or from the moment the opener ended with a failure, before or during
+    the wait, in both modes."""
+    waits = Server(args, dll=False)
+    try:
+        t0 = time.monotonic()
+        waits.start(keeper=False)
+        check(waits.wait(120) == 0, "exit code")
+        t = time.monotonic() - t0
+        out = waits.output()
+        check(t >= 25, "waited only %.1f s for the browser" % t)
+        check(out.count(WAIT_LINE) == 1, "the wait told %d times:\n%s" % (out.count(WAIT_LINE), out))
+        check(FAILED_LINE not in out, "an opener that ended with 0 taken as failed:\n" + out)
+        check(out.rstrip().endswith(END_LINE), "no end line:\n" + out)
+        check(waits.opened_urls() == ["http://localhost:19680"], "opened %r" % waits.opened_urls())
+    finally:
+        waits.close()
+
+    # (what, opener: None for one that cannot start, a shell script, or a
+    # program; the end of the failure line)
+    cases = [
+        ("cannot start", None, ""),
+        ("/bin/false", "/bin/false", " (the opener ended with status 1)"),
+        # xdg-open without a browser, here once the program waits.
+        ("status 3 during the wait", 'i=0; while ! grep -q "%s" "$LOG" && [ $i -lt 1200 ]; do '
+         'sleep 0.05; i=$((i+1)); done; exit 3' % WAIT_LINE, " (the opener ended with status 3)"),
+        ("a signal", "kill -9 $$", " (signal 9 ended the opener)"),
+    ]
+    for mode, kw, _ in opener_modes(args):
+        for what, opener, reason in cases:
+            name = "%s, %s" % (mode, what)
+            s = Server(args, **kw)
+            try:
+                if opener is None:
+                    s.env["KELVANE_SHELL_OPEN"] = os.path.join(s.tmp, "no-such-opener")
+                elif opener.startswith("/"):
+                    s.env["KELVANE_SHELL_OPEN"] = opener
+                else:
+                    s.env["LOG"] = s.log_path
+                    failing_opener(s, opener)
+                s.start(keeper=False, wait_opened=False)
+                wait_for(lambda: FAILED_LINE in s.output() or s.proc.poll() is not None, 90,
+                         name + ": the failure")
+                t0 = time.monotonic()
+                check(s.wait(120) == 0, name + ": exit code")
+                t = time.monotonic() - t0
+                out = s.output()
+                check(out.count(FAILED_LINE + reason + "\n") == 1,
+                      "%s: the failure not told once:\n%s" % (name, out))
+                # From the failure on, two idle waits; not the rest of the 30 s.
+                check(t < 20, "%s: ended %.1f s after the failure" % (name, t))
+                if "during the wait" in what:
+                    check(out.index(WAIT_LINE) < out.index(FAILED_LINE), name + ": order:\n" + out)
+                elif opener is None:
+                    check(WAIT_LINE not in out, name + ": waited for a browser it could not open")
+                check(END_LINE in out and out.index(FAILED_LINE) < out.index(END_LINE),
+                      "%s: no end line after the failure:\n%s" % (name, out))
+            finally:
+                s.close()
 
 
 def case_local_slow_clients(args):

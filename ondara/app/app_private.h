@@ -12,7 +12,9 @@
 /* Jobs with a payload */
 typedef struct {
   APP_JOB Job;
-  char acPath[APP_PATH_SIZE];
+  /* One more than a path may have: a path too long comes through too long
+   * and is refused where it is opened, instead of cut to another one. */
+  char acPath[APP_PATH_SIZE + 1];
   U8 Rematch;
   int* pResult;
   APP_INIT_CALLBACK pfCallback;
@@ -61,6 +63,11 @@ int _APP_GetNumReadJobs(void);
 /* Formats into a caller buffer with the C library's formatter ("%g" and the like). */
 void _APP_Format(char* sBuffer, size_t Size, const char* sFormat, ...)
     __attribute__((format(printf, 3, 4)));
+
+/* The reason of the thread's last file error as the settings box gives it
+ * ("File not found!"), or NULL for an error without one; *pIsReadOnly is 1
+ * when access was denied to a read-only file. */
+const char* _APP_FileErrorReason(const char* sPath, int* pIsReadOnly);
 
 /* The HXT-started flag of the session (cleared by the session reset). */
 int _APP_IsHXTStarted(void);

@@ -194,11 +194,17 @@ int PRJ_CreateOrOpen(const char* sPath, int Create) {
   if (!Create) {
     // A project that cannot be read opens nothing: its zeroed settings would
     // be written over the file at the next save.
+    // A path cut to fit would name another file.
+    char acTooLong[80] = "";
+    if (sPath && strlen(sPath) >= sizeof(acPath)) {
+      _APP_Format(acTooLong, sizeof(acTooLong),
+                  "The path is longer than the %d characters a path can have.", APP_PATH_SIZE - 1);
+    }
     PROJECT_SETTINGS Saved = _Settings;
-    if (PRJFILE_Load(acPath) != 0) {
+    if (acTooLong[0] || PRJFILE_Load(acPath) != 0) {
       _Settings = Saved;
       char acMsg[APP_PATH_SIZE + APP_NAME_SIZE + 64];
-      const char* sWhy = PRJFILE_GetError();
+      const char* sWhy = acTooLong[0] ? acTooLong : PRJFILE_GetError();
       _APP_Format(acMsg, sizeof(acMsg), "Failed to open project file [%s].%s%s", acPath,
                   sWhy[0] ? "\n" : "", sWhy);
       APP_LogError(acMsg, 1);
@@ -237,9 +243,11 @@ int PRJ_CreateOrOpen(const char* sPath, int Create) {
 int PRJ_Create(const char* sPath) { return PRJ_CreateOrOpen(sPath, 1); }
 
 int PRJ_Open(const char* sPath) {
-  char acPath[APP_PATH_SIZE];
-  UTIL_CopyString(acPath, sPath ? sPath : "", sizeof(acPath));
-  if (acPath[0] == 0) {
+  // A path given goes on whole, and the dialog's path with one character
+  // more than fits: the open refuses one too long.
+  char acPath[APP_PATH_SIZE + 1];
+  if (sPath == NULL || sPath[0] == 0) {
+    sPath = acPath;
     SETTINGS_GetProjectFolder(acPath, sizeof(acPath));
     if (GUI_ShowFileDialogOpen(acPath, sizeof(acPath), "Open project",
                                "All files (*.*);;Ondara project files (*.ondara)",
@@ -250,7 +258,7 @@ int PRJ_Open(const char* sPath) {
     }
     SETTINGS_SetProjectFolder(acPath);
   }
-  int r = PRJ_CreateOrOpen(acPath, 0);
+  int r = PRJ_CreateOrOpen(sPath, 0);
   APP_UpdateTitle();
   return r;
 }

@@ -169,6 +169,29 @@ static int _Refuse(const char* sWhy, const char* sName) {
   return -1;
 }
 
+/* A required element the file lacks (in its parent, when the name alone
+ * does not tell which one). */
+static int _LacksElement(const char* sName, const char* sParent) {
+  if (_acError[0] == 0) {
+    _APP_Format(_acError, sizeof(_acError), "The project has no \"%s\" element%s%s%s.", sName,
+                sParent ? " in \"" : "", sParent ? sParent : "", sParent ? "\"" : "");
+  }
+  return -1;
+}
+
+/* A required value that is missing, or there and no number (the other
+ * faults of a value have named it already). */
+static int _Required(const TiXmlElement* p, const char* sName, const char* sElement) {
+  if (p == NULL || p->Attribute(sName) == NULL) {
+    if (_acError[0] == 0) {
+      _APP_Format(_acError, sizeof(_acError), "The project has no \"%s\" value%s%s%s.", sName,
+                  sElement ? " in \"" : "", sElement ? sElement : "", sElement ? "\"" : "");
+    }
+    return -1;
+  }
+  return _Refuse("is not a number", sName);
+}
+
 /* Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
  * Returns the length of the valid start of the text. */
 static size_t _ValidUTF8(const unsigned char* s, size_t n) {
@@ -277,6 +300,19 @@ static int _GetText(const TiXmlElement* p, const char* sName, char* sBuffer, uns
   return 0;
 }
 
+/* A path is never cut: the cut one can name another file. sLabel names it
+ * in the error. */
+static int _GetPath(const TiXmlElement* p, const char* sName, const char* sLabel, char* sBuffer) {
+  const char* s = p ? p->Attribute(sName) : NULL;
+  if (s && strlen(s) >= APP_PATH_SIZE) {
+    char acWhy[80];
+    _APP_Format(acWhy, sizeof(acWhy), "is longer than the %d characters a path can have",
+                APP_PATH_SIZE - 1);
+    return _Refuse(acWhy, sLabel);
+  }
+  return _GetText(p, sName, sBuffer, APP_PATH_SIZE);
+}
+
 /* An unsigned number of the file (decimal, or hexadecimal with "0x", or
  * hexadecimal always with Base 16) that must fit 32 bits. */
 static int _GetU32Text(const TiXmlElement* p, const char* sName, int Base, U32* pValue) {
@@ -312,8 +348,11 @@ static int _GetFlag(const TiXmlElement* p, const char* sName, U8* pFlag) {
 
 static int _LoadConnection(const TiXmlElement* pOpt, PRJ_CORE* c) {
   int v;
-  if (pOpt == NULL || _GetInt(pOpt, "Connection", &v) != 0) {
-    return -1;
+  if (pOpt == NULL) {
+    return _LacksElement("Options", "Trovik");
+  }
+  if (_GetInt(pOpt, "Connection", &v) != 0) {
+    return _Required(pOpt, "Connection", NULL);
   }
   c->ConnectionKind = v == 2 ? PRJ_CONN_IP : PRJ_CONN_USB;
   if (v == 4) {
@@ -336,11 +375,11 @@ static int _LoadConnection(const TiXmlElement* pOpt, PRJ_CORE* c) {
   c->JTAG_IRPre = _GetInt(pOpt, "JTAG_IRPre", &v) == 0 ? v : 0;
   c->JTAG_DRPre = _GetInt(pOpt, "JTAG_DRPre", &v) == 0 ? v : 0;
   if (c->ConnectionKind == PRJ_CONN_IP && _GetText(pOpt, "IP", c->acIP, sizeof(c->acIP)) != 0) {
-    return -1;
+    return _Required(pOpt, "IP", NULL);
   }
   int Required = !c->IsExistingSession;
   if (_GetText(pOpt, "TargetDevice", c->acDevice, sizeof(c->acDevice)) != 0 && Required) {
-    return -1;
+    return _Required(pOpt, "TargetDevice", NULL);
   }
   const char* sIf = pOpt->Attribute("TargetInterface");
   if (sIf && strcmp(sIf, "JTAG") == 0) {
@@ -350,12 +389,13 @@ static int _LoadConnection(const TiXmlElement* pOpt, PRJ_CORE* c) {
   } else if (sIf && strcmp(sIf, "FINE") == 0) {
     c->Interface = PRJ_IF_FINE;
   } else if (Required) {
-    return -1;
+    return sIf ? _Refuse("is not JTAG, SWD or FINE", "TargetInterface")
+               : _Required(pOpt, "TargetInterface", NULL);
   }
   if (_GetInt(pOpt, "InterfaceSpeed", &v) == 0) {
     c->Speed = v;
   } else if (Required) {
-    return -1;
+    return _Required(pOpt, "InterfaceSpeed", NULL);
   }
   return 0;
 }
@@ -365,7 +405,7 @@ static int _LoadFileName(const TiXmlElement* pCfg, const char* sElement, char* s
   if (p == NULL) {
     return 0;
   }
-  return _GetText(p, "Name", sBuffer, APP_PATH_SIZE);
+  return _GetPath(p, "Name", sElement, sBuffer) == 0 ? 0 : _Required(p, "Name", sElement);
 }
 
 static int _DeriveTypeId(const SYMBOL_NODE* n, int IsSigned) {
@@ -389,32 +429,42 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   int v;
   double d;
   char acText[APP_PATH_SIZE];
-  if (o == NULL || _GetText(o, "Name", acText, APP_NAME_SIZE) != 0) {
-    return -1;
+  if (o == NULL) {
+    return _LacksElement("Options", "Symbol");
+  }
+  if (_GetText(o, "Name", acText, APP_NAME_SIZE) != 0) {
+    return _Required(o, "Name", NULL);
   }
   APP_SetNodeName(n, acText);
-  if (_GetU32Text(o, "Address", 16, &n->Addr) != 0 ||
-      _GetText(o, "Type", acText, APP_NAME_SIZE) != 0) {
-    return -1;
+  if (_GetU32Text(o, "Address", 16, &n->Addr) != 0) {
+    return _Required(o, "Address", NULL);
+  }
+  if (_GetText(o, "Type", acText, APP_NAME_SIZE) != 0) {
+    return _Required(o, "Type", NULL);
   }
   APP_SetNodeTypeName(n, acText);
   if (_GetU32Text(o, "Size", 0, &n->Size) != 0) {
-    return -1;
+    return _Required(o, "Size", NULL);
   }
   if (_GetInt(o, "TypeID", &v) == 0) {
     // Ids past 255 are unknown ones as much as 15 to 255 are.
     n->TypeId = (U8)(v >= 0 && v <= 255 ? v : 255);
   } else {
     if (_GetInt(o, "IsSigned", &v) != 0) {
-      return -1;
+      return _Required(o, "IsSigned", NULL);
     }
     n->IsSigned = v == 1;
     n->TypeId = (U8)_DeriveTypeId(n, v == 1);
   }
   long long r, g, b;
-  if (_GetNumber(o, "GraphColorRed", 0, 255, &r) || _GetNumber(o, "GraphColorGreen", 0, 255, &g) ||
-      _GetNumber(o, "GraphColorBlue", 0, 255, &b)) {
-    return -1;
+  if (_GetNumber(o, "GraphColorRed", 0, 255, &r)) {
+    return _Required(o, "GraphColorRed", NULL);
+  }
+  if (_GetNumber(o, "GraphColorGreen", 0, 255, &g)) {
+    return _Required(o, "GraphColorGreen", NULL);
+  }
+  if (_GetNumber(o, "GraphColorBlue", 0, 255, &b)) {
+    return _Required(o, "GraphColorBlue", NULL);
   }
   n->pVar->Color = 0xFF000000u | ((U32)(r & 0xFF) << 16) | ((U32)(g & 0xFF) << 8) | (U32)(b & 0xFF);
   n->pVar->Min = _GetDouble(o, "YMinSampled", &d) == 0 ? d : 0;
@@ -423,21 +473,27 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   if (_GetU32(o, "Offset", &n->pVar->RecordOffset) != 0) {
     n->pVar->RecordOffset = 0;
   }
-  if (_GetFlag(o, "ShowInGraph", &n->pVar->ShowInGraph) ||
-      _GetDouble(o, "YOffset", &n->pVar->YOffset) ||
-      _GetFlag(o, "IsAutoConfig", &n->pVar->IsAutoConfig) ||
-      _GetU32(o, "YResolution", &n->pVar->YResolution)) {
-    return -1;
+  if (_GetFlag(o, "ShowInGraph", &n->pVar->ShowInGraph)) {
+    return _Required(o, "ShowInGraph", NULL);
+  }
+  if (_GetDouble(o, "YOffset", &n->pVar->YOffset)) {
+    return _Required(o, "YOffset", NULL);
+  }
+  if (_GetFlag(o, "IsAutoConfig", &n->pVar->IsAutoConfig)) {
+    return _Required(o, "IsAutoConfig", NULL);
+  }
+  if (_GetU32(o, "YResolution", &n->pVar->YResolution)) {
+    return _Required(o, "YResolution", NULL);
   }
   // Written back as an integer: beyond the integers of 64 bits it has no text.
   if (_GetDouble(o, "MaxValue", &n->pVar->MaxValue) != 0) {
-    return -1;
+    return _Required(o, "MaxValue", NULL);
   }
   if (n->pVar->MaxValue < -9223372036854775808.0) {
     return _Refuse("is out of range", "MaxValue");
   }
-  if (_GetText(o, "File", acText, APP_PATH_SIZE) != 0) {
-    return -1;
+  if (_GetPath(o, "File", "File", acText) != 0) {
+    return _Required(o, "File", NULL);
   }
   APP_SetNodeFile(n, acText);
   if (_GetU32(o, "DrawStyle", &n->pVar->DrawStyle) != 0) {
@@ -486,23 +542,166 @@ static void _AttributeAt(const std::string& Text, size_t Offset, char* sName, si
   }
 }
 
+/* Elements a project may nest: it uses five levels ("OndaraProject",
+ * "Project", "SelectedSymbols", "Symbol", "Options"); the rest is room for
+ * elements a later version adds. */
+#define _MAX_DEPTH 32
+
+static int _StartsWith(const std::string& Text, size_t i, const char* sTag, int IgnoreCase) {
+  size_t n = strlen(sTag);
+  if (Text.size() - i < n) {
+    return 0;
+  }
+  for (size_t k = 0; k < n; k++) {
+    char c = Text[i + k];
+    if (c != sTag[k] && !(IgnoreCase && tolower((unsigned char)c) == sTag[k])) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+/* The end of a quoted value that begins at i (behind its closing quote). */
+static size_t _SkipQuoted(const std::string& Text, size_t i) {
+  size_t End = Text.find(Text[i], i + 1);
+  return End == std::string::npos ? Text.size() : End + 1;
+}
+
+/* Blanks as the XML reader skips them, a byte order mark among them. */
+static size_t _SkipBlanks(const std::string& Text, size_t i) {
+  for (;;) {
+    if (_StartsWith(Text, i, "\xEF\xBB\xBF", 0) || _StartsWith(Text, i, "\xEF\xBF\xBE", 0) ||
+        _StartsWith(Text, i, "\xEF\xBF\xBF", 0)) {
+      i += 3;
+    } else if (i < Text.size() && isspace((unsigned char)Text[i])) {
+      i++;
+    } else {
+      return i;
+    }
+  }
+}
+
+/* The end of an XML declaration that begins at i, as the XML reader takes
+ * it: only the values of "version", "encoding" and "standalone" are read as
+ * attribute values (a '>' in their quotes does not end it); anything else
+ * is passed over up to a blank or the '>' that ends it. */
+static size_t _SkipDeclaration(const std::string& Text, size_t i) {
+  size_t n = Text.size();
+  i += 5;
+  while (i < n && Text[i] != '>') {
+    i = _SkipBlanks(Text, i);
+    if (_StartsWith(Text, i, "version", 1) || _StartsWith(Text, i, "encoding", 1) ||
+        _StartsWith(Text, i, "standalone", 1)) {
+      while (i < n && (isalnum((unsigned char)Text[i]) || (Text[i] && strchr("_-.:", Text[i])) ||
+                       (unsigned char)Text[i] >= 0x7F)) {
+        i++;
+      }
+      i = _SkipBlanks(Text, i);
+      if (i < n && Text[i] == '=') {
+        i = _SkipBlanks(Text, i + 1);
+        if (i < n && (Text[i] == '"' || Text[i] == '\'')) {
+          i = _SkipQuoted(Text, i);
+          continue;
+        }
+      }
+    }
+    while (i < n && Text[i] != '>' && !isspace((unsigned char)Text[i])) {
+      i++;
+    }
+  }
+  return i < n ? i + 1 : n;
+}
+
+/* The XML reader takes the file's elements by recursion, one call per
+ * level, and frees its document the same way: a file nested some ten
+ * thousand levels deep ends the program on the worker's stack, and takes
+ * time in the square of its depth below that. This walks the text as the
+ * reader will take it (comments, CDATA sections, declarations and other
+ * markup, quoted attribute values), without recursion, and gives the
+ * offset of the first element deeper than _MAX_DEPTH, or npos. Where the
+ * reader would stop at an error first, the depth found after it does not
+ * matter. */
+static size_t _FindTooDeep(const std::string& Text) {
+  size_t n = Text.size();
+  int Depth = 0;
+  for (size_t i = Text.find('<'); i != std::string::npos && i < n; i = Text.find('<', i)) {
+    const char* sEnd = ">";
+    unsigned char c = i + 1 < n ? (unsigned char)Text[i + 1] : 0;
+    if (_StartsWith(Text, i, "<?xml", 1)) {
+      i = _SkipDeclaration(Text, i);
+      continue;
+    } else if (_StartsWith(Text, i, "<!--", 0)) {
+      sEnd = "-->";
+      i += 4;
+    } else if (_StartsWith(Text, i, "<![CDATA[", 0)) {
+      sEnd = "]]>";
+      i += 9;
+    } else if (c == '/') {
+      Depth -= Depth > 0;
+    } else if (isalpha(c) || c == '_' || c >= 0x7F) {
+      if (Depth + 1 > _MAX_DEPTH) {
+        return i;
+      }
+      size_t j = i + 1;
+      while (j < n && Text[j] != '>') {
+        j = Text[j] == '"' || Text[j] == '\'' ? _SkipQuoted(Text, j) : j + 1;
+      }
+      if (j >= n) {
+        break;
+      }
+      Depth += Text[j - 1] != '/';
+      i = j + 1;
+      continue;
+    }
+    size_t End = Text.find(sEnd, i + 1);
+    if (End == std::string::npos) {
+      break;
+    }
+    i = End + strlen(sEnd);
+  }
+  return std::string::npos;
+}
+
+/* Line and column (from 1) of the byte at Offset. */
+static void _Position(const std::string& Text, size_t Offset, int* pLine, int* pColumn) {
+  size_t LineStart = Offset > 0 ? Text.rfind('\n', Offset - 1) : std::string::npos;
+  LineStart = LineStart == std::string::npos ? 0 : LineStart + 1;
+  *pLine = 1 + (int)std::count(Text.begin(), Text.begin() + (long)LineStart, '\n');
+  *pColumn = (int)(Offset - LineStart) + 1;
+}
+
 /* Reads the file and checks that it is UTF-8 throughout before the XML
  * reader sees it: that reader takes a lead byte for the start of a
  * character and swallows what follows, quotes and all. */
 static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
   SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
   if (h == SYS_FILE_INVALID_HANDLE) {
+    // The reasons of the settings box; the rest by the system's number.
+    int IsReadOnly;
+    U32 Error = SYS_GetLastError();
+    const char* sReason = _APP_FileErrorReason(sPath, &IsReadOnly);
+    if (sReason) {
+      _APP_Format(_acError, sizeof(_acError), "%s", sReason);
+    } else {
+      _APP_Format(_acError, sizeof(_acError), "System error %u!", (unsigned)Error);
+    }
     return -1;
   }
   I64 Size = SYS_FILE_GetSize64(h);
   std::string Text;
   int r = -1;
-  if (Size >= 0 && Size <= (I64)_MAX_FILE_SIZE) {
+  if (Size > (I64)_MAX_FILE_SIZE) {
+    _APP_Format(_acError, sizeof(_acError),
+                "File too large - maximum file size (%u bytes) exceeded!", _MAX_FILE_SIZE);
+  } else if (Size >= 0) {
     Text.resize((size_t)Size);
     r = Size == 0 || SYS_FILE_Read(h, &Text[0], (U32)Size) == (int)Size ? 0 : -1;
   }
   SYS_FILE_Close(h);
   if (r != 0) {
+    if (_acError[0] == 0) {
+      _APP_Format(_acError, sizeof(_acError), "Failed to read data!");
+    }
     return -1;
   }
   size_t Valid = _ValidUTF8((const unsigned char*)Text.data(), Text.size());
@@ -522,6 +721,15 @@ static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
   // A NUL would end the text the reader sees before the file does.
   if (memchr(Text.data(), 0, Text.size()) != NULL) {
     _APP_Format(_acError, sizeof(_acError), "The file holds a NUL character.");
+    return -1;
+  }
+  size_t TooDeep = _FindTooDeep(Text);
+  if (TooDeep != std::string::npos) {
+    int Line, Column;
+    _Position(Text, TooDeep, &Line, &Column);
+    _APP_Format(_acError, sizeof(_acError),
+                "Reading stopped at line %d, column %d: Elements nested more than %d levels deep.",
+                Line, Column, _MAX_DEPTH);
     return -1;
   }
   pDoc->Parse(Text.c_str(), NULL, TIXML_ENCODING_UTF8);
@@ -571,10 +779,13 @@ int PRJFILE_Load(const char* sPath) {
   memset(&S, 0, sizeof(S));
   const TiXmlElement* pCfg = pPrj->FirstChildElement("Configuration");
   if (pCfg == NULL) {
-    return -1;
+    return _LacksElement("Configuration", NULL);
   }
   const TiXmlElement* pTrovik = pCfg->FirstChildElement("Trovik");
-  if (pTrovik == NULL || _LoadConnection(pTrovik->FirstChildElement("Options"), &S.Core) != 0) {
+  if (pTrovik == NULL) {
+    return _LacksElement("Trovik", NULL);
+  }
+  if (_LoadConnection(pTrovik->FirstChildElement("Options"), &S.Core) != 0) {
     return -1;
   }
   if (_LoadFileName(pCfg, "ScriptFile", S.Core.acScriptFile) ||
@@ -585,26 +796,36 @@ int PRJFILE_Load(const char* sPath) {
   }
   const TiXmlElement* pScope = pCfg->FirstChildElement("Scope");
   int v;
-  if (pScope == NULL ||
-      _GetU32(pScope->FirstChildElement("Options"), "TimeResolutionUs", &S.View.TimeResolutionUs)) {
-    return -1;
+  if (pScope == NULL) {
+    return _LacksElement("Scope", NULL);
+  }
+  const TiXmlElement* pScopeOpt = pScope->FirstChildElement("Options");
+  if (_GetU32(pScopeOpt, "TimeResolutionUs", &S.View.TimeResolutionUs)) {
+    return _Required(pScopeOpt, "TimeResolutionUs", NULL);
   }
   char acTrigSym[APP_NAME_SIZE] = "";
   int HasTrigger = 0;
   const TiXmlElement* pTrig = pCfg->FirstChildElement("Trigger");
   if (pTrig) {
     const TiXmlElement* o = pTrig->FirstChildElement("Options");
-    if (_GetDouble(o, "Level", &S.Trigger.Level) ||
-        _GetText(o, "Symbol", acTrigSym, sizeof(acTrigSym)) || _GetFlag(o, "On", &S.Trigger.On) ||
-        _GetFlag(o, "Auto", &S.Trigger.Auto) || _GetFlag(o, "Rise", &S.Trigger.Rise) ||
-        _GetFlag(o, "Fall", &S.Trigger.Fall)) {
-      return -1;
+    if (_GetDouble(o, "Level", &S.Trigger.Level)) {
+      return _Required(o, "Level", "Trigger");
+    }
+    if (_GetText(o, "Symbol", acTrigSym, sizeof(acTrigSym))) {
+      return _Required(o, "Symbol", "Trigger");
+    }
+    static const char* const _asFlag[] = {"On", "Auto", "Rise", "Fall"};
+    U8* apFlag[] = {&S.Trigger.On, &S.Trigger.Auto, &S.Trigger.Rise, &S.Trigger.Fall};
+    for (int i = 0; i < 4; i++) {
+      if (_GetFlag(o, _asFlag[i], apFlag[i])) {
+        return _Required(o, _asFlag[i], "Trigger");
+      }
     }
     HasTrigger = 1;
   }
   const TiXmlElement* pWin = pPrj->FirstChildElement("Windows");
   if (pWin == NULL) {
-    return -1;
+    return _LacksElement("Windows", NULL);
   }
   const TiXmlElement* pG = pWin->FirstChildElement("Graph");
   const TiXmlElement* pW = pWin->FirstChildElement("Watch");

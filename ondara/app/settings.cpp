@@ -43,31 +43,33 @@ static void _SETTINGS_ShowError(const char* sText) {
 }
 
 /* The reason for a failed file operation; 1 in the read-only case. */
-static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffer, unsigned Size) {
-  const char* sReason = NULL;
-  int r = 0;
+const char* _APP_FileErrorReason(const char* sPath, int* pIsReadOnly) {
+  *pIsReadOnly = 0;
   switch (SYS_GetLastError()) {
-  case SYS_ERROR_FILE_NOT_FOUND: sReason = "File not found!"; break;
-  case SYS_ERROR_PATH_NOT_FOUND: sReason = "Path not found!"; break;
+  case SYS_ERROR_FILE_NOT_FOUND: return "File not found!";
+  case SYS_ERROR_PATH_NOT_FOUND: return "Path not found!";
   case SYS_ERROR_ACCESS_DENIED:
     if (SYS_FILE_GetAttributes(sPath) != SYS_FILE_INVALID_ATTRIBUTES &&
         (SYS_FILE_GetAttributes(sPath) & SYS_FILE_ATTRIBUTE_READONLY)) {
-      sReason = "File has read only attribute!";
-      r = 1;
-    } else {
-      sReason = "Access is denied!";
+      *pIsReadOnly = 1;
+      return "File has read only attribute!";
     }
-    break;
-  case SYS_ERROR_INVALID_DRIVE: sReason = "Invalid drive!"; break;
-  case SYS_ERROR_INVALID_NAME: sReason = "The filename syntax is incorrect!"; break;
-  default: break;
+    return "Access is denied!";
+  case SYS_ERROR_INVALID_DRIVE: return "Invalid drive!";
+  case SYS_ERROR_INVALID_NAME: return "The filename syntax is incorrect!";
+  default: return NULL;
   }
+}
+
+static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffer, unsigned Size) {
+  int IsReadOnly;
+  const char* sReason = _APP_FileErrorReason(sPath, &IsReadOnly);
   if (sReason) {
     _APP_Format(sBuffer, Size, "Could not %s file [%s]!\n%s", sVerb, sPath, sReason);
   } else {
     _APP_Format(sBuffer, Size, "Could not %s file [%s]!", sVerb, sPath);
   }
-  return r;
+  return IsReadOnly;
 }
 
 /* Reads the file into the engine's image; the caller holds the engine's

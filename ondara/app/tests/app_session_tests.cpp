@@ -396,6 +396,8 @@ TEST_F(OndaraProject, values_a_field_cannot_hold_refuse_the_file_naming_the_attr
       {"<Options Name", "c\xE8\x03" "d", "not UTF-8"},
       {"TargetDevice", "K&#xD800;", "not UTF-8"},
       {"Type", "unsigned \xC0\xAF", "not UTF-8"},
+      // Cut to fit, the path could name another file.
+      {"File", std::string(260, 'f'), "longer than the 259 characters a path can have"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.attr) + "=" + c.value);
@@ -444,20 +446,31 @@ TEST_F(OndaraProject, load_cases) {
                      "<Project><Configuration><Trovik><Options ";
   const char* tail = "/></Trovik><ElfFile Name=\"x.elf\"/><Scope><Options TimeResolutionUs=\"5\"/>"
                      "</Scope></Configuration><Windows/></Project></OndaraProject>";
-  struct { const char* name; const char* options; int result; } cases[] = {
-      {"existing session", "Connection=\"4\"", 0},
+  struct { const char* name; const char* options; int result; const char* why; } cases[] = {
+      {"existing session", "Connection=\"4\"", 0, ""},
       {"lower-case interface", "Connection=\"1\" TargetDevice=\"d\" TargetInterface=\"swd\" "
-                               "InterfaceSpeed=\"1\"", -1},
+                               "InterfaceSpeed=\"1\"", -1,
+       "The value of \"TargetInterface\" is not JTAG, SWD or FINE."},
       {"complete", "Connection=\"1\" TargetDevice=\"d\" TargetInterface=\"SWD\" "
-                   "InterfaceSpeed=\"1\"", 0},
+                   "InterfaceSpeed=\"1\"", 0, ""},
       {"ip without address", "Connection=\"2\" TargetDevice=\"d\" TargetInterface=\"SWD\" "
-                             "InterfaceSpeed=\"1\"", -1},
+                             "InterfaceSpeed=\"1\"", -1, "The project has no \"IP\" value."},
+      {"no connection", "TargetDevice=\"d\"", -1, "The project has no \"Connection\" value."},
+      {"connection no number", "Connection=\"usb\"", -1,
+       "The value of \"Connection\" is not a number."},
+      {"no device", "Connection=\"1\" TargetInterface=\"SWD\" InterfaceSpeed=\"1\"", -1,
+       "The project has no \"TargetDevice\" value."},
+      {"no interface", "Connection=\"1\" TargetDevice=\"d\" InterfaceSpeed=\"1\"", -1,
+       "The project has no \"TargetInterface\" value."},
+      {"no speed", "Connection=\"1\" TargetDevice=\"d\" TargetInterface=\"SWD\"", -1,
+       "The project has no \"InterfaceSpeed\" value."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string p = dir / "l.ondara";
     TempDir::Write(p, std::string(head) + c.options + tail);
     EXPECT_EQ(PRJFILE_Load(p.c_str()), c.result);
+    EXPECT_STREQ(PRJFILE_GetError(), c.why);
     if (c.result == 0) {
       PRJ_CORE core;
       PRJ_GetSettings(&core);
@@ -467,7 +480,32 @@ TEST_F(OndaraProject, load_cases) {
   }
   // A file that is no project, or no longer a whole one, says why.
   const std::string whole = std::string(head) + cases[2].options + tail;
-  struct { const char* name; std::string text; const char* why; } refused[] = {
+  auto without = [&](const std::string& from, const std::string& to) {
+    size_t a = whole.find(from), b = whole.find(to, a) + to.size();
+    return whole.substr(0, a) + whole.substr(b);
+  };
+  auto with = [&](const std::string& what, const std::string& by) {
+    std::string text = whole;
+    return text.replace(text.find(what), what.size(), by);
+  };
+  auto repeat = [](const char* s, int n) {
+    std::string r;
+    while (n-- > 0) r += s;
+    return r;
+  };
+  // Where the element one level too deep begins ("<Windows>" is the third level).
+  auto deep = [](const std::string& text, const std::string& before) {
+    size_t at = text.find(before) + before.size() + 29 * 3;
+    return "Reading stopped at line 1, column " + std::to_string(at + 1) +
+           ": Elements nested more than 32 levels deep.";
+  };
+  const std::string deepWindows = "<Windows>" + repeat("<a>", 30) + repeat("</a>", 30) + "</Windows>";
+  // A comment's start in a quoted value starts none: the levels behind it count.
+  const std::string quotedComment =
+      with("<Windows/>", "<Windows>" + repeat("<a>", 30) + "<!-- -->" + repeat("</a>", 30) +
+                             "</Windows>")
+          .replace(whole.find("x.elf"), 5, "x<!--.elf");
+  struct { const char* name; std::string text; std::string why; } refused[] = {
       {"markup broken off", "<nope", "Reading stopped at line 1, column 2: "},
       {"cut short", "<OndaraProject>\n  <FileVersion major=\"1\" minor=\"1\"/>\n  <Project>",
        "Reading stopped at the end of the file (line 3, column 12): "},
@@ -476,6 +514,29 @@ TEST_F(OndaraProject, load_cases) {
       {"a text file", "motor 1200 rpm\n", "The file is not an Ondara project."},
       {"empty", "", "The file is not an Ondara project."},
       {"another document", "<?xml version=\"1.0\" ?><Motor/>", "The file is not an Ondara project."},
+      // The reader recursed once per level: 40,000 took the program down.
+      {"nested 40,000 deep", repeat("<a>", 40000),
+       "Reading stopped at line 1, column 97: Elements nested more than 32 levels deep."},
+      {"a project one level too deep", with("<Windows/>", deepWindows),
+       deep(with("<Windows/>", deepWindows), "<Windows>")},
+      {"a comment's start in a quote", quotedComment, deep(quotedComment, "<Windows>")},
+      {"no Configuration", without("<Configuration>", "</Configuration>"),
+       "The project has no \"Configuration\" element."},
+      {"no Trovik", without("<Trovik>", "</Trovik>"), "The project has no \"Trovik\" element."},
+      {"no Options in Trovik", without("<Options Connection", "/>"),
+       "The project has no \"Options\" element in \"Trovik\"."},
+      {"no Scope", without("<Scope>", "</Scope>"), "The project has no \"Scope\" element."},
+      {"no TimeResolutionUs", without(" TimeResolutionUs", "\"5\""),
+       "The project has no \"TimeResolutionUs\" value."},
+      {"no Windows", with("<Windows/>", ""), "The project has no \"Windows\" element."},
+      {"an ElfFile without its name", with("<ElfFile Name=\"x.elf\"/>", "<ElfFile/>"),
+       "The project has no \"Name\" value in \"ElfFile\"."},
+      // A path cut to the 259 characters it may have would name another file.
+      {"an ElfFile path too long", with("x.elf", "/" + std::string(259, 'e')),
+       "The value of \"ElfFile\" is longer than the 259 characters a path can have."},
+      {"a ScriptFile path too long",
+       with("<ElfFile", "<ScriptFile Name=\"" + std::string(260, 's') + "\"/><ElfFile"),
+       "The value of \"ScriptFile\" is longer than the 259 characters a path can have."},
   };
   for (auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -484,6 +545,59 @@ TEST_F(OndaraProject, load_cases) {
     EXPECT_EQ(PRJFILE_Load(p.c_str()), -1);
     EXPECT_EQ(std::string(PRJFILE_GetError()).find(c.why), 0u) << PRJFILE_GetError();
   }
+  // Markup in comments, CDATA sections and quotes nests nothing, and a
+  // project may go as deep as 32 levels.
+  struct { const char* name; std::string text; } nestNothing[] = {
+      {"comment", with("<Windows/>", "<Windows><!--" + repeat("<a>", 40) + "--></Windows>")},
+      {"CDATA", with("<Windows/>", "<Windows><![CDATA[" + repeat("<a>", 40) + "]]></Windows>")},
+      {"quoted value", with("x.elf", "x" + repeat("<a>", 40) + ".elf")},
+      {"declaration", with("version=\"1.0\"", "version=\"1.0" + repeat("<a>", 40) + "\"")},
+      {"32 levels", with("<Windows/>", "<Windows>" + repeat("<a>", 29) + repeat("</a>", 29) +
+                                           "</Windows>")},
+  };
+  for (auto& c : nestNothing) {
+    SCOPED_TRACE(c.name);
+    std::string p = dir / "fine.ondara";
+    TempDir::Write(p, c.text);
+    EXPECT_EQ(PRJFILE_Load(p.c_str()), 0) << PRJFILE_GetError();
+  }
+}
+
+// A file that cannot be read says why, as the settings box does; a path
+// that does not fit is refused rather than cut to one that names another
+// file (here a project that opens).
+TEST_F(OndaraProject, files_that_cannot_be_read_say_why) {
+  std::string big = dir / "big.ondara";
+  TempDir::Write(big, "");
+  std::filesystem::resize_file(big, 16u * 1024 * 1024 + 1);
+  std::string fits = dir.path() + "/" + std::string(259 - dir.path().size() - 1, 'p');
+  ASSERT_EQ(fits.size(), 259u);
+  TempDir::Write(fits, "<OndaraProject><FileVersion major=\"1\" minor=\"1\"/><Project>"
+                       "<Configuration><Trovik><Options Connection=\"4\"/></Trovik><Scope>"
+                       "<Options TimeResolutionUs=\"5\"/></Scope></Configuration><Windows/>"
+                       "</Project></OndaraProject>");
+  ASSERT_EQ(PRJFILE_Load(fits.c_str()), 0) << PRJFILE_GetError();
+  struct { const char* name; std::string path; const char* why; } cases[] = {
+      {"missing", dir / "none.ondara", "File not found!"},
+      {"missing folder", dir / "none/none.ondara", "Path not found!"},
+      {"a folder", dir.path(), "Access is denied!"},
+      {"too large", big, "File too large - maximum file size (16777216 bytes) exceeded!"},
+      {"path too long", fits + ".ondara",
+       "The path is longer than the 259 characters a path can have."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PRJ_Open(c.path.c_str()), -1);
+    EXPECT_FALSE(PRJ_IsOpen());
+    EXPECT_TRUE(SawBox(std::string("Failed to open project file [") +
+                       c.path.substr(0, 200)));
+    EXPECT_TRUE(SawBox(std::string("].\n") + c.why));
+  }
+  // The command line's project goes the same way.
+  std::string arg = "-openprj" + fits + ".ondara";
+  const char* args[] = {"ondara", arg.c_str()};
+  APP_ParseCmdLine(2, (char**)args, 1);
+  EXPECT_FALSE(PRJ_IsOpen());
 }
 
 TEST_F(OndaraProject, a_project_that_fails_to_load_opens_nothing) {

@@ -122,8 +122,11 @@ void WelcomeDialog::_OpenProject(const char* sPath) {
   }
 }
 
+// The dialogs' buffers hold one character more than a path may have: the
+// open refuses a path too long, which a buffer of its size would cut to
+// another one.
 void WelcomeDialog::_SlotOnBtnOther() {
-  char ac[APP_PATH_SIZE];
+  char ac[APP_PATH_SIZE + 1];
   if (GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", "", _PROJECT_FILTER,
                              NULL) == 0) {
     _OpenProject(ac);
@@ -132,7 +135,7 @@ void WelcomeDialog::_SlotOnBtnOther() {
 
 void WelcomeDialog::_SlotOnBtnStart() {
   if (_pRadioRecent->isChecked()) {
-    char ac[APP_PATH_SIZE];
+    char ac[APP_PATH_SIZE + 1];
     if (_pRecent->count()) {
       const U32* pIndex = _pRecent->GetCurItemData();
       if (pIndex == NULL || *pIndex >= _asRecent.size()) {

@@ -39,6 +39,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+#include <functional>
+
 #include <stdio.h>
 #include <sys/stat.h>
 #include <string.h>
@@ -884,6 +887,46 @@ private slots:
     GUI_HEADLESS_Sync();
     QTRY_COMPARE(WelcomeDialog::GetNumOpenJobsInFlight(), 0);
     GUI_HEADLESS_Close();
+  }
+
+  // A project chosen with "Other..." whose path is too long to keep is
+  // refused with the reason, and the dialog stays; cut to fit, the path
+  // named another project, which opened.
+  void welcomeRefusesAProjectPathTooLong() {
+    _StartApp();
+    char acDir[] = "/tmp/ondara-dialogs-long-XXXXXX";
+    QVERIFY(mkdtemp(acDir) != NULL);
+    std::string fits = std::string(acDir) + "/" + std::string(259 - strlen(acDir) - 1, 'p');
+    std::string tooLong = fits + ".ondara";
+    for (const std::string& path : {fits, tooLong}) {
+      FILE* f = fopen(path.c_str(), "w");
+      QVERIFY(f != NULL);
+      fputs("<OndaraProject><FileVersion major=\"1\" minor=\"1\"/><Project><Configuration>"
+            "<Trovik><Options Connection=\"4\"/></Trovik><Scope><Options "
+            "TimeResolutionUs=\"5\"/></Scope></Configuration><Windows/></Project>"
+            "</OndaraProject>", f);
+      fclose(f);
+    }
+    WelcomeDialog* d = new WelcomeDialog(nullptr, nullptr, 0);
+    std::function<void()> choose = [&choose, tooLong] {
+      QFileDialog* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (f == nullptr) {
+        QTimer::singleShot(10, choose);
+        return;
+      }
+      f->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(tooLong));
+      QMetaObject::invokeMethod(f, "accept");
+    };
+    QTimer::singleShot(10, choose);
+    emit d->GetOtherButton()->released();
+    GUI_HEADLESS_Sync();
+    QTRY_COMPARE(WelcomeDialog::GetNumOpenJobsInFlight(), 0);
+    QVERIFY(_SawBox("The path is longer than the 259 characters a path can have."));
+    QVERIFY(!PRJ_IsOpen());
+    QVERIFY(d->isVisible());
+    delete d;
+    GUI_HEADLESS_Close();
+    std::filesystem::remove_all(acDir);
   }
 
   void aboutBox() {

@@ -331,7 +331,8 @@ void NewProjectDialog::_SlotOnReleaseBtnOK() {
   // A project file with a period of 0 is refused when it is opened: the
   // dialog writes none.
   if (NEWPRJ_ParsePeriod(_pPeriod->text().toLocal8Bit().constData()) == 0) {
-    APP_ShowWarning("The sampling period must be a whole number of microseconds, at least 1.");
+    APP_ShowWarning("The sampling period must be 1 microsecond or more. A fraction is dropped: "
+                    "12.7 samples every 12 microseconds.");
     return;
   }
   CollectSettings();

@@ -794,12 +794,14 @@ private slots:
     });
     QCOMPARE(d->exec(), (int)QDialog::Rejected);
     QVERIFY(StayedOpen);
-    QVERIFY(_SawBox("The sampling period must be a whole number of microseconds, at least 1."));
+    // The box says what the field takes: a fraction is dropped, as below.
+    QVERIFY(_SawBox("The sampling period must be 1 microsecond or more. A fraction is dropped: "
+                    "12.7 samples every 12 microseconds."));
     QCOMPARE(s.Core.SamplingPeriod, 1000u);
     // OK writes the edits into the caller's copy and creates no project.
     d->show();
     d->GetSerialField()->setText("600012345");
-    d->GetPeriodField()->setText("250");
+    d->GetPeriodField()->setText("250.7");
     size_t boxes = g_Boxes.size();
     QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
     QCOMPARE(d->exec(), (int)QDialog::Accepted);

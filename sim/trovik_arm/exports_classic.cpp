@@ -49,7 +49,7 @@ TROVIK_SIM_EXPORT int TROVIKARM_CP15_ReadEx(U32 CRn, U32 CRm, U32 Op1, U32 Op2, 
 TROVIK_SIM_EXPORT int TROVIKARM_CP15_WriteEx(U32 CRn, U32 CRm, U32 Op1, U32 Op2, U32 Data) {
   Call c("TROVIKARM_CP15_WriteEx", CRn, CRm, Op1, Op2, Data);
   ClassicTarget* t = _Classic(c);
-  if (!t || !t->chip().cp15Write(CRn, CRm, Op1, Op2, Data))
+  if (!t || WriteRefused(c.state(), "cp15", CRn) || !t->chip().cp15Write(CRn, CRm, Op1, Op2, Data))
     return c.ret(kNotSupported);
   return c.ret(0);
 }
@@ -67,7 +67,7 @@ TROVIK_SIM_EXPORT U32 TROVIKARM_ETM_ReadReg(U32 RegIndex) {
 TROVIK_SIM_EXPORT int TROVIKARM_ETM_WriteReg(U32 RegIndex, U32 Data, int AllowDelay) {
   Call c("TROVIKARM_ETM_WriteReg", RegIndex, Data, AllowDelay);
   ClassicTarget* t = _Classic(c);
-  if (!t || !t->chip().etmWrite(RegIndex, Data))
+  if (!t || WriteRefused(c.state(), "etm", RegIndex) || !t->chip().etmWrite(RegIndex, Data))
     return c.ret(kNotSupported);
   return c.ret(0);
 }
@@ -81,7 +81,7 @@ TROVIK_SIM_EXPORT U32 TROVIKARM_ReadICEReg(int RegIndex) {
 TROVIK_SIM_EXPORT int TROVIKARM_WriteICEReg(int RegIndex, U32 Value, int AllowDelay) {
   Call c("TROVIKARM_WriteICEReg", RegIndex, Value, AllowDelay);
   ClassicTarget* t = _Classic(c);
-  if (!t || RegIndex < 0 || RegIndex > 31)
+  if (!t || RegIndex < 0 || RegIndex > 31 || WriteRefused(c.state(), "ice", uint32_t(RegIndex)))
     return c.ret(kNotSupported);
   t->chip().writeIce(unsigned(RegIndex), Value);
   return c.ret(0);

@@ -82,6 +82,28 @@ ProfileKey kTifs(KeyScope::Probe, "interfaces", _CheckTifs);
 ProfileKey kChain(KeyScope::Probe, "jtag_chain", _CheckChain);
 ProfileKey kDeviceDialog(KeyScope::Probe, "device_dialog", _CheckDialog);
 
+// Registers the probe does not write, "UNIT:N ...": a core register by its
+// index (reg), an EmbeddedICE register (ice), an ETM register (etm), a CP15
+// register by its CRn (cp15).
+constexpr const char* kRefuseWriteUnits[] = {"reg", "ice", "etm", "cp15"};
+bool _SplitRefusedWrite(const std::string& word, std::string& unit, uint32_t& index) {
+  size_t colon = word.find(':');
+  if (colon == std::string::npos || !sim::ParseU32(word.substr(colon + 1), index))
+    return false;
+  unit = word.substr(0, colon);
+  return std::any_of(std::begin(kRefuseWriteUnits), std::end(kRefuseWriteUnits),
+                     [&unit](const char* u) { return unit == u; });
+}
+bool _CheckRefuseWrite(const std::string& v) {
+  auto words = sim::SplitWords(v);
+  std::string unit;
+  uint32_t index = 0;
+  return !words.empty() && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+    return _SplitRefusedWrite(w, unit, index);
+  });
+}
+ProfileKey kFaultRefuseWrite(KeyScope::Probe, "fault.refuse_write", _CheckRefuseWrite);
+
 // Defaults of the identity.
 constexpr uint32_t kDefaultDllVersion = 79800; // V7.98
 constexpr const char* kDefaultCompileText = "Jun 12 2024 10:25:13";
@@ -564,6 +586,16 @@ int SYS_STDCALL _GetUsbInfo(void* record) {
 
 } // namespace
 
+bool sim::trovik::WriteRefused(State& state, const char* unit, uint32_t index) {
+  for (const auto& w : sim::SplitWords(state.probe().text("fault.refuse_write"))) {
+    std::string u;
+    uint32_t i = 0;
+    if (_SplitRefusedWrite(w, u, i) && u == unit && i == index)
+      return true;
+  }
+  return false;
+}
+
 // ===================================================================== exports
 
 // A TROVIK_ twin and its TROVIKARM_ namesake with one body: each is still
@@ -922,7 +954,7 @@ TROVIK_SIM_EXPORT U32 TROVIKARM_ReadReg(U32 RegIndex) {
 }
 TROVIK_SIM_EXPORT char TROVIKARM_WriteReg(U32 RegIndex, U32 Data) {
   Call c("TROVIKARM_WriteReg", RegIndex, Data);
-  if (!c.targetReady())
+  if (!c.targetReady() || WriteRefused(c.state(), "reg", RegIndex))
     return c.ret(kFailed);
   return c.ret(char(S().target()->writeRegister(RegIndex, Data) ? kDone : kFailed));
 }

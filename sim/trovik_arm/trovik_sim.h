@@ -242,6 +242,12 @@ protected:
   std::map<std::type_index, std::unique_ptr<ModuleData>> modules_;
 };
 
+// The probe profile's `fault.refuse_write`: whether the probe refuses to
+// write register `index` of `unit` ("reg" core, "ice" EmbeddedICE, "etm",
+// "cp15" by CRn). A refused write answers the export's failure result and
+// leaves the register as it was.
+bool WriteRefused(State& state, const char* unit, uint32_t index);
+
 // ------------------------------------------------------------------- calls
 
 // Arguments and results as the call log writes them: signed numbers in

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "classic_semihost.h"
@@ -556,6 +557,68 @@ TEST(ClassicExports, Cp15PartNumberAndEtmComeFromTheChipProfile) {
   EXPECT_EQ(lib.TROVIKARM_ETM_WriteReg(0, 0x1000, 0), 0);
   EXPECT_EQ(lib.TROVIKARM_ETM_ReadReg(0), 0x1000u);
   EXPECT_NE(lib.TROVIKARM_ETM_WriteReg(1, 0, 0), 0); // configuration is read-only
+  lib.TROVIKARM_Close();
+}
+
+// `fault.refuse_write` names registers the probe does not write: each
+// export answers its failure result and the register keeps its value, while
+// its neighbours are written as before.
+TEST(ClassicExports, RefusedRegisterWritesLeaveTheRegister) {
+  StateDir dir;
+  std::ifstream in(std::string(SIM_PROFILE_DIR) + "/arm926.chip");
+  std::stringstream chip;
+  chip << in.rdbuf() << "etm = 0x21 0x00010124\n";
+  dir.write("etm926.chip", chip.str());
+  dir.write("a.trovik", "serial = 600012399\nchip = etm926.chip\ninterfaces = 0\n"
+                        "jtag_chain = 0x0926B477:4\n"
+                        "fault.refuse_write = reg:1 ice:9 etm:3 cp15:3\n");
+  TrovikLib lib;
+  ASSERT_EQ(lib.TROVIKARM_OpenEx(nullptr, nullptr), nullptr);
+  ASSERT_EQ(lib.TROVIKARM_Halt(), 0);
+  struct Case {
+    std::function<int(uint32_t)> write; // the export's result
+    std::function<uint32_t()> read;
+    int refused; // the export's failure result
+  };
+  auto reg = [&](U32 i) {
+    return Case{[&lib, i](uint32_t v) { return int(lib.TROVIKARM_WriteReg(i, v)); },
+                [&lib, i] { return lib.TROVIKARM_ReadReg(i); }, 1};
+  };
+  auto ice = [&](int i) {
+    return Case{[&lib, i](uint32_t v) { return lib.TROVIKARM_WriteICEReg(i, v, 0); },
+                [&lib, i] { return lib.TROVIKARM_ReadICEReg(i); }, -1};
+  };
+  auto etm = [&](U32 i) {
+    return Case{[&lib, i](uint32_t v) { return lib.TROVIKARM_ETM_WriteReg(i, v, 0); },
+                [&lib, i] { return lib.TROVIKARM_ETM_ReadReg(i); }, -1};
+  };
+  auto cp15 = [&](U32 crn) {
+    return Case{[&lib, crn](uint32_t v) { return lib.TROVIKARM_CP15_WriteEx(crn, 0, 0, 0, v); },
+                [&lib, crn] {
+                  U32 v = 0;
+                  EXPECT_EQ(lib.TROVIKARM_CP15_ReadEx(crn, 0, 0, 0, &v), 0);
+                  return v;
+                },
+                -1};
+  };
+  struct Row {
+    const char* name;
+    Case c;
+    bool refused;
+  } rows[] = {{"R0", reg(0), false},         {"R1", reg(1), true},
+              {"WP0_AV", ice(8), false},     {"WP0_AM", ice(9), true},
+              {"ETM 2", etm(2), false},      {"ETM 3", etm(3), true},
+              {"CP15 TTBR", cp15(2), false}, {"CP15 DACR", cp15(3), true}};
+  for (const Row& r : rows) {
+    uint32_t before = r.c.read(), value = before ^ 0x55000000u;
+    if (r.refused) {
+      EXPECT_EQ(r.c.write(value), r.c.refused) << r.name;
+      EXPECT_EQ(r.c.read(), before) << r.name;
+    } else {
+      EXPECT_EQ(r.c.write(value), 0) << r.name;
+      EXPECT_EQ(r.c.read(), value) << r.name;
+    }
+  }
   lib.TROVIKARM_Close();
 }
 

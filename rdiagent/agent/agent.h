@@ -442,6 +442,11 @@ void SETTINGS_MakeLogFileName(char* sDest, const char* sBaseName, unsigned DestS
  */
 void AGENT_ResetState(void);
 int AGENT_IsConnected(void);
+/* The one rule for requests that act on the probe (each dispatcher says
+ * which of its requests do): while the probe is closed they are refused
+ * before anything is done, with RDIError_NotInitialised, since a closed
+ * probe's answers would pass for results. 0: go on. */
+int AGENT_RefuseWithoutProbe(int ActsOnProbe);
 U32 AGENT_GetEndian(void);
 const char* _GetHandleName(RDI_ModuleHandle h);
 const char* _GetAccessName(int Access);

@@ -75,6 +75,9 @@ void AGENT_ResetState(void) {
 }
 
 int AGENT_IsConnected(void) { return AGENT_Get(AGENT_State.Connected) != 0; }
+int AGENT_RefuseWithoutProbe(int ActsOnProbe) {
+  return ActsOnProbe && !AGENT_IsConnected() ? RDIError_NotInitialised : 0;
+}
 U32 AGENT_GetEndian(void) { return AGENT_Get(AGENT_State.Endian); }
 
 static int _Return(int r) {

@@ -83,8 +83,8 @@ static int _NeedsProbe(unsigned Code) {
 }
 
 int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
-  if (_NeedsProbe(Code) && !AGENT_IsConnected())
-    return RDIError_NotInitialised;
+  if (int r = AGENT_RefuseWithoutProbe(_NeedsProbe(Code)))
+    return r;
   switch (Code) {
   case RDIInfo_Target:
     _SET(pA, h == AGENT_HANDLE_ETM ? 0x80030u : 0x1219037u);

@@ -193,17 +193,23 @@ int TROVIK_CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32* 
       return _Return(RDIError_Error);
     }
     U32 v = paValue[Slot++];
+    int Refused;
     if (IsArm) {
       if (RDILOG_IsOpen()) {
         const char* sName = probe::TROVIKARM_GetRegisterName((U32)Index);
         RDILOG_Printf(" %s=%.8X", sName ? sName : "?", v);
       }
-      probe::TROVIKARM_WriteReg((U32)Index, v);
+      Refused = probe::TROVIKARM_WriteReg((U32)Index, v) != 0;
     } else {
-      probe::TROVIKARM_ETM_WriteReg((U32)Index, v, 0);
-      if (Index == 0)
+      Refused = probe::TROVIKARM_ETM_WriteReg((U32)Index, v, 0) != 0;
+      if (!Refused && Index == 0)
         probe::TROVIKARM_ETM_ReadReg(4);
     }
+    // A register the probe refused (the core runs, the unit does not take
+    // it) is no register written: the host would read another value back.
+    // The request ends there, as at an unsupported register.
+    if (Refused)
+      return _Return(RDIError_Error);
   }
   return _Return(0);
 }

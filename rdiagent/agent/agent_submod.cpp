@@ -83,10 +83,12 @@ static U32 _EICE_Read(unsigned Bit, unsigned Mode) {
   int Reg = _EICE_ModeToRegIndex(Bit, Mode);
   return Reg < 0 ? 0 : probe::TROVIKARM_ReadICEReg(Reg);
 }
-static void _EICE_Write(unsigned Bit, unsigned Mode, U32 v) {
+// 0 written (or no register to write), 1 refused by the probe.
+static int _EICE_Write(unsigned Bit, unsigned Mode, U32 v) {
   int Reg = _EICE_ModeToRegIndex(Bit, Mode);
-  if (Reg >= 0)
-    probe::TROVIKARM_WriteICEReg(Reg, v, 0);
+  if (Reg < 0)
+    return 0;
+  return probe::TROVIKARM_WriteICEReg(Reg, v, 0) == 0 ? 0 : 1;
 }
 static const char* _EICE_RegName(unsigned Bit, unsigned Mode) {
   return _EICE_GetRegName(_EICE_ModeToRegIndex(Bit, Mode));
@@ -342,7 +344,13 @@ static U32 _CP15_Read(unsigned Bit, unsigned Mode) {
   CP15_ReadReg((int)Bit, (int)Mode, &v);
   return v;
 }
-static void _CP15_Write(unsigned Bit, unsigned Mode, U32 v) { CP15_WriteReg((int)Bit, (int)Mode, v); }
+// As for the EmbeddedICE: a register the view does not write is left alone
+// and is no refusal; only the probe refuses.
+static int _CP15_Write(unsigned Bit, unsigned Mode, U32 v) {
+  if (_FindReg((int)Bit, (int)Mode, 2) == NULL)
+    return 0;
+  return CP15_WriteReg((int)Bit, (int)Mode, v);
+}
 static const char* _CP15_RegName(unsigned Bit, unsigned Mode) {
   return CP15_GetRegName((int)Bit, (int)Mode);
 }
@@ -370,11 +378,8 @@ static int _APC_UpdateWP(int Unit) {
 static int _APC_ReadICEShadow(U32 Num, U32* pValue) {
   if (Num > 31)
     return RDIError_UnimplementedMessage;
-  if (Num < 8) {
-    if (!AGENT_IsConnected())
-      return RDIError_NotInitialised; // a closed probe reads no register
+  if (Num < 8)
     _APC.aShadow[Num] = probe::TROVIKARM_ReadICEReg((int)Num);
-  }
   *pValue = _APC.aShadow[Num];
   return 0;
 }
@@ -382,16 +387,21 @@ static int _APC_ReadICEShadow(U32 Num, U32* pValue) {
 static int _APC_WriteICEShadow(U32 Num, const U32* pValue) {
   if (Num > 31)
     return RDIError_UnimplementedMessage;
-  // A unit's control programs the probe's watchpoint: refused whole, the
-  // shadow unchanged, while the probe is closed.
-  if ((Num == 12 || Num == 13 || Num == 20 || Num == 21) && !AGENT_IsConnected())
-    return RDIError_NotInitialised;
   _APC.aShadow[Num] = *pValue;
   if (Num == 12 || Num == 13)
     return _APC_UpdateWP(0);
   if (Num == 20 || Num == 21)
     return _APC_UpdateWP(1);
   return 0;
+}
+
+/* Code sequences that act on the probe: a read of a core's own EmbeddedICE
+ * register (the shadow is refreshed from it), and a write of a unit's
+ * control (it programs the unit's watchpoint). */
+static int _APC_NeedsProbe(U32 Num, int Write) {
+  if (Write)
+    return Num == 12 || Num == 13 || Num == 20 || Num == 21;
+  return Num < 8;
 }
 
 static int _APC_DoCodeSequence(const APC_CODE_SEQUENCE* p) {
@@ -402,11 +412,13 @@ static int _APC_DoCodeSequence(const APC_CODE_SEQUENCE* p) {
   if (p->pRegNum == NULL)
     return RDIError_UnimplementedMessage;
   U32 Num = *p->pRegNum & 0x1F;
-  if (p->pWriteValue && p->WriteFlag)
-    return _APC_WriteICEShadow(Num, p->pWriteValue);
-  if (p->pReadValue && p->ReadFlag)
-    return _APC_ReadICEShadow(Num, p->pReadValue);
-  return RDIError_UnimplementedMessage;
+  int Write = p->pWriteValue && p->WriteFlag;
+  if (!Write && !(p->pReadValue && p->ReadFlag))
+    return RDIError_UnimplementedMessage;
+  // Refused whole, the shadow unchanged, while the probe is closed.
+  if (int r = AGENT_RefuseWithoutProbe(_APC_NeedsProbe(Num, Write)))
+    return r;
+  return Write ? _APC_WriteICEShadow(Num, p->pWriteValue) : _APC_ReadICEShadow(Num, p->pReadValue);
 }
 
 static int _APC_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
@@ -424,7 +436,7 @@ static int _APC_InfoProc(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
 typedef struct {
   const char* sName;
   U32 (*pfRead)(unsigned Bit, unsigned Mode);
-  void (*pfWrite)(unsigned Bit, unsigned Mode, U32 v);
+  int (*pfWrite)(unsigned Bit, unsigned Mode, U32 v); // non-zero: refused by the probe
   const char* (*pfRegName)(unsigned Bit, unsigned Mode);
   const AGENT_PROC_VECTOR* (*pfGetVector)(int Twin);
   // The self-describing view: registers and the data types they use.
@@ -492,9 +504,9 @@ template <const _SUBMOD& M>
 static int _CPUReadProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, U32* pa) {
   RDILOG_Printf("_%s_CPUReadProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", M.sName,
                 _GetHandleName(h), Mode, Mask);
-  // A closed probe reads nothing; its answers must not pass for values.
-  if (!AGENT_IsConnected())
-    return _Return(RDIError_NotInitialised);
+  // A register view reads and writes the probe, whatever the register.
+  if (int r = AGENT_RefuseWithoutProbe(1))
+    return _Return(r);
   if (pa == NULL)
     return _Return(0);
   int Slot = 0;
@@ -511,9 +523,8 @@ template <const _SUBMOD& M>
 static int _CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32* pa) {
   RDILOG_Printf("_%s_CPUWriteProc(h = %s, Mode = 0x%.2X, Mask = 0x%.5X)", M.sName,
                 _GetHandleName(h), Mode, Mask);
-  // Nor does it write: the host must not take the register as written.
-  if (!AGENT_IsConnected())
-    return _Return(RDIError_NotInitialised);
+  if (int r = AGENT_RefuseWithoutProbe(1))
+    return _Return(r);
   if (pa == NULL)
     return _Return(0);
   int Slot = 0;
@@ -521,8 +532,12 @@ static int _CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32*
     if ((Mask & (1u << Bit)) == 0)
       continue;
     U32 v = pa[Slot++];
-    M.pfWrite(Bit, Mode, v);
+    int Refused = M.pfWrite(Bit, Mode, v);
     RDILOG_Printf("  %s=0x%.8X", M.pfRegName(Bit, Mode), v);
+    // A register the probe refused is no register written: the request
+    // ends there, the registers before it written, as for the core.
+    if (Refused)
+      return _Return(RDIError_Error);
   }
   return _Return(0);
 }

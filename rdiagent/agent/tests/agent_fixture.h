@@ -165,6 +165,26 @@ protected:
     for (auto& [s, k] : std::vector<std::pair<const char*, const char*>>{})
       (void)s, (void)k;
   }
+  // The same on a copy of the profile's chip with chip profile lines, in
+  // the state directory beside it.
+  void makeStateWithChip(const std::string& chipExtra, const std::string& extra = "") {
+    makeState(extra);
+    std::string probe = fileText(dir + "/" + profile);
+    size_t at = probe.find("chip = ");
+    size_t end = probe.find('\n', at);
+    ASSERT_NE(at, std::string::npos);
+    std::string chip = probe.substr(at + 7, end - at - 7);
+    probe.replace(at, end - at, "chip = mine." + chip);
+    std::ofstream(dir + "/" + profile) << probe;
+    std::ofstream(dir + "/mine." + chip)
+        << fileText(std::string(SIM_TROVIK_PROFILE_DIR) + "/../../profiles/" + chip) << chipExtra;
+  }
+  static std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+  }
   // A fresh folder made the current one (the semihosting folder of the next
   // agent open); TearDown goes back.
   std::string enterTempFolder(const std::string& prefix) {

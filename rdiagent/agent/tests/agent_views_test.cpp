@@ -9,22 +9,6 @@ namespace {
 
 class ViewTest : public AgentTest {
 protected:
-  // The ARM9 probe on a copy of its chip with extra chip profile lines.
-  void makeStateWithChip(const std::string& chipExtra) {
-    makeState();
-    std::ifstream in(std::string(SIM_TROVIK_PROFILE_DIR) + "/../../profiles/arm926.chip");
-    std::stringstream chip;
-    chip << in.rdbuf() << chipExtra;
-    std::ofstream(dir + "/mine926.chip") << chip.str();
-    std::ifstream p(dir + "/" + profile);
-    std::stringstream text;
-    text << p.rdbuf();
-    std::string t = text.str();
-    size_t at = t.find("chip = arm926.chip");
-    ASSERT_NE(at, std::string::npos);
-    t.replace(at, 18, "chip = mine926.chip");
-    std::ofstream(dir + "/" + profile) << t;
-  }
   std::string regName(unsigned mode, unsigned bit) {
     int i = AGENT_GetRegIndex(mode, bit);
     if (i < 0)
@@ -172,27 +156,91 @@ TEST_F(ViewTest, CP15ThroughTheSubModule) {
   EXPECT_EQ(v->pfInfo(AGENT_HANDLE_CP15, 0x7777, nullptr, nullptr), RDIError_UnimplementedMessage);
 }
 
+// A register write the probe refuses answers RDIError_Error, as every
+// other failed register access of these procs, and ends the request there:
+// the registers before it are written, those after it are not tried, and
+// the refused one still reads what it held (the host took it as written,
+// and a read gave another value). Each case writes its registers in one
+// request; the stand-in refuses the registers named, or, with the ARM module
+// not opened, every core register while the core runs.
+TEST_F(ViewTest, RegisterWriteTheProbeRefusesIsAnError) {
+  struct Case {
+    const char* name;
+    const char* chip;   // chip profile lines
+    const char* refuse; // the registers the probe refuses
+    bool openArm;
+    RDI_ModuleHandle h;
+    const AGENT_PROC_VECTOR* v;
+    unsigned mode;
+    U32 mask;
+    std::vector<std::string> tried; // the probe's writes, in order; the last one refused
+  } cases[] = {
+      {"core while it runs", "", "", false, AGENT_HANDLE_ARM, AGENT_GetProcVector(), 0x13, 0x7,
+       {"TROVIKARM_WriteReg(0x0,"}},
+      {"core", "", "reg:1", true, AGENT_HANDLE_ARM, AGENT_GetProcVector(), 0x13, 0x7,
+       {"TROVIKARM_WriteReg(0x0,", "TROVIKARM_WriteReg(0x1,"}},
+      {"ETM", "etm = 0x21 0x00000000\n", "etm:3", true, AGENT_HANDLE_ETM, AGENT_GetProcVector(),
+       0, 0x2C, {"TROVIKARM_ETM_WriteReg(0x2,", "TROVIKARM_ETM_WriteReg(0x3,"}},
+      {"EICE", "", "ice:9", true, AGENT_HANDLE_EICE, EICE_GetVector(0), 5, 0x1,
+       {"TROVIKARM_WriteICEReg(9,"}},
+      {"CP15", "", "cp15:3", true, AGENT_HANDLE_CP15, CP15_GetVector(0), 4, 0x1,
+       {"TROVIKARM_CP15_WriteEx(0x3,"}},
+      {"CP15 of a protection unit", "cp15_part = 0x606\n", "cp15:1", true, AGENT_HANDLE_CP15,
+       CP15_GetVector(0), 0, 0x6, {"TROVIKARM_CP15_WriteEx(0x1,"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CP15_ResetForTest();
+    makeStateWithChip(c.chip,
+                      *c.refuse ? std::string("fault.refuse_write = ") + c.refuse + "\n" : "");
+    defaults();
+    ASSERT_EQ(openAgent(), 0);
+    if (c.openArm) {
+      ASSERT_EQ(openArm(), 0);
+    }
+    if (c.h == AGENT_HANDLE_CP15) {
+      ASSERT_EQ(CP15_Init(), 1); // a host asks for the module list first
+    }
+    int n = __builtin_popcount(c.mask);
+    std::vector<U32> before(n), values(n), after(n);
+    if (c.openArm) {
+      ASSERT_EQ(c.v->pfCPURead(c.h, c.mode, c.mask, before.data()), 0);
+    }
+    for (int i = 0; i < n; ++i)
+      values[i] = before[i] ^ 0x55000000u;
+    size_t from = calls().size();
+    EXPECT_EQ(c.v->pfCPUWrite(c.h, c.mode, c.mask, values.data()), RDIError_Error);
+    auto log = calls();
+    std::string write = c.tried[0].substr(0, c.tried[0].find('(') + 1);
+    std::vector<std::string> writes;
+    for (size_t i = from; i < log.size(); ++i)
+      if (log[i].rfind(write, 0) == 0)
+        writes.push_back(log[i]);
+    EXPECT_EQ(writes.size(), c.tried.size());
+    for (size_t i = 0; i < writes.size() && i < c.tried.size(); ++i) {
+      EXPECT_EQ(writes[i].rfind(c.tried[i], 0), 0u) << writes[i];
+      bool done = writes[i].size() > 4 && writes[i].compare(writes[i].size() - 4, 4, " = 0") == 0;
+      EXPECT_EQ(done, i + 1 < c.tried.size()) << writes[i];
+    }
+    if (c.openArm) {
+      ASSERT_EQ(c.v->pfCPURead(c.h, c.mode, c.mask, after.data()), 0);
+      for (int i = 0; i < n; ++i)
+        EXPECT_EQ(after[i], i + 1 < (int)c.tried.size() ? values[i] : before[i])
+            << "register " << i;
+    }
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+
 // The stand-in's ARM926 with another CP15 part number, the agent opened on
 // it: its chip profile beside the probe profile in the state folder.
 class CP15PartTest : public AgentTest {
 protected:
-  static std::string Text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream t;
-    t << in.rdbuf();
-    return t.str();
-  }
   void openPart(const std::string& part) {
     CP15_ResetForTest();
-    makeState();
-    std::string probe = Text(dir + "/" + profile);
-    size_t at = probe.find("chip = arm926.chip");
-    ASSERT_NE(at, std::string::npos);
-    probe.replace(at, 18, "chip = part.chip");
-    std::ofstream(dir + "/" + profile) << probe;
-    std::ofstream(dir + "/part.chip")
-        << Text(std::string(SIM_TROVIK_PROFILE_DIR) + "/../../profiles/arm926.chip")
-        << "cp15_part = " << part << "\n";
+    makeStateWithChip("cp15_part = " + part + "\n");
     defaults();
     ASSERT_EQ(openAgent(), 0);
     ASSERT_EQ(openArm(), 0);

@@ -37,6 +37,14 @@ static void _ForgetConsoleLine(void) {
   _Console.Len = 0;
 }
 
+// The first n characters of the kept line went to the target.
+static void _TakeConsoleChars(U32 n) {
+  _Console.Len -= n;
+  memmove(_Console.p, _Console.p + n, _Console.Len);
+  if (_Console.Len == 0)
+    _ForgetConsoleLine();
+}
+
 void SEMIHOST_BindFolder(void) {
   if (AGENT_Globals.SemiDirFd >= 0)
     close(AGENT_Globals.SemiDirFd);
@@ -203,10 +211,7 @@ static U32 _Read(U32 Block) {
     U32 n = i + 1 < Size ? i + 1 : Size;
     int Stored = probe::TROVIKARM_WriteMem(Addr, n, p) == 0;
     if (Stored && Kept) {
-      _Console.Len -= i;
-      memmove(_Console.p, _Console.p + i, _Console.Len);
-      if (_Console.Len == 0)
-        _ForgetConsoleLine();
+      _TakeConsoleChars(i);
     } else if (!Stored && !Kept && i) {
       // The host has given the line up; only the agent can keep it now.
       _Console.p = p;
@@ -237,6 +242,18 @@ static U32 _Read(U32 Block) {
   }
   SYS_MEM_Free(p);
   return Len - Total;
+}
+
+// A character read takes the kept line's next character first: the host
+// gave the line up before this key, and the target reads it in order.
+static U32 _ReadC(void) {
+  if (_Console.Len) {
+    U32 c = (U8)_Console.p[0];
+    _TakeConsoleChars(1);
+    return c;
+  }
+  const HOST_OS_INTERFACE* h = _Host();
+  return (h && h->pfReadC) ? (U32)h->pfReadC(h->pHostArg) : 0xFFFFFFFFu;
 }
 
 static void _Refused(const char* sText) { AGENT_Error(sText); }
@@ -280,11 +297,7 @@ int SEMIHOST_HandleSWI(void) {
   }
   case 0x05: R0 = _Write(Block); break;
   case 0x06: R0 = _Read(Block); break;
-  case 0x07: {
-    const HOST_OS_INTERFACE* h = _Host();
-    R0 = (h && h->pfReadC) ? (U32)h->pfReadC(h->pHostArg) : 0xFFFFFFFFu;
-    break;
-  }
+  case 0x07: R0 = _ReadC(); break;
   case 0x08: R0 = 0; break;
   case 0x09:
     R0 = _ReadBlock(Block, a, 1) ? (a[0] == AGENT_CONSOLE_HANDLE ? 1 : 0) : 0xFFFFFFFFu;

@@ -212,6 +212,26 @@ TEST_F(SemihostCallTest, ConsoleLineTheTargetCannotTakeIsKept) {
   EXPECT_EQ(ReadMem(kData, 7), std::string("fresh\n\0", 7));
 }
 
+// A character read takes the kept line's next character before it asks the
+// host (it returned the host's next key, and the line came only later), and
+// a line read takes what is left of it; the host is asked once the kept line
+// is used up.
+TEST_F(SemihostCallTest, CharacterReadTakesTheKeptLineFirst) {
+  host.input = "typed\n";
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kUnmapped, 64}), 64u);
+  host.input = "k";
+  EXPECT_EQ(call(0x07, {0}), (U32)'t');
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kData, 4}), 1u);
+  EXPECT_EQ(ReadMem(kData, 4), std::string("ype\0", 4));
+  EXPECT_EQ(call(0x07, {0}), (U32)'d');
+  EXPECT_EQ(call(0x07, {0}), (U32)'\n');
+  EXPECT_EQ(host.input, "k");
+  EXPECT_EQ(call(0x07, {0}), (U32)'k');
+  host.input = "next\n";
+  EXPECT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kData, 64}), 59u);
+  EXPECT_EQ(ReadMem(kData, 6), std::string("next\n\0", 6));
+}
+
 // Only a file on a disk opens, in any mode: a FIFO (whose open waited for
 // its other end, and the host's run loop with it, so that not even a stop
 // reached the agent) and a folder are the open error at once, and the FIFO

@@ -518,6 +518,7 @@ int SEMIHOST_HandleSWI(void);
 const char* _GetOpenMode(U32 Mode);
 /* Takes the current folder as the semihosting folder. */
 void SEMIHOST_BindFolder(void);
+/* Ends the session: its files, the kept console line and the folder. */
 void SEMIHOST_CloseAll(void);
 
 /* Setup files */

@@ -358,7 +358,6 @@ int TROVIK_OpenAgentProc(RDI_ModuleHandle* phAgent, unsigned Type, void* pConfig
   RDILOG_Printf("TROVIK_OpenAgentProc(Type = 0x%.2X)", Type);
   if (pHostIF)
     AGENT_Globals.pHostIF = pHostIF;
-  SEMIHOST_BindFolder();
   const char* sError = AGENT_Connect();
   if (sError) {
     AGENT_Error(sError);
@@ -366,6 +365,9 @@ int TROVIK_OpenAgentProc(RDI_ModuleHandle* phAgent, unsigned Type, void* pConfig
   }
   if (probe::TROVIKARM_HasError())
     return _Return(RDIError_SoftInitialiseError);
+  // Taken only for a session that opened: a host that gives up after a
+  // failed open closes nothing.
+  SEMIHOST_BindFolder();
   int r = RDIError_NoError;
   if ((Type & 1) == 0) {
     _SetByteOrder(Type);

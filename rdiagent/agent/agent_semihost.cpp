@@ -58,6 +58,11 @@ void SEMIHOST_CloseAll(void) {
       f = NULL;
     }
   _ForgetConsoleLine();
+  // The next agent open takes the folder again: a host that unloads the
+  // agent between sessions would keep a descriptor for each.
+  if (AGENT_Globals.SemiDirFd >= 0)
+    close(AGENT_Globals.SemiDirFd);
+  AGENT_Globals.SemiDirFd = -1;
 }
 
 const char* _GetOpenMode(U32 Mode) {

@@ -63,4 +63,12 @@ void AGENT_ProcessAttach(SYS_MODULE hInstance) {
   AGENT_ResetState();
 }
 
-void AGENT_ProcessDetach(void) { STATUS_Stop(); }
+// What the agent's sessions hold goes with the library: a host that loads
+// the agent for each session would keep the RDI log's descriptor (kept over
+// close and open of the agent, so one session's log follows the last) and,
+// without a close of the agent, the semihosting session's.
+void AGENT_ProcessDetach(void) {
+  STATUS_Stop();
+  SEMIHOST_CloseAll();
+  RDILOG_Open(NULL);
+}

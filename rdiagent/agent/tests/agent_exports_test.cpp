@@ -177,6 +177,31 @@ TEST_F(OpenTest, ModulesByCodeAndHandleNeverPastTheCount) {
   EXPECT_EQ(n, 0u);
 }
 
+// What a session takes goes when the agent closes: after each close the
+// process holds the descriptors it held before the first open (the
+// semihosting folder stayed open, and for good with a host that unloads the
+// agent between sessions).
+TEST_F(OpenTest, ClosedSessionsKeepNoDescriptor) {
+  auto descriptors = [] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      (void)e, ++n;
+    return n;
+  };
+  makeState();
+  defaults();
+  // The stand-in's own call log is open before the count is taken.
+  ASSERT_EQ(PROBEDLL_Load(0), 0);
+  probe::TROVIKARM_GetDLLVersion();
+  size_t before = descriptors();
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_EQ(openAgent(), 0);
+    ASSERT_EQ(openArm(), 0);
+    ASSERT_EQ(TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT), 0);
+    EXPECT_EQ(descriptors(), before) << "after session " << i + 1;
+  }
+}
+
 // The host keeps the agent handle in a variable as wide as a pointer;
 // openagent writes all of it, and the handles the module list gives are
 // the same values the procs take.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent.h"
 #include "temp_dir.h"
 
 // A host that exits with the window's thread parked leaves the font data
@@ -62,6 +63,50 @@ TEST_F(AgentLoadUnload, LetGoWhileTheWindowComesUp) {
     EXPECT_TRUE(Unloaded());
   }
 }
+
+#ifdef SIM_TROVIK_PROFILE_DIR
+// A host that loads the agent for each session, with the RDI log on: every
+// round opens and closes the agent against the stand-in and lets the
+// library go. The process's descriptors stay as the first round left them
+// (the stand-in's call log, the event loop's own); the semihosting folder
+// and the RDI log were kept, two a round.
+TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoDescriptor) {
+  auto descriptors = [] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      (void)e, ++n;
+    return n;
+  };
+  std::filesystem::create_directories(root + "/state");
+  std::filesystem::copy_file(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik",
+                             root + "/state/arm9.trovik");
+  setenv("TROVIK_SIM_DIR", (root + "/state").c_str(), 1);
+  std::filesystem::create_directories(root + "/Kelvane");
+  TempDir::Write(root + "/Kelvane/TrovikRDISettings.ini",
+                 "[LOG]\r\nTrovikRDI_Enable=1\r\nTrovikRDI_LogFile=\"" + root + "/rdi.log\"\r\n");
+  size_t first = 0;
+  for (int i = 0; i < 9; i++) {
+    SCOPED_TRACE(i + 1);
+    void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto get = reinterpret_cast<const AGENT_PROC_VECTOR* (*)(void)>(dlsym(h, "WinRDI_GetRDIProcVec"));
+    ASSERT_NE(get, nullptr);
+    const AGENT_PROC_VECTOR* v = get();
+    RDI_ModuleHandle hAgent = 0;
+    EXPECT_EQ(v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(v->pfCloseAgent(hAgent), 0);
+    dlclose(h);
+    ASSERT_TRUE(Unloaded());
+    if (i == 0)
+      first = descriptors();
+    else
+      EXPECT_EQ(descriptors(), first);
+  }
+  EXPECT_NE(TempDir::Read(root + "/rdi.log").find("TROVIK_CloseAgentProc()"),
+            std::string::npos);
+  unsetenv("TROVIK_SIM_DIR");
+}
+#endif
 
 // The host lets go of the library and leaves through exit() a moment later.
 // The delays fall before, during and after the window coming up and the

@@ -1,5 +1,6 @@
 // The WinRDI exports, the open procs, the module list and the target report.
 #include "agent_fixture.h"
+#include "open_descriptors.h"
 
 namespace rdiagent_test {
 namespace {
@@ -182,23 +183,17 @@ TEST_F(OpenTest, ModulesByCodeAndHandleNeverPastTheCount) {
 // semihosting folder stayed open, and for good with a host that unloads the
 // agent between sessions).
 TEST_F(OpenTest, ClosedSessionsKeepNoDescriptor) {
-  auto descriptors = [] {
-    size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-      (void)e, ++n;
-    return n;
-  };
   makeState();
   defaults();
   // The stand-in's own call log is open before the count is taken.
   ASSERT_EQ(PROBEDLL_Load(0), 0);
   probe::TROVIKARM_GetDLLVersion();
-  size_t before = descriptors();
+  size_t before = OpenDescriptors();
   for (int i = 0; i < 9; ++i) {
     ASSERT_EQ(openAgent(), 0);
     ASSERT_EQ(openArm(), 0);
     ASSERT_EQ(TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT), 0);
-    EXPECT_EQ(descriptors(), before) << "after session " << i + 1;
+    EXPECT_EQ(OpenDescriptors(), before) << "after session " << i + 1;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "agent.h"
+#include "open_descriptors.h"
 #include "temp_dir.h"
 
 // A host that exits with the window's thread parked leaves the font data
@@ -71,12 +72,6 @@ TEST_F(AgentLoadUnload, LetGoWhileTheWindowComesUp) {
 // (the stand-in's call log, the event loop's own); the semihosting folder
 // and the RDI log were kept, two a round.
 TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoDescriptor) {
-  auto descriptors = [] {
-    size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-      (void)e, ++n;
-    return n;
-  };
   std::filesystem::create_directories(root + "/state");
   std::filesystem::copy_file(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik",
                              root + "/state/arm9.trovik");
@@ -98,9 +93,9 @@ TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoDescriptor) {
     dlclose(h);
     ASSERT_TRUE(Unloaded());
     if (i == 0)
-      first = descriptors();
+      first = OpenDescriptors();
     else
-      EXPECT_EQ(descriptors(), first);
+      EXPECT_EQ(OpenDescriptors(), first);
   }
   EXPECT_NE(TempDir::Read(root + "/rdi.log").find("TROVIK_CloseAgentProc()"),
             std::string::npos);

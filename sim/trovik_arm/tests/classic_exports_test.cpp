@@ -539,12 +539,17 @@ TEST(ClassicExports, TargetCodeSeesTheSameCp15AndSetBPStopsIt) {
   EXPECT_EQ(p.lib.TROVIKARM_SetBP(2, code), -1);
 }
 
-TEST(ClassicExports, Cp15PartNumberAndEtmComeFromTheChipProfile) {
-  StateDir dir;
+// A copy of the ARM926 chip profile with `extra` lines, as `name` in `dir`.
+void WriteArm926Chip(const StateDir& dir, const std::string& name, const std::string& extra) {
   std::ifstream in(std::string(SIM_PROFILE_DIR) + "/arm926.chip");
   std::stringstream chip;
-  chip << in.rdbuf() << "cp15_part = 0x920\netm = 0x21 0x00010124\n";
-  dir.write("arm920.chip", chip.str());
+  chip << in.rdbuf() << extra;
+  dir.write(name, chip.str());
+}
+
+TEST(ClassicExports, Cp15PartNumberAndEtmComeFromTheChipProfile) {
+  StateDir dir;
+  WriteArm926Chip(dir, "arm920.chip", "cp15_part = 0x920\netm = 0x21 0x00010124\n");
   dir.write("a.trovik", "serial = 600012399\nchip = arm920.chip\ninterfaces = 0\n"
                         "jtag_chain = 0x0920B477:4\n");
   TrovikLib lib;
@@ -565,10 +570,7 @@ TEST(ClassicExports, Cp15PartNumberAndEtmComeFromTheChipProfile) {
 // its neighbours are written as before.
 TEST(ClassicExports, RefusedRegisterWritesLeaveTheRegister) {
   StateDir dir;
-  std::ifstream in(std::string(SIM_PROFILE_DIR) + "/arm926.chip");
-  std::stringstream chip;
-  chip << in.rdbuf() << "etm = 0x21 0x00010124\n";
-  dir.write("etm926.chip", chip.str());
+  WriteArm926Chip(dir, "etm926.chip", "etm = 0x21 0x00010124\n");
   dir.write("a.trovik", "serial = 600012399\nchip = etm926.chip\ninterfaces = 0\n"
                         "jtag_chain = 0x0926B477:4\n"
                         "fault.refuse_write = reg:1 ice:9 etm:3 cp15:3\n");

@@ -2,6 +2,11 @@
 #include "agent_fixture.h"
 #include "open_descriptors.h"
 
+// The stand-in probe library is loaded into this program: the leak check at
+// exit cannot walk the thread-local blocks that libraries loaded with dlopen
+// have, and whether its walk crashes depends on where they lie.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace rdiagent_test {
 namespace {
 

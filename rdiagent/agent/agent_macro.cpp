@@ -257,6 +257,20 @@ static void _Reset(int Type, const U32* pDelay) {
   probe::TROVIKARM_Reset();
 }
 
+// A probe register as a message names it: the probe's name, else its number.
+struct _REG_NAME {
+  char ac[32];
+};
+static _REG_NAME _RegName(U32 Reg) {
+  _REG_NAME r;
+  const char* s = probe::TROVIKARM_GetRegisterName(Reg);
+  if (s && *s)
+    UTIL_snprintf(r.ac, sizeof(r.ac), "%s", s);
+  else
+    UTIL_snprintf(r.ac, sizeof(r.ac), "%u", Reg);
+  return r;
+}
+
 static void _DisableMMU(MACRO_LEXER* p, U32 Addr) {
   static const U32 aCode[4] = {0xEE111F10, 0xE3C11005, 0xEE011F10, 0xEAFFFFFE};
   U8 ab[16], abBack[16];
@@ -277,8 +291,17 @@ static void _DisableMMU(MACRO_LEXER* p, U32 Addr) {
     return;
   }
   probe::TROVIKARM_SetBP(0, Addr + 12);
-  probe::TROVIKARM_WriteReg(8, 0xD3);
-  probe::TROVIKARM_WriteReg(9, Addr);
+  // The core starts only at the code in the mode it needs: a register the
+  // probe did not write would run it from wherever it stood.
+  static const U32 aReg[2] = {8, 9};
+  const U32 aValue[2] = {0xD3, Addr};
+  for (int i = 0; i < 2; ++i)
+    if (probe::TROVIKARM_WriteReg(aReg[i], aValue[i]) != 0) {
+      UTIL_snprintf(ac, sizeof(ac), "Failed to write register %s when disabling MMU.",
+                    _RegName(aReg[i]).ac);
+      LEX_Error(p, ac);
+      return;
+    }
   probe::TROVIKARM_GoIntDis();
   U32 Start = SYS_TIME_GetMs();
   while (probe::TROVIKARM_IsHalted() != 1) {
@@ -325,8 +348,14 @@ static void _WriteRegister(MACRO_LEXER* p) {
   U32 Value = LEX_ParseInt(p);
   LEX_Expect(p, ')');
   LEX_Expect(p, ';');
-  if (!p->HasError)
-    probe::TROVIKARM_WriteReg(Reg, Value);
+  if (p->HasError || probe::TROVIKARM_WriteReg(Reg, Value) == 0)
+    return;
+  // A register the probe did not write is a failed command, as a memory
+  // read that failed: the file goes on with the next statement.
+  char ac[256];
+  UTIL_snprintf(ac, sizeof(ac), "Could not write register %s\nduring execution of macro file",
+                _RegName(Reg).ac);
+  LEX_Error(p, ac);
 }
 
 enum {

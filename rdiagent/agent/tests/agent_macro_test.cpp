@@ -52,6 +52,61 @@ TEST_F(MacroTest, StatementsAsProbeCalls) {
   }
 }
 
+// A register write the probe refuses is a failed command, reported as a
+// memory read that fails, and the file goes on with the next statement (it
+// was taken as done). DisableMMU does not start the core from where it
+// stood when the probe refuses its CPSR or PC.
+TEST_F(MacroTest, RegisterTheProbeDoesNotWriteIsReported) {
+  struct Case {
+    const char* text;
+    const char* refuse;
+    const char* box;
+    std::vector<std::string> calls; // in order
+    const char* notCalled;
+  } cases[] = {
+      {"WriteRegister(pc, 0x100);\nHalt();", "reg:9",
+       "line 1, column 26:\nCould not write register R15 (PC)\nduring execution of macro "
+       "file\nWriteRegister(pc, 0x100);",
+       {"TROVIKARM_WriteReg(0x9, 0x100) = 1", "TROVIKARM_Halt()"}, nullptr},
+      {"WriteRegister(3, 7); Halt();", "reg:3",
+       "Could not write register R3\nduring execution of macro file",
+       {"TROVIKARM_WriteReg(0x3, 0x7) = 1", "TROVIKARM_Halt()"}, nullptr},
+      {"DisableMMU(0x200000); Halt();", "reg:8",
+       "Failed to write register CPSR when disabling MMU.",
+       {"TROVIKARM_WriteReg(0x8, 0xD3) = 1", "TROVIKARM_Halt()"}, "TROVIKARM_GoIntDis"},
+      {"DisableMMU(0x200000); Halt();", "reg:9",
+       "Failed to write register R15 (PC) when disabling MMU.",
+       {"TROVIKARM_WriteReg(0x8, 0xD3) = 0", "TROVIKARM_WriteReg(0x9, 0x200000) = 1",
+        "TROVIKARM_Halt()"},
+       "TROVIKARM_GoIntDis"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    makeState(std::string("fault.refuse_write = ") + c.refuse + "\n");
+    defaults();
+    ASSERT_EQ(openAgent(), 0);
+    ASSERT_EQ(openArm(), 0);
+    size_t before = calls().size();
+    Boxes().clear();
+    runSetup(c.text);
+    auto all = calls();
+    std::vector<std::string> after(all.begin() + (long)before, all.end());
+    int at = 0;
+    for (auto& want : c.calls) {
+      at = find(after, want, at);
+      EXPECT_GE(at, 0) << want;
+      if (at < 0)
+        break;
+    }
+    if (c.notCalled) {
+      EXPECT_EQ(find(after, c.notCalled), -1);
+    }
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].text.find(c.box), std::string::npos) << Boxes()[0].text;
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
+}
+
 // Delay() asks for its sleep through the seam: what it asked is what a
 // setup file can hold the host up for.
 std::vector<U32>& Slept() {

@@ -513,7 +513,9 @@ void TRACE_NotifyReady(void);
 int TRACE_HandleControl(U32 Cmd);
 
 /* Semihosting: 0 resume after the SWI, 1 let the target's handler run,
- * < 0 stop the target. */
+ * < 0 stop the target; SEMIHOST_NOT_RETURNED (< 0): stop it where it is,
+ * in the SWI, as the probe did not write the call's result. */
+#define SEMIHOST_NOT_RETURNED (-2)
 int SEMIHOST_HandleSWI(void);
 const char* _GetOpenMode(U32 Mode);
 /* Takes the current folder as the semihosting folder. */

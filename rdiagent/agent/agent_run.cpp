@@ -102,9 +102,18 @@ static const U8 _aR14Offset[8][2] = {
     {0, 0}, {4, 2}, {4, 2}, {4, 4}, {8, 8}, {0, 0}, {4, 4}, {4, 4},
 };
 
+// Writes the PC, then the CPSR: 0 both written, else the probe refused one
+// (and the CPSR is not tried after a refused PC).
+static int _SetPcAndCpsr(U32 Pc, U32 Cpsr) {
+  if (probe::TROVIKARM_WriteReg(9, Pc) != 0)
+    return 1;
+  return probe::TROVIKARM_WriteReg(8, Cpsr) != 0;
+}
+
 // The core sits at an exception vector because of a vector catch: go back
 // into the mode and state it ran in, at the instruction it returns to.
-static void _UndoException(U32 Vector) {
+// Non-zero: the probe refused, and the exception is not undone.
+static int _UndoException(U32 Vector) {
   U32 Cpsr = probe::TROVIKARM_ReadReg(8);
   U32 R14, Spsr;
   switch (Cpsr & 0x1F) {
@@ -115,19 +124,23 @@ static void _UndoException(U32 Vector) {
   case 0x1B: R14 = probe::TROVIKARM_ReadReg(36); Spsr = probe::TROVIKARM_ReadReg(34); break;
   default: R14 = probe::TROVIKARM_ReadReg(16); Spsr = Cpsr; break;
   }
-  probe::TROVIKARM_WriteReg(9, R14 - _aR14Offset[Vector / 4 & 7][(Spsr & 0x20) ? 1 : 0]);
-  probe::TROVIKARM_WriteReg(8, Spsr);
+  return _SetPcAndCpsr(R14 - _aR14Offset[Vector / 4 & 7][(Spsr & 0x20) ? 1 : 0], Spsr);
 }
 
-static void _ReturnFromSWI(U32 R14, U32 Spsr) {
-  probe::TROVIKARM_WriteReg(9, R14);
-  probe::TROVIKARM_WriteReg(8, Spsr);
+static int _ReturnFromSWI(U32 R14, U32 Spsr) { return _SetPcAndCpsr(R14, Spsr); }
+
+// A probe that fails while the core stands ends the run as one that fails
+// while it runs: RDIError_Error, the core left as it is.
+static int _EndRunWithProbeError(void) {
+  AGENT_Set(AGENT_State.Executing, 0);
+  return _Return(RDIError_Error);
 }
 
-typedef enum { _SWI_CONTINUE, _SWI_STOP } _SWI_ACTION;
+typedef enum { _SWI_CONTINUE, _SWI_STOP, _SWI_PROBE_ERROR } _SWI_ACTION;
 
 // The core halted at the semihosting vector. _SWI_CONTINUE: run on;
-// otherwise *pResult is the run's result.
+// _SWI_STOP: *pResult is the run's result; _SWI_PROBE_ERROR: the probe did
+// not take the return from the SWI.
 static _SWI_ACTION _HandleSemihostStop(U32 Pc, int* pResult) {
   U32 R14 = probe::TROVIKARM_ReadReg(27);
   U32 Spsr = probe::TROVIKARM_ReadReg(25);
@@ -147,13 +160,13 @@ static _SWI_ACTION _HandleSemihostStop(U32 Pc, int* pResult) {
   U32 Expected = Thumb ? AGENT_Get(AGENT_State.ThumbSWI) : AGENT_Get(AGENT_State.ArmSWI);
   if (ReadOk && Number == Expected) {
     int r = SEMIHOST_HandleSWI();
-    if (r == 0) {
-      _ReturnFromSWI(R14, Spsr);
-      return _SWI_CONTINUE;
-    }
+    if (r == 0)
+      return _ReturnFromSWI(R14, Spsr) ? _SWI_PROBE_ERROR : _SWI_CONTINUE;
     if (r > 0)
       return _SWI_CONTINUE;
-    _ReturnFromSWI(R14, Spsr);
+    // A call whose result the probe did not write stays unreturned.
+    if (r != SEMIHOST_NOT_RETURNED && _ReturnFromSWI(R14, Spsr))
+      return _SWI_PROBE_ERROR;
     STATUS_Printf("...Target halted @ semihosting vector (PC = 0x%.8X)\n", Pc);
     *pResult = RDIError_TargetStopped;
     return _SWI_STOP;
@@ -188,7 +201,8 @@ static _SWI_ACTION _HandleSemihostStop(U32 Pc, int* pResult) {
                       sizeof(ac));
     int Answer = AGENT_WarnBox(NULL, ac, "Warning", SYS_MB_YESNOCANCEL);
     if (Answer == SYS_IDCANCEL) {
-      _ReturnFromSWI(R14, Spsr);
+      if (_ReturnFromSWI(R14, Spsr))
+        return _SWI_PROBE_ERROR;
       STATUS_Printf("...Target halted @ semihosting vector (PC = 0x%.8X)\n", Pc);
       *pResult = 0;
       return _SWI_STOP;
@@ -196,8 +210,7 @@ static _SWI_ACTION _HandleSemihostStop(U32 Pc, int* pResult) {
     if (Answer == SYS_IDYES)
       AGENT_Set(AGENT_State.AutoRestartSWI, 1);
   }
-  _ReturnFromSWI(R14, Spsr);
-  return _SWI_CONTINUE;
+  return _ReturnFromSWI(R14, Spsr) ? _SWI_PROBE_ERROR : _SWI_CONTINUE;
 }
 
 static int _ClassifyStop(U32 Pc, RDI_PointHandle* pHandle) {
@@ -215,9 +228,11 @@ static int _ClassifyStop(U32 Pc, RDI_PointHandle* pHandle) {
                                  RDIError_DataAbort, -1, RDIError_IRQ, RDIError_FIQ};
   if (Mask && Pc < 0x20 && (Pc & 3) == 0 && Pc != 0x14 && ((Mask >> (Pc / 4)) & 1)) {
     int r = aResult[Pc / 4];
-    if (r != RDIError_BranchThrough0)
-      _UndoException(Pc);
     STATUS_Printf("...Vector catch occurred @ address 0x%.8X\n", Pc);
+    // An exception the probe did not undo is no stop the host can go on
+    // from as from a caught one.
+    if (r != RDIError_BranchThrough0 && _UndoException(Pc))
+      return RDIError_Error;
     return r;
   }
   if (probe::TROVIKARM_GetNumWPs() != 0) {
@@ -252,10 +267,8 @@ int TROVIK_ExecuteProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int Stop
     if (AGENT_Globals.StopRequest)
       goto Stop;
     while (probe::TROVIKARM_IsHalted() != 1) {
-      if (probe::TROVIKARM_HasError()) {
-        AGENT_Set(AGENT_State.Executing, 0);
-        return _Return(RDIError_Error);
-      }
+      if (probe::TROVIKARM_HasError())
+        return _EndRunWithProbeError();
       if (AGENT_Globals.StopRequest)
         goto Stop;
       AGENT_PumpMessages();
@@ -265,11 +278,16 @@ int TROVIK_ExecuteProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int Stop
     {
       U32 Pc = probe::TROVIKARM_ReadReg((U32)AGENT_GetPCIndex());
       if (AGENT_Get(AGENT_State.SemiEnabled) == 1 && Pc == AGENT_Get(AGENT_State.SemiVector)) {
-        if (_HandleSemihostStop(Pc, &r) == _SWI_CONTINUE)
+        _SWI_ACTION Action = _HandleSemihostStop(Pc, &r);
+        if (Action == _SWI_CONTINUE)
           continue;
+        if (Action == _SWI_PROBE_ERROR)
+          return _EndRunWithProbeError();
         break;
       }
       r = _ClassifyStop(Pc, pHandle);
+      if (r == RDIError_Error)
+        return _EndRunWithProbeError();
       break;
     }
   Stop:

@@ -37,12 +37,54 @@ static void _ForgetConsoleLine(void) {
   _Console.Len = 0;
 }
 
+// What the current call took from the host: given back when the probe does
+// not write the call's result, since the target never learns of it. The
+// console characters go before the kept line, the bytes read stay in the
+// file, and a file opened is closed.
+static struct {
+  char* pConsole;
+  U32 ConsoleLen;
+  FILE* pFile;
+  U32 FileRead;
+  U32 Opened; // the handle, 0: none
+} _Took;
+
 // The first n characters of the kept line went to the target.
 static void _TakeConsoleChars(U32 n) {
   _Console.Len -= n;
   memmove(_Console.p, _Console.p + n, _Console.Len);
   if (_Console.Len == 0)
     _ForgetConsoleLine();
+}
+
+// Characters the target did not get go before the kept line, its next
+// console input.
+static void _KeepConsoleChars(const char* p, U32 n) {
+  char* pLine = (char*)SYS_MEM_AllocEx(n + _Console.Len, "Semihosting console line");
+  if (pLine == NULL)
+    return;
+  memcpy(pLine, p, n);
+  if (_Console.Len)
+    memcpy(pLine + n, _Console.p, _Console.Len);
+  SYS_MEM_Free(_Console.p);
+  _Console.p = pLine;
+  _Console.Len += n;
+}
+
+static void _GiveBack(void) {
+  if (_Took.ConsoleLen)
+    _KeepConsoleChars(_Took.pConsole, _Took.ConsoleLen);
+  if (_Took.pFile && _Took.FileRead)
+    fseek(_Took.pFile, -(long)_Took.FileRead, SEEK_CUR);
+  if (_Took.Opened) {
+    fclose(_apFile[_Took.Opened - 1]);
+    _apFile[_Took.Opened - 1] = NULL;
+  }
+}
+
+static void _ForgetTook(void) {
+  SYS_MEM_Free(_Took.pConsole);
+  memset(&_Took, 0, sizeof(_Took));
 }
 
 void SEMIHOST_BindFolder(void) {
@@ -119,7 +161,8 @@ static int _ReadBlock(U32 Addr, U32* pa, U32 n) {
   return probe::TROVIKARM_ReadMemU32(Addr, n, pa, NULL) == (int)n;
 }
 
-static void _SetR0(U32 v) { probe::TROVIKARM_WriteReg(0, v); }
+// 1: written; 0: the probe refused.
+static int _SetR0(U32 v) { return probe::TROVIKARM_WriteReg(0, v) == 0; }
 
 static const HOST_OS_INTERFACE* _Host(void) { return AGENT_Globals.pHostIF; }
 
@@ -223,6 +266,11 @@ static U32 _Read(U32 Block) {
       _Console.Len = i;
       p = NULL;
     }
+    if (Stored && i) {
+      _Took.pConsole = p;
+      _Took.ConsoleLen = i;
+      p = NULL;
+    }
     SYS_MEM_Free(p);
     return Stored ? Len - i : Len;
   }
@@ -246,30 +294,46 @@ static U32 _Read(U32 Block) {
       break;
   }
   SYS_MEM_Free(p);
+  _Took.pFile = f;
+  _Took.FileRead = Total;
   return Len - Total;
 }
 
 // A character read takes the kept line's next character first: the host
 // gave the line up before this key, and the target reads it in order.
 static U32 _ReadC(void) {
-  if (_Console.Len) {
-    U32 c = (U8)_Console.p[0];
-    _TakeConsoleChars(1);
-    return c;
-  }
+  U32 c = 0xFFFFFFFFu;
   const HOST_OS_INTERFACE* h = _Host();
-  return (h && h->pfReadC) ? (U32)h->pfReadC(h->pHostArg) : 0xFFFFFFFFu;
+  if (_Console.Len) {
+    c = (U8)_Console.p[0];
+    _TakeConsoleChars(1);
+  } else if (h && h->pfReadC) {
+    c = (U32)h->pfReadC(h->pHostArg);
+  }
+  if (c <= 0xFF) {
+    _Took.pConsole = (char*)SYS_MEM_AllocEx(1, "Semihosting console line");
+    if (_Took.pConsole) {
+      _Took.pConsole[0] = (char)c;
+      _Took.ConsoleLen = 1;
+    }
+  }
+  return c;
 }
 
 static void _Refused(const char* sText) { AGENT_Error(sText); }
 
 int SEMIHOST_HandleSWI(void) {
+  _ForgetTook();
   U32 Op = probe::TROVIKARM_ReadReg(0);
   U32 Block = probe::TROVIKARM_ReadReg(1);
   U32 a[4];
   U32 R0 = 0xFFFFFFFFu;
   switch (Op) {
-  case 0x01: R0 = _Open(Block); break;
+  case 0x01:
+    R0 = _Open(Block);
+    if (_GetFile(R0))
+      _Took.Opened = R0;
+    break;
   case 0x02:
     if (_ReadBlock(Block, a, 1) && a[0] != AGENT_CONSOLE_HANDLE) {
       FILE* f = _GetFile(a[0]);
@@ -380,6 +444,18 @@ int SEMIHOST_HandleSWI(void) {
     }
     return 1;
   }
-  _SetR0(R0);
+  if (!_SetR0(R0)) {
+    // The call is not done for the target: what it took stays for its
+    // next call, and the core stays in the SWI rather than go on with R0
+    // still the operation.
+    _GiveBack();
+    _ForgetTook();
+    char ac[128];
+    UTIL_snprintf(ac, sizeof(ac),
+                  "Semi hosting error: Could not write the result of operation 0x%.2X to R0.", Op);
+    AGENT_Error(ac);
+    return SEMIHOST_NOT_RETURNED;
+  }
+  _ForgetTook();
   return 0;
 }

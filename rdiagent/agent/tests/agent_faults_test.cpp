@@ -232,6 +232,70 @@ TEST_F(SemihostCallTest, CharacterReadTakesTheKeptLineFirst) {
   EXPECT_EQ(ReadMem(kData, 6), std::string("next\n\0", 6));
 }
 
+// A call whose result the probe does not write into R0 is not done for the
+// target: the agent says so and stops the target in the SWI, and what the
+// call took from the host is there for the target's next call: a console
+// character or line goes before the kept line, bytes read stay in the file,
+// a file opened is closed again. The same call made again once the probe
+// writes R0 gets what the first one took.
+TEST_F(SemihostCallTest, ResultTheProbeDoesNotWriteGivesBackWhatTheCallTook) {
+  std::ofstream(folder + "/data.txt") << "0123456789";
+  struct Case {
+    const char* name;
+    const char* input; // the host's console input
+    bool keep;         // a line kept before the call (the host's "kept\n")
+    bool file;         // data.txt open as handle 1 before the call
+    U32 op;
+    std::vector<U32> block;
+    U32 result;        // of the call made again
+    std::string data;  // at kData after the call made again
+  } cases[] = {
+      {"SYS_READC from the host", "k", false, false, 0x07, {0}, 'k', ""},
+      {"SYS_READC from the kept line", "x", true, false, 0x07, {0}, 'k', ""},
+      {"SYS_READ of the console", "line\n", false, false, 0x06, {AGENT_CONSOLE_HANDLE, kData, 64},
+       59, std::string("line\n\0", 6)},
+      {"SYS_READ of the kept line", "x", true, false, 0x06, {AGENT_CONSOLE_HANDLE, kData, 3}, 1,
+       std::string("ke\0", 3)},
+      {"SYS_READ of a file", "", false, true, 0x06, {1, kData, 4}, 0, "0123"},
+      // Handle 1 again: the first open took no slot.
+      {"SYS_OPEN", "", false, false, 0x01, {kName, 0, 8}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe::TROVIKARM_WriteMem(kName, 9, "data.txt");
+    probe::TROVIKARM_WriteMem(kData, 8, "........");
+    if (c.keep) {
+      host.input = "kept\n";
+      ASSERT_EQ(call(0x06, {AGENT_CONSOLE_HANDLE, kUnmapped, 64}), 64u);
+    }
+    if (c.file) {
+      ASSERT_EQ(openFile("data.txt", 0), 1u);
+    }
+    host.input = c.input;
+    ASSERT_EQ(probe::TROVIKARM_WriteMem(kBlock, (U32)(c.block.size() * 4), c.block.data()), 0);
+    probe::TROVIKARM_WriteReg(0, c.op);
+    probe::TROVIKARM_WriteReg(1, kBlock);
+    refuseWrites("reg:0");
+    Boxes().clear();
+    EXPECT_EQ(SEMIHOST_HandleSWI(), SEMIHOST_NOT_RETURNED);
+    ASSERT_EQ(Boxes().size(), 1u);
+    char box[96];
+    snprintf(box, sizeof(box),
+             "Semi hosting error: Could not write the result of operation 0x%.2X to R0.", c.op);
+    EXPECT_EQ(Boxes()[0].text, box);
+    refuseWrites("");
+    EXPECT_EQ(probe::TROVIKARM_ReadReg(0), c.op);
+    host.input = "";
+    EXPECT_EQ(call(c.op, c.block), c.result);
+    if (!c.data.empty()) {
+      EXPECT_EQ(ReadMem(kData, c.data.size()), c.data);
+    }
+    // The session ends with its files and what is left of the kept line.
+    ASSERT_EQ(TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT), 0);
+    ASSERT_EQ(openAgent(), 0);
+  }
+}
+
 // Only a file on a disk opens, in any mode: a FIFO (whose open waited for
 // its other end, and the host's run loop with it, so that not even a stop
 // reached the agent) and a folder are the open error at once, and the FIFO

@@ -179,6 +179,21 @@ protected:
     std::ofstream(dir + "/mine." + chip)
         << fileText(std::string(SIM_TROVIK_PROFILE_DIR) + "/../../profiles/" + chip) << chipExtra;
   }
+  // From now on the probe refuses to write these registers (the stand-in's
+  // fault.refuse_write words, "" none): the profile changed and the probe
+  // library opened again, the target as it stood.
+  void refuseWrites(const std::string& which) {
+    std::string path = dir + "/" + profile;
+    std::string text = fileText(path);
+    size_t at = text.find("fault.refuse_write = ");
+    if (at != std::string::npos)
+      text.erase(at, text.find('\n', at) + 1 - at);
+    if (!which.empty())
+      text += "fault.refuse_write = " + which + "\n";
+    std::ofstream(path) << text;
+    probe::TROVIKARM_Close();
+    ASSERT_EQ(probe::TROVIKARM_Open(), nullptr);
+  }
   static std::string fileText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream t;

@@ -329,6 +329,67 @@ TEST_F(RunTest, VectorCatchUndoesTheException) {
   }
 }
 
+// The register writes that put the core back after a stop are probe
+// accesses like any other: a write the probe refuses ends the run with
+// RDIError_Error, the core left as the refusal left it, where the run
+// answered the clean stop (or ran on after a semihosting call) as if the
+// core were back where it came from. A semihosting result the probe does not
+// write into R0 stops the target in the SWI with the semihosting stop.
+TEST_F(RunTest, RegisterTheProbeDoesNotWriteEndsTheRun) {
+  const char* elf = "firmware_arm9.elf";
+  struct Case {
+    const char* what;
+    const char* refuse;
+    U32 mask, scenario; // a vector catch of the scenario's exception; 0: semihosting
+    int result;
+    U32 pc;   // 0: at the data abort's store
+    U32 mode; // the core's mode after the run
+  } cases[] = {
+      {"caught data abort, PC refused", "reg:9", 0x10, 10, RDIError_Error, 0x10, 0x17},
+      {"caught data abort, CPSR refused", "reg:8", 0x10, 10, RDIError_Error, 0, 0x17},
+      {"return from a semihosting call, PC refused", "reg:9", 0, 0, RDIError_Error, 0x08, 0x13},
+      {"semihosting result, R0 refused", "reg:0", 0, 0, RDIError_TargetStopped, 0x08, 0x13},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeState(std::string("fault.refuse_write = ") + c.refuse + "\n");
+    defaults();
+    ASSERT_EQ(openAgent(), 0);
+    ASSERT_EQ(openArm(), 0);
+    RDI_PointHandle hb = 0;
+    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, Sym(elf, "tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    if (c.scenario) {
+      ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &c.mask, nullptr), 0);
+      ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+      Write32(Sym(elf, "scenario"), c.scenario);
+    } else {
+      // The start-up code's first semihosting call.
+      U32 on = 1;
+      ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &on, nullptr), 0);
+    }
+    Boxes().clear();
+    EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), c.result);
+    EXPECT_EQ(AGENT_Get(AGENT_State.Executing), 0u);
+    U32 pc = reg(255, 16);
+    if (c.pc) {
+      EXPECT_EQ(pc, c.pc);
+    } else {
+      EXPECT_TRUE(IsArmStore(Read32(pc))) << std::hex << "PC 0x" << pc;
+    }
+    EXPECT_EQ(reg(255, 17) & 0x1F, c.mode);
+    EXPECT_EQ(Read32(Sym(elf, "dabt_count")), 0u);
+    if (c.result == RDIError_TargetStopped) {
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(Boxes()[0].text.rfind("Semi hosting error: Could not write the result of operation ", 0), 0u)
+          << Boxes()[0].text;
+    } else {
+      EXPECT_TRUE(Boxes().empty());
+    }
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
+}
+
 TEST_F(RunTest, FailedWriteIsNoDownload) {
   makeState();
   defaults();

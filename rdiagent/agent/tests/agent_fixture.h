@@ -248,8 +248,8 @@ protected:
   int openArm(unsigned type = 0) {
     return TROVIK_OpenProc(AGENT_HANDLE_ARM, type, nullptr, &host.os, nullptr);
   }
-  void open(unsigned type = 0) {
-    makeState();
+  void open(unsigned type = 0, const std::string& extra = "") {
+    makeState(extra);
     defaults();
     ASSERT_EQ(openAgent(type), 0);
     ASSERT_EQ(openArm(type), 0);

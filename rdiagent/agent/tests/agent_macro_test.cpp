@@ -19,6 +19,24 @@ protected:
     MACRO_RunSetupFile();
     setInt("INIT", "UseSetupFile", 0);
   }
+  // Runs the text as the setup file: the stand-in's calls it made, which
+  // hold `want` in this order.
+  std::vector<std::string> runSetupCalling(const std::string& text,
+                                           const std::vector<std::string>& want) {
+    size_t before = calls().size();
+    Boxes().clear();
+    runSetup(text);
+    auto all = calls();
+    std::vector<std::string> after(all.begin() + (long)before, all.end());
+    int at = 0;
+    for (auto& w : want) {
+      at = find(after, w, at);
+      EXPECT_GE(at, 0) << text << ": " << w;
+      if (at < 0)
+        break;
+    }
+    return after;
+  }
 };
 
 TEST_F(MacroTest, StatementsAsProbeCalls) {
@@ -35,18 +53,7 @@ TEST_F(MacroTest, StatementsAsProbeCalls) {
   };
   for (auto& c : cases) {
     open();
-    size_t before = calls().size();
-    Boxes().clear();
-    runSetup(c.text);
-    auto all = calls();
-    std::vector<std::string> after(all.begin() + (long)before, all.end());
-    int at = 0;
-    for (auto& want : c.calls) {
-      at = find(after, want, at);
-      EXPECT_GE(at, 0) << c.text << ": " << want;
-      if (at < 0)
-        break;
-    }
+    runSetupCalling(c.text, c.calls);
     EXPECT_TRUE(Boxes().empty()) << c.text << ": " << Boxes()[0].text;
     TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
   }
@@ -82,22 +89,8 @@ TEST_F(MacroTest, RegisterTheProbeDoesNotWriteIsReported) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
-    makeState(std::string("fault.refuse_write = ") + c.refuse + "\n");
-    defaults();
-    ASSERT_EQ(openAgent(), 0);
-    ASSERT_EQ(openArm(), 0);
-    size_t before = calls().size();
-    Boxes().clear();
-    runSetup(c.text);
-    auto all = calls();
-    std::vector<std::string> after(all.begin() + (long)before, all.end());
-    int at = 0;
-    for (auto& want : c.calls) {
-      at = find(after, want, at);
-      EXPECT_GE(at, 0) << want;
-      if (at < 0)
-        break;
-    }
+    open(0, std::string("fault.refuse_write = ") + c.refuse + "\n");
+    auto after = runSetupCalling(c.text, c.calls);
     if (c.notCalled) {
       EXPECT_EQ(find(after, c.notCalled), -1);
     }

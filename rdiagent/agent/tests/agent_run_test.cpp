@@ -352,10 +352,7 @@ TEST_F(RunTest, RegisterTheProbeDoesNotWriteEndsTheRun) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    makeState(std::string("fault.refuse_write = ") + c.refuse + "\n");
-    defaults();
-    ASSERT_EQ(openAgent(), 0);
-    ASSERT_EQ(openArm(), 0);
+    open(0, std::string("fault.refuse_write = ") + c.refuse + "\n");
     RDI_PointHandle hb = 0;
     ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, Sym(elf, "tick"), RDIPoint_EQ, 0, nullptr, &hb), 0);
     RDI_ModuleHandle h = AGENT_HANDLE_ARM;

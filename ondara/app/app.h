@@ -188,6 +188,21 @@ void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells);
 void APP_FreeSelectionList(APP_SEL_CELL* pList);
 void APP_StepYResUp(SYMBOL_NODE* pNode, U32 Limit);
 void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit);
+/* A parse makes the tree's nodes as far as a budget allows; the others are
+ * made when they are asked for, under the window lock. An array of more
+ * elements than this lists its first ones when its children are made, and
+ * any other by its name. */
+#define APP_LISTED_ELEMENTS 10000u
+/* 1 when the node has children still to be made. */
+int APP_HasChildrenDue(const SYMBOL_NODE* pNode);
+/* Makes the children still to be made (of an array, up to the listed ones). */
+void APP_MakeChildren(SYMBOL_NODE* pNode);
+/* Children the node has in all, made or not (0 for a node of no type). */
+U64 APP_GetNumChildren(const SYMBOL_NODE* pNode);
+/* The tree's node of a full name (a variable of that source file first;
+ * sFile NULL: any), made with the nodes above it when it is not yet; NULL
+ * when the tree has none. */
+SYMBOL_NODE* APP_FindNode(const char* sFile, const char* sFullName);
 /* Builds the tree of an ELF file (the parse action without a job); 0 or -1. */
 int APP_ParseELF(const char* sPath, int Rematch);
 int APP_IsELFParsePending(void);

@@ -7,6 +7,7 @@
 #include "symdb/elf_symdb.h"
 
 #include <atomic>
+#include <unordered_map>
 #include <float.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,8 +33,6 @@ static_assert(sizeof(void*) != 8 || sizeof(SYMBOL_NODE) == 96, "SYMBOL_NODE grew
 
 static SYMBOL_NODE* _pRoot;
 static APP_TREE_POOL* _pTreePool; /* the nodes and texts of the tree at _pRoot */
-/* The nodes and texts of the tree a parse builds (the worker's, during the parse). */
-static APP_TREE_POOL* _pBuildPool;
 static APP_SEL_CELL* _pSel;
 static U32 _NumSel;
 static int _SelChanged;
@@ -105,16 +104,6 @@ SYMBOL_NODE* APP_NewNode(void) {
   return p;
 }
 
-/* A node of the tree a parse builds, freed with the tree's pool. */
-static SYMBOL_NODE* _APP_NewTreeNode(void) {
-  SYMBOL_NODE* p = (SYMBOL_NODE*)APP_POOL_AllocRecord(_pBuildPool, sizeof(SYMBOL_NODE));
-  if (p) {
-    _APP_InitNode(p);
-    p->Storage = _IN_POOL;
-  }
-  return p;
-}
-
 void APP_FreeNode(SYMBOL_NODE* p) {
   if (p == NULL) {
     return;
@@ -171,22 +160,6 @@ void APP_SetNodeTypeName(SYMBOL_NODE* p, const char* s) {
 
 void APP_SetNodeFile(SYMBOL_NODE* p, const char* s) {
   _APP_SetOwnText(p, &p->acFile, _OWNS_FILE, s, "");
-}
-
-/* A text of the tree being built, shared with equal ones and cut to the
- * length the project file keeps, so a variable read back from a project
- * still matches its node. */
-static const char* _APP_TreeText(const char* s, unsigned Size) {
-  char ac[APP_PATH_SIZE];
-  if (s == NULL) {
-    return "";
-  }
-  if (strlen(s) >= Size) {
-    UTIL_CopyString(ac, s, Size);
-    s = ac;
-  }
-  const char* r = APP_POOL_Share(_pBuildPool, s);
-  return r ? r : "";
 }
 
 static void _APP_FreeTree(SYMBOL_NODE* p) {
@@ -377,9 +350,10 @@ void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit) {
 /*********************************************************************
  * Building the tree
  */
-/* The type id of a node or of a parse's record from its size and type name. */
-template <typename NODE> static void _APP_SetTypeFields(NODE* p) {
-  if (p->pFirstChild) {
+/* The type id of a node from its size and type name; a node with children
+ * (made or still to be made) has none. */
+static void _APP_SetTypeFields(SYMBOL_NODE* p, int HasChildren) {
+  if (HasChildren) {
     p->TypeId = 0;
     return;
   }
@@ -404,18 +378,382 @@ template <typename NODE> static void _APP_SetTypeFields(NODE* p) {
 }
 
 void _APP_SetTypeID(SYMBOL_NODE* p) {
-  _APP_SetTypeFields(p);
+  _APP_SetTypeFields(p, p->pFirstChild != NULL);
   if (p->pVar) {
     p->pVar->MaxValue = _APP_TypeMaxValue(p);
   }
 }
 
-/* The full name from the one the node's nearest ancestor without the array
- * flag has (Prefix, "" for a variable): that name, a '.', the node's name. */
-static void _APP_BuildFullName(SYMBOL_NODE* p, const char* sPrefix, size_t PrefixLen) {
-  size_t n = strlen(p->acName);
-  char* s = APP_POOL_Alloc(_pBuildPool, PrefixLen + (PrefixLen ? 1 : 0) + n + 1);
+static int _APP_SameVariable(const SYMBOL_NODE* a, const SYMBOL_NODE* b) {
+  return UTIL_CompareStringNoCase(a->acFile, b->acFile) == 0 &&
+         UTIL_CompareStringNoCase(a->acName, b->acName) == 0 &&
+         UTIL_CompareStringNoCase(a->sFullName ? a->sFullName : a->acName,
+                                  b->sFullName ? b->sFullName : b->acName) == 0 &&
+         UTIL_CompareStringNoCase(a->acTypeName, b->acTypeName) == 0;
+}
+
+static void _APP_AddRematch(SYMBOL_NODE* pNode) {
+  if (APP_AttachVar(pNode) != 0) {
+    return;
+  }
+  APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Rematch cell");
+  if (pCell == NULL) {
+    return;
+  }
+  pCell->pNode = pNode;
+  pCell->pNext = NULL;
+  if (_pRematchLast) {
+    _pRematchLast->pNext = pCell;
+  } else {
+    _pRematch = pCell;
+  }
+  _pRematchLast = pCell;
+  _NumRematch++;
+}
+
+static void _APP_CollectRematch(SYMBOL_NODE* pNode) {
+  for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
+    if (_APP_SameVariable(p->pNode, pNode)) {
+      _APP_AddRematch(pNode);
+      return;
+    }
+  }
+}
+
+/*
+ * While the database is open the parse describes each type once
+ * (_TYPE_DESC), however many variables, members and elements have it: the
+ * descriptions grow with what the file holds, not with what its types
+ * multiply to. They stay with the tree, whose nodes are made from them: at
+ * the parse as many as a budget allows, the rest when they are asked for
+ * (a node expanded in the symbol dialog, a name of a saved selection or a
+ * typed one). An array of more elements than a list can show is never made
+ * whole at once: it gives its first elements when expanded, and any other
+ * one by its name.
+ */
+#define _NODE_BUDGET 100000u   /* nodes a parse makes before it leaves the rest for later */
+#define _EXPAND_BUDGET 20000u  /* nodes one expansion makes below the children it was for */
+#define _HAS_DESC 64u          /* the node is a _DESC_NODE */
+#define _CHILDREN_DUE 128u     /* children still to be made */
+
+typedef struct _TYPE_DESC _TYPE_DESC;
+
+typedef struct {
+  const char* acName; /* "" with no type: a node of nothing (a function, nested too deep) */
+  const char* acFile;
+  const _TYPE_DESC* pType;
+  U32 Offset; /* bytes from the parent's start (of the unit that holds a bit field) */
+  U32 Size;   /* with a bit field */
+  U32 BitSize;
+  U32 BitOffset;
+  U8 TypeId; /* with a bit field */
+  U8 IsBitField;
+  U8 ContainsItself; /* of the type being described: a member with no members */
+} _MEMBER_DESC;
+
+struct _TYPE_DESC {
+  const char* acTypeName;
+  const char* acElemFile;  /* arrays: the element type's file */
+  const _TYPE_DESC* pElem; /* arrays: NULL for none */
+  _MEMBER_DESC* paMember;  /* structures, unions and classes: members, then base classes */
+  APP_DIM* pDims;
+  U64 NumBelow;    /* nodes below one instance, at most _MANY */
+  U64 ElemSize;
+  U32 aDim[ELF_MAX_DIMS];
+  U32 Size;
+  U32 NumMembers;
+  U16 Tag;
+  U8 IsSigned;
+  U8 NumDims;
+  U8 IsBusy;         /* being described */
+  U8 ContainsItself; /* an array whose elements are of the type being described */
+};
+
+#define _MANY (1ull << 62)
+
+/* A node that may have children: the type they come from and, for an
+ * array, the dimension its children index. */
+typedef struct {
+  SYMBOL_NODE Node;
+  const _TYPE_DESC* pType;
+  U32 Dim;
+} _DESC_NODE;
+
+static const _TYPE_DESC* _DescOf(const SYMBOL_NODE* p, U32* pDim) {
+  if (!(p->Storage & _HAS_DESC)) {
+    return NULL;
+  }
+  const _DESC_NODE* d = (const _DESC_NODE*)p;
+  *pDim = d->Dim;
+  return d->pType;
+}
+
+static int _IsCompound(U64 Tag) {
+  return Tag == _TAG_STRUCT || Tag == _TAG_UNION || Tag == _TAG_CLASS;
+}
+
+static U64 _AddCount(U64 a, U64 b) {
+  return a + b > _MANY ? _MANY : a + b;
+}
+
+static U64 _MulCount(U64 a, U64 b) {
+  return b && a > _MANY / b ? _MANY : a * b;
+}
+
+/* Children of a node of that type and dimension. */
+static U64 _NumChildren(const _TYPE_DESC* t, U32 Dim) {
+  if (t == NULL) {
+    return 0;
+  }
+  if (t->Tag == _TAG_ARRAY) {
+    return t->pElem && Dim < t->NumDims ? t->aDim[Dim] : 0;
+  }
+  return _IsCompound(t->Tag) ? t->NumMembers : 0;
+}
+
+static U64 _ArrayStride(const _TYPE_DESC* t, U32 Dim) {
+  U64 Stride = t->ElemSize;
+  for (U32 d = Dim + 1; d < t->NumDims; d++) {
+    Stride *= t->aDim[d];
+  }
+  return Stride;
+}
+
+/*********************************************************************
+ * Describing the types (database open)
+ */
+typedef struct {
+  APP_TREE_POOL* pPool;
+  std::unordered_map<ELF_SYM_HANDLE, _TYPE_DESC*>* pKnown;
+  const char* sContainsItself; /* the first type found to contain itself */
+  int Failed;
+} _DESCRIBE;
+
+/* A text of the tree's pool, shared with equal ones and cut to the length
+ * the project file keeps, so a variable read back from a project still
+ * matches its node. */
+static const char* _APP_TreeText(APP_TREE_POOL* pPool, const char* s, unsigned Size, int* pFailed) {
+  char ac[APP_PATH_SIZE];
   if (s == NULL) {
+    return "";
+  }
+  if (strlen(s) >= Size) {
+    UTIL_CopyString(ac, s, Size);
+    s = ac;
+  }
+  const char* r = APP_POOL_Share(pPool, s);
+  if (r == NULL) {
+    *pFailed = 1;
+  }
+  return r ? r : "";
+}
+
+static const _TYPE_DESC* _DescribeSym(_DESCRIBE* d, ELF_SYM_HANDLE hSym, int Depth);
+
+/* A bit field is sampled from the storage unit that holds it, not from its
+ * whole structure (whose bytes past the eighth no slot keeps): the aligned
+ * 32-bit word of the structure, or, where the field crosses a word or the
+ * structure is shorter than one, the bytes from its first to its last. Pos
+ * counts bits from the structure's start; the bit offset then counts from
+ * the unit's first byte, the unit read little-endian. A field that needs
+ * more than 8 bytes is not offered. */
+static void _APP_PlaceBitField(_MEMBER_DESC* m, U32 ParentSize, U64 Pos, U64 BitSize) {
+  U64 Word = Pos / 32 * 4;
+  U64 Start, Size;
+  if (BitSize <= 32 && Pos + BitSize <= (Word + 4) * 8 && Word + 4 <= ParentSize) {
+    Start = Word;
+    Size = 4;
+  } else {
+    Start = Pos / 8;
+    Size = BitSize > 64 ? 9 : (Pos + BitSize - 1) / 8 - Start + 1;
+  }
+  m->IsBitField = 1;
+  m->Offset = (U32)Start;
+  m->BitSize = (U32)(BitSize > 64 ? 64 : BitSize);
+  m->Size = (U32)Size;
+  if (Size > 8) {
+    m->TypeId = APP_TYPE_UNSUPPORTED; // a size of no scalar keeps it so
+    return;
+  }
+  m->TypeId = APP_TYPE_BITFIELD;
+  m->BitOffset = (U32)(Pos - Start * 8);
+}
+
+static void _DescribeMember(_DESCRIBE* d, const _TYPE_DESC* pParent, ELF_SYM_HANDLE hSym,
+                            _MEMBER_DESC* m, int Depth) {
+  memset(m, 0, sizeof(*m));
+  m->acName = m->acFile = "";
+  if (hSym == 0 || Depth > _MAX_DEPTH) {
+    return;
+  }
+  const _TYPE_DESC* t = _DescribeSym(d, hSym, Depth);
+  if (t == NULL) {
+    return;
+  }
+  m->pType = t;
+  m->ContainsItself = t->IsBusy;
+  if (t->IsBusy && d->sContainsItself == NULL) {
+    d->sContainsItself = t->acTypeName;
+  }
+  m->acName = _APP_TreeText(d->pPool, ELF_SYM_GetName(hSym), APP_NAME_SIZE, &d->Failed);
+  m->acFile = _APP_TreeText(d->pPool, ELF_SYM_GetFileName(hSym), APP_PATH_SIZE, &d->Failed);
+  U64 MemberOffset = ELF_SYM_GetMemberOffset(hSym);
+  m->Offset = (U32)MemberOffset;
+  U64 BitSize = ELF_SYM_GetBitSize(hSym);
+  if (BitSize) {
+    _APP_PlaceBitField(m, pParent->Size, MemberOffset * 8 + ELF_SYM_GetBitOffset(hSym), BitSize);
+  }
+  if (t->Tag == _TAG_CLASS && pParent->Tag == _TAG_CLASS && m->acName[0] == 0) {
+    m->acName = "<Inherited>";
+  }
+}
+
+static void _DescribeCompound(_DESCRIBE* d, _TYPE_DESC* t, ELF_SYM_HANDLE hType, int Depth) {
+  int NumMembers = ELF_SYM_GetNumMembers(hType);
+  int NumBases = t->Tag == _TAG_CLASS ? ELF_SYM_GetNumBaseClasses(hType) : 0;
+  NumMembers = NumMembers < 0 ? 0 : NumMembers;
+  NumBases = NumBases < 0 ? 0 : NumBases;
+  U32 n = (U32)NumMembers + (U32)NumBases;
+  if (n == 0) {
+    return;
+  }
+  t->paMember = (_MEMBER_DESC*)APP_POOL_AllocRecord(d->pPool, n * sizeof(_MEMBER_DESC));
+  if (t->paMember == NULL) {
+    d->Failed = 1;
+    return;
+  }
+  t->NumMembers = n;
+  for (U32 i = 0; i < n; i++) {
+    ELF_SYM_HANDLE h = (int)i < NumMembers ? ELF_SYM_GetMember(hType, (int)i)
+                                           : ELF_SYM_GetBaseClass(hType, (int)(i - NumMembers));
+    _MEMBER_DESC* m = &t->paMember[i];
+    _DescribeMember(d, t, h, m, Depth + 1);
+    U64 Below = m->pType && !m->ContainsItself && !m->IsBitField ? m->pType->NumBelow : 0;
+    t->NumBelow = _AddCount(t->NumBelow, _AddCount(1, Below));
+  }
+}
+
+static void _DescribeArray(_DESCRIBE* d, _TYPE_DESC* t, ELF_SYM_HANDLE hType, int Depth) {
+  ELF_ARRAY_INFO Info = ELF_SYM_GetArrayInfo(hType);
+  U32 NumDims = (U32)(Info.NumDims < ELF_MAX_DIMS ? Info.NumDims : ELF_MAX_DIMS);
+  t->NumDims = (U8)Info.NumDims;
+  APP_DIM** pp = &t->pDims;
+  for (U32 i = 0; i < NumDims; i++) {
+    APP_DIM* pDim = (APP_DIM*)APP_POOL_AllocRecord(d->pPool, sizeof(APP_DIM));
+    if (pDim == NULL) {
+      d->Failed = 1;
+      return;
+    }
+    t->aDim[i] = (U32)(Info.aDim[i] > 0xFFFFFFFFu ? 0xFFFFFFFFu : Info.aDim[i]);
+    pDim->Size = (U32)Info.aDim[i];
+    pDim->pNext = NULL;
+    *pp = pDim;
+    pp = &pDim->pNext;
+  }
+  ELF_SYM_HANDLE hElem = ELF_SYM_GetType(hType, 0);
+  if (hElem == 0 || NumDims == 0 || t->aDim[0] == 0 || Depth + 1 > _MAX_DEPTH) {
+    return;
+  }
+  const _TYPE_DESC* e = _DescribeSym(d, hElem, Depth + 1);
+  if (e == NULL) {
+    return;
+  }
+  if (e->IsBusy) {
+    t->ContainsItself = 1;
+    if (d->sContainsItself == NULL) {
+      d->sContainsItself = e->acTypeName;
+    }
+    return;
+  }
+  t->pElem = e;
+  t->ElemSize = ELF_SYM_GetSize(hElem);
+  t->acElemFile = _APP_TreeText(d->pPool, ELF_SYM_GetFileName(hElem), APP_PATH_SIZE, &d->Failed);
+  // Inner dimensions are nodes of their own.
+  U64 Below = e->NumBelow;
+  for (U32 i = NumDims; i-- > 0;) {
+    Below = _MulCount(t->aDim[i], _AddCount(1, Below));
+  }
+  t->NumBelow = Below;
+}
+
+/* The description of a symbol's type (a variable's, a member's, an
+ * element's); NULL for none to make a node of (a function). */
+static const _TYPE_DESC* _DescribeSym(_DESCRIBE* d, ELF_SYM_HANDLE hSym, int Depth) {
+  ELF_SYM_HANDLE hType = ELF_SYM_GetType(hSym, 1);
+  auto it = d->pKnown->find(hType);
+  if (it != d->pKnown->end()) {
+    return it->second;
+  }
+  U64 Tag = ELF_SYM_GetTag(hType);
+  if (Tag == _TAG_SUBPROGRAM) {
+    return NULL;
+  }
+  _TYPE_DESC* t = (_TYPE_DESC*)APP_POOL_AllocRecord(d->pPool, sizeof(_TYPE_DESC));
+  if (t == NULL) {
+    d->Failed = 1;
+    return NULL;
+  }
+  memset(t, 0, sizeof(*t));
+  t->acElemFile = "";
+  t->acTypeName = _APP_TreeText(d->pPool, ELF_SYM_GetTypeName(hType), APP_NAME_SIZE, &d->Failed);
+  t->Size = (U32)ELF_SYM_GetSize(hType);
+  t->Tag = (U16)Tag;
+  t->IsSigned = (U8)ELF_SYM_IsSigned(hType);
+  (*d->pKnown)[hType] = t;
+  // A type met again while it is described contains itself by value.
+  t->IsBusy = 1;
+  if (_IsCompound(Tag)) {
+    _DescribeCompound(d, t, hType, Depth);
+  } else if (Tag == _TAG_ARRAY) {
+    _DescribeArray(d, t, hType, Depth);
+  }
+  t->IsBusy = 0;
+  return t;
+}
+
+/*********************************************************************
+ * Making nodes from the descriptions
+ */
+typedef struct {
+  APP_TREE_POOL* pPool;
+  U64 Budget;  /* nodes still to be made at once */
+  int Collect; /* a parse: nodes of the selection are collected for the rematch */
+  int Failed;  /* out of memory */
+} _MAKE;
+
+/* A node of a tree, freed with the tree's pool. */
+static SYMBOL_NODE* _APP_NewTreeNode(_MAKE* m, const _TYPE_DESC* t, U32 Dim) {
+  int WithDesc = _NumChildren(t, Dim) != 0;
+  SYMBOL_NODE* p = (SYMBOL_NODE*)APP_POOL_AllocRecord(
+      m->pPool, WithDesc ? sizeof(_DESC_NODE) : sizeof(SYMBOL_NODE));
+  if (p == NULL) {
+    m->Failed = 1;
+    return NULL;
+  }
+  _APP_InitNode(p);
+  p->Storage = _IN_POOL;
+  if (WithDesc) {
+    _DESC_NODE* d = (_DESC_NODE*)p;
+    d->pType = t;
+    d->Dim = Dim;
+    p->Storage |= _HAS_DESC;
+  }
+  return p;
+}
+
+/* The full name from the one the node's nearest ancestor without the array
+ * flag has (none for a variable): that name, a '.', the node's name. */
+static void _APP_BuildFullName(_MAKE* m, SYMBOL_NODE* p) {
+  const SYMBOL_NODE* q = p->pParent;
+  while (q && q->IsArray) {
+    q = q->pParent;
+  }
+  const char* sPrefix = q && q->sFullName ? q->sFullName : "";
+  size_t PrefixLen = strlen(sPrefix);
+  size_t n = strlen(p->acName);
+  char* s = APP_POOL_Alloc(m->pPool, PrefixLen + (PrefixLen ? 1 : 0) + n + 1);
+  if (s == NULL) {
+    m->Failed = 1;
     return;
   }
   char* d = s;
@@ -428,102 +766,33 @@ static void _APP_BuildFullName(SYMBOL_NODE* p, const char* sPrefix, size_t Prefi
   p->sFullName = s;
 }
 
-static int _APP_SameVariable(const SYMBOL_NODE* a, const SYMBOL_NODE* b) {
-  return UTIL_CompareStringNoCase(a->acFile, b->acFile) == 0 &&
-         UTIL_CompareStringNoCase(a->acName, b->acName) == 0 &&
-         UTIL_CompareStringNoCase(a->sFullName ? a->sFullName : a->acName,
-                                  b->sFullName ? b->sFullName : b->acName) == 0 &&
-         UTIL_CompareStringNoCase(a->acTypeName, b->acTypeName) == 0;
-}
-
-static void _APP_CollectRematch(SYMBOL_NODE* pNode) {
-  for (APP_SEL_CELL* p = _pSel; p; p = p->pNext) {
-    if (_APP_SameVariable(p->pNode, pNode)) {
-      if (APP_AttachVar(pNode) != 0) {
-        return;
-      }
-      APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Rematch cell");
-      if (pCell == NULL) {
-        return;
-      }
-      pCell->pNode = pNode;
-      pCell->pNext = NULL;
-      if (_pRematchLast) {
-        _pRematchLast->pNext = pCell;
-      } else {
-        _pRematch = pCell;
-      }
-      _pRematchLast = pCell;
-      _NumRematch++;
-      return;
+/* Fills a node of a type: a variable, a member or an element. */
+static void _APP_FillTyped(_MAKE* m, SYMBOL_NODE* p, const _TYPE_DESC* t, int Stopped,
+                           const _MEMBER_DESC* pMember) {
+  p->acTypeName = t->acTypeName;
+  p->Size = pMember && pMember->IsBitField ? pMember->Size : t->Size;
+  p->Tag = t->Tag;
+  p->IsSigned = t->IsSigned;
+  if ((t->Tag == _TAG_STRUCT || t->Tag == _TAG_UNION) && p->acName[0] == 0) {
+    p->acName = "<Anonymous>";
+  }
+  if (t->Tag == _TAG_ARRAY) {
+    p->IsArray = 1;
+    p->NumDims = t->NumDims;
+    if (t->pDims) {
+      p->pDims = t->pDims;
+      p->Storage |= _DIMS_IN_POOL;
     }
   }
-}
-
-/*
- * The parse records the tree in two steps. While the database is open it
- * records what the database says in small records (_BUILD_NODE), of one
- * element per array only: the elements share one type, so the database
- * would say the same of each, and only their addresses and names differ.
- * After the database is closed, and its memory given back, the records
- * become the tree's nodes, every element of every array made from its
- * array's one record; the records are freed as the nodes are made.
- */
-#define _BUILD_FILLED 1u   /* filled from the database: typed, full name, matched */
-#define _BUILD_NAME_DUE 2u /* gets a full name (filled, or an inner array element) */
-#define _BUILD_REPEAT 4u   /* the one child stands for NumElems elements */
-
-typedef struct _BUILD_NODE {
-  const char* acName; /* texts of the tree's pool */
-  const char* acTypeName;
-  const char* acFile;
-  struct _BUILD_NODE* pFirstChild;
-  struct _BUILD_NODE* pNextSibling;
-  APP_DIM* pDims; /* in the tree's pool */
-  U32 Addr;
-  U32 Size;
-  U32 BitSize;
-  U32 BitOffset;
-  U32 NumElems; /* with _BUILD_REPEAT */
-  U32 Stride;   /* bytes from one element to the next, with _BUILD_REPEAT */
-  U16 Tag;
-  U8 TypeId;
-  U8 IsSigned;
-  U8 NumDims;
-  U8 IsArray;
-  U8 IsTyped;
-  U8 Flags;
-} _BUILD_NODE;
-
-static APP_TREE_POOL* _pRecordPool; /* the _BUILD_NODEs of the parse */
-
-static _BUILD_NODE* _APP_NewRecord(void) {
-  _BUILD_NODE* p = (_BUILD_NODE*)APP_POOL_AllocRecord(_pRecordPool, sizeof(_BUILD_NODE));
-  if (p) {
-    memset(p, 0, sizeof(*p));
-    p->acName = p->acTypeName = p->acFile = "";
+  // A type that contains itself is stopped there: a node of neither
+  // children nor a value.
+  if (!Stopped && !t->ContainsItself) {
+    _APP_SetTypeFields(p, _NumChildren(t, 0) != 0);
   }
-  return p;
+  _APP_BuildFullName(m, p);
 }
 
-/* Appends a child (a record or a node) behind *ppLast (the parent's last
- * child so far, NULL for none), so building a node of many children stays
- * linear. */
-template <typename NODE> static void _APP_AddChild(NODE* pParent, NODE* pChild, NODE** ppLast) {
-  if (*ppLast) {
-    (*ppLast)->pNextSibling = pChild;
-  } else {
-    pParent->pFirstChild = pChild;
-  }
-  *ppLast = pChild;
-}
-
-static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUILD_NODE* pParent,
-                            int Depth, int IsElement);
-
-/* The name of an array's element: the array's (or outer element's) name
- * and its index. */
-static const char* _APP_ElementName(const char* sArray, U32 Index) {
+static const char* _APP_ElementName(_MAKE* m, const char* sArray, U32 Index) {
   char acName[APP_NAME_SIZE + 16];
   size_t n = strlen(sArray);
   memcpy(acName, sArray, n);
@@ -539,235 +808,268 @@ static const char* _APP_ElementName(const char* sArray, U32 Index) {
   }
   acName[n++] = ']';
   acName[n] = 0;
-  return _APP_TreeText(acName, APP_NAME_SIZE);
+  return _APP_TreeText(m->pPool, acName, APP_NAME_SIZE, &m->Failed);
 }
 
-static void _APP_AddArrayElements(U32 Dim, int Depth, ELF_SYM_HANDLE hElem, _BUILD_NODE* pNode,
-                                  const ELF_ARRAY_INFO* pInfo) {
-  if (hElem == 0 || Depth > _MAX_DEPTH || Dim >= pInfo->NumDims) {
-    return;
-  }
-  U64 ElemSize = ELF_SYM_GetSize(hElem);
-  U64 Stride = ElemSize;
-  for (U32 d = Dim + 1; d < pInfo->NumDims; d++) {
-    Stride *= pInfo->aDim[d];
-  }
-  U64 n = pInfo->aDim[Dim];
-  if (n == 0) {
-    return;
-  }
-  _BUILD_NODE* pChild = _APP_NewRecord();
-  if (pChild == NULL) {
-    return;
-  }
-  pNode->pFirstChild = pChild;
-  pNode->Flags |= _BUILD_REPEAT;
-  pNode->NumElems = (U32)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n);
-  pNode->Stride = (U32)Stride;
-  pChild->acName = _APP_ElementName(pNode->acName, 0);
-  pChild->Addr = pNode->Addr;
-  if (Dim + 1 < pInfo->NumDims) {
-    pChild->IsArray = 1;
-    pChild->Size = (U32)Stride;
-    pChild->acTypeName = pNode->acTypeName;
-    pChild->acFile = pNode->acFile;
-    pChild->Flags |= _BUILD_NAME_DUE;
-    _APP_AddArrayElements(Dim + 1, Depth + 1, hElem, pChild, pInfo);
-  } else {
-    _APP_AddVarTree(hElem, pChild, pNode, Depth + 1, 1);
-  }
-}
-
-/* A bit field is sampled from the storage unit that holds it, not from its
- * whole structure (whose bytes past the eighth no slot keeps): the aligned
- * 32-bit word of the structure, or, where the field crosses a word or the
- * structure is shorter than one, the bytes from its first to its last. Pos
- * counts bits from the structure's start; the bit offset then counts from
- * the unit's first byte, the unit read little-endian. A field that needs
- * more than 8 bytes is not offered. */
-static void _APP_PlaceBitField(_BUILD_NODE* pNode, const _BUILD_NODE* pParent, U64 Pos,
-                               U64 BitSize) {
-  U64 Word = Pos / 32 * 4;
-  U64 Start, Size;
-  if (BitSize <= 32 && Pos + BitSize <= (Word + 4) * 8 && Word + 4 <= pParent->Size) {
-    Start = Word;
-    Size = 4;
-  } else {
-    Start = Pos / 8;
-    Size = BitSize > 64 ? 9 : (Pos + BitSize - 1) / 8 - Start + 1;
-  }
-  pNode->Addr = pParent->Addr + (U32)Start;
-  pNode->BitSize = (U32)(BitSize > 64 ? 64 : BitSize);
-  if (Size > 8) {
-    pNode->TypeId = APP_TYPE_UNSUPPORTED; // a size of no scalar keeps it so
-    pNode->Size = (U32)Size;
-    return;
-  }
-  pNode->TypeId = APP_TYPE_BITFIELD;
-  pNode->Size = (U32)Size;
-  pNode->BitOffset = (U32)(Pos - Start * 8);
-}
-
-static void _APP_AddVarTree(ELF_SYM_HANDLE hSym, _BUILD_NODE* pNode, const _BUILD_NODE* pParent,
-                            int Depth, int IsElement) {
-  if (hSym == 0 || Depth > _MAX_DEPTH) {
-    return;
-  }
-  ELF_SYM_HANDLE hType = ELF_SYM_GetType(hSym, 1);
-  U64 Tag = ELF_SYM_GetTag(hType);
-  if (Tag == _TAG_SUBPROGRAM) {
-    return;
-  }
-  if (!IsElement) {
-    pNode->acName = _APP_TreeText(ELF_SYM_GetName(hSym), APP_NAME_SIZE);
-    if (pParent == NULL) {
-      ELF_LOCATION Loc = ELF_SYM_GetLocation(hSym, (uint64_t)-1);
-      pNode->Addr = Loc.NumPieces ? (U32)Loc.aPiece[0].Addr : 0;
+/* A child of a node that has a description: a member, or an element. */
+static SYMBOL_NODE* _APP_MakeChild(_MAKE* m, SYMBOL_NODE* pParent, U32 Index) {
+  U32 Dim = 0;
+  const _TYPE_DESC* t = _DescOf(pParent, &Dim);
+  SYMBOL_NODE* p;
+  if (t->Tag == _TAG_ARRAY) {
+    int IsInner = Dim + 1 < t->NumDims;
+    p = IsInner ? _APP_NewTreeNode(m, t, Dim + 1) : _APP_NewTreeNode(m, t->pElem, 0);
+    if (p == NULL) {
+      return NULL;
     }
-  }
-  pNode->acTypeName = _APP_TreeText(ELF_SYM_GetTypeName(hType), APP_NAME_SIZE);
-  pNode->acFile = _APP_TreeText(ELF_SYM_GetFileName(hSym), APP_PATH_SIZE);
-  pNode->Size = (U32)ELF_SYM_GetSize(hType);
-  pNode->Tag = (U16)Tag;
-  pNode->IsSigned = (U8)ELF_SYM_IsSigned(hType);
-  if (pParent && !IsElement &&
-      (pParent->Tag == _TAG_STRUCT || pParent->Tag == _TAG_UNION || pParent->Tag == _TAG_CLASS)) {
-    U64 MemberOffset = ELF_SYM_GetMemberOffset(hSym);
-    pNode->Addr = pParent->Addr + (U32)MemberOffset;
-    U64 BitSize = ELF_SYM_GetBitSize(hSym);
-    if (BitSize) {
-      _APP_PlaceBitField(pNode, pParent, MemberOffset * 8 + ELF_SYM_GetBitOffset(hSym), BitSize);
+    p->pParent = pParent;
+    p->acName = _APP_ElementName(m, pParent->acName, Index);
+    p->Addr = pParent->Addr + (U32)(Index * _ArrayStride(t, Dim));
+    if (IsInner) {
+      p->IsArray = 1;
+      p->Size = (U32)_ArrayStride(t, Dim);
+      p->acTypeName = pParent->acTypeName;
+      p->acFile = pParent->acFile;
+      _APP_BuildFullName(m, p);
+    } else {
+      p->acFile = t->acElemFile;
+      _APP_FillTyped(m, p, t->pElem, 0, NULL);
     }
-    if (Tag == _TAG_CLASS && pParent->Tag == _TAG_CLASS && pNode->acName[0] == 0) {
-      pNode->acName = "<Inherited>";
-    }
+    return p;
   }
-  if ((Tag == _TAG_STRUCT || Tag == _TAG_UNION) && pNode->acName[0] == 0) {
-    pNode->acName = "<Anonymous>";
-  }
-  if (Tag == _TAG_STRUCT || Tag == _TAG_UNION || Tag == _TAG_CLASS) {
-    int n = ELF_SYM_GetNumMembers(hType);
-    _BUILD_NODE* pLast = NULL;
-    for (int i = 0; i < n; i++) {
-      _BUILD_NODE* pChild = _APP_NewRecord();
-      if (pChild == NULL) {
-        break;
-      }
-      _APP_AddChild(pNode, pChild, &pLast);
-      _APP_AddVarTree(ELF_SYM_GetMember(hType, i), pChild, pNode, Depth + 1, 0);
+  const _MEMBER_DESC* d = &t->paMember[Index];
+  const _TYPE_DESC* pType = d->ContainsItself ? NULL : d->pType;
+  p = _APP_NewTreeNode(m, pType, 0);
+  if (p == NULL || d->pType == NULL) {
+    if (p) {
+      p->pParent = pParent; // a member the database never reached (too deep)
     }
-    if (Tag == _TAG_CLASS) {
-      n = ELF_SYM_GetNumBaseClasses(hType);
-      for (int i = 0; i < n; i++) {
-        _BUILD_NODE* pChild = _APP_NewRecord();
-        if (pChild == NULL) {
-          break;
-        }
-        _APP_AddChild(pNode, pChild, &pLast);
-        _APP_AddVarTree(ELF_SYM_GetBaseClass(hType, i), pChild, pNode, Depth + 1, 0);
-      }
-    }
-  } else if (Tag == _TAG_ARRAY) {
-    pNode->IsArray = 1;
-    ELF_ARRAY_INFO Info = ELF_SYM_GetArrayInfo(hType);
-    pNode->NumDims = (U8)Info.NumDims;
-    APP_DIM** pp = &pNode->pDims;
-    for (U32 d = 0; d < Info.NumDims && d < ELF_MAX_DIMS; d++) {
-      APP_DIM* pDim = (APP_DIM*)APP_POOL_AllocRecord(_pBuildPool, sizeof(APP_DIM));
-      if (pDim == NULL) {
-        break;
-      }
-      pDim->Size = (U32)Info.aDim[d];
-      pDim->pNext = NULL;
-      *pp = pDim;
-      pp = &pDim->pNext;
-    }
-    _APP_AddArrayElements(0, Depth + 1, ELF_SYM_GetType(hType, 0), pNode, &Info);
+    return p;
   }
-  _APP_SetTypeFields(pNode);
-  pNode->Flags |= _BUILD_FILLED | _BUILD_NAME_DUE;
-}
-
-/* What a node passes to its children while the nodes are made. */
-typedef struct {
-  SYMBOL_NODE* pParent;
-  U32 Delta;           /* bytes on from where the records lie */
-  int ParentRenamed;   /* the parent's name is not its record's */
-  const char* sPrefix; /* full name of the nearest ancestor without the array flag */
-  size_t PrefixLen;
-} _MAKE_CONTEXT;
-
-/* The node of a record, with its subtree. Index is the node's place among
- * its parent's children: an element is named by it where its record's
- * name (the first element's, or an element of another copy) does not fit. */
-static SYMBOL_NODE* _APP_MakeNode(const _BUILD_NODE* b, const _MAKE_CONTEXT* pCtx, U32 Index) {
-  SYMBOL_NODE* p = _APP_NewTreeNode();
-  if (p == NULL) {
-    return NULL;
-  }
-  SYMBOL_NODE* pParent = pCtx->pParent;
   p->pParent = pParent;
-  p->acName = b->acName;
-  p->acTypeName = b->acTypeName;
-  p->acFile = b->acFile;
-  p->Tag = b->Tag;
-  p->TypeId = b->TypeId;
-  p->IsTyped = b->IsTyped;
-  p->Size = b->Size;
-  p->NumDims = b->NumDims;
-  p->IsSigned = b->IsSigned;
-  p->BitSize = (U8)(b->BitSize > 255 ? 255 : b->BitSize);
-  p->BitOffset = b->BitOffset;
-  p->IsArray = b->IsArray;
-  p->Addr = b->Addr;
-  if (b->pDims) {
-    p->pDims = b->pDims;
-    p->Storage |= _DIMS_IN_POOL;
+  p->acName = d->acName;
+  p->acFile = d->acFile;
+  p->Addr = pParent->Addr + d->Offset;
+  if (d->IsBitField) {
+    p->TypeId = d->TypeId;
+    p->BitSize = (U8)(d->BitSize > 255 ? 255 : d->BitSize);
+    p->BitOffset = d->BitOffset;
   }
-  int IsElement = pParent && pParent->IsArray;
-  int Renamed = IsElement && (Index > 0 || pCtx->ParentRenamed);
-  if (Renamed) {
-    p->acName = _APP_ElementName(pParent->acName, Index);
-  }
-  // A member the database never reached (too deep) has no address to move.
-  if (IsElement || (b->Flags & _BUILD_FILLED)) {
-    p->Addr = b->Addr + pCtx->Delta;
-  }
-  if (b->Flags & _BUILD_NAME_DUE) {
-    _APP_BuildFullName(p, pCtx->sPrefix, pCtx->PrefixLen);
-  }
-  _MAKE_CONTEXT Ctx = *pCtx;
-  Ctx.pParent = p;
-  Ctx.ParentRenamed = Renamed;
-  if (!p->IsArray && p->sFullName) {
-    Ctx.sPrefix = p->sFullName;
-    Ctx.PrefixLen = strlen(p->sFullName);
-  }
-  SYMBOL_NODE* pLast = NULL;
-  if (b->Flags & _BUILD_REPEAT) {
-    U32 Delta = pCtx->Delta;
-    for (U32 i = 0; i < b->NumElems; i++) {
-      Ctx.Delta = Delta + i * b->Stride;
-      SYMBOL_NODE* c = _APP_MakeNode(b->pFirstChild, &Ctx, i);
-      if (c == NULL) {
-        break;
-      }
-      _APP_AddChild(p, c, &pLast);
-    }
+  _APP_FillTyped(m, p, d->pType, d->ContainsItself, d);
+  return p;
+}
+
+/* Appends a child behind *ppLast (the parent's last child so far, NULL for
+ * none), so making a node of many children stays linear. */
+static void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild, SYMBOL_NODE** ppLast) {
+  if (*ppLast) {
+    (*ppLast)->pNextSibling = pChild;
   } else {
-    U32 i = 0;
-    for (const _BUILD_NODE* r = b->pFirstChild; r; r = r->pNextSibling, i++) {
-      SYMBOL_NODE* c = _APP_MakeNode(r, &Ctx, i);
+    pParent->pFirstChild = pChild;
+  }
+  *ppLast = pChild;
+}
+
+static int _APP_Depth(const SYMBOL_NODE* p) {
+  int n = 0;
+  for (; p->pParent; p = p->pParent) {
+    n++;
+  }
+  return n;
+}
+
+/* The index of an element node among its array's elements. */
+static U32 _APP_IndexOf(const SYMBOL_NODE* pArray, const SYMBOL_NODE* c, U64 Stride) {
+  if (Stride && Stride <= 0xFFFFFFFFu) {
+    return (U32)((U32)(c->Addr - pArray->Addr) / (U32)Stride);
+  }
+  const char* s = strrchr(c->acName, '[');
+  return s ? (U32)strtoul(s + 1, NULL, 10) : 0;
+}
+
+/* The element of that index, made (*pIsNew = 1) when it is not yet. */
+static SYMBOL_NODE* _APP_GetElement(_MAKE* m, SYMBOL_NODE* p, U32 Index, int* pIsNew) {
+  *pIsNew = 0;
+  U32 Dim = 0;
+  const _TYPE_DESC* t = _DescOf(p, &Dim);
+  U64 Stride = _ArrayStride(t, Dim);
+  SYMBOL_NODE** pp = &p->pFirstChild;
+  for (; *pp; pp = &(*pp)->pNextSibling) {
+    U32 i = _APP_IndexOf(p, *pp, Stride);
+    if (i == Index) {
+      return *pp;
+    }
+    if (i > Index) {
+      break;
+    }
+  }
+  SYMBOL_NODE* c = _APP_MakeChild(m, p, Index);
+  if (c) {
+    c->pNextSibling = *pp;
+    *pp = c;
+    *pIsNew = 1;
+  }
+  return c;
+}
+
+static void _APP_FillChildren(_MAKE* m, SYMBOL_NODE* p, int Depth);
+
+/* Makes the children of a node that are still to be made, at most Max
+ * elements of an array from its first, with whatever lies below them as the
+ * budget allows. */
+static void _APP_MakeDueChildren(_MAKE* m, SYMBOL_NODE* p, int Depth, U64 Max) {
+  U32 Dim = 0;
+  const _TYPE_DESC* t = _DescOf(p, &Dim);
+  U64 n = _NumChildren(t, Dim);
+  p->Storage &= (U8)~_CHILDREN_DUE;
+  if (t->Tag == _TAG_ARRAY && n > Max) {
+    p->Storage |= _CHILDREN_DUE;
+    n = Max;
+  }
+  if (p->pFirstChild == NULL) {
+    SYMBOL_NODE* pLast = NULL;
+    for (U64 i = 0; i < n; i++) {
+      SYMBOL_NODE* c = _APP_MakeChild(m, p, (U32)i);
       if (c == NULL) {
         break;
       }
       _APP_AddChild(p, c, &pLast);
     }
+    for (SYMBOL_NODE* c = p->pFirstChild; c; c = c->pNextSibling) {
+      _APP_FillChildren(m, c, Depth + 1);
+    }
+    return;
   }
-  if (b->Flags & _BUILD_FILLED) {
+  // Elements made one by one before (by their names) keep their places.
+  for (U64 i = 0; i < n; i++) {
+    int IsNew;
+    SYMBOL_NODE* c = _APP_GetElement(m, p, (U32)i, &IsNew);
+    if (c == NULL) {
+      break;
+    }
+    if (IsNew) {
+      _APP_FillChildren(m, c, Depth + 1);
+    }
+  }
+}
+
+/* Makes a new node's children at once while the budget allows; otherwise
+ * they are due, made when asked for. Nesting deeper than the tree is built
+ * gets no children. */
+static void _APP_FillChildren(_MAKE* m, SYMBOL_NODE* p, int Depth) {
+  if (m->Collect && p->sFullName) {
     _APP_CollectRematch(p);
   }
-  return p;
+  U32 Dim = 0;
+  const _TYPE_DESC* t = _DescOf(p, &Dim);
+  U64 n = _NumChildren(t, Dim);
+  if (n == 0 || Depth > _MAX_DEPTH || p->pFirstChild) {
+    return;
+  }
+  if (n > m->Budget || (t->Tag == _TAG_ARRAY && n > APP_LISTED_ELEMENTS)) {
+    p->Storage |= _CHILDREN_DUE;
+    return;
+  }
+  m->Budget -= n;
+  _APP_MakeDueChildren(m, p, Depth, n);
+}
+
+int APP_HasChildrenDue(const SYMBOL_NODE* p) {
+  return (p->Storage & _CHILDREN_DUE) != 0;
+}
+
+U64 APP_GetNumChildren(const SYMBOL_NODE* p) {
+  U32 Dim = 0;
+  return _NumChildren(_DescOf(p, &Dim), Dim);
+}
+
+void APP_MakeChildren(SYMBOL_NODE* p) {
+  if (!APP_HasChildrenDue(p) || _pTreePool == NULL) {
+    return;
+  }
+  _MAKE m = {_pTreePool, _EXPAND_BUDGET, 0, 0};
+  _APP_MakeDueChildren(&m, p, _APP_Depth(p), APP_LISTED_ELEMENTS);
+}
+
+/* The node of a full name below a variable, made along the way when it is
+ * not yet; NULL when the variable has none of that name. */
+static SYMBOL_NODE* _APP_Resolve(_MAKE* m, SYMBOL_NODE* p, const char* sFullName) {
+  for (int Depth = 0; p && Depth <= _MAX_DEPTH + 1; Depth++) {
+    if (p->sFullName == NULL) {
+      return NULL;
+    }
+    size_t n = strlen(p->sFullName);
+    if (UTIL_CompareStringNoCaseN(p->sFullName, sFullName, (unsigned)n) != 0) {
+      return NULL;
+    }
+    char c = sFullName[n];
+    if (c == 0) {
+      return p;
+    }
+    if (c != '.' && c != '[') {
+      return NULL;
+    }
+    U32 Dim = 0;
+    const _TYPE_DESC* t = _DescOf(p, &Dim);
+    if (t && t->Tag == _TAG_ARRAY && c == '[' && Depth <= _MAX_DEPTH) {
+      char* pEnd = NULL;
+      const char* s = sFullName + n + 1;
+      unsigned long Index = (*s >= '0' && *s <= '9') ? strtoul(s, &pEnd, 10) : ~0ul;
+      if (pEnd == NULL || *pEnd != ']' || Index >= _NumChildren(t, Dim)) {
+        return NULL;
+      }
+      int IsNew;
+      p = _APP_GetElement(m, p, (U32)Index, &IsNew);
+      if (p && IsNew) {
+        _APP_FillChildren(m, p, Depth + 1);
+      }
+      continue;
+    }
+    if (APP_HasChildrenDue(p)) {
+      _APP_MakeDueChildren(m, p, Depth, 0);
+    }
+    SYMBOL_NODE* pNext = NULL;
+    for (SYMBOL_NODE* k = p->pFirstChild; k && pNext == NULL; k = k->pNextSibling) {
+      size_t kn = k->sFullName ? strlen(k->sFullName) : 0;
+      if (kn && UTIL_CompareStringNoCaseN(k->sFullName, sFullName, (unsigned)kn) == 0 &&
+          (sFullName[kn] == 0 || sFullName[kn] == '.' || sFullName[kn] == '[')) {
+        pNext = k;
+      }
+    }
+    p = pNext;
+  }
+  return NULL;
+}
+
+static SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile,
+                                  const char* sFullName) {
+  if (sFullName == NULL || sFullName[0] == 0) {
+    return NULL;
+  }
+  // The variable's own file first: a static variable's name may be taken
+  // in another file too.
+  for (int Pass = sFile ? 0 : 1; Pass < 2; Pass++) {
+    for (SYMBOL_NODE* f = pRoot; f; f = f->pNextSibling) {
+      if (Pass == 0 && UTIL_CompareStringNoCase(f->acFile, sFile) != 0) {
+        continue;
+      }
+      for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
+        SYMBOL_NODE* p = _APP_Resolve(m, v, sFullName);
+        if (p) {
+          return p;
+        }
+      }
+    }
+  }
+  return NULL;
+}
+
+SYMBOL_NODE* APP_FindNode(const char* sFile, const char* sFullName) {
+  if (_pTreePool == NULL) {
+    return NULL;
+  }
+  _MAKE m = {_pTreePool, _EXPAND_BUDGET, 0, 0};
+  return _APP_FindNode(&m, _pRoot, sFile, sFullName);
 }
 
 static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {
@@ -782,33 +1084,17 @@ static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {
 
 static void _ELFErrorHook(const ELF_ERROR_INFO* pInfo) { (void)pInfo; }
 
-int APP_ParseELF(const char* sPath, int Rematch) {
-  GUI_SetUpdatesEnabled(0);
-  _FreeCells(_pRematch, 0);
-  _pRematch = _pRematchLast = NULL;
-  _NumRematch = 0;
-  GUI_Reset();
-  ELF_SetErrorHook(_ELFErrorHook);
-  ELF_HANDLE hELF = ELF_Open(sPath, 1);
-  APP_TREE_POOL* pNewPool = hELF ? APP_POOL_Create() : NULL;
-  _pRecordPool = pNewPool ? APP_POOL_Create() : NULL;
-  if (_pRecordPool == NULL) {
-    // The old tree and its selection stay together as they were.
-    APP_POOL_Free(pNewPool);
-    if (hELF) {
-      ELF_Close(hELF);
-    }
-    APP_ShowError("Could not open ELF file!");
-    return -1;
-  }
-  _pBuildPool = pNewPool;
+/* Reads the variables of an open database into file and variable nodes,
+ * the variables' types described; 0, or -1 when out of memory. */
+static int _APP_ReadVariables(ELF_HANDLE hELF, _MAKE* m, SYMBOL_NODE** ppRoot,
+                              const char** psContainsItself) {
+  std::unordered_map<ELF_SYM_HANDLE, _TYPE_DESC*> Known;
+  _DESCRIBE d = {m->pPool, &Known, NULL, 0};
   U32 NumVars = ELF_GetNumGlobalVars(hELF);
   void* pProgress = GUI_UpdateProgBar(NULL, "Parsing ELF file ...", (int)NumVars, 0);
-  _BUILD_NODE* pFirstFile = NULL;
-  _BUILD_NODE* pFileRec = NULL;
-  _BUILD_NODE* pPrevVar = NULL;
-  char acPrevFile[APP_PATH_SIZE] = "";
-  for (U32 i = 0; i < NumVars; i++) {
+  SYMBOL_NODE* pFile = NULL;
+  SYMBOL_NODE* pLastVar = NULL;
+  for (U32 i = 0; i < NumVars && !d.Failed && !m->Failed; i++) {
     pProgress = GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, (int)i + 1);
     ELF_SYM_HANDLE hVar = ELF_GetGlobalVar(hELF, i);
     if (hVar == 0) {
@@ -818,74 +1104,99 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     if (Loc.NumPieces == 0 || Loc.aPiece[0].Addr == 0) {
       continue;
     }
-    char acFile[APP_PATH_SIZE];
-    UTIL_CopyString(acFile, ELF_SYM_GetFileName(hVar), sizeof(acFile));
-    if (pFileRec == NULL || UTIL_CompareStringNoCase(acFile, acPrevFile) != 0) {
-      _BUILD_NODE* pNewFile = _APP_NewRecord();
+    const char* sFile = _APP_TreeText(m->pPool, ELF_SYM_GetFileName(hVar), APP_PATH_SIZE,
+                                      &m->Failed);
+    if (pFile == NULL || UTIL_CompareStringNoCase(sFile, pFile->acFile) != 0) {
+      SYMBOL_NODE* pNewFile = _APP_NewTreeNode(m, NULL, 0);
       if (pNewFile == NULL) {
         break;
       }
-      pNewFile->acFile = _APP_TreeText(acFile, APP_PATH_SIZE);
-      if (pFileRec) {
-        pFileRec->pNextSibling = pNewFile;
+      pNewFile->acFile = sFile;
+      pNewFile->sFullName = "";
+      if (pFile) {
+        pFile->pNextSibling = pNewFile;
       } else {
-        pFirstFile = pNewFile;
+        *ppRoot = pNewFile;
       }
-      pFileRec = pNewFile;
-      pPrevVar = NULL;
+      pFile = pNewFile;
+      pLastVar = NULL;
     }
-    _BUILD_NODE* pVar = _APP_NewRecord();
+    const _TYPE_DESC* t = _DescribeSym(&d, hVar, 0);
+    SYMBOL_NODE* pVar = _APP_NewTreeNode(m, t, 0);
     if (pVar == NULL) {
       break;
     }
-    _APP_AddChild(pFileRec, pVar, &pPrevVar);
-    UTIL_CopyString(acPrevFile, acFile, sizeof(acPrevFile));
-    _APP_AddVarTree(hVar, pVar, NULL, 0, 0);
+    _APP_AddChild(pFile, pVar, &pLastVar);
+    if (t) {
+      pVar->acName = _APP_TreeText(m->pPool, ELF_SYM_GetName(hVar), APP_NAME_SIZE, &m->Failed);
+      pVar->acFile = _APP_TreeText(m->pPool, ELF_SYM_GetFileName(hVar), APP_PATH_SIZE,
+                                   &m->Failed);
+      pVar->Addr = (U32)Loc.aPiece[0].Addr;
+      _APP_FillTyped(m, pVar, t, 0, NULL);
+    }
   }
   GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, -1);
-  // The database's memory is given back before the tree grows to its full size.
-  ELF_Close(hELF);
-  SYMBOL_NODE* pNewRoot = NULL;
-  SYMBOL_NODE* pLastFile = NULL;
-  U32 NumMade = 0;
-  int Ok = 1;
-  for (const _BUILD_NODE* f = pFirstFile; f && Ok;) {
-    // Read before the records behind it are freed.
-    const _BUILD_NODE* pNextFile = f->pNextSibling;
-    const _BUILD_NODE* v = f->pFirstChild;
-    SYMBOL_NODE* pFile = _APP_NewTreeNode();
-    if (pFile == NULL) {
-      break;
+  *psContainsItself = d.sContainsItself;
+  return d.Failed || m->Failed ? -1 : 0;
+}
+
+int APP_ParseELF(const char* sPath, int Rematch) {
+  GUI_SetUpdatesEnabled(0);
+  _FreeCells(_pRematch, 0);
+  _pRematch = _pRematchLast = NULL;
+  _NumRematch = 0;
+  GUI_Reset();
+  ELF_SetErrorHook(_ELFErrorHook);
+  ELF_HANDLE hELF = ELF_Open(sPath, 1);
+  APP_TREE_POOL* pNewPool = hELF ? APP_POOL_Create() : NULL;
+  if (pNewPool == NULL) {
+    // The old tree and its selection stay together as they were.
+    if (hELF) {
+      ELF_Close(hELF);
     }
-    pFile->acFile = f->acFile;
-    pFile->sFullName = "";
-    if (pLastFile) {
-      pLastFile->pNextSibling = pFile;
-    } else {
-      pNewRoot = pFile;
-    }
-    pLastFile = pFile;
-    SYMBOL_NODE* pLastVar = NULL;
-    while (v) {
-      const _BUILD_NODE* pNextVar = v->pNextSibling;
-      static const _MAKE_CONTEXT _Top = {NULL, 0, 0, "", 0};
-      SYMBOL_NODE* pVar = _APP_MakeNode(v, &_Top, 0);
-      if (pVar == NULL) {
-        Ok = 0;
-        break;
-      }
-      _APP_AddChild(pFile, pVar, &pLastVar);
-      v = pNextVar;
-      // The records are made into nodes in the order they were taken, so
-      // the blocks before the next one's are done with.
-      if (v && ++NumMade % 64 == 0) {
-        APP_POOL_FreeOlder(_pRecordPool, v, _pBuildPool);
-      }
-    }
-    f = pNextFile;
+    APP_ShowError("Could not open ELF file!");
+    return -1;
   }
-  APP_POOL_Free(_pRecordPool);
-  _pRecordPool = NULL;
+  _MAKE m = {pNewPool, _NODE_BUDGET, Rematch, 0};
+  SYMBOL_NODE* pNewRoot = NULL;
+  const char* sContainsItself = NULL;
+  int r = _APP_ReadVariables(hELF, &m, &pNewRoot, &sContainsItself);
+  // The database's memory is given back before the tree grows.
+  ELF_Close(hELF);
+  for (SYMBOL_NODE* f = pNewRoot; f && r == 0; f = f->pNextSibling) {
+    for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
+      _APP_FillChildren(&m, v, 0);
+    }
+  }
+  // Variables of the selection the tree has not made yet are made by their
+  // names.
+  for (APP_SEL_CELL* pOld = Rematch ? _pSel : NULL; pOld && r == 0 && !m.Failed;
+       pOld = pOld->pNext) {
+    APP_SEL_CELL* p = _pRematch;
+    while (p && !_APP_SameVariable(pOld->pNode, p->pNode)) {
+      p = p->pNext;
+    }
+    if (p == NULL) {
+      SYMBOL_NODE* pNode =
+          _APP_FindNode(&m, pNewRoot, pOld->pNode->acFile, APP_GetFullName(pOld->pNode));
+      if (pNode && _APP_SameVariable(pOld->pNode, pNode)) {
+        _APP_AddRematch(pNode);
+      }
+    }
+  }
+  if (r != 0 || m.Failed) {
+    // Nothing is lost: the old tree and the selection stay as they were.
+    _FreeCells(_pRematch, 0);
+    _pRematch = _pRematchLast = NULL;
+    _NumRematch = 0;
+    _APP_FreeTree(pNewRoot);
+    APP_POOL_Free(pNewPool);
+    char acMsg[APP_PATH_SIZE + 120];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "Not enough memory for the variables of the ELF file [%s].", sPath);
+    APP_ShowError(acMsg);
+    return -1;
+  }
   SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ |
                                                SYS_FILE_SHARE_WRITE);
   _HaveELFTime = 0;
@@ -894,7 +1205,6 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     SYS_FILE_Close(h);
   }
   // Tree and selection change together, under the lock the views read with.
-  _pBuildPool = NULL;
   GUI_Lock();
   SYMBOL_NODE* pOldRoot = _pRoot;
   APP_TREE_POOL* pOldPool = _pTreePool;
@@ -957,6 +1267,15 @@ int APP_ParseELF(const char* sPath, int Rematch) {
                 "%u of the project's %u variables were not found in the ELF file [%s]: %s%s.\n"
                 "They are left out of the selection; saving the project drops them from it.",
                 NumMissing, NumOld, sPath, acMissing, NumMissing > 3 ? ", ..." : "");
+    APP_ShowWarning(acMsg);
+  }
+  if (sContainsItself) {
+    // Said once per file, however many variables have such a type.
+    char acMsg[APP_NAME_SIZE + APP_PATH_SIZE + 200];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The ELF file [%s] declares a type that contains itself (%s), which no type can.\n"
+                "Its variables end where they would contain themselves.",
+                sPath, sContainsItself[0] ? sContainsItself : "unnamed");
     APP_ShowWarning(acMsg);
   }
   return 0;

@@ -55,6 +55,20 @@ QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
     UTIL_snprintf(ac, sizeof(ac), "0x%X", pNode->Addr);
     pItem->setText(_COL_ADDR, ac);
   }
+  // Children not made yet are made when the row is expanded.
+  if (APP_HasChildrenDue(pNode)) {
+    pItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  }
+  U64 NumChildren = APP_GetNumChildren(pNode);
+  if (pNode->IsArray && NumChildren > APP_LISTED_ELEMENTS) {
+    char ac[300];
+    UTIL_snprintf(ac, sizeof(ac),
+                  "Lists the first %u of %llu elements; type an element's full name in the "
+                  "filter (as %s[%llu]) to list it.",
+                  APP_LISTED_ELEMENTS, (unsigned long long)NumChildren, pNode->acName,
+                  (unsigned long long)(NumChildren - 1));
+    pItem->setToolTip(_COL_NAME, QString::fromLocal8Bit(ac));
+  }
   if (SYMSEL_IsUnsupported(pNode) && SYMSEL_IsSelectable(pNode)) {
     pItem->setDisabled(true);
     pItem->setText(_COL_SELECT, "Symbol type is not supported");
@@ -169,6 +183,7 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   connect(_pTree, &QTreeWidget::itemChanged, this, &SymbolSelection::_SlotOnTreeItemChanged);
   connect(_pTree, &QTreeWidget::itemDoubleClicked, this,
           &SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked);
+  connect(_pTree, &QTreeWidget::itemExpanded, this, &SymbolSelection::_SlotOnItemExpanded);
   _pLayout->addWidget(_pTree, 1, 0, 1, 5);
   _pFilter = GUIUTIL_CreateLineEdit(this, NULL, 0);
   _pFilter->setPlaceholderText("Filter symbols");
@@ -198,25 +213,29 @@ SymbolSelection::_ITEM* SymbolSelection::_FindEntry(const SYMBOL_NODE* pNode) {
 
 /* Groups in tree order: a parent's group comes before its children's. */
 void SymbolSelection::_BuildGroups() {
-  std::unordered_map<QTreeWidgetItem*, int> GroupOf;
+  _AddGroups(_pTree->invisibleRootItem());
+}
+
+/* Adds the groups of the items below one that has none yet. */
+void SymbolSelection::_AddGroups(QTreeWidgetItem* pTop) {
   auto Add = [&](QTreeWidgetItem* pParent, _ITEM* pEntry) {
-    auto it = GroupOf.find(pParent);
-    if (it == GroupOf.end()) {
-      it = GroupOf.emplace(pParent, (int)_aGroup.size()).first;
+    auto it = _GroupOf.find(pParent);
+    if (it == _GroupOf.end()) {
+      it = _GroupOf.emplace(pParent, (int)_aGroup.size()).first;
       _aGroup.push_back({pParent, {}, false});
     }
     pEntry->Group = it->second;
     _aGroup[it->second].apChild.push_back(pEntry);
   };
   std::vector<QTreeWidgetItem*> Stack;
-  for (int i = _pTree->topLevelItemCount() - 1; i >= 0; i--) {
-    Stack.push_back(_pTree->topLevelItem(i));
+  for (int i = pTop->childCount() - 1; i >= 0; i--) {
+    Stack.push_back(pTop->child(i));
   }
   while (!Stack.empty()) {
     QTreeWidgetItem* pItem = Stack.back();
     Stack.pop_back();
     _ITEM* pEntry = _FindEntry(_NodeOf(pItem));
-    Add(pItem->parent() ? pItem->parent() : _pTree->invisibleRootItem(), pEntry);
+    Add(pItem->parent() ? pItem->parent() : pTop, pEntry);
     if (pItem->childCount() || pEntry->IsHeading) {
       pEntry->WantExpanded = pItem->isExpanded();
       _apInner.push_back(pEntry);
@@ -313,6 +332,87 @@ void SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem,
   }
 }
 
+/* Gives the children of a node's row the rows they lack (children made
+ * since the rows were), in tree order among the rows they have. */
+void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode) {
+  _ITEM* pEntry = _FindEntry(pNode);
+  if (pEntry == nullptr) {
+    return;
+  }
+  QTreeWidgetItem* pItem = pEntry->pItem;
+  std::vector<_ITEM*> apAll;
+  std::vector<bool> aIsNew;
+  bool Any = false;
+  for (SYMBOL_NODE* c = pNode->pFirstChild; c; c = c->pNextSibling) {
+    auto it = _Items.find(c);
+    bool IsNew = it == _Items.end();
+    if (IsNew) {
+      QTreeWidgetItem* pChild = _MakeItem(c);
+      if (pChild == nullptr) {
+        continue;
+      }
+      _AddChildren(c, pChild, 1);
+      _AddGroups(pChild);
+      it = _Items.find(c);
+      Any = true;
+    }
+    apAll.push_back(&it->second);
+    aIsNew.push_back(IsNew);
+  }
+  _pLastNode = nullptr;
+  if (!Any) {
+    return;
+  }
+  auto g = _GroupOf.find(pItem);
+  if (g == _GroupOf.end()) {
+    g = _GroupOf.emplace(pItem, (int)_aGroup.size()).first;
+    _aGroup.push_back({pItem, {}, false});
+    _apInner.push_back(pEntry);
+  }
+  _aGroup[g->second].apChild = apAll;
+  bool Sorting = _pTree->isSortingEnabled();
+  _pTree->setSortingEnabled(false);
+  int Pos = 0;
+  for (size_t i = 0; i < apAll.size(); i++) {
+    _ITEM* e = apAll[i];
+    e->Group = g->second;
+    if (aIsNew[i]) {
+      pItem->insertChild(Pos, e->pItem);
+    }
+    Pos += e->pItem->parent() == pItem;
+  }
+  _pTree->setSortingEnabled(Sorting);
+}
+
+void SymbolSelection::_SlotOnItemExpanded(QTreeWidgetItem* pItem) {
+  SYMBOL_NODE* pNode = _NodeOf(pItem);
+  if (pNode && APP_HasChildrenDue(pNode)) {
+    APP_MakeChildren(pNode);
+    _ShowChildItems(pNode);
+    if (_ITEM* pEntry = _FindEntry(pNode)) {
+      pEntry->WantExpanded = true;
+    }
+    if (!APP_HasChildrenDue(pNode)) {
+      pItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    }
+  }
+}
+
+/* A typed full name of a node not made yet (an element of a large array)
+ * makes it, and gives it and the nodes above it their rows. */
+void SymbolSelection::_ShowTypedName(const char* sName) {
+  SYMBOL_NODE* pNode = APP_FindNode(NULL, sName);
+  std::vector<SYMBOL_NODE*> apPath;
+  for (SYMBOL_NODE* p = pNode; p && GetItem(p) == nullptr; p = p->pParent) {
+    apPath.push_back(p);
+  }
+  for (auto it = apPath.rbegin(); it != apPath.rend(); ++it) {
+    if ((*it)->pParent) {
+      _ShowChildItems((*it)->pParent);
+    }
+  }
+}
+
 int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
   SymbolSelection* p = (SymbolSelection*)pContext;
   _ITEM* pEntry = p->_FindEntry(pNode);
@@ -344,6 +444,7 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   char ac[256];
   UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
   _sFilter = SYMSEL_LowerFilter(ac);
+  _ShowTypedName(ac);
   _pTree->setUpdatesEnabled(false);
   if (_sFilter.empty()) {
     for (auto& e : _Items) {

@@ -43,6 +43,7 @@ public slots:
   void _SlotOnReleaseBtnOK();
   void _SlotOnReleaseBtnCancel();
   void _SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem, int Column);
+  void _SlotOnItemExpanded(QTreeWidgetItem* pItem);
 
 private:
   QTreeWidgetItem* _MakeItem(SYMBOL_NODE* pNode);
@@ -76,9 +77,13 @@ private:
     bool IsDirty;
   };
   void _BuildGroups();
+  void _AddGroups(QTreeWidgetItem* pTop);
+  void _ShowChildItems(SYMBOL_NODE* pNode);
+  void _ShowTypedName(const char* sName);
   void _Regroup();
   void _ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded);
   std::vector<_GROUP> _aGroup;
+  std::unordered_map<QTreeWidgetItem*, int> _GroupOf;
   std::vector<_ITEM*> _apInner; // items with children and headings, in tree order
   _ITEM* _FindEntry(const SYMBOL_NODE* pNode);
   const SYMBOL_NODE* _pLastNode = nullptr;

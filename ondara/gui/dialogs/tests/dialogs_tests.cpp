@@ -665,6 +665,67 @@ private slots:
 #endif
   }
 
+  // Nodes the parse left to be made get their rows when the row above is
+  // expanded (an array lists its first elements) or when the filter names
+  // one in full; such a row is selected like any other.
+  void symbolSelectionMakesRowsWhenAsked() {
+#ifdef TREE_BIG_FIXTURE
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(TREE_BIG_FIXTURE, 0), 0);
+    SYMBOL_NODE* root = APP_GetTreeRoot();
+    SYMBOL_NODE* buf = Find(root, "sdram_buf");
+    QVERIFY(buf && buf->pFirstChild == nullptr);
+    SymbolSelection* d = new SymbolSelection(nullptr);
+    QTreeWidgetItem* it = d->GetItem(buf);
+    QCOMPARE(it->childCount(), 0);
+    QCOMPARE(it->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    QVERIFY(it->toolTip(0).contains("8388608 elements"));
+    it->setExpanded(true);
+    QCOMPARE(it->childCount(), (int)APP_LISTED_ELEMENTS);
+    QCOMPARE(it->child(0)->text(0), QString("sdram_buf[0]"));
+    QCOMPARE(it->child(9999)->text(0), QString("sdram_buf[9999]"));
+    QVERIFY(it->child(3)->data(4, Qt::CheckStateRole).isValid());
+    d->GetFilter()->setText("sdram_buf[5000000]");
+    SYMBOL_NODE* e = Find(root, "sdram_buf[5000000]");
+    QVERIFY(e != nullptr);
+    QVERIFY(d->IsShown(e));
+    QVERIFY(!d->IsShown(Find(root, "sdram_buf[1]")));
+    d->GetItem(e)->setCheckState(4, Qt::Checked);
+    QVERIFY(d->GetPending() == std::vector<SYMBOL_NODE*>{e});
+    d->GetFilter()->setText("");
+    QCOMPARE(it->childCount(), (int)APP_LISTED_ELEMENTS + 1);
+    QCOMPARE(it->child(it->childCount() - 1)->text(0), QString("sdram_buf[5000000]"));
+    // A member the parse's budget left: its row gets its children when expanded.
+    SYMBOL_NODE* due = nullptr;
+    for (SYMBOL_NODE* p = Find(root, "chain"); p && !due; p = p->pFirstChild)
+      for (SYMBOL_NODE* q = p; q && !due; q = q->pNextSibling)
+        if (APP_HasChildrenDue(q) && d->GetItem(q))
+          due = q;
+    if (due == nullptr) { // the first branch is whole: take one of the second
+      SYMBOL_NODE* p = Find(root, "chain");
+      while (p && !APP_HasChildrenDue(p))
+        p = p->pFirstChild ? p->pFirstChild->pNextSibling : nullptr;
+      due = p;
+    }
+    QVERIFY(due != nullptr);
+    QTreeWidgetItem* di = d->GetItem(due);
+    QVERIFY(di != nullptr);
+    QCOMPARE(di->childCount(), 0);
+    di->setExpanded(true);
+    QCOMPARE(di->childCount(), 2);
+    QCOMPARE(di->child(1)->text(0), QString("b"));
+    QVERIFY(d->GetItem(due->pFirstChild->pNextSibling) == di->child(1));
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), (int)QDialog::Accepted);
+    QCOMPARE(APP_GetNumSelected(), 1u);
+    QCOMPARE(APP_GetSelection()->pNode, e);
+    delete d;
+    APP_ClearVariables();
+#else
+    QSKIP("the variable tree's fixtures are not built");
+#endif
+  }
+
   void symbolSelectionRefusesTypeZero() {
     // A leaf the sampler cannot store (an odd size) is refused like a 64-bit integer.
     auto leaf = [](const char* name, U32 size, U32 addr, U32 type) {

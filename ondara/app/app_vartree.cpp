@@ -431,7 +431,10 @@ static void _APP_CollectRematch(SYMBOL_NODE* pNode) {
  * whole at once: it gives its first elements when expanded, and any other
  * one by its name.
  */
-#define _NODE_BUDGET 100000u   /* nodes a parse makes before it leaves the rest for later */
+/* Nodes a parse makes before it leaves the rest for later: in all (some 250
+ * MB), and of one variable, which an ordinary one stays far below. */
+#define _NODE_BUDGET 2000000u
+#define _VAR_BUDGET 50000u
 #define _EXPAND_BUDGET 20000u  /* nodes one expansion makes below the children it was for */
 #define _HAS_DESC 64u          /* the node is a _DESC_NODE */
 #define _CHILDREN_DUE 128u     /* children still to be made */
@@ -940,16 +943,26 @@ static void _APP_MakeDueChildren(_MAKE* m, SYMBOL_NODE* p, int Depth, U64 Max) {
     }
     return;
   }
-  // Elements made one by one before (by their names) keep their places.
+  // Elements made one by one before (by their names) keep their places
+  // among the new ones.
+  U64 Stride = _ArrayStride(t, Dim);
+  SYMBOL_NODE** pp = &p->pFirstChild;
   for (U64 i = 0; i < n; i++) {
-    int IsNew;
-    SYMBOL_NODE* c = _APP_GetElement(m, p, (U32)i, &IsNew);
+    while (*pp && _APP_IndexOf(p, *pp, Stride) < i) {
+      pp = &(*pp)->pNextSibling;
+    }
+    if (*pp && _APP_IndexOf(p, *pp, Stride) == i) {
+      pp = &(*pp)->pNextSibling;
+      continue;
+    }
+    SYMBOL_NODE* c = _APP_MakeChild(m, p, (U32)i);
     if (c == NULL) {
       break;
     }
-    if (IsNew) {
-      _APP_FillChildren(m, c, Depth + 1);
-    }
+    c->pNextSibling = *pp;
+    *pp = c;
+    pp = &c->pNextSibling;
+    _APP_FillChildren(m, c, Depth + 1);
   }
 }
 
@@ -1163,13 +1176,18 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   int r = _APP_ReadVariables(hELF, &m, &pNewRoot, &sContainsItself);
   // The database's memory is given back before the tree grows.
   ELF_Close(hELF);
+  U64 Left = _NODE_BUDGET;
   for (SYMBOL_NODE* f = pNewRoot; f && r == 0; f = f->pNextSibling) {
     for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
+      m.Budget = Left < _VAR_BUDGET ? Left : _VAR_BUDGET;
+      U64 Given = m.Budget;
       _APP_FillChildren(&m, v, 0);
+      Left -= Given - m.Budget;
     }
   }
   // Variables of the selection the tree has not made yet are made by their
-  // names.
+  // names, with only the nodes on their way.
+  m.Budget = 0;
   for (APP_SEL_CELL* pOld = Rematch ? _pSel : NULL; pOld && r == 0 && !m.Failed;
        pOld = pOld->pNext) {
     APP_SEL_CELL* p = _pRematch;

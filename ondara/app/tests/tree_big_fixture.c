@@ -2,7 +2,9 @@
  * tree can hold at once, in a small file. A frame buffer of external RAM, a
  * four-dimensional array, and a chain of 40 structures each holding two of
  * the next (of no size, so that the chain is a valid type). */
+#ifndef WITHOUT_BUFFER /* the benchmark's firmware without its frame buffer */
 unsigned int sdram_buf[8u * 1024u * 1024u] __attribute__((section(".bss.sdram")));
+#endif
 unsigned char cube[100][100][100][100];
 struct C0 {
   int leaf[0];

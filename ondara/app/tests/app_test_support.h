@@ -63,6 +63,16 @@ protected:
     std::lock_guard<std::mutex> g(mutex);
     answers.push_back(a);
   }
+  // A new project of that ELF file (settings read first).
+  static void CreateProjectFor(const char* elf) {
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    ASSERT_EQ(PRJ_Create(nullptr), 0);
+    PRJ_CORE c;
+    PRJ_GetSettings(&c);
+    UTIL_CopyString(c.acELFFile, elf, sizeof(c.acELFFile));
+    c.SamplingPeriod = 1000;
+    PRJ_SetCoreSettings(&c);
+  }
   static FAKEPROBE_STATE* Probe() {
     void* h = dlopen(FAKEPROBE_PATH, RTLD_NOW);
     return h ? ((FAKEPROBE_GET_FUNC)dlsym(h, "FAKEPROBE_Get"))() : nullptr;

@@ -119,13 +119,8 @@ TEST_F(OndaraTreeLarge, nodes_of_large_types_are_made_when_a_name_or_an_expansio
 // A project's variables that the tree made only for their names are found
 // again when the project is opened: no variable is lost.
 TEST_F(OndaraTreeLarge, saved_selection_of_nodes_not_made_at_the_parse_is_found_again) {
-  ASSERT_EQ(SETTINGS_Init(), 0);
-  ASSERT_EQ(PRJ_Create(nullptr), 0);
-  PRJ_CORE core;
-  PRJ_GetSettings(&core);
-  UTIL_CopyString(core.acELFFile, TREE_BIG_FIXTURE, sizeof(core.acELFFile));
-  core.SamplingPeriod = 1000;
-  PRJ_SetCoreSettings(&core);
+  CreateProjectFor(TREE_BIG_FIXTURE);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(APP_ParseELF(TREE_BIG_FIXTURE, 0), 0);
   const std::string names[] = {"sdram_buf[5000000]", "plain", ChainPath(25),
                                "cube[1][2][3][4]", "sdram_buf[17]"};

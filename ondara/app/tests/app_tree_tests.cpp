@@ -390,13 +390,8 @@ TEST(OndaraTreePool, texts_are_kept_whole_and_equal_ones_shared) {
 // names), and one warning names the variables the ELF file lacks; the
 // project is not changed by it.
 TEST_F(OndaraTreeShapes, reopened_project_keeps_its_order_and_names_what_the_elf_lacks) {
-  ASSERT_EQ(SETTINGS_Init(), 0);
-  ASSERT_EQ(PRJ_Create(nullptr), 0);
-  PRJ_CORE c;
-  PRJ_GetSettings(&c);
-  UTIL_CopyString(c.acELFFile, TREE_FIXTURE, sizeof(c.acELFFile));
-  c.SamplingPeriod = 1000;
-  PRJ_SetCoreSettings(&c);
+  CreateProjectFor(TREE_FIXTURE);
+  if (HasFatalFailure()) return;
   const char* order[] = {"cder.cd", "g.a", "flags.x", "g.s"};
   for (const char* name : order) {
     ASSERT_NE(N(name), nullptr) << name;

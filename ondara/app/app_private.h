@@ -92,9 +92,5 @@ const char* APP_POOL_Share(APP_TREE_POOL* pPool, const char* s);
 const char* APP_POOL_Add(APP_TREE_POOL* pPool, const char* s);
 char* APP_POOL_Alloc(APP_TREE_POOL* pPool, size_t NumBytes);
 void* APP_POOL_AllocRecord(APP_TREE_POOL* pPool, size_t NumBytes);
-/* Frees the blocks taken before the one that holds pItem (the records of
- * a pool read once, in the order they were taken), or with pTo gives them
- * to that pool for its next blocks. */
-void APP_POOL_FreeOlder(APP_TREE_POOL* pPool, const void* pItem, APP_TREE_POOL* pTo);
 
 #endif

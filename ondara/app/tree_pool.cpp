@@ -1,9 +1,10 @@
 /*
- * APP_TREE_POOL: the nodes and texts of a variable tree, kept in large
- * blocks that are freed with the tree (a tree of millions of nodes would
- * otherwise spend a heap block on each). Names, type names and source files
- * repeat across the nodes (every member of every instance of a structure,
- * every variable of a file), so these are kept once each and shared.
+ * APP_TREE_POOL: the nodes, texts and type descriptions of a variable
+ * tree, kept in large blocks that are freed with the tree (a tree of
+ * millions of nodes would otherwise spend a heap block on each). Names,
+ * type names and source files repeat across the nodes (every member of
+ * every instance of a structure, every variable of a file), so these are
+ * kept once each and shared.
  */
 #include "app_private.h"
 
@@ -23,7 +24,6 @@ typedef struct _POOL_BLOCK {
 
 struct APP_TREE_POOL {
   _POOL_BLOCK* pBlock; /* newest first */
-  _POOL_BLOCK* pSpare; /* blocks of _BLOCK_SIZE given by another pool, used before new ones */
   const char** papSlot; /* open addressing; NULL = free */
   size_t NumSlots;
   size_t NumUsed;
@@ -41,13 +41,10 @@ void APP_POOL_Free(APP_TREE_POOL* p) {
   if (p == NULL) {
     return;
   }
-  _POOL_BLOCK* apList[2] = {p->pBlock, p->pSpare};
-  for (_POOL_BLOCK* b : apList) {
-    while (b) {
-      _POOL_BLOCK* pNext = b->pNext;
-      SYS_MEM_Free(b);
-      b = pNext;
-    }
+  for (_POOL_BLOCK* b = p->pBlock; b;) {
+    _POOL_BLOCK* pNext = b->pNext;
+    SYS_MEM_Free(b);
+    b = pNext;
   }
   SYS_MEM_Free(p->papSlot);
   SYS_MEM_Free(p);
@@ -59,14 +56,9 @@ static char* _Alloc(APP_TREE_POOL* p, size_t NumBytes, size_t Align) {
   if (b == NULL || b->Size - b->Used < NumBytes + Pad) {
     Pad = 0;
     size_t Size = NumBytes > _BLOCK_SIZE ? NumBytes : _BLOCK_SIZE;
-    if (Size == _BLOCK_SIZE && p->pSpare) {
-      b = p->pSpare;
-      p->pSpare = b->pNext;
-    } else {
-      b = (_POOL_BLOCK*)SYS_MEM_AllocEx(offsetof(_POOL_BLOCK, acData) + Size, "Tree block");
-      if (b == NULL) {
-        return NULL;
-      }
+    b = (_POOL_BLOCK*)SYS_MEM_AllocEx(offsetof(_POOL_BLOCK, acData) + Size, "Tree block");
+    if (b == NULL) {
+      return NULL;
     }
     b->Used = 0;
     b->Size = Size;
@@ -83,25 +75,6 @@ static char* _Alloc(APP_TREE_POOL* p, size_t NumBytes, size_t Align) {
   char* s = b->acData + b->Used + Pad;
   b->Used += Pad + NumBytes;
   return s;
-}
-
-void APP_POOL_FreeOlder(APP_TREE_POOL* p, const void* pItem, APP_TREE_POOL* pTo) {
-  for (_POOL_BLOCK* b = p->pBlock; b; b = b->pNext) {
-    if ((const char*)pItem >= b->acData && (const char*)pItem < b->acData + b->Size) {
-      while (b->pNext) {
-        _POOL_BLOCK* pOld = b->pNext;
-        b->pNext = pOld->pNext;
-        // Memory already given by the system costs less than new pages.
-        if (pTo && pOld->Size == _BLOCK_SIZE) {
-          pOld->pNext = pTo->pSpare;
-          pTo->pSpare = pOld;
-        } else {
-          SYS_MEM_Free(pOld);
-        }
-      }
-      return;
-    }
-  }
 }
 
 char* APP_POOL_Alloc(APP_TREE_POOL* p, size_t NumBytes) {

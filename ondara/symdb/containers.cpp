@@ -5,6 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+// Allocations the containers could not make (their callers go on without
+// the element; the parse says so once at its end).
+static uint64_t _NumAllocFailures;
+
+uint64_t ELF_GetNumAllocFailures(void) {
+  return _NumAllocFailures;
+}
+
 // ---- Hash table ----
 
 #define ELF_HASH_DEFAULT_BUCKETS 1021u
@@ -22,10 +30,12 @@ ELF_HASH* ELF_HASH_Create(uint64_t NumBuckets, uint64_t MaxPerBucket, uint8_t Al
   }
   ELF_HASH* pHash = (ELF_HASH*)calloc(1, sizeof(ELF_HASH));
   if (pHash == NULL) {
+    _NumAllocFailures++;
     return NULL;
   }
   pHash->paBucket = (ELF_HASH_BUCKET*)calloc((size_t)NumBuckets, sizeof(ELF_HASH_BUCKET));
   if (pHash->paBucket == NULL) {
+    _NumAllocFailures++;
     free(pHash);
     return NULL;
   }
@@ -81,11 +91,13 @@ uint64_t ELF_HASH_Lookup(const ELF_HASH* pHash, uint64_t Key) {
 static int _BucketAppend(ELF_HASH_BUCKET* b, uint64_t Key, uint64_t Value) {
   uint64_t* k = (uint64_t*)realloc(b->paKey, (size_t)(b->NumEntries + 1) * sizeof(uint64_t));
   if (k == NULL) {
+    _NumAllocFailures++;
     return -1;
   }
   b->paKey = k;
   uint64_t* v = (uint64_t*)realloc(b->paValue, (size_t)(b->NumEntries + 1) * sizeof(uint64_t));
   if (v == NULL) {
+    _NumAllocFailures++;
     return -1;
   }
   b->paValue = v;
@@ -244,6 +256,7 @@ int ELF_CARRAY_Reserve(ELF_CARRAY* pArr, uint64_t NumElems) {
   }
   uint8_t** pp = (uint8_t**)realloc(pArr->papChunk, (size_t)Needed * sizeof(uint8_t*));
   if (pp == NULL) {
+    _NumAllocFailures++;
     // The chunks go, and with them the elements: a count left standing would
     // send a later access into the missing chunk table.
     ELF_CARRAY_Destroy(pArr);
@@ -253,6 +266,7 @@ int ELF_CARRAY_Reserve(ELF_CARRAY* pArr, uint64_t NumElems) {
   while ((uint64_t)pArr->NumChunks < Needed) {
     uint8_t* c = (uint8_t*)calloc(1, pArr->ChunkSize);
     if (c == NULL) {
+      _NumAllocFailures++;
       return -1;
     }
     pArr->papChunk[pArr->NumChunks++] = c;
@@ -429,6 +443,7 @@ int ELF_VEC_Init(ELF_VEC* pVec, uint8_t Flag) {
   pVec->NumElems = 0;
   pVec->paElem = (uint64_t*)calloc(ELF_VEC_INITIAL, sizeof(uint64_t));
   pVec->Capacity = pVec->paElem ? ELF_VEC_INITIAL : 0;
+  _NumAllocFailures += pVec->paElem == NULL;
   return pVec->paElem ? 0 : -1;
 }
 
@@ -438,6 +453,7 @@ int ELF_VEC_Grow(ELF_VEC* pVec, uint64_t Capacity) {
   }
   uint64_t* p = (uint64_t*)realloc(pVec->paElem, (size_t)Capacity * sizeof(uint64_t));
   if (p == NULL) {
+    _NumAllocFailures++;
     return -1;
   }
   memset(p + pVec->Capacity, 0, (size_t)(Capacity - pVec->Capacity) * sizeof(uint64_t));

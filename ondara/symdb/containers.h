@@ -14,6 +14,9 @@
 
 #include <cstdint>
 
+// Allocations that failed in any container since the program started.
+uint64_t ELF_GetNumAllocFailures(void);
+
 // ---- Hash table ----
 typedef struct {
   uint64_t* paKey;

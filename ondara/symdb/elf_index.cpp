@@ -954,6 +954,8 @@ static bool _InitTables(ELF_HANDLE hFile) {
 }
 
 int _ELF_ParseDebugInfo(ELF_HANDLE hFile) {
+  // What the indexes could not hold is left out of them: said once.
+  uint64_t NumAllocFailures = ELF_GetNumAllocFailures();
   memset(&hFile->ErrArg, 0, sizeof(hFile->ErrArg));
   DWARF_ERROR Err;
   DWARF_DEBUG* pDebug = NULL;
@@ -1034,6 +1036,10 @@ int _ELF_ParseDebugInfo(ELF_HANDLE hFile) {
     FrameTime = clock() - t0;
   }
 
+  if (ELF_GetNumAllocFailures() != NumAllocFailures) {
+    _ELF_ReportError(ELF_ERR_MEMORY);
+    Result = -1;
+  }
   int Enc = ELF_GetDataEncoding(hFile);
   _Stat("parsed debug types section in ms: %ld", _Ms(TypesTime));
   _Stat("parsed debug info section in ms: %ld", _Ms(InfoTime));

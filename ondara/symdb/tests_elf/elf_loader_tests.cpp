@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "address_space.h"
@@ -190,6 +191,46 @@ TEST_F(ElfLoaderDeathTest, ImageBeyondTheAddressSpaceReportsOutOfMemory) {
   EXPECT_NE(h, nullptr);
   EXPECT_EQ(g_Codes, std::vector<int>{});
   ELF_Close(h);
+#endif
+}
+
+// Wherever memory runs out while the debug information is read, the open
+// fails or says so through the hook: a file never opens with part of its
+// variables and no word (the application would take the rest for missing).
+TEST_F(ElfLoader, ParseThatRunsOutOfMemoryNeverLeavesOutVariablesInSilence) {
+#if SYMDB_TEST_ASAN
+  GTEST_SKIP() << "RLIMIT_AS cannot bound a process under AddressSanitizer";
+#else
+  const std::string sPath = ELFT_DwarfFixture("arm_v5_cpp_types");
+  ELF_HANDLE h = ELF_Open(sPath.c_str(), 1);
+  ASSERT_NE(h, nullptr);
+  const uint32_t NumVars = ELF_GetNumGlobalVars(h);
+  ELF_Close(h);
+  ASSERT_GT(NumVars, 0u);
+  ASSERT_EQ(g_Codes, std::vector<int>{});
+  int Whole = 0, Said = 0;
+  for (uint64_t Room = 256 << 10; Room <= (uint64_t)12 << 20; Room += 256 << 10) {
+    pid_t Pid = fork();
+    ASSERT_NE(Pid, -1);
+    if (Pid == 0) {
+      if (!SYMDB_TEST_BoundAddressSpace(Room)) {
+        _exit(3);
+      }
+      g_Codes.clear();
+      ELF_HANDLE hb = ELF_Open(sPath.c_str(), 1);
+      bool All = hb != nullptr && ELF_GetNumGlobalVars(hb) == NumVars;
+      _exit(All && g_Codes.empty() ? 0 : !g_Codes.empty() ? 1 : 2);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status)) << Room;
+    int Code = WEXITSTATUS(Status);
+    EXPECT_TRUE(Code == 0 || Code == 1) << (Room >> 10) << " KiB room: outcome " << Code;
+    Whole += Code == 0;
+    Said += Code == 1;
+  }
+  EXPECT_GT(Whole, 0);
+  EXPECT_GT(Said, 0);
 #endif
 }
 

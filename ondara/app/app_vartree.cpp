@@ -18,6 +18,7 @@
 #define _TAG_STRUCT 19
 #define _TAG_UNION 23
 #define _TAG_SUBPROGRAM 46
+#define _DWARF_E_MEMORY 1 /* the DWARF reader's own code, passed on by the database */
 
 /* Bits of SYMBOL_NODE.Storage: the texts that are the node's own copies,
  * and whether the node itself lives in its tree's pool. */
@@ -1095,7 +1096,15 @@ static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {
   pTo->pWatchRow = pFrom->pWatchRow;
 }
 
-static void _ELFErrorHook(const ELF_ERROR_INFO* pInfo) { (void)pInfo; }
+/* The database reads on past what it could not hold and leaves it out: a
+ * parse it reports out of memory keeps the tree it had instead. */
+static int _ELFOutOfMemory;
+
+static void _ELFErrorHook(const ELF_ERROR_INFO* pInfo) {
+  if (pInfo->Code == ELF_ERR_MEMORY || pInfo->Code == _DWARF_E_MEMORY) {
+    _ELFOutOfMemory = 1;
+  }
+}
 
 /* Reads the variables of an open database into file and variable nodes,
  * the variables' types described; 0, or -1 when out of memory. */
@@ -1159,6 +1168,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   _pRematch = _pRematchLast = NULL;
   _NumRematch = 0;
   GUI_Reset();
+  _ELFOutOfMemory = 0;
   ELF_SetErrorHook(_ELFErrorHook);
   ELF_HANDLE hELF = ELF_Open(sPath, 1);
   APP_TREE_POOL* pNewPool = hELF ? APP_POOL_Create() : NULL;
@@ -1202,7 +1212,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
       }
     }
   }
-  if (r != 0 || m.Failed) {
+  if (r != 0 || m.Failed || _ELFOutOfMemory) {
     // Nothing is lost: the old tree and the selection stay as they were.
     _FreeCells(_pRematch, 0);
     _pRematch = _pRematchLast = NULL;

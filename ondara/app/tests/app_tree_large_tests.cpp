@@ -4,9 +4,13 @@
 // since no compiler writes it). The parse makes what a budget allows; the
 // rest is made when a name or an expansion asks for it.
 #include "app_test_support.h"
+#include "address_space.h"
 #include "elf_test_support.h"
 
 #include <string.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -145,6 +149,68 @@ TEST_F(OndaraTreeLarge, saved_selection_of_nodes_not_made_at_the_parse_is_found_
     EXPECT_EQ(got, std::vector<std::string>(std::begin(names), std::end(names)));
     EXPECT_FALSE(SawBox("not found"));
   }
+  APP_ClearVariables();
+  Answer(SYS_IDNO);
+  ASSERT_EQ(PRJ_Close(), 0);
+}
+
+// Under a bound on memory a parse with rematch finds every variable of the
+// project, or, out of memory, keeps the tree and the selection it had and
+// says so; where the database could not read a unit for a reason it does
+// not name, each variable it lacks is named as missing. None is lost in
+// silence, at whatever point memory runs out.
+TEST_F(OndaraTreeLarge, under_a_memory_bound_no_saved_variable_is_lost_in_silence) {
+  if (SYMDB_TEST_ASAN) {
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no address space to bound";
+  }
+  CreateProjectFor(TREE_MANY_FIXTURE);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(APP_ParseELF(TREE_MANY_FIXTURE, 0), 0);
+  // A leaf of the first and of the last variable.
+  std::vector<std::string> names;
+  SYMBOL_NODE* last = nullptr;
+  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling)
+    for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) last = v;
+  for (SYMBOL_NODE* v : {APP_GetTreeRoot()->pFirstChild, last}) {
+    SYMBOL_NODE* p = v;
+    while (p->pFirstChild) p = p->pFirstChild->pNextSibling ? p->pFirstChild->pNextSibling
+                                                           : p->pFirstChild;
+    ASSERT_TRUE(p->IsTyped);
+    names.push_back(p->sFullName);
+    APP_SelectSymbol(p);
+  }
+  std::string path = dir / "bound.ondara";
+  ASSERT_EQ(PRJFILE_Save(path.c_str()), 0);
+  int found = 0, refused = 0;
+  for (uint64_t mb : {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128}) {
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      if (PRJFILE_Load(path.c_str()) != 0) _exit(10);
+      if (!SYMDB_TEST_BoundAddressSpace(mb << 20)) _exit(11);
+      int r = APP_ParseELF(TREE_MANY_FIXTURE, 1);
+      std::vector<std::string> got;
+      for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext)
+        got.push_back(APP_GetFullName(c->pNode));
+      if (r != 0) _exit(got == names && SawBox("Not enough memory") ? 2 : 3);
+      if (got == names) _exit(SawBox("not found") ? 1 : 0);
+      // What the database could not read is named as missing, every variable.
+      for (const std::string& n : names) {
+        bool kept = std::find(got.begin(), got.end(), n) != got.end();
+        if (!kept && !SawBox(n)) _exit(1);
+      }
+      _exit(SawBox("not found in the ELF file") ? 4 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << mb << " MB";
+    int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == 2 || code == 4) << mb << " MB room: outcome " << code;
+    found += code == 0;
+    refused += code == 2;
+  }
+  EXPECT_GT(found, 0) << "enough room for the whole tree";
+  EXPECT_GT(refused, 0) << "a bound the database runs out of memory within";
   APP_ClearVariables();
   Answer(SYS_IDNO);
   ASSERT_EQ(PRJ_Close(), 0);

@@ -9,6 +9,13 @@
 #include <chrono>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+static long _PeakMiB(void) {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
 
 static double _Ms(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -26,12 +33,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot parse %s\n", argv[1]);
     return 1;
   }
-  printf("parse: %.0f ms\n", _Ms(t0));
+  printf("parse: %.0f ms, peak %ld MiB\n", _Ms(t0), _PeakMiB());
   t0 = std::chrono::steady_clock::now();
   SymbolSelection* d = new SymbolSelection(nullptr);
   d->show();
   QApplication::processEvents();
-  printf("dialog shown: %.0f ms (aim under 2000)\n", _Ms(t0));
+  printf("dialog shown: %.0f ms (aim under 2000), peak %ld MiB\n", _Ms(t0), _PeakMiB());
   const char* keys = "g1234";
   QString s;
   double worst = 0;
@@ -48,7 +55,7 @@ int main(int argc, char** argv) {
   d->GetFilter()->clear();
   QApplication::processEvents();
   printf("filter cleared: %.1f ms\n", _Ms(t0));
-  printf("worst keystroke: %.1f ms (aim under 100)\n", worst);
+  printf("worst keystroke: %.1f ms (aim under 100), peak %ld MiB\n", worst, _PeakMiB());
   delete d;
   APP_ClearVariables();
   return 0;

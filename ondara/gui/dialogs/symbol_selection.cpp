@@ -20,6 +20,32 @@ enum { _COL_NAME, _COL_TYPE, _COL_SIZE, _COL_ADDR, _COL_SELECT, _NUM_COLS };
 static const int _aMaxWidth[_NUM_COLS] = {500, 500, 50, 120, 300};
 /* Deeper than the variable tree is ever built. */
 #define _MAX_DEPTH 64
+/* Rows made below the variables when the dialog opens (some 120 MB); the
+ * rows of a variable with more nodes below it than are left are made when
+ * it is expanded or the filter shows them. */
+#define _ROW_BUDGET 100000u
+
+/* A node that gets a row: a named one or a source file. */
+static bool _HasRow(const SYMBOL_NODE* p) {
+  return p->acName[0] || p->acFile[0];
+}
+
+/* Nodes below one, counted up to one more than Limit. */
+static U64 _CountBelow(const SYMBOL_NODE* pNode, U64 Limit) {
+  U64 n = 0;
+  std::vector<const SYMBOL_NODE*> Stack{pNode->pFirstChild};
+  while (!Stack.empty() && n <= Limit) {
+    const SYMBOL_NODE* p = Stack.back();
+    Stack.pop_back();
+    for (; p && n <= Limit; p = p->pNextSibling) {
+      n++;
+      if (p->pFirstChild) {
+        Stack.push_back(p->pFirstChild);
+      }
+    }
+  }
+  return n;
+}
 
 static SYMBOL_NODE* _NodeOf(const QTreeWidgetItem* pItem) {
   return pItem ? (SYMBOL_NODE*)pItem->data(_COL_NAME, Qt::UserRole).value<void*>() : nullptr;
@@ -73,25 +99,47 @@ QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
     pItem->setDisabled(true);
     pItem->setText(_COL_SELECT, "Symbol type is not supported");
   } else if (SYMSEL_IsSelectable(pNode)) {
-    pItem->setCheckState(_COL_SELECT, Qt::Unchecked);
+    bool Pending = std::find(_apPending.begin(), _apPending.end(), pNode) != _apPending.end();
+    pItem->setCheckState(_COL_SELECT, Pending ? Qt::Checked : Qt::Unchecked);
   }
   // Column 1 shows the node's type name as it stands.
   _Items[pNode] = {pItem, SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1), false, false,
-                   pNode->acName[0] == 0, -1};
+                   pNode->acName[0] == 0, -1, false};
+  _pLastNode = nullptr; // the entry remembered may be this node's absence
   return pItem;
 }
 
-void SymbolSelection::_AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth) {
+void SymbolSelection::_MarkRowsDue(_ITEM* pEntry) {
+  pEntry->RowsDue = true;
+  pEntry->pItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+}
+
+/* The rows below a node: all of them with no budget (a subtree that fits),
+ * else its children's, and of each child's subtree what the budget holds. */
+void SymbolSelection::_AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth,
+                                   U64* pBudget) {
   if (Depth > _MAX_DEPTH) {
     return;
   }
   QList<QTreeWidgetItem*> Children;
   for (SYMBOL_NODE* p = pNode->pFirstChild; p; p = p->pNextSibling) {
     QTreeWidgetItem* pChild = _MakeItem(p);
-    if (pChild) {
-      _AddChildren(p, pChild, Depth + 1);
-      Children.append(pChild);
+    if (pChild == nullptr) {
+      continue;
     }
+    Children.append(pChild);
+    if (p->pFirstChild == nullptr) {
+      continue;
+    }
+    if (pBudget) {
+      U64 n = _CountBelow(p, *pBudget);
+      if (n > *pBudget) {
+        _MarkRowsDue(&_Items[p]);
+        continue;
+      }
+      *pBudget -= n;
+    }
+    _AddChildren(p, pChild, Depth + 1, nullptr);
   }
   if (pItem) {
     pItem->addChildren(Children);
@@ -115,57 +163,55 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling) {
     NumTop++;
   }
+  // The pending list starts with the selected variables in tree order,
+  // rows made now or later.
+  std::unordered_set<const SYMBOL_NODE*> Selected;
+  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+    Selected.insert(c->pNode);
+  }
+  std::vector<std::pair<SYMBOL_NODE*, int>> Stack;
+  for (SYMBOL_NODE* p = Selected.empty() ? nullptr : pRoot; p; p = p->pNextSibling) {
+    Stack.push_back({p, 0});
+    while (!Stack.empty()) {
+      SYMBOL_NODE* q = Stack.back().first;
+      int Depth = Stack.back().second;
+      Stack.pop_back();
+      size_t Pos = Stack.size();
+      for (SYMBOL_NODE* k = Depth < _MAX_DEPTH ? q->pFirstChild : nullptr; k; k = k->pNextSibling) {
+        Stack.push_back({k, Depth + 1});
+      }
+      std::reverse(Stack.begin() + (std::ptrdiff_t)Pos, Stack.end());
+      if (Selected.count(q) && _HasRow(q) && SYMSEL_IsSelectable(q) && !SYMSEL_IsUnsupported(q)) {
+        _apPending.push_back(q);
+      }
+    }
+  }
   QProgressDialog Progress("Preparing Symbols ...", QString(), 0, NumTop, pParent);
   _SetUpProgress(&Progress);
   QList<QTreeWidgetItem*> Top;
+  U64 Budget = _ROW_BUDGET;
   int i = 0;
   for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling, i++) {
     Progress.setValue(i);
     QTreeWidgetItem* pItem = _MakeItem(p);
     if (pItem) {
-      _AddChildren(p, pItem, 1);
+      _AddChildren(p, pItem, 1, &Budget);
       Top.append(pItem);
     }
   }
   _pTree->addTopLevelItems(Top);
   Progress.setValue(NumTop);
   Progress.close();
-  // Source-file headings span the row and start expanded; the pending list
-  // starts with the selected variables in tree order.
+  // Source-file headings span the row and start expanded.
   QProgressDialog Finishing("Finishing Symbols ...", QString(), 0, NumTop, pParent);
   _SetUpProgress(&Finishing);
-  std::unordered_set<const SYMBOL_NODE*> Selected;
-  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
-    Selected.insert(c->pNode);
-  }
-  std::vector<SYMBOL_NODE*> Stack;
   i = 0;
-  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling, i++) {
-    Finishing.setValue(i);
-    Stack.clear();
-    Stack.push_back(p);
-    while (!Stack.empty()) {
-      SYMBOL_NODE* q = Stack.back();
-      Stack.pop_back();
-      std::vector<SYMBOL_NODE*> Kids;
-      for (SYMBOL_NODE* k = q->pFirstChild; k; k = k->pNextSibling) {
-        Kids.push_back(k);
-      }
-      for (auto it = Kids.rbegin(); it != Kids.rend(); ++it) {
-        Stack.push_back(*it);
-      }
-      QTreeWidgetItem* pItem = GetItem(q);
-      if (!pItem) {
-        continue;
-      }
-      if (Selected.count(q) && pItem->data(_COL_SELECT, Qt::CheckStateRole).isValid()) {
-        pItem->setCheckState(_COL_SELECT, Qt::Checked);
-        _apPending.push_back(q);
-      }
-      if (q->acName[0] == 0 && q->acFile[0]) { // a source-file heading
-        pItem->setFirstColumnSpanned(true);
-        pItem->setExpanded(true);
-      }
+  for (QTreeWidgetItem* pItem : Top) {
+    Finishing.setValue(i++);
+    SYMBOL_NODE* q = _NodeOf(pItem);
+    if (q->acName[0] == 0 && q->acFile[0]) {
+      pItem->setFirstColumnSpanned(true);
+      pItem->setExpanded(true);
     }
   }
   _BuildGroups();
@@ -236,7 +282,7 @@ void SymbolSelection::_AddGroups(QTreeWidgetItem* pTop) {
     Stack.pop_back();
     _ITEM* pEntry = _FindEntry(_NodeOf(pItem));
     Add(pItem->parent() ? pItem->parent() : pTop, pEntry);
-    if (pItem->childCount() || pEntry->IsHeading) {
+    if (pItem->childCount() || pEntry->IsHeading || pEntry->RowsDue) {
       pEntry->WantExpanded = pItem->isExpanded();
       _apInner.push_back(pEntry);
     }
@@ -332,34 +378,74 @@ void SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem,
   }
 }
 
-/* Gives the children of a node's row the rows they lack (children made
- * since the rows were), in tree order among the rows they have. */
-void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode) {
+/* 1 when the filter shows a node's whole subtree: it or a node above it matches. */
+bool SymbolSelection::_IsInMatch(const SYMBOL_NODE* pNode) {
+  for (const SYMBOL_NODE* p = pNode; p; p = p->pParent) {
+    if (_Matches(this, p)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/* 1 when the node or one below it matches the filter. */
+bool SymbolSelection::_AnyMatch(const SYMBOL_NODE* pNode) {
+  if (_Matches(this, pNode)) {
+    return true;
+  }
+  for (const SYMBOL_NODE* p = pNode->pFirstChild; p; p = p->pNextSibling) {
+    if (_AnyMatch(p)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/* Gives the children of a node's row that lack rows (or only pOnly) theirs,
+ * one level (a child's own children get theirs when it is expanded), in tree
+ * order among the rows they have. FollowFilter: a new row is shown as the
+ * filter shows it (made on the user's expansion, not by the filter). */
+void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOnly,
+                                      bool FollowFilter) {
   _ITEM* pEntry = _FindEntry(pNode);
   if (pEntry == nullptr) {
     return;
   }
   QTreeWidgetItem* pItem = pEntry->pItem;
+  int ShowAll = -1; // whether the filter shows all below the node, found once
   std::vector<_ITEM*> apAll;
   std::vector<bool> aIsNew;
   bool Any = false;
+  bool Due = false;
   for (SYMBOL_NODE* c = pNode->pFirstChild; c; c = c->pNextSibling) {
     auto it = _Items.find(c);
     bool IsNew = it == _Items.end();
+    if (IsNew && pOnly && c != pOnly) {
+      Due = Due || _HasRow(c);
+      continue;
+    }
     if (IsNew) {
-      QTreeWidgetItem* pChild = _MakeItem(c);
-      if (pChild == nullptr) {
+      if (_MakeItem(c) == nullptr) {
         continue;
       }
-      _AddChildren(c, pChild, 1);
-      _AddGroups(pChild);
       it = _Items.find(c);
+      if (c->pFirstChild) {
+        _MarkRowsDue(&it->second);
+      }
+      if (FollowFilter && !_sFilter.empty()) {
+        if (ShowAll < 0) {
+          ShowAll = _IsInMatch(pNode);
+        }
+        it->second.IsHidden = !ShowAll && !_AnyMatch(c);
+      }
       Any = true;
     }
     apAll.push_back(&it->second);
     aIsNew.push_back(IsNew);
   }
   _pLastNode = nullptr;
+  pEntry = &_Items[pNode];
+  pEntry->RowsDue = Due;
   if (!Any) {
     return;
   }
@@ -367,7 +453,9 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode) {
   if (g == _GroupOf.end()) {
     g = _GroupOf.emplace(pItem, (int)_aGroup.size()).first;
     _aGroup.push_back({pItem, {}, false});
-    _apInner.push_back(pEntry);
+    if (std::find(_apInner.begin(), _apInner.end(), pEntry) == _apInner.end()) {
+      _apInner.push_back(pEntry);
+    }
   }
   _aGroup[g->second].apChild = apAll;
   bool Sorting = _pTree->isSortingEnabled();
@@ -376,7 +464,7 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode) {
   for (size_t i = 0; i < apAll.size(); i++) {
     _ITEM* e = apAll[i];
     e->Group = g->second;
-    if (aIsNew[i]) {
+    if (aIsNew[i] && !e->IsHidden) {
       pItem->insertChild(Pos, e->pItem);
     }
     Pos += e->pItem->parent() == pItem;
@@ -386,15 +474,35 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode) {
 
 void SymbolSelection::_SlotOnItemExpanded(QTreeWidgetItem* pItem) {
   SYMBOL_NODE* pNode = _NodeOf(pItem);
-  if (pNode && APP_HasChildrenDue(pNode)) {
-    APP_MakeChildren(pNode);
-    _ShowChildItems(pNode);
-    if (_ITEM* pEntry = _FindEntry(pNode)) {
-      pEntry->WantExpanded = true;
+  _ITEM* pEntry = pNode ? _FindEntry(pNode) : nullptr;
+  // The filter makes the rows it shows itself.
+  if (pEntry == nullptr || _IsFiltering || !(pEntry->RowsDue || APP_HasChildrenDue(pNode))) {
+    return;
+  }
+  APP_MakeChildren(pNode);
+  _ShowChildItems(pNode, nullptr, true);
+  pEntry = _FindEntry(pNode);
+  pEntry->WantExpanded = true;
+  if (!APP_HasChildrenDue(pNode) && !pEntry->RowsDue) {
+    pItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  }
+}
+
+/* Gives a node and the nodes above it their rows; WithChildren: its
+ * children's too. */
+void SymbolSelection::_ShowRowPath(const SYMBOL_NODE* pNode, bool WithChildren) {
+  std::vector<const SYMBOL_NODE*> apPath;
+  for (const SYMBOL_NODE* p = pNode; p && GetItem(p) == nullptr; p = p->pParent) {
+    apPath.push_back(p);
+  }
+  for (auto it = apPath.rbegin(); it != apPath.rend(); ++it) {
+    if ((*it)->pParent) {
+      _ShowChildItems((*it)->pParent, *it, false);
     }
-    if (!APP_HasChildrenDue(pNode)) {
-      pItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    }
+  }
+  _ITEM* pEntry = WithChildren ? _FindEntry(pNode) : nullptr;
+  if (pEntry && pEntry->RowsDue) {
+    _ShowChildItems((SYMBOL_NODE*)pNode, nullptr, false);
   }
 }
 
@@ -402,24 +510,24 @@ void SymbolSelection::_SlotOnItemExpanded(QTreeWidgetItem* pItem) {
  * makes it, and gives it and the nodes above it their rows. */
 void SymbolSelection::_ShowTypedName(const char* sName) {
   SYMBOL_NODE* pNode = APP_FindNode(NULL, sName);
-  std::vector<SYMBOL_NODE*> apPath;
-  for (SYMBOL_NODE* p = pNode; p && GetItem(p) == nullptr; p = p->pParent) {
-    apPath.push_back(p);
-  }
-  for (auto it = apPath.rbegin(); it != apPath.rend(); ++it) {
-    if ((*it)->pParent) {
-      _ShowChildItems((*it)->pParent);
-    }
+  if (pNode) {
+    _ShowRowPath(pNode, false);
   }
 }
 
 int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
   SymbolSelection* p = (SymbolSelection*)pContext;
   _ITEM* pEntry = p->_FindEntry(pNode);
-  if (pEntry == nullptr) { // no item: the file and the name alone
-    return SYMSEL_GetMatchText(pNode, NULL, 0).find(p->_sFilter) != std::string::npos;
+  bool Match;
+  if (pEntry) {
+    Match = pEntry->sMatch.find(p->_sFilter) != std::string::npos;
+  } else if (_HasRow(pNode)) { // a row not made yet: the texts it will show
+    Match = SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1).find(p->_sFilter) != std::string::npos;
+  } else { // no row: the file and the name alone
+    Match = SYMSEL_GetMatchText(pNode, NULL, 0).find(p->_sFilter) != std::string::npos;
   }
-  return pEntry->sMatch.find(p->_sFilter) != std::string::npos;
+  p->_pLastMatched = Match ? pNode : nullptr;
+  return Match;
 }
 
 /* Only records what the filter wants; _Regroup applies it where it changed. */
@@ -435,6 +543,11 @@ void SymbolSelection::_ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded) 
 
 void SymbolSelection::_SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded) {
   SymbolSelection* p = (SymbolSelection*)pContext;
+  // A row shown expanded shows its children: a match all of them, a node
+  // above one the matching ones, whose rows came before.
+  if (Shown && Expanded) {
+    p->_ShowRowPath(pNode, pNode == p->_pLastMatched);
+  }
   if (_ITEM* pEntry = p->_FindEntry(pNode)) {
     p->_ApplyItemState(pEntry, Shown != 0, Expanded != 0);
   }
@@ -444,6 +557,7 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   char ac[256];
   UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
   _sFilter = SYMSEL_LowerFilter(ac);
+  _IsFiltering = true;
   _ShowTypedName(ac);
   _pTree->setUpdatesEnabled(false);
   if (_sFilter.empty()) {
@@ -461,6 +575,7 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   }
   _Regroup();
   _pTree->setUpdatesEnabled(true);
+  _IsFiltering = false;
 }
 
 void SymbolSelection::_SlotOnReleaseBtnOK() {

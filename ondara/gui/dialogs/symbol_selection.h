@@ -47,7 +47,7 @@ public slots:
 
 private:
   QTreeWidgetItem* _MakeItem(SYMBOL_NODE* pNode);
-  void _AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth);
+  void _AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth, U64* pBudget);
   static int _Matches(void* pContext, const SYMBOL_NODE* pNode);
   static void _SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded);
 
@@ -68,6 +68,7 @@ private:
     bool WantExpanded;
     bool IsHeading;
     int Group;
+    bool RowsDue; // children without rows, made when the row is expanded
   };
   // The children of one item (or of the tree's root) in tree order; the
   // filter puts back only those it shows, when any of them changed.
@@ -78,7 +79,11 @@ private:
   };
   void _BuildGroups();
   void _AddGroups(QTreeWidgetItem* pTop);
-  void _ShowChildItems(SYMBOL_NODE* pNode);
+  void _ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOnly, bool FollowFilter);
+  void _ShowRowPath(const SYMBOL_NODE* pNode, bool WithChildren);
+  void _MarkRowsDue(_ITEM* pEntry);
+  bool _IsInMatch(const SYMBOL_NODE* pNode);
+  bool _AnyMatch(const SYMBOL_NODE* pNode);
   void _ShowTypedName(const char* sName);
   void _Regroup();
   void _ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded);
@@ -90,6 +95,8 @@ private:
   _ITEM* _pLastEntry = nullptr;
   std::unordered_map<const SYMBOL_NODE*, _ITEM> _Items;
   std::string _sFilter; // lower-cased
+  const SYMBOL_NODE* _pLastMatched = nullptr;
+  bool _IsFiltering = false;
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include <QRadioButton>
 
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -723,6 +724,84 @@ private slots:
     APP_ClearVariables();
 #else
     QSKIP("the variable tree's fixtures are not built");
+#endif
+  }
+
+  // On a tree as full as a parse makes it, rows are made for what the dialog
+  // shows: a variable beyond the rows made at the start gets its children's
+  // rows when expanded, and the filter makes rows for what it finds and the
+  // rows above them, checked when selected.
+  void symbolSelectionRowsFollowWhatIsShown() {
+#ifdef BRANCHING_FIXTURE
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(BRANCHING_FIXTURE, 0), 0);
+    SYMBOL_NODE* root = APP_GetTreeRoot();
+    size_t nodes = 0;
+    std::vector<SYMBOL_NODE*> stack{root};
+    while (!stack.empty()) {
+      SYMBOL_NODE* p = stack.back();
+      stack.pop_back();
+      for (; p; p = p->pNextSibling, nodes++)
+        if (p->pFirstChild)
+          stack.push_back(p->pFirstChild);
+    }
+    QVERIFY(nodes > 1000000);
+    // The last variable the parse made whole down to its needle (those
+    // after it are left to be made when asked for).
+    SYMBOL_NODE *last = nullptr, *needle = nullptr;
+    QString name;
+    for (int n = 47; n >= 0 && needle == nullptr; n--) {
+      name = QString("chain%1").arg(n);
+      last = Find(root, qPrintable(name));
+      needle = Find(root, qPrintable(name + ".deep.x.x.x.needle"));
+    }
+    QVERIFY(last && needle);
+    QVERIFY(name != "chain0" && name != "chain1");
+    APP_SelectSymbol(needle);
+    SymbolSelection* d = new SymbolSelection(nullptr);
+    size_t rows = 0;
+    for (QTreeWidgetItemIterator it(d->GetTree()); *it; ++it)
+      rows++;
+    QVERIFY2(rows < 200000, qPrintable(QString::number(rows)));
+    QVERIFY(d->GetPending() == std::vector<SYMBOL_NODE*>{needle});
+    QTreeWidgetItem* it = d->GetItem(last);
+    QVERIFY(it != nullptr);
+    QCOMPARE(it->childCount(), 0);
+    QCOMPARE(it->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    QVERIFY(d->GetItem(needle) == nullptr);
+    // The filter finds the member deep in the variable, and only it.
+    d->GetFilter()->setText("needle");
+    QVERIFY(d->IsShown(needle));
+    QCOMPARE(d->GetItem(needle)->checkState(4), Qt::Checked);
+    for (QTreeWidgetItem* p = d->GetItem(needle)->parent(); p; p = p->parent())
+      QVERIFY(p->isExpanded());
+    QVERIFY(d->IsShown(Find(root, "chain0.deep.x.x.x.needle")));
+    QVERIFY(!d->IsShown(Find(root, qPrintable(name + ".a"))));
+    QCOMPARE(it->childCount(), 1);
+    // Expanded under the filter, the rows it makes are shown as the filter shows them.
+    it->setExpanded(false);
+    it->setExpanded(true);
+    QCOMPARE(it->childCount(), 1);
+    QVERIFY(!d->IsShown(Find(root, qPrintable(name + ".b"))));
+    d->GetFilter()->setText("");
+    QCOMPARE(it->childCount(), 3);
+    QCOMPARE(it->child(0)->text(0), QString("deep"));
+    QCOMPARE(it->child(2)->text(0), QString("b"));
+    // Without a filter, a row expanded gets its children's rows, one level.
+    QTreeWidgetItem* a = it->child(1);
+    QCOMPARE(a->childCount(), 0);
+    a->setExpanded(true);
+    QCOMPARE(a->childCount(), 2);
+    QCOMPARE(a->child(1)->text(0), QString("b"));
+    QCOMPARE(a->child(1)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
+    QCOMPARE(d->exec(), (int)QDialog::Accepted);
+    QCOMPARE(APP_GetNumSelected(), 1u);
+    QCOMPARE(APP_GetSelection()->pNode, needle);
+    delete d;
+    APP_ClearVariables();
+#else
+    QSKIP("the symbol dialog's fixture is not built");
 #endif
   }
 

@@ -205,13 +205,10 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   // Source-file headings span the row and start expanded.
   QProgressDialog Finishing("Finishing Symbols ...", QString(), 0, NumTop, pParent);
   _SetUpProgress(&Finishing);
-  i = 0;
-  for (QTreeWidgetItem* pItem : Top) {
-    Finishing.setValue(i++);
-    SYMBOL_NODE* q = _NodeOf(pItem);
-    if (q->acName[0] == 0 && q->acFile[0]) {
-      pItem->setFirstColumnSpanned(true);
-      pItem->setExpanded(true);
+  for (auto& e : _Items) {
+    if (e.second.IsHeading) {
+      e.second.pItem->setFirstColumnSpanned(true);
+      e.second.pItem->setExpanded(true);
     }
   }
   _BuildGroups();

@@ -149,6 +149,10 @@ void SymbolSelection::_AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, i
 SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
     : QDialog(pParent), _pMainWindow(pParent), _pRoot(pRoot) {
   setWindowTitle("Select Symbols");
+  // The filter asks for the entry of every node, most of them without a row
+  // on a large tree: most buckets stay empty so an absent node costs no
+  // look at an entry.
+  _Items.max_load_factor(0.25f);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   _pLayout = new QGridLayout(this);
   _pTree = new QTreeWidget(this);

@@ -108,8 +108,10 @@ static int _SETTINGS_Load(char* sMsg) {
 }
 
 int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes) {
+  // Room for ".tmp" after any path the program holds: a project path of
+  // 256 to 259 characters was taken and then could not be saved.
   char acTemp[APP_PATH_SIZE + 8];
-  if (strlen(sPath) + 5 > APP_PATH_SIZE) {
+  if (strlen(sPath) + 5 > sizeof(acTemp)) {
     SYS_SetLastError(SYS_ERROR_FILENAME_EXCED_RANGE);
     return -1;
   }

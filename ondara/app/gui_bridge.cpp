@@ -4,6 +4,7 @@
 #include "gui_bridge.h"
 
 #include "app.h"
+#include "app_private.h"
 
 
 static const GUI_BRIDGE* _pBridge;
@@ -111,6 +112,19 @@ void* GUI_UpdateProgBar(void* pDialog, const char* sLabel, int Max, int Value) {
   void* p = _pBridge->pfUpdateProgBar(_pWindow, pDialog, sLabel, Max, Value);
   GUI_RetakeLock(Depth);
   return p;
+}
+
+int GUI_RefusePathTooLong(char* sBuffer, unsigned Size, size_t Len) {
+  if (sBuffer && Size) {
+    sBuffer[0] = 0;
+  }
+  char acMsg[160];
+  _APP_Format(acMsg, sizeof(acMsg),
+              "The path is longer than the %u characters a path can have.\n"
+              "The chosen path has %zu characters.",
+              Size ? Size - 1 : 0, Len);
+  APP_ShowError(acMsg);
+  return -1;
 }
 
 static int _ShowFileDialog(int Save, char* sBuffer, unsigned Size, const char* sCaption,

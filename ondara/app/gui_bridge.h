@@ -88,6 +88,11 @@ int GUI_ShowFileDialogOpen(char* sBuffer, unsigned Size, const char* sCaption,
                            const char* sFilter, const char* sSelFilter);
 int GUI_ShowFileDialogSave(char* sBuffer, unsigned Size, const char* sCaption,
                            const char* sFilter, const char* sSelFilter);
+/* A file dialog's answer of Len characters that does not fit the caller's
+ * buffer of Size: cut to fit it would name another file. The error box says
+ * so, the buffer is emptied and the answer counts as a cancel: -1. Every
+ * file dialog (the widget kit's, the headless one) refuses the same way. */
+int GUI_RefusePathTooLong(char* sBuffer, unsigned Size, size_t Len);
 
 #ifdef __cplusplus
 }

@@ -101,7 +101,7 @@ static void* _UpdateProgBar(void*, void* pDialog, const char* sLabel, int Max, i
 
 static int _ShowFileDialog(void*, int Save, char* sBuffer, unsigned Size, const char* sCaption,
                            const char*, const char*) {
-  std::lock_guard<std::mutex> Guard(_Mutex);
+  std::unique_lock<std::mutex> Guard(_Mutex);
   (void)Save;
   _Counts.NumFileQuestions++;
   UTIL_CopyString(_Counts.acLastFileCaption, sCaption ? sCaption : "",
@@ -112,8 +112,15 @@ static int _ShowFileDialog(void*, int Save, char* sBuffer, unsigned Size, const 
     }
     return -1;
   }
-  UTIL_CopyString(sBuffer, _Answers.front().second.c_str(), Size);
+  std::string Answer = _Answers.front().second;
   _Answers.pop_front();
+  if (Answer.size() >= Size) {
+    // Refused as the window's dialogs refuse it; the box's hook runs
+    // without the lock.
+    Guard.unlock();
+    return GUI_RefusePathTooLong(sBuffer, Size, Answer.size());
+  }
+  UTIL_CopyString(sBuffer, Answer.c_str(), Size);
   return 0;
 }
 

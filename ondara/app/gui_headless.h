@@ -3,7 +3,8 @@
  * library's message-box hook (SYS_MessageBox: one button is SYS_MB_OK, two
  * are SYS_MB_YESNOCANCEL, where Cancel stands for a box closed without an
  * answer); file questions take the answers scripted with
- * GUI_HEADLESS_PushFileAnswer (none left: cancelled); progress steps and
+ * GUI_HEADLESS_PushFileAnswer (none left: cancelled; one longer than the
+ * caller's buffer is refused as the window's dialogs refuse it); progress steps and
  * the other bridge calls are counted.
  */
 #ifndef APP_GUI_HEADLESS_H

@@ -243,9 +243,8 @@ int PRJ_CreateOrOpen(const char* sPath, int Create) {
 int PRJ_Create(const char* sPath) { return PRJ_CreateOrOpen(sPath, 1); }
 
 int PRJ_Open(const char* sPath) {
-  // A path given goes on whole, and the dialog's path with one character
-  // more than fits: the open refuses one too long.
-  char acPath[APP_PATH_SIZE + 1];
+  // A path given goes on whole; the dialog refuses one that does not fit.
+  char acPath[APP_PATH_SIZE];
   if (sPath == NULL || sPath[0] == 0) {
     sPath = acPath;
     SETTINGS_GetProjectFolder(acPath, sizeof(acPath));

@@ -453,25 +453,17 @@ void MainWindow::closeEvent(QCloseEvent* pEvent) {
 /*********************************************************************
  * Waiting bridge calls
  */
-// One file question on the GUI thread; the buffer gives the start folder and
-// takes the answer (emptied when the user cancels). 0 chosen, -1 cancelled.
+// One file question on the GUI thread, through the widget kit's dialogs;
+// the buffer gives the start folder and takes the answer (emptied when the
+// user cancels, or when the path does not fit). 0 chosen, -1 cancelled.
 static int _RunFileDialog(QWidget* pParent, int Save, char* sBuffer, unsigned Size,
                           const QString& sCaption, const QString& sFilter, QString sSelFilter) {
-  QString sStart = QString::fromLocal8Bit(sBuffer);
-  QString sPath =
-      Save ? QFileDialog::getSaveFileName(pParent, sCaption, sStart, sFilter, &sSelFilter)
-           : QFileDialog::getOpenFileName(pParent, sCaption, sStart, sFilter, &sSelFilter);
-  if (sPath.isEmpty()) {
-    if (Size) {
-      sBuffer[0] = 0;
-    }
-    return -1;
-  }
-  UTIL_CopyString(sBuffer, sPath.toLocal8Bit().constData(), Size);
-  if (Save) {
-    GUIUTIL_ApplySaveExtension(sBuffer, Size, sSelFilter.toLocal8Bit().constData());
-  }
-  return 0;
+  QByteArray Caption = sCaption.toLocal8Bit(), Filter = sFilter.toLocal8Bit();
+  QByteArray SelFilter = sSelFilter.toLocal8Bit();
+  return Save ? GUIUTIL_GetSaveFileName(pParent, sBuffer, Size, Caption.constData(), sBuffer,
+                                        Filter.constData(), SelFilter.constData())
+              : GUIUTIL_GetOpenFileName(pParent, sBuffer, Size, Caption.constData(), sBuffer,
+                                        Filter.constData(), SelFilter.constData());
 }
 int MainWindow::ShowMsgBox(QWidget* pParent, const CUST_MSG_BOX_PARA* pPara) {
   return DIALOG_ShowCustMsgBox(pParent, pPara);

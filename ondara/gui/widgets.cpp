@@ -3,6 +3,7 @@
  */
 #include "widgets.h"
 
+#include "gui_bridge.h"
 #include "gui_logic.h"
 #include "util/util.h"
 
@@ -22,6 +23,8 @@
 #include <QUrl>
 
 #include <string.h>
+
+#include <vector>
 
 /*********************************************************************
  * Widget factory
@@ -259,10 +262,20 @@ static int _FileDialog(int Save, QWidget* pParent, char* sBuffer, unsigned Size,
     sBuffer[0] = 0;
     return -1;
   }
-  GUIUTIL_ToLocal8Bit(sBuffer, QDir::toNativeSeparators(sPath), Size);
+  // The whole answer first, the save form's extension included: a path cut
+  // to the caller's buffer would name another file.
+  QByteArray Path = QDir::toNativeSeparators(sPath).toLocal8Bit();
+  std::vector<char> aWhole((size_t)Path.size() + 257, 0);
+  memcpy(aWhole.data(), Path.constData(), (size_t)Path.size());
   if (Save) {
-    GUIUTIL_ApplySaveExtension(sBuffer, Size, sSel.toLatin1().constData());
+    GUIUTIL_ApplySaveExtension(aWhole.data(), (unsigned)aWhole.size(),
+                               sSel.toLatin1().constData());
   }
+  size_t Len = strlen(aWhole.data());
+  if (Len >= Size) {
+    return GUI_RefusePathTooLong(sBuffer, Size, Len);
+  }
+  memcpy(sBuffer, aWhole.data(), Len + 1);
   return 0;
 }
 

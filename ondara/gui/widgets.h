@@ -142,10 +142,11 @@ void GUIUTIL_SetStayOnTop(QWidget* pWidget, int OnOff);
 void GUIUTIL_SetTransparentBase(QWidget* pWidget);
 /* 0 opened, -1 failed. */
 int GUIUTIL_OpenUrl(const char* sUrl);
-/* Qt's file dialogs. The chosen path (native separators, local 8-bit, cut
- * at Size - 1) goes into sBuffer: 0; cancelled: -1 and an empty buffer.
- * The save form appends the selected filter's extension to a name without
- * one. sStartPath may be sBuffer itself. */
+/* Qt's file dialogs. The chosen path (native separators, local 8-bit) goes
+ * into sBuffer: 0; cancelled: -1 and an empty buffer. A path that does not
+ * fit in Size - 1 characters is not cut: the error box says so and the
+ * answer is a cancel. The save form appends the selected filter's extension
+ * to a name without one. sStartPath may be sBuffer itself. */
 int GUIUTIL_GetOpenFileName(QWidget* pParent, char* sBuffer, unsigned Size, const char* sCaption,
                             const char* sStartPath, const char* sFilter, const char* sSelFilter);
 int GUIUTIL_GetSaveFileName(QWidget* pParent, char* sBuffer, unsigned Size, const char* sCaption,

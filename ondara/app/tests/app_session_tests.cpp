@@ -631,6 +631,62 @@ TEST_F(OndaraProject, save_without_path_asks_like_save_as_and_cancel_keeps_the_p
   EXPECT_STREQ(PRJ_GetPath(), p.c_str());
 }
 
+// Every file question refuses a path longer than its buffer: cut to fit,
+// the start of the path named another file, which Save as and the exports
+// wrote and the open and the import read. Such an answer is a cancel with
+// the reason; one of 259 characters goes on as before.
+TEST_F(OndaraProject, file_questions_refuse_a_path_that_does_not_fit) {
+  std::string sub = dir.path() + "/" + std::string(150, 'd');
+  std::filesystem::create_directory(sub);
+  auto InSub = [&](char c, size_t len) { return sub + "/" + std::string(len - sub.size() - 1, c); };
+  struct {
+    const char* name;
+    std::function<int()> ask;
+    bool writes;
+  } cases[] = {
+      {"Save as", [] { return PRJ_SaveAs(); }, true},
+      {"export CSV", [] { return DATA_ExportCSV(); }, true},
+      {"export ORAW", [] { return DATA_ExportRaw(); }, true},
+      {"import ORAW", [] { return DATA_ImportRawDialog(nullptr); }, false},
+      {"open", [] { return PRJ_Open(nullptr); }, false},
+  };
+  char acFits = 'a';
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeProject();
+    std::string saved = dir / "saved.ondara";
+    GUI_HEADLESS_PushFileAnswer(saved.c_str());
+    ASSERT_EQ(PRJ_SaveAs(), 0);
+    PRJ_CORE before;
+    PRJ_GetSettings(&before);
+    std::string tooLong = InSub('f', 300), cut = tooLong.substr(0, 259);
+    GUI_HEADLESS_PushFileAnswer(tooLong.c_str());
+    EXPECT_EQ(c.ask(), -1);
+    EXPECT_TRUE(SawBox("The path is longer than the 259 characters a path can have.\n"
+                       "The chosen path has 300 characters."));
+    EXPECT_FALSE(std::filesystem::exists(cut)) << "written under another name";
+    EXPECT_TRUE(PRJ_IsOpen());
+    EXPECT_STREQ(PRJ_GetPath(), saved.c_str());
+    PRJ_CORE after;
+    PRJ_GetSettings(&after);
+    EXPECT_STREQ(after.acDataFile, before.acDataFile);
+    EXPECT_STREQ(after.acRawFile, before.acRawFile);
+    // One character less than the buffer goes on.
+    std::string fits = InSub(acFits++, 259);
+    if (!c.writes) {
+      TempDir::Write(fits, TempDir::Read(saved));
+    }
+    GUI_HEADLESS_PushFileAnswer(fits.c_str());
+    EXPECT_EQ(c.ask(), 0);
+    EXPECT_TRUE(std::filesystem::exists(fits));
+    PRJ_GetSettings(&after);
+    EXPECT_TRUE(fits == PRJ_GetPath() || fits == after.acDataFile || fits == after.acRawFile ||
+                !c.writes);
+    Answer(SYS_IDNO);
+    PRJ_Close();
+  }
+}
+
 TEST_F(OndaraProject, close_prompt_answers) {
   struct { const char* name; int answer; std::string file; int result; } cases[] = {
       {"closed unanswered", SYS_IDCANCEL, "", -1},

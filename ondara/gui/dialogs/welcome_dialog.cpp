@@ -122,11 +122,9 @@ void WelcomeDialog::_OpenProject(const char* sPath) {
   }
 }
 
-// The dialogs' buffers hold one character more than a path may have: the
-// open refuses a path too long, which a buffer of its size would cut to
-// another one.
+// The file dialog refuses a path longer than a path may have.
 void WelcomeDialog::_SlotOnBtnOther() {
-  char ac[APP_PATH_SIZE + 1];
+  char ac[APP_PATH_SIZE];
   if (GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", "", _PROJECT_FILTER,
                              NULL) == 0) {
     _OpenProject(ac);
@@ -135,6 +133,9 @@ void WelcomeDialog::_SlotOnBtnOther() {
 
 void WelcomeDialog::_SlotOnBtnStart() {
   if (_pRadioRecent->isChecked()) {
+    // One character more than a path may have, as the open job's path: a
+    // recent entry too long reaches the open, which refuses it with its
+    // reason, instead of being cut to another file.
     char ac[APP_PATH_SIZE + 1];
     if (_pRecent->count()) {
       const U32* pIndex = _pRecent->GetCurItemData();
@@ -144,7 +145,7 @@ void WelcomeDialog::_SlotOnBtnStart() {
       UTIL_CopyString(ac, _asRecent[*pIndex].c_str(), sizeof(ac));
     } else {
       SYS_GetModuleDir(ac, sizeof(ac));
-      if (GUIUTIL_GetOpenFileName(this, ac, sizeof(ac), "Open Ondara project file", ac,
+      if (GUIUTIL_GetOpenFileName(this, ac, APP_PATH_SIZE, "Open Ondara project file", ac,
                                  _PROJECT_FILTER, "Ondara project files (*.ondara)") != 0) {
         _CloseWith(WELCOME_CANCELLED);
         return;

@@ -1,5 +1,7 @@
 // The widget kit, the text view and the dock title bar on the offscreen
 // platform, without the worker.
+#include "gui_bridge.h"
+#include "gui_headless.h"
 #include "text_view.h"
 #include "widgets.h"
 
@@ -23,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 static std::vector<std::string> _aLastLine; // what the text area's line callback got
 
@@ -231,17 +235,61 @@ private slots:
         QCOMPARE(QString::fromLocal8Bit(acPath), _Dir.filePath(c.sExpect));
       }
     }
-    // a buffer too small for the path holds its start, terminated
-    char acSmall[8];
+  }
+
+  // A path longer than the buffer holds is not cut to a start that names
+  // another file: the error box gives the reason and the answer is a cancel.
+  // The save form counts the extension it adds; one character less goes on.
+  void fileNameThatDoesNotFit() {
+    static std::vector<std::string> s_Boxes;
+    s_Boxes.clear();
+    SYS_MessageBoxSetHook(
+        [](void*, const char* sText, const char*, U32) {
+          s_Boxes.push_back(sText);
+          return SYS_IDOK;
+        },
+        NULL);
+    GUI_HEADLESS_Install();
     QFile Existing(_Dir.filePath("x.csv"));
     QVERIFY(Existing.open(QIODevice::WriteOnly));
     Existing.close();
-    _AnswerFileDialog("x.csv");
-    QByteArray Start = _Dir.path().toLocal8Bit();
-    QCOMPARE(GUIUTIL_GetOpenFileName(nullptr, acSmall, sizeof(acSmall), "Open", Start.constData(),
-                                     "All (*)", ""),
-             0);
-    QCOMPARE(strlen(acSmall), sizeof(acSmall) - 1);
+    QByteArray Whole = QDir::toNativeSeparators(_Dir.filePath("x.csv")).toLocal8Bit();
+    unsigned Len = (unsigned)Whole.size();
+    struct {
+      int Save;
+      const char* sName;
+      unsigned Size;
+      int Result;
+    } aCase[] = {
+        {0, "x.csv", Len + 1, 0}, {0, "x.csv", Len, -1},
+        {1, "x", Len + 1, 0},     {1, "x", Len, -1}, // "x" fits, "x.csv" does not
+    };
+    for (auto& c : aCase) {
+      std::vector<char> aBuffer(c.Size, 'z');
+      aBuffer[c.Size - 1] = 0;
+      s_Boxes.clear();
+      _AnswerFileDialog(c.sName);
+      QByteArray Start = _Dir.path().toLocal8Bit();
+      int r = c.Save ? GUIUTIL_GetSaveFileName(nullptr, aBuffer.data(), c.Size, "Save",
+                                               Start.constData(), "CSV (*.csv)", "CSV (*.csv)")
+                     : GUIUTIL_GetOpenFileName(nullptr, aBuffer.data(), c.Size, "Open",
+                                               Start.constData(), "All (*)", "");
+      QCOMPARE(r, c.Result);
+      if (c.Result == 0) {
+        QCOMPARE(QByteArray(aBuffer.data()), Whole);
+        QVERIFY(s_Boxes.empty());
+      } else {
+        QCOMPARE(aBuffer[0], 0);
+        QCOMPARE(s_Boxes.size(), size_t(1));
+        QString sExpect = QString("The path is longer than the %1 characters a path can have.\n"
+                                  "The chosen path has %2 characters.")
+                              .arg(c.Size - 1)
+                              .arg(Len);
+        QCOMPARE(QString::fromLocal8Bit(s_Boxes[0].c_str()), sExpect);
+      }
+    }
+    GUI_SetBridge(NULL, NULL);
+    SYS_MessageBoxSetHook(NULL, NULL);
   }
 
   /*********************************************************************

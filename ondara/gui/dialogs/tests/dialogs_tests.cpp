@@ -101,6 +101,19 @@ static void _CancelNextFileDialog() {
   });
 }
 
+/* Types the path into the next file dialog once it shows and accepts it. */
+static void _ChooseInNextFileDialog(const std::string& path) {
+  QTimer::singleShot(10, [path] {
+    QFileDialog* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (f == nullptr) {
+      _ChooseInNextFileDialog(path);
+      return;
+    }
+    f->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+    QMetaObject::invokeMethod(f, "accept");
+  });
+}
+
 class UrlCatcher : public QObject {
   Q_OBJECT
 public:
@@ -897,6 +910,54 @@ private slots:
     GUI_HEADLESS_Close();
   }
 
+  // The ELF and script file dialogs refuse a path longer than the field
+  // holds with the reason, as a cancel: cut to fit, its start named another
+  // file, which the project then took. One of 259 characters is taken.
+  void newProjectFilePathsThatDoNotFit() {
+    _StartApp();
+    char acDir[] = "/tmp/ondara-dialogs-files-XXXXXX";
+    QVERIFY(mkdtemp(acDir) != NULL);
+    std::string sub = std::string(acDir) + "/" + std::string(150, 'd');
+    QVERIFY(mkdir(sub.c_str(), 0700) == 0);
+    auto InSub = [&](char c, size_t len) { return sub + "/" + std::string(len - sub.size() - 1, c); };
+    NewProjectDialog* d = new NewProjectDialog(nullptr, NEWPRJ_MODE_CREATE);
+    struct {
+      const char* name;
+      std::function<void()> press;
+      std::function<const char*()> taken;
+    } cases[] = {
+        {"ELF file", [d] { d->_SlotOnReleaseBtnElfFile(); },
+         [d] { return d->GetSettings().Core.acELFFile; }},
+        {"script file", [d] { d->_SlotOnReleaseBtnScript(); },
+         [d] { return d->GetSettings().Core.acScriptFile; }},
+    };
+    for (auto& c : cases) {
+      for (size_t len : {size_t(300), size_t(259)}) {
+        std::string path = InSub(len == 300 ? 'f' : 'g', len);
+        for (const std::string& p : {path, path.substr(0, 259)}) {
+          FILE* f = fopen(p.c_str(), "w");
+          QVERIFY2(f != NULL, c.name);
+          fclose(f);
+        }
+        g_Boxes.clear();
+        _ChooseInNextFileDialog(path);
+        c.press();
+        if (len == 300) {
+          QVERIFY2(_SawBox("The path is longer than the 259 characters a path can have.\n"
+                           "The chosen path has 300 characters."),
+                   c.name);
+          QCOMPARE(QString(c.taken()), QString(""));
+        } else {
+          QVERIFY2(g_Boxes.empty(), c.name);
+          QCOMPARE(QString(c.taken()), QString::fromStdString(path));
+        }
+      }
+    }
+    delete d;
+    GUI_HEADLESS_Close();
+    std::filesystem::remove_all(acDir);
+  }
+
   void newProjectOptionsEditsTheCallersCopy() {
     _StartApp();
     PROJECT_SETTINGS s = {};
@@ -1050,16 +1111,7 @@ private slots:
       fclose(f);
     }
     WelcomeDialog* d = new WelcomeDialog(nullptr, nullptr, 0);
-    std::function<void()> choose = [&choose, tooLong] {
-      QFileDialog* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (f == nullptr) {
-        QTimer::singleShot(10, choose);
-        return;
-      }
-      f->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(tooLong));
-      QMetaObject::invokeMethod(f, "accept");
-    };
-    QTimer::singleShot(10, choose);
+    _ChooseInNextFileDialog(tooLong);
     emit d->GetOtherButton()->released();
     GUI_HEADLESS_Sync();
     QTRY_COMPARE(WelcomeDialog::GetNumOpenJobsInFlight(), 0);

@@ -218,16 +218,25 @@ int APP_SymbolListChanged(void) {
   return r;
 }
 
-void APP_SelectSymbol(SYMBOL_NODE* pNode) {
+// A cell for a node that joins a list of selected variables; NULL when the
+// node's display values or the cell cannot be had.
+static APP_SEL_CELL* _APP_NewCell(SYMBOL_NODE* pNode, const char* sDesc) {
   if (APP_AttachVar(pNode) != 0) {
-    return;
+    return NULL;
   }
-  APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Selection cell");
+  APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), sDesc);
+  if (pCell != NULL) {
+    pCell->pNode = pNode;
+    pCell->pNext = NULL;
+  }
+  return pCell;
+}
+
+void APP_SelectSymbol(SYMBOL_NODE* pNode) {
+  APP_SEL_CELL* pCell = _APP_NewCell(pNode, "Selection cell");
   if (pCell == NULL) {
     return;
   }
-  pCell->pNode = pNode;
-  pCell->pNext = NULL;
   APP_SEL_CELL** pp = &_pSel;
   while (*pp) {
     pp = &(*pp)->pNext;
@@ -394,15 +403,10 @@ static int _APP_SameVariable(const SYMBOL_NODE* a, const SYMBOL_NODE* b) {
 }
 
 static void _APP_AddRematch(SYMBOL_NODE* pNode) {
-  if (APP_AttachVar(pNode) != 0) {
-    return;
-  }
-  APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Rematch cell");
+  APP_SEL_CELL* pCell = _APP_NewCell(pNode, "Rematch cell");
   if (pCell == NULL) {
     return;
   }
-  pCell->pNode = pNode;
-  pCell->pNext = NULL;
   if (_pRematchLast) {
     _pRematchLast->pNext = pCell;
   } else {

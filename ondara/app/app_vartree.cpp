@@ -13,6 +13,11 @@
 #include <string.h>
 
 #define _MAX_DEPTH 32
+/* A type is described once, where it is first met, and serves every node of
+ * it wherever that stands; so its description goes deeper than any node may
+ * stand below it, and the depth of nodes is cut when they are made. This
+ * bound only keeps a file's chain of distinct types off the stack. */
+#define _MAX_DESCRIBE_DEPTH 256
 #define _TAG_ARRAY 1
 #define _TAG_CLASS 2
 #define _TAG_STRUCT 19
@@ -591,7 +596,7 @@ static void _DescribeMember(_DESCRIBE* d, const _TYPE_DESC* pParent, ELF_SYM_HAN
                             _MEMBER_DESC* m, int Depth) {
   memset(m, 0, sizeof(*m));
   m->acName = m->acFile = "";
-  if (hSym == 0 || Depth > _MAX_DEPTH) {
+  if (hSym == 0 || Depth > _MAX_DESCRIBE_DEPTH) {
     return;
   }
   const _TYPE_DESC* t = _DescribeSym(d, hSym, Depth);
@@ -659,7 +664,7 @@ static void _DescribeArray(_DESCRIBE* d, _TYPE_DESC* t, ELF_SYM_HANDLE hType, in
     pp = &pDim->pNext;
   }
   ELF_SYM_HANDLE hElem = ELF_SYM_GetType(hType, 0);
-  if (hElem == 0 || NumDims == 0 || t->aDim[0] == 0 || Depth + 1 > _MAX_DEPTH) {
+  if (hElem == 0 || NumDims == 0 || t->aDim[0] == 0 || Depth + 1 > _MAX_DESCRIBE_DEPTH) {
     return;
   }
   const _TYPE_DESC* e = _DescribeSym(d, hElem, Depth + 1);

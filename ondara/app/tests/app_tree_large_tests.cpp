@@ -37,8 +37,8 @@ size_t CountNodes() {
 }
 
 // "chain.a.b.a..." of that many members.
-std::string ChainPath(int members) {
-  std::string s = "chain";
+std::string ChainPath(int members, const char* root = "chain") {
+  std::string s = root;
   for (int i = 0; i < members; i++) s += i % 2 ? ".b" : ".a";
   return s;
 }
@@ -116,6 +116,11 @@ TEST_F(OndaraTreeLarge, nodes_of_large_types_are_made_when_a_name_or_an_expansio
   EXPECT_EQ(deep->sFullName, ChainPath(30));
   EXPECT_STREQ(deep->acTypeName, "struct C10");
   EXPECT_EQ(APP_FindNode(nullptr, ChainPath(40).c_str()), nullptr);
+  // A type of the chain met first deep down is cut by where its nodes
+  // stand, not by where it was first met.
+  SYMBOL_NODE* bottom = APP_FindNode(nullptr, ChainPath(20, "mid").c_str());
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_STREQ(bottom->acTypeName, "struct C0");
   EXPECT_LT(CountNodes(), 300000u);
   APP_ClearVariables();
 }

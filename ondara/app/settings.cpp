@@ -101,9 +101,11 @@ static int _SETTINGS_Load(char* sMsg) {
     pIni->acImage[0] = 0;
     return -1;
   }
+  /* The whole file, a NUL byte in it included: a text ended at its first
+   * NUL lost every line behind it at the next save. Such a NUL is a syntax
+   * error of its line, which a save keeps as it stands. */
   pIni->acImage[n] = 0;
-  /* A NUL inside the file ends the text, as every later search would. */
-  pIni->Length = (int)strlen(pIni->acImage);
+  pIni->Length = n;
   return 0;
 }
 
@@ -212,6 +214,22 @@ static char* _FindOrAddSection(const char* sSection) {
   return pBody ? pBody : INI_AddSection(sSection);
 }
 
+/* 1 when the line holds a NUL byte: a syntax error of that line, whatever
+ * the parser would make of the text before it. */
+static int _LineHasNul(const char* pLine) {
+  const char* pNext = _NextLine((char*)pLine);
+  return memchr(pLine, 0, (size_t)(pNext - pLine)) != NULL;
+}
+
+static void _FormatSyntaxError(char* sMsg, size_t Size, const char* sKey) {
+  if (sKey) {
+    _APP_Format(sMsg, Size, "Error while parsing subkey \"%s\" in settings file. Syntax error.",
+                sKey);
+  } else {
+    _APP_Format(sMsg, Size, "Error while parsing settings file. Syntax error.");
+  }
+}
+
 /* The key's line in a section body, or NULL; *ppValue is set behind the
  * key's name. */
 static char* _FindKey(char* pBody, const char* sKey, char** ppValue) {
@@ -239,12 +257,16 @@ int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
   INI_Lock();
   if (_IsReady) {
     char* pBody = _FindOrAddSection(sSection);
-    if (pBody && _FindKey(pBody, sKey, &s)) {
+    char* pLine = pBody ? _FindKey(pBody, sKey, &s) : NULL;
+    if (pLine) {
       int v = 0;
       PARSE_SkipSpaces(&s);
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
       PARSE_SkipSpaces(&s);
       PARSE_GetInt(acError, sizeof(acError), &s, &v, 0, 2147483647);
+      if (acError[0] == 0 && _LineHasNul(pLine)) {
+        _FormatSyntaxError(acError, sizeof(acError), sKey);
+      }
       if (acError[0] == 0) {
         *pValue = v;
         r = 0;
@@ -291,12 +313,19 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
   INI_Lock();
   if (_IsReady) {
     char* pBody = _FindOrAddSection(sSection);
-    if (pBody && _FindKey(pBody, sKey, &s)) {
+    char* pLine = pBody ? _FindKey(pBody, sKey, &s) : NULL;
+    if (pLine) {
       PARSE_SkipSpaces(&s);
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
       PARSE_SkipSpaces(&s);
       if (acError[0] == 0) {
         _SETTINGS_ReadValue(acError, sizeof(acError), s, sBuffer, Size);
+      }
+      if (acError[0] == 0 && _LineHasNul(pLine)) {
+        _APP_Format(acError, sizeof(acError), "NUL byte");
+        if (Size) {
+          sBuffer[0] = 0; // the start of a value is not the value
+        }
       }
       r = acError[0] ? -1 : 0;
     }
@@ -304,12 +333,7 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
   INI_Unlock();
   if (acError[0]) {
     char acMsg[300];
-    if (sKey) {
-      _APP_Format(acMsg, sizeof(acMsg),
-                  "Error while parsing subkey \"%s\" in settings file. Syntax error.", sKey);
-    } else {
-      _APP_Format(acMsg, sizeof(acMsg), "Error while parsing settings file. Syntax error.");
-    }
+    _FormatSyntaxError(acMsg, sizeof(acMsg), sKey);
     APP_ShowError(acMsg);
   }
   return r;

@@ -174,9 +174,12 @@ static int _INI_ReadFile(void) {
     _INI_ReportError(acText);
     return -1;
   }
+  /* The whole file, a NUL byte in it included: a text ended at its first
+   * NUL lost every line behind it at the next write. Such a NUL is a
+   * syntax error of its line, which a write keeps as it stands. */
   memcpy(_State.acImage, _acUndo, (size_t)n);
   _State.acImage[n] = 0;
-  _State.Length = (int)strlen(_State.acImage);
+  _State.Length = n;
   return 0;
 }
 
@@ -297,12 +300,20 @@ static int _IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
+/* The image may hold NUL bytes: every walk is bounded by its length. */
 static int _NextLine(int Pos) {
   const char* s = _State.acImage;
-  while (s[Pos] && s[Pos] != '\n') {
+  while (Pos < _State.Length && s[Pos] != '\n') {
     Pos++;
   }
-  return s[Pos] ? Pos + 1 : Pos;
+  return Pos < _State.Length ? Pos + 1 : Pos;
+}
+
+/* 1 when the line starting at LineStart holds a NUL byte: a syntax error
+ * of that line, whatever the parser would make of the text before it. */
+static int _LineHasNul(int LineStart) {
+  int End = _NextLine(LineStart);
+  return memchr(_State.acImage + LineStart, 0, (size_t)(End - LineStart)) != NULL;
 }
 
 /* 1 when Pos starts a line or only blanks precede it on its line. */
@@ -364,8 +375,9 @@ char* INI_AddSection(const char* sName) {
 static int _INI_FindSection(const char* sName) {
   const char* s = _State.acImage;
   size_t NameLen = strlen(sName);
-  for (int Pos = 0; s[Pos]; Pos = _NextLine(Pos)) {
-    if (s[Pos] == '[' && strncmp(s + Pos + 1, sName, NameLen) == 0 && s[Pos + 1 + NameLen] == ']') {
+  for (int Pos = 0; Pos < _State.Length; Pos = _NextLine(Pos)) {
+    if (s[Pos] == '[' && (size_t)(_State.Length - Pos) > NameLen + 1 &&
+        memcmp(s + Pos + 1, sName, NameLen) == 0 && s[Pos + 1 + NameLen] == ']') {
       /* The body begins on the line after the header (blank lines
        * skipped), so nothing is ever put behind the header on its line. */
       int Body = _NextLine(Pos);
@@ -390,7 +402,7 @@ static int _INI_FindOrAddSection(const char* sName) {
 static int _INI_FindKey(int Body, const char* sKey, char** ppValue) {
   const char* s = _State.acImage;
   unsigned KeyLen = UTIL_GetStringLen(sKey);
-  for (int Pos = Body; s[Pos]; Pos = _NextLine(Pos)) {
+  for (int Pos = Body; Pos < _State.Length; Pos = _NextLine(Pos)) {
     int p = Pos;
     while (_IsBlank(s[p])) {
       p++;
@@ -418,6 +430,15 @@ static void _INI_DeleteKey(int LineStart) {
 /*********************************************************************
  * Keys
  */
+static void _FormatSyntaxError(char* sError, int ErrorSize, const char* sKey) {
+  if (sKey && sKey[0]) {
+    UTIL_snprintf(sError, ErrorSize,
+                  "Error while parsing subkey \"%s\" in settings file. Syntax error.", sKey);
+  } else {
+    UTIL_snprintf(sError, ErrorSize, "Error while parsing settings file. Syntax error.");
+  }
+}
+
 int INI_GetInt(const char* sSection, const char* sKey, int* pValue) {
   char acError[_TEXT_SIZE];
   char* pValueText;
@@ -426,18 +447,25 @@ int INI_GetInt(const char* sSection, const char* sKey, int* pValue) {
   }
   INI_Lock();
   int Body = _INI_FindOrAddSection(sSection);
-  if (Body < 0 || _INI_FindKey(Body, sKey, &pValueText) < 0) {
+  int KeyLine = Body < 0 ? -1 : _INI_FindKey(Body, sKey, &pValueText);
+  if (KeyLine < 0) {
     INI_Unlock();
     return 1;
   }
   acError[0] = 0;
+  int Value = *pValue;
   PARSE_SkipSpaces(&pValueText);
   PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
   /* The whole range INI_SetInt writes: "%d" of the smallest int is read back too. */
-  PARSE_GetInt(acError, sizeof(acError), &pValueText, pValue, INT_MIN, INT_MAX);
+  PARSE_GetInt(acError, sizeof(acError), &pValueText, &Value, INT_MIN, INT_MAX);
+  if (acError[0] == 0 && _LineHasNul(KeyLine)) {
+    _FormatSyntaxError(acError, sizeof(acError), sKey);
+  }
   INI_Unlock();
   if (acError[0]) {
     _INI_ReportError(acError);
+  } else {
+    *pValue = Value;
   }
   return 0;
 }
@@ -453,7 +481,8 @@ int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int Buf
   }
   INI_Lock();
   int Body = _INI_FindOrAddSection(sSection);
-  if (Body < 0 || _INI_FindKey(Body, sKey, &pValueText) < 0) {
+  int KeyLine = Body < 0 ? -1 : _INI_FindKey(Body, sKey, &pValueText);
+  if (KeyLine < 0) {
     INI_Unlock();
     return -1;
   }
@@ -461,14 +490,13 @@ int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int Buf
   PARSE_SkipSpaces(&pValueText);
   PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
   PARSE_GetQuotedString(acError, &pValueText, sBuffer, BufferSize);
+  if (_LineHasNul(KeyLine)) {
+    acError[0] = 1;
+    sBuffer[0] = 0; /* the start of a value is not the value */
+  }
   INI_Unlock();
   if (acError[0]) {
-    if (sKey && sKey[0]) {
-      UTIL_snprintf(acError, sizeof(acError),
-                    "Error while parsing subkey \"%s\" in settings file. Syntax error.", sKey);
-    } else {
-      UTIL_snprintf(acError, sizeof(acError), "Error while parsing settings file. Syntax error.");
-    }
+    _FormatSyntaxError(acError, sizeof(acError), sKey);
     _INI_ReportError(acError);
     return -1;
   }

@@ -144,6 +144,59 @@ TEST_F(OndaraSettings, a_value_ends_at_its_line_end_closing_quote_or_not) {
   EXPECT_FALSE(SawBox("Syntax error"));
 }
 
+// A NUL byte is a syntax error of its line, not the end of the file: every
+// line behind it still reads, and a save writes it all back, the bad line as
+// it stands (unless it is the key written).
+TEST_F(OndaraSettings, a_nul_byte_spoils_its_line_and_nothing_behind_it) {
+  using namespace std::string_literals;
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string added = "[PROJECT]\r\nCurrent=\"/p/new.ondara\"\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* project; // "" when it reads as missing or bad
+    const char* data;
+    int level;
+    const char* syntaxBox; // the key named in the syntax error, or nullptr
+    std::string saved;
+  } cases[] = {
+      {"in a number", "[LOG]\r\nLogLevel = 4\0\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n"s, "", "/d/", 3,
+       "LogLevel", "[LOG]\r\nLogLevel = 4\0\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n"s + added},
+      {"in a text", "[PROJECT]\r\nCurrent=\"/p/a\0b\"\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n"s, "",
+       "/d/", 3, "Current", added + "[PATH]\r\nDataFiles=\"/d/\"\r\n[LOG]\r\n"},
+      {"in a key", "[PATH]\r\nData\0Files=\"/x/\"\r\n[LOG]\r\nLogLevel=5\r\n"s, "", "", 5, nullptr,
+       "[PATH]\r\nData\0Files=\"/x/\"\r\n[LOG]\r\nLogLevel=5\r\n"s + added},
+      {"in a section name", "[PA\0TH]\r\nDataFiles=\"/x/\"\r\n[LOG]\r\nLogLevel=5\r\n"s, "", "", 5,
+       nullptr,
+       "[PA\0TH]\r\nDataFiles=\"/x/\"\r\n[LOG]\r\nLogLevel=5\r\n"s +
+           "[PROJECT]\r\nCurrent=\"/p/new.ondara\"\r\n[PATH]\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    TempDir::Write(file, c.text);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    char buf[260];
+    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), c.project[0] ? 0 : -1);
+    EXPECT_STREQ(buf, c.project);
+    EXPECT_EQ(_SETTINGS_GetString("PATH", "DataFiles", buf, sizeof(buf)), c.data[0] ? 0 : -1);
+    EXPECT_STREQ(buf, c.data);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), c.level);
+    EXPECT_EQ(SawBox("Syntax error"), c.syntaxBox != nullptr);
+    if (c.syntaxBox) {
+      EXPECT_TRUE(SawBox("Error while parsing subkey \""s + c.syntaxBox + "\""));
+    }
+    // Opening a project records it.
+    ASSERT_EQ(SETTINGS_SetCurrentProject("/p/new.ondara"), 0);
+    EXPECT_EQ(TempDir::Read(file), c.saved);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    EXPECT_EQ(_SETTINGS_GetString("PATH", "DataFiles", buf, sizeof(buf)), c.data[0] ? 0 : -1);
+    EXPECT_STREQ(buf, c.data);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), c.level);
+  }
+}
+
 // The writes fail part-way, as on a full disk, while the limit is set.
 class FileSizeLimit {
 public:

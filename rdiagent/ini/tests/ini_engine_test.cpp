@@ -367,6 +367,65 @@ TEST_F(IniEngine, PathsAreKeptWholeOrRefused) {
   EXPECT_EQ(INI_SetInt("A", "", 1), 1);
 }
 
+// A NUL byte is a syntax error of its line, not the end of the file: every
+// line behind it still reads, and a write puts it all back, the bad line as
+// it stands.
+TEST_F(IniEngine, NulByteSpoilsItsLineAndNothingBehindIt) {
+  using namespace std::string_literals;
+  const std::string tail = "[GENERAL]\r\nHostName=\"h\"\r\n[CPU]\r\nResetType = 1\r\n";
+  const std::string tailSaved =
+      "[GENERAL]\r\nHostName=\"h\"\r\n[CPU]\r\nResetDelay = 7\r\nResetType = 1\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int speedResult, speed; // -1: left as it was
+    int irlenResult, irlen;
+    int hostResult;
+    const char* host;
+    const char* badKey; // named in the one error, or nullptr
+    std::string saved;
+  } cases[] = {
+      {"in a number", "[JTAG]\r\nSpeed = 4000\0\r\nIRLen = 4\r\n"s + tail, 0, -1, 0, 4, 0, "h",
+       "Speed", "[JTAG]\r\nSpeed = 4000\0\r\nIRLen = 4\r\n"s + tailSaved},
+      {"in a text",
+       "[JTAG]\r\nSpeed = 4000\r\nIRLen = 4\r\n[GENERAL]\r\nHostName=\"h\0x\"\r\n[CPU]\r\n"
+       "ResetType = 1\r\n"s,
+       0, 4000, 0, 4, -1, "", "HostName",
+       "[JTAG]\r\nSpeed = 4000\r\nIRLen = 4\r\n[GENERAL]\r\nHostName=\"h\0x\"\r\n[CPU]\r\n"
+       "ResetDelay = 7\r\nResetType = 1\r\n"s},
+      {"in a key", "[JTAG]\r\nSp\0eed = 4000\r\nIRLen = 4\r\n"s + tail, 1, -1, 0, 4, 0, "h",
+       nullptr, "[JTAG]\r\nSp\0eed = 4000\r\nIRLen = 4\r\n"s + tailSaved},
+      {"in a section name", "[JT\0AG]\r\nSpeed = 4000\r\nIRLen = 4\r\n"s + tail, 1, -1, 1, -1, 0,
+       "h", nullptr, "[JT\0AG]\r\nSpeed = 4000\r\nIRLen = 4\r\n"s + tailSaved + "[JTAG]\r\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_errors.clear();
+    std::string f = Path(("nul" + std::to_string(n++) + ".ini").c_str());
+    Write(f, c.text);
+    INI_SetFile(f.c_str(), RecordError);
+    int speed = -1, irlen = -1;
+    char host[32] = "?";
+    EXPECT_EQ(INI_GetInt("JTAG", "Speed", &speed), c.speedResult);
+    EXPECT_EQ(speed, c.speed);
+    EXPECT_EQ(INI_GetInt("JTAG", "IRLen", &irlen), c.irlenResult);
+    EXPECT_EQ(irlen, c.irlen);
+    EXPECT_EQ(INI_GetString("GENERAL", "HostName", host, sizeof(host)), c.hostResult);
+    EXPECT_STREQ(host, c.host);
+    if (c.badKey) {
+      ASSERT_EQ(g_errors.size(), 1u);
+      EXPECT_EQ(g_errors[0], "Error while parsing subkey \""s + c.badKey +
+                                 "\" in settings file. Syntax error.");
+    } else {
+      EXPECT_TRUE(g_errors.empty());
+    }
+    EXPECT_EQ(INI_SetInt("CPU", "ResetDelay", 7), 0);
+    EXPECT_EQ(Read(f), c.saved);
+    EXPECT_EQ(INI_GetState()->Length, (int)c.saved.size());
+  }
+}
+
 TEST_F(IniEngine, LockAndAddSectionServeAReaderOfItsOwn) {
   Bind("own.ini", NULL);
   int v;

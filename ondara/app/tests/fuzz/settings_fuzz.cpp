@@ -86,6 +86,10 @@ std::string Encode(U8 KeyIndex, const std::string& Value, const std::string& Tex
   return s + Value + Text;
 }
 
+const char kNulText[] = "[LOG]\r\nLogLevel = 4\0\r\n[PROJECT]\r\nCurrent=\"/p/a\0b\"\r\n"
+                        "[PATH]\r\nData\0Files=\"/x/\"\r\nELFFiles=\"/e/\"\r\n"
+                        "[PA\0TH]\r\nProjectFiles=\"/q/\"\r\n";
+
 void WriteSeeds(const char* sDir) {
   std::vector<std::pair<std::string, std::string>> Seeds = {
       {"empty", Encode(0, "/p/motor.ondara", "")},
@@ -100,6 +104,8 @@ void WriteSeeds(const char* sDir) {
       {"open_quote_lf",
        Encode(0, "/p/y", "[PROJECT]\nCurrent=\"/p/x\n[PATH]\nDataFiles=\"/d/\"\n")},
       {"refused", Encode(3, "/a\"b/", "[PATH]\r\nELFFiles=\"/elf/\"\r\n")},
+      // NUL bytes in a number, a text, a key and a section name.
+      {"nul_bytes", Encode(1, "/d/", std::string(kNulText, sizeof(kNulText) - 1))},
   };
   for (auto& [Name, Data] : Seeds) {
     WriteFile(std::string(sDir) + "/" + Name, Data.data(), Data.size());

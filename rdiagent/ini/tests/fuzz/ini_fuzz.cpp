@@ -1,13 +1,15 @@
 // libFuzzer target (CMake target rdiagent_ini_fuzzer, binary ini_fuzzer): a
 // settings file is bound and a script of reads and writes runs over it.
 //
-// Input: the file's text, then (behind the first NUL, if any) the script. A
-// step is an op byte followed by three length-prefixed strings (section, key,
+// Input: the length of the file's text (two bytes, little-endian, cut at the
+// input's end), the text (any bytes, NULs too), then the script. A step is an op byte followed by three length-prefixed strings (section, key,
 // value; each a length byte and that many bytes, cut at the input's end).
 //   op % 5: 0 INI_GetInt, 1 INI_GetString (buffer of 1 + value length bytes),
 //           2 INI_SetInt (value parsed as decimal), 3 INI_SetString,
 //           4 INI_AddSection
 //   op & 0x80: no section (NULL)
+// After every step the image is terminated behind its length, and after every
+// write the file holds the image byte for byte.
 // Seed it with the engine tests' files, e.g.
 //   ini_fuzzer -max_total_time=600 corpus/ seeds/
 #include "ini.h"
@@ -85,21 +87,41 @@ std::string CreateFile(const uint8_t* pData, size_t Len) {
   return g_Path;
 }
 
+std::string ReadFile(const std::string& sPath) {
+  std::string Text;
+  FILE* f = std::fopen(sPath.c_str(), "rb");
+  if (f == nullptr) {
+    return Text;
+  }
+  char ac[4096];
+  size_t n;
+  while ((n = std::fread(ac, 1, sizeof(ac), f)) > 0) {
+    Text.append(ac, n);
+  }
+  std::fclose(f);
+  return Text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
-  const uint8_t* pSep = (const uint8_t*)std::memchr(pData, 0, Size);
-  size_t TextLen = pSep ? (size_t)(pSep - pData) : Size;
-  std::string Path = CreateFile(pData, TextLen);
+  size_t TextLen = Size < 2 ? 0 : (size_t)(pData[0] | pData[1] << 8);
+  const uint8_t* pText = pData + (Size < 2 ? Size : 2);
+  if (TextLen > (size_t)(pData + Size - pText)) {
+    TextLen = (size_t)(pData + Size - pText);
+  }
+  std::string Path = CreateFile(pText, TextLen);
   INI_SetFile(Path.c_str(), IgnoreError);
 
-  Reader Rd{pSep ? pSep + 1 : pData + Size, pData + Size};
+  Reader Rd{pText + TextLen, pData + Size};
   for (int Steps = 0; !Rd.AtEnd() && Steps < 16; Steps++) {
     uint8_t Op = Rd.Byte();
     std::vector<char> Section = Rd.String();
     std::vector<char> Key = Rd.String();
     std::vector<char> Value = Rd.String();
     const char* sSection = (Op & 0x80) ? nullptr : Section.data();
+    bool IsWrite = Op % 5 == 2 || Op % 5 == 3;
+    int WriteResult = -1;
     switch (Op % 5) {
     case 0: {
       int v = 0;
@@ -120,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     case 2: {
       // A value written under a plain name reads back as written.
       int v = std::atoi(Value.data());
-      if (INI_SetInt(sSection, Key.data(), v) == 0 &&
+      WriteResult = INI_SetInt(sSection, Key.data(), v);
+      if (WriteResult == 0 &&
           (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data())) {
         int Back = v ^ 1;
         if (INI_GetInt(sSection, Key.data(), &Back) != 0 || Back != v) {
@@ -131,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       break;
     }
     case 3:
-      if (INI_SetString(sSection, Key.data(), Value.data()) == 0 &&
+      WriteResult = INI_SetString(sSection, Key.data(), Value.data());
+      if (WriteResult == 0 &&
           (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data())) {
         char acBack[INI_LINE_SIZE];
         if (INI_GetString(sSection, Key.data(), acBack, sizeof(acBack)) != 0 ||
@@ -147,8 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     }
     INI_STATE* pState = INI_GetState();
     if (pState->Length < 0 || pState->Length > INI_IMAGE_SIZE ||
-        std::strlen(pState->acImage) != (size_t)pState->Length) {
+        pState->acImage[pState->Length] != 0) {
       std::fprintf(stderr, "image length %d does not match its text\n", pState->Length);
+      Fail();
+    }
+    if (IsWrite && WriteResult == 0 &&
+        ReadFile(Path) != std::string(pState->acImage, (size_t)pState->Length)) {
+      std::fprintf(stderr, "the file does not hold the image written\n");
       Fail();
     }
   }

@@ -177,6 +177,11 @@ int SYS_FILE_GetType(SYS_FILE_HANDLE hFile);
 int SYS_FILE_GetTime(SYS_FILE_HANDLE hFile, SYS_DATE_TIME* pLastAccess, SYS_DATE_TIME* pLastWrite);
 U32 SYS_FILE_GetAttributes(const char* sPath);
 int SYS_FILE_Exists(const char* sPath); /* 1 for an existing entry that is not a directory */
+/* 1 when the file carries the read-only attribute and the calling user may
+ * read it: a write denied to it was denied because it is read only. 0 for a
+ * file the user may not even read (its reason is the denied access), a
+ * directory and a missing path. */
+int SYS_FILE_IsReadOnly(const char* sPath);
 int SYS_FILE_Delete(const char* sPath);
 /* Replaces sTo by sFrom in one step (readers see the old or the new file). */
 int SYS_FILE_Rename(const char* sFrom, const char* sTo);

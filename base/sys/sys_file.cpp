@@ -309,6 +309,21 @@ U32 SYS_FILE_GetAttributes(const char* sPath) {
   return Attr;
 }
 
+int SYS_FILE_IsReadOnly(const char* sPath) {
+  char acNative[_NATIVE_PATH_SIZE];
+  U32 Attr = SYS_FILE_GetAttributes(sPath);
+  if (Attr == SYS_FILE_INVALID_ATTRIBUTES || (Attr & SYS_FILE_ATTRIBUTE_DIRECTORY) ||
+      !(Attr & SYS_FILE_ATTRIBUTE_READONLY)) {
+    return 0;
+  }
+  /* The attribute is the owner's write right; whether this user may read
+   * is the system's own check for the user it runs as. */
+  if (_SYS_ToNativePath(sPath, acNative, sizeof(acNative)) == NULL) {
+    return 0;
+  }
+  return faccessat(AT_FDCWD, acNative, R_OK, AT_EACCESS) == 0 ? 1 : 0;
+}
+
 int SYS_FILE_Exists(const char* sPath) {
   U32 Attr = SYS_FILE_GetAttributes(sPath);
   return (Attr != SYS_FILE_INVALID_ATTRIBUTES && !(Attr & SYS_FILE_ATTRIBUTE_DIRECTORY)) ? 1 : 0;

@@ -1,4 +1,5 @@
 #include "sys/sys.h"
+#include "as_nobody.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,46 @@ TEST_F(SysFile, ErrorsMapToTheSystemNumbers) {
   EXPECT_EQ(SYS_FILE_Write(SYS_FILE_INVALID_HANDLE, "x", 1), -1);
   EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_INVALID_HANDLE);
   EXPECT_EQ(SYS_FILE_GetSize(SYS_FILE_INVALID_HANDLE), 0xFFFFFFFFu);
+}
+
+// Read only is a file the user may read but not write; a file the user may
+// not even read is not read only, whatever its owner's write right.
+TEST_F(SysFile, ReadOnlyIsAFileTheUserMayReadButNotWrite) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    int readOnly;
+  } cases[] = {
+      {"r--", 0444, 1}, {"r-- owner only", 0400, 1}, {"---", 0000, 0},
+      {"-w-", 0200, 0}, {"rw-", 0644, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir::Write(File(c.name), "x");
+    ASSERT_EQ(chmod(File(c.name).c_str(), c.mode), 0);
+  }
+  ASSERT_EQ(mkdir(File("folder").c_str(), 0555), 0);
+  as_nobody::GiveTree(dir_.path());
+  std::string answer;
+  auto outcome = as_nobody::Run(
+      [&] {
+        std::string s;
+        for (const Case& c : cases) {
+          s += std::to_string(SYS_FILE_IsReadOnly(File(c.name).c_str()));
+        }
+        s += std::to_string(SYS_FILE_IsReadOnly(File("folder").c_str()));
+        s += std::to_string(SYS_FILE_IsReadOnly(File("missing").c_str()));
+        return s;
+      },
+      &answer);
+  if (outcome == as_nobody::kCannotDrop) {
+    GTEST_SKIP() << "cannot run as a user without root's rights";
+  }
+  ASSERT_EQ(outcome, as_nobody::kRan);
+  std::string expected;
+  for (const Case& c : cases) {
+    expected += std::to_string(c.readOnly);
+  }
+  EXPECT_EQ(answer, expected + "00");
 }
 
 TEST_F(SysFile, ExistsAttributesDeleteRenameAndTimes) {

@@ -66,8 +66,8 @@ void _APP_Format(char* sBuffer, size_t Size, const char* sFormat, ...)
 
 /* The reason of the thread's last file error as the settings box gives it
  * ("File not found!"), or NULL for an error without one; *pIsReadOnly is 1
- * when access was denied to a read-only file. */
-const char* _APP_FileErrorReason(const char* sPath, int* pIsReadOnly);
+ * when a write (IsWrite) was denied to a read-only file the user may read. */
+const char* _APP_FileErrorReason(const char* sPath, int IsWrite, int* pIsReadOnly);
 
 /* The HXT-started flag of the session (cleared by the session reset). */
 int _APP_IsHXTStarted(void);

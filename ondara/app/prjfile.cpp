@@ -679,7 +679,7 @@ static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
     // The reasons of the settings box; the rest by the system's number.
     int IsReadOnly;
     U32 Error = SYS_GetLastError();
-    const char* sReason = _APP_FileErrorReason(sPath, &IsReadOnly);
+    const char* sReason = _APP_FileErrorReason(sPath, 0, &IsReadOnly);
     if (sReason) {
       _APP_Format(_acError, sizeof(_acError), "%s", sReason);
     } else {

@@ -42,15 +42,16 @@ static void _SETTINGS_ShowError(const char* sText) {
   }
 }
 
-/* The reason for a failed file operation; 1 in the read-only case. */
-const char* _APP_FileErrorReason(const char* sPath, int* pIsReadOnly) {
+/* The reason for a failed file operation; 1 in the read-only case. A file
+ * is only called read only where it was to be written and may be read: a
+ * file the user may not read is refused for the denied access. */
+const char* _APP_FileErrorReason(const char* sPath, int IsWrite, int* pIsReadOnly) {
   *pIsReadOnly = 0;
   switch (SYS_GetLastError()) {
   case SYS_ERROR_FILE_NOT_FOUND: return "File not found!";
   case SYS_ERROR_PATH_NOT_FOUND: return "Path not found!";
   case SYS_ERROR_ACCESS_DENIED:
-    if (SYS_FILE_GetAttributes(sPath) != SYS_FILE_INVALID_ATTRIBUTES &&
-        (SYS_FILE_GetAttributes(sPath) & SYS_FILE_ATTRIBUTE_READONLY)) {
+    if (IsWrite && SYS_FILE_IsReadOnly(sPath)) {
       *pIsReadOnly = 1;
       return "File has read only attribute!";
     }
@@ -61,9 +62,10 @@ const char* _APP_FileErrorReason(const char* sPath, int* pIsReadOnly) {
   }
 }
 
-static int _APP_FileErrorText(const char* sPath, const char* sVerb, char* sBuffer, unsigned Size) {
+static int _APP_FileErrorText(const char* sPath, const char* sVerb, int IsWrite, char* sBuffer,
+                              unsigned Size) {
   int IsReadOnly;
-  const char* sReason = _APP_FileErrorReason(sPath, &IsReadOnly);
+  const char* sReason = _APP_FileErrorReason(sPath, IsWrite, &IsReadOnly);
   if (sReason) {
     _APP_Format(sBuffer, Size, "Could not %s file [%s]!\n%s", sVerb, sPath, sReason);
   } else {
@@ -83,7 +85,7 @@ static int _SETTINGS_Load(char* sMsg) {
   SYS_FILE_HANDLE h = SYS_FILE_OpenEx(pIni->acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ,
                                       _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
   if (h == SYS_FILE_INVALID_HANDLE) {
-    _APP_FileErrorText(pIni->acPath, "open", sMsg, MsgSize);
+    _APP_FileErrorText(pIni->acPath, "open", 0, sMsg, MsgSize);
     return -1;
   }
   I64 Size = SYS_FILE_GetSize64(h);
@@ -144,7 +146,7 @@ static int _SETTINGS_Save(char* sMsg) {
   if (r == -2) {
     _APP_Format(sMsg, _MSG_SIZE, "Could not save file [%s]\nFailed to write data!", pIni->acPath);
   } else if (r != 0) {
-    _APP_FileErrorText(pIni->acPath, "save", sMsg, _MSG_SIZE);
+    _APP_FileErrorText(pIni->acPath, "save", 1, sMsg, _MSG_SIZE);
   }
   return r == 0 ? 0 : -1;
 }

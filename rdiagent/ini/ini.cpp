@@ -105,12 +105,11 @@ static const char* _OpenErrorText(U32 Error) {
   }
 }
 
+/* A file the user may not even read is refused for the denied access, not
+ * called read only. */
 static const char* _SaveErrorText(U32 Error, const char* sPath) {
-  if (Error == SYS_ERROR_ACCESS_DENIED) {
-    U32 Attr = SYS_FILE_GetAttributes(sPath);
-    if (Attr != SYS_FILE_INVALID_ATTRIBUTES && (Attr & SYS_FILE_ATTRIBUTE_READONLY)) {
-      return "File has read only attribute!";
-    }
+  if (Error == SYS_ERROR_ACCESS_DENIED && SYS_FILE_IsReadOnly(sPath)) {
+    return "File has read only attribute!";
   }
   return Error == SYS_ERROR_SHARING_VIOLATION ? "Invalid file handle!" : _OpenErrorText(Error);
 }

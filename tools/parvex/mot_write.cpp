@@ -226,7 +226,13 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
       pW->pBuf = pBuf;
       U32 Attr = SYS_FILE_GetAttributes(sPath);
       if (Attr != SYS_FILE_INVALID_ATTRIBUTES && (Attr & SYS_FILE_ATTRIBUTE_READONLY)) {
-        _SetError(pW, "Could not write file. File has read only attribute.\n%s", sPath);
+        // Never replaced; but a file the user may not even read is refused
+        // for the denied access.
+        _SetError(pW,
+                  SYS_FILE_IsReadOnly(sPath)
+                      ? "Could not write file. File has read only attribute.\n%s"
+                      : "Could not write file. Access denied.\n%s",
+                  sPath);
       } else if (Attr != SYS_FILE_INVALID_ATTRIBUTES && (Attr & SYS_FILE_ATTRIBUTE_DIRECTORY)) {
         _SetError(pW, "Could not write file. Access denied.\n%s", sPath);
       } else {

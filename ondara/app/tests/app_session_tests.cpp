@@ -4,6 +4,8 @@
 
 #include "ini.h"
 
+#include "../../../base/tests/as_nobody.h"
+
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -651,6 +653,61 @@ TEST_F(OndaraProject, files_that_cannot_be_read_say_why) {
   const char* args[] = {"ondara", arg.c_str()};
   APP_ParseCmdLine(2, (char**)args, 1);
   EXPECT_FALSE(PRJ_IsOpen());
+}
+
+// Run as a user the modes hold for: a project or settings file the user may
+// not read is refused because it cannot be read, never called read only.
+TEST_F(OndaraProject, files_the_user_may_not_read_are_refused_for_the_denied_access) {
+  const char* project =
+      "<OndaraProject><FileVersion major=\"1\" minor=\"1\"/><Project><Configuration><Trovik>"
+      "<Options Connection=\"4\"/></Trovik><Scope><Options TimeResolutionUs=\"5\"/></Scope>"
+      "</Configuration><Windows/></Project></OndaraProject>";
+  struct Case {
+    const char* name;
+    bool isSettings;
+    mode_t mode;
+    const char* why; // nullptr: it opens
+  } cases[] = {
+      {"project ---", false, 0000, "Access is denied!"},
+      {"project -w-", false, 0200, "Access is denied!"},
+      {"project r--", false, 0444, nullptr},
+      {"settings ---", true, 0000, "Access is denied!"},
+      {"settings -w-", true, 0200, "Access is denied!"},
+      {"settings r--", true, 0444, nullptr},
+  };
+  const std::string settings = dir / "config/Kelvane/OndaraSettings.ini";
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.isSettings ? settings : dir / "p.ondara";
+    std::filesystem::remove(path);
+    TempDir::Write(path, c.isSettings ? "[LOG]\r\nLogLevel=4\r\n" : project);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    as_nobody::GiveTree(dir.path());
+    std::string answer;
+    auto outcome = as_nobody::Run(
+        [&] {
+          boxes.clear();
+          int r = c.isSettings ? SETTINGS_Init() : PRJ_Open(path.c_str());
+          std::string s = std::to_string(r) + "\n";
+          for (const Box& b : Boxes()) s += b.text + "\n";
+          return s;
+        },
+        &answer);
+    if (outcome == as_nobody::kCannotDrop) {
+      GTEST_SKIP() << "cannot run as a user without root's rights";
+    }
+    ASSERT_EQ(outcome, as_nobody::kRan);
+    if (c.why == nullptr) {
+      EXPECT_EQ(answer, "0\n");
+      continue;
+    }
+    EXPECT_EQ(answer.substr(0, 3), "-1\n") << answer;
+    std::string said = c.isSettings ? "Could not open file [" + path + "]!\n" + c.why
+                                    : "Failed to open project file [" + path + "].\n" + c.why;
+    EXPECT_NE(answer.find(said), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("read only"), std::string::npos) << answer;
+  }
 }
 
 TEST_F(OndaraProject, a_project_that_fails_to_load_opens_nothing) {

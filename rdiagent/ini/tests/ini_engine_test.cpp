@@ -3,6 +3,8 @@
 #include <climits>
 #include "ini.h"
 
+#include "../../../base/tests/as_nobody.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -301,6 +303,62 @@ TEST_F(IniEngine, ReadOnlyFileIsReportedAsSuch) {
   ASSERT_EQ(g_errors.size(), 1u);
   EXPECT_EQ(g_errors[0], "Could not save file [" + f + "]\nFile has read only attribute!");
   EXPECT_EQ(Read(f), "[A]\r\n");
+}
+
+// Run as a user the modes hold for: a file that may be read but not written
+// is read only where it is to be written; a file that may not be read is
+// refused for the denied access, read or written.
+TEST_F(IniEngine, ReasonsFollowWhatTheUserMayDo) {
+  struct Case {
+    const char* name;
+    mode_t modeAtLoad, modeAtSave;
+    int setResult;
+    const char* error; // "%s" for the path, "" for none
+  } cases[] = {
+      {"rw", 0644, 0644, 0, ""},
+      {"read only", 0644, 0444, 1, "Could not save file [%s]\nFile has read only attribute!"},
+      {"no rights at save", 0644, 0000, 1, "Could not save file [%s]\nAccess is denied!"},
+      {"write only at save", 0644, 0200, 0, ""},
+      {"no rights", 0000, 0000, -1, "Could not open file [%s]\nAccess is denied!"},
+      {"write only", 0200, 0200, -1, "Could not open file [%s]\nAccess is denied!"},
+  };
+  for (const Case& c : cases) {
+    std::string f = Path(c.name);
+    Write(f, "[A]\r\n");
+    ASSERT_EQ(chmod(f.c_str(), c.modeAtLoad), 0);
+  }
+  as_nobody::GiveTree(dir_);
+  std::string answer;
+  auto outcome = as_nobody::Run(
+      [&] {
+        std::string s;
+        for (const Case& c : cases) {
+          std::string f = Path(c.name);
+          INI_SetFile(f.c_str(), RecordError);
+          int v = 0;
+          INI_GetInt("A", "K", &v); // loads while the load's mode stands
+          chmod(f.c_str(), c.modeAtSave);
+          g_errors.clear();
+          s += std::to_string(INI_SetInt("A", "K", 1)) + "|";
+          for (const std::string& e : g_errors) {
+            s += e;
+          }
+          s += "\n--\n";
+        }
+        return s;
+      },
+      &answer);
+  if (outcome == as_nobody::kCannotDrop) {
+    GTEST_SKIP() << "cannot run as a user without root's rights";
+  }
+  ASSERT_EQ(outcome, as_nobody::kRan);
+  std::string expected;
+  for (const Case& c : cases) {
+    char error[600];
+    snprintf(error, sizeof(error), c.error, Path(c.name).c_str());
+    expected += std::to_string(c.setResult) + "|" + error + "\n--\n";
+  }
+  EXPECT_EQ(answer, expected);
 }
 
 TEST_F(IniEngine, FileWithoutFinalLineEndGetsNoGluedLines) {

@@ -4,6 +4,8 @@
 #include "parvex_test_util.h"
 #include "reader_test_util.h"
 
+#include "../../../base/tests/as_nobody.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -233,6 +235,52 @@ TEST(MotWriter, ReadOnlyFileIsReportedAndKept) {
   EXPECT_EQ(std::string(acError), "Could not write file. File has read only attribute.\n" + Path);
   EXPECT_EQ(ReadFile(Path), "old");
   chmod(Path.c_str(), 0644);
+}
+
+// Run as a user the modes hold for: a file that may be read but not written
+// is read only; one the user may not even read is refused for the denied
+// access. Neither is replaced.
+TEST(MotWriter, ReasonFollowsWhatTheUserMayDo) {
+  struct Case {
+    const char* sName;
+    mode_t Mode;
+    const char* sError;
+  } Cases[] = {
+      {"r--", 0444, "Could not write file. File has read only attribute.\n"},
+      {"---", 0000, "Could not write file. Access denied.\n"},
+      {"r-x", 0555, "Could not write file. File has read only attribute.\n"},
+  };
+  TempDir Dir;
+  for (const Case& c : Cases) {
+    WriteFile(Dir.File(c.sName), "old");
+    ASSERT_EQ(chmod(Dir.File(c.sName).c_str(), c.Mode), 0);
+  }
+  as_nobody::GiveTree(Dir.Path.string());
+  ImgPtr pImg = ImageOf({{0x1000, Seq(16)}});
+  std::string Answer;
+  auto Outcome = as_nobody::Run(
+      [&] {
+        std::string s;
+        for (const Case& c : Cases) {
+          char acError[256] = "";
+          s += std::to_string(MOT_SaveConditioned(pImg.get(), Dir.File(c.sName).c_str(), acError,
+                                                  sizeof(acError), 8, 8192)) +
+               "|" + acError + "\n";
+        }
+        return s;
+      },
+      &Answer);
+  if (Outcome == as_nobody::kCannotDrop) {
+    GTEST_SKIP() << "cannot run as a user without root's rights";
+  }
+  ASSERT_EQ(Outcome, as_nobody::kRan);
+  std::string Expected;
+  for (const Case& c : Cases) {
+    Expected += "-1|" + std::string(c.sError) + Dir.File(c.sName) + "\n";
+    chmod(Dir.File(c.sName).c_str(), 0644);
+    EXPECT_EQ(ReadFile(Dir.File(c.sName)), "old") << c.sName;
+  }
+  EXPECT_EQ(Answer, Expected);
 }
 
 TEST(MotWriter, PendingWritesAreCommittedFirst) {

@@ -4,6 +4,7 @@
 #include "new_project_dialog.h"
 
 #include "device_dialog.h"
+#include "gui_bridge.h"
 #include "widgets.h"
 #include "util/util.h"
 
@@ -321,6 +322,20 @@ void NewProjectDialog::_SlotOnReleaseBtnOK() {
   } else if (_pELF->text().isEmpty()) {
     APP_ShowWarning("No ELF file selected.");
     return;
+  }
+  // A typed path is refused as the file dialogs refuse a chosen one: cut to
+  // its field it would name another file.
+  const struct {
+    QLineEdit* pField;
+    unsigned Size;
+  } aPath[] = {{_pScript, sizeof(_Settings.Core.acScriptFile)},
+               {_pELF, sizeof(_Settings.Core.acELFFile)}};
+  for (const auto& p : aPath) {
+    size_t Len = (size_t)p.pField->text().toLocal8Bit().size();
+    if (Len >= p.Size) {
+      GUI_RefusePathTooLong(NULL, p.Size, Len);
+      return;
+    }
   }
   U32 Serial;
   if (!_pSerial->text().isEmpty() &&

@@ -35,6 +35,7 @@ public:
   QLineEdit* GetPeriodField() const { return _pPeriod; }
   QLabel* GetRateLabel() const { return _pRate; }
   QLineEdit* GetELFField() const { return _pELF; }
+  QLineEdit* GetScriptField() const { return _pScript; }
   QLineEdit* GetDeviceField() const { return _pDevice; }
   QLineEdit* GetSerialField() const { return _pSerial; }
   QLineEdit* GetIPField() const { return _pIP; }

@@ -958,6 +958,46 @@ private slots:
     std::filesystem::remove_all(acDir);
   }
 
+  // A path typed into the ELF or script field that the project cannot hold
+  // is refused at OK as the file dialogs refuse one: the dialog stays and
+  // nothing is taken. One of 259 characters is taken whole.
+  void newProjectTypedPathsThatDoNotFit() {
+    _StartApp();
+    struct {
+      const char* name;
+      QLineEdit* (NewProjectDialog::*field)() const;
+      char (PRJ_CORE::*taken)[APP_PATH_SIZE];
+    } fields[] = {{"ELF file", &NewProjectDialog::GetELFField, &PRJ_CORE::acELFFile},
+                  {"script file", &NewProjectDialog::GetScriptField, &PRJ_CORE::acScriptFile}};
+    for (auto& f : fields) {
+      for (size_t len : {size_t(289), size_t(259)}) {
+        PROJECT_SETTINGS s = {};
+        strcpy(s.Core.acELFFile, "/tmp/fw.elf");
+        strcpy(s.Core.acScriptFile, "/tmp/probe.pex");
+        s.Core.SamplingPeriod = 1000;
+        PROJECT_SETTINGS before = s;
+        NewProjectDialog* d = new NewProjectDialog(nullptr, NEWPRJ_MODE_OPTIONS, &s);
+        std::string path = "/" + std::string(len - 1, 'p');
+        (d->*f.field)()->setText(QString::fromStdString(path));
+        g_Boxes.clear();
+        d->_SlotOnReleaseBtnOK();
+        if (len == 289) {
+          QVERIFY2(_SawBox("The path is longer than the 259 characters a path can have.\n"
+                           "The chosen path has 289 characters."),
+                   f.name);
+          QVERIFY2(d->isVisible(), f.name);
+          QVERIFY2(memcmp(&before, &s, sizeof(s)) == 0, f.name);
+        } else {
+          QVERIFY2(g_Boxes.empty(), f.name);
+          QVERIFY2(!d->isVisible(), f.name);
+          QCOMPARE(QString(s.Core.*f.taken), QString::fromStdString(path));
+        }
+        delete d;
+      }
+    }
+    GUI_HEADLESS_Close();
+  }
+
   void newProjectOptionsEditsTheCallersCopy() {
     _StartApp();
     PROJECT_SETTINGS s = {};

@@ -77,6 +77,11 @@ extern const char ABOUT_sCompiled[];
   "This will reset the entire configuration.\nYou will lose all settings in this "                 \
   "configuration.\n\nAre you sure you want to proceed ?"
 #define CONFIG_TEXT_SAVE_FAILED "Could not save the settings to %s."
+/* A path field holding more than its setting takes (with its NUL). */
+#define CONFIG_PATH_SIZE 260
+#define CONFIG_TEXT_PATH_TOO_LONG                                                                  \
+  "The path is longer than the %u characters a path can have.\nThe chosen path has %u "          \
+  "characters."
 
 /*
  * The sheet's working copy. Loaded and saved through the agent's settings;

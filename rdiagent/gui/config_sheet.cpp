@@ -53,6 +53,21 @@ static QLineEdit* _Field(QWidget* pParent, int MaxLen) {
   return p;
 }
 
+/* A path field holds what is typed, pasted or chosen whole: cut to its
+ * setting it would name another file, so Apply refuses it instead. */
+static QLineEdit* _PathField(QWidget* pParent) {
+  return new QLineEdit(pParent);
+}
+
+static_assert(sizeof(AGENT_SETTINGS::acSetupFile) == CONFIG_PATH_SIZE &&
+                  sizeof(AGENT_SETTINGS::acTrovikARM_LogFile) == CONFIG_PATH_SIZE &&
+                  sizeof(AGENT_SETTINGS::acTrovikRDI_LogFile) == CONFIG_PATH_SIZE,
+              "the sheet's path fields");
+
+static size_t _PathLength(const QLineEdit* pField) {
+  return (size_t)pField->text().toLocal8Bit().size();
+}
+
 ConfigSheet::ConfigSheet(QWidget* pParent) : QDialog(pParent) {
   char acTitle[128];
   CONFIG_GetSheetTitle(acTitle, sizeof(acTitle));
@@ -92,6 +107,14 @@ void ConfigSheet::_Changed(std::function<void(AGENT_SETTINGS&)> f) {
 
 bool ConfigSheet::ApplyNow() {
   char ac[600];
+  for (QLineEdit* pPath : {_pSetupFile, _pARMLogFile, _pRDILogFile}) {
+    size_t Len = _PathLength(pPath);
+    if (Len >= CONFIG_PATH_SIZE) {
+      UTIL_snprintf(ac, sizeof(ac), CONFIG_TEXT_PATH_TOO_LONG, CONFIG_PATH_SIZE - 1, (unsigned)Len);
+      SYS_MessageBox(this, ac, "Error", SYS_MB_OK | SYS_MB_ICONWARNING | SYS_MB_TOPMOST);
+      return false;
+    }
+  }
   switch (_Model.Apply()) {
   case CONFIG_APPLY_NO_SETUP_FILE:
     UTIL_snprintf(ac, sizeof(ac), CONFIG_TEXT_SETUP_MISSING, _Model.Working().acSetupFile);
@@ -148,7 +171,7 @@ void ConfigSheet::Refill() {
   _pSetupBrowse->setEnabled(e.SetupEnabled);
   _pSetupAfterReset->setEnabled(e.SetupEnabled);
   _pSetupAfterReset->setChecked(s.SetupAfterEveryReset != 0);
-  if (!_pSetupFile->hasFocus())
+  if (!_pSetupFile->hasFocus() && _PathLength(_pSetupFile) < CONFIG_PATH_SIZE)
     _pSetupFile->setText(s.acSetupFile);
   // JTAG
   CONFIG_SPEED_MODE Mode = CONFIG_GetSpeedMode(&s);
@@ -180,12 +203,12 @@ void ConfigSheet::Refill() {
   _pARMLog->setChecked(s.TrovikARM_Enable != 0);
   _pARMLogFile->setEnabled(e.ARMLogEnabled);
   _pARMBrowse->setEnabled(e.ARMLogEnabled);
-  if (!_pARMLogFile->hasFocus())
+  if (!_pARMLogFile->hasFocus() && _PathLength(_pARMLogFile) < CONFIG_PATH_SIZE)
     _pARMLogFile->setText(s.acTrovikARM_LogFile);
   _pRDILog->setChecked(s.TrovikRDI_Enable != 0);
   _pRDILogFile->setEnabled(e.RDILogEnabled);
   _pRDIBrowse->setEnabled(e.RDILogEnabled);
-  if (!_pRDILogFile->hasFocus())
+  if (!_pRDILogFile->hasFocus() && _PathLength(_pRDILogFile) < CONFIG_PATH_SIZE)
     _pRDILogFile->setText(s.acTrovikRDI_LogFile);
   _Filling = false;
   _MarkChanged();
@@ -197,6 +220,14 @@ void ConfigSheet::Refill() {
     _Changed([&](AGENT_SETTINGS& s) {                                                              \
       UTIL_CopyString(s.Field, t.toLocal8Bit().constData(), sizeof(s.Field));                      \
     });                                                                                            \
+  })
+// A path field: only a path that fits reaches the working copy.
+#define _BIND_PATH(pEdit, Field)                                                                   \
+  connect(pEdit, &QLineEdit::textEdited, this, [this](const QString& t) {                          \
+    QByteArray Path = t.toLocal8Bit();                                                             \
+    if ((size_t)Path.size() >= sizeof(AGENT_SETTINGS::Field))                                      \
+      return;                                                                                      \
+    _Changed([&](AGENT_SETTINGS& s) { UTIL_CopyString(s.Field, Path.constData(), sizeof(s.Field)); }); \
   })
 // A number field: only a decimal number in range reaches the working copy.
 #define _BIND_NUMBER(pEdit, Kind)                                                                  \
@@ -312,6 +343,11 @@ void ConfigSheet::_ResetConfig() {
                          SYS_MB_YESNO | SYS_MB_ICONQUESTION | SYS_MB_TOPMOST | SYS_MB_TASKMODAL);
   if (r == SYS_IDYES) {
     _Model.ResetToDefaults();
+    // The defaults replace a path too long as well.
+    const AGENT_SETTINGS& s = _Model.Working();
+    _pSetupFile->setText(s.acSetupFile);
+    _pARMLogFile->setText(s.acTrovikARM_LogFile);
+    _pRDILogFile->setText(s.acTrovikRDI_LogFile);
     Refill();
   }
 }
@@ -332,7 +368,7 @@ QWidget* ConfigSheet::_CreateInitPage() {
   auto* pLayout = new QVBoxLayout(pPage);
   _pUseSetup = new QCheckBox("&Use macro file", pPage);
   auto* pRow = new QHBoxLayout;
-  _pSetupFile = _Field(pPage, 260);
+  _pSetupFile = _PathField(pPage);
   _pSetupBrowse = new QPushButton("...", pPage);
   pRow->addWidget(_pSetupFile);
   pRow->addWidget(_pSetupBrowse);
@@ -343,7 +379,7 @@ QWidget* ConfigSheet::_CreateInitPage() {
   pLayout->addStretch();
   _BIND_CHECK(_pUseSetup, UseSetupFile, _pSetupFile);
   _BIND_CHECK(_pSetupAfterReset, SetupAfterEveryReset, nullptr);
-  _BIND_TEXT(_pSetupFile, acSetupFile);
+  _BIND_PATH(_pSetupFile, acSetupFile);
   connect(_pSetupBrowse, &QPushButton::clicked, this,
           [this] { _Browse(_pSetupFile, "RDI setup files (*.setup);;All files (*.*)", true); });
   return pPage;
@@ -476,10 +512,10 @@ QWidget* ConfigSheet::_CreateLogPage() {
   auto* pPage = new QWidget;
   auto* pLayout = new QVBoxLayout(pPage);
   _pARMLog = new QCheckBox("&Enable Trovik ARM logfile", pPage);
-  _pARMLogFile = _Field(pPage, 260);
+  _pARMLogFile = _PathField(pPage);
   _pARMBrowse = new QPushButton("...", pPage);
   _pRDILog = new QCheckBox("Enable Trovik &RDI logfile", pPage);
-  _pRDILogFile = _Field(pPage, 260);
+  _pRDILogFile = _PathField(pPage);
   _pRDIBrowse = new QPushButton("...", pPage);
   for (auto [pBox, pEdit, pButton] : {std::tuple{_pARMLog, _pARMLogFile, _pARMBrowse},
                                       std::tuple{_pRDILog, _pRDILogFile, _pRDIBrowse}}) {
@@ -492,8 +528,8 @@ QWidget* ConfigSheet::_CreateLogPage() {
   pLayout->addStretch();
   _BIND_CHECK(_pARMLog, TrovikARM_Enable, _pARMLogFile);
   _BIND_CHECK(_pRDILog, TrovikRDI_Enable, _pRDILogFile);
-  _BIND_TEXT(_pARMLogFile, acTrovikARM_LogFile);
-  _BIND_TEXT(_pRDILogFile, acTrovikRDI_LogFile);
+  _BIND_PATH(_pARMLogFile, acTrovikARM_LogFile);
+  _BIND_PATH(_pRDILogFile, acTrovikRDI_LogFile);
   connect(_pARMBrowse, &QPushButton::clicked, this, [this] {
     _Browse(_pARMLogFile, "Trovik ARM log files (*.log);;All files (*.*)", false);
   });

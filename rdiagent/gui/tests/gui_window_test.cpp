@@ -357,6 +357,57 @@ private slots:
     QVERIFY(_aBox.empty());
   }
 
+  // A path typed into a path field that its setting cannot hold is kept
+  // whole in the field and refused at OK as the file dialogs refuse one; the
+  // sheet stays and nothing is saved. One of 259 characters is saved whole.
+  void sheetTypedPathsThatDoNotFit() {
+    struct {
+      const char* name;
+      int page, index;
+      char (AGENT_SETTINGS::*saved)[260];
+    } fields[] = {{"setup file", 1, 0, &AGENT_SETTINGS::acSetupFile},
+                  {"TrovikARM log", 4, 0, &AGENT_SETTINGS::acTrovikARM_LogFile},
+                  {"TrovikRDI log", 4, 1, &AGENT_SETTINGS::acTrovikRDI_LogFile}};
+    for (auto& f : fields) {
+      for (size_t len : {size_t(289), size_t(259)}) {
+        init();
+        std::string path = root + "/" + std::string(len - root.size() - 1, 'p');
+        std::ofstream(path) << "";
+        SETTINGS_Load();
+        SETTINGS_Loaded.UseSetupFile = 1;
+        UTIL_CopyString(SETTINGS_Loaded.acSetupFile, (root + "/old.setup").c_str(), 260);
+        std::ofstream(root + "/old.setup") << "";
+        SETTINGS_Loaded.TrovikARM_Enable = 1;
+        SETTINGS_Loaded.TrovikRDI_Enable = 1;
+        QCOMPARE(SETTINGS_Save(), 0);
+        const std::string bytes = _ReadFile(SettingsFile());
+        ConfigSheet Sheet(nullptr);
+        Sheet.Tabs()->setCurrentIndex(f.page);
+        QLineEdit* pField = Sheet.Tabs()->widget(f.page)->findChildren<QLineEdit*>()[f.index];
+        QVERIFY2(pField->isEnabled(), f.name);
+        pField->selectAll();
+        QTest::keyClicks(pField, QString::fromStdString(path));
+        Sheet.Tabs()->setCurrentIndex(0); // the pages refill
+        QCOMPARE(pField->text(), QString::fromStdString(path));
+        _aBox.clear();
+        Sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        if (len == 289) {
+          QCOMPARE((int)_aBox.size(), 1);
+          QCOMPARE(QString::fromStdString(_aBox[0].text),
+                   QString("The path is longer than the 259 characters a path can have.\nThe "
+                           "chosen path has 289 characters."));
+          QVERIFY2(Sheet.result() != QDialog::Accepted, f.name);
+          QVERIFY2(_ReadFile(SettingsFile()) == bytes, f.name);
+        } else {
+          QVERIFY2(_aBox.empty(), f.name);
+          QCOMPARE(Sheet.result(), (int)QDialog::Accepted);
+          SETTINGS_Load();
+          QCOMPARE(QString(SETTINGS_Loaded.*f.saved), QString::fromStdString(path));
+        }
+      }
+    }
+  }
+
   // "Yes" puts every default into the working copy and the pages, and
   // nothing reaches the file before Apply.
   void sheetResetConfigPutsEveryDefault() {

@@ -687,6 +687,10 @@ TEST_F(OndaraProject, files_the_user_may_not_read_are_refused_for_the_denied_acc
     std::string answer;
     auto outcome = as_nobody::Run(
         [&] {
+          if (PRJ_IsOpen()) { // one an earlier case of the program left open
+            Answer(SYS_IDNO);
+            PRJ_Close();
+          }
           boxes.clear();
           int r = c.isSettings ? SETTINGS_Init() : PRJ_Open(path.c_str());
           std::string s = std::to_string(r) + "\n";

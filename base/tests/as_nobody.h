@@ -103,3 +103,15 @@ inline Outcome Run(const std::function<std::string()>& Step, std::string* pAnswe
 }
 
 } // namespace as_nobody
+
+// In a GoogleTest case: runs the step as above, skips the case where root's
+// rights cannot be given up and fails it where the child died.
+// The step comes last: a lambda's commas would split a macro argument.
+#define AS_NOBODY_RUN(pAnswer, ...)                                                                \
+  do {                                                                                             \
+    as_nobody::Outcome Outcome_ = as_nobody::Run(__VA_ARGS__, pAnswer);                            \
+    if (Outcome_ == as_nobody::kCannotDrop) {                                                      \
+      GTEST_SKIP() << "cannot run as a user without root's rights";                               \
+    }                                                                                              \
+    ASSERT_EQ(Outcome_, as_nobody::kRan);                                                          \
+  } while (0)

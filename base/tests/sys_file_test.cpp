@@ -153,7 +153,7 @@ TEST_F(SysFile, ReadOnlyIsAFileTheUserMayReadButNotWrite) {
   ASSERT_EQ(mkdir(File("folder").c_str(), 0555), 0);
   as_nobody::GiveTree(dir_.path());
   std::string answer;
-  auto outcome = as_nobody::Run(
+  AS_NOBODY_RUN(&answer,
       [&] {
         std::string s;
         for (const Case& c : cases) {
@@ -162,12 +162,7 @@ TEST_F(SysFile, ReadOnlyIsAFileTheUserMayReadButNotWrite) {
         s += std::to_string(SYS_FILE_IsReadOnly(File("folder").c_str()));
         s += std::to_string(SYS_FILE_IsReadOnly(File("missing").c_str()));
         return s;
-      },
-      &answer);
-  if (outcome == as_nobody::kCannotDrop) {
-    GTEST_SKIP() << "cannot run as a user without root's rights";
-  }
-  ASSERT_EQ(outcome, as_nobody::kRan);
+      });
   std::string expected;
   for (const Case& c : cases) {
     expected += std::to_string(c.readOnly);

@@ -685,7 +685,7 @@ TEST_F(OndaraProject, files_the_user_may_not_read_are_refused_for_the_denied_acc
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     as_nobody::GiveTree(dir.path());
     std::string answer;
-    auto outcome = as_nobody::Run(
+    AS_NOBODY_RUN(&answer,
         [&] {
           if (PRJ_IsOpen()) { // one an earlier case of the program left open
             Answer(SYS_IDNO);
@@ -696,12 +696,7 @@ TEST_F(OndaraProject, files_the_user_may_not_read_are_refused_for_the_denied_acc
           std::string s = std::to_string(r) + "\n";
           for (const Box& b : Boxes()) s += b.text + "\n";
           return s;
-        },
-        &answer);
-    if (outcome == as_nobody::kCannotDrop) {
-      GTEST_SKIP() << "cannot run as a user without root's rights";
-    }
-    ASSERT_EQ(outcome, as_nobody::kRan);
+        });
     if (c.why == nullptr) {
       EXPECT_EQ(answer, "0\n");
       continue;

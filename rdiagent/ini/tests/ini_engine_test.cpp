@@ -329,7 +329,7 @@ TEST_F(IniEngine, ReasonsFollowWhatTheUserMayDo) {
   }
   as_nobody::GiveTree(dir_);
   std::string answer;
-  auto outcome = as_nobody::Run(
+  AS_NOBODY_RUN(&answer,
       [&] {
         std::string s;
         for (const Case& c : cases) {
@@ -346,12 +346,7 @@ TEST_F(IniEngine, ReasonsFollowWhatTheUserMayDo) {
           s += "\n--\n";
         }
         return s;
-      },
-      &answer);
-  if (outcome == as_nobody::kCannotDrop) {
-    GTEST_SKIP() << "cannot run as a user without root's rights";
-  }
-  ASSERT_EQ(outcome, as_nobody::kRan);
+      });
   std::string expected;
   for (const Case& c : cases) {
     char error[600];

@@ -258,7 +258,7 @@ TEST(MotWriter, ReasonFollowsWhatTheUserMayDo) {
   as_nobody::GiveTree(Dir.Path.string());
   ImgPtr pImg = ImageOf({{0x1000, Seq(16)}});
   std::string Answer;
-  auto Outcome = as_nobody::Run(
+  AS_NOBODY_RUN(&Answer,
       [&] {
         std::string s;
         for (const Case& c : Cases) {
@@ -268,12 +268,7 @@ TEST(MotWriter, ReasonFollowsWhatTheUserMayDo) {
                "|" + acError + "\n";
         }
         return s;
-      },
-      &Answer);
-  if (Outcome == as_nobody::kCannotDrop) {
-    GTEST_SKIP() << "cannot run as a user without root's rights";
-  }
-  ASSERT_EQ(Outcome, as_nobody::kRan);
+      });
   std::string Expected;
   for (const Case& c : Cases) {
     Expected += "-1|" + std::string(c.sError) + Dir.File(c.sName) + "\n";

@@ -20,7 +20,9 @@ namespace as_nobody {
 constexpr uid_t kUid = 65534;
 constexpr gid_t kGid = 65534;
 
-inline bool IsRoot() { return geteuid() == 0; }
+inline bool IsRoot() {
+  return geteuid() == 0;
+}
 
 // Gives a scratch folder and everything in it to the unprivileged account
 // (run as root), so that only the modes a test sets stand in its way.
@@ -65,8 +67,7 @@ inline Outcome Run(const std::function<std::string()>& Step, std::string* pAnswe
   if (Pid == 0) {
     close(Fds[0]);
     // Group first: without root's rights the group cannot be changed.
-    if (setgroups(0, nullptr) != 0 || setgid(kGid) != 0 || setuid(kUid) != 0 ||
-        geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kGid) != 0 || setuid(kUid) != 0 || geteuid() == 0) {
       _exit(kExitCannotDrop);
     }
     std::string Answer = Step();
@@ -111,7 +112,7 @@ inline Outcome Run(const std::function<std::string()>& Step, std::string* pAnswe
   do {                                                                                             \
     as_nobody::Outcome Outcome_ = as_nobody::Run(__VA_ARGS__, pAnswer);                            \
     if (Outcome_ == as_nobody::kCannotDrop) {                                                      \
-      GTEST_SKIP() << "cannot run as a user without root's rights";                               \
+      GTEST_SKIP() << "cannot run as a user without root's rights";                                \
     }                                                                                              \
     ASSERT_EQ(Outcome_, as_nobody::kRan);                                                          \
   } while (0)

@@ -143,8 +143,8 @@ TEST_F(SysFile, ReadOnlyIsAFileTheUserMayReadButNotWrite) {
     mode_t mode;
     int readOnly;
   } cases[] = {
-      {"r--", 0444, 1}, {"r-- owner only", 0400, 1}, {"---", 0000, 0},
-      {"-w-", 0200, 0}, {"rw-", 0644, 0},
+      {"r--", 0444, 1}, {"r-- owner only", 0400, 1}, {"---", 0000, 0}, {"-w-", 0200, 0},
+      {"rw-", 0644, 0},
   };
   for (const Case& c : cases) {
     TempDir::Write(File(c.name), "x");
@@ -153,16 +153,15 @@ TEST_F(SysFile, ReadOnlyIsAFileTheUserMayReadButNotWrite) {
   ASSERT_EQ(mkdir(File("folder").c_str(), 0555), 0);
   as_nobody::GiveTree(dir_.path());
   std::string answer;
-  AS_NOBODY_RUN(&answer,
-      [&] {
-        std::string s;
-        for (const Case& c : cases) {
-          s += std::to_string(SYS_FILE_IsReadOnly(File(c.name).c_str()));
-        }
-        s += std::to_string(SYS_FILE_IsReadOnly(File("folder").c_str()));
-        s += std::to_string(SYS_FILE_IsReadOnly(File("missing").c_str()));
-        return s;
-      });
+  AS_NOBODY_RUN(&answer, [&] {
+    std::string s;
+    for (const Case& c : cases) {
+      s += std::to_string(SYS_FILE_IsReadOnly(File(c.name).c_str()));
+    }
+    s += std::to_string(SYS_FILE_IsReadOnly(File("folder").c_str()));
+    s += std::to_string(SYS_FILE_IsReadOnly(File("missing").c_str()));
+    return s;
+  });
   std::string expected;
   for (const Case& c : cases) {
     expected += std::to_string(c.readOnly);

@@ -80,7 +80,7 @@ extern const char ABOUT_sCompiled[];
 /* A path field holding more than its setting takes (with its NUL). */
 #define CONFIG_PATH_SIZE 260
 #define CONFIG_TEXT_PATH_TOO_LONG                                                                  \
-  "The path is longer than the %u characters a path can have.\nThe chosen path has %u "          \
+  "The path is longer than the %u characters a path can have.\nThe chosen path has %u "            \
   "characters."
 
 /*

@@ -227,7 +227,8 @@ void ConfigSheet::Refill() {
     QByteArray Path = t.toLocal8Bit();                                                             \
     if ((size_t)Path.size() >= sizeof(AGENT_SETTINGS::Field))                                      \
       return;                                                                                      \
-    _Changed([&](AGENT_SETTINGS& s) { UTIL_CopyString(s.Field, Path.constData(), sizeof(s.Field)); }); \
+    _Changed(                                                                                      \
+        [&](AGENT_SETTINGS& s) { UTIL_CopyString(s.Field, Path.constData(), sizeof(s.Field)); });  \
   })
 // A number field: only a decimal number in range reaches the working copy.
 #define _BIND_NUMBER(pEdit, Kind)                                                                  \

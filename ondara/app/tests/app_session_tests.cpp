@@ -685,18 +685,18 @@ TEST_F(OndaraProject, files_the_user_may_not_read_are_refused_for_the_denied_acc
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     as_nobody::GiveTree(dir.path());
     std::string answer;
-    AS_NOBODY_RUN(&answer,
-        [&] {
-          if (PRJ_IsOpen()) { // one an earlier case of the program left open
-            Answer(SYS_IDNO);
-            PRJ_Close();
-          }
-          boxes.clear();
-          int r = c.isSettings ? SETTINGS_Init() : PRJ_Open(path.c_str());
-          std::string s = std::to_string(r) + "\n";
-          for (const Box& b : Boxes()) s += b.text + "\n";
-          return s;
-        });
+    AS_NOBODY_RUN(&answer, [&] {
+      if (PRJ_IsOpen()) { // one an earlier case of the program left open
+        Answer(SYS_IDNO);
+        PRJ_Close();
+      }
+      boxes.clear();
+      int r = c.isSettings ? SETTINGS_Init() : PRJ_Open(path.c_str());
+      std::string s = std::to_string(r) + "\n";
+      for (const Box& b : Boxes())
+        s += b.text + "\n";
+      return s;
+    });
     if (c.why == nullptr) {
       EXPECT_EQ(answer, "0\n");
       continue;

@@ -329,24 +329,23 @@ TEST_F(IniEngine, ReasonsFollowWhatTheUserMayDo) {
   }
   as_nobody::GiveTree(dir_);
   std::string answer;
-  AS_NOBODY_RUN(&answer,
-      [&] {
-        std::string s;
-        for (const Case& c : cases) {
-          std::string f = Path(c.name);
-          INI_SetFile(f.c_str(), RecordError);
-          int v = 0;
-          INI_GetInt("A", "K", &v); // loads while the load's mode stands
-          chmod(f.c_str(), c.modeAtSave);
-          g_errors.clear();
-          s += std::to_string(INI_SetInt("A", "K", 1)) + "|";
-          for (const std::string& e : g_errors) {
-            s += e;
-          }
-          s += "\n--\n";
-        }
-        return s;
-      });
+  AS_NOBODY_RUN(&answer, [&] {
+    std::string s;
+    for (const Case& c : cases) {
+      std::string f = Path(c.name);
+      INI_SetFile(f.c_str(), RecordError);
+      int v = 0;
+      INI_GetInt("A", "K", &v); // loads while the load's mode stands
+      chmod(f.c_str(), c.modeAtSave);
+      g_errors.clear();
+      s += std::to_string(INI_SetInt("A", "K", 1)) + "|";
+      for (const std::string& e : g_errors) {
+        s += e;
+      }
+      s += "\n--\n";
+    }
+    return s;
+  });
   std::string expected;
   for (const Case& c : cases) {
     char error[600];
@@ -468,8 +467,8 @@ TEST_F(IniEngine, NulByteSpoilsItsLineAndNothingBehindIt) {
     EXPECT_STREQ(host, c.host);
     if (c.badKey) {
       ASSERT_EQ(g_errors.size(), 1u);
-      EXPECT_EQ(g_errors[0], "Error while parsing subkey \""s + c.badKey +
-                                 "\" in settings file. Syntax error.");
+      EXPECT_EQ(g_errors[0],
+                "Error while parsing subkey \""s + c.badKey + "\" in settings file. Syntax error.");
     } else {
       EXPECT_TRUE(g_errors.empty());
     }

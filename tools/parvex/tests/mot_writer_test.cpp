@@ -258,17 +258,16 @@ TEST(MotWriter, ReasonFollowsWhatTheUserMayDo) {
   as_nobody::GiveTree(Dir.Path.string());
   ImgPtr pImg = ImageOf({{0x1000, Seq(16)}});
   std::string Answer;
-  AS_NOBODY_RUN(&Answer,
-      [&] {
-        std::string s;
-        for (const Case& c : Cases) {
-          char acError[256] = "";
-          s += std::to_string(MOT_SaveConditioned(pImg.get(), Dir.File(c.sName).c_str(), acError,
-                                                  sizeof(acError), 8, 8192)) +
-               "|" + acError + "\n";
-        }
-        return s;
-      });
+  AS_NOBODY_RUN(&Answer, [&] {
+    std::string s;
+    for (const Case& c : Cases) {
+      char acError[256] = "";
+      s += std::to_string(MOT_SaveConditioned(pImg.get(), Dir.File(c.sName).c_str(), acError,
+                                              sizeof(acError), 8, 8192)) +
+           "|" + acError + "\n";
+    }
+    return s;
+  });
   std::string Expected;
   for (const Case& c : Cases) {
     Expected += "-1|" + std::string(c.sError) + Dir.File(c.sName) + "\n";

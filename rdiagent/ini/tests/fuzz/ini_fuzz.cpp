@@ -2,8 +2,9 @@
 // settings file is bound and a script of reads and writes runs over it.
 //
 // Input: the length of the file's text (two bytes, little-endian, cut at the
-// input's end), the text (any bytes, NULs too), then the script. A step is an op byte followed by three length-prefixed strings (section, key,
-// value; each a length byte and that many bytes, cut at the input's end).
+// input's end), the text (any bytes, NULs too), then the script. A step is an op byte followed by
+// three length-prefixed strings (section, key, value; each a length byte and that many bytes, cut
+// at the input's end).
 //   op % 5: 0 INI_GetInt, 1 INI_GetString (buffer of 1 + value length bytes),
 //           2 INI_SetInt (value parsed as decimal), 3 INI_SetString,
 //           4 INI_AddSection
@@ -143,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       // A value written under a plain name reads back as written.
       int v = std::atoi(Value.data());
       WriteResult = INI_SetInt(sSection, Key.data(), v);
-      if (WriteResult == 0 &&
-          (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data())) {
+      if (WriteResult == 0 && (sSection == nullptr || IsPlainName(sSection)) &&
+          IsPlainName(Key.data())) {
         int Back = v ^ 1;
         if (INI_GetInt(sSection, Key.data(), &Back) != 0 || Back != v) {
           std::fprintf(stderr, "%d reads back as %d\n", v, Back);
@@ -155,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     }
     case 3:
       WriteResult = INI_SetString(sSection, Key.data(), Value.data());
-      if (WriteResult == 0 &&
-          (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data())) {
+      if (WriteResult == 0 && (sSection == nullptr || IsPlainName(sSection)) &&
+          IsPlainName(Key.data())) {
         char acBack[INI_LINE_SIZE];
         if (INI_GetString(sSection, Key.data(), acBack, sizeof(acBack)) != 0 ||
             std::strcmp(acBack, Value.data()) != 0) {

@@ -540,5 +540,10 @@ void MACRO_RunSetupFile(void) {
   LEX_InitErrorSink(&Lex, _cbShowSetupError, &Lex);
   LEX_Init(&Lex, p);
   MACRO_Execute(&Lex);
+  // The lexer stops at a NUL byte as at the end of the text; one before the
+  // end is a bad byte of its line, so the statements behind it are not
+  // skipped without a word.
+  if (!Lex.HasError && Lex.pCursor < p + Size)
+    _LexFail(&Lex, "Unexpected NUL byte");
   SYS_MEM_Free(p);
 }

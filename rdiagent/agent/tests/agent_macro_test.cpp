@@ -158,6 +158,28 @@ TEST_F(MacroTest, UnknownIdentifierAndOpenComment) {
       << Boxes()[0].text;
 }
 
+// A NUL byte does not end the file: it is a bad byte of its line, reported
+// with the line, and what stands behind it is not run.
+TEST_F(MacroTest, NulByteIsABadByteOfItsLine) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* box;
+  } cases[] = {
+      {"Halt();\0Go();"s, "line 1, column 8:\nUnexpected NUL byte"},
+      {"Halt();\n// a note\0\nGo();"s, "line 2, column 10:\nUnexpected NUL byte"},
+      {"Halt();\nGo(\0);"s, "line 2, column 4:"},
+  };
+  open();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto after = runSetupCalling(c.text, {"TROVIKARM_Halt()"});
+    EXPECT_EQ(find(after, "TROVIKARM_Go()"), -1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].text.find(c.box), std::string::npos) << Boxes()[0].text;
+  }
+}
+
 // Only a regular file is a setup file; anything else is the open error at
 // once, where opening a FIFO would wait for a writer that never comes.
 TEST_F(MacroTest, OnlyARegularFileIsRun) {

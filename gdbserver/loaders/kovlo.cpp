@@ -2,11 +2,34 @@
 
 #include <elf.h>
 
+#include <new>
+
 #include "loaders/loader_elf.h"
+
+namespace {
+
+std::shared_ptr<const uint8_t> ownBytes(std::vector<uint8_t> bytes) {
+  if (bytes.empty()) {
+    return nullptr;
+  }
+  auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  return std::shared_ptr<const uint8_t>(owner, owner->data());
+}
+
+} // namespace
 
 KovloSegment::KovloSegment(uint64_t address, uint64_t memorySize, uint64_t fileSize,
                            std::vector<uint8_t> bytes)
-    : address(address), memorySize(memorySize), fileSize(fileSize), bytes(std::move(bytes)) {}
+    : KovloSegment(address, memorySize, fileSize, ownBytes(std::move(bytes))) {}
+
+KovloSegment::KovloSegment(uint64_t address, uint64_t memorySize, uint64_t fileSize,
+                           std::shared_ptr<const uint8_t> data)
+    : address(address), memorySize(memorySize), fileSize(fileSize), data(std::move(data)) {}
+
+std::vector<uint8_t> KovloSegment::getBytes() const {
+  const std::span<const uint8_t> bytes = viewBytes();
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
 
 Kovlo::Kovlo() = default;
 Kovlo::~Kovlo() = default;
@@ -14,27 +37,35 @@ Kovlo::~Kovlo() = default;
 bool Kovlo::load(const std::string& path) {
   elf_.reset();
   segments_.clear();
-  auto elf = std::make_unique<LoaderElf>();
-  if (!elf->read(path, loadError_)) {
+  // The checks at start-up read the file: running out of memory for it is
+  // one more reason it does not load, never the end of the server.
+  try {
+    auto elf = std::make_shared<LoaderElf>();
+    if (!elf->read(path, loadError_)) {
+      return false;
+    }
+    // The ELF library is done with the file once it is read: what is kept
+    // (the bytes and the records over them) is only read from here on, from
+    // any thread.
+    std::vector<KovloSegment> segments;
+    for (const LoaderElfSegment& segment : elf->segments()) {
+      if (segment.type != PT_LOAD) {
+        continue;
+      }
+      // Checked when read: the data lies inside the file.
+      std::shared_ptr<const uint8_t> data;
+      if (segment.fileSize != 0) {
+        data = std::shared_ptr<const uint8_t>(elf, elf->bytes().data() + segment.offset);
+      }
+      segments.emplace_back(segment.address, segment.memorySize, segment.fileSize, std::move(data));
+    }
+    segments_ = std::move(segments);
+    elf_ = std::move(elf);
+  } catch (const std::bad_alloc&) {
+    loadError_ = "not enough memory to read it";
     return false;
   }
   loadError_.clear();
-  // The ELF library is done with the file once it is read: what is kept
-  // (the bytes and the records over them) is only read from here on, from
-  // any thread.
-  for (const LoaderElfSegment& segment : elf->segments()) {
-    if (segment.type != PT_LOAD) {
-      continue;
-    }
-    std::vector<uint8_t> bytes;
-    if (segment.fileSize != 0) {
-      // Checked when read: the data lies inside the file.
-      const uint8_t* data = elf->bytes().data() + segment.offset;
-      bytes.assign(data, data + segment.fileSize);
-    }
-    segments_.emplace_back(segment.address, segment.memorySize, segment.fileSize, std::move(bytes));
-  }
-  elf_ = std::move(elf);
   return true;
 }
 

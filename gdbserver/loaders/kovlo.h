@@ -5,16 +5,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 class LoaderElf;
 
-// One loadable (PT_LOAD) segment of a Kovlo.
+// One loadable (PT_LOAD) segment of a Kovlo. Its file bytes are a view into
+// the file it was read from, which it keeps alive: copies of a segment, and
+// of the list of them, share those bytes instead of copying them.
 class KovloSegment {
 public:
   KovloSegment(uint64_t address, uint64_t memorySize, uint64_t fileSize,
                std::vector<uint8_t> bytes);
+  // Over `fileSize` bytes at `data`, which `data`'s owner keeps.
+  KovloSegment(uint64_t address, uint64_t memorySize, uint64_t fileSize,
+               std::shared_ptr<const uint8_t> data);
   KovloSegment(const KovloSegment&) = default;
   KovloSegment& operator=(const KovloSegment&) = default;
   virtual ~KovloSegment() = default;
@@ -24,13 +30,15 @@ public:
   uint64_t getFileSize() const { return fileSize; }
   // The segment's file bytes (fileSize of them); the rest of memorySize is
   // not in the file.
-  std::vector<uint8_t> getBytes() const { return bytes; }
+  std::vector<uint8_t> getBytes() const;
+  // The same bytes without a copy, valid while this segment lives.
+  std::span<const uint8_t> viewBytes() const { return {data.get(), static_cast<size_t>(fileSize)}; }
 
 private:
-  uint64_t address;    // p_paddr; address + memorySize <= 2^32
-  uint64_t memorySize; // p_memsz
-  uint64_t fileSize;   // p_filesz <= p_memsz
-  std::vector<uint8_t> bytes;
+  uint64_t address;                    // p_paddr; address + memorySize <= 2^32
+  uint64_t memorySize;                 // p_memsz
+  uint64_t fileSize;                   // p_filesz <= p_memsz
+  std::shared_ptr<const uint8_t> data; // fileSize bytes; null when there are none
 };
 
 // A loader file read whole and checked once, then only read; one object is
@@ -46,7 +54,9 @@ public:
   // segment inside the file, every loadable segment with its file size no
   // larger than its memory size and inside the 32-bit address space. The
   // configuration checks report a false answer as "Couldn't parse external
-  // memory loader".
+  // memory loader". The file data of the loadable segments cannot add up to
+  // more than the file, nor their memory sizes to more than
+  // kMaxLoaderMemoryBytes; running out of memory is one more false answer.
   bool load(const std::string& path);
   // Why the last load failed; "" after a good one.
   const std::string& getLoadError() const { return loadError_; }
@@ -56,10 +66,13 @@ public:
   uint64_t getSymbolAddress(const std::string& name) const;
   // One element per PT_LOAD program header, in program-header order.
   std::vector<KovloSegment> getSegments() const { return segments_; }
+  // The same list, without a copy.
+  const std::vector<KovloSegment>& segments() const { return segments_; }
 
 private:
-  // The file as read: the symbols are looked up in it by name.
-  std::unique_ptr<const LoaderElf> elf_;
+  // The file as read: the symbols are looked up in it by name, and the
+  // segments' bytes are views into it.
+  std::shared_ptr<const LoaderElf> elf_;
   std::vector<KovloSegment> segments_;
   std::string loadError_;
 };

@@ -253,6 +253,10 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
     }
   }
 
+  // Many headers may point at the same bytes, and every loadable segment is
+  // copied or written on its own: what they add up to is bounded, not each.
+  uint64_t loadFileBytes = 0;
+  uint64_t loadMemoryBytes = 0;
   for (size_t i = 0; i < segmentCount; ++i) {
     GElf_Phdr ph;
     if (gelf_getphdr(elf.get(), static_cast<int>(i), &ph) == nullptr) {
@@ -272,6 +276,19 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
       }
       if (ph.p_paddr > kAddressSpaceSize || ph.p_memsz > kAddressSpaceSize - ph.p_paddr) {
         error = which + ": memory size " + hex(ph.p_memsz) + " runs past the address space";
+        return false;
+      }
+      // Each term is inside the file or the 32-bit space: neither sum can wrap.
+      loadFileBytes += ph.p_filesz;
+      loadMemoryBytes += ph.p_memsz;
+      if (loadFileBytes > fileSize) {
+        error =
+            "its loadable segments hold more file data than the file (" + hex(fileSize) + " bytes)";
+        return false;
+      }
+      if (loadMemoryBytes > kMaxLoaderMemoryBytes) {
+        error = "its loadable segments add up to more than " +
+                std::to_string(kMaxLoaderMemoryBytes >> 20) + " MiB of memory";
         return false;
       }
     }

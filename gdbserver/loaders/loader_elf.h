@@ -14,6 +14,13 @@
 // bound a 1 MB file costs gigabytes. No sound loader file comes near it.
 constexpr uint64_t kMaxLoaderNameBytes = 64u << 20;
 
+// What the memory sizes of a file's loadable segments may add up to: all of
+// it is written to the target when the loader is placed in its RAM, and a
+// loader's code, data and zeroed data stay far below it. (What their file
+// data may add up to is the file's own size: sound segments never share
+// bytes, and every one of them is copied or written on its own.)
+constexpr uint64_t kMaxLoaderMemoryBytes = 64u << 20;
+
 // The names below are views into LoaderElf::bytes(): valid while the object
 // that read them lives.
 struct LoaderElfSection {
@@ -48,8 +55,9 @@ public:
 
   // Reads and checks the file. False with a reason in `error` when it cannot
   // be read, is no ELF file, any header, section, segment or symbol name
-  // points outside the file, or its names add up to more than
-  // kMaxLoaderNameBytes.
+  // points outside the file, its names add up to more than
+  // kMaxLoaderNameBytes, the file data of its loadable segments to more than
+  // the file holds or their memory sizes to more than kMaxLoaderMemoryBytes.
   bool read(const std::string& path, std::string& error);
 
   // As read, over bytes already in memory (the tests' hand-made files).

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "loaders/loader_elf.h"
 
@@ -41,34 +42,41 @@ const char* storageDeviceMemoryType(uint16_t type) {
 
 bool LoaderFile::load(const std::string& path) {
   storageInfo_.reset();
-  auto elf = std::make_shared<LoaderElf>();
-  if (!elf->read(path, loadError_)) {
-    return false;
-  }
-  uint64_t value = 0;
-  if (!elf->findSymbol("StorageInfo", value)) {
-    loadError_ = "no StorageInfo symbol";
+  // Read at start-up and for every memory map: running out of memory for a
+  // file is one more reason it does not load, never the end of the server.
+  try {
+    auto elf = std::make_shared<LoaderElf>();
+    if (!elf->read(path, loadError_)) {
+      return false;
+    }
+    uint64_t value = 0;
+    if (!elf->findSymbol("StorageInfo", value)) {
+      loadError_ = "no StorageInfo symbol";
+      return false;
+    }
+    path_ = path;
+    elf_ = elf;
+    for (const LoaderElfSection& section : elf->sections()) {
+      if (section.type != SHT_PROGBITS || value < section.address) {
+        continue;
+      }
+      // Differences only, so that a record near the top of the 64-bit space
+      // cannot wrap round into a section.
+      const uint64_t offset = value - section.address;
+      if (offset > section.size || section.size - offset < kStorageInfoSize) {
+        continue;
+      }
+      // The section lies inside the file (checked when it was read).
+      std::array<uint8_t, kStorageInfoSize> record;
+      std::memcpy(record.data(), elf->bytes().data() + section.offset + offset, record.size());
+      storageInfo_ = record;
+      break;
+    }
+  } catch (const std::bad_alloc&) {
+    loadError_ = "not enough memory to read it";
     return false;
   }
   loadError_.clear();
-  path_ = path;
-  elf_ = elf;
-  for (const LoaderElfSection& section : elf->sections()) {
-    if (section.type != SHT_PROGBITS || value < section.address) {
-      continue;
-    }
-    // Differences only, so that a record near the top of the 64-bit space
-    // cannot wrap round into a section.
-    const uint64_t offset = value - section.address;
-    if (offset > section.size || section.size - offset < kStorageInfoSize) {
-      continue;
-    }
-    // The section lies inside the file (checked when it was read).
-    std::array<uint8_t, kStorageInfoSize> record;
-    std::memcpy(record.data(), elf->bytes().data() + section.offset + offset, record.size());
-    storageInfo_ = record;
-    break;
-  }
   return true;
 }
 

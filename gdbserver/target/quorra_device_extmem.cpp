@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <span>
 #include <vector>
 
 #include "modules/cortex_m_register_modules.h"
@@ -100,7 +101,8 @@ bool QuorraDevice::initExternalMemory(const std::shared_ptr<Kovlo>& loader) {
   const uint32_t entry = static_cast<uint32_t>(symbol);
   dbgLogToFile(DBG_LOG_INFO, kName, "Found external memory initializer at 0x%x\n", entry);
 
-  const std::vector<KovloSegment> segments = loader->getSegments();
+  // The segments are views into the loaded file, written from there.
+  const std::vector<KovloSegment>& segments = loader->segments();
   if (segments.empty()) {
     dbgLog(DBG_LOG_ERROR, kName, "External memory initializer has no loadable segment\n");
     return false;
@@ -122,7 +124,7 @@ bool QuorraDevice::initExternalMemory(const std::shared_ptr<Kovlo>& loader) {
 
   for (const KovloSegment& s : segments) {
     const uint32_t address = static_cast<uint32_t>(s.getAddress());
-    const std::vector<uint8_t> bytes = s.getBytes();
+    const std::span<const uint8_t> bytes = s.viewBytes();
     dbgLogToFile(DBG_LOG_INFO, kName,
                  "Writing external memory initializer seg at 0x%x (%zu byte)\n", address,
                  bytes.size());

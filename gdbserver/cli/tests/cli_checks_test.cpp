@@ -12,6 +12,7 @@
 
 #include "case_label.h"
 #include "cli_test_support.h"
+#include "elf_builder.h"
 #include "server/result_codes.h"
 
 using namespace clitest;
@@ -128,6 +129,41 @@ TEST(ExternalLoaders, ExternalInitTurnsOnTheSingleLoaderAndLoadsIt) {
   EXPECT_TRUE(run.settings.extload[0].isInit());
   EXPECT_EQ(run.settings.extload[0].getPath(), CLI_FIXTURE_LOADER); // a path is taken as given
   ASSERT_NE(run.settings.extload[0].getLoader(), nullptr);
+}
+
+// Loader files with run-Init whose segments add up past what the file holds
+// or what a loader's memory may take: the checks refuse them at start-up
+// like any file that does not read, and take a sound one.
+TEST(ExternalLoaders, InitLoaderSegmentsPastTheBoundsAreRefused) {
+  const std::string dir = makeTempDir();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> loader;
+    bool loads;
+  } cases[] = {
+      {"1,000 headers over one 64 KiB block", elf32::repeatedHeaders(1000, 64u << 10), false},
+      {"memory sizes past 64 MiB", elf32::loaderWithSegments(0x100, [](elf32::Builder& elf) {
+         elf.addSegment(2, elf32::kRepeatedCode, 0x100);
+         elf.addSegment(0, 0x60000000, 65u << 20);
+       }),
+       false},
+      {"one header over the block", elf32::repeatedHeaders(1, 64u << 10), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/segments.kovlo";
+    elf32::writeFile(path, c.loader);
+    const ConfigRun run = configure({"-ei", path});
+    if (c.loads) {
+      EXPECT_EQ(run.result, 0) << run.out;
+      ASSERT_EQ(run.settings.extload.size(), 1u);
+      EXPECT_NE(run.settings.extload[0].getLoader(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+    EXPECT_EQ(run.out, "ERROR: Couldn't parse external memory loader '" + path + "'  \n");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 class Environment : public testing::Test {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -229,5 +230,68 @@ private:
   std::vector<Section> sections_;
   std::vector<Segment> segments_;
 };
+
+// Loader files that small as they are, name or hold far more than their
+// size: every one is sound apart from that, with a StorageInfo record at
+// kRepeatedRecord.
+constexpr uint32_t kRepeatedRecord = 0x20000000;
+constexpr uint32_t kRepeatedCode = 0x20001000;
+constexpr size_t kLongName = 1u << 20;
+
+// Its symbol table also holds `count` symbols named at the offsets
+// `nameAt(i)` of one string of kLongName letters (offset 0 is its first
+// letter).
+inline std::vector<uint8_t> repeatedNames(size_t count,
+                                          const std::function<uint32_t(size_t)>& nameAt) {
+  Builder elf;
+  elf.addProgbits(".rodata", kRepeatedRecord,
+                  storageInfo("Repeated", 7, 0x90000000, 0x1000, 0x100));
+  const std::string record = "StorageInfo";
+  std::vector<uint8_t> strings{0};
+  strings.insert(strings.end(), record.begin(), record.end());
+  strings.push_back(0);
+  const uint32_t longAt = static_cast<uint32_t>(strings.size());
+  strings.insert(strings.end(), kLongName, 'n');
+  strings.push_back(0);
+
+  std::vector<uint8_t> table(2 * kSymSize, 0); // the null symbol, then StorageInfo
+  put32(table, kSymSize, 1);
+  put32(table, kSymSize + 4, kRepeatedRecord);
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> entry(kSymSize, 0);
+    put32(entry, 0, longAt + nameAt(i));
+    table.insert(table.end(), entry.begin(), entry.end());
+  }
+  const size_t strtab = elf.addSection(".strtab", 3, 0, strings);
+  elf.addSection(".symtab", 2, 0, table, static_cast<uint32_t>(strtab), kSymSize);
+  return elf.build();
+}
+
+// An Init symbol at kRepeatedCode over a code block of `blockSize` bytes
+// (section 2; section 1 holds the record), and the segments `addSegments`
+// adds.
+inline std::vector<uint8_t> loaderWithSegments(size_t blockSize,
+                                               const std::function<void(Builder&)>& addSegments) {
+  Builder elf;
+  elf.addProgbits(".rodata", kRepeatedRecord,
+                  storageInfo("Repeated", 7, 0x90000000, 0x1000, 0x100));
+  std::vector<uint8_t> code(blockSize);
+  for (size_t i = 0; i < blockSize; ++i) {
+    code[i] = static_cast<uint8_t>(i * 7 + 1);
+  }
+  elf.addProgbits(".text", kRepeatedCode, std::move(code));
+  elf.addSymbolTable({{"StorageInfo", kRepeatedRecord}, {"Init", kRepeatedCode | 1}});
+  addSegments(elf);
+  return elf.build();
+}
+
+// `headers` PT_LOAD headers over that one code block.
+inline std::vector<uint8_t> repeatedHeaders(size_t headers, size_t blockSize) {
+  return loaderWithSegments(blockSize, [&](Builder& elf) {
+    for (size_t i = 0; i < headers; ++i) {
+      elf.addSegment(2, kRepeatedCode, static_cast<uint32_t>(blockSize));
+    }
+  });
+}
 
 } // namespace elf32

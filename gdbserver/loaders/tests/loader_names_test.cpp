@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "elf_builder.h"
 #include "file_utils_test_support.h"
@@ -20,38 +19,11 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kProgrammer = LOADERS_PROGRAMMER_DIR;
 
-constexpr uint32_t kRecordAddress = 0x20000000;
-constexpr size_t kLongName = 1u << 20;
+using elf32::kLongName;
+using elf32::repeatedNames;
+constexpr uint32_t kRecordAddress = elf32::kRepeatedRecord;
 // Names of the long string that take a file's names just past the bound.
 constexpr size_t kOverBound = kMaxLoaderNameBytes / kLongName + 1;
-
-// A sound loader file with a StorageInfo record, whose symbol table also
-// holds `count` symbols named at the offsets `nameAt(i)` of one string of
-// kLongName letters (offset 0 is its first letter).
-Bytes repeatedNames(size_t count, const std::function<uint32_t(size_t)>& nameAt) {
-  elf32::Builder elf;
-  elf.addProgbits(".rodata", kRecordAddress,
-                  elf32::storageInfo("Repeated", 7, 0x90000000, 0x1000, 0x100));
-  const std::string record = "StorageInfo";
-  Bytes strings{0};
-  strings.insert(strings.end(), record.begin(), record.end());
-  strings.push_back(0);
-  const uint32_t longAt = static_cast<uint32_t>(strings.size());
-  strings.insert(strings.end(), kLongName, 'n');
-  strings.push_back(0);
-
-  Bytes table(2 * elf32::kSymSize, 0); // the null symbol, then StorageInfo
-  elf32::put32(table, elf32::kSymSize, 1);
-  elf32::put32(table, elf32::kSymSize + 4, kRecordAddress);
-  for (size_t i = 0; i < count; ++i) {
-    Bytes entry(elf32::kSymSize, 0);
-    elf32::put32(entry, 0, longAt + nameAt(i));
-    table.insert(table.end(), entry.begin(), entry.end());
-  }
-  const size_t strtab = elf.addSection(".strtab", 3, 0, strings);
-  elf.addSection(".symtab", 2, 0, table, static_cast<uint32_t>(strtab), elf32::kSymSize);
-  return elf.build();
-}
 
 // A sound loader file with `count` empty sections, all named by one string
 // of kLongName letters in the section-name table.

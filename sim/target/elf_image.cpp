@@ -20,6 +20,12 @@ bool _Fits(const std::vector<uint8_t>& b, uint64_t off, uint64_t len) {
   return off <= b.size() && len <= b.size() - off;
 }
 
+// Many headers may point at the same bytes, and many symbols at one long
+// name: every segment and name is copied on its own, so what they add up to
+// is bounded, not each. Segments hold no more file data than the file (sound
+// ones never share bytes); names, no more than any ELF file this reads.
+constexpr uint64_t kMaxNameBytes = 64u << 20;
+
 } // namespace
 
 bool ElfImage::parse(const std::vector<uint8_t>& b, std::string& error) {
@@ -44,6 +50,7 @@ bool ElfImage::parse(const std::vector<uint8_t>& b, std::string& error) {
     error = "program headers outside the file";
     return false;
   }
+  uint64_t segmentBytes = 0;
   for (unsigned i = 0; i < phnum; ++i) {
     uint64_t h = phoff + uint64_t(i) * phentsize;
     if (_U32(b, h) != 1)
@@ -52,6 +59,11 @@ bool ElfImage::parse(const std::vector<uint8_t>& b, std::string& error) {
     uint32_t filesz = _U32(b, h + 16), memsz = _U32(b, h + 20);
     if (!_Fits(b, off, filesz)) {
       error = "segment data outside the file";
+      return false;
+    }
+    segmentBytes += filesz;
+    if (segmentBytes > b.size()) {
+      error = "segments hold more data than the file";
       return false;
     }
     ElfSegment s;
@@ -64,6 +76,7 @@ bool ElfImage::parse(const std::vector<uint8_t>& b, std::string& error) {
     error = "section headers outside the file";
     return false;
   }
+  uint64_t nameBytesLeft = kMaxNameBytes;
   for (unsigned i = 0; i < shnum; ++i) {
     uint64_t h = shoff + uint64_t(i) * shentsize;
     if (_U32(b, h + 4) != 2)
@@ -86,7 +99,16 @@ bool ElfImage::parse(const std::vector<uint8_t>& b, std::string& error) {
       if (nameOff >= strsize)
         continue;
       const char* name = reinterpret_cast<const char*>(b.data() + stroff + nameOff);
-      size_t len = strnlen(name, strsize - nameOff);
+      // No byte past the bound is looked at: finding a name's end costs its
+      // length too.
+      const uint64_t available = strsize - nameOff;
+      const uint64_t scan = available <= nameBytesLeft ? available : nameBytesLeft + 1;
+      size_t len = strnlen(name, static_cast<size_t>(scan));
+      if (len > nameBytesLeft) {
+        error = "symbol names add up to more than 64 MiB";
+        return false;
+      }
+      nameBytesLeft -= len;
       if (len == 0)
         continue;
       ElfSymbol s;

@@ -4,10 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "driver_harness.h"
+#include "elf_builder.h"
 
 extern char** environ;
 
@@ -112,6 +114,38 @@ TEST(ProgrammerHandOff, ExternalLoadersTakeTheBytesOutsideFlash) {
                      dir.path + "/ext.srec"}),
             5)
       << "not a loader";
+}
+
+// Loader files that hold or name far more than their size are refused
+// before anything is programmed; a sound one is taken.
+TEST(ProgrammerHandOff, ExternalLoadersPastTheBoundsAreRefused) {
+  StateDir dir;
+  std::ofstream(dir.path + "/ext.srec") << "S30790000000112235\n";
+  const struct {
+    const char* what;
+    std::vector<uint8_t> loader;
+    int exit;
+  } cases[] = {
+      {"1,000 headers over one 64 KiB block", elf32::repeatedHeaders(1000, 64u << 10), 5},
+      {"symbols that all name one 1 MiB string, past 64 MiB",
+       elf32::repeatedNames(65, [](size_t) { return 0u; }), 5},
+      {"one header over the block", elf32::repeatedHeaders(1, 64u << 10), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string loader = dir.path + "/loader.kovlo";
+    elf32::writeFile(loader, c.loader);
+    const std::string log = dir.path + "/tool.log";
+    std::remove(log.c_str());
+    EXPECT_EQ(RunTool({"--connect", "port=SWD", "--extload", loader, "--download",
+                       dir.path + "/ext.srec", "--log", log}),
+              c.exit)
+        << ReadText(log);
+    EXPECT_EQ(ReadText(log).find("Error: cannot use external loader " + loader) !=
+                  std::string::npos,
+              c.exit != 0)
+        << ReadText(log);
+  }
 }
 
 TEST(ProgrammerHandOff, EraseAllFillsTheFlash) {

@@ -1,10 +1,13 @@
-// The simulator's ELF reader: symbols and segments of the test firmware, and
-// damaged files that must give an error, never a crash.
+// The simulator's ELF reader: symbols and segments of the test firmware,
+// damaged files that must give an error, never a crash, and small files whose
+// headers and symbols point at the same bytes again and again.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "alloc_budget.h"
 #include "chip.h"
+#include "elf_builder.h"
 #include "elf_image.h"
 #include "profile_file.h"
 
@@ -59,6 +62,55 @@ TEST(ElfImageRead, DamagedFilesGiveErrors) {
     for (int k = 0; k < 8; ++k)
       damaged[rng() % damaged.size()] = uint8_t(rng());
     elf.parse(damaged, error);
+  }
+}
+
+constexpr size_t kNameBound = 64u << 20;
+
+// Symbols that all name one long string.
+std::vector<uint8_t> RepeatedNames(size_t count) {
+  return elf32::repeatedNames(count, [](size_t) { return 0u; });
+}
+
+struct BoundCase {
+  const char* what;
+  std::function<std::vector<uint8_t>()> make;
+  const char* refusal; // part of the error; nullptr when the file reads
+  size_t names;        // what the names copied may add up to
+};
+
+const BoundCase kBoundCases[] = {
+    {"1,000 headers over one 64 KiB block", [] { return elf32::repeatedHeaders(1000, 64u << 10); },
+     "segments hold more data than the file", 0},
+    {"100 symbols that all name one 1 MiB string", [] { return RepeatedNames(100); },
+     "symbol names add up to more than", kNameBound},
+    {"symbols that all name one 1 MiB string, within 64 MiB",
+     [] { return RepeatedNames(kNameBound / elf32::kLongName - 2); }, nullptr, kNameBound},
+    {"one header over the block", [] { return elf32::repeatedHeaders(1, 64u << 10); }, nullptr, 0},
+};
+
+TEST(ElfImageRead, SegmentsAndNamesAddUpToABound) {
+  for (const BoundCase& c : kBoundCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = c.make();
+    ElfImage elf;
+    std::string error;
+    bool read = false;
+    size_t allocated = 0;
+    {
+      AllocationBudget budget;
+      read = elf.parse(bytes, error);
+      allocated = budget.bytes();
+    }
+    // Records over the headers and symbols, and the names it keeps.
+    EXPECT_LE(allocated, 2 * bytes.size() + c.names + (64u << 10));
+    EXPECT_EQ(read, c.refusal == nullptr) << error;
+    if (c.refusal) {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(elf.symbol("StorageInfo"));
+    EXPECT_EQ(elf.symbol("StorageInfo")->value, elf32::kRepeatedRecord);
   }
 }
 

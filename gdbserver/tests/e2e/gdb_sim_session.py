@@ -14,6 +14,7 @@ place (../QuorraTessaroProgrammer/bin/), so the memory map comes from them.
 import contextlib
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -74,13 +75,18 @@ class Sim:
 
 
 class Server:
-    def __init__(self, sim, args):
+    def __init__(self, sim, args, address_space=None):
+        """`address_space`: a limit in bytes on the server's address space."""
         env = dict(os.environ, PRAVEL_SIM_DIR=sim.state)
         self.output = ""
         self.lock = threading.Lock()
+        limit = None
+        if address_space is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
         self.proc = subprocess.Popen([SERVER] + args, cwd=sim.work, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     text=True)
+                                     text=True, preexec_fn=limit)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -491,6 +497,43 @@ def scenario_repeated_name_loader():
         sim.cleanup()
 
 
+def repeated_header_loader(path, count, block_size):
+    """Writes an external loader of one code block of `block_size` bytes and
+    `count` loadable program headers over it: a file about as large as the
+    block whose segments add up to `count` times it."""
+    block = bytes((i * 7 + 1) & 0xFF for i in range(block_size))
+    offset = 52 + 32 * count
+    body = bytearray(52)
+    struct.pack_into("<4sBBB9xHHIIIIIHHHHHH", body, 0, b"\x7fELF", 1, 1, 1, 2, 40, 1,
+                     0x20000001, 52, 0, 0, 52, 32, count, 40, 0, 0)
+    header = struct.pack("<8I", 1, offset, 0x20000000, 0x20000000, block_size, block_size, 5, 4)
+    body += header * count
+    body += block
+    with open(path, "wb") as f:
+        f.write(body)
+
+
+def scenario_repeated_header_loader():
+    """An external loader run at start-up whose program headers all point at
+    one block is refused at start with the configuration's error, in a
+    server whose address space is bounded well above what a sound loader
+    needs, not ended by running out of memory."""
+    sim = Sim(["m3.probe"])
+    loader = os.path.join(sim.base, "headers.kovlo")
+    repeated_header_loader(loader, 8000, 256 << 10)
+    server = Server(sim, ["-p", str(free_port()), "-ei", loader], address_space=1536 << 20)
+    try:
+        code = server.wait_exit(60)
+        out = server.text()
+        check(code == 253, "the server ends with the configuration's status (%s)" % code, out)
+        check("ERROR: Couldn't parse external memory loader '%s'" % loader in out,
+              "the loader is refused with the configuration's error", out)
+        check("Waiting for debugger connection" not in out, "no client is accepted", out)
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
 def scenario_connection_failures():
     """Start-up connection failures, each with its exit status and message;
     the probe is closed before the process ends, never from its exit
@@ -704,6 +747,7 @@ SCENARIOS = {
     "sim_gdbserver_ctrl_c": scenario_sim_gdbserver_ctrl_c,
     "swv_trace": scenario_swv_trace,
     "repeated_name_loader": scenario_repeated_name_loader,
+    "repeated_header_loader": scenario_repeated_header_loader,
 }
 
 if __name__ == "__main__":

@@ -503,10 +503,15 @@ void AGENT_HostPrintf(const char* sFormat, ...) AGENT_PRINTF(1, 2);
 void AGENT_ReportTarget(void);
 void AGENT_DetectHost(void);
 
-void AGENT_WriteVectorCatch(void);
-void AGENT_UpdateVectorCatch(void);
+/* The vector-catch writes answer 0, or RDIError_Error when the core does not
+ * catch as the agent wants because the probe refused the write (the written
+ * mask is then what the probe still holds). The semihosting update also
+ * answers RDIError_Error when semihosting is on and neither a catch nor the
+ * agent's breakpoint serves its vector. */
+int AGENT_WriteVectorCatch(void);
+int AGENT_UpdateVectorCatch(void);
 int AGENT_IsVectorCaught(U32 Addr);
-void AGENT_UpdateSemihostBP(void);
+int AGENT_UpdateSemihostBP(void);
 void AGENT_PumpMessages(void);
 int AGENT_GetPCIndex(void);
 void TRACE_NotifyReady(void);

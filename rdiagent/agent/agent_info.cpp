@@ -130,33 +130,28 @@ int AGENT_HandleInfo(RDI_ModuleHandle h, unsigned Code, U32* pA, U32* pB) {
   case RDIVector_Catch:
     if (pA)
       AGENT_Set(AGENT_State.VCHostMask, *pA);
-    AGENT_UpdateVectorCatch();
-    return 0;
+    return AGENT_UpdateVectorCatch();
   case RDISemiHosting_SetState:
     if (pA == NULL || *pA > 1)
       return RDIError_UnimplementedMessage;
     AGENT_Set(AGENT_State.SemiEnabled, *pA);
-    AGENT_UpdateSemihostBP();
-    return 0;
+    return AGENT_UpdateSemihostBP();
   case RDISemiHosting_GetState: _SET(pA, AGENT_Get(AGENT_State.SemiEnabled)); return 0;
   case RDISemiHosting_SetVector:
     if (pA)
       AGENT_Set(AGENT_State.SemiVector, *pA);
-    AGENT_UpdateSemihostBP();
-    return 0;
+    return AGENT_UpdateSemihostBP();
   case RDISemiHosting_GetVector: _SET(pA, AGENT_Get(AGENT_State.SemiVector)); return 0;
   case RDIInfo_GetLoadSize: _SET(pA, 0x8000u); return 0;
   case RDISemiHosting_SetARMSWI:
     if (pA)
       AGENT_Set(AGENT_State.ArmSWI, *pA);
-    AGENT_UpdateSemihostBP();
-    return 0;
+    return AGENT_UpdateSemihostBP();
   case RDISemiHosting_GetARMSWI: _SET(pA, AGENT_Get(AGENT_State.ArmSWI)); return 0;
   case RDISemiHosting_SetThumbSWI:
     if (pA)
       AGENT_Set(AGENT_State.ThumbSWI, *pA);
-    AGENT_UpdateSemihostBP();
-    return 0;
+    return AGENT_UpdateSemihostBP();
   case RDISemiHosting_GetThumbSWI: _SET(pA, AGENT_Get(AGENT_State.ThumbSWI)); return 0;
   case RDICycles: _SET(pA, 0u); return 0;
   case RDISet_Cmdline: {

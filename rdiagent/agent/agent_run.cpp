@@ -21,36 +21,55 @@ int AGENT_GetPCIndex(void) {
   return Family == 3 ? 15 : Family == 2 ? 21 : 9;
 }
 
-void AGENT_WriteVectorCatch(void) {
-  if (AGENT_Get(AGENT_State.ScanLen) != 5) {
-    AGENT_Set(AGENT_State.VCWrittenMask, 0);
-    return;
-  }
+// The catches the agent wants: the host's (or the override's), and the
+// semihosting vector's while semihosting is on. 0 without the register.
+static U32 _WantedVectorCatch(void) {
+  if (AGENT_Get(AGENT_State.ScanLen) != 5)
+    return 0;
   U32 Mask = (AGENT_Get(AGENT_State.VCOverrideOn) ? AGENT_Get(AGENT_State.VCOverrideMask)
                                                   : AGENT_Get(AGENT_State.VCHostMask)) &
              0xFF;
   U32 Vector = AGENT_Get(AGENT_State.SemiVector);
   if (AGENT_Get(AGENT_State.SemiEnabled) && Vector < 0x20)
     Mask |= 1u << (Vector / 4);
-  probe::TROVIKARM_WriteICEReg(2, Mask, 1);
-  AGENT_Set(AGENT_State.VCWrittenMask, Mask);
+  return Mask;
 }
 
-void AGENT_UpdateVectorCatch(void) {
-  if (AGENT_Get(AGENT_State.Executing))
-    AGENT_WriteVectorCatch();
-}
-
-int AGENT_IsVectorCaught(U32 Addr) {
-  if (Addr & 3 || Addr >= 0x20)
+// Writes the register: 1 when the probe refused. The written mask is always
+// what the probe holds, for it tells the stops apart and decides whether the
+// agent's breakpoint serves semihosting: after a refusal, what it still had.
+static int _WriteVectorCatch(U32* pWanted) {
+  U32 Mask = *pWanted = _WantedVectorCatch();
+  if (AGENT_Get(AGENT_State.ScanLen) != 5) {
+    AGENT_Set(AGENT_State.VCWrittenMask, 0);
     return 0;
-  return (AGENT_Get(AGENT_State.VCWrittenMask) >> (Addr / 4)) & 1;
+  }
+  if (probe::TROVIKARM_WriteICEReg(2, Mask, 1) == 0) {
+    AGENT_Set(AGENT_State.VCWrittenMask, Mask);
+    return 0;
+  }
+  AGENT_Set(AGENT_State.VCWrittenMask, probe::TROVIKARM_ReadICEReg(2) & 0xFF);
+  return 1;
 }
 
-void AGENT_UpdateSemihostBP(void) {
-  if (!AGENT_IsConnected())
-    return;
-  AGENT_WriteVectorCatch();
+static int _SemihostBPAtVector(void) {
+  return AGENT_Get(AGENT_State.SemiBPHandle) != 0 &&
+         AGENT_Get(AGENT_State.SemiBPAddr) == AGENT_Get(AGENT_State.SemiVector);
+}
+
+// Non-zero when the core does not catch as wanted; the semihosting vector
+// the agent's breakpoint serves needs no catch.
+static U32 _CatchesMissing(U32 Wanted) {
+  U32 Missing = Wanted ^ AGENT_Get(AGENT_State.VCWrittenMask);
+  U32 Vector = AGENT_Get(AGENT_State.SemiVector);
+  if (AGENT_Get(AGENT_State.SemiEnabled) && Vector < 0x20 && _SemihostBPAtVector())
+    Missing &= ~(1u << (Vector / 4));
+  return Missing;
+}
+
+// Exactly one of the vector's catch and the agent's breakpoint serves
+// semihosting, by the written mask.
+static void _PlaceSemihostBP(void) {
   U32 hBP = AGENT_Get(AGENT_State.SemiBPHandle);
   U32 Vector = AGENT_Get(AGENT_State.SemiVector);
   if (!AGENT_Get(AGENT_State.SemiEnabled)) {
@@ -76,6 +95,39 @@ void AGENT_UpdateSemihostBP(void) {
     AGENT_Set(AGENT_State.SemiBPHandle, hBP);
     AGENT_Set(AGENT_State.SemiBPAddr, Vector);
   }
+}
+
+int AGENT_WriteVectorCatch(void) {
+  U32 Wanted;
+  if (!_WriteVectorCatch(&Wanted))
+    return 0;
+  // A semihosting call is still served when the probe does not catch its
+  // vector: the agent's breakpoint takes it.
+  _PlaceSemihostBP();
+  return _CatchesMissing(Wanted) ? RDIError_Error : 0;
+}
+
+int AGENT_UpdateVectorCatch(void) {
+  return AGENT_Get(AGENT_State.Executing) ? AGENT_WriteVectorCatch() : 0;
+}
+
+int AGENT_IsVectorCaught(U32 Addr) {
+  if (Addr & 3 || Addr >= 0x20)
+    return 0;
+  return (AGENT_Get(AGENT_State.VCWrittenMask) >> (Addr / 4)) & 1;
+}
+
+int AGENT_UpdateSemihostBP(void) {
+  if (!AGENT_IsConnected())
+    return 0;
+  U32 Wanted;
+  int Refused = _WriteVectorCatch(&Wanted);
+  _PlaceSemihostBP();
+  if (Refused && _CatchesMissing(Wanted))
+    return RDIError_Error;
+  U32 Vector = AGENT_Get(AGENT_State.SemiVector);
+  int Served = AGENT_IsVectorCaught(Vector) || _SemihostBPAtVector();
+  return !AGENT_Get(AGENT_State.SemiEnabled) || Served ? 0 : RDIError_Error;
 }
 
 void AGENT_PumpMessages(void) {
@@ -257,7 +309,9 @@ int TROVIK_ExecuteProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int Stop
   STATUS_Printf("Starting target CPU...\n");
   AGENT_Globals.StopRequest = 0;
   AGENT_Set(AGENT_State.Executing, 1);
-  AGENT_WriteVectorCatch();
+  // A core that would not stop where the host asked is not started.
+  if (AGENT_WriteVectorCatch() != 0)
+    return _EndRunWithProbeError();
   AGENT_Globals.RunStartTime = SYS_TIME_GetMs() / 10;
   int r = 0;
   for (;;) {
@@ -310,7 +364,8 @@ int TROVIK_StepProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int StopOth
   unsigned n = NumInst ? NumInst : 1;
   STATUS_Printf("Performing single steps (n = %d) ...\n", (int)n);
   AGENT_Set(AGENT_State.Executing, 1);
-  AGENT_WriteVectorCatch();
+  if (AGENT_WriteVectorCatch() != 0)
+    return _EndRunWithProbeError();
   int PcIndex = AGENT_GetPCIndex();
   for (unsigned i = 0; i < n; ++i) {
     U32 Pc = probe::TROVIKARM_ReadReg((U32)PcIndex);

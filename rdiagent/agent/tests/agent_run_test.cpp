@@ -387,6 +387,125 @@ TEST_F(RunTest, RegisterTheProbeDoesNotWriteEndsTheRun) {
   }
 }
 
+// A vector-catch write the probe refuses is not taken as done: the agent
+// keeps what the probe still holds. A run or step that would not stop where
+// the host asked ends with RDIError_Error before the core starts, and a
+// catch asked for while the core runs, or a semihosting change whose catch
+// the probe keeps, is answered with it. Semihosting whose vector the probe
+// does not catch is served through the agent's breakpoint, or refused when
+// no unit is left for one. A catch the probe took before it refused stops
+// the core as ever. Each case reaches the main loop with `held` caught and
+// semihosting as `semihostingHeld`, then the probe refuses.
+TEST_F(RunTest, VectorCatchTheProbeDoesNotWrite) {
+  const char* elf = "firmware_arm9.elf";
+  enum Action { kRun, kStep, kCatchWhileRunning, kSemihostingOn, kSemihostingOnNoUnitLeft, kSemihostingOff };
+  struct Case {
+    const char* what;
+    U32 held;
+    bool semihostingHeld;
+    Action action;
+    int answer; // of the run, step or info call
+  } cases[] = {
+      {"undefined-instruction catch at the run's start", 0, false, kRun, RDIError_Error},
+      {"undefined-instruction catch at the step's start", 0, false, kStep, RDIError_Error},
+      {"undefined-instruction catch while the core runs", 0, false, kCatchWhileRunning,
+       RDIError_Error},
+      {"undefined-instruction catch the probe holds", 0x02, false, kRun,
+       RDIError_UndefinedInstruction},
+      {"semihosting on", 0, false, kSemihostingOn, 0},
+      {"semihosting on with no unit left", 0, false, kSemihostingOnNoUnitLeft, RDIError_Error},
+      {"semihosting off while the probe catches its vector", 0, true, kSemihostingOff,
+       RDIError_Error},
+  };
+  const U32 kUndefined = 0x02, kSemiVector = 0x08;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    const U32 tick = Sym(elf, "tick");
+    RDI_PointHandle hb = 0;
+    ASSERT_EQ(TROVIK_SetBreakProc(AGENT_HANDLE_ARM, tick, RDIPoint_EQ, 0, nullptr, &hb), 0);
+    U32 on = 1, off = 0, mask = c.held;
+    ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &mask, nullptr), 0);
+    if (c.semihostingHeld) {
+      ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &on, nullptr), 0);
+    }
+    // Semihosting is turned on before the start-up code opens the console.
+    const bool fromReset = c.action == kSemihostingOn || c.action == kSemihostingOnNoUnitLeft;
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    if (!fromReset) {
+      ASSERT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+    }
+    refuseWrites("ice:2");
+    mask = kUndefined;
+    switch (c.action) {
+    case kRun:
+      ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &mask, nullptr), 0);
+      Write32(Sym(elf, "scenario"), 9);
+      EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), c.answer);
+      break;
+    case kStep:
+      ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &mask, nullptr), 0);
+      EXPECT_EQ(TROVIK_StepProc(nullptr, &h, 0, 1, nullptr), c.answer);
+      break;
+    case kCatchWhileRunning: {
+      // The host asks while the core runs the main loop, then stops it.
+      ASSERT_EQ(TROVIK_ClearBreakProc(AGENT_HANDLE_ARM, hb), 0);
+      struct Asker {
+        int answer = -1;
+        static int Yield(void* p) {
+          auto* a = static_cast<Asker*>(p);
+          U32 m = 0x02, dummy = 0;
+          if (a->answer == -1)
+            a->answer = TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &m, nullptr);
+          TROVIK_InfoProc(AGENT_HANDLE_ARM, RDISignal_Stop, &dummy, nullptr);
+          return 0;
+        }
+      } asker;
+      WinRDI_Register_Yield_Callback(Asker::Yield, &asker);
+      EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_UserInterrupt);
+      WinRDI_Register_Yield_Callback(nullptr, nullptr);
+      EXPECT_EQ(asker.answer, c.answer);
+      break;
+    }
+    case kSemihostingOnNoUnitLeft: {
+      RDI_PointHandle hw = 0;
+      ASSERT_EQ(TROVIK_SetWatchProc(AGENT_HANDLE_ARM, Sym(elf, "watched"), RDIPoint_EQ, 32, 0,
+                                    nullptr, &hw), 0);
+    }
+      [[fallthrough]];
+    case kSemihostingOn:
+      EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &on, nullptr),
+                c.answer);
+      break;
+    case kSemihostingOff:
+      EXPECT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &off, nullptr),
+                c.answer);
+      break;
+    }
+    EXPECT_EQ(AGENT_Get(AGENT_State.Executing), 0u);
+    // What the probe holds, not what was asked for.
+    EXPECT_EQ(AGENT_IsVectorCaught(0x04), c.held == kUndefined);
+    EXPECT_EQ(AGENT_IsVectorCaught(kSemiVector), c.semihostingHeld);
+    if (c.action == kRun || c.action == kStep) {
+      if (c.answer == RDIError_Error) {
+        // The core was not started.
+        EXPECT_EQ(reg(255, 16), tick);
+      }
+      EXPECT_EQ(Read32(Sym(elf, "undef_count")), 0u);
+    }
+    if (c.action == kSemihostingOn) {
+      // The agent serves the start-up code's calls and a printf's; the
+      // firmware's own SWI handler sees none of them.
+      EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+      Write32(Sym(elf, "scenario"), 1);
+      EXPECT_EQ(TROVIK_ExecuteProc(nullptr, &h, 0, nullptr), RDIError_BreakpointReached);
+      EXPECT_EQ(host.console.rfind("hello from arm9, counter ", 0), 0u) << host.console;
+      EXPECT_EQ(Read32(Sym(elf, "swi_unserved_count")), 0u);
+    }
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
+}
+
 TEST_F(RunTest, FailedWriteIsNoDownload) {
   makeState();
   defaults();

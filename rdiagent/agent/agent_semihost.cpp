@@ -75,7 +75,7 @@ static void _GiveBack(void) {
   if (_Took.ConsoleLen)
     _KeepConsoleChars(_Took.pConsole, _Took.ConsoleLen);
   if (_Took.pFile && _Took.FileRead)
-    fseek(_Took.pFile, -(long)_Took.FileRead, SEEK_CUR);
+    fseeko(_Took.pFile, -(off_t)_Took.FileRead, SEEK_CUR);
   if (_Took.Opened) {
     fclose(_apFile[_Took.Opened - 1]);
     _apFile[_Took.Opened - 1] = NULL;
@@ -286,7 +286,7 @@ static U32 _Read(U32 Block) {
     U32 Got = (U32)fread(p, 1, Want, f);
     if (Got && probe::TROVIKARM_WriteMem(Addr + Total, Got, p) != 0) {
       // Bytes the target never got stay in the file for its next read.
-      fseek(f, -(long)Got, SEEK_CUR);
+      fseeko(f, -(off_t)Got, SEEK_CUR);
       break;
     }
     Total += Got;
@@ -372,21 +372,25 @@ int SEMIHOST_HandleSWI(void) {
     R0 = _ReadBlock(Block, a, 1) ? (a[0] == AGENT_CONSOLE_HANDLE ? 1 : 0) : 0xFFFFFFFFu;
     break;
   case 0x0A:
+    // The target's positions are unsigned 32-bit: all of them reach the
+    // file, past 2 GiB too.
     if (_ReadBlock(Block, a, 2)) {
       FILE* f = _GetFile(a[0]);
       if (f)
-        R0 = fseek(f, (long)a[1], SEEK_SET) == 0 ? 0 : 0xFFFFFFFFu;
+        R0 = fseeko(f, (off_t)a[1], SEEK_SET) == 0 ? 0 : 0xFFFFFFFFu;
     }
     break;
   case 0x0C:
     if (_ReadBlock(Block, a, 1)) {
       FILE* f = _GetFile(a[0]);
       if (f) {
-        long Pos = ftell(f);
-        if (Pos >= 0 && fseek(f, 0, SEEK_END) == 0) {
-          long End = ftell(f);
-          fseek(f, Pos, SEEK_SET);
-          R0 = End >= 0 ? (U32)End : 0xFFFFFFFFu;
+        off_t Pos = ftello(f);
+        if (Pos >= 0 && fseeko(f, 0, SEEK_END) == 0) {
+          off_t End = ftello(f);
+          fseeko(f, Pos, SEEK_SET);
+          // A length the target's word cannot hold is no length to it: the
+          // low 32 bits would name another size.
+          R0 = End >= 0 && (U64)End <= 0xFFFFFFFFu ? (U32)End : 0xFFFFFFFFu;
         }
       }
     }
@@ -400,7 +404,11 @@ int SEMIHOST_HandleSWI(void) {
     _Refused("Semi hosting error: SYS_RENAME: Target tries to rename file. Declined for security "
              "reasons.");
     break;
-  case 0x10: R0 = SYS_TIME_GetMs() / 10 - AGENT_Globals.RunStartTime; break;
+  case 0x10:
+    // Counted in milliseconds from the start, whose counter wraps at 2^32:
+    // the difference of the two in 10 ms units would jump at the wrap.
+    R0 = (SYS_TIME_GetMs() - AGENT_Globals.RunStartTime * 10) / 10;
+    break;
   case 0x11: R0 = (U32)time(NULL); break;
   case 0x12:
     _Refused("Semi hosting error: SYS_SYSTEM: Target tries to pass a command to host command "

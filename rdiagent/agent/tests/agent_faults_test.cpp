@@ -330,6 +330,53 @@ TEST_F(SemihostCallTest, OnlyAFileOnADiskOpens) {
   EXPECT_EQ(openFile(":tt", 0), AGENT_CONSOLE_HANDLE);
 }
 
+// Lengths and positions are the target's unsigned 32-bit words. A file
+// length the word cannot hold answers the failure, -1 (its low 32 bits named
+// another length: 0x40000000 for 5 GiB); positions past 2 GiB reach the
+// file. The files are sparse: only their last bytes take room.
+TEST_F(SemihostCallTest, FileLengthsPastTheTargetsWord) {
+  const U64 kGiB = 1ull << 30;
+  struct Case {
+    U64 size;
+    U32 length; // SYS_FLEN's answer
+  } cases[] = {
+      {5 * kGiB, 0xFFFFFFFFu},
+      {4 * kGiB, 0xFFFFFFFFu},
+      {4 * kGiB - 2, 0xFFFFFFFEu},
+      {3 * kGiB, 0xC0000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = folder + "/big.bin";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)c.size), 0);
+    ASSERT_EQ(pwrite(fd, "tail", 4, (off_t)c.size - 4), 4);
+    close(fd);
+    U32 h = openFile("big.bin", 1 /* rb */);
+    ASSERT_NE(h, 0xFFFFFFFFu);
+    EXPECT_EQ(call(0x0C, {h}), c.length);
+    if (c.size - 4 <= 0xFFFFFFFFu) {
+      EXPECT_EQ(call(0x0A, {h, (U32)(c.size - 4)}), 0u);
+      EXPECT_EQ(call(0x06, {h, kData, 8}), 4u);
+      EXPECT_EQ(ReadMem(kData, 4), "tail");
+    }
+    EXPECT_EQ(call(0x02, {h}), 0u);
+  }
+}
+
+// SYS_CLOCK counts on when the host's millisecond counter wraps at 2^32
+// during the run: a run started 5 s before the wrap has run 5 s more than
+// the counter reads now.
+TEST_F(SemihostCallTest, ClockCountsOnOverTheMillisecondWrap) {
+  AGENT_Globals.RunStartTime = (0u - 5000u) / 10;
+  U32 before = SYS_TIME_GetMs();
+  U32 clock = call(0x10, {0});
+  U32 after = SYS_TIME_GetMs();
+  EXPECT_GE(clock, (before + 5000) / 10);
+  EXPECT_LE(clock, (after + 5010) / 10);
+}
+
 TEST_F(SemihostCallTest, NameNotReadFailsTheOpen) {
   // "ab" at the end of RAM, the name's other three bytes beyond it.
   const U32 end = 0x00220000;

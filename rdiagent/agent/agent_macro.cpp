@@ -520,7 +520,15 @@ void MACRO_RunSetupFile(void) {
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }
-  U32 Size = SYS_FILE_GetSize(h);
+  // The whole size: its low 32 bits would read the start of a larger file
+  // as if it were all of it. One read takes at most 2 GiB - 1 bytes.
+  I64 Size64 = SYS_FILE_GetSize64(h);
+  if (Size64 > 0x7FFFFFFF) {
+    SYS_FILE_Close(h);
+    AGENT_WarnBox(NULL, "ERROR: Could not read file.\n", "Error", SYS_MB_OK);
+    return;
+  }
+  U32 Size = Size64 < 0 ? 0xFFFFFFFFu : (U32)Size64;
   char* p = Size == 0xFFFFFFFFu ? NULL : (char*)SYS_MEM_AllocEx((size_t)Size + 1, "Setup file");
   if (p == NULL) {
     SYS_FILE_Close(h);

@@ -1,6 +1,7 @@
 // Setup files against the stand-in's call log, lexer errors with line and
 // column, and semihosting file names kept inside the semihosting folder.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent_fixture.h"
 
@@ -10,9 +11,13 @@ namespace {
 class MacroTest : public AgentTest {
 protected:
   std::string file;
-  void runSetup(const std::string& text) {
+  // `size`: the file made that long (sparse past the text), 0 the text's.
+  void runSetup(const std::string& text, U64 size = 0) {
     file = dir + "/setup.txt";
     std::ofstream(file) << text;
+    if (size) {
+      ASSERT_EQ(truncate(file.c_str(), (off_t)size), 0);
+    }
     setInt("INIT", "UseSetupFile", 1);
     setString("INIT", "SetupFile", file);
     SETTINGS_Load();
@@ -55,6 +60,31 @@ TEST_F(MacroTest, StatementsAsProbeCalls) {
     open();
     runSetupCalling(c.text, c.calls);
     EXPECT_TRUE(Boxes().empty()) << c.text << ": " << Boxes()[0].text;
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
+}
+
+// A setup file is read whole or not at all: one past 4 GiB was read as its
+// size's low 32 bits, its first bytes run as all of it. The file is sparse:
+// the statement, then nothing up to its size.
+TEST_F(MacroTest, FileLargerThanOneReadIsNotRun) {
+  const std::string text = "WriteRegister(3, 7);";
+  struct Case {
+    U64 size; // 0: the text alone
+    bool runs;
+  } cases[] = {{0, true}, {(1ull << 32) + text.size(), false}, {(5ull << 30), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    open();
+    size_t before = calls().size();
+    Boxes().clear();
+    runSetup(text, c.size);
+    EXPECT_EQ(find(calls(), "TROVIKARM_WriteReg(0x3, 0x7)", (int)before) >= 0, c.runs);
+    std::vector<std::string> texts;
+    for (const Box& b : Boxes())
+      texts.push_back(b.text);
+    EXPECT_EQ(texts, c.runs ? std::vector<std::string>{}
+                            : std::vector<std::string>{"ERROR: Could not read file.\n"});
     TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
   }
 }

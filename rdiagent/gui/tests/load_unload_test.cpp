@@ -4,6 +4,7 @@
 // joined, is really unloaded in the end. Such a host may also end at once,
 // while the thread is still coming up or has just given the library up.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,6 +42,16 @@ protected:
     setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
+#ifdef SIM_TROVIK_PROFILE_DIR
+  // The ARM9 probe of the stand-in, beside the agent where it looks first.
+  void UseStandIn() {
+    std::filesystem::create_directories(root + "/state");
+    std::filesystem::copy_file(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik",
+                               root + "/state/arm9.trovik");
+    setenv("TROVIK_SIM_DIR", (root + "/state").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TROVIK_SIM_DIR"); }
+#endif
   // The last reference may be given up on a thread of the library's own
   // making: wait for it, with a bound that only guards against a hang.
   static bool Unloaded() {
@@ -72,10 +83,7 @@ TEST_F(AgentLoadUnload, LetGoWhileTheWindowComesUp) {
 // (the stand-in's call log, the event loop's own); the semihosting folder
 // and the RDI log were kept, two a round.
 TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoDescriptor) {
-  std::filesystem::create_directories(root + "/state");
-  std::filesystem::copy_file(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik",
-                             root + "/state/arm9.trovik");
-  setenv("TROVIK_SIM_DIR", (root + "/state").c_str(), 1);
+  UseStandIn();
   std::filesystem::create_directories(root + "/Kelvane");
   TempDir::Write(root + "/Kelvane/TrovikRDISettings.ini",
                  "[LOG]\r\nTrovikRDI_Enable=1\r\nTrovikRDI_LogFile=\"" + root + "/rdi.log\"\r\n");
@@ -99,7 +107,55 @@ TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoDescriptor) {
   }
   EXPECT_NE(TempDir::Read(root + "/rdi.log").find("TROVIK_CloseAgentProc()"),
             std::string::npos);
-  unsetenv("TROVIK_SIM_DIR");
+}
+
+// The heap in use, as the allocator counts it (under AddressSanitizer its
+// own allocator's count: the C library's is not used there).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
+static size_t HeapInUse() {
+  if (__sanitizer_get_current_allocated_bytes)
+    return __sanitizer_get_current_allocated_bytes();
+  return mallinfo2().uordblks;
+}
+
+// A host that loads the agent for each session and uses the target: load,
+// open, three reads and writes of RAM, close, closeagent, unload, 25 times.
+// What a round allocates goes with the library: the heap after the last
+// round is where it stood after the fifth (the first rounds leave what the
+// stand-in, which stays loaded, and the C library's loader keep for good).
+TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoHeap) {
+  UseStandIn();
+  const U32 Ram = 0x00200000; // the ARM926 chip's RAM
+  size_t after5 = 0;
+  for (int i = 0; i < 25; i++) {
+    SCOPED_TRACE(i + 1);
+    void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto get = reinterpret_cast<const AGENT_PROC_VECTOR* (*)(void)>(dlsym(h, "WinRDI_GetRDIProcVec"));
+    ASSERT_NE(get, nullptr);
+    const AGENT_PROC_VECTOR* v = get();
+    RDI_ModuleHandle hAgent = 0;
+    ASSERT_EQ(v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(v->pfOpen(AGENT_HANDLE_ARM, 0, nullptr, nullptr, nullptr), 0);
+    for (U32 k = 0; k < 3; k++) {
+      U8 ab[256];
+      unsigned n = sizeof(ab);
+      EXPECT_EQ(v->pfRead(AGENT_HANDLE_ARM, Ram + k * sizeof(ab), ab, &n, 0), 0);
+      ab[0] = (U8)(i + k);
+      n = sizeof(ab);
+      EXPECT_EQ(v->pfWrite(AGENT_HANDLE_ARM, ab, Ram + k * sizeof(ab), &n, 0), 0);
+    }
+    EXPECT_EQ(v->pfClose(AGENT_HANDLE_ARM), 0);
+    EXPECT_EQ(v->pfCloseAgent(hAgent), 0);
+    dlclose(h);
+    ASSERT_TRUE(Unloaded());
+    if (i == 4)
+      after5 = HeapInUse();
+  }
+  // A round that kept what it allocated would add a hundred kilobytes or
+  // more each time; the bound leaves room for the allocator's own notes.
+  size_t last = HeapInUse();
+  EXPECT_LE(last, after5 + 256 * 1024) << "after round 5: " << after5 << ", after 25: " << last;
 }
 #endif
 

@@ -8,13 +8,17 @@
 //      calls clock() in a loop). Aim: at most one 10 ms poll period per call,
 //      that is 100 calls per second or more;
 //   3. one SYS_WRITE of 1 MiB (the firmware's flash) to a file in the
-//      semihosting folder (MiB/s).
+//      semihosting folder (MiB/s);
+//   4. a host that loads the agent for each session: 40 rounds of load,
+//      open, three reads and writes, close, closeagent and unload; resident
+//      memory and heap in use a round from round 10 to 40 (aim: flat).
 //
 // Each figure in both paces of the stand-in: per call (every probe call
 // lets 10000 cycles pass) and realtime (a thread runs the core at 16 MHz).
 //
 //   rdiagent_bench AGENT_LIB PROFILE_DIR FIRMWARE_DIR [clock-calls]
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -193,6 +197,63 @@ private:
 
 enum { kScenarioClockCalls = 14, kScenarioWriteFlash = 15 };
 
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Rounds of a host that loads the agent for each session, on one probe.
+void ReloadRounds(const std::string& agent, const std::string& profiles) {
+  char tmpl[] = "/tmp/rdiagent-bench-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  fs::create_directories(root + "/state");
+  fs::copy_file(profiles + "/arm9.trovik", root + "/state/arm9.trovik");
+  setenv("TROVIK_SIM_DIR", (root + "/state").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
+  setenv("KELVANE_REG_HKLM", (root + "/HKLM.reg").c_str(), 1);
+  const int kRounds = 40, kFrom = 10;
+  long rss0 = 0;
+  size_t heap0 = 0;
+  for (int i = 1; i <= kRounds; ++i) {
+    void* lib = dlopen(agent.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr)
+      Die(dlerror());
+    auto pfGetProcVec =
+        reinterpret_cast<decltype(&WinRDI_GetRDIProcVec)>(dlsym(lib, "WinRDI_GetRDIProcVec"));
+    if (!pfGetProcVec)
+      Die("WinRDI_GetRDIProcVec missing");
+    auto v = static_cast<const AGENT_PROC_VECTOR*>(pfGetProcVec());
+    RDI_ModuleHandle hAgent = 0;
+    Check("openagent", v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr));
+    Check("open(ARM)", v->pfOpen(AGENT_HANDLE_ARM, 0, nullptr, nullptr, nullptr));
+    for (U32 k = 0; k < 3; ++k) {
+      U8 ab[256];
+      unsigned n = sizeof(ab);
+      Check("read", v->pfRead(AGENT_HANDLE_ARM, 0x00200000u + k * 256, ab, &n, 0));
+      n = sizeof(ab);
+      Check("write", v->pfWrite(AGENT_HANDLE_ARM, ab, 0x00200000u + k * 256, &n, 0));
+    }
+    Check("close(ARM)", v->pfClose(AGENT_HANDLE_ARM));
+    Check("closeagent", v->pfCloseAgent(hAgent));
+    dlclose(lib);
+    if (i == kFrom) {
+      rss0 = ResidentKiB();
+      heap0 = mallinfo2().uordblks;
+    }
+  }
+  long rss = ResidentKiB();
+  size_t heap = mallinfo2().uordblks;
+  int n = kRounds - kFrom;
+  printf("  load, session and unload, rounds %d to %d: resident %+ld KiB (%+.1f KiB a round), "
+         "heap in use %+ld bytes (%+.0f a round)\n",
+         kFrom, kRounds, rss - rss0, double(rss - rss0) / n, long(heap) - long(heap0),
+         double(long(heap) - long(heap0)) / n);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -254,5 +315,18 @@ int main(int argc, char** argv) {
     fflush(stdout);
     return 0;
   }
-  return 0;
+  // Its own process: the rounds' figures count nothing of the sessions above.
+  printf("\nreloads\n");
+  fflush(stdout);
+  pid_t child = fork();
+  if (child < 0)
+    Die("fork");
+  if (child == 0) {
+    ReloadRounds(agent, profiles);
+    fflush(stdout);
+    return 0;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -52,6 +52,14 @@ protected:
   }
   void TearDown() override { unsetenv("TROVIK_SIM_DIR"); }
 #endif
+  // The library loaded as a host loads it, with its proc vector.
+  static void Load(void** ph, const AGENT_PROC_VECTOR** pv) {
+    *ph = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+    ASSERT_NE(*ph, nullptr) << dlerror();
+    auto get = reinterpret_cast<const AGENT_PROC_VECTOR* (*)(void)>(dlsym(*ph, "WinRDI_GetRDIProcVec"));
+    ASSERT_NE(get, nullptr);
+    *pv = get();
+  }
   // The last reference may be given up on a thread of the library's own
   // making: wait for it, with a bound that only guards against a hang.
   static bool Unloaded() {
@@ -90,11 +98,9 @@ TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoDescriptor) {
   size_t first = 0;
   for (int i = 0; i < 9; i++) {
     SCOPED_TRACE(i + 1);
-    void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
-    ASSERT_NE(h, nullptr) << dlerror();
-    auto get = reinterpret_cast<const AGENT_PROC_VECTOR* (*)(void)>(dlsym(h, "WinRDI_GetRDIProcVec"));
-    ASSERT_NE(get, nullptr);
-    const AGENT_PROC_VECTOR* v = get();
+    void* h = nullptr;
+    const AGENT_PROC_VECTOR* v = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Load(&h, &v));
     RDI_ModuleHandle hAgent = 0;
     EXPECT_EQ(v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(v->pfCloseAgent(hAgent), 0);
@@ -129,11 +135,9 @@ TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoHeap) {
   size_t after5 = 0;
   for (int i = 0; i < 25; i++) {
     SCOPED_TRACE(i + 1);
-    void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
-    ASSERT_NE(h, nullptr) << dlerror();
-    auto get = reinterpret_cast<const AGENT_PROC_VECTOR* (*)(void)>(dlsym(h, "WinRDI_GetRDIProcVec"));
-    ASSERT_NE(get, nullptr);
-    const AGENT_PROC_VECTOR* v = get();
+    void* h = nullptr;
+    const AGENT_PROC_VECTOR* v = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Load(&h, &v));
     RDI_ModuleHandle hAgent = 0;
     ASSERT_EQ(v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(v->pfOpen(AGENT_HANDLE_ARM, 0, nullptr, nullptr, nullptr), 0);

@@ -203,6 +203,32 @@ U64 APP_GetNumChildren(const SYMBOL_NODE* pNode);
  * sFile NULL: any), made with the nodes above it when it is not yet; NULL
  * when the tree has none. */
 SYMBOL_NODE* APP_FindNode(const char* sFile, const char* sFullName);
+/* Makes the children still to be made with at most MaxBelow nodes below
+ * them (0: the children alone, each with its own children still due), so
+ * that a caller that makes nodes in bulk keeps count of them. */
+void APP_MakeChildrenWithin(SYMBOL_NODE* pNode, U64 MaxBelow);
+/* As APP_FindNode, for the full name of a node below pAbove (a node of the
+ * tree), with only the nodes on its way and their siblings made. */
+SYMBOL_NODE* APP_MakeNodeBelow(SYMBOL_NODE* pAbove, const char* sFullName);
+/* A look at the nodes not made yet below a node, as they would be made,
+ * without keeping them: each is made aside, shown to pfVisit, and given back
+ * once what lies below it was looked at. */
+typedef struct {
+  void* pContext;
+  /* 1: the node is what was looked for; nothing below it is looked at */
+  int (*pfVisit)(void* pContext, const SYMBOL_NODE* pNode);
+  /* 1 when a node with this name, type name, source file or size (as "%i")
+   * may be what is looked for; a subtree whose types hold no such text is
+   * skipped. NULL: none is skipped */
+  int (*pfMayMatch)(void* pContext, const char* sText);
+  U64 Budget;   /* nodes it may still look at; 0 when it stopped there */
+  int Failed;   /* out of memory */
+  void* pAside; /* the walk's own: set to NULL first, freed by APP_EndWalkDue */
+} APP_DUE_WALK;
+/* Looks at the nodes below pNode that are not made yet, in tree order; 1
+ * when it saw all it did not skip, 0 when the budget or memory ended first. */
+int APP_WalkDue(SYMBOL_NODE* pNode, APP_DUE_WALK* pWalk);
+void APP_EndWalkDue(APP_DUE_WALK* pWalk);
 /* Builds the tree of an ELF file (the parse action without a job); 0 or -1. */
 int APP_ParseELF(const char* sPath, int Rematch);
 int APP_IsELFParsePending(void);

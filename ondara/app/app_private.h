@@ -92,5 +92,14 @@ const char* APP_POOL_Share(APP_TREE_POOL* pPool, const char* s);
 const char* APP_POOL_Add(APP_TREE_POOL* pPool, const char* s);
 char* APP_POOL_Alloc(APP_TREE_POOL* pPool, size_t NumBytes);
 void* APP_POOL_AllocRecord(APP_TREE_POOL* pPool, size_t NumBytes);
+/* A pool for nodes made aside for a moment: texts are not shared, and what
+ * was taken after a mark is given back at once. */
+APP_TREE_POOL* APP_POOL_CreateScratch(void);
+typedef struct {
+  void* pBlock;
+  size_t Used;
+} APP_POOL_MARK;
+APP_POOL_MARK APP_POOL_GetMark(APP_TREE_POOL* pPool);
+void APP_POOL_Release(APP_TREE_POOL* pPool, APP_POOL_MARK Mark);
 
 #endif

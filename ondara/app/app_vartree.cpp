@@ -7,6 +7,7 @@
 #include "symdb/elf_symdb.h"
 
 #include <atomic>
+#include <new>
 #include <unordered_map>
 #include <float.h>
 #include <stdlib.h>
@@ -1007,10 +1008,14 @@ U64 APP_GetNumChildren(const SYMBOL_NODE* p) {
 }
 
 void APP_MakeChildren(SYMBOL_NODE* p) {
+  APP_MakeChildrenWithin(p, _EXPAND_BUDGET);
+}
+
+void APP_MakeChildrenWithin(SYMBOL_NODE* p, U64 MaxBelow) {
   if (!APP_HasChildrenDue(p) || _pTreePool == NULL) {
     return;
   }
-  _MAKE m = {_pTreePool, _EXPAND_BUDGET, 0, 0};
+  _MAKE m = {_pTreePool, MaxBelow, 0, 0};
   _APP_MakeDueChildren(&m, p, _APP_Depth(p), APP_LISTED_ELEMENTS);
 }
 
@@ -1093,6 +1098,148 @@ SYMBOL_NODE* APP_FindNode(const char* sFile, const char* sFullName) {
   }
   _MAKE m = {_pTreePool, _EXPAND_BUDGET, 0, 0};
   return _APP_FindNode(&m, _pRoot, sFile, sFullName);
+}
+
+SYMBOL_NODE* APP_MakeNodeBelow(SYMBOL_NODE* pAbove, const char* sFullName) {
+  if (_pTreePool == NULL || pAbove == NULL || sFullName == NULL) {
+    return NULL;
+  }
+  SYMBOL_NODE* pVar = pAbove;
+  while (pVar->pParent) {
+    pVar = pVar->pParent;
+  }
+  _MAKE m = {_pTreePool, 0, 0, 0};
+  return _APP_Resolve(&m, pVar, sFullName);
+}
+
+/*********************************************************************
+ * Looking at nodes not made yet
+ */
+enum { _MAY_UNKNOWN, _MAY_BUSY, _MAY_YES, _MAY_NO };
+
+typedef struct {
+  APP_TREE_POOL* pScratch;
+  std::unordered_map<const _TYPE_DESC*, U8> Known; /* _MAY_* of a type */
+} _ASIDE;
+
+static int _APP_MayMatchText(APP_DUE_WALK* w, const char* s) {
+  return s && s[0] && w->pfMayMatch(w->pContext, s);
+}
+
+static int _APP_MayMatchSize(APP_DUE_WALK* w, U64 Size) {
+  char ac[16];
+  UTIL_snprintf(ac, sizeof(ac), "%i", (int)Size);
+  return w->pfMayMatch(w->pContext, ac);
+}
+
+/* 1 when a node below one of that type may match on what the type gives
+ * every instance alike: names, type names, files and sizes. */
+static int _APP_MayMatchBelow(APP_DUE_WALK* w, _ASIDE* a, const _TYPE_DESC* t) {
+  if (t == NULL) {
+    return 0;
+  }
+  U8& State = a->Known[t];
+  if (State == _MAY_YES || State == _MAY_BUSY) {
+    return 1;
+  }
+  if (State == _MAY_NO) {
+    return 0;
+  }
+  State = _MAY_BUSY;
+  int May = 0;
+  if (t->Tag == _TAG_ARRAY) {
+    for (U32 d = 1; d < t->NumDims && !May; d++) {
+      May = _APP_MayMatchSize(w, _ArrayStride(t, d - 1));
+    }
+    const _TYPE_DESC* e = t->pElem;
+    May = May || _APP_MayMatchText(w, t->acTypeName);
+    May = May || (e && (_APP_MayMatchText(w, e->acTypeName) || _APP_MayMatchSize(w, e->Size) ||
+                        _APP_MayMatchText(w, t->acElemFile) || _APP_MayMatchBelow(w, a, e)));
+  } else if (_IsCompound(t->Tag)) {
+    for (U32 i = 0; i < t->NumMembers && !May; i++) {
+      const _MEMBER_DESC* m = &t->paMember[i];
+      if (m->pType == NULL) {
+        continue;
+      }
+      May = _APP_MayMatchText(w, m->acName) || _APP_MayMatchText(w, m->acFile) ||
+            _APP_MayMatchText(w, m->pType->acTypeName) ||
+            _APP_MayMatchSize(w, m->IsBitField ? m->Size : m->pType->Size) ||
+            (m->acName[0] == 0 && _APP_MayMatchText(w, "<Anonymous>")) ||
+            (!m->ContainsItself && _APP_MayMatchBelow(w, a, m->pType));
+    }
+  }
+  // The reference may have moved while the table grew.
+  a->Known[t] = May ? _MAY_YES : _MAY_NO;
+  return May;
+}
+
+/* Looks at the children of p not made yet and below them; Depth is p's
+ * below its variable. */
+static int _APP_WalkChildren(APP_DUE_WALK* w, _ASIDE* a, SYMBOL_NODE* p, int Depth, int IsMade) {
+  U32 Dim = 0;
+  const _TYPE_DESC* t = _DescOf(p, &Dim);
+  U64 n = _NumChildren(t, Dim);
+  if (n == 0 || Depth > _MAX_DEPTH || (IsMade && p->pFirstChild && t->Tag != _TAG_ARRAY)) {
+    return 1; // a structure's members are made all at once
+  }
+  if (w->pfMayMatch && !_APP_MayMatchText(w, p->acFile) && !_APP_MayMatchBelow(w, a, t)) {
+    return 1;
+  }
+  U64 Stride = t->Tag == _TAG_ARRAY ? _ArrayStride(t, Dim) : 0;
+  const SYMBOL_NODE* pMade = IsMade ? p->pFirstChild : NULL;
+  _MAKE m = {a->pScratch, 0, 0, 0};
+  for (U64 i = 0; i < n; i++) {
+    while (pMade && _APP_IndexOf(p, pMade, Stride) < i) {
+      pMade = pMade->pNextSibling;
+    }
+    if (pMade && _APP_IndexOf(p, pMade, Stride) == i) {
+      continue; // the tree's own: looked at where the tree is walked
+    }
+    if (w->Budget == 0) {
+      return 0;
+    }
+    w->Budget--;
+    APP_POOL_MARK Mark = APP_POOL_GetMark(a->pScratch);
+    SYMBOL_NODE* c = _APP_MakeChild(&m, p, (U32)i);
+    int Done = c != NULL && !m.Failed;
+    if (Done && !w->pfVisit(w->pContext, c)) {
+      Done = _APP_WalkChildren(w, a, c, Depth + 1, 0);
+    }
+    APP_POOL_Release(a->pScratch, Mark);
+    if (!Done) {
+      w->Failed = w->Failed || m.Failed || c == NULL;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int APP_WalkDue(SYMBOL_NODE* pNode, APP_DUE_WALK* w) {
+  if (pNode == NULL || !APP_HasChildrenDue(pNode)) {
+    return 1;
+  }
+  _ASIDE* a = (_ASIDE*)w->pAside;
+  if (a == NULL) {
+    APP_TREE_POOL* pScratch = APP_POOL_CreateScratch();
+    a = pScratch ? new (std::nothrow) _ASIDE : NULL;
+    if (a == NULL) {
+      APP_POOL_Free(pScratch);
+      w->Failed = 1;
+      return 0;
+    }
+    a->pScratch = pScratch;
+    w->pAside = a;
+  }
+  return _APP_WalkChildren(w, a, pNode, _APP_Depth(pNode), 1);
+}
+
+void APP_EndWalkDue(APP_DUE_WALK* w) {
+  _ASIDE* a = (_ASIDE*)w->pAside;
+  if (a) {
+    APP_POOL_Free(a->pScratch);
+    delete a;
+    w->pAside = NULL;
+  }
 }
 
 static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {

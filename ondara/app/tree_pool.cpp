@@ -27,6 +27,8 @@ struct APP_TREE_POOL {
   const char** papSlot; /* open addressing; NULL = free */
   size_t NumSlots;
   size_t NumUsed;
+  int IsScratch;         /* texts not shared; blocks given back to a mark */
+  _POOL_BLOCK* pSpare;   /* scratch: the last block given back, taken again first */
 };
 
 APP_TREE_POOL* APP_POOL_Create(void) {
@@ -46,8 +48,39 @@ void APP_POOL_Free(APP_TREE_POOL* p) {
     SYS_MEM_Free(b);
     b = pNext;
   }
+  SYS_MEM_Free(p->pSpare);
   SYS_MEM_Free(p->papSlot);
   SYS_MEM_Free(p);
+}
+
+APP_TREE_POOL* APP_POOL_CreateScratch(void) {
+  APP_TREE_POOL* p = APP_POOL_Create();
+  if (p) {
+    p->IsScratch = 1;
+  }
+  return p;
+}
+
+APP_POOL_MARK APP_POOL_GetMark(APP_TREE_POOL* p) {
+  APP_POOL_MARK Mark = {p->pBlock, p->pBlock ? p->pBlock->Used : 0};
+  return Mark;
+}
+
+void APP_POOL_Release(APP_TREE_POOL* p, APP_POOL_MARK Mark) {
+  while (p->pBlock && p->pBlock != Mark.pBlock) {
+    _POOL_BLOCK* b = p->pBlock;
+    p->pBlock = b->pNext;
+    /* A walk that goes to and fro over a block's end would otherwise ask
+     * the heap for a block each time. */
+    if (p->pSpare == NULL && b->Size == _BLOCK_SIZE) {
+      p->pSpare = b;
+    } else {
+      SYS_MEM_Free(b);
+    }
+  }
+  if (p->pBlock) {
+    p->pBlock->Used = Mark.Used;
+  }
 }
 
 static char* _Alloc(APP_TREE_POOL* p, size_t NumBytes, size_t Align) {
@@ -56,15 +89,20 @@ static char* _Alloc(APP_TREE_POOL* p, size_t NumBytes, size_t Align) {
   if (b == NULL || b->Size - b->Used < NumBytes + Pad) {
     Pad = 0;
     size_t Size = NumBytes > _BLOCK_SIZE ? NumBytes : _BLOCK_SIZE;
-    b = (_POOL_BLOCK*)SYS_MEM_AllocEx(offsetof(_POOL_BLOCK, acData) + Size, "Tree block");
+    if (p->pSpare && Size == _BLOCK_SIZE) {
+      b = p->pSpare;
+      p->pSpare = NULL;
+    } else {
+      b = (_POOL_BLOCK*)SYS_MEM_AllocEx(offsetof(_POOL_BLOCK, acData) + Size, "Tree block");
+    }
     if (b == NULL) {
       return NULL;
     }
     b->Used = 0;
     b->Size = Size;
     /* A block taken for one long text goes behind the current one, whose
-     * free room stays in use. */
-    if (p->pBlock && Size > _BLOCK_SIZE) {
+     * free room stays in use (a scratch pool gives back newest first). */
+    if (p->pBlock && Size > _BLOCK_SIZE && !p->IsScratch) {
       b->pNext = p->pBlock->pNext;
       p->pBlock->pNext = b;
     } else {
@@ -128,6 +166,9 @@ static int _Grow(APP_TREE_POOL* p) {
 const char* APP_POOL_Share(APP_TREE_POOL* p, const char* s) {
   if (s == NULL || s[0] == 0) {
     return "";
+  }
+  if (p->IsScratch) {
+    return APP_POOL_Add(p, s);
   }
   /* Kept at most half full, so a search ends soon at a free slot. */
   if ((p->NumUsed + 1) * 2 > p->NumSlots && _Grow(p) != 0) {

@@ -256,6 +256,20 @@ std::string SYMSEL_LowerFilter(const char* sFilter) {
   return _Lower(sFilter ? sFilter : "");
 }
 
+int SYMSEL_MayMatchAnyNode(const std::string& f) {
+  if (f.find_first_of("[]") != std::string::npos) {
+    return 1;
+  }
+  // Part of "0x" and hexadecimal digits.
+  size_t i = 0;
+  if (f.size() >= 2 && f[0] == '0' && f[1] == 'x') {
+    i = 2;
+  } else if (!f.empty() && f[0] == 'x') {
+    i = 1;
+  }
+  return f.find_first_not_of("0123456789abcdef", i) == std::string::npos;
+}
+
 int SYMSEL_NodeMatches(const SYMBOL_NODE* pNode, const char* sTypeText, int HasItem,
                        const char* sFilter) {
   std::string f = SYMSEL_LowerFilter(sFilter);
@@ -279,7 +293,12 @@ int SYMSEL_ApplyFilter(const SYMBOL_NODE* pFirst, const SYMSEL_FILTER_OPS* pOps)
       pOps->pfSetItem(pOps->pContext, p, 1, 1);
       _ShowBelow(p, pOps);
       Any = 1;
-    } else if (p->pFirstChild && SYMSEL_ApplyFilter(p->pFirstChild, pOps)) {
+      continue;
+    }
+    if (pOps->pfSearchDue && APP_HasChildrenDue(p)) {
+      pOps->pfSearchDue(pOps->pContext, (SYMBOL_NODE*)p);
+    }
+    if (p->pFirstChild && SYMSEL_ApplyFilter(p->pFirstChild, pOps)) {
       pOps->pfSetItem(pOps->pContext, p, 1, 1);
       Any = 1;
     } else {

@@ -118,6 +118,10 @@ typedef struct {
   int (*pfMatches)(void* pContext, const SYMBOL_NODE* pNode);
   /* shows or hides a node's item and expands or collapses it */
   void (*pfSetItem)(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded);
+  /* NULL, or asked, before the children of a node that does not match are
+   * looked at, to make those still due that match (with the nodes on their
+   * way), so that the walk finds them */
+  void (*pfSearchDue)(void* pContext, SYMBOL_NODE* pNode);
 } SYMSEL_FILTER_OPS;
 /* Applies a filter to the chain pFirst and its siblings (and below); returns
  * 1 when anything in it matched. Siblings are walked in a loop, so a file
@@ -131,6 +135,9 @@ int SYMSEL_NodeMatches(const SYMBOL_NODE* pNode, const char* sTypeText, int HasI
  * texts lower-cased once, and the lower-cased filter found in them. */
 std::string SYMSEL_GetMatchText(const SYMBOL_NODE* pNode, const char* sTypeText, int HasItem);
 std::string SYMSEL_LowerFilter(const char* sFilter);
+/* 1 when a lower-cased filter may occur in a text that differs from node to
+ * node of one type: an address ("0x%X") or an element's index ("[12]"). */
+int SYMSEL_MayMatchAnyNode(const std::string& sLowerFilter);
 
 /*********************************************************************
  * New-project dialog

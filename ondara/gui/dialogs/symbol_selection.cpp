@@ -8,12 +8,14 @@
 
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 enum { _COL_NAME, _COL_TYPE, _COL_SIZE, _COL_ADDR, _COL_SELECT, _NUM_COLS };
@@ -24,6 +26,21 @@ static const int _aMaxWidth[_NUM_COLS] = {500, 500, 50, 120, 300};
  * rows of a variable with more nodes below it than are left are made when
  * it is expanded or the filter shows them. */
 #define _ROW_BUDGET 100000u
+/* Rows the dialog holds at most, made at the start, by expansions and by
+ * the filter: a row costs some 1.3 kB, so expanding everything of a type
+ * that branches (a binary tree 40 levels deep) would take all memory. Past
+ * it an expansion makes no rows and the status line says what it left out;
+ * the filter reaches any node by its name. */
+#define _ROW_LIMIT 160000u
+/* Rows a filter keystroke finds room for: when fewer are left, the rows
+ * made since the start are dropped and made again as the filter shows
+ * them (a filter decides anyway which rows are shown and expanded). */
+#define _FILTER_ROOM 40000u
+/* Nodes not made yet that one filter keystroke looks at, made aside one at
+ * a time (about the time it takes to walk a tree at its node budget);
+ * subtrees whose types hold no text the filter may match are skipped
+ * without being counted. */
+#define _SEARCH_BUDGET 2000000u
 
 /* A node that gets a row: a named one or a source file. */
 static bool _HasRow(const SYMBOL_NODE* p) {
@@ -163,10 +180,6 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   _pTree->setSortingEnabled(true);
   _pTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   _pTree->setUniformRowHeights(true);
-  int NumTop = 0;
-  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling) {
-    NumTop++;
-  }
   // The pending list starts with the selected variables in tree order,
   // rows made now or later.
   std::unordered_set<const SYMBOL_NODE*> Selected;
@@ -190,34 +203,7 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
       }
     }
   }
-  QProgressDialog Progress("Preparing Symbols ...", QString(), 0, NumTop, pParent);
-  _SetUpProgress(&Progress);
-  QList<QTreeWidgetItem*> Top;
-  U64 Budget = _ROW_BUDGET;
-  int i = 0;
-  for (SYMBOL_NODE* p = pRoot; p; p = p->pNextSibling, i++) {
-    Progress.setValue(i);
-    QTreeWidgetItem* pItem = _MakeItem(p);
-    if (pItem) {
-      _AddChildren(p, pItem, 1, &Budget);
-      Top.append(pItem);
-    }
-  }
-  _pTree->addTopLevelItems(Top);
-  Progress.setValue(NumTop);
-  Progress.close();
-  // Source-file headings span the row and start expanded.
-  QProgressDialog Finishing("Finishing Symbols ...", QString(), 0, NumTop, pParent);
-  _SetUpProgress(&Finishing);
-  for (auto& e : _Items) {
-    if (e.second.IsHeading) {
-      e.second.pItem->setFirstColumnSpanned(true);
-      e.second.pItem->setExpanded(true);
-    }
-  }
-  _BuildGroups();
-  Finishing.setValue(NumTop);
-  Finishing.close();
+  _MakeOpeningRows(true);
   int Width = 60;
   for (int c = 0; c < _NUM_COLS; c++) {
     _pTree->resizeColumnToContents(c);
@@ -232,6 +218,10 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
           &SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked);
   connect(_pTree, &QTreeWidget::itemExpanded, this, &SymbolSelection::_SlotOnItemExpanded);
   _pLayout->addWidget(_pTree, 1, 0, 1, 5);
+  _pStatus = new QLabel(this);
+  _pStatus->setWordWrap(true);
+  _pStatus->hide();
+  _pLayout->addWidget(_pStatus, 2, 0, 1, 5);
   _pFilter = GUIUTIL_CreateLineEdit(this, NULL, 0);
   _pFilter->setPlaceholderText("Filter symbols");
   connect(_pFilter, &QLineEdit::textChanged, this,
@@ -245,6 +235,103 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   connect(_pBtnCancel, &QPushButton::released, this, &SymbolSelection::_SlotOnReleaseBtnCancel);
   _pLayout->addWidget(_pBtnOK, 4, 1);
   _pLayout->addWidget(_pBtnCancel, 4, 3);
+}
+
+/* The rows of the files and variables, and below them whole subtrees while
+ * the budget holds them. */
+void SymbolSelection::_MakeOpeningRows(bool WithProgress) {
+  int NumTop = 0;
+  for (SYMBOL_NODE* p = _pRoot; p; p = p->pNextSibling) {
+    NumTop++;
+  }
+  QWidget* pParent = _pMainWindow;
+  std::unique_ptr<QProgressDialog> pProgress;
+  if (WithProgress) {
+    pProgress.reset(new QProgressDialog("Preparing Symbols ...", QString(), 0, NumTop, pParent));
+    _SetUpProgress(pProgress.get());
+  }
+  QList<QTreeWidgetItem*> Top;
+  U64 Budget = _ROW_BUDGET;
+  int i = 0;
+  for (SYMBOL_NODE* p = _pRoot; p; p = p->pNextSibling, i++) {
+    if (pProgress) {
+      pProgress->setValue(i);
+    }
+    QTreeWidgetItem* pItem = _MakeItem(p);
+    if (pItem) {
+      _AddChildren(p, pItem, 1, &Budget);
+      Top.append(pItem);
+    }
+  }
+  _pTree->addTopLevelItems(Top);
+  if (pProgress) {
+    pProgress->setValue(NumTop);
+    pProgress->close();
+    // Source-file headings span the row and start expanded.
+    pProgress.reset(new QProgressDialog("Finishing Symbols ...", QString(), 0, NumTop, pParent));
+    _SetUpProgress(pProgress.get());
+  }
+  for (auto& e : _Items) {
+    if (e.second.IsHeading) {
+      e.second.pItem->setFirstColumnSpanned(true);
+      e.second.pItem->setExpanded(true);
+    }
+  }
+  _BuildGroups();
+  if (pProgress) {
+    pProgress->setValue(NumTop);
+    pProgress->close();
+  }
+  _NumOpeningRows = _Items.size();
+}
+
+/* Drops every row and makes those of the start again. */
+void SymbolSelection::_DropRows() {
+  for (auto& e : _Items) {
+    if (e.second.IsHidden) {
+      delete e.second.pItem;
+    }
+  }
+  _pTree->clear();
+  _Items.clear();
+  _aGroup.clear();
+  _GroupOf.clear();
+  _apInner.clear();
+  _pLastNode = nullptr;
+  _MakeOpeningRows(false);
+}
+
+/* 1 when the dialog holds room for NumRows more; else they are counted as
+ * left out below the node. */
+bool SymbolSelection::_HasRoom(const SYMBOL_NODE* pNode, U64 NumRows) {
+  if (_Items.size() + NumRows <= _ROW_LIMIT) {
+    return true;
+  }
+  _NumLeftOut += NumRows;
+  const char* sName = pNode->sFullName ? pNode->sFullName : pNode->acName[0] ? pNode->acName : pNode->acFile;
+  _sLeftOutBelow = sName ? sName : "";
+  return false;
+}
+
+void SymbolSelection::_UpdateStatus() {
+  QString s;
+  if (_NumLeftOut) {
+    s = QString("The list holds at most %L1 rows: %L2 rows below \"%3\" were left out. Type a "
+                "name into the filter to list what it finds.")
+            .arg(_ROW_LIMIT)
+            .arg((qulonglong)_NumLeftOut)
+            .arg(QString::fromLocal8Bit(_sLeftOutBelow.c_str()));
+  }
+  if (_IsSearchCut) {
+    if (!s.isEmpty()) {
+      s += "\n";
+    }
+    s += QString("The filter looked at %L1 symbols not listed yet and stopped there: matches "
+                 "further on are not shown. Type more of the name.")
+             .arg(_SEARCH_BUDGET);
+  }
+  _pStatus->setText(s);
+  _pStatus->setVisible(!s.isEmpty());
 }
 
 /* The filter asks for a node's entry twice in a row (match, then state):
@@ -426,6 +513,10 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOn
       continue;
     }
     if (IsNew) {
+      if (_HasRow(c) && !_HasRoom(pNode, 1)) {
+        Due = true;
+        continue;
+      }
       if (_MakeItem(c) == nullptr) {
         continue;
       }
@@ -447,6 +538,9 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOn
   _pLastNode = nullptr;
   pEntry = &_Items[pNode];
   pEntry->RowsDue = Due;
+  if (Due && !pOnly) {
+    pItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  }
   if (!Any) {
     return;
   }
@@ -480,8 +574,22 @@ void SymbolSelection::_SlotOnItemExpanded(QTreeWidgetItem* pItem) {
   if (pEntry == nullptr || _IsFiltering || !(pEntry->RowsDue || APP_HasChildrenDue(pNode))) {
     return;
   }
-  APP_MakeChildren(pNode);
+  // Full: no nodes either, which only rows would show.
+  if (!_HasRoom(pNode, 1)) {
+    U64 n = APP_GetNumChildren(pNode);
+    U64 Have = (U64)pItem->childCount() + 1; // and the one _HasRoom counted
+    n = n < APP_LISTED_ELEMENTS ? n : APP_LISTED_ELEMENTS;
+    _NumLeftOut += n > Have ? n - Have : 0;
+    _UpdateStatus();
+    return;
+  }
+  // One level: a bulk expansion makes as many nodes as it makes rows.
+  APP_MakeChildrenWithin(pNode, 0);
+  U64 Before = _NumLeftOut;
   _ShowChildItems(pNode, nullptr, true);
+  if (_NumLeftOut != Before) {
+    _UpdateStatus();
+  }
   pEntry = _FindEntry(pNode);
   pEntry->WantExpanded = true;
   if (!APP_HasChildrenDue(pNode) && !pEntry->RowsDue) {
@@ -516,19 +624,75 @@ void SymbolSelection::_ShowTypedName(const char* sName) {
   }
 }
 
+/* The filter in a node's texts, or the filter the node's full name. */
+bool SymbolSelection::_MatchesTexts(const SYMBOL_NODE* pNode, const std::string& sText) const {
+  if (sText.find(_sFilter) != std::string::npos) {
+    return true;
+  }
+  return !_sTyped.empty() && pNode->sFullName &&
+         UTIL_CompareStringNoCase(pNode->sFullName, _sTyped.c_str()) == 0;
+}
+
+/* The texts a node's row shows, or would show: a node without a row has its
+ * file and name alone. */
+static std::string _RowTexts(const SYMBOL_NODE* pNode) {
+  return _HasRow(pNode) ? SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1)
+                        : SYMSEL_GetMatchText(pNode, NULL, 0);
+}
+
 int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
   SymbolSelection* p = (SymbolSelection*)pContext;
   _ITEM* pEntry = p->_FindEntry(pNode);
-  bool Match;
-  if (pEntry) {
-    Match = pEntry->sMatch.find(p->_sFilter) != std::string::npos;
-  } else if (_HasRow(pNode)) { // a row not made yet: the texts it will show
-    Match = SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1).find(p->_sFilter) != std::string::npos;
-  } else { // no row: the file and the name alone
-    Match = SYMSEL_GetMatchText(pNode, NULL, 0).find(p->_sFilter) != std::string::npos;
-  }
+  bool Match = p->_MatchesTexts(pNode, pEntry ? pEntry->sMatch : _RowTexts(pNode));
   p->_pLastMatched = Match ? pNode : nullptr;
   return Match;
+}
+
+int SymbolSelection::_MayMatchText(void* pContext, const char* sText) {
+  SymbolSelection* p = (SymbolSelection*)pContext;
+  return SYMSEL_LowerFilter(sText).find(p->_sFilter) != std::string::npos;
+}
+
+/* A node made aside: one that matches is kept by its name, made in the tree
+ * once the look below its due ancestor ends. */
+int SymbolSelection::_VisitDue(void* pContext, const SYMBOL_NODE* pNode) {
+  SymbolSelection* p = (SymbolSelection*)pContext;
+  if (!p->_MatchesTexts(pNode, _RowTexts(pNode))) {
+    return 0;
+  }
+  if (pNode->sFullName && _HasRow(pNode)) {
+    if (p->_Items.size() + p->_asFound.size() >= _ROW_LIMIT) {
+      p->_Walk.Budget = 0; // no row for more: the look ends here
+      p->_NumLeftOut++;
+      return 1;
+    }
+    p->_asFound.push_back(pNode->sFullName);
+  }
+  return 1;
+}
+
+/* Before the walk looks at a node's children, those not made yet are looked
+ * at aside (once below any node), and the matches made with their way. */
+void SymbolSelection::_SearchDue(void* pContext, SYMBOL_NODE* pNode) {
+  SymbolSelection* p = (SymbolSelection*)pContext;
+  for (const SYMBOL_NODE* q = pNode; q; q = q->pParent) {
+    if (p->_Searched.count(q)) {
+      return;
+    }
+  }
+  p->_Searched.insert(pNode);
+  if (p->_Walk.Budget == 0) {
+    p->_IsSearchCut = true;
+    return;
+  }
+  p->_asFound.clear();
+  if (!APP_WalkDue(pNode, &p->_Walk)) {
+    p->_IsSearchCut = true;
+  }
+  for (const std::string& sName : p->_asFound) {
+    APP_MakeNodeBelow(pNode, sName.c_str());
+  }
+  p->_asFound.clear();
 }
 
 /* Only records what the filter wants; _Regroup applies it where it changed. */
@@ -558,7 +722,14 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   char ac[256];
   UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
   _sFilter = SYMSEL_LowerFilter(ac);
+  // A full name of a member shows that member, not only its own name.
+  _sTyped = strchr(ac, '.') || strchr(ac, '[') ? ac : "";
   _IsFiltering = true;
+  _NumLeftOut = 0;
+  _IsSearchCut = false;
+  if (_Items.size() > _NumOpeningRows && _Items.size() + _FILTER_ROOM > _ROW_LIMIT) {
+    _DropRows();
+  }
   _ShowTypedName(ac);
   _pTree->setUpdatesEnabled(false);
   if (_sFilter.empty()) {
@@ -571,12 +742,22 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
       }
     }
   } else {
-    SYMSEL_FILTER_OPS Ops = {this, _Matches, _SetItem};
+    _Walk = {};
+    _Walk.pContext = this;
+    _Walk.pfVisit = _VisitDue;
+    _Walk.pfMayMatch = SYMSEL_MayMatchAnyNode(_sFilter) ? nullptr : _MayMatchText;
+    _Walk.Budget = _SEARCH_BUDGET;
+    _Searched.clear();
+    SYMSEL_FILTER_OPS Ops = {this, _Matches, _SetItem, _SearchDue};
     SYMSEL_ApplyFilter(_pRoot, &Ops);
+    APP_EndWalkDue(&_Walk);
+    _Searched.clear();
+    _pLastNode = nullptr;
   }
   _Regroup();
   _pTree->setUpdatesEnabled(true);
   _IsFiltering = false;
+  _UpdateStatus();
 }
 
 void SymbolSelection::_SlotOnReleaseBtnOK() {

@@ -12,10 +12,13 @@
 
 #include <QDialog>
 
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -30,6 +33,10 @@ public:
   QLineEdit* GetFilter() const { return _pFilter; }
   QPushButton* GetOKButton() const { return _pBtnOK; }
   QPushButton* GetCancelButton() const { return _pBtnCancel; }
+  /* The line under the tree that says what the dialog left out. */
+  QLabel* GetStatus() const { return _pStatus; }
+  /* Rows the dialog holds, shown or filtered out. */
+  size_t GetNumRows() const { return _Items.size(); }
   ~SymbolSelection() override;
   QTreeWidgetItem* GetItem(const SYMBOL_NODE* pNode) const;
   /* 1 when the node's row is in the tree, not filtered out (a filtered-out
@@ -50,12 +57,21 @@ private:
   void _AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth, U64* pBudget);
   static int _Matches(void* pContext, const SYMBOL_NODE* pNode);
   static void _SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded);
+  static void _SearchDue(void* pContext, SYMBOL_NODE* pNode);
+  static int _VisitDue(void* pContext, const SYMBOL_NODE* pNode);
+  static int _MayMatchText(void* pContext, const char* sText);
+  bool _MatchesTexts(const SYMBOL_NODE* pNode, const std::string& sText) const;
+  void _MakeOpeningRows(bool WithProgress);
+  void _DropRows();
+  bool _HasRoom(const SYMBOL_NODE* pNode, U64 NumRows);
+  void _UpdateStatus();
 
   QGridLayout* _pLayout;
   QTreeWidget* _pTree;
   QLineEdit* _pFilter;
   QPushButton* _pBtnOK;
   QPushButton* _pBtnCancel;
+  QLabel* _pStatus;
   std::vector<SYMBOL_NODE*> _apPending;
   QWidget* _pMainWindow;
   SYMBOL_NODE* _pRoot;
@@ -95,6 +111,16 @@ private:
   _ITEM* _pLastEntry = nullptr;
   std::unordered_map<const SYMBOL_NODE*, _ITEM> _Items;
   std::string _sFilter; // lower-cased
+  std::string _sTyped;  // as typed, when it may be a full name
+  size_t _NumOpeningRows = 0;
+  // What the dialog left out since the filter last changed.
+  U64 _NumLeftOut = 0;
+  std::string _sLeftOutBelow;
+  bool _IsSearchCut = false;
+  // The filter's look at nodes not made yet.
+  APP_DUE_WALK _Walk = {};
+  std::unordered_set<const SYMBOL_NODE*> _Searched;
+  std::vector<std::string> _asFound;
   const SYMBOL_NODE* _pLastMatched = nullptr;
   bool _IsFiltering = false;
 };

@@ -267,7 +267,7 @@ struct FilterRun {
   }
   static void* Thread(void* p) {
     FilterRun* r = (FilterRun*)p;
-    SYMSEL_FILTER_OPS ops = {r, Matches, SetItem};
+    SYMSEL_FILTER_OPS ops = {r, Matches, SetItem, nullptr};
     r->result = SYMSEL_ApplyFilter(&(*r->nodes)[0], &ops);
     return NULL;
   }

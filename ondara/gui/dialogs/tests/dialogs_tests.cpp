@@ -818,6 +818,155 @@ private slots:
 #endif
   }
 
+  static size_t CountNodes(SYMBOL_NODE* root) {
+    size_t n = 0;
+    std::vector<SYMBOL_NODE*> stack{root};
+    while (!stack.empty()) {
+      SYMBOL_NODE* p = stack.back();
+      stack.pop_back();
+      for (; p; p = p->pNextSibling, n++)
+        if (p->pFirstChild)
+          stack.push_back(p->pFirstChild);
+    }
+    return n;
+  }
+
+  // Every way of expanding rows in bulk, on types that branch (a binary tree
+  // 40 levels deep, a four-dimensional array): the rows and the nodes made
+  // stop at the dialog's bound, the status line says what was left out,
+  // and the filter still lists any element by its name.
+  void symbolSelectionBulkExpansionsStayBounded() {
+#ifdef TREE_BIG_FIXTURE
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(TREE_BIG_FIXTURE, 0), 0);
+    SYMBOL_NODE* root = APP_GetTreeRoot();
+    SYMBOL_NODE* chain = Find(root, "chain");
+    SYMBOL_NODE* chainFile = nullptr;
+    for (SYMBOL_NODE* f = root; f && !chainFile; f = f->pNextSibling)
+      for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling)
+        if (v == chain)
+          chainFile = f;
+    QVERIFY(chain && chainFile);
+    const size_t kRowBound = 160000; // the dialog's own, with the rows it makes at the start
+    struct {
+      const char* way;
+      std::function<void(SymbolSelection*, QTreeWidgetItem*)> expand;
+    } ways[] = {
+        {"* key", [](SymbolSelection* d, QTreeWidgetItem* file) {
+           d->GetTree()->setCurrentItem(file);
+           QTest::keyClick(d->GetTree(), Qt::Key_Asterisk);
+         }},
+        {"expandAll", [](SymbolSelection* d, QTreeWidgetItem*) { d->GetTree()->expandAll(); }},
+        {"expandRecursively", [](SymbolSelection* d, QTreeWidgetItem* file) {
+           d->GetTree()->expandRecursively(d->GetTree()->indexFromItem(file));
+         }},
+    };
+    for (const auto& w : ways) {
+      size_t nodesBefore = CountNodes(root);
+      SymbolSelection* d = new SymbolSelection(nullptr);
+      QVERIFY(d->GetStatus()->isHidden());
+      QTreeWidgetItem* file = d->GetItem(chainFile);
+      QVERIFY2(file != nullptr, w.way);
+      // Without a bound the expansion would not end: past three times the
+      // bound the dialog hears of no more expansions, so the case fails.
+      bool runaway = false;
+      connect(d->GetTree(), &QTreeWidget::itemExpanded, d, [&] {
+        if (d->GetNumRows() > 3 * kRowBound) {
+          runaway = true;
+          d->GetTree()->blockSignals(true);
+        }
+      });
+      w.expand(d, file);
+      d->GetTree()->blockSignals(false);
+      QVERIFY2(!runaway, w.way);
+      QVERIFY2(d->GetNumRows() <= kRowBound, qPrintable(QString("%1: %2 rows").arg(w.way).arg(d->GetNumRows())));
+      size_t made = CountNodes(root) - nodesBefore;
+      QVERIFY2(made <= kRowBound, qPrintable(QString("%1: %2 nodes made").arg(w.way).arg(made)));
+      QVERIFY2(!d->GetStatus()->isHidden(), w.way);
+      QVERIFY2(d->GetStatus()->text().contains("rows below") &&
+                   d->GetStatus()->text().contains("were left out"),
+               qPrintable(d->GetStatus()->text()));
+      // The filter makes room for what it lists.
+      d->GetFilter()->setText("cube[99][98][97][96]");
+      SYMBOL_NODE* e = Find(root, "cube[99][98][97][96]");
+      QVERIFY2(e && d->IsShown(e), w.way);
+      QVERIFY(d->GetNumRows() <= kRowBound);
+      d->GetFilter()->setText("");
+      QVERIFY2(d->GetStatus()->isHidden(), qPrintable(d->GetStatus()->text()));
+      delete d;
+    }
+    APP_ClearVariables();
+#else
+    QSKIP("the variable tree's fixtures are not built");
+#endif
+  }
+
+  // A full name typed into the filter shows that node, its rows above and
+  // its check box, whatever its own name.
+  void symbolSelectionFilterShowsFullNames() {
+#ifdef SAMPLING_ELF
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(SAMPLING_ELF, 0), 0);
+    SYMBOL_NODE* root = APP_GetTreeRoot();
+    SymbolSelection* d = new SymbolSelection(nullptr);
+    for (const char* name : {"samples[1].value", "outer.pos.x", "OUTER.POS", "samples[1]"}) {
+      d->GetFilter()->setText(name);
+      SYMBOL_NODE* n = nullptr;
+      for (SYMBOL_NODE* f = root; f && !n; f = f->pNextSibling)
+        for (SYMBOL_NODE* p = f->pFirstChild; p && !n; p = p->pNextSibling)
+          n = Find(p, QString(name).toLower().toLocal8Bit().constData());
+      QVERIFY2(n != nullptr, name);
+      QVERIFY2(d->IsShown(n), name);
+      for (QTreeWidgetItem* p = d->GetItem(n)->parent(); p; p = p->parent())
+        QVERIFY2(p->isExpanded(), name);
+    }
+    SYMBOL_NODE* x = Find(root, "outer.pos.x");
+    d->GetFilter()->setText("outer.pos.x");
+    d->GetItem(x)->setCheckState(4, Qt::Checked);
+    QVERIFY(d->GetPending() == std::vector<SYMBOL_NODE*>{x});
+    delete d;
+    APP_ClearVariables();
+#else
+    QSKIP("the sampling firmware is not built");
+#endif
+  }
+
+  // On a tree at its node budget the filter finds matches in nodes not made
+  // yet, and says so where it stopped looking.
+  void symbolSelectionFilterLooksBelowNodesNotMade() {
+#ifdef BRANCHING_FIXTURE
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(BRANCHING_FIXTURE, 0), 0);
+    SYMBOL_NODE* root = APP_GetTreeRoot();
+    int notMade = 0;
+    for (int n = 0; n < 48; n++)
+      notMade += Find(root, qPrintable(QString("chain%1.deep.x.x.x.needle").arg(n))) == nullptr;
+    QVERIFY(notMade > 0);
+    size_t nodesBefore = CountNodes(root);
+    SymbolSelection* d = new SymbolSelection(nullptr);
+    d->GetFilter()->setText("needle");
+    for (int n = 0; n < 48; n++) {
+      QString name = QString("chain%1.deep.x.x.x.needle").arg(n);
+      SYMBOL_NODE* needle = Find(root, qPrintable(name));
+      QVERIFY2(needle && d->IsShown(needle), qPrintable(name));
+    }
+    QVERIFY2(d->GetStatus()->isHidden(), qPrintable(d->GetStatus()->text()));
+    // Only the way to each: no subtree the types rule out is made.
+    QVERIFY(CountNodes(root) - nodesBefore < 10000);
+    // A text in every leaf: the look stops at its bound and says so.
+    d->GetFilter()->setText("leaf");
+    QVERIFY(d->GetNumRows() <= 160000);
+    QVERIFY2(d->GetStatus()->text().contains("stopped"), qPrintable(d->GetStatus()->text()));
+    QVERIFY(CountNodes(root) - nodesBefore < 1000000);
+    d->GetFilter()->setText("");
+    QVERIFY(d->GetStatus()->isHidden());
+    delete d;
+    APP_ClearVariables();
+#else
+    QSKIP("the symbol dialog's fixture is not built");
+#endif
+  }
+
   void symbolSelectionRefusesTypeZero() {
     // A leaf the sampler cannot store (an odd size) is refused like a 64-bit integer.
     auto leaf = [](const char* name, U32 size, U32 addr, U32 type) {

@@ -749,16 +749,7 @@ private slots:
     GUI_HEADLESS_Install();
     QCOMPARE(APP_ParseELF(BRANCHING_FIXTURE, 0), 0);
     SYMBOL_NODE* root = APP_GetTreeRoot();
-    size_t nodes = 0;
-    std::vector<SYMBOL_NODE*> stack{root};
-    while (!stack.empty()) {
-      SYMBOL_NODE* p = stack.back();
-      stack.pop_back();
-      for (; p; p = p->pNextSibling, nodes++)
-        if (p->pFirstChild)
-          stack.push_back(p->pFirstChild);
-    }
-    QVERIFY(nodes > 1000000);
+    QVERIFY(CountNodes(root) > 1000000);
     // The last variable the parse made whole down to its needle (those
     // after it are left to be made when asked for).
     SYMBOL_NODE *last = nullptr, *needle = nullptr;

@@ -14,11 +14,14 @@
 #include <string.h>
 
 #define _MAX_DEPTH 32
-/* A type is described once, where it is first met, and serves every node of
- * it wherever that stands; so its description goes deeper than any node may
- * stand below it, and the depth of nodes is cut when they are made. This
- * bound only keeps a file's chain of distinct types off the stack. */
-#define _MAX_DESCRIBE_DEPTH 256
+/* A type is described once and serves every node of it wherever that
+ * stands: its description reaches as many levels below it as a node of it
+ * may have, wherever it was first met (a variable's type reaches down to
+ * the deepest nodes, which still know their type and members), and grows
+ * when a later node of it needs more. The depth of nodes is cut when they
+ * are made; a description never nests deeper than this on the stack. */
+#define _VAR_REACH (_MAX_DEPTH + 1)
+#define _REACH_ALL 127 /* described all the way down */
 #define _TAG_ARRAY 1
 #define _TAG_CLASS 2
 #define _TAG_STRUCT 19
@@ -481,6 +484,10 @@ struct _TYPE_DESC {
   U8 NumDims;
   U8 IsBusy;         /* being described */
   U8 ContainsItself; /* an array whose elements are of the type being described */
+  /* Levels of members and elements below it described so far: -1 none,
+   * 0 its members (of an array its element) without their types. */
+  I8 Reach;
+  ELF_SYM_HANDLE hType; /* while the database is open */
 };
 
 #define _MANY (1ull << 62)
@@ -562,7 +569,16 @@ static const char* _APP_TreeText(APP_TREE_POOL* pPool, const char* s, unsigned S
   return r ? r : "";
 }
 
-static const _TYPE_DESC* _DescribeSym(_DESCRIBE* d, ELF_SYM_HANDLE hSym, int Depth);
+static const _TYPE_DESC* _DescribeSym(_DESCRIBE* d, ELF_SYM_HANDLE hSym, int Reach);
+static void _DescribeBelow(_DESCRIBE* d, _TYPE_DESC* t, int Reach);
+
+/* Makes a type met again described as far below it as its node there needs. */
+static void _DescribeFurther(_DESCRIBE* d, const _TYPE_DESC* pType, int Reach) {
+  _TYPE_DESC* t = const_cast<_TYPE_DESC*>(pType);
+  if (!t->IsBusy && t->Reach < Reach) {
+    _DescribeBelow(d, t, Reach);
+  }
+}
 
 /* A bit field is sampled from the storage unit that holds it, not from its
  * whole structure (whose bytes past the eighth no slot keeps): the aligned
@@ -594,13 +610,13 @@ static void _APP_PlaceBitField(_MEMBER_DESC* m, U32 ParentSize, U64 Pos, U64 Bit
 }
 
 static void _DescribeMember(_DESCRIBE* d, const _TYPE_DESC* pParent, ELF_SYM_HANDLE hSym,
-                            _MEMBER_DESC* m, int Depth) {
+                            _MEMBER_DESC* m, int Reach) {
   memset(m, 0, sizeof(*m));
   m->acName = m->acFile = "";
-  if (hSym == 0 || Depth > _MAX_DESCRIBE_DEPTH) {
+  if (hSym == 0 || Reach < 0) {
     return;
   }
-  const _TYPE_DESC* t = _DescribeSym(d, hSym, Depth);
+  const _TYPE_DESC* t = _DescribeSym(d, hSym, Reach);
   if (t == NULL) {
     return;
   }
@@ -622,80 +638,134 @@ static void _DescribeMember(_DESCRIBE* d, const _TYPE_DESC* pParent, ELF_SYM_HAN
   }
 }
 
-static void _DescribeCompound(_DESCRIBE* d, _TYPE_DESC* t, ELF_SYM_HANDLE hType, int Depth) {
-  int NumMembers = ELF_SYM_GetNumMembers(hType);
-  int NumBases = t->Tag == _TAG_CLASS ? ELF_SYM_GetNumBaseClasses(hType) : 0;
+/* The members of a structure, union or class, Reach levels down. Described
+ * before to fewer levels, the members are kept and their types described
+ * further; members left without a type (the level below was not described)
+ * are described now. */
+static void _DescribeCompound(_DESCRIBE* d, _TYPE_DESC* t, int Reach) {
+  int NumMembers = ELF_SYM_GetNumMembers(t->hType);
+  int NumBases = t->Tag == _TAG_CLASS ? ELF_SYM_GetNumBaseClasses(t->hType) : 0;
   NumMembers = NumMembers < 0 ? 0 : NumMembers;
   NumBases = NumBases < 0 ? 0 : NumBases;
   U32 n = (U32)NumMembers + (U32)NumBases;
-  if (n == 0) {
-    return;
-  }
-  t->paMember = (_MEMBER_DESC*)APP_POOL_AllocRecord(d->pPool, n * sizeof(_MEMBER_DESC));
   if (t->paMember == NULL) {
-    d->Failed = 1;
-    return;
-  }
-  t->NumMembers = n;
-  for (U32 i = 0; i < n; i++) {
-    ELF_SYM_HANDLE h = (int)i < NumMembers ? ELF_SYM_GetMember(hType, (int)i)
-                                           : ELF_SYM_GetBaseClass(hType, (int)(i - NumMembers));
-    _MEMBER_DESC* m = &t->paMember[i];
-    _DescribeMember(d, t, h, m, Depth + 1);
-    U64 Below = m->pType && !m->ContainsItself && !m->IsBitField ? m->pType->NumBelow : 0;
-    t->NumBelow = _AddCount(t->NumBelow, _AddCount(1, Below));
-  }
-}
-
-static void _DescribeArray(_DESCRIBE* d, _TYPE_DESC* t, ELF_SYM_HANDLE hType, int Depth) {
-  ELF_ARRAY_INFO Info = ELF_SYM_GetArrayInfo(hType);
-  U32 NumDims = (U32)(Info.NumDims < ELF_MAX_DIMS ? Info.NumDims : ELF_MAX_DIMS);
-  t->NumDims = (U8)Info.NumDims;
-  APP_DIM** pp = &t->pDims;
-  for (U32 i = 0; i < NumDims; i++) {
-    APP_DIM* pDim = (APP_DIM*)APP_POOL_AllocRecord(d->pPool, sizeof(APP_DIM));
-    if (pDim == NULL) {
+    if (n == 0) {
+      t->Reach = _REACH_ALL;
+      return;
+    }
+    t->paMember = (_MEMBER_DESC*)APP_POOL_AllocRecord(d->pPool, n * sizeof(_MEMBER_DESC));
+    if (t->paMember == NULL) {
       d->Failed = 1;
       return;
     }
-    t->aDim[i] = (U32)(Info.aDim[i] > 0xFFFFFFFFu ? 0xFFFFFFFFu : Info.aDim[i]);
-    pDim->Size = (U32)Info.aDim[i];
-    pDim->pNext = NULL;
-    *pp = pDim;
-    pp = &pDim->pNext;
+    memset(t->paMember, 0, n * sizeof(_MEMBER_DESC)); // no member described yet
+    t->NumMembers = n;
   }
-  ELF_SYM_HANDLE hElem = ELF_SYM_GetType(hType, 0);
-  if (hElem == 0 || NumDims == 0 || t->aDim[0] == 0 || Depth + 1 > _MAX_DESCRIBE_DEPTH) {
-    return;
-  }
-  const _TYPE_DESC* e = _DescribeSym(d, hElem, Depth + 1);
-  if (e == NULL) {
-    return;
-  }
-  if (e->IsBusy) {
-    t->ContainsItself = 1;
-    if (d->sContainsItself == NULL) {
-      d->sContainsItself = e->acTypeName;
+  n = t->NumMembers;
+  int All = Reach > 0;
+  t->NumBelow = 0;
+  for (U32 i = 0; i < n; i++) {
+    _MEMBER_DESC* m = &t->paMember[i];
+    if (m->pType == NULL) {
+      ELF_SYM_HANDLE h = (int)i < NumMembers
+                             ? ELF_SYM_GetMember(t->hType, (int)i)
+                             : ELF_SYM_GetBaseClass(t->hType, (int)(i - NumMembers));
+      _DescribeMember(d, t, h, m, Reach - 1);
+    } else if (!m->ContainsItself) {
+      _DescribeFurther(d, m->pType, Reach - 1);
     }
+    if (m->pType && !m->ContainsItself && m->pType->Reach != _REACH_ALL) {
+      All = 0;
+    }
+    U64 Below = m->pType && !m->ContainsItself && !m->IsBitField ? m->pType->NumBelow : 0;
+    t->NumBelow = _AddCount(t->NumBelow, _AddCount(1, Below));
+  }
+  t->Reach = (I8)(All ? _REACH_ALL : Reach);
+}
+
+/* The dimensions of an array once, and its element type Reach - 1 levels
+ * down. */
+static void _DescribeArray(_DESCRIBE* d, _TYPE_DESC* t, int Reach) {
+  U32 NumDims = t->NumDims < ELF_MAX_DIMS ? t->NumDims : ELF_MAX_DIMS;
+  if (t->Reach < 0) {
+    ELF_ARRAY_INFO Info = ELF_SYM_GetArrayInfo(t->hType);
+    NumDims = (U32)(Info.NumDims < ELF_MAX_DIMS ? Info.NumDims : ELF_MAX_DIMS);
+    t->NumDims = (U8)Info.NumDims;
+    APP_DIM** pp = &t->pDims;
+    for (U32 i = 0; i < NumDims; i++) {
+      APP_DIM* pDim = (APP_DIM*)APP_POOL_AllocRecord(d->pPool, sizeof(APP_DIM));
+      if (pDim == NULL) {
+        d->Failed = 1;
+        return;
+      }
+      t->aDim[i] = (U32)(Info.aDim[i] > 0xFFFFFFFFu ? 0xFFFFFFFFu : Info.aDim[i]);
+      pDim->Size = (U32)Info.aDim[i];
+      pDim->pNext = NULL;
+      *pp = pDim;
+      pp = &pDim->pNext;
+    }
+  }
+  ELF_SYM_HANDLE hElem = ELF_SYM_GetType(t->hType, 0);
+  if (hElem == 0 || NumDims == 0 || t->aDim[0] == 0 || t->ContainsItself) {
+    t->Reach = _REACH_ALL;
     return;
   }
-  t->pElem = e;
-  t->ElemSize = ELF_SYM_GetSize(hElem);
-  t->acElemFile = _APP_TreeText(d->pPool, ELF_SYM_GetFileName(hElem), APP_PATH_SIZE, &d->Failed);
+  if (Reach == 0) {
+    t->Reach = 0;
+    return;
+  }
+  if (t->pElem == NULL) {
+    const _TYPE_DESC* e = _DescribeSym(d, hElem, Reach - 1);
+    if (e == NULL) {
+      t->Reach = _REACH_ALL;
+      return;
+    }
+    if (e->IsBusy) {
+      t->ContainsItself = 1;
+      t->Reach = _REACH_ALL;
+      if (d->sContainsItself == NULL) {
+        d->sContainsItself = e->acTypeName;
+      }
+      return;
+    }
+    t->pElem = e;
+    t->ElemSize = ELF_SYM_GetSize(hElem);
+    t->acElemFile = _APP_TreeText(d->pPool, ELF_SYM_GetFileName(hElem), APP_PATH_SIZE,
+                                  &d->Failed);
+  } else {
+    _DescribeFurther(d, t->pElem, Reach - 1);
+  }
+  t->Reach = (I8)(t->pElem->Reach == _REACH_ALL ? _REACH_ALL : Reach);
   // Inner dimensions are nodes of their own.
-  U64 Below = e->NumBelow;
+  U64 Below = t->pElem->NumBelow;
   for (U32 i = NumDims; i-- > 0;) {
     Below = _MulCount(t->aDim[i], _AddCount(1, Below));
   }
   t->NumBelow = Below;
 }
 
+/* A type's members or elements, Reach levels down; a type met again while
+ * it is described contains itself by value. */
+static void _DescribeBelow(_DESCRIBE* d, _TYPE_DESC* t, int Reach) {
+  t->IsBusy = 1;
+  if (_IsCompound(t->Tag)) {
+    _DescribeCompound(d, t, Reach);
+  } else if (t->Tag == _TAG_ARRAY) {
+    _DescribeArray(d, t, Reach);
+  } else {
+    t->Reach = _REACH_ALL;
+  }
+  t->IsBusy = 0;
+}
+
 /* The description of a symbol's type (a variable's, a member's, an
- * element's); NULL for none to make a node of (a function). */
-static const _TYPE_DESC* _DescribeSym(_DESCRIBE* d, ELF_SYM_HANDLE hSym, int Depth) {
+ * element's), Reach levels of members or elements below it described at
+ * least; NULL for none to make a node of (a function). */
+static const _TYPE_DESC* _DescribeSym(_DESCRIBE* d, ELF_SYM_HANDLE hSym, int Reach) {
   ELF_SYM_HANDLE hType = ELF_SYM_GetType(hSym, 1);
   auto it = d->pKnown->find(hType);
   if (it != d->pKnown->end()) {
+    _DescribeFurther(d, it->second, Reach);
     return it->second;
   }
   U64 Tag = ELF_SYM_GetTag(hType);
@@ -713,15 +783,10 @@ static const _TYPE_DESC* _DescribeSym(_DESCRIBE* d, ELF_SYM_HANDLE hSym, int Dep
   t->Size = (U32)ELF_SYM_GetSize(hType);
   t->Tag = (U16)Tag;
   t->IsSigned = (U8)ELF_SYM_IsSigned(hType);
+  t->hType = hType;
+  t->Reach = -1;
   (*d->pKnown)[hType] = t;
-  // A type met again while it is described contains itself by value.
-  t->IsBusy = 1;
-  if (_IsCompound(Tag)) {
-    _DescribeCompound(d, t, hType, Depth);
-  } else if (Tag == _TAG_ARRAY) {
-    _DescribeArray(d, t, hType, Depth);
-  }
-  t->IsBusy = 0;
+  _DescribeBelow(d, t, Reach);
   return t;
 }
 
@@ -1299,7 +1364,7 @@ static int _APP_ReadVariables(ELF_HANDLE hELF, _MAKE* m, SYMBOL_NODE** ppRoot,
       pFile = pNewFile;
       pLastVar = NULL;
     }
-    const _TYPE_DESC* t = _DescribeSym(&d, hVar, 0);
+    const _TYPE_DESC* t = _DescribeSym(&d, hVar, _VAR_REACH);
     SYMBOL_NODE* pVar = _APP_NewTreeNode(m, t, 0);
     if (pVar == NULL) {
       break;

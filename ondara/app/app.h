@@ -353,7 +353,12 @@ double APP_GetFillPercent(void);
 U32 APP_GetWriteIndex(void);
 U32 APP_GetLatestTimestamp(void);
 const U32* APP_GetTimestamps(void);
+/* A bit field's value in the word that holds it (0 for no node): its bits,
+ * sign-extended from its bit size when its type is signed, so that it then
+ * reads as an I64. Every reader of a bit field takes its value from here. */
 U64 APP_GetBitFieldValue(U64 Word, const SYMBOL_NODE* pNode);
+/* The same value as a number, negative for a signed field's negative ones. */
+double APP_GetBitFieldNumber(U64 Word, const SYMBOL_NODE* pNode);
 /* A slot's value as a double (statistics, trigger, CSV); 0 with *pOk = 0
  * for types without a numeric value. */
 double APP_GetSlotValue(const SYMBOL_NODE* pNode, const U64* pSlot, int* pOk);

@@ -105,9 +105,19 @@ U64 APP_GetBitFieldValue(U64 Word, const SYMBOL_NODE* p) {
   }
   U64 v = Word >> p->BitOffset;
   if (p->BitSize < 64) {
-    v &= (1ull << p->BitSize) - 1;
+    U64 Mask = (1ull << p->BitSize) - 1;
+    v &= Mask;
+    // The field's top bit is the sign of a signed type's field.
+    if (p->IsSigned && p->BitSize > 0 && (v >> (p->BitSize - 1)) != 0) {
+      v |= ~Mask;
+    }
   }
   return v;
+}
+
+double APP_GetBitFieldNumber(U64 Word, const SYMBOL_NODE* p) {
+  U64 v = APP_GetBitFieldValue(Word, p);
+  return p && p->IsSigned ? (double)(I64)v : (double)v;
 }
 
 /* A value as a double; *pOk = 0 for types without a numeric value. */
@@ -124,7 +134,7 @@ static inline double _ToDouble(const SYMBOL_NODE* p, U64 w, int* pOk) {
   case APP_TYPE_I16: return (I16)w;
   case APP_TYPE_I32: return (I32)w;
   case APP_TYPE_I64: return (double)(I64)w;
-  case APP_TYPE_BITFIELD: return (double)APP_GetBitFieldValue(w, p);
+  case APP_TYPE_BITFIELD: return APP_GetBitFieldNumber(w, p);
   default: *pOk = 0; return 0;
   }
 }

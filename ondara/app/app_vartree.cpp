@@ -80,7 +80,9 @@ static double _APP_TypeMaxValue(const SYMBOL_NODE* p) {
                                  2147483647.0,
                                  9223372036854775807.0};
   if (p->TypeId == APP_TYPE_BITFIELD) {
-    return p->BitSize >= 64 ? 18446744073709551615.0 : (double)((1ull << p->BitSize) - 1);
+    // A signed field's top bit is its sign.
+    U32 ValueBits = p->IsSigned && p->BitSize > 0 ? p->BitSize - 1u : p->BitSize;
+    return ValueBits >= 64 ? 18446744073709551615.0 : (double)((1ull << ValueBits) - 1);
   }
   return p->IsTyped && p->TypeId < sizeof(_aMax) / sizeof(_aMax[0]) ? _aMax[p->TypeId] : 0.0;
 }

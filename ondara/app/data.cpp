@@ -39,7 +39,13 @@ static void _FormatField(const SYMBOL_NODE* p, const U64* pSlot, char* s, size_t
   case APP_TYPE_I16: snprintf(s, Size, ";%i", (int)(I16)w); break;
   case APP_TYPE_I32: snprintf(s, Size, ";%i", (int)(I32)w); break;
   case APP_TYPE_I64: snprintf(s, Size, ";%" PRId64, (I64)w); break;
-  case APP_TYPE_BITFIELD: snprintf(s, Size, ";%" PRIu64, APP_GetBitFieldValue(w, p)); break;
+  case APP_TYPE_BITFIELD:
+    if (p->IsSigned) {
+      snprintf(s, Size, ";%" PRId64, (I64)APP_GetBitFieldValue(w, p));
+    } else {
+      snprintf(s, Size, ";%" PRIu64, APP_GetBitFieldValue(w, p));
+    }
+    break;
   default: snprintf(s, Size, ";"); break; // an empty field keeps the columns in place
   }
 }

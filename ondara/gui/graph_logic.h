@@ -55,7 +55,7 @@ static inline double GRAPH_WordToDouble(const SYMBOL_NODE* pNode, U64 w) {
   case APP_TYPE_I32:
     return (I32)w;
   case APP_TYPE_BITFIELD:
-    return (double)APP_GetBitFieldValue(w, pNode);
+    return APP_GetBitFieldNumber(w, pNode);
   default:
     return 0;
   }

@@ -364,9 +364,13 @@ void TableWidget::_UpdateValues() {
       case APP_TYPE_I64:
         break; // no value of their own in the table
       case APP_TYPE_U32:
-      case APP_TYPE_BITFIELD:
         if (Ok && isfinite(v)) {
           Value = (uint)v;
+        }
+        break;
+      case APP_TYPE_BITFIELD:
+        if (Ok && isfinite(v)) {
+          Value = n->IsSigned ? QVariant((qlonglong)v) : QVariant((uint)v);
         }
         break;
       default:

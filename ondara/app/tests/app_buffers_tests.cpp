@@ -259,6 +259,73 @@ TEST_F(OndaraBuffers, bit_fields_use_64_bit_arithmetic) {
   EXPECT_EQ(APP_GetBitFieldValue(5, nullptr), 0u);
 }
 
+// A bit field of a signed type holds a signed number of its width; every
+// reader takes it so: the value, the statistics, the CSV and the type's
+// largest value. A field of an unsigned type keeps the bits it holds. The
+// words around each field are all ones, so no bit of them leaks in.
+TEST_F(OndaraBuffers, bit_fields_of_signed_types_read_as_signed_numbers) {
+  struct Case {
+    const char* name;
+    U8 isSigned, bitSize;
+    U32 bitOffset;
+    U64 fields[2]; // the field's bits in the two records
+    I64 values[2];
+    double maxValue;
+  } cases[] = {
+      {"s1", 1, 1, 0, {1, 0}, {-1, 0}, 0.0},
+      {"s6_at_16", 1, 6, 16, {59, 31}, {-5, 31}, 31.0},
+      {"s6_min", 1, 6, 16, {32, 1}, {-32, 1}, 31.0},
+      {"s31_at_1", 1, 31, 1, {0x40000000, 0x3FFFFFFF}, {-1073741824, 1073741823}, 1073741823.0},
+      {"s32", 1, 32, 0, {0xFFFFFFFB, 0x7FFFFFFF}, {-5, 2147483647}, 2147483647.0},
+      {"u6_at_16", 0, 6, 16, {59, 31}, {59, 31}, 63.0},
+      {"u32", 0, 32, 0, {0xFFFFFFFB, 7}, {4294967291, 7}, 4294967295.0},
+  };
+  auto Word = [](const Case& c, int k) {
+    U64 mask = ((1ull << c.bitSize) - 1) << c.bitOffset;
+    return (0xFFFFFFFFull & ~mask) | (c.fields[k] << c.bitOffset);
+  };
+  std::vector<SYMBOL_NODE*> vars;
+  for (const Case& c : cases) {
+    SYMBOL_NODE* n = Var(c.name, 4, APP_TYPE_BITFIELD);
+    n->IsSigned = c.isSigned;
+    n->BitSize = c.bitSize;
+    n->BitOffset = c.bitOffset;
+    _APP_SetTypeID(n);
+    vars.push_back(n);
+  }
+  std::vector<std::vector<U64>> rows = {{10}, {20}};
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vars[i]->pVar->MaxValue, c.maxValue);
+    for (int k = 0; k < 2; k++) {
+      U64 w = Word(c, k);
+      EXPECT_EQ(APP_GetBitFieldValue(w, vars[i]), (U64)c.values[k]) << k;
+      EXPECT_EQ(APP_GetBitFieldNumber(w, vars[i]), (double)c.values[k]) << k;
+      EXPECT_EQ(APP_GetSlotValue(vars[i], &w, nullptr), (double)c.values[k]) << k;
+      rows[k].push_back(w);
+    }
+  }
+  Start();
+  Store(rows);
+  std::string csv = dir / "bits.csv";
+  ASSERT_EQ(DATA_WriteCSV(csv.c_str()), 0);
+  std::string want = "Timestamp";
+  for (const Case& c : cases) want += std::string(";") + c.name;
+  for (int k = 0; k < 2; k++) {
+    want += "\r\n" + std::to_string(rows[k][0]);
+    for (const Case& c : cases) want += ";" + std::to_string(c.values[k]);
+  }
+  EXPECT_EQ(TempDir::Read(csv), want + "\r\n");
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vars[i]->pVar->Min, (double)std::min(c.values[0], c.values[1]));
+    EXPECT_EQ(vars[i]->pVar->Max, (double)std::max(c.values[0], c.values[1]));
+    EXPECT_EQ(vars[i]->pVar->Avg, ((double)c.values[0] + (double)c.values[1]) / 2);
+  }
+}
+
 std::string RunCommand(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");

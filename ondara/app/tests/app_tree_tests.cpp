@@ -112,6 +112,7 @@ TEST_F(OndaraBitFields, take_the_address_and_bits_of_their_storage_unit) {
   struct Case { const char* field; const char* outer; U32 delta, size, bitOffset, bitSize; };
   const Case cases[] = {
       {"flags.x", "flags", 0, 4, 5, 3},
+      {"flags.d", "flags", 0, 4, 8, 6},
       {"s.f", "s", 8, 4, 0, 3},
       {"s.g", "s", 8, 4, 3, 5},
       {"packed.v", "packed", 3, 2, 0, 16},
@@ -224,6 +225,7 @@ TEST_F(OndaraTreeShapes, selected_nodes_get_a_variable_record) {
     double maxValue;
   } cases[] = {{"m[1][2]", 2147483647.0},
                {"flags.x", 7.0},
+               {"flags.d", 31.0} /* a signed field's top bit is its sign */,
                {"g.s.b[2]", 255.0} /* char is unsigned on Arm */,
                {"table[1][1].in[2].<Anonymous>.f", 3.4028234663852886e38},
                {"table[1][1].in[2].bits.hi", 4095.0}};
@@ -243,7 +245,7 @@ TEST_F(OndaraTreeShapes, selected_nodes_get_a_variable_record) {
     APP_SelectSymbol(n);
     EXPECT_EQ(n->pVar->YOffset, 2.5);
   }
-  EXPECT_EQ(APP_GetNumSelected(), 5u);
+  EXPECT_EQ(APP_GetNumSelected(), std::size(cases));
   APP_ClearVariables();
 }
 

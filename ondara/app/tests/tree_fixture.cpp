@@ -10,6 +10,7 @@ int m[2][3];
 struct Flags {
   unsigned pad : 5;
   unsigned x : 3;
+  int d : 6; // signed
 };
 Flags flags;
 class CBase {

@@ -77,6 +77,20 @@ TEST(OndaraGraphLogic, SixtyFourBitIntegersLieOnTheZeroLine) {
   EXPECT_EQ(GRAPH_SlotToDouble(&n, &w), 2.5);
 }
 
+// A bit field of a signed type is drawn at its signed value.
+TEST(OndaraGraphLogic, SignedBitFieldsLieBelowTheZeroLine) {
+  SYMBOL_NODE n = {};
+  n.TypeId = APP_TYPE_BITFIELD;
+  n.BitSize = 6;
+  n.BitOffset = 16;
+  U64 w = 0xFFC0FFFFull | (59ull << 16);
+  struct { U8 IsSigned; double Value; } aCase[] = {{1, -5.0}, {0, 59.0}};
+  for (auto& c : aCase) {
+    n.IsSigned = c.IsSigned;
+    EXPECT_EQ(GRAPH_SlotToDouble(&n, &w), c.Value);
+  }
+}
+
 static std::vector<U32> _Ts;
 static U32 _Get(U32 i) {
   return i < _Ts.size() ? _Ts[i] : (_Ts.empty() ? 0 : _Ts.back());

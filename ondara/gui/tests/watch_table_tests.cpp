@@ -605,6 +605,38 @@ private slots:
     QCOMPARE(Stats("w"), QString("  "));
   }
 
+  // A bit field of a signed type shows a signed number, its statistics too;
+  // one of an unsigned type the bits it holds. Both hold 59 in bits 16 to 21
+  // of a word whose other bits are set.
+  void signedBitFieldsShowNegativeValues() {
+    struct {
+      const char* sName;
+      U8 IsSigned;
+      const char* sValue;
+      const char* sStats;
+    } aVar[] = {{"signed", 1, "-5", "-5 -5 -5"}, {"unsigned", 0, "59", "59 59 59"}};
+    std::vector<std::pair<U64, U64>> aBaseStep;
+    for (auto& v : aVar) {
+      SYMBOL_NODE* p = _Var(v.sName, 4, APP_TYPE_BITFIELD, 0xFFFF0000u);
+      p->IsSigned = v.IsSigned;
+      p->BitSize = 6;
+      p->BitOffset = 16;
+      aBaseStep.push_back({0xFFC0FFFFull | (59ull << 16), 0});
+    }
+    _Store(aBaseStep);
+    _pTable->Update();
+    for (auto& v : aVar) {
+      int r = _Row(v.sName);
+      QVERIFY(r >= 0);
+      QCOMPARE(_Tab()->item(r, WATCH_COL_VALUE)->text(), QString(v.sValue));
+      QStringList as;
+      for (int k = WATCH_COL_MIN; k <= WATCH_COL_AVG; k++) {
+        as << _Tab()->item(r, k)->text();
+      }
+      QCOMPARE(as.join(" "), QString(v.sStats));
+    }
+  }
+
   // The graph's paint, its tooltip, the watch table and the trigger bar read
   // the variable records, the selection and the rings under the window lock:
   // while another thread holds it (the worker frees and remakes them under

@@ -2,14 +2,19 @@
 // library TrovikARM on a simulated Cortex-M4F running the sampling firmware.
 // A VSR run (trigger rising on saw, pause, resume, halt, stop) is exported,
 // checked by Python's csv and struct, saved; a second process started with
-// the project as its argument reopens it and imports the ORAW. Then an HXT
-// run over the firmware's channel "Ondara_t4f4i2".
+// the project as its argument reopens it and imports the ORAW. A run of a
+// signed bit field. Then an HXT run over the firmware's channel
+// "Ondara_t4f4i2".
 #include "app_test_support.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -217,6 +222,66 @@ TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
       off += c->pNode->Size;
     }
   }
+  EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+}
+
+// bits.delta is a signed field of 6 bits that the firmware sets to
+// (counter & 63) - 32: the CSV holds it as such, negative values too, and
+// so do its statistics and the largest value the project saves for it.
+TEST_F(OndaraE2E, signed_bit_field_exports_its_negative_values) {
+  const char* argv[] = {"ondara", nullptr};
+  ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
+  std::string prj = dir / "bits.ondara";
+  ASSERT_EQ(APP_CreateProject(prj.c_str()), 0);
+  PROJECT_SETTINGS s = NewSettings(0);
+  ASSERT_EQ(APP_InitProjSettings(&s), 0);
+  ASSERT_EQ(APP_ParseELFFile(SAMPLING_ELF, 0), 0);
+  GUI_HEADLESS_Sync();
+  GUI_Lock();
+  SYMBOL_NODE* counter = Leaf("counter");
+  SYMBOL_NODE* delta = Leaf("bits.delta");
+  ASSERT_TRUE(counter && delta);
+  EXPECT_EQ(delta->TypeId, (U32)APP_TYPE_BITFIELD);
+  APP_SelectSymbol(counter);
+  APP_SelectSymbol(delta);
+  GUI_Unlock();
+  ASSERT_EQ(APP_ReadStart(), 0);
+  ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() > 300; })) << APP_GetNumSamples();
+  ASSERT_EQ(APP_ReadStop(), 0);
+  GUI_HEADLESS_Sync();
+  std::string csv = dir / "bits.csv";
+  GUI_HEADLESS_PushFileAnswer(csv.c_str());
+  ASSERT_EQ(DATA_ExportCSV(), 0);
+  std::istringstream in(TempDir::Read(csv));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "Timestamp;counter;bits.delta\r");
+  int rows = 0, negative = 0;
+  while (std::getline(in, line)) {
+    long long c = 0, d = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%*u;%lld;%lld", &c, &d), 2) << line;
+    // Within one tick of skew between the two reads.
+    bool ok = false;
+    for (long long k = c - 1; k <= c + 1; k++) ok |= d == (k & 63) - 32;
+    ASSERT_TRUE(ok) << line;
+    negative += d < 0;
+    rows++;
+  }
+  EXPECT_GT(rows, 300);
+  EXPECT_GT(negative, 0) << "values below zero are in the CSV";
+  EXPECT_LT(negative, rows);
+  EXPECT_GE(delta->pVar->Min, -32.0);
+  EXPECT_LT(delta->pVar->Min, 0.0);
+  EXPECT_LE(delta->pVar->Max, 31.0);
+  EXPECT_GT(delta->pVar->Avg, -32.0);
+  EXPECT_LT(delta->pVar->Avg, 31.0);
+  ASSERT_EQ(APP_SaveProject(), 0);
+  GUI_HEADLESS_Sync();
+  std::smatch m;
+  std::string text = TempDir::Read(prj);
+  std::regex saved("MaxValue=\"(-?[0-9]+)\"[^>]*NameWithParents=\"bits.delta\"");
+  ASSERT_TRUE(std::regex_search(text, m, saved));
+  EXPECT_EQ(m[1].str(), "31");
   EXPECT_EQ(GUI_HEADLESS_Close(), 2);
 }
 

@@ -324,6 +324,7 @@ TEST_F(OndaraBuffers, bit_fields_of_signed_types_read_as_signed_numbers) {
     EXPECT_EQ(vars[i]->pVar->Max, (double)std::max(c.values[0], c.values[1]));
     EXPECT_EQ(vars[i]->pVar->Avg, ((double)c.values[0] + (double)c.values[1]) / 2);
   }
+  APP_ClearVariables();
 }
 
 std::string RunCommand(const std::string& cmd) {

@@ -160,62 +160,6 @@ TEST_F(OndaraTreeLarge, saved_selection_of_nodes_not_made_at_the_parse_is_found_
   ASSERT_EQ(PRJ_Close(), 0);
 }
 
-// "low.a.a..." of that many members.
-std::string Members(const char* root, int members) {
-  std::string s = root;
-  for (int i = 0; i < members; i++) s += ".a";
-  return s;
-}
-
-// A chain of 300 types, each holding the next: a variable of a type met
-// first some 240 levels down inside another variable has its members down
-// to the depth the tree goes, by name, by expansion and in a saved
-// selection, as the variable at the chain's top has.
-TEST_F(OndaraTreeLarge, a_type_met_first_far_down_serves_every_variable_of_it_to_the_full_depth) {
-  CreateProjectFor(TREE_CHAIN_FIXTURE);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(APP_ParseELF(TREE_CHAIN_FIXTURE, 0), 0);
-  EXPECT_TRUE(Boxes().empty());
-  struct { const char* root; int members; const char* type; } cases[] = {
-      {"low", 17, "struct C43"}, {"low", 18, "struct C42"}, {"low", 33, "struct C27"},
-      {"low", 34, nullptr},      {"top", 33, "struct C266"}, {"top", 34, nullptr}};
-  for (auto& c : cases) {
-    std::string name = Members(c.root, c.members);
-    SCOPED_TRACE(name);
-    SYMBOL_NODE* p = APP_FindNode(nullptr, name.c_str());
-    if (c.type == nullptr) {
-      EXPECT_EQ(p, nullptr) << "deeper than the tree goes";
-      continue;
-    }
-    ASSERT_NE(p, nullptr);
-    EXPECT_STREQ(p->sFullName, name.c_str());
-    EXPECT_STREQ(p->acTypeName, c.type);
-    EXPECT_EQ(p->Size, 4u);
-  }
-  for (const char* root : {"low", "top"}) {
-    SCOPED_TRACE(root);
-    int levels = 0;
-    for (SYMBOL_NODE* p = Var(root); p; p = p->pFirstChild, levels++) {
-      APP_MakeChildren(p);
-      ASSERT_EQ(p->sFullName, Members(root, levels));
-    }
-    EXPECT_EQ(levels, 34) << "the variable and 33 levels of members";
-  }
-  EXPECT_LT(CountNodes(), 100u);
-
-  APP_SelectSymbol(APP_FindNode(nullptr, Members("low", 33).c_str()));
-  std::string path = dir / "chain.ondara";
-  ASSERT_EQ(PRJFILE_Save(path.c_str()), 0);
-  ASSERT_EQ(PRJFILE_Load(path.c_str()), 0) << PRJFILE_GetError();
-  ASSERT_EQ(APP_ParseELF(TREE_CHAIN_FIXTURE, 1), 0);
-  ASSERT_EQ(APP_GetNumSelected(), 1u);
-  EXPECT_EQ(APP_GetFullName(APP_GetSelection()->pNode), Members("low", 33));
-  EXPECT_FALSE(SawBox("not found"));
-  APP_ClearVariables();
-  Answer(SYS_IDNO);
-  ASSERT_EQ(PRJ_Close(), 0);
-}
-
 // Under a bound on memory a parse with rematch finds every variable of the
 // project, or, out of memory, keeps the tree and the selection it had and
 // says so; where the database could not read a unit for a reason it does
@@ -345,6 +289,62 @@ TEST_F(OndaraTreeLarge, a_type_that_contains_itself_stops_there_with_one_warning
   ASSERT_NE(Var("ok"), nullptr);
   EXPECT_EQ(Var("ok")->TypeId, (U32)APP_TYPE_I32);
   APP_ClearVariables();
+}
+
+// "low.a.a..." of that many members.
+std::string Members(const char* root, int members) {
+  std::string s = root;
+  for (int i = 0; i < members; i++) s += ".a";
+  return s;
+}
+
+// A chain of 300 types, each holding the next: a variable of a type met
+// first some 240 levels down inside another variable has its members down
+// to the depth the tree goes, by name, by expansion and in a saved
+// selection, as the variable at the chain's top has.
+TEST_F(OndaraTreeLarge, a_type_met_first_far_down_serves_every_variable_of_it_to_the_full_depth) {
+  CreateProjectFor(TREE_CHAIN_FIXTURE);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(APP_ParseELF(TREE_CHAIN_FIXTURE, 0), 0);
+  EXPECT_TRUE(Boxes().empty());
+  struct { const char* root; int members; const char* type; } cases[] = {
+      {"low", 17, "struct C43"}, {"low", 18, "struct C42"}, {"low", 33, "struct C27"},
+      {"low", 34, nullptr},      {"top", 33, "struct C266"}, {"top", 34, nullptr}};
+  for (auto& c : cases) {
+    std::string name = Members(c.root, c.members);
+    SCOPED_TRACE(name);
+    SYMBOL_NODE* p = APP_FindNode(nullptr, name.c_str());
+    if (c.type == nullptr) {
+      EXPECT_EQ(p, nullptr) << "deeper than the tree goes";
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->sFullName, name.c_str());
+    EXPECT_STREQ(p->acTypeName, c.type);
+    EXPECT_EQ(p->Size, 4u);
+  }
+  for (const char* root : {"low", "top"}) {
+    SCOPED_TRACE(root);
+    int levels = 0;
+    for (SYMBOL_NODE* p = Var(root); p; p = p->pFirstChild, levels++) {
+      APP_MakeChildren(p);
+      ASSERT_EQ(p->sFullName, Members(root, levels));
+    }
+    EXPECT_EQ(levels, 34) << "the variable and 33 levels of members";
+  }
+  EXPECT_LT(CountNodes(), 100u);
+
+  APP_SelectSymbol(APP_FindNode(nullptr, Members("low", 33).c_str()));
+  std::string path = dir / "chain.ondara";
+  ASSERT_EQ(PRJFILE_Save(path.c_str()), 0);
+  ASSERT_EQ(PRJFILE_Load(path.c_str()), 0) << PRJFILE_GetError();
+  ASSERT_EQ(APP_ParseELF(TREE_CHAIN_FIXTURE, 1), 0);
+  ASSERT_EQ(APP_GetNumSelected(), 1u);
+  EXPECT_EQ(APP_GetFullName(APP_GetSelection()->pNode), Members("low", 33));
+  EXPECT_FALSE(SawBox("not found"));
+  APP_ClearVariables();
+  Answer(SYS_IDNO);
+  ASSERT_EQ(PRJ_Close(), 0);
 }
 
 } // namespace

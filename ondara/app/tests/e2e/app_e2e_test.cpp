@@ -69,6 +69,15 @@ protected:
     s.Core.IsHXTWithTimestamp = 1;
     return s;
   }
+  // Started as the program starts without options, with a new project of
+  // the sampling firmware at that path.
+  void StartWithProject(const std::string& prj, int hxt) {
+    const char* argv[] = {"ondara", nullptr};
+    ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
+    ASSERT_EQ(APP_CreateProject(prj.c_str()), 0);
+    PROJECT_SETTINGS s = NewSettings(hxt);
+    ASSERT_EQ(APP_InitProjSettings(&s), 0); // an HXT one connects and finds the channel
+  }
   // Pauses the run, resumes it, and lets it store 200 further samples.
   void PauseResumeAndRun() {
     ASSERT_EQ(APP_ReadPause(), 0);
@@ -229,12 +238,9 @@ TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
 // (counter & 63) - 32: the CSV holds it as such, negative values too, and
 // so do its statistics and the largest value the project saves for it.
 TEST_F(OndaraE2E, signed_bit_field_exports_its_negative_values) {
-  const char* argv[] = {"ondara", nullptr};
-  ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
   std::string prj = dir / "bits.ondara";
-  ASSERT_EQ(APP_CreateProject(prj.c_str()), 0);
-  PROJECT_SETTINGS s = NewSettings(0);
-  ASSERT_EQ(APP_InitProjSettings(&s), 0);
+  StartWithProject(prj, 0);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(APP_ParseELFFile(SAMPLING_ELF, 0), 0);
   GUI_HEADLESS_Sync();
   GUI_Lock();
@@ -289,11 +295,8 @@ TEST_F(OndaraE2E, signed_bit_field_exports_its_negative_values) {
 // user is told why, once, in the probe library's words.
 TEST_F(OndaraE2E, lost_probe_stops_the_run_with_one_warning) {
   TempDir::Write(simDir + "/a.trovik", std::string(kProfile) + "fault.usb_after = 60\n");
-  const char* argv[] = {"ondara", nullptr};
-  ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
-  ASSERT_EQ(APP_CreateProject((dir / "l.ondara").c_str()), 0);
-  PROJECT_SETTINGS s = NewSettings(0);
-  ASSERT_EQ(APP_InitProjSettings(&s), 0);
+  StartWithProject(dir / "l.ondara", 0);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(APP_ParseELFFile(SAMPLING_ELF, 0), 0);
   GUI_HEADLESS_Sync();
   GUI_Lock();
@@ -313,12 +316,9 @@ TEST_F(OndaraE2E, lost_probe_stops_the_run_with_one_warning) {
 }
 
 TEST_F(OndaraE2E, hxt_run) {
-  const char* argv[] = {"ondara", nullptr};
-  ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
   std::string prj = dir / "h.ondara";
-  ASSERT_EQ(APP_CreateProject(prj.c_str()), 0);
-  PROJECT_SETTINGS s = NewSettings(1);
-  ASSERT_EQ(APP_InitProjSettings(&s), 0); // its completion connects and finds the channel
+  StartWithProject(prj, 1);
+  if (HasFatalFailure()) return;
   GUI_HEADLESS_Sync();
   ASSERT_EQ(APP_GetNumSelected(), 2u);
   SYMBOL_NODE* f = APP_GetSelection()->pNode;

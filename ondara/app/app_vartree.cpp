@@ -16,11 +16,12 @@
 #define _MAX_DEPTH 32
 /* A type is described once and serves every node of it wherever that
  * stands: its description reaches as many levels below it as a node of it
- * may have, wherever it was first met (a variable's type reaches down to
- * the deepest nodes, which still know their type and members), and grows
- * when a later node of it needs more. The depth of nodes is cut when they
- * are made; a description never nests deeper than this on the stack. */
-#define _VAR_REACH (_MAX_DEPTH + 1)
+ * may have, wherever it was first met, and grows when a later node of it
+ * needs more. A variable's type reaches one level past the deepest nodes
+ * (_MAX_DEPTH + 1 below it), so that these still know whether they have
+ * members or elements. The depth of nodes is cut when they are made; a
+ * description never nests deeper than this on the stack. */
+#define _VAR_REACH (_MAX_DEPTH + 2)
 #define _REACH_ALL 127 /* described all the way down */
 #define _TAG_ARRAY 1
 #define _TAG_CLASS 2

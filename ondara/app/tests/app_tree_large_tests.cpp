@@ -332,7 +332,13 @@ TEST_F(OndaraTreeLarge, a_type_met_first_far_down_serves_every_variable_of_it_to
     }
     EXPECT_EQ(levels, 34) << "the variable and 33 levels of members";
   }
-  EXPECT_LT(CountNodes(), 100u);
+  // The deepest node the tree makes knows its type: an array is no value.
+  SYMBOL_NODE* last = APP_FindNode(nullptr, Members("edge", 33).c_str());
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->IsArray);
+  EXPECT_EQ(last->TypeId, 0u);
+  EXPECT_EQ(APP_GetNumChildren(last), 2u);
+  EXPECT_LT(CountNodes(), 200u);
 
   APP_SelectSymbol(APP_FindNode(nullptr, Members("low", 33).c_str()));
   std::string path = dir / "chain.ondara";

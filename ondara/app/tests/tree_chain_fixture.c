@@ -1,7 +1,7 @@
 /* Fixture of the variable-tree tests: a chain of 300 structures each holding
  * the next, deeper than the tree goes and than a file's types may nest on
  * the stack, with a variable of its top and one of a type met first far down
- * inside it. */
+ * inside it; and a chain as deep as the tree that ends in an array. */
 struct C0 {
   int a;
 };
@@ -53,5 +53,18 @@ L(295, 294); L(296, 295); L(297, 296); L(298, 297); L(299, 298);
 struct C299 top;
 /* Met first inside top, nearly 240 levels down. */
 struct C60 low;
+/* A chain whose deepest node the tree makes is an array. */
+struct D1 {
+  int a[2];
+};
+#define E(n, p) \
+  struct D##n { \
+    struct D##p a; \
+  }
+E(2, 1); E(3, 2); E(4, 3); E(5, 4); E(6, 5); E(7, 6); E(8, 7); E(9, 8); E(10, 9); E(11, 10);
+E(12, 11); E(13, 12); E(14, 13); E(15, 14); E(16, 15); E(17, 16); E(18, 17); E(19, 18);
+E(20, 19); E(21, 20); E(22, 21); E(23, 22); E(24, 23); E(25, 24); E(26, 25); E(27, 26);
+E(28, 27); E(29, 28); E(30, 29); E(31, 30); E(32, 31); E(33, 32);
+struct D33 edge;
 /* Linked without a run-time library: an entry point for the linker. */
 void _start(void) {}

@@ -5,10 +5,12 @@
 struct C0 {
   int a;
 };
-#define L(n, p) \
-  struct C##n { \
-    struct C##p a; \
+/* A structure of the chain t holding the one before it. */
+#define NEST(t, n, p) \
+  struct t##n { \
+    struct t##p a; \
   }
+#define L(n, p) NEST(C, n, p)
 L(1, 0); L(2, 1); L(3, 2); L(4, 3); L(5, 4); L(6, 5); L(7, 6); L(8, 7); L(9, 8); L(10, 9);
 L(11, 10); L(12, 11); L(13, 12); L(14, 13); L(15, 14); L(16, 15); L(17, 16); L(18, 17);
 L(19, 18); L(20, 19); L(21, 20); L(22, 21); L(23, 22); L(24, 23); L(25, 24); L(26, 25);
@@ -57,10 +59,7 @@ struct C60 low;
 struct D1 {
   int a[2];
 };
-#define E(n, p) \
-  struct D##n { \
-    struct D##p a; \
-  }
+#define E(n, p) NEST(D, n, p)
 E(2, 1); E(3, 2); E(4, 3); E(5, 4); E(6, 5); E(7, 6); E(8, 7); E(9, 8); E(10, 9); E(11, 10);
 E(12, 11); E(13, 12); E(14, 13); E(15, 14); E(16, 15); E(17, 16); E(18, 17); E(19, 18);
 E(20, 19); E(21, 20); E(22, 21); E(23, 22); E(24, 23); E(25, 24); E(26, 25); E(27, 26);

@@ -4,7 +4,10 @@
 #include "symbol_selection.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <stdio.h>
@@ -56,6 +59,17 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   printf("filter cleared: %.1f ms\n", _Ms(t0));
   printf("worst keystroke: %.1f ms (aim under 100), peak %ld MiB\n", worst, _PeakMiB());
+  // Expand-all (the '*' key) on the first file row: the dialog's row bound
+  // ends it on a tree that branches.
+  QTreeWidget* pTree = d->GetTree();
+  if (pTree->topLevelItemCount() > 0) {
+    pTree->setCurrentItem(pTree->topLevelItem(0));
+    t0 = std::chrono::steady_clock::now();
+    QTest::keyClick(pTree, Qt::Key_Asterisk);
+    QApplication::processEvents();
+    printf("expand-all: %.0f ms, %zu rows, peak %ld MiB (aim under 600); %s\n", _Ms(t0),
+           d->GetNumRows(), _PeakMiB(), d->GetStatus()->text().toLocal8Bit().constData());
+  }
   delete d;
   APP_ClearVariables();
   return 0;

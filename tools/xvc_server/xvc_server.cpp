@@ -249,8 +249,11 @@ static int _ServiceClient(CLIENT_CONTEXT* pCtx) {
  * twice in a row connects again the moment its first run closed, often
  * before that run's service has read the close: a holder whose client will
  * send nothing more is about to let go, so the newcomer waits for it
- * instead of being turned away. */
+ * instead of being turned away. That close may itself still be on its way
+ * (on a busy host it can arrive after the new connection), so a holder that
+ * looks alive is looked at again for a short while first. */
 static int _TakeSlot(SYS_SOCKET Sock) {
+  int PollsLeft = XVC_CLOSE_GRACE_POLLS;
   for (;;) {
     SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);
     if (!_Server.Slot.IsInUse) {
@@ -269,8 +272,9 @@ static int _TakeSlot(SYS_SOCKET Sock) {
     /* The holder closes its socket only after it let go, under the lock:
      * the socket looked at here is still the holder's. */
     int HolderEnding = !_Server.StopClients && SYS_SOCKET_HasPeerClosed(_Server.HolderSock) == 1;
+    int Stopping = _Server.StopClients;
     SYS_MUTEX_Unlock(_Server.pLock);
-    if (!HolderEnding) {
+    if (!HolderEnding && (Stopping || PollsLeft-- <= 0)) {
       return 0;
     }
     /* Bounded, so a newcomer that missed the signal looks again. */

@@ -34,6 +34,10 @@ extern "C" {
 #define XVC_INFO_LEN 20
 #define XVC_MAX_NAME_LEN 12 /* a command name of this many characters or more is unknown */
 #define XVC_POLL_MS 10
+/* How long a newcomer looks for the holder's close before it is turned away:
+ * on a busy host the close of a client that reconnects at once can reach
+ * the server after its new connection does. */
+#define XVC_CLOSE_GRACE_POLLS 20
 #define XVC_SEND_TIMEOUT_MS 5000
 
 /* How the server reaches the probe. */

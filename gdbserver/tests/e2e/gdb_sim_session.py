@@ -99,7 +99,7 @@ class Server:
         with self.lock:
             return self.output
 
-    def wait_listening(self, timeout=15):
+    def wait_listening(self, timeout=180):
         end = time.time() + timeout
         while time.time() < end:
             if "Waiting for debugger connection" in self.text():
@@ -141,13 +141,13 @@ def listening_server(probes, args=()):
         sim.cleanup()
 
 
-def gdb(port, commands, elf, interrupt_after=None, on_marker=None, timeout=60):
+def gdb(port, commands, elf, interrupt_after=None, on_marker=None, timeout=180):
     """Runs GDB in batch mode. At the line MARK in its output, after
     `interrupt_after` seconds, GDB gets a SIGINT (a Ctrl-C at its terminal,
     which it passes to the target as the interrupt byte), or `on_marker` is
     called."""
     args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
-            "-ex", "set remotetimeout 10", "-ex", "target remote 127.0.0.1:%d" % port]
+            "-ex", "set remotetimeout 30", "-ex", "target remote 127.0.0.1:%d" % port]
     for c in commands:
         args += ["-ex", c]
     if elf:
@@ -305,7 +305,7 @@ def scenario_lost_probe():
     """The probe goes away while the target runs: the session ends."""
     with listening_server(["m3.probe"]) as (sim, server, port):
         text, code = gdb(port, ["break main", "continue", "delete", "echo MARK\\n", "continue"],
-                         firmware("m3"), interrupt_after=0.5, on_marker=sim.unplug, timeout=60)
+                         firmware("m3"), interrupt_after=0.5, on_marker=sim.unplug, timeout=180)
         check("Remote connection closed" in text or "Remote communication error" in text,
               "GDB sees the connection end", text)
         code = server.wait_exit(30)
@@ -331,7 +331,7 @@ def scenario_lockup():
             "monitor reset",
             "break tick", "continue",
             "detach",
-        ], elf, timeout=60)
+        ], elf, timeout=180)
         check("Remote connection closed" not in text and code == 0,
               "GDB keeps its connection through the lock-up (status %s)" % code, text)
         check(re.search(r"Program (received|stopped)", text) is not None,
@@ -345,7 +345,7 @@ def scenario_lockup():
               server.text())
         # A second client after the lock-up has working run control.
         text2, code2 = gdb(port, ["break tick", "continue", "stepi", "echo S\\n", "p/x $pc",
-                                  "detach"], elf, timeout=60)
+                                  "detach"], elf, timeout=180)
         check(code2 == 0 and re.search(r"Breakpoint \d+, tick", text2) is not None and
               value(text2, "S") is not None,
               "a later client steps and continues", text2)

@@ -74,6 +74,7 @@ struct Runtime {
   QPointer<StatusWindow> pWindow;
   QApplication* pOwnApp = nullptr;
   std::thread::id GuiThread;
+  bool HostMakePending = false; // the making queued for a host's GUI thread
   std::vector<std::shared_ptr<struct BoxRequest>> Boxes; // asked for, not yet shown
   bool HookInstalled = false;
   SYS_MSGBOX_HOOK pfPrevHook = nullptr;
@@ -796,9 +797,89 @@ static void _PinQt(void) {
   }
 }
 
+/*
+ * A host that runs Qt itself: widgets live on the thread of its
+ * QApplication, so the window is made and deleted there, and the
+ * library's code must stay mapped as long as anything of the window (or a
+ * request queued for that thread) is left.
+ *  - Loaded on that thread (dlopen in a slot), the window is made at once,
+ *    with no lock of ours held: its making may need the runtime's lock.
+ *  - Loaded on another thread, the making is queued for the GUI thread,
+ *    and the library keeps a reference to itself until the GUI thread has
+ *    run it: a dlclose meanwhile leaves the library loaded rather than
+ *    waiting, under the loader's lock, for a thread that may want that
+ *    lock to load a plugin. A host whose event loop never runs thus never
+ *    gets the window, nor does the library ever go; nothing waits for it.
+ *  - At the end the window is deleted on the GUI thread, directly there,
+ *    else from a call queued there that the stopping thread waits for
+ *    (Qt's blocking queued call: the request's own remains are freed on
+ *    the waiting thread, so the GUI thread is out of the library's code
+ *    once the wait ends). The GUI thread must therefore answer a stop
+ *    from another thread once the window is up: the window's code cannot
+ *    go before the window has. When that stop is the library's
+ *    destructor, run by a dlclose on another thread, the wait is made
+ *    under the dynamic loader's lock: the GUI thread must stay out of the
+ *    loader (dlopen, dlclose, dlsym) until the unload has returned.
+ * A host with no QApplication of widgets (only a QCoreApplication) runs
+ * the agent without windows.
+ */
+static bool _OnHostGuiThread(void) {
+  QCoreApplication* pApp = QCoreApplication::instance();
+  return pApp && pApp->thread() == QThread::currentThread();
+}
+
+// On the host's GUI thread. hPin is the reference the library kept while
+// the making was queued, given up last.
+static void _MakeHostWindow(void* hPin) {
+  Runtime& r = _R();
+  StatusWindow* pWindow = nullptr;
+  bool Make;
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.HostMakePending = false;
+    Make = r.State == Phase::Starting;
+    if (Make)
+      r.GuiThread = std::this_thread::get_id();
+  }
+  if (Make)
+    pWindow = new StatusWindow;
+  bool Keep = false;
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    // Stopped while the window was made: it goes again at once.
+    Keep = pWindow && r.State == Phase::Starting;
+    if (Keep) {
+      r.pWindow = pWindow;
+      r.State = Phase::Up;
+    }
+  }
+  if (Keep)
+    AGENT_SetProbeWaitService(_ServeBoxes);
+  else
+    delete pWindow;
+  r.Changed.notify_all();
+  _UnpinLibrary(hPin);
+}
+
+// Under the runtime's lock; true when the caller, on the GUI thread, is to
+// make the window once it has given the lock up.
+static bool _StartHostWindow(Runtime& r) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    r.State = Phase::NoWindows;
+    return false;
+  }
+  if (_OnHostGuiThread())
+    return true;
+  void* hPin = _PinLibrary();
+  r.HostMakePending = true;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [hPin] { _MakeHostWindow(hPin); }, Qt::QueuedConnection);
+  return false;
+}
+
 void GUI_StatusStart(void) {
   Runtime& r = _R();
-  std::lock_guard<std::mutex> g(r.Lock);
+  std::unique_lock<std::mutex> g(r.Lock);
   _PinQt(); // also without windows: the libraries Qt brings in stay as well
   if (r.State != Phase::Off || r.Thread.joinable() || !GUI_HasDisplay())
     return;
@@ -818,20 +899,10 @@ void GUI_StatusStart(void) {
     _ResolveGLib();
   }
   if (QCoreApplication::instance()) {
-    // The host runs Qt: the window lives on the host's GUI thread.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
-      Runtime& r2 = _R();
-      {
-        std::lock_guard<std::mutex> g2(r2.Lock);
-        if (r2.State != Phase::Starting)
-          return;
-        r2.pWindow = new StatusWindow;
-        r2.GuiThread = std::this_thread::get_id();
-        r2.State = Phase::Up;
-      }
-      AGENT_SetProbeWaitService(_ServeBoxes);
-      r2.Changed.notify_all();
-    });
+    if (_StartHostWindow(r)) {
+      g.unlock();
+      _MakeHostWindow(nullptr);
+    }
     return;
   }
   // Not waiting for the window: this may run in the library's constructor,
@@ -868,6 +939,8 @@ static void _EndThread(std::thread& Thread, int LimitMs) {
 void GUI_StatusStop(void) {
   Runtime& r = _R();
   std::thread Thread;
+  QPointer<StatusWindow> pHostWindow;
+  bool EndOnHostThread = false;
   {
     std::unique_lock<std::mutex> g(r.Lock);
     if (r.State == Phase::Off && !r.Thread.joinable())
@@ -894,18 +967,31 @@ void GUI_StatusStop(void) {
           p->End();
         pApp->quit();
       });
-    } else if (r.pWindow) {
-      QPointer<StatusWindow> p = r.pWindow;
+    } else if (!r.Thread.joinable() && r.State != Phase::NoWindows &&
+               QCoreApplication::instance()) {
+      // A host's GUI thread: with the making still queued the library
+      // holds a reference to itself, and that making, finding the state
+      // Off, makes nothing; otherwise the GUI thread ends what it made.
+      pHostWindow = r.pWindow;
       r.pWindow = nullptr;
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [p] {
-        AGENT_SetProbeWaitService(nullptr);
-        delete p.data();
-      });
+      EndOnHostThread = !r.HostMakePending;
     }
     r.State = Phase::Off;
     Thread = std::move(r.Thread);
   }
   r.Changed.notify_all();
+  if (EndOnHostThread) {
+    auto End = [pHostWindow] {
+      if (pHostWindow) {
+        AGENT_SetProbeWaitService(nullptr);
+        delete pHostWindow.data();
+      }
+    };
+    if (_OnHostGuiThread())
+      End();
+    else if (QCoreApplication* pApp = QCoreApplication::instance())
+      QMetaObject::invokeMethod(pApp, End, Qt::BlockingQueuedConnection);
+  }
   // Never ended from outside: the library's code stays mapped until the
   // thread has left it, so wait for it.
   if (Thread.joinable())

@@ -31,9 +31,13 @@
 
 // As for every host that loads the agent with dlopen (see the load and
 // unload tests): the leak check leaves thread-local storage out, and the
-// thread-local blocks of libraries loaded later are not intercepted.
+// thread-local blocks of libraries loaded later are not intercepted. The
+// plugins Qt loads for the first window in the host stay loaded for good;
+// the loader's list of their dependencies, asked for from the agent's code
+// that is gone by the end, is the same three blocks however many rounds
+// run, and the leak check finds no pointer to it.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libglib-2.0.so\n";
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:_dl_map_object_deps\n";
 }
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }

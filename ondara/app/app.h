@@ -322,6 +322,10 @@ SYMBOL_NODE* APP_FindSelected(const char* sFullName);
 /* Drops the trigger variable when it names the given node (any with NULL). */
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode);
 void APP_ResetSession(void);
+/* The core as a process starts with it: no project (not even a closed one),
+ * no variables, no run, the probe closed, nothing asked. For a host that
+ * runs one session after another in a process, with the worker idle. */
+void APP_ResetCore(void);
 void APP_UpdateTitle(void);
 const char* APP_GetTitle(void);
 

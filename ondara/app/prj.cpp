@@ -141,6 +141,21 @@ void APP_ResetSession(void) {
   GUI_Reset();
 }
 
+void APP_ResetCore(void) {
+  if (APP_IsSampling()) {
+    _APP_StopRun(NULL);
+  }
+  _APP_CloseProbe();
+  memset(&_Settings, 0, sizeof(_Settings));
+  _acPath[0] = 0;
+  _IsOpen = 0;
+  _Modified = 0;
+  APP_ResetSession();
+  APP_SetELFParsePending(0);
+  APP_SetELFCheckPending(0);
+  APP_UpdateTitle();
+}
+
 int PRJ_AskSave(void) {
   int r = APP_ShowMessage(
       "The Ondara project has been modified.\nDo you want to save your changes?", "Yes", "No", 0,

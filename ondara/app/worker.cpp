@@ -74,6 +74,13 @@ int WORKER_IsWorkerThread(void) {
 
 void WORKER_SetActionTable(const APP_ACTION* paRow, U32 NumRows) {
   _WORKER_Lock();
+  if (_Ended.load()) {
+    // A start-up after the end (another window of the same process): a new
+    // worker. The old one cleared the ring and let go of its thread under
+    // this lock before it set the flag.
+    _WorkerThreadId = 0;
+    _Ended = 0;
+  }
   _WORKER_Start();
   if (_paAction && _NumActions == NumRows &&
       memcmp(_paAction, paRow, sizeof(APP_ACTION) * NumRows) == 0) {
@@ -210,15 +217,15 @@ static int SYS_STDCALL _WORKER_Thread(void* pContext) {
     r = (r + 1) % WORKER_NUM_SLOTS;
   }
   // Posters check the ended flag under the queue lock, so once it is set
-  // under the lock no new job reaches the ring.
+  // under the lock no new job reaches the ring. Everything of this worker is
+  // let go under the same lock, since a new start-up may start another
+  // worker as soon as the flag is set.
   SYS_MUTEX_Lock(_GetQueueLock(), SYS_INFINITE);
-  _Ended = 1;
   _WriteIndex = 0;
   for (U32 i = 0; i < WORKER_NUM_SLOTS; i++) {
     _aSlot[i].Busy.store(0);
     _aSlot[i].pJob = NULL;
   }
-  SYS_MUTEX_Unlock(_GetQueueLock());
   while (_pOverflowFirst) {
     _OVERFLOW* pCell = _pOverflowFirst;
     _pOverflowFirst = pCell->pNext;
@@ -228,6 +235,8 @@ static int SYS_STDCALL _WORKER_Thread(void* pContext) {
   SYS_HANDLE hThread = _hThread;
   _hThread = NULL;
   SYS_CloseHandle(hThread);
+  _Ended = 1;
+  SYS_MUTEX_Unlock(_GetQueueLock());
   if (pLast && pLast->pContext) {
     SYS_EVENT_Set((SYS_HANDLE)pLast->pContext);
   }

@@ -35,8 +35,19 @@ protected:
     SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (dir / "HKCU.reg").c_str());
     SYS_MessageBoxSetHook(&AppTest::Hook, this);
     GUI_HEADLESS_Install();
+    // Whatever a test before left: each starts as a process does.
+    APP_ResetCore();
+    if (FAKEPROBE_PATH[0]) {
+      if (void* h = dlopen(FAKEPROBE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+        ((FAKEPROBE_RESET_FUNC)dlsym(h, "FAKEPROBE_Reset"))();
+        dlclose(h);
+      }
+    }
   }
-  void TearDown() override { SYS_MessageBoxSetHook(NULL, NULL); }
+  void TearDown() override {
+    APP_ResetCore();
+    SYS_MessageBoxSetHook(NULL, NULL);
+  }
 
   static int Hook(void* ctx, const char* text, const char* caption, U32 style) {
     AppTest* self = (AppTest*)ctx;

@@ -7,7 +7,7 @@
 
 #define _EXPORT extern "C" __attribute__((visibility("default")))
 
-static FAKEPROBE_STATE _State = [] {
+static FAKEPROBE_STATE _Initial(void) {
   FAKEPROBE_STATE s;
   memset(&s, 0, sizeof(s));
   s.HasCap53 = 1;
@@ -19,9 +19,12 @@ static FAKEPROBE_STATE _State = [] {
   s.HXTNumChannels = 1;
   strcpy(s.aacChannel[0], "Ondara_t4f4i2");
   return s;
-}();
+}
+
+static FAKEPROBE_STATE _State = _Initial();
 
 _EXPORT FAKEPROBE_STATE* FAKEPROBE_Get(void) { return &_State; }
+_EXPORT void FAKEPROBE_Reset(void) { _State = _Initial(); }
 
 typedef void (*_ERROR_FUNC)(const char*);
 static _ERROR_FUNC _pfErrorOut;

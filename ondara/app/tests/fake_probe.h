@@ -44,3 +44,5 @@ struct FAKEPROBE_STATE {
 };
 
 typedef FAKEPROBE_STATE* (*FAKEPROBE_GET_FUNC)(void);
+// FAKEPROBE_Reset: the knobs and counters as the library was loaded.
+typedef void (*FAKEPROBE_RESET_FUNC)(void);

@@ -139,6 +139,15 @@ private:
   }
 
 private slots:
+  // Every case starts from the core as a process has it: no project, no
+  // variables (a case that ran the worker lets it finish first).
+  void cleanup() {
+    if (!WORKER_HasEnded()) {
+      GUI_HEADLESS_Sync();
+    }
+    APP_ResetCore();
+  }
+
   void msgBoxCountdown() {
     // Ticks driven by hand: each is one 10 ms step.
     DIALOG_MSG_BOX_REC r = Rec("Box", "Text", "Yes", "No", 512, 3000);

@@ -187,13 +187,22 @@ private slots:
   void initTestCase() {
     CountQtWarnings();
     QVERIFY(_Dir.isValid());
-    UseScratchSettings(_Dir);
+  }
+  // Each case has a window of its own from start-up to its end.
+  void init() {
+    UseCaseSettings(_Dir);
     // Start with the last project (there is none) rather than the welcome dialog.
     APP_SetStartOption(1);
     _Start();
   }
-  void cleanup() { QCOMPARE(_NumQtWarnings.load(), 0); }
+  void cleanup() {
+    EndWindow(_pWindow);
+    QCOMPARE(_NumQtWarnings.load(), 0);
+  }
   void cleanupTestCase() {
+    if (_pWindow == nullptr) {
+      return;
+    }
     if (!WORKER_HasEnded()) {
       _AnswerBox("No");
       _pWindow->close();

@@ -3,6 +3,8 @@
 // Fusion style.
 #pragma once
 
+#include "app.h"
+#include "gui_bridge.h"
 #include "sys/sys.h"
 
 #include <QApplication>
@@ -79,10 +81,45 @@ inline void ChooseFile(QFileDialog* p, const QString& sName) {
 // for the cases that run the application core. The variables are set
 // through Qt's environment lock, which QtTest's watchdog thread takes when
 // it reads the environment as each case begins.
-inline void UseScratchSettings(const QTemporaryDir& Dir) {
+inline void UseScratchSettings(const QDir& Dir) {
   qputenv("XDG_CONFIG_HOME", Dir.filePath("config").toLocal8Bit());
   qputenv("KELVANE_REG_HKCU", Dir.filePath("HKCU.reg").toLocal8Bit());
   SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, Dir.filePath("HKCU.reg").toLocal8Bit().constData());
+}
+inline void UseScratchSettings(const QTemporaryDir& Dir) {
+  UseScratchSettings(QDir(Dir.path()));
+}
+
+// Settings of the case's own, in a new folder inside Dir: a case before
+// may have left a last project, recent files or a start option there.
+inline void UseCaseSettings(const QTemporaryDir& Dir) {
+  static int NumCases;
+  QString sCase = Dir.filePath(QString("case%1").arg(++NumCases));
+  QDir().mkpath(sCase);
+  UseScratchSettings(QDir(sCase));
+}
+
+// Ends a case's main window as the user closes it, so that the next case
+// starts one afresh: the project is let go without the save prompt (a box
+// no case answers), the worker ends unless the case ended it, and the core
+// is left as a process starts with it.
+template <class WINDOW> void EndWindow(WINDOW*& pWindow) {
+  if (pWindow == nullptr) {
+    return;
+  }
+  if (!WORKER_HasEnded()) {
+    GUI_Lock();
+    PRJ_SetModified(0);
+    GUI_Unlock();
+    pWindow->close();
+  }
+  delete pWindow;
+  pWindow = nullptr;
+  APP_ResetCore();
+  // The close ends the application's event loop, after which every loop
+  // (a dialog's) ends at once until the application's loop runs again.
+  QTimer::singleShot(0, qApp, []() { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 template <class TEST> int RunQtTest(int argc, char** argv) {

@@ -154,7 +154,12 @@ private slots:
     QVERIFY(_Dir.isValid());
     UseScratchSettings(_Dir);
   }
-  void cleanup() { QCOMPARE(_NumQtWarnings.load(), 0); }
+  void init() { UseCaseSettings(_Dir); }
+  // Each case starts its own window; the one before is closed first.
+  void cleanup() {
+    EndWindow(_pWindow);
+    QCOMPARE(_NumQtWarnings.load(), 0);
+  }
   void cleanupTestCase() {
     if (_pWindow == nullptr) {
       return;

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-// The out-of-memory test asks for more than any heap has; under the address
-// sanitizer that must come back as NULL rather than end the process.
+// The out-of-memory test asks for more than any heap has; under a sanitizer
+// that must come back as NULL rather than end the process.
 extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
   return "allocator_may_return_null=1";
 }
 

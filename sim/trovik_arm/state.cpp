@@ -92,6 +92,9 @@ std::mutex gOverlapMutex;
 std::vector<std::string> gOverlaps;
 
 std::unique_ptr<StateImpl>& _StateSlot() {
+  // The lock is made first so that it outlives the state, whose end takes it.
+  static std::recursive_mutex& lock = _Lock();
+  (void)lock;
   static std::unique_ptr<StateImpl> state;
   return state;
 }
@@ -154,6 +157,9 @@ StateImpl::StateImpl(std::string dir, bool hasDir) : dir_(std::move(dir)), hasDi
 }
 
 StateImpl::~StateImpl() {
+  // The library may be unloaded (or the state replaced) without a close
+  // while the realtime pacer runs: its thread samples under the lock.
+  std::lock_guard<std::recursive_mutex> g(_Lock());
   close();
   // Module data goes before the targets it may point into.
   modules_.clear();
@@ -379,10 +385,12 @@ const char* StateImpl::open(TextCallback logCb, TextCallback errorCb) {
 void StateImpl::close() {
   if (!isOpen())
     return;
-  for (auto& m : modules_)
-    m.second->closing();
+  // The pacer's thread runs the modules' periodic hooks: it ends before
+  // they are taken down.
   if (Target* t = target())
     t->pacer().stopRealtime();
+  for (auto& m : modules_)
+    m.second->closing();
   lock_.release();
   open_ = -1;
   connected_ = false;
@@ -417,10 +425,10 @@ void StateImpl::countCall() {
   uint32_t usbAfter = p.u32("fault.usb_after", 0);
   if (usbAfter && callsSinceOpen_ > usbAfter && usbAlive_) {
     usbAlive_ = false;
-    for (auto& m : modules_)
-      m.second->closing();
     if (Target* t = target())
       t->pacer().stopRealtime();
+    for (auto& m : modules_)
+      m.second->closing();
   }
   if (p.has("fault.error_after")) {
     // "N TEXT": the text is everything behind the count.

@@ -109,6 +109,13 @@ TEST(BinReader, EndlessOrHugeFilesAreRefusedBeforeAnythingIsRead) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+// The bounded child's allocation must come back as NULL rather than end it.
+extern "C" const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
+#endif
+
 // Memory running out is reported as such, not as overlapping areas. The
 // child process gets a bounded address space for a large file of zeros.
 void LoadWithBoundedMemory(const std::string& Path) {

@@ -79,6 +79,12 @@ private slots:
   void cleanupTestCase() { fs::remove_all(root); }
   void init() {
     fs::remove(SettingsFile());
+    // The engine keeps the text it read last: it reads the file (now none)
+    // again, or a case found the settings the one before applied.
+    INI_Lock();
+    if (INI_GetState()->LoadState == INI_STATE_LOADED)
+      INI_GetState()->LoadState = INI_STATE_RELOAD;
+    INI_Unlock();
     _aBox.clear();
     _BoxAnswer = 0;
     ResetAgentState();

@@ -871,7 +871,8 @@ TEST_F(OndaraCmdLine, table) {
   }
 }
 
-// The job queue, in processes of their own (the worker never restarts).
+// The job queue; a test that ends the worker leaves a new one to the next
+// start-up.
 std::atomic<int> g_order[64];
 std::atomic<int> g_next;
 std::atomic<int> g_gate;
@@ -979,6 +980,32 @@ TEST(OndaraWorker, the_wait_hook_answers_a_worker_asking_while_it_ends) {
   EXPECT_EQ(g_answered.load(), 1);
   EXPECT_GE(calls, 1);
   SYS_CloseHandle(g_answer);
+}
+
+// After the end no job is taken until a start-up (another window of the
+// process) starts a new worker, which runs jobs and ends as the first did.
+TEST(OndaraWorker, a_start_up_after_the_end_starts_a_new_worker) {
+  APP_InstallActions();
+  APP_TerminateWorker(nullptr);
+  ASSERT_TRUE(WORKER_HasEnded());
+  APP_JOB late{nullptr, nullptr, nullptr, 0xFFFF, 0};
+  EXPECT_EQ(WORKER_PostJob(&late), -1);
+  APP_InstallActions();
+  EXPECT_FALSE(WORKER_HasEnded());
+  struct J { APP_JOB job; SYS_HANDLE done; std::atomic<int> onWorker; };
+  J j{{[](APP_JOB* p) {
+         J* self = (J*)p;
+         self->onWorker = WORKER_IsWorkerThread();
+         SYS_EVENT_Set(self->done);
+       },
+       nullptr, nullptr, 0xFFFF, 0},
+      SYS_EVENT_Create(0, 0), {0}};
+  ASSERT_EQ(WORKER_PostJob(&j.job), 0);
+  EXPECT_EQ(SYS_EVENT_Wait(j.done, SYS_INFINITE), 0);
+  EXPECT_EQ(j.onWorker.load(), 1);
+  SYS_CloseHandle(j.done);
+  APP_TerminateWorker(nullptr);
+  EXPECT_TRUE(WORKER_HasEnded());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The main window with the worker: bridge calls from the worker and the GUI
 // thread, the menu and status bar following the core, and the close
-// protocol. One case per process, since the worker runs once.
+// protocol. Each case has a window of its own, from start-up to its end.
 #include "cust_msg_box.h"
 #include "main_window.h"
 

@@ -2,7 +2,7 @@
 // the welcome dialog at start, the new-project and options dialogs from the
 // menus, the device chooser from the new-project dialog, symbol selection
 // after a project is created, the About box, and the bridge's message box.
-// One case per process (the worker runs once); any Qt warning fails it.
+// Each case starts a window of its own; any Qt warning fails it.
 #include "about_dialog.h"
 #include "cust_msg_box.h"
 #include "device_dialog.h"

@@ -121,7 +121,7 @@ QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
   }
   // Column 1 shows the node's type name as it stands.
   _Items[pNode] = {pItem, SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1), false, false,
-                   pNode->acName[0] == 0, -1, false};
+                   pNode->acName[0] == 0, -1, false, false};
   _pLastNode = nullptr; // the entry remembered may be this node's absence
   return pItem;
 }
@@ -372,7 +372,10 @@ void SymbolSelection::_AddGroups(QTreeWidgetItem* pTop) {
     Add(pItem->parent() ? pItem->parent() : pTop, pEntry);
     if (pItem->childCount() || pEntry->IsHeading || pEntry->RowsDue) {
       pEntry->WantExpanded = pItem->isExpanded();
-      _apInner.push_back(pEntry);
+      if (!pEntry->IsInner) {
+        pEntry->IsInner = true;
+        _apInner.push_back(pEntry);
+      }
     }
     for (int i = pItem->childCount() - 1; i >= 0; i--) {
       Stack.push_back(pItem->child(i));
@@ -548,7 +551,9 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOn
   if (g == _GroupOf.end()) {
     g = _GroupOf.emplace(pItem, (int)_aGroup.size()).first;
     _aGroup.push_back({pItem, {}, false});
-    if (std::find(_apInner.begin(), _apInner.end(), pEntry) == _apInner.end()) {
+    // A flag, not a search: a bulk expansion adds tens of thousands.
+    if (!pEntry->IsInner) {
+      pEntry->IsInner = true;
       _apInner.push_back(pEntry);
     }
   }

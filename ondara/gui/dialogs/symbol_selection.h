@@ -85,6 +85,7 @@ private:
     bool IsHeading;
     int Group;
     bool RowsDue; // children without rows, made when the row is expanded
+    bool IsInner; // listed in _apInner
   };
   // The children of one item (or of the tree's root) in tree order; the
   // filter puts back only those it shows, when any of them changed.

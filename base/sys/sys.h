@@ -190,6 +190,38 @@ int SYS_FILE_Rename(const char* sFrom, const char* sTo);
 int SYS_FILE_CopyAccess(const char* sFrom, SYS_FILE_HANDLE hTo);
 void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
 
+/*
+ * Replacing a file's contents as one step: SYS_FILE_ReplaceBegin, then
+ * SYS_FILE_ReplaceWrite as often as needed, then SYS_FILE_ReplaceCommit (or
+ * SYS_FILE_ReplaceAbort, which leaves everything as it was).
+ *
+ * The new contents go to a file of their own, created beside the target
+ * under a name no existing entry has (the name fits the folder however long
+ * the target's is); the commit puts it in the target's place, so readers and
+ * a failure at any point see the old or the whole new file. A target that is
+ * a symbolic link has the file it leads to replaced; the link stays. The new
+ * file keeps the old one's access rights and, where the system lets the
+ * user, its owner. A target the user may not write, or that carries the
+ * read-only attribute, is refused with SYS_ERROR_ACCESS_DENIED at the begin,
+ * as is anything but a plain file. Where the folder takes no new file but
+ * the target may be written, the contents are prepared whole elsewhere and
+ * the commit writes them over the target itself: only an I/O error during
+ * that last write can then leave it damaged.
+ *
+ * Every failure sets the last error; after a failed begin or commit nothing
+ * of the replacement is left on the disk.
+ */
+typedef struct SYS_FILE_REPLACE_INFO* SYS_FILE_REPLACE;
+
+SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath); /* NULL on failure */
+int SYS_FILE_ReplaceWrite(SYS_FILE_REPLACE pRep, const void* pData, U32 NumBytes); /* 0 or -1 */
+/* Puts the contents in the target's place; 0 or -1. Frees pRep either way. */
+int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep);
+/* Drops the contents; the target stays as it was. Frees pRep; NULL is fine. */
+void SYS_FILE_ReplaceAbort(SYS_FILE_REPLACE pRep);
+/* The whole contents in one call: begin, write, commit. 0 or -1. */
+int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes);
+
 /*********************************************************************
  * Directories and folders
  */

@@ -82,6 +82,7 @@ void _SYS_SetErrorFromErrno(int Errno, const char* sPath) {
     break;
   case ENOSPC:
   case EDQUOT:
+  case EFBIG: /* past the size the process may write: no room, as for a full disk */
     e = SYS_ERROR_DISK_FULL;
     break;
   case ENAMETOOLONG:

@@ -7,7 +7,7 @@
 #include <string.h>
 
 typedef struct {
-  SYS_FILE_HANDLE hFile;
+  SYS_FILE_REPLACE pOut; /* the output's new contents */
   char* pBuf; /* MOT_OUT_BUFFER_SIZE bytes */
   U32 NumBuffered;
   char acError[MOT_ERROR_TEXT_SIZE]; /* the first failure of the save */
@@ -18,8 +18,6 @@ typedef struct {
 #define MOT_EMPTY_LINE_LEN 2u
 /* A record line: "S", type, count, up to 4 address bytes, data, checksum, CR LF. */
 #define MOT_LINE_MAX (2u + 2u + 8u + 2u * MOT_MAX_RECORD_DATA + 2u + 2u)
-/* Attempts at a free name for the temporary file. */
-#define MOT_TEMP_ATTEMPTS 100
 
 static const char _acHex[] = "0123456789ABCDEF";
 
@@ -33,8 +31,7 @@ static void _Flush(MOT_WRITER* pW) {
   if (pW->NumBuffered == 0) {
     return;
   }
-  int r = SYS_FILE_Write(pW->hFile, pW->pBuf, pW->NumBuffered);
-  if (r < 0 || (U32)r != pW->NumBuffered) {
+  if (SYS_FILE_ReplaceWrite(pW->pOut, pW->pBuf, pW->NumBuffered) != 0) {
     _SetError(pW, "Error writing file.", NULL);
   }
   pW->NumBuffered = 0;
@@ -175,23 +172,46 @@ static int _MOT_WriteConditioned(DATA_IMAGE* pImg, MOT_WRITER* pW, U32 LineAlign
   return 0;
 }
 
-/* Characters the temporary file's name adds to the path (".tmp" and a number). */
-#define MOT_TEMP_SUFFIX_LEN 8u
-
-/* Opens a new temporary file beside sPath; its name goes to sTemp, which has
- * room for the path and MOT_TEMP_SUFFIX_LEN more characters. */
-static SYS_FILE_HANDLE _OpenTemp(const char* sPath, char* sTemp, unsigned TempSize) {
-  SYS_FILE_HANDLE hFile = SYS_FILE_INVALID_HANDLE;
-  for (int i = 0; i < MOT_TEMP_ATTEMPTS && hFile == SYS_FILE_INVALID_HANDLE; i++) {
-    UTIL_snprintf(sTemp, (int)TempSize, "%s.tmp%d", sPath, i);
-    hFile = SYS_FILE_OpenCreatePath(sTemp, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE |
-                                               SYS_FILE_EXCLUSIVE);
-    if (hFile == SYS_FILE_INVALID_HANDLE && SYS_GetLastError() != SYS_ERROR_FILE_EXISTS &&
-        SYS_GetLastError() != SYS_ERROR_ALREADY_EXISTS) {
-      break;
-    }
+/* Begins replacing the output; a missing folder is made first, as a new
+ * output in a new folder is asked for. */
+static SYS_FILE_REPLACE _BeginOutput(const char* sPath) {
+  SYS_FILE_REPLACE pOut = SYS_FILE_ReplaceBegin(sPath);
+  if (pOut != NULL || SYS_GetLastError() != SYS_ERROR_PATH_NOT_FOUND) {
+    return pOut;
   }
-  return hFile;
+  unsigned Len = UTIL_GetStringLen(sPath);
+  char* sFolder = (char*)SYS_MEM_AllocEx(Len + 1, "MOT_WRITER folder");
+  if (sFolder == NULL) {
+    SYS_SetLastError(SYS_ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
+  UTIL_CopyString(sFolder, sPath, Len + 1);
+  while (Len > 0 && sFolder[Len - 1] != '/' && sFolder[Len - 1] != '\\') {
+    Len--;
+  }
+  sFolder[Len > 1 ? Len - 1 : Len] = 0;
+  int r = sFolder[0] ? SYS_CreateDirRecursive(sFolder) : -1;
+  SYS_MEM_Free(sFolder);
+  if (r != 0) {
+    SYS_SetLastError(SYS_ERROR_PATH_NOT_FOUND);
+    return NULL;
+  }
+  return SYS_FILE_ReplaceBegin(sPath);
+}
+
+/* Why an output could not be written, for the reasons a user can act on. */
+static const char* _OutputErrorFormat(U32 Error, const char* sPath) {
+  switch (Error) {
+  case SYS_ERROR_ACCESS_DENIED:
+    // A file the user may not even read is refused for the denied access.
+    return SYS_FILE_IsReadOnly(sPath) ? "Could not write file. File has read only attribute.\n%s"
+                                      : "Could not write file. Access denied.\n%s";
+  case SYS_ERROR_PATH_NOT_FOUND: return "Could not write file. Path not found.\n%s";
+  case SYS_ERROR_DISK_FULL: return "Could not write file. Disk full.\n%s";
+  case SYS_ERROR_FILENAME_EXCED_RANGE: return "Could not write file. Filename too long.\n%s";
+  case SYS_ERROR_WRITE_PROTECT: return "Could not write file. Write protected.\n%s";
+  default: return "Could not write file.\n%s";
+  }
 }
 
 int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize,
@@ -212,10 +232,7 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
   } else {
     MOT_WRITER* pW = (MOT_WRITER*)SYS_MEM_AllocEx(sizeof(MOT_WRITER), "MOT_WRITER");
     char* pBuf = (char*)SYS_MEM_AllocEx(MOT_OUT_BUFFER_SIZE, "MOT_WRITER buffer");
-    unsigned PathLen = sPath ? UTIL_GetStringLen(sPath) : 0;
-    unsigned TempSize = PathLen + MOT_TEMP_SUFFIX_LEN + 1;
-    char* sTemp = (char*)SYS_MEM_AllocEx(TempSize, "MOT_WRITER temp name");
-    if (pW == NULL || pBuf == NULL || sTemp == NULL) {
+    if (pW == NULL || pBuf == NULL) {
       RDR_OnError(&ErrBuf, RDR_LEVEL_ERROR, "Could not write file. Out of memory.");
       r = -1;
     } else if (sPath == NULL || sPath[0] == 0) {
@@ -224,43 +241,24 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
     } else {
       memset(pW, 0, sizeof(*pW));
       pW->pBuf = pBuf;
-      U32 Attr = SYS_FILE_GetAttributes(sPath);
-      if (Attr != SYS_FILE_INVALID_ATTRIBUTES && (Attr & SYS_FILE_ATTRIBUTE_READONLY)) {
-        // Never replaced; but a file the user may not even read is refused
-        // for the denied access.
-        _SetError(pW,
-                  SYS_FILE_IsReadOnly(sPath)
-                      ? "Could not write file. File has read only attribute.\n%s"
-                      : "Could not write file. Access denied.\n%s",
-                  sPath);
-      } else if (Attr != SYS_FILE_INVALID_ATTRIBUTES && (Attr & SYS_FILE_ATTRIBUTE_DIRECTORY)) {
-        _SetError(pW, "Could not write file. Access denied.\n%s", sPath);
+      pW->pOut = _BeginOutput(sPath);
+      if (pW->pOut == NULL) {
+        _SetError(pW, _OutputErrorFormat(SYS_GetLastError(), sPath), sPath);
       } else {
-        pW->hFile = _OpenTemp(sPath, sTemp, TempSize);
-        if (pW->hFile == SYS_FILE_INVALID_HANDLE) {
-          _SetError(pW,
-                    SYS_GetLastError() == SYS_ERROR_ACCESS_DENIED
-                        ? "Could not write file. Access denied.\n%s"
-                        : "Could not write file.\n%s",
-                    sPath);
-        } else {
-          r = _MOT_WriteConditioned(pImg, pW, LineAlign, BlockAlign);
-          _Flush(pW);
-          SYS_FILE_Close(pW->hFile);
-          if (r == 0 && pW->acError[0] == 0 && SYS_FILE_Rename(sTemp, sPath) != 0) {
-            _SetError(pW, "Could not write file.\n%s", sPath);
-          }
-          if (r != 0 || pW->acError[0] != 0) {
-            SYS_FILE_Delete(sTemp);
-          }
+        r = _MOT_WriteConditioned(pImg, pW, LineAlign, BlockAlign);
+        _Flush(pW);
+        if (r != 0 || pW->acError[0] != 0) {
+          SYS_FILE_ReplaceAbort(pW->pOut);
+        } else if (SYS_FILE_ReplaceCommit(pW->pOut) != 0) {
+          _SetError(pW, _OutputErrorFormat(SYS_GetLastError(), sPath), sPath);
         }
+        pW->pOut = NULL;
       }
       if (pW->acError[0] != 0) {
         RDR_OnError(&ErrBuf, RDR_LEVEL_ERROR, pW->acError);
         r = -1;
       }
     }
-    SYS_MEM_Free(sTemp);
     SYS_MEM_Free(pBuf);
     SYS_MEM_Free(pW);
   }

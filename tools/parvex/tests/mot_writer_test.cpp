@@ -5,11 +5,15 @@
 #include "reader_test_util.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/tree_snapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <random>
 
 using namespace parvex_test;
@@ -275,6 +279,107 @@ TEST(MotWriter, ReasonFollowsWhatTheUserMayDo) {
     EXPECT_EQ(ReadFile(Dir.File(c.sName)), "old") << c.sName;
   }
   EXPECT_EQ(Answer, Expected);
+}
+
+// Replacing an output as a user without root's rights: its mode and a link
+// to it are kept, any name length the folder takes is written, a folder that
+// takes no new file is no reason to refuse a file the user may write, and a
+// save that fails part-way leaves the folder exactly as it was.
+TEST(MotWriter, ReplacesTheOutputAsTheUserKeepsWhatItWas) {
+  ImgPtr pImg = ImageOf({{0x1000, Seq(4096)}});
+  const std::string Text = Save(pImg.get()).Text;
+  ASSERT_GT(Text.size(), 8000u);
+  struct Case {
+    std::string Name;
+    std::function<void(const std::string& Dir)> Setup;
+    std::string Target;
+    std::string Error;    // empty: written
+    std::string Changed;  // the entry that gets the new text
+    rlim_t SizeLimit = 0; // a file-size limit for the save (0: none)
+  };
+  auto Make = [](const std::string& Path, mode_t Mode) {
+    WriteFile(Path, "old");
+    chmod(Path.c_str(), Mode);
+  };
+  std::vector<Case> Cases = {
+      {"0600", [&](const std::string& d) { Make(d + "/out.srec", 0600); }, "out.srec", "",
+       "out.srec"},
+      {"link",
+       [&](const std::string& d) {
+         Make(d + "/real.srec", 0640);
+         symlink("real.srec", (d + "/out.srec").c_str());
+       },
+       "out.srec", "", "real.srec"},
+      {"folder not writable",
+       [&](const std::string& d) {
+         std::filesystem::create_directory(d + "/ro");
+         Make(d + "/ro/out.srec", 0644);
+       },
+       "ro/out.srec", "", "ro/out.srec"},
+      {"the user's .tmp files",
+       [&](const std::string& d) {
+         Make(d + "/out.srec", 0644);
+         Make(d + "/out.srec.tmp", 0644);
+         Make(d + "/out.srec.tmp0", 0644);
+       },
+       "out.srec", "", "out.srec"},
+      {"0444", [&](const std::string& d) { Make(d + "/out.srec", 0444); }, "out.srec",
+       "Could not write file. File has read only attribute.\n", ""},
+      {"write fails part-way", [&](const std::string& d) { Make(d + "/out.srec", 0600); },
+       "out.srec", "Error writing file.", "", 4096},
+      {"write fails part-way in place",
+       [&](const std::string& d) {
+         std::filesystem::create_directory(d + "/ro");
+         Make(d + "/ro/out.srec", 0644);
+       },
+       "ro/out.srec", "Error writing file.", "", 4096},
+  };
+  for (size_t Len = 251; Len <= 255; Len++) {
+    std::string Name(Len - 5, 'n');
+    Name += ".srec";
+    Cases.push_back({"name of " + std::to_string(Len),
+                     [&, Name](const std::string& d) { Make(d + "/" + Name, 0644); }, Name, "",
+                     Name});
+  }
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir Dir;
+    const std::string Root = Dir.Path.string();
+    c.Setup(Root);
+    as_nobody::GiveTree(Root);
+    if (std::filesystem::exists(Root + "/ro")) {
+      chmod((Root + "/ro").c_str(), 0555);
+    }
+    tree_snapshot::Tree Before = tree_snapshot::Take(Root);
+    const std::string Path = Root + "/" + c.Target;
+    std::string Answer;
+    AS_NOBODY_RUN(&Answer, [&] {
+      struct rlimit Old;
+      getrlimit(RLIMIT_FSIZE, &Old);
+      void (*pfOld)(int) = signal(SIGXFSZ, SIG_IGN);
+      if (c.SizeLimit) {
+        struct rlimit Small = Old;
+        Small.rlim_cur = c.SizeLimit;
+        setrlimit(RLIMIT_FSIZE, &Small);
+      }
+      char acError[256] = "";
+      int r = MOT_SaveConditioned(pImg.get(), Path.c_str(), acError, sizeof(acError), 8, 8192);
+      setrlimit(RLIMIT_FSIZE, &Old);
+      signal(SIGXFSZ, pfOld);
+      return std::to_string(r) + "|" + acError;
+    });
+    tree_snapshot::Tree Expected = Before;
+    if (c.Error.empty()) {
+      EXPECT_EQ(Answer, "0|");
+      Expected[c.Changed].Contents = Text;
+    } else {
+      std::string Tail = c.Error.back() == '\n' ? Path : "";
+      EXPECT_EQ(Answer, "-1|" + c.Error + Tail);
+    }
+    tree_snapshot::Tree After = tree_snapshot::Take(Root);
+    EXPECT_EQ(After, Expected) << tree_snapshot::Diff(Expected, After);
+    chmod((Root + "/ro").c_str(), 0755); // so that the folder can be removed
+  }
 }
 
 TEST(MotWriter, PendingWritesAreCommittedFirst) {

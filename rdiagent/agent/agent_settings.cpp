@@ -115,14 +115,20 @@ void SETTINGS_Load(void) {
 int SETTINGS_Save(void) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   SETTINGS_BindFile();
+  // All keys or none: a key that fails must not leave those before it in
+  // the file, which the next session would read as settings never applied.
+  if (INI_BeginChanges() != 0)
+    return -1;
   for (const _KEY& k : _aKeys) {
     const char* pField = (const char*)&SETTINGS_Loaded + k.Offset;
     int r = k.StringSize ? INI_SetString(k.sSection, k.sKey, pField)
                          : INI_SetInt(k.sSection, k.sKey, *(const int*)pField);
-    if (r != 0)
+    if (r != 0) {
+      INI_EndChanges(0);
       return r;
+    }
   }
-  return 0;
+  return INI_EndChanges(1);
 }
 
 void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy) {

@@ -15,7 +15,6 @@
 #define _SHARING_RETRIES 5 /* another process may hold the file briefly */
 #define _SHARING_DELAY_MS 10
 #define _LINE_END "\r\n"
-#define _TEMP_ATTEMPTS 100 /* temporary names tried before giving up */
 
 static INI_STATE _State;
 /* A copy of the image taken before a change, to undo a change that does
@@ -26,6 +25,13 @@ static int _UndoLength;
  * first accesses of several threads could otherwise race for. */
 static std::mutex _CreateMutex;
 static int _IsExitRegistered;
+/* Changes gathered between INI_BeginChanges and INI_EndChanges: the image
+ * as the file holds it, and whether a change of the group failed. Used by
+ * the holder of the lock only. */
+static int _IsGathering;
+static int _HasGatherFailed;
+static char _acGatherStart[INI_IMAGE_SIZE + 1];
+static int _GatherStartLength;
 
 static void _INI_ReportError(const char* sText) {
   if (_State.pfError) {
@@ -182,44 +188,13 @@ static int _INI_ReadFile(void) {
   return 0;
 }
 
-/* Creates a new temporary file beside the settings file, its name in
- * sTemp. Only a file this call creates is used: an entry of that name
- * planted beforehand (a link to another file, say) is never opened. The
- * file gets the settings file's access rights, which the rename would
- * otherwise replace. */
-static SYS_FILE_HANDLE _OpenTemp(const char* sPath, char* sTemp, unsigned TempSize) {
-  unsigned long long Id = (unsigned long long)SYS_THREAD_GetCurrentId();
-  int HasFile = !_FileIsMissing(sPath);
-  for (int i = 0; i < _TEMP_ATTEMPTS; i++) {
-    UTIL_snprintf(sTemp, (int)TempSize, "%s.tmp%llu_%d", sPath, Id, i);
-    SYS_FILE_HANDLE h = SYS_FILE_Open(sTemp, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_CREATE |
-                                                 SYS_FILE_EXCLUSIVE);
-    if (h != SYS_FILE_INVALID_HANDLE) {
-      if (HasFile && SYS_FILE_CopyAccess(sPath, h) != 0) {
-        U32 Error = SYS_GetLastError();
-        SYS_FILE_Close(h);
-        SYS_FILE_Delete(sTemp);
-        SYS_SetLastError(Error);
-        return SYS_FILE_INVALID_HANDLE;
-      }
-      return h;
-    }
-    U32 Error = SYS_GetLastError();
-    if (Error != SYS_ERROR_FILE_EXISTS && Error != SYS_ERROR_ALREADY_EXISTS) {
-      break;
-    }
-  }
-  return SYS_FILE_INVALID_HANDLE;
-}
-
-/* Writes the image to a temporary file beside the settings file and puts
- * it in the file's place. 0, or 1 after an error report. */
+/* Writes the image over the settings file in one step: a failure leaves
+ * the file as it was. 0, or 1 after an error report. */
 static int _INI_WriteFile(void) {
   char acText[_TEXT_SIZE];
-  char acTemp[INI_PATH_SIZE + 32];
   const char* sPath = _State.acPath;
   /* The file itself is only opened to find out whether another process
-   * holds it or it may not be written, as writing it in place would. */
+   * holds it, as writing it in place would. */
   if (!_FileIsMissing(sPath)) {
     SYS_FILE_HANDLE h = _OpenShared(sPath, SYS_FILE_WRITE | SYS_FILE_SHARE_READ);
     if (h == SYS_FILE_INVALID_HANDLE) {
@@ -236,27 +211,24 @@ static int _INI_WriteFile(void) {
     }
     SYS_FILE_Close(h);
   }
-  SYS_FILE_HANDLE h = _OpenTemp(sPath, acTemp, sizeof(acTemp));
-  if (h == SYS_FILE_INVALID_HANDLE) {
+  SYS_FILE_REPLACE pRep = SYS_FILE_ReplaceBegin(sPath);
+  if (pRep == NULL) {
     UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
                   _SaveErrorText(SYS_GetLastError(), sPath));
     _INI_ReportError(acText);
     return 1;
   }
-  int n = SYS_FILE_Write(h, _State.acImage, (U32)_State.Length);
-  int IsOk = n == _State.Length && SYS_FILE_Flush(h) == 0;
-  SYS_FILE_Close(h);
-  if (!IsOk) {
-    SYS_FILE_Delete(acTemp);
+  if (SYS_FILE_ReplaceWrite(pRep, _State.acImage, (U32)_State.Length) != 0) {
+    SYS_FILE_ReplaceAbort(pRep);
     UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\nFailed to write data!", sPath);
     _INI_ReportError(acText);
     return 1;
   }
-  if (SYS_FILE_Rename(acTemp, sPath) != 0) {
+  if (SYS_FILE_ReplaceCommit(pRep) != 0) {
     U32 Error = SYS_GetLastError();
-    SYS_FILE_Delete(acTemp);
     UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
-                  _SaveErrorText(Error, sPath));
+                  Error == SYS_ERROR_DISK_FULL ? "Failed to write data!"
+                                               : _SaveErrorText(Error, sPath));
     _INI_ReportError(acText);
     return 1;
   }
@@ -530,10 +502,46 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
         acText, sizeof(acText),
         "Could not save file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
         _State.acPath, INI_IMAGE_SIZE);
+    _HasGatherFailed |= _IsGathering;
     _INI_ReportError(acText);
     return 1;
   }
+  if (_IsGathering) {
+    INI_Unlock();
+    return 0;
+  }
   r = _INI_WriteFile();
+  if (r != 0) {
+    /* The image keeps claiming only what the file holds. */
+    memcpy(_State.acImage, _acUndo, (size_t)_UndoLength + 1);
+    _State.Length = _UndoLength;
+  }
+  INI_Unlock();
+  return r;
+}
+
+int INI_BeginChanges(void) {
+  if (_INI_EnsureLoaded() != 0) {
+    return -1;
+  }
+  INI_Lock();
+  memcpy(_acGatherStart, _State.acImage, (size_t)_State.Length + 1);
+  _GatherStartLength = _State.Length;
+  _IsGathering = 1;
+  _HasGatherFailed = 0;
+  return 0;
+}
+
+int INI_EndChanges(int Keep) {
+  int r = 1;
+  _IsGathering = 0;
+  if (Keep && !_HasGatherFailed) {
+    r = _INI_WriteFile();
+  }
+  if (r != 0) {
+    memcpy(_State.acImage, _acGatherStart, (size_t)_GatherStartLength + 1);
+    _State.Length = _GatherStartLength;
+  }
   INI_Unlock();
   return r;
 }

@@ -59,12 +59,21 @@ int INI_GetInt(const char* sSection, const char* sKey, int* pValue);
 /* 0, or -1 when missing, unloadable or malformed (reported). */
 int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize);
 /* Replaces the key's line by a new first line of the section and writes the
- * file: 0, 1 when the write failed or did not fit, -1 when the file cannot
- * be loaded. */
+ * file: 0, 1 when the write failed or did not fit (the image then stays as
+ * the file has it), -1 when the file cannot be loaded. */
 int INI_SetInt(const char* sSection, const char* sKey, int Value);
 /* As INI_SetInt; a text holding a double quote or a line break cannot be
  * stored and gives 1. */
 int INI_SetString(const char* sSection, const char* sKey, const char* sText);
+
+/* Several changes as one: between INI_BeginChanges (0, or -1 when the file
+ * cannot be loaded) and INI_EndChanges the setters change the image only,
+ * and other threads' accesses wait. INI_EndChanges(1) writes the file once:
+ * 0, or 1 when a change did not fit or the write failed. INI_EndChanges(0),
+ * or any failure, leaves image and file as they were before the first
+ * change. */
+int INI_BeginChanges(void);
+int INI_EndChanges(int Keep);
 
 /* Appends "[Name]" CR LF to the image; the position behind it, or NULL when
  * it does not fit. */

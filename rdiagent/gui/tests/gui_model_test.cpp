@@ -492,4 +492,62 @@ TEST_F(ConfigFile, FailedSaveIsReportedAndApplyStays) {
   EXPECT_EQ(m.CanApply(), 0);
 }
 
+// A save that does not fit the engine's image writes no key at all: the file
+// stays byte for byte as it was and the engine holds what it held.
+// The long line leaves room for none of the keys, for all but the last, or
+// for all of them.
+TEST_F(ConfigFile, SaveThatDoesNotFitLeavesTheFileAsItWas) {
+  // The size a whole save adds to an empty file.
+  ConfigModel probe;
+  probe.Open();
+  probe.Working().ConnectMode = 2;
+  ASSERT_EQ(probe.Apply(), CONFIG_APPLY_SAVED);
+  const size_t Full = Read(File()).size();
+  struct {
+    const char* what;
+    size_t lineSize;
+    bool fits;
+  } cases[] = {
+      {"29,800-byte line", 29800, false},
+      {"room for all keys but the last", INI_IMAGE_SIZE - Full - 8 + 1, false},
+      {"room for all keys", INI_IMAGE_SIZE - Full - 8, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    // A line of the user's in a section of its own, then the file as the
+    // engine first reads it.
+    std::string text = "[USER]\r\nNote=\"" + std::string(c.lineSize - 9, 'n') + "\"\r\n";
+    ASSERT_EQ(text.size(), c.lineSize + 8);
+    std::ofstream(File(), std::ios::binary) << text;
+    INI_Lock();
+    INI_GetState()->LoadState = INI_STATE_RELOAD;
+    INI_Unlock();
+    ConfigModel m;
+    m.Open();
+    int before = SETTINGS_Loaded.ConnectMode;
+    INI_Lock();
+    const std::string image(INI_GetState()->acImage, (size_t)INI_GetState()->Length);
+    INI_Unlock();
+    m.Working().ConnectMode = 2; // TCP/IP
+    CONFIG_APPLY_RESULT r = m.Apply();
+    if (c.fits) {
+      EXPECT_EQ(r, CONFIG_APPLY_SAVED);
+      EXPECT_NE(Read(File()).find("ConnectMode = 2"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r, CONFIG_APPLY_SAVE_FAILED);
+    EXPECT_EQ(Read(File()), text);
+    EXPECT_EQ(SETTINGS_Loaded.ConnectMode, before);
+    // The engine holds what it held before the save, and what it reads is
+    // what the file holds.
+    INI_Lock();
+    EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), image);
+    INI_Unlock();
+    SETTINGS_Load();
+    EXPECT_EQ(SETTINGS_Loaded.ConnectMode, before);
+    EXPECT_EQ(m.CanApply(), 1);
+  }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "ini.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/tree_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include <random>
 #include <string.h>
 #include <string>
+#include <functional>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -237,17 +241,22 @@ TEST_F(IniEngine, WritesReplaceTheFileInOneStep) {
   }
   EXPECT_EQ(files, 1); // no temporary file left behind
 
-  // When no new file can be made (here folders sit at every name the
-  // engine tries for this thread's temporary file), the old one stays whole.
-  std::string temp = f + ".tmp" + std::to_string(SYS_THREAD_GetCurrentId()) + "_";
-  for (int i = 0; i < 100; i++) {
-    ASSERT_TRUE(fs::create_directory(temp + std::to_string(i)));
-  }
-  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 3), 1);
+  // A write that fails part-way (here past the process's file-size limit)
+  // leaves the old file whole and nothing beside it.
+  struct rlimit oldLimit, small;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+  small = oldLimit;
+  small.rlim_cur = 4;
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int r = INI_SetInt("JTAG", "Speed", 3);
+  setrlimit(RLIMIT_FSIZE, &oldLimit);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(r, 1);
   EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 2\r\n");
   ASSERT_EQ(g_errors.size(), 1u);
-  EXPECT_EQ(g_errors[0], "Could not save file [" + f + "]\nInvalid file handle!");
-  fs::remove(temp + "57");
+  EXPECT_EQ(g_errors[0], "Could not save file [" + f + "]\nFailed to write data!");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   EXPECT_EQ(INI_SetInt("JTAG", "Speed", 3), 0);
   EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 3\r\n");
 }
@@ -353,6 +362,121 @@ TEST_F(IniEngine, ReasonsFollowWhatTheUserMayDo) {
     expected += std::to_string(c.setResult) + "|" + error + "\n--\n";
   }
   EXPECT_EQ(answer, expected);
+}
+
+// Saves as a user without root's rights: the file's mode and a link to it
+// are kept, a folder that takes no new file is no reason to refuse a file the
+// user may write, the user's own files beside it stay, and a refused save
+// leaves the engine holding what the file holds.
+TEST_F(IniEngine, SavesAsTheUserKeepWhatTheFileWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> setup;
+    const char* target;
+    int result;
+    const char* changed; // the entry that gets the new text; NULL: none
+  };
+  auto make = [](const std::string& file, mode_t mode) {
+    Write(file, "[A]\r\nK = 0\r\n");
+    chmod(file.c_str(), mode);
+  };
+  const Case cases[] = {
+      {"0600", [&](const std::string& d) { make(d + "/s.ini", 0600); }, "s.ini", 0, "s.ini"},
+      {"link",
+       [&](const std::string& d) {
+         make(d + "/real.ini", 0640);
+         symlink("real.ini", (d + "/s.ini").c_str());
+       },
+       "s.ini", 0, "real.ini"},
+      {"folder not writable",
+       [&](const std::string& d) {
+         mkdir((d + "/ro").c_str(), 0755);
+         make(d + "/ro/s.ini", 0644);
+       },
+       "ro/s.ini", 0, "ro/s.ini"},
+      {"the user's .tmp files",
+       [&](const std::string& d) {
+         make(d + "/s.ini", 0644);
+         make(d + "/s.ini.tmp", 0644);
+         make(d + "/s.ini.tmp0", 0600);
+       },
+       "s.ini", 0, "s.ini"},
+      {"0444", [&](const std::string& d) { make(d + "/s.ini", 0444); }, "s.ini", 1, nullptr},
+      {"0444 behind a link",
+       [&](const std::string& d) {
+         make(d + "/real.ini", 0444);
+         symlink("real.ini", (d + "/s.ini").c_str());
+       },
+       "s.ini", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sub = dir_ + "/" + c.name;
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    c.setup(sub);
+    as_nobody::GiveTree(dir_);
+    chmod((sub + "/ro").c_str(), 0555);
+    tree_snapshot::Tree before = tree_snapshot::Take(sub);
+    std::string answer;
+    const std::string file = sub + "/" + c.target;
+    AS_NOBODY_RUN(&answer, [&] {
+      INI_SetFile(file.c_str(), RecordError);
+      int r = INI_SetInt("A", "K", 1);
+      int v = -1;
+      INI_GetInt("A", "K", &v);
+      return std::to_string(r) + " K=" + std::to_string(v);
+    });
+    tree_snapshot::Tree expected = before;
+    if (c.changed) {
+      EXPECT_EQ(answer, "0 K=1");
+      expected[c.changed].Contents = "[A]\r\nK = 1\r\n";
+    } else {
+      EXPECT_EQ(answer, std::to_string(c.result) + " K=0");
+    }
+    tree_snapshot::Tree after = tree_snapshot::Take(sub);
+    EXPECT_EQ(after, expected) << tree_snapshot::Diff(expected, after);
+    chmod((sub + "/ro").c_str(), 0755);
+  }
+}
+
+// Changes gathered between INI_BeginChanges and INI_EndChanges reach the
+// file together or not at all; the image follows the file.
+TEST_F(IniEngine, GatheredChangesAreWrittenTogetherOrNotAtAll) {
+  const std::string start = "[A]\r\nK = 0\r\n";
+  // Room for ten more characters: the first two keys fit, the third not.
+  std::string big = start + ";" + std::string(INI_IMAGE_SIZE - 10 - start.size() - 3, 'x') + "\r\n";
+  struct {
+    const char* what;
+    const std::string& text;
+    bool keep;
+    int result;
+  } cases[] = {
+      {"kept", start, true, 0},
+      {"dropped", start, false, 1},
+      {"the last change does not fit", big, true, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string f = Bind((std::string(c.what) + ".ini").c_str(), c.text.c_str());
+    int v = -1;
+    ASSERT_EQ(INI_GetInt("A", "K", &v), 0);
+    std::string image(INI_GetState()->acImage, (size_t)INI_GetState()->Length);
+    ASSERT_EQ(INI_BeginChanges(), 0);
+    EXPECT_EQ(INI_SetInt("A", "K", 1), 0);
+    EXPECT_EQ(INI_SetInt("A", "L", 2), 0);
+    EXPECT_EQ(Read(f), c.text); // nothing written before the end
+    bool fits = c.text.size() < INI_IMAGE_SIZE - 100;
+    EXPECT_EQ(INI_SetInt("B", "M", 3), fits ? 0 : 1);
+    EXPECT_EQ(INI_EndChanges(c.keep), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(Read(f), "[A]\r\nL = 2\r\nK = 1\r\n[B]\r\nM = 3\r\n");
+    } else {
+      EXPECT_EQ(Read(f), c.text);
+      EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), image);
+      EXPECT_EQ(INI_GetInt("A", "K", &v), 0);
+      EXPECT_EQ(v, 0);
+    }
+  }
 }
 
 TEST_F(IniEngine, FileWithoutFinalLineEndGetsNoGluedLines) {

@@ -53,6 +53,13 @@ void GdbSession::handleTargetDeviceEvent(int event) {
     // This session's resume begins: a halt told before it ended the run
     // before.
     stopMark_.store(haltsSeen_.load());
+  } else if (event == TARGET_EVENT_CONNECTION_LOST) {
+    // Kept apart from the last event: the loss is told once, and another
+    // event (a halt on some other thread) may follow it before the next
+    // round looks.
+    deviceLost_.store(true);
+  } else if (event == TARGET_EVENT_CONNECTED) {
+    deviceLost_.store(false);
   }
   lastDeviceEvent_.store(event);
 }
@@ -166,22 +173,26 @@ void GdbSession::serve() {
   packetReset(*in);
   packetReset(*out);
 
+  // Before anything else: the device tells a loss once, and a session that
+  // registered later would never hear of it. A connection lost before this
+  // is told at once by the registration itself.
+  device_->addListener(this);
   dbgLog(DBG_LOG_INFO, "run", "GDB session thread running\n");
   state_.store(GDB_SESSION_RUNNING);
   notifyStarted();
 
-  if (haltOnConnect() != 0) {
+  // A lost probe is not asked to halt.
+  if (!deviceLost_.load() && haltOnConnect() != 0) {
+    releaseDevice();
     state_.store(GDB_SESSION_ENDED);
     endReason_.store(GDB_END_DEVICE_LOST);
     notifyTerminated();
     return;
   }
-  device_->addListener(this);
 
   int result = 0;
   int killCounter = -1;
-  while (!stopRequested_.load() && result >= 0 &&
-         lastDeviceEvent_.load() != TARGET_EVENT_CONNECTION_LOST) {
+  while (!stopRequested_.load() && result >= 0 && !deviceLost_.load()) {
     result = 0;
     packetReset(*out);
     result = getApacket(*in, waitingForStop_ != 0 ? kStopWaitMicros : kRoundWaitMicros);
@@ -254,7 +265,7 @@ void GdbSession::serve() {
     endReason_.store(GDB_END_DISPOSED);
   } else if (result < 0) {
     endReason_.store(GDB_END_CLIENT_LOST);
-  } else if (lastDeviceEvent_.load() == TARGET_EVENT_CONNECTION_LOST) {
+  } else if (deviceLost_.load()) {
     endReason_.store(GDB_END_DEVICE_LOST);
   }
   state_.store(GDB_SESSION_ENDED);

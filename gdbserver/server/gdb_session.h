@@ -257,6 +257,8 @@ private:
   std::atomic<bool> stopRequested_{false};
   TargetDevice* device_ = nullptr;
   std::atomic<int> lastDeviceEvent_{TARGET_EVENT_HALTED};
+  // The device told a lost connection and has not told it connected since.
+  std::atomic<bool> deviceLost_{false};
   IGdbSessionEventListener* listener_;
   std::string name_;
   std::thread thread_;

@@ -27,6 +27,9 @@ void TargetDevice::addListener(ITargetDeviceEventListener* listener) {
   std::lock_guard<std::mutex> lock(listenerMutex_);
   if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
     listeners_.push_back(listener);
+    if (connectionLost_) {
+      listener->handleTargetDeviceEvent(TARGET_EVENT_CONNECTION_LOST);
+    }
   }
 }
 
@@ -37,6 +40,11 @@ void TargetDevice::removeListener(ITargetDeviceEventListener* listener) {
 
 void TargetDevice::notifyListeners(int event) {
   std::lock_guard<std::mutex> lock(listenerMutex_);
+  if (event == TARGET_EVENT_CONNECTION_LOST) {
+    connectionLost_ = true;
+  } else if (event == TARGET_EVENT_CONNECTED) {
+    connectionLost_ = false;
+  }
   for (ITargetDeviceEventListener* listener : listeners_) {
     listener->handleTargetDeviceEvent(event);
   }

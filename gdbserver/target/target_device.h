@@ -107,6 +107,10 @@ public:
   void lock() { deviceLock_.lock(); }
   void unlock() { deviceLock_.unlock(); }
 
+  // A listener added while the connection is lost (told lost and not told
+  // connected since) is told the loss at once, on the adding thread with the
+  // listener mutex held: the loss is told only once, so a listener that came
+  // later would never learn of it.
   void addListener(ITargetDeviceEventListener* listener);
   void removeListener(ITargetDeviceEventListener* listener);
   // Calls every listener in the order added, with the listener mutex held.
@@ -116,6 +120,7 @@ private:
   std::recursive_mutex deviceLock_;
   std::vector<ITargetDeviceEventListener*> listeners_;
   std::mutex listenerMutex_;
+  bool connectionLost_ = false; // guarded by listenerMutex_
 };
 
 // Holds the device lock for the length of a scope.

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -380,13 +382,201 @@ TEST_F(GdbSessionLifecycle, ClientDroppingMidPacketEndsAsClientLost) {
   EXPECT_FALSE(manager.hasActiveSession());
 }
 
-TEST_F(GdbSessionLifecycle, LostDeviceConnectionEndsTheSession) {
-  std::string name;
-  auto client = connect(&name);
-  device.loseConnection();
-  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
-  EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_DEVICE_LOST);
+namespace {
+
+// Keeps the device events it is told, in order.
+class DeviceEventLog : public ITargetDeviceEventListener {
+public:
+  virtual ~DeviceEventLog() = default;
+  void handleTargetDeviceEvent(int event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<int> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<int> events_;
+};
+
+} // namespace
+
+// A listener added while the connection is lost is told the loss as it is
+// added; one added once the device is connected again is not.
+TEST(TargetDeviceListeners, OneAddedWhileTheConnectionIsLostIsToldTheLoss) {
+  ScriptedTargetDevice& device = ScriptedTargetDevice::instance();
+  const struct {
+    std::vector<int> before; // told before the listener is added
+    bool told;
+  } cases[] = {
+      {{}, false},
+      {{TARGET_EVENT_CONNECTION_LOST}, true},
+      {{TARGET_EVENT_CONNECTION_LOST, TARGET_EVENT_HALTED, TARGET_EVENT_RESUMING}, true},
+      {{TARGET_EVENT_CONNECTION_LOST, TARGET_EVENT_CLOSING}, true}, // closed, not connected
+      {{TARGET_EVENT_CONNECTION_LOST, TARGET_EVENT_CLOSING, TARGET_EVENT_CONNECTED}, false},
+      {{TARGET_EVENT_CONNECTED, TARGET_EVENT_CONNECTION_LOST}, true},
+  };
+  for (const auto& c : cases) {
+    device.reset();
+    for (int event : c.before) {
+      device.notifyListeners(event);
+    }
+    DeviceEventLog log;
+    device.addListener(&log);
+    device.addListener(&log); // a second registration tells nothing again
+    const std::vector<int> expected =
+        c.told ? std::vector<int>{TARGET_EVENT_CONNECTION_LOST} : std::vector<int>{};
+    EXPECT_EQ(log.events(), expected) << "after " << testing::PrintToString(c.before);
+    device.removeListener(&log);
+  }
+  device.reset();
 }
+
+namespace {
+
+// Where the probe is lost, against what a new session does first.
+enum class LossPoint {
+  BeforeTheClient,      // a session made after the loss
+  BeforeTheSessionRuns, // made, not started yet
+  AtTheStartEvent,      // between the start announcement and halt-on-connect
+  InHaltOnConnectsRead, // in halt-on-connect's status read
+  InHaltOnConnectsHalt, // in its halt, whose own halted event follows the loss
+  WhileServing,         // between packets
+  InACtrlCsHalt,        // in a Ctrl-C's halt, its halted event following
+};
+
+// Loses the probe as the first session announces its start: the session
+// thread is then between that and halt-on-connect.
+class LoseOnFirstStart : public IGdbSessionEventListener {
+public:
+  explicit LoseOnFirstStart(ScriptedTargetDevice& device) : device_(device) {}
+  virtual ~LoseOnFirstStart() = default;
+  void handleSessionEvent(std::string, int event) override {
+    if (event == GDB_SESSION_STARTED && !done_.exchange(true)) {
+      device_.tellConnectionLost();
+    }
+  }
+
+private:
+  ScriptedTargetDevice& device_;
+  std::atomic<bool> done_{false};
+};
+
+} // namespace
+
+struct DeviceLossCase {
+  LossPoint point;
+  bool statusFails; // the probe no longer answers the session either
+  const char* name;
+};
+
+void PrintTo(const DeviceLossCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GdbSessionDeviceLoss : public SessionHarness,
+                             public testing::WithParamInterface<DeviceLossCase> {};
+
+// The device tells a loss once: a session learns of it wherever it stands,
+// and so does every session made before the probe is connected again. Unless
+// the case says otherwise the status reads on, so the event is all a session
+// has to go by.
+TEST_P(GdbSessionDeviceLoss, LostDeviceConnectionEndsTheSession) {
+  const DeviceLossCase& c = GetParam();
+  auto lose = [&] {
+    if (c.statusFails) {
+      device.loseConnection();
+    } else {
+      device.tellConnectionLost();
+    }
+  };
+  LoseOnFirstStart loseOnStart(device);
+  std::string name;
+  std::unique_ptr<RspClient> client;
+  std::shared_ptr<GdbSession> unregistered; // a session made outside the registry
+  switch (c.point) {
+  case LossPoint::BeforeTheClient:
+    lose();
+    client = connect(&name);
+    break;
+  case LossPoint::BeforeTheSessionRuns:
+    client = std::make_unique<RspClient>(server.getPort());
+    unregistered = std::make_shared<GdbSession>(server.WaitConnection(), &events);
+    name = unregistered->getName();
+    lose();
+    ASSERT_EQ(unregistered->start(), 0);
+    break;
+  case LossPoint::AtTheStartEvent:
+    manager.addListener(&loseOnStart, "");
+    client = connect(&name);
+    break;
+  case LossPoint::InHaltOnConnectsRead:
+    device.onNextStatusRead(lose);
+    client = connect(&name);
+    break;
+  case LossPoint::InHaltOnConnectsHalt:
+    device.status = kDeviceStatusRunning;
+    device.onNextHalt(lose);
+    client = connect(&name);
+    break;
+  case LossPoint::WhileServing:
+    client = connect(&name);
+    EXPECT_REPLY(*client, "qC", "+$QC1#c5");
+    lose();
+    break;
+  case LossPoint::InACtrlCsHalt:
+    client = connect(&name);
+    EXPECT_REPLY(*client, "qC", "+$QC1#c5");
+    device.status = kDeviceStatusRunning;
+    device.onNextHalt(lose);
+    client->send("\x03");
+    break;
+  }
+  const bool ended = events.waitFor(name, GDB_SESSION_TERMINATED);
+  manager.removeListener(&loseOnStart);
+  if (unregistered) {
+    unregistered->dispose(true);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((unregistered ? unregistered : manager.findSession(name))->getReason(),
+            GDB_END_DEVICE_LOST);
+
+  // A session made after the loss ends as well, without asking the lost
+  // probe to halt.
+  device.status = kDeviceStatusRunning;
+  const int haltsBefore = device.haltCalls.load();
+  std::string second;
+  auto late = connect(&second);
+  ASSERT_TRUE(events.waitFor(second, GDB_SESSION_TERMINATED));
+  EXPECT_EQ(manager.findSession(second)->getReason(), GDB_END_DEVICE_LOST);
+  EXPECT_EQ(device.haltCalls.load(), haltsBefore);
+
+  // Connected again: the next session is served.
+  device.status = kDeviceStatusHalted;
+  device.notifyListeners(TARGET_EVENT_CONNECTED);
+  std::string third;
+  auto again = connect(&third);
+  EXPECT_REPLY(*again, "qC", "+$QC1#c5");
+  again->close();
+  ASSERT_TRUE(events.waitFor(third, GDB_SESSION_TERMINATED));
+  EXPECT_EQ(manager.findSession(third)->getReason(), GDB_END_CLIENT_LOST);
+  device.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, GdbSessionDeviceLoss,
+    testing::Values(DeviceLossCase{LossPoint::BeforeTheClient, false, "BeforeTheClient"},
+                    DeviceLossCase{LossPoint::BeforeTheSessionRuns, false, "BeforeTheSessionRuns"},
+                    DeviceLossCase{LossPoint::AtTheStartEvent, false, "AtTheStartEvent"},
+                    DeviceLossCase{LossPoint::InHaltOnConnectsRead, false, "InHaltOnConnectsRead"},
+                    DeviceLossCase{LossPoint::InHaltOnConnectsHalt, false, "InHaltOnConnectsHalt"},
+                    DeviceLossCase{LossPoint::WhileServing, false, "WhileServing"},
+                    DeviceLossCase{LossPoint::WhileServing, true, "WhileServingStatusFailing"},
+                    DeviceLossCase{LossPoint::InACtrlCsHalt, false, "InACtrlCsHalt"}),
+    [](const testing::TestParamInfo<DeviceLossCase>& info) { return info.param.name; });
 
 TEST_F(GdbSessionLifecycle, KillThenIdleEndsTheSessionAfterTheWait) {
   std::string name;

@@ -59,6 +59,14 @@ void ScriptedTargetDevice::reset() {
   haltReasonOutOfMemory = false;
   resetLog.clear();
   resetResult = 0;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    statusHook_ = nullptr;
+    haltHook_ = nullptr;
+  }
+  // Connected again: a loss an earlier case told is not told to the next
+  // case's listeners.
+  notifyListeners(TARGET_EVENT_CONNECTED);
   std::lock_guard<std::mutex> lock(ramMutex);
   ram.resize(kRamSize);
   for (uint32_t i = 0; i < kRamSize; ++i) {
@@ -97,6 +105,27 @@ void ScriptedTargetDevice::haltUnseen() {
 void ScriptedTargetDevice::tellUnseenHalt() {
   if (haltUntold_.exchange(false)) {
     notifyListeners(TARGET_EVENT_HALTED);
+  }
+}
+
+void ScriptedTargetDevice::onNextStatusRead(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex_);
+  statusHook_ = std::move(hook);
+}
+
+void ScriptedTargetDevice::onNextHalt(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex_);
+  haltHook_ = std::move(hook);
+}
+
+void ScriptedTargetDevice::runHook(std::function<void()>& hook) {
+  std::function<void()> taken;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    taken.swap(hook);
+  }
+  if (taken) {
+    taken();
   }
 }
 
@@ -144,6 +173,7 @@ int ScriptedTargetDevice::Device_Run() {
 int ScriptedTargetDevice::Device_Halt() {
   haltCalls++;
   notifyListeners(TARGET_EVENT_HALTING);
+  runHook(haltHook_);
   if (haltResult.load() != 0) {
     return haltResult.load();
   }

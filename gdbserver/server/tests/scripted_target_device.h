@@ -148,12 +148,23 @@ public:
   // The process-wide scripted device; the first call installs it as the maker
   // of kind-0 devices, so TargetDevice::getInstance() returns it.
   static ScriptedTargetDevice& instance();
-  // Halted, RAM filled with (address & 0xFF), knobs and counters cleared.
+  // Connected and halted, RAM filled with (address & 0xFF), knobs and
+  // counters cleared.
   void reset();
 
   // What the target does on its own.
   void haltNow();        // stops (breakpoint): status halted, event 0
   void loseConnection(); // status reads fail, event 2
+  // Event 2 only: the status still reads, as from a probe that answered a
+  // session's read after the poll had given it up. A session learns of the
+  // loss from the event alone.
+  void tellConnectionLost() { notifyListeners(TARGET_EVENT_CONNECTION_LOST); }
+  // Run once, on the calling thread: inside the next Device_GetStatus before
+  // it answers, or inside the next Device_Halt after its halting event and
+  // before the halt. A test loses the probe there, at a known point of what
+  // a session does.
+  void onNextStatusRead(std::function<void()> hook);
+  void onNextHalt(std::function<void()> hook);
   // Stops (breakpoint) before the device has seen it: status halted, no
   // event yet. As the probe-backed device does, the next resume tells the
   // halt (event 0) before its own events.
@@ -164,6 +175,7 @@ public:
   int Device_Noop() override { return 0; }
   int Device_GetStatus() override {
     statusCalls++;
+    runHook(statusHook_);
     return status.load();
   }
   int Device_GetHaltReason(uint32_t& watch) override {
@@ -272,5 +284,10 @@ private:
   ScriptedTargetDevice() { reset(); }
   // Tells a halt that nobody has told yet (event 0).
   void tellUnseenHalt();
+  // Takes the hook out under the lock and runs it without.
+  void runHook(std::function<void()>& hook);
   std::atomic<bool> haltUntold_{false};
+  std::mutex hookMutex_;
+  std::function<void()> statusHook_; // guarded by hookMutex_
+  std::function<void()> haltHook_;   // guarded by hookMutex_
 };

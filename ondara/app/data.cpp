@@ -50,27 +50,77 @@ static void _FormatField(const SYMBOL_NODE* p, const U64* pSlot, char* s, size_t
   }
 }
 
+/* The file's new contents, gathered in a buffer and handed on in blocks;
+ * the first failure sticks. */
+#define _OUT_BUFFER_SIZE 65536
+typedef struct {
+  SYS_FILE_REPLACE pRep;
+  char* pBuf; /* _OUT_BUFFER_SIZE bytes */
+  size_t NumBuffered;
+  int IsBad;
+} _OUT;
+
+static void _OutFlush(_OUT* pOut) {
+  if (pOut->NumBuffered && !pOut->IsBad &&
+      SYS_FILE_ReplaceWrite(pOut->pRep, pOut->pBuf, (U32)pOut->NumBuffered) != 0) {
+    pOut->IsBad = 1;
+  }
+  pOut->NumBuffered = 0;
+}
+
+static void _OutWrite(_OUT* pOut, const void* pData, size_t NumBytes) {
+  const char* p = (const char*)pData;
+  while (NumBytes && !pOut->IsBad) {
+    size_t n = _OUT_BUFFER_SIZE - pOut->NumBuffered;
+    n = n < NumBytes ? n : NumBytes;
+    memcpy(pOut->pBuf + pOut->NumBuffered, p, n);
+    pOut->NumBuffered += n;
+    p += n;
+    NumBytes -= n;
+    if (pOut->NumBuffered == _OUT_BUFFER_SIZE) {
+      _OutFlush(pOut);
+    }
+  }
+}
+
+static void _OutText(_OUT* pOut, const char* s) { _OutWrite(pOut, s, strlen(s)); }
+
+/* The reason is named where the user can act on it: a file that may not be
+ * written, a missing folder. */
 static void _ReportFile(const char* sVerb, const char* sPath) {
-  char acMsg[APP_PATH_SIZE + 64];
-  _APP_Format(acMsg, sizeof(acMsg), "Could not %s file [%s]!", sVerb, sPath);
+  char acMsg[APP_PATH_SIZE + 128];
+  int IsReadOnly;
+  const char* sReason = _APP_FileErrorReason(sPath, 1, &IsReadOnly);
+  if (sReason) {
+    _APP_Format(acMsg, sizeof(acMsg), "Could not %s file [%s]!\n%s", sVerb, sPath, sReason);
+  } else {
+    _APP_Format(acMsg, sizeof(acMsg), "Could not %s file [%s]!", sVerb, sPath);
+  }
   APP_ShowError(acMsg);
 }
 
-/* Writes a file through a temporary one, filled by pfFill. */
-static int _WriteThrough(const char* sPath, int (*pfFill)(FILE* f)) {
-  char acTemp[APP_PATH_SIZE + 8];
-  _APP_Format(acTemp, sizeof(acTemp), "%s.tmp", sPath);
-  FILE* f = fopen(acTemp, "wb");
-  if (f == NULL) {
+/* Replaces a file by what pfFill writes, in one step: a failure leaves the
+ * old file as it was. */
+static int _WriteThrough(const char* sPath, void (*pfFill)(_OUT* pOut)) {
+  _OUT Out = {};
+  Out.pBuf = (char*)SYS_MEM_AllocEx(_OUT_BUFFER_SIZE, "Data file buffer");
+  Out.pRep = Out.pBuf ? SYS_FILE_ReplaceBegin(sPath) : NULL;
+  if (Out.pRep == NULL) {
+    SYS_MEM_Free(Out.pBuf);
     _ReportFile("write", sPath);
     return -1;
   }
-  int r = pfFill(f);
-  if (fclose(f) != 0) {
+  pfFill(&Out);
+  _OutFlush(&Out);
+  SYS_MEM_Free(Out.pBuf);
+  int r;
+  if (Out.IsBad) {
+    SYS_FILE_ReplaceAbort(Out.pRep);
     r = -1;
+  } else {
+    r = SYS_FILE_ReplaceCommit(Out.pRep);
   }
-  if (r != 0 || rename(acTemp, sPath) != 0) {
-    remove(acTemp);
+  if (r != 0) {
     _ReportFile("write", sPath);
     return -1;
   }
@@ -80,60 +130,62 @@ static int _WriteThrough(const char* sPath, int (*pfFill)(FILE* f)) {
 /* A header field: a name that holds the separator, a quote or a line break
  * (a project file's names may) is quoted, its quotes doubled, so every line
  * keeps one field per column for a CSV reader. */
-static int _PutHeaderField(FILE* f, const char* sName) {
-  int Bad = fputc(';', f) == EOF;
+static void _PutHeaderField(_OUT* pOut, const char* sName) {
+  _OutText(pOut, ";");
   if (strpbrk(sName, ";\"\r\n") == NULL) {
-    return Bad | (fputs(sName, f) < 0);
+    _OutText(pOut, sName);
+    return;
   }
-  Bad |= fputc('"', f) == EOF;
+  _OutText(pOut, "\"");
   for (const char* s = sName; *s; s++) {
-    Bad |= (*s == '"' && fputc('"', f) == EOF) || fputc(*s, f) == EOF;
+    if (*s == '"') {
+      _OutText(pOut, "\"");
+    }
+    _OutWrite(pOut, s, 1);
   }
-  return Bad | (fputc('"', f) == EOF);
+  _OutText(pOut, "\"");
 }
 
-static int _FillCSV(FILE* f) {
-  int Bad = fputs("Timestamp", f) < 0;
+static void _FillCSV(_OUT* pOut) {
+  _OutText(pOut, "Timestamp");
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     const SYMBOL_NODE* n = p->pNode;
-    Bad |= _PutHeaderField(f, n->sFullName ? n->sFullName : n->acName);
+    _PutHeaderField(pOut, n->sFullName ? n->sFullName : n->acName);
   }
-  Bad |= fputs("\r\n", f) < 0;
+  _OutText(pOut, "\r\n");
   U32 Num = APP_GetNumSamples();
   char acField[_FIELD_SIZE];
-  for (U32 i = 0; i < Num && !Bad; i++) {
-    Bad |= fprintf(f, "%u", APP_GetTimestamp(i)) < 0;
+  for (U32 i = 0; i < Num && !pOut->IsBad; i++) {
+    snprintf(acField, sizeof(acField), "%u", APP_GetTimestamp(i));
+    _OutText(pOut, acField);
     for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
       _FormatField(p->pNode, APP_GetSample(p->pNode, i), acField, sizeof(acField));
-      Bad |= fputs(acField, f) < 0;
+      _OutText(pOut, acField);
     }
-    Bad |= fputs("\r\n", f) < 0;
+    _OutText(pOut, "\r\n");
   }
-  return Bad ? -1 : 0;
 }
 
-static int _FillRaw(FILE* f) {
+static void _FillRaw(_OUT* pOut) {
   U32 Num = APP_GetNumSamples();
-  int Bad = 0;
   static const U8 _aZero[256] = {0};
-  for (U32 i = 0; i < Num && !Bad; i++) {
+  for (U32 i = 0; i < Num && !pOut->IsBad; i++) {
     U32 Ts = APP_GetTimestamp(i);
     U8 ab[4] = {(U8)Ts, (U8)(Ts >> 8), (U8)(Ts >> 16), (U8)(Ts >> 24)};
-    Bad |= fwrite(ab, 1, 4, f) != 4;
+    _OutWrite(pOut, ab, 4);
     for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
       const SYMBOL_NODE* n = p->pNode;
       const U64* pSlot = APP_GetSample(n, i);
       U64 w = pSlot ? *pSlot : 0;
       U32 k = n->Size < 8 ? n->Size : 8;
-      Bad |= fwrite(&w, 1, k, f) != k;
-      for (U32 Rest = n->Size - k; Rest && !Bad;) {
+      _OutWrite(pOut, &w, k);
+      for (U32 Rest = n->Size - k; Rest && !pOut->IsBad;) {
         U32 Chunk = Rest < sizeof(_aZero) ? Rest : (U32)sizeof(_aZero);
-        Bad |= fwrite(_aZero, 1, Chunk, f) != Chunk;
+        _OutWrite(pOut, _aZero, Chunk);
         Rest -= Chunk;
       }
     }
   }
-  return Bad ? -1 : 0;
 }
 
 int DATA_WriteCSV(const char* sPath) { return _WriteThrough(sPath, _FillCSV); }

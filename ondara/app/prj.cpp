@@ -287,8 +287,16 @@ int PRJ_Save(void) {
   }
   APP_LogBegin("Save project");
   if (PRJFILE_Save(_acPath) != 0) {
-    char acMsg[APP_PATH_SIZE + 64];
-    _APP_Format(acMsg, sizeof(acMsg), "Failed to save project file [%s].", _acPath);
+    // Named where the user can act on it: a file that may not be written
+    // (read only), a folder that is gone.
+    char acMsg[APP_PATH_SIZE + 128];
+    int IsReadOnly;
+    const char* sReason = _APP_FileErrorReason(_acPath, 1, &IsReadOnly);
+    if (sReason) {
+      _APP_Format(acMsg, sizeof(acMsg), "Failed to save project file [%s].\n%s", _acPath, sReason);
+    } else {
+      _APP_Format(acMsg, sizeof(acMsg), "Failed to save project file [%s].", _acPath);
+    }
     APP_LogError(acMsg, 1);
     APP_LogEnd("Failed to save project file");
     return -1;

@@ -15,6 +15,7 @@
 #include "parse/parse.h"
 
 #include <atomic>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,6 +27,8 @@ static_assert(SETTINGS_MAX_SIZE == INI_IMAGE_SIZE, "the settings text is the eng
 static std::atomic<int> _IsReady;
 
 #define _MSG_SIZE 600
+/* One written line "Key="value"" CR LF, with its NUL. */
+#define _LINE_SIZE 600
 
 /* A message box waits for the GUI thread, and the GUI thread's dialogs read
  * and write settings: every box of this module is shown after the engine's
@@ -112,28 +115,16 @@ static int _SETTINGS_Load(char* sMsg) {
 }
 
 int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes) {
-  // Room for ".tmp" after any path the program holds: a project path of
-  // 256 to 259 characters was taken and then could not be saved.
-  char acTemp[APP_PATH_SIZE + 8];
-  if (strlen(sPath) + 5 > sizeof(acTemp)) {
-    SYS_SetLastError(SYS_ERROR_FILENAME_EXCED_RANGE);
+  SYS_FILE_REPLACE pRep = SYS_FILE_ReplaceBegin(sPath);
+  if (pRep == NULL) {
     return -1;
   }
-  _APP_Format(acTemp, sizeof(acTemp), "%s.tmp", sPath);
-  SYS_FILE_HANDLE h = SYS_FILE_OpenEx(acTemp, SYS_FILE_WRITE | SYS_FILE_CREATE | SYS_FILE_TRUNCATE,
-                                      _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
-  if (h == SYS_FILE_INVALID_HANDLE) {
-    return -1;
+  if (SYS_FILE_ReplaceWrite(pRep, pData, NumBytes) != 0) {
+    SYS_FILE_ReplaceAbort(pRep);
+    return -2;
   }
-  int n = NumBytes ? SYS_FILE_Write(h, pData, NumBytes) : 0;
-  int Flushed = SYS_FILE_Flush(h);
-  SYS_FILE_Close(h);
-  int IsShort = n != (int)NumBytes || Flushed != 0;
-  if (IsShort || SYS_FILE_Rename(acTemp, sPath) != 0) {
-    U32 Error = SYS_GetLastError();
-    SYS_FILE_Delete(acTemp);
-    SYS_SetLastError(Error ? Error : SYS_ERROR_DISK_FULL);
-    return IsShort ? -2 : -1;
+  if (SYS_FILE_ReplaceCommit(pRep) != 0) {
+    return SYS_GetLastError() == SYS_ERROR_DISK_FULL ? -2 : -1;
   }
   return 0;
 }
@@ -346,19 +337,16 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
  * the key never lands on the header's line. */
 static int _InsertLine(char* pBody, const char* sLine) {
   INI_STATE* pIni = INI_GetState();
-  char acLine[600];
-  if (pBody > pIni->acImage && pBody[-1] != '\n') {
-    _APP_Format(acLine, sizeof(acLine), "\r\n%s", sLine);
-    sLine = acLine;
-  }
+  size_t NumBreak = pBody > pIni->acImage && pBody[-1] != '\n' ? 2 : 0;
   size_t n = strlen(sLine);
-  if ((size_t)pIni->Length + n > INI_IMAGE_SIZE) {
+  if ((size_t)pIni->Length + NumBreak + n > INI_IMAGE_SIZE) {
     return -1;
   }
   char* pEnd = pIni->acImage + pIni->Length;
-  memmove(pBody + n, pBody, (size_t)(pEnd - pBody) + 1);
-  memcpy(pBody, sLine, n);
-  pIni->Length += (int)n;
+  memmove(pBody + NumBreak + n, pBody, (size_t)(pEnd - pBody) + 1);
+  memcpy(pBody, "\r\n", NumBreak);
+  memcpy(pBody + NumBreak, sLine, n);
+  pIni->Length += (int)(NumBreak + n);
   return 0;
 }
 
@@ -372,9 +360,19 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
     APP_ShowError(acMsg);
     return -1;
   }
-  char acLine[600];
+  char acLine[_LINE_SIZE];
   char acMsg[_MSG_SIZE] = "";
-  _APP_Format(acLine, sizeof(acLine), "%s=\"%s\"\r\n", sKey, sText);
+  int Len = snprintf(acLine, sizeof(acLine), "%s=\"%s\"\r\n", sKey, sText);
+  if (Len < 0 || (size_t)Len >= sizeof(acLine)) {
+    // A cut line would lose its closing quote and line end, and the next
+    // key would be read as part of its value.
+    _APP_Format(acMsg, sizeof(acMsg),
+                "Could not store the value of \"%s\" in the settings file:\nthe value is too "
+                "long (%d characters at most).",
+                sKey, (int)(sizeof(acLine) - strlen(sKey) - 6));
+    APP_ShowError(acMsg);
+    return -1;
+  }
   int r = -1;
   INI_Lock();
   if (_IsReady) {

@@ -5,6 +5,7 @@
 #include "ini.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/tree_snapshot.h"
 
 #include <atomic>
 #include <csignal>
@@ -105,14 +106,47 @@ TEST_F(OndaraSettings, a_failed_save_names_the_file_and_keeps_the_old_value) {
   ASSERT_EQ(SETTINGS_SetProjectFolder("/p/a.ondara"), 0);
   const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
   const std::string before = TempDir::Read(file);
-  // The temporary file cannot be made where a folder of its name stands.
-  std::filesystem::create_directories(file + ".tmp");
+  // A file that carries the read-only attribute is not written over.
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   EXPECT_EQ(SETTINGS_SetProjectFolder("/q/b.ondara"), -1);
-  EXPECT_TRUE(SawBox("Could not save file [" + file + "]!"));
+  chmod(file.c_str(), 0644);
+  EXPECT_TRUE(SawBox("Could not save file [" + file + "]!\nFile has read only attribute!"));
   char buf[260];
   EXPECT_EQ(SETTINGS_GetProjectFolder(buf, sizeof(buf)), 0);
   EXPECT_STREQ(buf, "/p/");
   EXPECT_EQ(TempDir::Read(file), before);
+}
+
+// The settings writer refuses a line it cannot hold whole rather than cut
+// it: a cut line lost its closing quote and line end, and the key behind it
+// was read as part of its value. The longest value that fits is written.
+TEST_F(OndaraSettings, a_value_too_long_for_its_line_is_refused_and_the_file_kept) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(_SETTINGS_SetString("PATH", "DataFiles", "/d/"), 0);
+  ASSERT_EQ(_SETTINGS_SetString("PATH", "ELFFiles", "/e/"), 0);
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  // "Key=\"value\"\r\n" and its end in a line of 600 bytes.
+  const size_t fits = 600 - strlen("DataFiles") - 6;
+  struct { size_t len; bool ok; } cases[] = {{700, false}, {fits + 1, false}, {fits, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.len);
+    const std::string before = TempDir::Read(file);
+    boxes.clear();
+    std::string value(c.len, 'v');
+    EXPECT_EQ(_SETTINGS_SetString("PATH", "DataFiles", value.c_str()), c.ok ? 0 : -1);
+    char buf[1024];
+    EXPECT_EQ(_SETTINGS_GetString("PATH", "ELFFiles", buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "/e/");
+    EXPECT_EQ(_SETTINGS_GetString("PATH", "DataFiles", buf, sizeof(buf)), 0);
+    if (c.ok) {
+      EXPECT_EQ(std::string(buf), value);
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_STREQ(buf, "/d/");
+      EXPECT_EQ(TempDir::Read(file), before);
+      EXPECT_TRUE(SawBox("the value is too long"));
+    }
+  }
 }
 
 // A quote left open ends with its line: the lines below stay keys and
@@ -266,9 +300,10 @@ TEST_F(OndaraSettingsBoxes, are_shown_after_the_lock_is_released) {
       {"save", [&] {
          std::filesystem::remove(file);
          ASSERT_EQ(SETTINGS_Init(), 0);
-         std::filesystem::create_directories(file + ".tmp");
+         ASSERT_EQ(SETTINGS_SetDataFolder("/d/y.csv"), 0);
+         ASSERT_EQ(chmod(file.c_str(), 0444), 0);
          EXPECT_EQ(SETTINGS_SetDataFolder("/d/x.csv"), -1);
-         std::filesystem::remove(file + ".tmp");
+         chmod(file.c_str(), 0644);
        }, "Could not save file"},
       {"short write", [&] {
          ASSERT_EQ(SETTINGS_Init(), 0);
@@ -653,6 +688,91 @@ TEST_F(OndaraProject, files_that_cannot_be_read_say_why) {
   const char* args[] = {"ondara", arg.c_str()};
   APP_ParseCmdLine(2, (char**)args, 1);
   EXPECT_FALSE(PRJ_IsOpen());
+}
+
+// Every file Ondara writes over, written as a user without root's rights:
+// the mode and a link to it are kept, a file that may not be written is
+// refused as read only and left as it was, the user's "<file>.tmp" stays,
+// and a folder that takes no new file is no reason to refuse a file the user
+// may write.
+TEST_F(OndaraProject, files_written_over_keep_their_mode_link_and_protection) {
+  MakeProject();
+  const std::string settingsDir = dir / "config/Kelvane";
+  struct Kind {
+    const char* name;
+    std::string folder, file, old;
+    std::function<int(const std::string& path)> write;
+  } kinds[] = {
+      {"settings", settingsDir, "OndaraSettings.ini", "[LOG]\r\nLogLevel=4\r\n",
+       [](const std::string&) {
+         SETTINGS_Init();
+         return SETTINGS_SetDataFolder("/d/x.csv");
+       }},
+      {"project", dir / "prj", "p.ondara", "old",
+       [](const std::string& path) {
+         PRJ_SetPath(path.c_str());
+         return PRJ_Save();
+       }},
+      {"CSV", dir / "csv", "x.csv", "old",
+       [](const std::string& path) { return DATA_WriteCSV(path.c_str()); }},
+      {"ORAW", dir / "raw", "x.oraw", "old",
+       [](const std::string& path) { return DATA_WriteRaw(path.c_str()); }},
+  };
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool isLink, isFolderReadOnly, hasUserTmp;
+  } cases[] = {
+      {"0600", 0600, false, false, false},
+      {"link", 0640, true, false, false},
+      {"0444", 0444, false, false, false},
+      {"0444 behind a link", 0444, true, false, false},
+      {"folder not writable", 0644, false, true, false},
+      {"the user's .tmp", 0644, false, false, true},
+  };
+  for (auto& k : kinds) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+      std::filesystem::remove_all(k.folder);
+      std::filesystem::create_directories(k.folder);
+      const std::string path = k.folder + "/" + k.file;
+      const std::string written = c.isLink ? k.folder + "/real" : path;
+      TempDir::Write(written, k.old);
+      ASSERT_EQ(chmod(written.c_str(), c.mode), 0);
+      if (c.isLink) {
+        ASSERT_EQ(symlink("real", path.c_str()), 0);
+      }
+      if (c.hasUserTmp) {
+        TempDir::Write(path + ".tmp", "mine");
+      }
+      as_nobody::GiveTree(dir.path());
+      if (c.isFolderReadOnly) {
+        chmod(k.folder.c_str(), 0555);
+      }
+      tree_snapshot::Tree before = tree_snapshot::Take(k.folder);
+      std::string answer;
+      AS_NOBODY_RUN(&answer, [&] {
+        boxes.clear();
+        std::string s = std::to_string(k.write(path)) + "\n";
+        for (const Box& b : Boxes()) s += b.text + "\n";
+        return s;
+      });
+      chmod(k.folder.c_str(), 0755);
+      tree_snapshot::Tree after = tree_snapshot::Take(k.folder);
+      const std::string changed = c.isLink ? "real" : k.file;
+      if (c.mode == 0444) {
+        EXPECT_EQ(answer.substr(0, 3), "-1\n") << answer;
+        EXPECT_NE(answer.find("File has read only attribute!"), std::string::npos) << answer;
+        EXPECT_EQ(after, before) << tree_snapshot::Diff(before, after);
+        continue;
+      }
+      EXPECT_EQ(answer.substr(0, 2), "0\n") << answer;
+      EXPECT_NE(after[changed].Contents, k.old);
+      tree_snapshot::Tree expected = before;
+      expected[changed].Contents = after[changed].Contents;
+      EXPECT_EQ(after, expected) << tree_snapshot::Diff(expected, after);
+    }
+  }
 }
 
 // Run as a user the modes hold for: a project or settings file the user may

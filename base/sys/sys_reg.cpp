@@ -294,17 +294,10 @@ static int _SaveStore(const char* sFile, const RegStore& Store) {
       return SYS_ERROR_ACCESS_DENIED;
     }
   }
-  std::string Temp = std::string(sFile) + ".tmp" + std::to_string((unsigned)getpid());
-  FILE* pFile = fopen(Temp.c_str(), "wb");
-  if (pFile == NULL) {
-    return SYS_ERROR_ACCESS_DENIED;
-  }
-  bool Ok = fwrite(Text.data(), 1, Text.size(), pFile) == Text.size();
-  Ok = (fflush(pFile) == 0) && Ok;
-  Ok = (fsync(fileno(pFile)) == 0) && Ok;
-  Ok = (fclose(pFile) == 0) && Ok;
-  if (!Ok || rename(Temp.c_str(), sFile) != 0) {
-    unlink(Temp.c_str());
+  /* In one step: an entry planted at a likely temporary name is never
+   * written through, and the store keeps its rights and a link to it. */
+  if (Text.size() > 0xFFFFFFFFu ||
+      SYS_FILE_ReplaceContents(sFile, Text.data(), (U32)Text.size()) != 0) {
     return SYS_ERROR_ACCESS_DENIED;
   }
   return 0;

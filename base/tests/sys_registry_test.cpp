@@ -5,6 +5,8 @@
 
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +57,36 @@ TEST_F(SysRegistry, ValuesOfEachTypeSurviveANewHandle) {
   SYS_REG_CloseKey(k);
   // Each root is its own file.
   EXPECT_EQ(SYS_REG_OpenKey(SYS_HKEY_LOCAL_MACHINE, "Software\\Kelvane\\Ondara"), nullptr);
+}
+
+// The store is replaced in one step as any file the tools write over: its
+// mode and a link to it are kept, and the user's files at names a temporary
+// file could have (a link to another file among them) are left alone.
+TEST_F(SysRegistry, StoreKeepsItsModeItsLinkAndTheFilesBesideIt) {
+  const std::string real = dir_ / "real.reg";
+  const std::string store = dir_ / "HKCU.reg";
+  TempDir::Write(real, "");
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real.reg", store.c_str()), 0);
+  TempDir::Write(dir_ / "victim", "precious");
+  for (const std::string& name : {store + ".tmp", store + ".tmp" + std::to_string(getpid()),
+                                  real + ".tmp" + std::to_string(getpid())}) {
+    ASSERT_EQ(symlink("victim", name.c_str()), 0);
+  }
+  for (int i = 0; i < 10; i++) {
+    SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane");
+    ASSERT_NE(k, nullptr);
+    U32 v = (U32)i;
+    EXPECT_EQ(SYS_REG_SetValue(k, "N", SYS_REG_DWORD, &v, 4), 0);
+    SYS_REG_CloseKey(k);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(store.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(TempDir::Read(real).find("N"), std::string::npos);
+  EXPECT_EQ(TempDir::Read(dir_ / "victim"), "precious");
 }
 
 TEST_F(SysRegistry, StatusesForMissingSmallAndNull) {

@@ -173,10 +173,13 @@ public:
   int init(const ConnectionSettings& settings) override;
   int deInit() override;
   int Device_Noop() override { return 0; }
+  // Counted once the status is read, as a module double logs its calls: a
+  // test that waits for the read may then change the status for the next.
   int Device_GetStatus() override {
-    statusCalls++;
     runHook(statusHook_);
-    return status.load();
+    const int s = status.load();
+    statusCalls++;
+    return s;
   }
   int Device_GetHaltReason(uint32_t& watch) override {
     if (haltReasonOutOfMemory.load()) {

@@ -13,6 +13,13 @@
 //                                 the worker's CPU share
 //   ondara_bench parse <elf>      the variable tree of a (large) ELF file: time
 //                                 and peak memory, in a child process
+//   ondara_bench project          loading project files: nested 10,000 to
+//                                 400,000 levels deep behind each kind of
+//                                 markup (refused), flat ones of 1,000 to
+//                                 40,000 variables and of elements of 64
+//                                 attributes up to the 16 MB a project may
+//                                 have, and one element of 100,000
+//                                 attributes (refused): seconds and MB/s
 #include "app.h"
 #include "app_private.h"
 #include "gui_headless.h"
@@ -234,6 +241,79 @@ int Parse(const char* elf) {
   return 0;
 }
 
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  while (n-- > 0) r += s;
+  return r;
+}
+
+// Loads the text as a project file; prints its size, the time and the
+// result.
+void LoadProject(const char* label, const std::string& text) {
+  char path[] = "/tmp/ondara_bench_projectXXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
+    fprintf(stderr, "project: cannot write %s\n", path);
+    exit(1);
+  }
+  close(fd);
+  // The processor time as well: on a busy machine the wall time says
+  // more of the others.
+  auto cpu = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  };
+  double t0 = Now(), c0 = cpu();
+  int r = PRJFILE_Load(path);
+  double s = Now() - t0, c = cpu() - c0;
+  unlink(path);
+  printf("project: %-40s %6.2f MB %7.3f s (CPU %7.3f s) %7.1f MB/s  %s\n", label,
+         text.size() / 1e6, s, c, text.size() / 1e6 / c, r == 0 ? "loaded" : PRJFILE_GetError());
+}
+
+int Project() {
+  GUI_HEADLESS_Install();
+  SYS_MessageBoxSetHook([](void*, const char*, const char*, U32 style) {
+    return SYS_MessageBoxGetDefaultAnswer(style);
+  }, nullptr);
+  const std::string head =
+      "<?xml version=\"1.0\" ?><OndaraProject><FileVersion major=\"1\" minor=\"1\"/><Project>"
+      "<Configuration><Trovik><Options Connection=\"4\"/></Trovik><Scope>"
+      "<Options TimeResolutionUs=\"5\"/></Scope></Configuration><Windows/>";
+  const std::string tail = "</Project></OndaraProject>";
+  for (const char* before : {"", "<!---->", "<![CDATA[]]>", "<?pi > <!-- ?>", "&#x<!--x;"}) {
+    for (size_t levels : {10000, 20000, 40000, 400000}) {
+      std::string label = std::to_string(levels) + " levels behind \"" + before + "\"";
+      LoadProject(label.c_str(), before + Repeat("<a>", levels) + Repeat("</a>", levels));
+    }
+  }
+  const std::string symbol =
+      "<Symbol><Options Name=\"a\" Address=\"0x20000010\" Type=\"unsigned int\" TypeID=\"8\" "
+      "Size=\"4\" GraphColorRed=\"255\" GraphColorGreen=\"0\" GraphColorBlue=\"0\" "
+      "YMinSampled=\"0\" YMaxSampled=\"0\" YAvgSampled=\"0\" Offset=\"4\" ShowInGraph=\"1\" "
+      "YOffset=\"0.5\" IsAutoConfig=\"0\" YResolution=\"1\" MaxValue=\"4294967295\" "
+      "File=\"main.c\" DrawStyle=\"0\" NameWithParents=\"g.a\"/></Symbol>\n";
+  for (size_t n : {1000, 5000, 20000, 40000}) {
+    std::string label = std::to_string(n) + " variables";
+    LoadProject(label.c_str(),
+                head + "<SelectedSymbols>" + Repeat(symbol, n) + "</SelectedSymbols>" + tail);
+  }
+  std::string wide = "<b";
+  for (int i = 0; i < 64; i++) wide += " a" + std::to_string(i) + "=\"\"";
+  wide += "/>\n";
+  for (size_t mb : {1, 4, 15}) {
+    std::string label = std::to_string(mb) + " MB of elements of 64 attributes";
+    LoadProject(label.c_str(), head + "<c>" + Repeat(wide, mb * 1000000 / wide.size()) + "</c>" +
+                                   tail);
+  }
+  std::string many = "<b";
+  for (int i = 0; i < 100000; i++) many += " a" + std::to_string(i) + "=\"\"";
+  LoadProject("an element of 100,000 attributes", head + many + "/>" + tail);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +324,8 @@ int main(int argc, char** argv) {
                argc > 6 ? atoi(argv[6]) : 10);
   }
   if (argc >= 3 && strcmp(argv[1], "parse") == 0) return Parse(argv[2]);
-  fprintf(stderr, "usage: ondara_bench store | vsr <elf> <probe-dll-dir> [period vars seconds] | parse <elf>\n");
+  if (argc >= 2 && strcmp(argv[1], "project") == 0) return Project();
+  fprintf(stderr, "usage: ondara_bench store | vsr <elf> <probe-dll-dir> [period vars seconds] | "
+                  "parse <elf> | project\n");
   return 2;
 }

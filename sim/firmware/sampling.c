@@ -101,6 +101,20 @@ volatile int16_t matrix[3][4]; // matrix[i][j] = counter + 4 * i + j
 
 const char firmware_name[] = "sampling-" FIRMWARE_NAME;
 
+// Self-check of the core's arithmetic, off unless a host sets
+// selfcheck_rounds: after each tick the firmware works f64 out again that
+// many times from counter and compares the bits with what the tick stored.
+// The double multiply is done in software on every chip, branching on its
+// operands through IT blocks, so a core that executes a conditional
+// instruction wrongly now and then shows here as a non-zero mismatch count,
+// however the host slices, halts or samples the run.
+volatile uint32_t selfcheck_rounds;     // recomputations per tick, 0 = off
+volatile uint32_t selfcheck_done;       // results compared
+volatile uint32_t selfcheck_mismatches; // results whose bits differed
+volatile uint32_t selfcheck_counter;    // counter of the last mismatch
+volatile uint64_t selfcheck_stored;     // bits of f64 then
+volatile uint64_t selfcheck_again;      // bits of the recomputed value then
+
 // ------------------------------------------------------------ HXT
 //
 // The control block the probe looks for. All fields are little-endian
@@ -293,10 +307,36 @@ __attribute__((noinline)) void tick(void) {
   hxt_tick(c, r);
 }
 
+static uint64_t double_bits(double d) {
+  union {
+    double d;
+    uint64_t u;
+  } b = {d};
+  return b.u;
+}
+
+static void selfcheck(void) {
+  uint32_t rounds = selfcheck_rounds;
+  for (uint32_t i = 0; i < rounds; ++i) {
+    uint32_t c = counter;
+    uint64_t again = double_bits((double)c * 0.001);
+    uint64_t stored = double_bits(f64);
+    if (again != stored) {
+      selfcheck_counter = c;
+      selfcheck_stored = stored;
+      selfcheck_again = again;
+      selfcheck_mismatches++;
+    }
+    selfcheck_done++;
+  }
+}
+
 int main(void) {
   DWT_CTRL |= 1u; // CYCCNTENA (the start-up code has set TRCENA)
   last_cyccnt = DWT_CYCCNT;
   hxt_init();
-  for (;;)
+  for (;;) {
     tick();
+    selfcheck();
+  }
 }

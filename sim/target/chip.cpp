@@ -55,6 +55,22 @@ constexpr uint32_t kMatched = 1u << 24;
 // Unicorn's exception numbers (those of its QEMU core) that matter here.
 constexpr uint32_t kExcpBkpt = 7;
 
+// ITSTATE in the xPSR: IT[1:0] in bits 26:25, IT[7:2] in bits 15:10.
+constexpr uint32_t kXpsrItMask = 0x0600FC00u;
+
+uint32_t _XpsrItBits(uint32_t itstate) {
+  return (itstate & 3u) << 25 | (itstate >> 2) << 10;
+}
+
+// The condition state of the next instruction of an IT block.
+uint32_t _ItAdvance(uint32_t itstate) {
+  return (itstate & 7u) ? (itstate & 0xE0u) | ((itstate << 1) & 0x1Fu) : 0;
+}
+
+bool _IsWideThumb(uint16_t first) {
+  return (first >> 11) >= 0x1D;
+}
+
 // A real probe buffers only so much; a firmware that floods the ITM while no
 // one reads loses the newest bytes, as the probe would.
 constexpr size_t kSwoCapacity = 256 * 1024;
@@ -146,6 +162,11 @@ struct Chip::Impl {
   bool watchPending = false;
   uint32_t lastInstruction = 0;
   uint64_t runExecuted = 0;
+  // The last instructions the core began, across runs: enough to reach back
+  // over an IT block to its IT instruction.
+  static constexpr unsigned kRecent = 8;
+  std::array<uint32_t, kRecent> recent{};
+  unsigned recentNext = 0, recentCount = 0;
   bool translated = false; // the emulator holds translated code
 
   ~Impl() {
@@ -252,11 +273,13 @@ struct Chip::Impl {
       setReg(UC_ARM_REG_LR, v);
     // Bit 0 of the debug return address is not the Thumb state on
     // M-profile; the emulator reads it as one, so keep it set.
-    else if (sel == 15)
-      setReg(UC_ARM_REG_PC, v | 1u);
-    else if (sel == 16)
-      setReg(UC_ARM_REG_XPSR, v);
-    else if (sel == 17)
+    else if (sel == 15 || sel == 16) {
+      if (sel == 15)
+        setReg(UC_ARM_REG_PC, v | 1u);
+      else
+        setReg(UC_ARM_REG_XPSR, v);
+      recentCount = 0; // the debugger says where the core is, and in which IT state
+    } else if (sel == 17)
       setReg(UC_ARM_REG_MSP, v & ~3u);
     else if (sel == 18)
       setReg(UC_ARM_REG_PSP, v & ~3u);
@@ -329,8 +352,62 @@ struct Chip::Impl {
       return;
     }
     d->lastInstruction = a;
+    d->recent[d->recentNext++ % kRecent] = a;
+    if (d->recentCount < kRecent)
+      ++d->recentCount;
     ++d->instructions;
     ++d->runExecuted;
+  }
+
+  // The emulator does not stop inside an IT block when asked to: the stop
+  // takes effect a few instructions later, and where that is still inside
+  // the block it leaves the block's condition state behind (the xPSR shows
+  // none). Resumed there, the rest of the block
+  // would run unconditionally (a store meant to be skipped is done, a
+  // software double multiply computes garbage). A core keeps ITSTATE in
+  // its EPSR across a halt: it is rebuilt here from the IT instruction the
+  // core last began, when the PC lies inside that instruction's block and
+  // nothing outside the block ran since.
+  void keepItState() {
+    uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    if (xpsr & kXpsrItMask)
+      return;
+    uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
+    unsigned known = std::min(recentCount, kRecent);
+    for (unsigned back = 0; back < known; ++back) {
+      uint32_t it = recent[(recentNext - 1 - back) % kRecent];
+      uint16_t op = 0;
+      if (uc_mem_read(uc, it, &op, 2) != UC_ERR_OK)
+        return;
+      if ((op & 0xFF00u) != 0xBF00u || (op & 0xFu) == 0)
+        continue; // not an IT (a hint when the mask is 0)
+      // The block: one to four instructions, as many as the mask says.
+      uint32_t state = op & 0xFFu;
+      unsigned length = 4 - unsigned(__builtin_ctz(state & 0xFu));
+      std::array<uint32_t, 4> address{};
+      std::array<uint32_t, 4> condition{};
+      uint32_t a = it + 2;
+      for (unsigned i = 0; i < length; ++i) {
+        uint16_t first = 0;
+        if (uc_mem_read(uc, a, &first, 2) != UC_ERR_OK)
+          return;
+        address[i] = a;
+        condition[i] = state;
+        state = _ItAdvance(state);
+        a += _IsWideThumb(first) ? 4 : 2;
+      }
+      auto inBlock = [&](uint32_t x) {
+        return std::find(address.begin(), address.begin() + length, x) !=
+               address.begin() + length;
+      };
+      for (unsigned later = 0; later < back; ++later)
+        if (!inBlock(recent[(recentNext - 1 - later) % kRecent]))
+          return; // the block was left
+      for (unsigned i = 0; i < length; ++i)
+        if (address[i] == pc)
+          setReg(UC_ARM_REG_XPSR, xpsr | _XpsrItBits(condition[i]));
+      return;
+    }
   }
 
   static void OnInterrupt(uc_engine* uc, uint32_t number, void* user) {
@@ -440,6 +517,7 @@ struct Chip::Impl {
       retireSticky = true;
     if (stopKind == StopKind::Breakpoint) {
       setReg(UC_ARM_REG_PC, stopAddress | 1u);
+      keepItState();
       enterHalt(kDfsrBkpt);
       return;
     }
@@ -457,6 +535,7 @@ struct Chip::Impl {
       takeFault(bits, !fetch && bits == kCfsrPreciseErr && faultBfarValid, faultBfar);
       return;
     }
+    keepItState();
     if (watchPending) {
       watchPending = false;
       enterHalt(kDfsrDwtTrap);
@@ -503,6 +582,7 @@ struct Chip::Impl {
     setReg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     setReg(UC_ARM_REG_XPSR, 0x01000000u);
     setReg(UC_ARM_REG_PC, readWordRaw(vtor + 4) | 1u);
+    recentCount = 0;
     if (profile.hasFpu())
       setReg(UC_ARM_REG_FPSCR, 0);
     bankedSp.fill(0);

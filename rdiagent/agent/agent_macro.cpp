@@ -132,32 +132,42 @@ static void LEX_Expect(MACRO_LEXER* p, char c) {
   _LexFail(p, ac);
 }
 
+// A number wider than 32 bits is refused where it starts, before any of it
+// is taken: its low bits would name another address or value than the
+// file's, and the statement would run on it in silence.
 static U32 LEX_ParseInt(MACRO_LEXER* p) {
   if (p->HasError)
     return 0xFFFFFFFFu;
   LEX_SkipWhiteSpace(p);
-  U64 v = 0;
-  if (p->pCursor[0] == '0' && p->pCursor[1] == 'x') {
-    _Advance(p);
-    _Advance(p);
-    if (UTIL_GetHexDigitValue(*p->pCursor) < 0) {
+  const char* s = p->pCursor;
+  unsigned Base = 10;
+  size_t n = 0;
+  if (s[0] == '0' && s[1] == 'x') {
+    if (UTIL_GetHexDigitValue(s[2]) < 0) {
+      _Advance(p);
+      _Advance(p);
       _LexFail(p, "Expected a hexadecimal digit (0..9, A..F) after hex specified \"0x\"");
       return 0xFFFFFFFFu;
     }
-    while (UTIL_GetHexDigitValue(*p->pCursor) >= 0) {
-      v = v * 16 + (U64)UTIL_GetHexDigitValue(*p->pCursor);
-      _Advance(p);
-    }
-    return (U32)v;
-  }
-  if (!UTIL_IsDigit(*p->pCursor)) {
+    Base = 16;
+    n = 2;
+  } else if (!UTIL_IsDigit(*s)) {
     _LexFail(p, "Expected an integer value");
     return 0xFFFFFFFFu;
   }
-  while (UTIL_IsDigit(*p->pCursor)) {
-    v = v * 10 + (U64)(*p->pCursor - '0');
-    _Advance(p);
+  U64 v = 0;
+  for (;; n++) {
+    int d = Base == 16 ? UTIL_GetHexDigitValue(s[n]) : UTIL_IsDigit(s[n]) ? s[n] - '0' : -1;
+    if (d < 0)
+      break;
+    v = v * Base + (U64)d;
+    if (v > 0xFFFFFFFFu) {
+      _LexFail(p, "Integer value does not fit in 32 bits");
+      return 0xFFFFFFFFu;
+    }
   }
+  for (size_t k = 0; k < n; ++k)
+    _Advance(p);
   return (U32)v;
 }
 

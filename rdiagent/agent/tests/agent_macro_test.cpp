@@ -148,9 +148,10 @@ TEST_F(MacroTest, DelayIsCappedAtTenSeconds) {
       {"Delay(5);", {5}},
       {"Delay(0);", {0}},
       {"Delay(0xFFFFFFFF);", {10000}},
-      // Integers keep 64 bits while parsed; the command takes the low 32.
-      {"Delay(0x100000005);", {5}},
-      {"Delay(99999999999);", {10000}},
+      // A number wider than 32 bits is an error, not its low 32 bits.
+      {"Delay(0x100000005);", {}},
+      {"Delay(99999999999);", {}},
+      {"Delay(4294967295);", {10000}},
       // A statement that does not parse sleeps not at all.
       {"Delay(20000 ;", {}},
   };
@@ -186,6 +187,49 @@ TEST_F(MacroTest, UnknownIdentifierAndOpenComment) {
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_NE(Boxes()[0].text.find("line 1, column 16:\nUnexpected end-of-file in comment"), std::string::npos)
       << Boxes()[0].text;
+}
+
+// A number wider than 32 bits stops the file where the number starts: its
+// low 32 bits named an address the file never names, written in silence.
+// Leading zeros are no width; the statements before it have run.
+TEST_F(MacroTest, NumberWiderThan32BitsStopsTheFile) {
+  struct Case {
+    const char* text;
+    const char* box; // nullptr: runs without a box
+    std::vector<std::string> calls;
+    const char* notCalled;
+  } cases[] = {
+      {"Write32(0x100200010, 0xDEADBEEF);",
+       "line 1, column 9:\nInteger value does not fit in 32 bits\nWrite32(0x100200010, 0xDEADBEEF);",
+       {}, "TROVIKARM_WriteU32("},
+      {"Halt();\n/* a note */ Write32(0x200010, 4294967296); Go();",
+       "line 2, column 32:\nInteger value does not fit in 32 bits",
+       {"TROVIKARM_Halt()"}, "TROVIKARM_WriteU32("},
+      {"Halt(); WriteRegister(3, 0x1FFFFFFFFFFFFFFFFFFFFFFFF); Go();",
+       "line 1, column 26:\nInteger value does not fit in 32 bits",
+       {"TROVIKARM_Halt()"}, "TROVIKARM_WriteReg("},
+      // Past 64 bits too: the sum wrapped there before.
+      {"Write8(18446744073709551617, 1);", "column 8:\nInteger value does not fit in 32 bits",
+       {}, "TROVIKARM_WriteU8("},
+      {"Write32(0x00000000FFFFFFFC, 0xFFFFFFFF); Write8(000004294967295, 0x1);", nullptr,
+       {"TROVIKARM_WriteU32(0xFFFFFFFC, 0xFFFFFFFF)", "TROVIKARM_WriteU8(0xFFFFFFFF, 0x1)"}, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    open();
+    auto after = runSetupCalling(c.text, c.calls);
+    if (c.notCalled) {
+      EXPECT_EQ(find(after, c.notCalled), -1);
+      EXPECT_EQ(find(after, "TROVIKARM_Go()"), -1);
+    }
+    if (c.box) {
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_NE(Boxes()[0].text.find(c.box), std::string::npos) << Boxes()[0].text;
+    } else {
+      EXPECT_TRUE(Boxes().empty());
+    }
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+  }
 }
 
 // A NUL byte does not end the file: it is a bad byte of its line, reported

@@ -136,6 +136,7 @@ private:
   void _ApplyStayOnTop();
   void _SetStayOnTop(bool On);
   void _OnVectorBox();
+  void _ApplyVectorCatch();
 
   STATUS_OPTIONS _Options;
   STATUS_SNAPSHOT _Snap{};

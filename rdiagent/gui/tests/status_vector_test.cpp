@@ -152,5 +152,67 @@ INSTANTIATE_TEST_SUITE_P(Cores, VectorCatchTest,
                            return std::string(i.param.profile).substr(0, 4);
                          });
 
+// A probe that refuses EmbeddedICE register 2 while the target runs: a
+// box clicked goes back to what the probe holds (S, written while it still
+// took writes), with Override on, and the log says so; the SWI is caught
+// as the boxes show. The boxes stayed as clicked and nothing was logged.
+class RefusedVectorCatchTest : public VectorCatchTest {};
+
+TEST_P(RefusedVectorCatchTest, BoxesGoBackToWhatTheProbeHolds) {
+  AGENT_Set(AGENT_State.VCOverrideOn, 1);
+  AGENT_Set(AGENT_State.VCOverrideMask, 0x04);
+  ASSERT_EQ(AGENT_WriteVectorCatch(), 0);
+  refuseWrites("ice:2");
+  ASSERT_EQ(probe::TROVIKARM_ReadICEReg(2), 0x04u);
+  StatusWindow w;
+  w.Tick();
+  QCheckBox* pOverride = Find<QCheckBox>(&w, "Override");
+  QCheckBox* pU = Find<QCheckBox>(&w, "U");
+  QCheckBox* pS = Find<QCheckBox>(&w, "S");
+  ASSERT_TRUE(pOverride && pU && pS);
+  startRun();
+  STATUS_ClearLog();
+
+  struct Step {
+    QCheckBox* box;
+    const char* what;
+  } steps[] = {{pU, "U ticked"}, {pS, "S unticked"}, {pU, "U ticked again"},
+               {pOverride, "Override off"}, {pOverride, "Override off again"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.box->click();
+    w.Tick();
+    EXPECT_TRUE(pOverride->isChecked());
+    EXPECT_FALSE(pU->isChecked());
+    EXPECT_TRUE(pS->isChecked());
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 1u);
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideMask), 0x04u);
+  }
+  EXPECT_EQ(probe::TROVIKARM_ReadICEReg(2), 0x04u);
+  std::vector<char> log(65536);
+  STATUS_GetLog(log.data(), (unsigned)log.size());
+  std::string text = log.data();
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("ERROR: The probe refused the vector catch", at)) !=
+                      std::string::npos;
+       ++at)
+    ++lines;
+  // Override off asked for the host's mask, which the probe also refused.
+  EXPECT_EQ(lines, 5u) << text;
+  EXPECT_NE(text.find("refused the vector catch 0x06; it catches 0x04."), std::string::npos)
+      << text;
+
+  const U32 foreign = read32(sym("swi_foreign_count"));
+  probe::TROVIKARM_WriteU32(sym("scenario"), 8);
+  EXPECT_EQ(endOfRun(), RDIError_SoftwareInterrupt);
+  EXPECT_EQ(read32(sym("swi_foreign_count")), foreign);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, RefusedVectorCatchTest,
+                         ::testing::Values(Core{"arm9.trovik", "firmware_arm9.elf"}),
+                         [](const ::testing::TestParamInfo<Core>& i) {
+                           return std::string(i.param.profile).substr(0, 4);
+                         });
+
 } // namespace
 } // namespace rdiagent_test

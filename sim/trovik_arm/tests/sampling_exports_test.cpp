@@ -153,6 +153,73 @@ TEST(TrovikVsr, RealtimePaceSamplesAtThePeriod) {
   CheckRelations(all, 1000);
 }
 
+// The firmware's self-check of f64 while the stand-in runs it at realtime
+// pace and VSR samples sixteen of its variables every 500 us: the core's
+// slices end wherever the clock and the sampler's due times put them, also
+// inside IT blocks of the software double multiply. Every result the
+// firmware worked out again matches what the tick stored, and every record
+// holds f64 = counter * 0.001 (within the one tick of skew).
+TEST(TrovikVsr, RealtimeSamplingOfManyVariablesLeavesTheFirmwaresArithmeticRight) {
+  const std::string elf = "sampling_f4u2_m4f.elf";
+  Session s(Probe("pace = realtime\n", elf));
+  auto sym = [&](const char* name) { return Sym(name, elf); };
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::minutes(5); // hang guard
+  // The start-up code clears the globals: the first tick is past it.
+  while (s.u32(sym("counter")) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(s.u32(sym("counter")), 0u);
+  const uint32_t rounds = 4;
+  ASSERT_EQ(s.lib->TROVIKARM_WriteMem(sym("selfcheck_rounds"), 4, &rounds), 0);
+
+  // counter and f64 first, then fourteen more of every size.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges = {
+      {sym("counter"), 4}, {sym("f64"), 8},  {sym("ramp"), 4}, {sym("watched"), 4},
+      {sym("u8"), 1},      {sym("s8"), 1},   {sym("u16"), 2},  {sym("s16"), 2},
+      {sym("u32"), 4},     {sym("s32"), 4},  {sym("u64"), 8},  {sym("s64"), 8},
+      {sym("f32"), 4},     {sym("saw"), 4},  {sym("flag"), 1}, {sym("mode"), 1}};
+  uint32_t recordBytes = 4;
+  for (const auto& r : ranges)
+    recordBytes += r.second;
+  auto desc = Descriptors(ranges);
+  ASSERT_EQ(s.lib->TROVIK_VSR_Start(desc.data(), uint32_t(ranges.size()), 500, 1), 0);
+
+  auto bits = [](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+  };
+  const uint32_t wanted = 300000; // results compared by the firmware
+  std::vector<uint8_t> buf(256 * 1024);
+  uint64_t records = 0, wrongRows = 0;
+  uint32_t done = 0;
+  while (done < wanted && Clock::now() < deadline) {
+    int n = s.lib->TROVIK_VSR_Read(buf.data(), uint32_t(buf.size()));
+    ASSERT_GE(n, 0);
+    ASSERT_EQ(n % int(recordBytes), 0) << "whole records";
+    for (int i = 0; i < n; i += int(recordBytes)) {
+      const uint8_t* r = &buf[size_t(i)];
+      uint32_t c = At<uint32_t>(r + 4);
+      uint64_t f = At<uint64_t>(r + 8);
+      ++records;
+      if (f != bits(double(c) * 0.001) && f != bits(double(c - 1) * 0.001) &&
+          f != bits(double(c + 1) * 0.001)) {
+        if (wrongRows++ < 5)
+          ADD_FAILURE() << "counter " << c << " read with f64 = " << At<double>(r + 8);
+      }
+    }
+    done = s.u32(sym("selfcheck_done"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(done, wanted) << "the firmware did not get through its checks in time";
+  EXPECT_GT(records, 100u);
+  EXPECT_EQ(wrongRows, 0u) << "of " << records << " records";
+  uint32_t mismatches = s.u32(sym("selfcheck_mismatches"));
+  EXPECT_EQ(mismatches, 0u) << "of " << done << "; the last at counter "
+                            << s.u32(sym("selfcheck_counter"));
+  EXPECT_EQ(s.lib->TROVIK_VSR_Stop(), 0);
+}
+
 TEST(TrovikVsr, StartFailures) {
   const auto desc = Descriptors({{0x20000000, 4}, {0x20000010, 4}, {0x20000020, 4}});
   struct Case {

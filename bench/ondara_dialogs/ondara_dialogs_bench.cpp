@@ -1,5 +1,10 @@
 // Symbol selection on a firmware of many globals: the time until the dialog
 // shows, and per filter keystroke. Prints figures; not a test.
+//
+//   ondara_dialogs_bench ELF [KEYS [VARIABLE]]
+//
+// KEYS are typed into the filter one by one (default "g1234"); VARIABLE,
+// when given, is expanded in the dialog before the first.
 #include "gui_headless.h"
 #include "symbol_selection.h"
 
@@ -13,11 +18,27 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <string.h>
 
 static long _PeakMiB(void) {
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024;
+}
+
+/* What the process holds now, as the peak only grows. */
+static long _ResidentMiB(void) {
+  long Pages = 0, Resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f) {
+    if (fscanf(f, "%ld %ld", &Pages, &Resident) != 2) {
+      Resident = 0;
+    }
+    fclose(f);
+  }
+  return Resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
 }
 
 static double _Ms(std::chrono::steady_clock::time_point t0) {
@@ -42,7 +63,23 @@ int main(int argc, char** argv) {
   d->show();
   QApplication::processEvents();
   printf("dialog shown: %.0f ms (aim under 2000), peak %ld MiB\n", _Ms(t0), _PeakMiB());
-  const char* keys = "g1234";
+  const char* keys = argc > 2 ? argv[2] : "g1234";
+  if (argc > 3) {
+    SYMBOL_NODE* pOpen = nullptr;
+    for (SYMBOL_NODE* f = APP_GetTreeRoot(); f && !pOpen; f = f->pNextSibling) {
+      for (SYMBOL_NODE* v = f->pFirstChild; v && !pOpen; v = v->pNextSibling) {
+        pOpen = strcmp(v->acName, argv[3]) == 0 ? v : nullptr;
+      }
+    }
+    if (pOpen == nullptr || d->GetItem(pOpen) == nullptr) {
+      fprintf(stderr, "no variable %s\n", argv[3]);
+      return 1;
+    }
+    t0 = std::chrono::steady_clock::now();
+    d->GetItem(pOpen)->setExpanded(true);
+    QApplication::processEvents();
+    printf("%s opened: %.0f ms, %zu rows\n", argv[3], _Ms(t0), d->GetNumRows());
+  }
   QString s;
   double worst = 0;
   for (const char* k = keys; *k; k++) {
@@ -52,7 +89,11 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     double ms = _Ms(t0);
     worst = ms > worst ? ms : worst;
-    printf("filter \"%s\": %.1f ms\n", s.toLatin1().constData(), ms);
+    printf("filter \"%s\": %.1f ms, %zu rows, resident %ld MiB, peak %ld MiB\n",
+           s.toLatin1().constData(), ms, d->GetNumRows(), _ResidentMiB(), _PeakMiB());
+    if (!d->GetStatus()->isHidden()) {
+      printf("  status: %s\n", d->GetStatus()->text().toLocal8Bit().constData());
+    }
   }
   t0 = std::chrono::steady_clock::now();
   d->GetFilter()->clear();

@@ -193,12 +193,17 @@ void APP_StepYResDown(SYMBOL_NODE* pNode, U32 Limit);
  * elements than this lists its first ones when its children are made, and
  * any other by its name. */
 #define APP_LISTED_ELEMENTS 10000u
+/* Levels of members and elements the tree makes below a variable. */
+#define APP_MAX_DEPTH 32
 /* 1 when the node has children still to be made. */
 int APP_HasChildrenDue(const SYMBOL_NODE* pNode);
 /* Makes the children still to be made (of an array, up to the listed ones). */
 void APP_MakeChildren(SYMBOL_NODE* pNode);
 /* Children the node has in all, made or not (0 for a node of no type). */
 U64 APP_GetNumChildren(const SYMBOL_NODE* pNode);
+/* 1 when the node's type has members or elements that the tree does not
+ * make, as the node stands APP_MAX_DEPTH levels below its variable. */
+int APP_IsCutByDepth(const SYMBOL_NODE* pNode);
 /* The tree's node of a full name (a variable of that source file first;
  * sFile NULL: any), made with the nodes above it when it is not yet; NULL
  * when the tree has none. */
@@ -210,25 +215,35 @@ void APP_MakeChildrenWithin(SYMBOL_NODE* pNode, U64 MaxBelow);
 /* As APP_FindNode, for the full name of a node below pAbove (a node of the
  * tree), with only the nodes on its way and their siblings made. */
 SYMBOL_NODE* APP_MakeNodeBelow(SYMBOL_NODE* pAbove, const char* sFullName);
-/* A look at the nodes not made yet below a node, as they would be made,
- * without keeping them: each is made aside, shown to pfVisit, and given back
- * once what lies below it was looked at. */
+/* A walk over the tree in its order that reaches the nodes not made yet as
+ * well as the made ones: a node not made yet is made aside, shown to
+ * pfLook, and given back once what lies below it was looked at, unless
+ * pfLook takes it, which makes it in the tree with the nodes on its way.
+ * The filter of the symbol dialog, its expansions and typed names meet the
+ * same nodes in the same order through it. */
+enum {
+  APP_WALK_DOWN, /* look below the node */
+  APP_WALK_PAST, /* go on past the node and what lies below it */
+  APP_WALK_TAKE  /* make it in the tree, hand it to pfTake, go on past it */
+};
 typedef struct {
   void* pContext;
-  /* 1: the node is what was looked for; nothing below it is looked at */
-  int (*pfVisit)(void* pContext, const SYMBOL_NODE* pNode);
+  /* APP_WALK_*: what to do with a node reached */
+  int (*pfLook)(void* pContext, const SYMBOL_NODE* pNode);
+  /* A node taken, now the tree's own; 0 ends the walk there. It may make
+   * nodes below the one it is given, nowhere else. */
+  int (*pfTake)(void* pContext, SYMBOL_NODE* pNode);
   /* 1 when a node with this name, type name, source file or size (as "%i")
-   * may be what is looked for; a subtree whose types hold no such text is
-   * skipped. NULL: none is skipped */
+   * may be what is looked for; the nodes not made yet below a node whose
+   * types hold no such text are not looked at. NULL: all are */
   int (*pfMayMatch)(void* pContext, const char* sText);
-  U64 Budget;   /* nodes it may still look at; 0 when it stopped there */
-  int Failed;   /* out of memory */
-  void* pAside; /* the walk's own: set to NULL first, freed by APP_EndWalkDue */
-} APP_DUE_WALK;
-/* Looks at the nodes below pNode that are not made yet, in tree order; 1
- * when it saw all it did not skip, 0 when the budget or memory ended first. */
-int APP_WalkDue(SYMBOL_NODE* pNode, APP_DUE_WALK* pWalk);
-void APP_EndWalkDue(APP_DUE_WALK* pWalk);
+  U64 Budget; /* nodes not made yet it may still make aside; 0 when it stopped there */
+  int Failed; /* out of memory */
+} APP_TREE_WALK;
+/* Walks pFirst, its siblings and all below them in tree order; 1 when it
+ * reached the end, 0 when pfTake, the budget or memory ended it first. Run
+ * it under the window lock. */
+int APP_WalkTree(SYMBOL_NODE* pFirst, APP_TREE_WALK* pWalk);
 /* Builds the tree of an ELF file (the parse action without a job); 0 or -1. */
 int APP_ParseELF(const char* sPath, int Rematch);
 int APP_IsELFParsePending(void);

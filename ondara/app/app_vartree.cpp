@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define _MAX_DEPTH 32
+#define _MAX_DEPTH APP_MAX_DEPTH
 /* A type is described once and serves every node of it wherever that
  * stands: its description reaches as many levels below it as a node of it
  * may have, wherever it was first met, and grows when a later node of it
@@ -477,6 +477,9 @@ struct _TYPE_DESC {
   const _TYPE_DESC* pElem; /* arrays: NULL for none */
   _MEMBER_DESC* paMember;  /* structures, unions and classes: members, then base classes */
   APP_DIM* pDims;
+  /* arrays: the type of a node of an inner dimension (from the second),
+   * its element type's name and the dimensions from there on */
+  const char* apInnerName[ELF_MAX_DIMS];
   U64 NumBelow;    /* nodes below one instance, at most _MANY */
   U64 ElemSize;
   U32 aDim[ELF_MAX_DIMS];
@@ -533,6 +536,10 @@ static U64 _NumChildren(const _TYPE_DESC* t, U32 Dim) {
     return t->pElem && Dim < t->NumDims ? t->aDim[Dim] : 0;
   }
   return _IsCompound(t->Tag) ? t->NumMembers : 0;
+}
+
+static const char* _APP_InnerTypeName(const _TYPE_DESC* t, U32 Dim) {
+  return Dim < ELF_MAX_DIMS && t->apInnerName[Dim] ? t->apInnerName[Dim] : t->acTypeName;
 }
 
 static U64 _ArrayStride(const _TYPE_DESC* t, U32 Dim) {
@@ -686,6 +693,22 @@ static void _DescribeCompound(_DESCRIBE* d, _TYPE_DESC* t, int Reach) {
   t->Reach = (I8)(All ? _REACH_ALL : Reach);
 }
 
+/* An inner dimension's node is an array of the element type, of the
+ * dimensions from its own on, whatever qualifies the array as a whole (as
+ * its elements' nodes show the element type). */
+static void _DescribeInnerNames(_DESCRIBE* d, _TYPE_DESC* t, U32 NumDims) {
+  for (U32 Dim = 1; Dim < NumDims; Dim++) {
+    char ac[APP_NAME_SIZE];
+    UTIL_CopyString(ac, t->pElem->acTypeName, sizeof(ac));
+    for (U32 k = Dim; k < NumDims; k++) {
+      char acDim[16];
+      UTIL_snprintf(acDim, sizeof(acDim), "[%u]", t->aDim[k]);
+      UTIL_AppendString(ac, acDim, sizeof(ac));
+    }
+    t->apInnerName[Dim] = _APP_TreeText(d->pPool, ac, APP_NAME_SIZE, &d->Failed);
+  }
+}
+
 /* The dimensions of an array once, and its element type Reach - 1 levels
  * down. */
 static void _DescribeArray(_DESCRIBE* d, _TYPE_DESC* t, int Reach) {
@@ -733,6 +756,7 @@ static void _DescribeArray(_DESCRIBE* d, _TYPE_DESC* t, int Reach) {
     }
     t->pElem = e;
     t->ElemSize = ELF_SYM_GetSize(hElem);
+    _DescribeInnerNames(d, t, NumDims);
     t->acElemFile = _APP_TreeText(d->pPool, ELF_SYM_GetFileName(hElem), APP_PATH_SIZE,
                                   &d->Failed);
   } else {
@@ -910,7 +934,7 @@ static SYMBOL_NODE* _APP_MakeChild(_MAKE* m, SYMBOL_NODE* pParent, U32 Index) {
     if (IsInner) {
       p->IsArray = 1;
       p->Size = (U32)_ArrayStride(t, Dim);
-      p->acTypeName = pParent->acTypeName;
+      p->acTypeName = _APP_InnerTypeName(t, Dim + 1);
       p->acFile = pParent->acFile;
       _APP_BuildFullName(m, p);
     } else {
@@ -1075,6 +1099,13 @@ U64 APP_GetNumChildren(const SYMBOL_NODE* p) {
   return _NumChildren(_DescOf(p, &Dim), Dim);
 }
 
+int APP_IsCutByDepth(const SYMBOL_NODE* p) {
+  U32 Dim = 0;
+  const _TYPE_DESC* t = _DescOf(p, &Dim);
+  return t && p->pFirstChild == NULL && !APP_HasChildrenDue(p) && _NumChildren(t, Dim) != 0 &&
+         _APP_Depth(p) > _MAX_DEPTH;
+}
+
 void APP_MakeChildren(SYMBOL_NODE* p) {
   APP_MakeChildrenWithin(p, _EXPAND_BUDGET);
 }
@@ -1181,20 +1212,22 @@ SYMBOL_NODE* APP_MakeNodeBelow(SYMBOL_NODE* pAbove, const char* sFullName) {
 }
 
 /*********************************************************************
- * Looking at nodes not made yet
+ * Walking the tree in its order
  */
 enum { _MAY_UNKNOWN, _MAY_BUSY, _MAY_YES, _MAY_NO };
 
+/* What the walk keeps besides its frames: the pool it makes nodes aside
+ * in, and what it found of each type. */
 typedef struct {
   APP_TREE_POOL* pScratch;
   std::unordered_map<const _TYPE_DESC*, U8> Known; /* _MAY_* of a type */
 } _ASIDE;
 
-static int _APP_MayMatchText(APP_DUE_WALK* w, const char* s) {
+static int _APP_MayMatchText(APP_TREE_WALK* w, const char* s) {
   return s && s[0] && w->pfMayMatch(w->pContext, s);
 }
 
-static int _APP_MayMatchSize(APP_DUE_WALK* w, U64 Size) {
+static int _APP_MayMatchSize(APP_TREE_WALK* w, U64 Size) {
   char ac[16];
   UTIL_snprintf(ac, sizeof(ac), "%i", (int)Size);
   return w->pfMayMatch(w->pContext, ac);
@@ -1202,7 +1235,7 @@ static int _APP_MayMatchSize(APP_DUE_WALK* w, U64 Size) {
 
 /* 1 when a node below one of that type may match on what the type gives
  * every instance alike: names, type names, files and sizes. */
-static int _APP_MayMatchBelow(APP_DUE_WALK* w, _ASIDE* a, const _TYPE_DESC* t) {
+static int _APP_MayMatchBelow(APP_TREE_WALK* w, _ASIDE* a, const _TYPE_DESC* t) {
   if (t == NULL) {
     return 0;
   }
@@ -1217,7 +1250,8 @@ static int _APP_MayMatchBelow(APP_DUE_WALK* w, _ASIDE* a, const _TYPE_DESC* t) {
   int May = 0;
   if (t->Tag == _TAG_ARRAY) {
     for (U32 d = 1; d < t->NumDims && !May; d++) {
-      May = _APP_MayMatchSize(w, _ArrayStride(t, d - 1));
+      May = _APP_MayMatchSize(w, _ArrayStride(t, d - 1)) ||
+            _APP_MayMatchText(w, _APP_InnerTypeName(t, d));
     }
     const _TYPE_DESC* e = t->pElem;
     May = May || _APP_MayMatchText(w, t->acTypeName);
@@ -1241,73 +1275,200 @@ static int _APP_MayMatchBelow(APP_DUE_WALK* w, _ASIDE* a, const _TYPE_DESC* t) {
   return May;
 }
 
-/* Looks at the children of p not made yet and below them; Depth is p's
- * below its variable. */
-static int _APP_WalkChildren(APP_DUE_WALK* w, _ASIDE* a, SYMBOL_NODE* p, int Depth, int IsMade) {
+/* A node on the walk's way down, and where it is among its children. */
+typedef struct {
+  SYMBOL_NODE* p;
+  int IsMade;              /* the tree's own; else made aside */
+  int Depth;               /* below its variable; -1 for a source file */
+  U32 Index;               /* among its parent's children */
+  U64 Next;                /* the next child by index */
+  U64 NumChildren;         /* by its type; 0: the made list alone is followed */
+  U64 Stride;              /* of an array's elements */
+  int IsElems;             /* its children are an array's elements */
+  int HasMark;             /* made aside: Mark is where its memory begins */
+  U64 MadePos;             /* index of *ppMade among a structure's members */
+  SYMBOL_NODE** ppMade;    /* made: the next child the tree has */
+  int OnlyMade;            /* nothing below it not made yet may match */
+  APP_POOL_MARK Mark;      /* aside: the scratch pool before it was made */
+} _FRAME;
+
+static void _APP_OpenFrame(APP_TREE_WALK* w, _ASIDE* a, _FRAME* f, SYMBOL_NODE* p, int IsMade,
+                           int Depth, U32 Index, APP_POOL_MARK Mark) {
+  memset(f, 0, sizeof(*f));
+  f->p = p;
+  f->IsMade = IsMade;
+  f->Depth = Depth;
+  f->Index = Index;
+  f->Mark = Mark;
+  f->HasMark = !IsMade;
+  f->ppMade = IsMade ? &p->pFirstChild : NULL;
   U32 Dim = 0;
   const _TYPE_DESC* t = _DescOf(p, &Dim);
-  U64 n = _NumChildren(t, Dim);
-  if (n == 0 || Depth > _MAX_DEPTH || (IsMade && p->pFirstChild && t->Tag != _TAG_ARRAY)) {
-    return 1; // a structure's members are made all at once
+  if (t && Depth >= 0 && Depth <= _MAX_DEPTH) {
+    f->NumChildren = _NumChildren(t, Dim);
+    f->IsElems = t->Tag == _TAG_ARRAY;
+    f->Stride = f->IsElems ? _ArrayStride(t, Dim) : 0;
   }
-  if (w->pfMayMatch && !_APP_MayMatchText(w, p->acFile) && !_APP_MayMatchBelow(w, a, t)) {
-    return 1;
-  }
-  U64 Stride = t->Tag == _TAG_ARRAY ? _ArrayStride(t, Dim) : 0;
-  const SYMBOL_NODE* pMade = IsMade ? p->pFirstChild : NULL;
-  _MAKE m = {a->pScratch, 0, 0, 0};
-  for (U64 i = 0; i < n; i++) {
-    while (pMade && _APP_IndexOf(p, pMade, Stride) < i) {
-      pMade = pMade->pNextSibling;
-    }
-    if (pMade && _APP_IndexOf(p, pMade, Stride) == i) {
-      continue; // the tree's own: looked at where the tree is walked
-    }
-    if (w->Budget == 0) {
-      return 0;
-    }
-    w->Budget--;
-    APP_POOL_MARK Mark = APP_POOL_GetMark(a->pScratch);
-    SYMBOL_NODE* c = _APP_MakeChild(&m, p, (U32)i);
-    int Done = c != NULL && !m.Failed;
-    if (Done && !w->pfVisit(w->pContext, c)) {
-      Done = _APP_WalkChildren(w, a, c, Depth + 1, 0);
-    }
-    APP_POOL_Release(a->pScratch, Mark);
-    if (!Done) {
-      w->Failed = w->Failed || m.Failed || c == NULL;
-      return 0;
-    }
-  }
-  return 1;
+  f->OnlyMade = f->NumChildren && w->pfMayMatch && !_APP_MayMatchText(w, p->acFile) &&
+                !_APP_MayMatchBelow(w, a, t);
 }
 
-int APP_WalkDue(SYMBOL_NODE* pNode, APP_DUE_WALK* w) {
-  if (pNode == NULL || !APP_HasChildrenDue(pNode)) {
-    return 1;
+/* Makes the node of a frame made aside, and the frames above it made
+ * aside, the tree's own; the frame above the first is the tree's. */
+static int _APP_MakeFramesReal(_FRAME* af, int Top, int* pFailed) {
+  int r = Top;
+  while (r > 0 && !af[r].IsMade) {
+    r--;
   }
-  _ASIDE* a = (_ASIDE*)w->pAside;
-  if (a == NULL) {
-    APP_TREE_POOL* pScratch = APP_POOL_CreateScratch();
-    a = pScratch ? new (std::nothrow) _ASIDE : NULL;
-    if (a == NULL) {
-      APP_POOL_Free(pScratch);
-      w->Failed = 1;
-      return 0;
+  _MAKE m = {_pTreePool, 0, 0, 0};
+  for (int k = r + 1; k <= Top; k++) {
+    _FRAME* Parent = &af[k - 1];
+    SYMBOL_NODE* c;
+    if (Parent->IsElems) {
+      // Elements keep the order of their indexes: the frame's place in
+      // the parent's list is where this one goes.
+      c = _APP_MakeChild(&m, Parent->p, af[k].Index);
+      if (c == NULL) {
+        break;
+      }
+      c->pNextSibling = *Parent->ppMade;
+      *Parent->ppMade = c;
+      _APP_FillChildren(&m, c, af[k].Depth);
+    } else {
+      // A structure's members are made all at once.
+      _APP_MakeDueChildren(&m, Parent->p, Parent->Depth, 0);
+      c = Parent->p->pFirstChild;
+      for (U32 i = 0; c && i < af[k].Index; i++) {
+        c = c->pNextSibling;
+      }
+      if (c == NULL) {
+        m.Failed = 1;
+        break;
+      }
     }
-    a->pScratch = pScratch;
-    w->pAside = a;
+    Parent->ppMade = &c->pNextSibling;
+    Parent->MadePos = (U64)af[k].Index + 1;
+    af[k].p = c;
+    af[k].IsMade = 1;
+    af[k].ppMade = &c->pFirstChild;
+    af[k].MadePos = 0;
   }
-  return _APP_WalkChildren(w, a, pNode, _APP_Depth(pNode), 1);
+  *pFailed = m.Failed;
+  return !m.Failed;
 }
 
-void APP_EndWalkDue(APP_DUE_WALK* w) {
-  _ASIDE* a = (_ASIDE*)w->pAside;
-  if (a) {
-    APP_POOL_Free(a->pScratch);
-    delete a;
-    w->pAside = NULL;
+int APP_WalkTree(SYMBOL_NODE* pFirst, APP_TREE_WALK* w) {
+  if (pFirst == NULL) {
+    return 1;
   }
+  if (_pTreePool == NULL) {
+    w->Failed = 1;
+    return 0;
+  }
+  _ASIDE Aside;
+  Aside.pScratch = APP_POOL_CreateScratch();
+  if (Aside.pScratch == NULL) {
+    w->Failed = 1;
+    return 0;
+  }
+  _MAKE mAside = {Aside.pScratch, 0, 0, 0};
+  // One frame per level: the tree is never built deeper than _MAX_DEPTH
+  // below a variable, and made-aside nodes follow the same rule.
+  _FRAME aFrame[_MAX_DEPTH + 4];
+  int Top = -1;
+  int Whole = 1;
+  APP_POOL_MARK NoMark = {NULL, 0};
+  SYMBOL_NODE* pNextTop = pFirst;
+  for (;;) {
+    SYMBOL_NODE* c = NULL;
+    int IsMade = 1;
+    U32 Index = 0;
+    int Depth = 0;
+    APP_POOL_MARK Mark = NoMark;
+    if (Top < 0) {
+      c = pNextTop;
+      if (c == NULL) {
+        break;
+      }
+      pNextTop = c->pNextSibling;
+      U32 Dim = 0;
+      Depth = _DescOf(c, &Dim) ? _APP_Depth(c) : -1;
+    } else {
+      _FRAME* f = &aFrame[Top];
+      SYMBOL_NODE* pMade = f->ppMade ? *f->ppMade : NULL;
+      if (f->NumChildren == 0 || (f->OnlyMade && f->IsMade)) {
+        // The made list alone.
+        if (pMade) {
+          f->ppMade = &pMade->pNextSibling;
+          c = pMade;
+          Index = f->IsElems ? _APP_IndexOf(f->p, pMade, f->Stride) : (U32)f->MadePos;
+          f->MadePos++;
+        }
+      } else if (f->Next < f->NumChildren && !(f->OnlyMade && !f->IsMade)) {
+        U64 i = f->Next++;
+        U64 MadeIndex = pMade ? (f->IsElems ? _APP_IndexOf(f->p, pMade, f->Stride) : f->MadePos)
+                              : ~0ull;
+        Index = (U32)i;
+        if (MadeIndex == i) {
+          f->ppMade = &pMade->pNextSibling;
+          f->MadePos++;
+          c = pMade;
+        } else {
+          if (w->Budget == 0) {
+            Whole = 0;
+            break;
+          }
+          w->Budget--;
+          Mark = APP_POOL_GetMark(Aside.pScratch);
+          c = _APP_MakeChild(&mAside, f->p, Index);
+          if (c == NULL || mAside.Failed) {
+            w->Failed = 1;
+            Whole = 0;
+            break;
+          }
+          IsMade = 0;
+        }
+      }
+      if (c == NULL) {
+        if (f->HasMark) {
+          APP_POOL_Release(Aside.pScratch, f->Mark);
+        }
+        Top--;
+        continue;
+      }
+      Depth = c->pParent ? f->Depth + 1 : 0;
+    }
+    int Look = w->pfLook(w->pContext, c);
+    if (Look == APP_WALK_TAKE) {
+      int Failed = 0;
+      if (!IsMade) {
+        // The frame the node would have, made the tree's own with those above it.
+        _APP_OpenFrame(w, &Aside, &aFrame[Top + 1], c, 0, Depth, Index, Mark);
+        if (!_APP_MakeFramesReal(aFrame, Top + 1, &Failed)) {
+          w->Failed = 1;
+          Whole = 0;
+          break;
+        }
+        c = aFrame[Top + 1].p;
+        APP_POOL_Release(Aside.pScratch, Mark);
+      }
+      if (!w->pfTake(w->pContext, c)) {
+        Whole = 0;
+        break;
+      }
+      continue;
+    }
+    if (Look == APP_WALK_DOWN && Top + 1 < (int)(sizeof(aFrame) / sizeof(aFrame[0]))) {
+      Top++;
+      _APP_OpenFrame(w, &Aside, &aFrame[Top], c, IsMade, Depth, Index, Mark);
+      continue;
+    }
+    if (!IsMade) {
+      APP_POOL_Release(Aside.pScratch, Mark);
+    }
+  }
+  APP_POOL_Free(Aside.pScratch);
+  return Whole;
 }
 
 static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {

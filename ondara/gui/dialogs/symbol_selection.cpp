@@ -121,9 +121,24 @@ QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
   }
   // Column 1 shows the node's type name as it stands.
   _Items[pNode] = {pItem, SYMSEL_GetMatchText(pNode, pNode->acTypeName, 1), false, false,
-                   pNode->acName[0] == 0, -1, false, false};
+                   pNode->acName[0] == 0, -1, false, false, false};
   _pLastNode = nullptr; // the entry remembered may be this node's absence
   return pItem;
+}
+
+/* A row shown of a node whose type has members or elements that the tree
+ * does not make, nested too deep: the status line says so. */
+void SymbolSelection::_NoteDepthCut(const SYMBOL_NODE* pNode) {
+  if (_sDepthCut.empty() && APP_IsCutByDepth(pNode)) {
+    _sDepthCut = APP_GetFullName(pNode);
+  }
+}
+
+/* The same for the children of a row expanded. */
+void SymbolSelection::_NoteDepthCutBelow(const SYMBOL_NODE* pNode) {
+  for (const SYMBOL_NODE* c = pNode->pFirstChild; c && _sDepthCut.empty(); c = c->pNextSibling) {
+    _NoteDepthCut(c);
+  }
 }
 
 void SymbolSelection::_MarkRowsDue(_ITEM* pEntry) {
@@ -301,35 +316,46 @@ void SymbolSelection::_DropRows() {
   _MakeOpeningRows(false);
 }
 
-/* 1 when the dialog holds room for NumRows more; else they are counted as
- * left out below the node. */
+/* 1 when the dialog holds room for NumRows more; else rows below the node
+ * are left out. */
 bool SymbolSelection::_HasRoom(const SYMBOL_NODE* pNode, U64 NumRows) {
   if (_Items.size() + NumRows <= _ROW_LIMIT) {
     return true;
   }
-  _NumLeftOut += NumRows;
+  _IsLeftOut = true;
   const char* sName = pNode->sFullName ? pNode->sFullName : pNode->acName[0] ? pNode->acName : pNode->acFile;
   _sLeftOutBelow = sName ? sName : "";
   return false;
 }
 
 void SymbolSelection::_UpdateStatus() {
-  QString s;
-  if (_NumLeftOut) {
-    s = QString("The list holds at most %L1 rows: %L2 rows below \"%3\" were left out. Type a "
-                "name into the filter to list what it finds.")
-            .arg(_ROW_LIMIT)
-            .arg((qulonglong)_NumLeftOut)
-            .arg(QString::fromLocal8Bit(_sLeftOutBelow.c_str()));
+  QStringList Lines;
+  // What was left out is not counted: below a type that branches it may
+  // be more nodes than any count the dialog could make.
+  if (_IsLeftOut) {
+    Lines << QString("The list holds at most %L1 rows: rows below \"%2\" were left out. Type a "
+                     "name into the filter to list what it finds.")
+                 .arg(_ROW_LIMIT)
+                 .arg(QString::fromLocal8Bit(_sLeftOutBelow.c_str()));
+  }
+  if (_IsFilterFull) {
+    Lines << QString("The list holds at most %L1 rows: the filter stopped there, with the "
+                     "matches that fit listed in order; further matches were left out. Type more "
+                     "of the name.")
+                 .arg(_ROW_LIMIT);
   }
   if (_IsSearchCut) {
-    if (!s.isEmpty()) {
-      s += "\n";
-    }
-    s += QString("The filter looked at %L1 symbols not listed yet and stopped there: matches "
-                 "further on are not shown. Type more of the name.")
-             .arg(_SEARCH_BUDGET);
+    Lines << QString("The filter looked at %L1 symbols not listed yet and stopped there: matches "
+                     "further on are not shown. Type more of the name.")
+                 .arg(_SEARCH_BUDGET);
   }
+  if (!_sDepthCut.empty()) {
+    Lines << QString("Types nest deeper than the %1 levels the list shows: \"%2\" is listed "
+                     "without its members.")
+                 .arg(APP_MAX_DEPTH)
+                 .arg(QString::fromLocal8Bit(_sDepthCut.c_str()));
+  }
+  QString s = Lines.join("\n");
   _pStatus->setText(s);
   _pStatus->setVisible(!s.isEmpty());
 }
@@ -412,16 +438,40 @@ void SymbolSelection::_Regroup() {
     }
     _pTree->setSortingEnabled(Sorting); // sorts again by the user's column, if any
   }
+  // Rows are expanded deepest first: a row whose parent is still collapsed
+  // is expanded without the view laying out anything, and each row above
+  // then lays out what it shows once. A span makes the view lay out the
+  // rows at once: the headings are spanned after.
+  std::vector<std::pair<int, QTreeWidgetItem*>> aExpand;
+  std::vector<QTreeWidgetItem*> apHeading;
   for (_ITEM* e : _apInner) {
     QTreeWidgetItem* pItem = e->pItem;
     if (pItem->treeWidget() == nullptr) {
       continue;
     }
-    if (e->IsHeading && !pItem->isFirstColumnSpanned()) {
-      pItem->setFirstColumnSpanned(true);
+    if (e->IsHeading) {
+      apHeading.push_back(pItem);
     }
     if (pItem->childCount() && pItem->isExpanded() != e->WantExpanded) {
-      pItem->setExpanded(e->WantExpanded);
+      if (!e->WantExpanded) {
+        pItem->setExpanded(false);
+        continue;
+      }
+      int Depth = 0;
+      for (QTreeWidgetItem* p = pItem->parent(); p; p = p->parent()) {
+        Depth++;
+      }
+      aExpand.push_back({Depth, pItem});
+    }
+  }
+  std::stable_sort(aExpand.begin(), aExpand.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& x : aExpand) {
+    x.second->setExpanded(true);
+  }
+  for (QTreeWidgetItem* pItem : apHeading) {
+    if (!pItem->isFirstColumnSpanned()) {
+      pItem->setFirstColumnSpanned(true);
     }
   }
 }
@@ -575,57 +625,34 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOn
 void SymbolSelection::_SlotOnItemExpanded(QTreeWidgetItem* pItem) {
   SYMBOL_NODE* pNode = _NodeOf(pItem);
   _ITEM* pEntry = pNode ? _FindEntry(pNode) : nullptr;
+  if (pEntry && !_IsFiltering && _sDepthCut.empty()) {
+    _NoteDepthCutBelow(pNode);
+    if (!_sDepthCut.empty()) {
+      _UpdateStatus();
+    }
+  }
   // The filter makes the rows it shows itself.
   if (pEntry == nullptr || _IsFiltering || !(pEntry->RowsDue || APP_HasChildrenDue(pNode))) {
     return;
   }
   // Full: no nodes either, which only rows would show.
   if (!_HasRoom(pNode, 1)) {
-    U64 n = APP_GetNumChildren(pNode);
-    U64 Have = (U64)pItem->childCount() + 1; // and the one _HasRoom counted
-    n = n < APP_LISTED_ELEMENTS ? n : APP_LISTED_ELEMENTS;
-    _NumLeftOut += n > Have ? n - Have : 0;
     _UpdateStatus();
     return;
   }
   // One level: a bulk expansion makes as many nodes as it makes rows.
   APP_MakeChildrenWithin(pNode, 0);
-  U64 Before = _NumLeftOut;
+  bool WasLeftOut = _IsLeftOut;
+  bool WasCut = !_sDepthCut.empty();
   _ShowChildItems(pNode, nullptr, true);
-  if (_NumLeftOut != Before) {
+  _NoteDepthCutBelow(pNode);
+  if (_IsLeftOut != WasLeftOut || _sDepthCut.empty() == WasCut) {
     _UpdateStatus();
   }
   pEntry = _FindEntry(pNode);
   pEntry->WantExpanded = true;
   if (!APP_HasChildrenDue(pNode) && !pEntry->RowsDue) {
     pItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-  }
-}
-
-/* Gives a node and the nodes above it their rows; WithChildren: its
- * children's too. */
-void SymbolSelection::_ShowRowPath(const SYMBOL_NODE* pNode, bool WithChildren) {
-  std::vector<const SYMBOL_NODE*> apPath;
-  for (const SYMBOL_NODE* p = pNode; p && GetItem(p) == nullptr; p = p->pParent) {
-    apPath.push_back(p);
-  }
-  for (auto it = apPath.rbegin(); it != apPath.rend(); ++it) {
-    if ((*it)->pParent) {
-      _ShowChildItems((*it)->pParent, *it, false);
-    }
-  }
-  _ITEM* pEntry = WithChildren ? _FindEntry(pNode) : nullptr;
-  if (pEntry && pEntry->RowsDue) {
-    _ShowChildItems((SYMBOL_NODE*)pNode, nullptr, false);
-  }
-}
-
-/* A typed full name of a node not made yet (an element of a large array)
- * makes it, and gives it and the nodes above it their rows. */
-void SymbolSelection::_ShowTypedName(const char* sName) {
-  SYMBOL_NODE* pNode = APP_FindNode(NULL, sName);
-  if (pNode) {
-    _ShowRowPath(pNode, false);
   }
 }
 
@@ -648,9 +675,7 @@ static std::string _RowTexts(const SYMBOL_NODE* pNode) {
 int SymbolSelection::_Matches(void* pContext, const SYMBOL_NODE* pNode) {
   SymbolSelection* p = (SymbolSelection*)pContext;
   _ITEM* pEntry = p->_FindEntry(pNode);
-  bool Match = p->_MatchesTexts(pNode, pEntry ? pEntry->sMatch : _RowTexts(pNode));
-  p->_pLastMatched = Match ? pNode : nullptr;
-  return Match;
+  return p->_MatchesTexts(pNode, pEntry ? pEntry->sMatch : _RowTexts(pNode));
 }
 
 int SymbolSelection::_MayMatchText(void* pContext, const char* sText) {
@@ -658,46 +683,127 @@ int SymbolSelection::_MayMatchText(void* pContext, const char* sText) {
   return SYMSEL_LowerFilter(sText).find(p->_sFilter) != std::string::npos;
 }
 
-/* A node made aside: one that matches is kept by its name, made in the tree
- * once the look below its due ancestor ends. */
-int SymbolSelection::_VisitDue(void* pContext, const SYMBOL_NODE* pNode) {
-  SymbolSelection* p = (SymbolSelection*)pContext;
-  if (!p->_MatchesTexts(pNode, _RowTexts(pNode))) {
-    return 0;
-  }
-  if (pNode->sFullName && _HasRow(pNode)) {
-    if (p->_Items.size() + p->_asFound.size() >= _ROW_LIMIT) {
-      p->_Walk.Budget = 0; // no row for more: the look ends here
-      p->_NumLeftOut++;
-      return 1;
-    }
-    p->_asFound.push_back(pNode->sFullName);
-  }
-  return 1;
+/* The filter's walk takes the nodes that match, with whatever lies below
+ * them, and looks below the others. */
+int SymbolSelection::_Look(void* pContext, const SYMBOL_NODE* pNode) {
+  return _HasRow(pNode) && _Matches(pContext, pNode) ? APP_WALK_TAKE : APP_WALK_DOWN;
 }
 
-/* Before the walk looks at a node's children, those not made yet are looked
- * at aside (once below any node), and the matches made with their way. */
-void SymbolSelection::_SearchDue(void* pContext, SYMBOL_NODE* pNode) {
-  SymbolSelection* p = (SymbolSelection*)pContext;
-  for (const SYMBOL_NODE* q = pNode; q; q = q->pParent) {
-    if (p->_Searched.count(q)) {
-      return;
+int SymbolSelection::_Take(void* pContext, SYMBOL_NODE* pNode) {
+  return ((SymbolSelection*)pContext)->_ShowMatch(pNode);
+}
+
+/* The entry of the row above a node's: a variable's is its source file's. */
+SymbolSelection::_ITEM* SymbolSelection::_ParentEntry(const SYMBOL_NODE* pNode,
+                                                      const _ITEM* pEntry) {
+  if (pNode->pParent) {
+    return _FindEntry(pNode->pParent);
+  }
+  if (pEntry->Group < 0) {
+    return nullptr;
+  }
+  SYMBOL_NODE* pAbove = _NodeOf(_aGroup[pEntry->Group].pParent);
+  return pAbove ? _FindEntry(pAbove) : nullptr;
+}
+
+/* Shows a match expanded with its children's rows, what lies below it
+ * collapsed and the rows above it expanded, making the rows it lacks;
+ * false when the rows it would need do not fit (nothing is made then). New
+ * rows are placed among their siblings' once the filter ends. */
+bool SymbolSelection::_ShowMatch(SYMBOL_NODE* pNode) {
+  if (!_HasRow(pNode)) {
+    return true;
+  }
+  std::vector<SYMBOL_NODE*> apPath;
+  for (SYMBOL_NODE* p = pNode; p && _FindEntry(p) == nullptr; p = p->pParent) {
+    apPath.push_back(p);
+  }
+  if (!apPath.empty() && apPath.back()->pParent == nullptr) {
+    return true; // not below a row of the dialog
+  }
+  if (_Items.size() + apPath.size() > _ROW_LIMIT) {
+    _IsFilterFull = true;
+    return false;
+  }
+  for (auto it = apPath.rbegin(); it != apPath.rend(); ++it) {
+    SYMBOL_NODE* p = *it;
+    if (_MakeItem(p) == nullptr) {
+      return true;
+    }
+    _ITEM* pAbove = _FindEntry(p->pParent);
+    if (!pAbove->HasNewRows) {
+      pAbove->HasNewRows = true;
+      _apNewParents.push_back(p->pParent);
+    }
+    if (p->pFirstChild) {
+      _MarkRowsDue(_FindEntry(p));
     }
   }
-  p->_Searched.insert(pNode);
-  if (p->_Walk.Budget == 0) {
-    p->_IsSearchCut = true;
-    return;
+  _ITEM* pEntry = _FindEntry(pNode);
+  _ApplyItemState(pEntry, true, true);
+  _NoteDepthCut(pNode);
+  for (_ITEM* a = _ParentEntry(pNode, pEntry); a; a = _ParentEntry(_NodeOf(a->pItem), a)) {
+    if (!a->IsHidden && a->WantExpanded) {
+      break; // and so are the rows above it
+    }
+    _ApplyItemState(a, true, true);
   }
-  p->_asFound.clear();
-  if (!APP_WalkDue(pNode, &p->_Walk)) {
-    p->_IsSearchCut = true;
+  if (pEntry->RowsDue) {
+    _ShowChildItems(pNode, nullptr, false);
   }
-  for (const std::string& sName : p->_asFound) {
-    APP_MakeNodeBelow(pNode, sName.c_str());
+  _NoteDepthCutBelow(pNode);
+  std::vector<const SYMBOL_NODE*> Stack{pNode->pFirstChild};
+  while (!Stack.empty()) {
+    const SYMBOL_NODE* p = Stack.back();
+    Stack.pop_back();
+    for (; p; p = p->pNextSibling) {
+      if (_ITEM* e = _FindEntry(p)) {
+        _ApplyItemState(e, true, false);
+        Stack.push_back(p->pFirstChild);
+      }
+    }
   }
-  p->_asFound.clear();
+  return true;
+}
+
+/* The rows made by the filter join their siblings' in tree order, one list
+ * per parent row however many joined it. */
+void SymbolSelection::_PlaceNewRows() {
+  for (SYMBOL_NODE* pParent : _apNewParents) {
+    _ITEM* pEntry = _FindEntry(pParent);
+    pEntry->HasNewRows = false;
+    std::vector<_ITEM*> apAll;
+    bool Due = false;
+    for (SYMBOL_NODE* c = pParent->pFirstChild; c; c = c->pNextSibling) {
+      auto it = _Items.find(c);
+      if (it == _Items.end()) {
+        Due = Due || _HasRow(c);
+      } else {
+        apAll.push_back(&it->second);
+      }
+    }
+    QTreeWidgetItem* pItem = pEntry->pItem;
+    auto g = _GroupOf.find(pItem);
+    if (g == _GroupOf.end()) {
+      g = _GroupOf.emplace(pItem, (int)_aGroup.size()).first;
+      _aGroup.push_back({pItem, {}, false});
+    }
+    if (!pEntry->IsInner) {
+      pEntry->IsInner = true;
+      _apInner.push_back(pEntry);
+    }
+    for (_ITEM* e : apAll) {
+      e->Group = g->second;
+    }
+    _aGroup[g->second].apChild = std::move(apAll);
+    _aGroup[g->second].IsDirty = true;
+    pEntry->RowsDue = Due;
+    if (Due) {
+      pItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+  }
+  _apNewParents.clear();
+  _pLastNode = nullptr;
 }
 
 /* Only records what the filter wants; _Regroup applies it where it changed. */
@@ -711,18 +817,6 @@ void SymbolSelection::_ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded) 
   pEntry->WantExpanded = Expanded;
 }
 
-void SymbolSelection::_SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded) {
-  SymbolSelection* p = (SymbolSelection*)pContext;
-  // A row shown expanded shows its children: a match all of them, a node
-  // above one the matching ones, whose rows came before.
-  if (Shown && Expanded) {
-    p->_ShowRowPath(pNode, pNode == p->_pLastMatched);
-  }
-  if (_ITEM* pEntry = p->_FindEntry(pNode)) {
-    p->_ApplyItemState(pEntry, Shown != 0, Expanded != 0);
-  }
-}
-
 void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   char ac[256];
   UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
@@ -730,12 +824,13 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   // A full name of a member shows that member, not only its own name.
   _sTyped = strchr(ac, '.') || strchr(ac, '[') ? ac : "";
   _IsFiltering = true;
-  _NumLeftOut = 0;
+  _IsLeftOut = false;
+  _IsFilterFull = false;
   _IsSearchCut = false;
+  _sDepthCut.clear();
   if (_Items.size() > _NumOpeningRows && _Items.size() + _FILTER_ROOM > _ROW_LIMIT) {
     _DropRows();
   }
-  _ShowTypedName(ac);
   _pTree->setUpdatesEnabled(false);
   if (_sFilter.empty()) {
     for (auto& e : _Items) {
@@ -747,18 +842,28 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
       }
     }
   } else {
-    _Walk = {};
-    _Walk.pContext = this;
-    _Walk.pfVisit = _VisitDue;
-    _Walk.pfMayMatch = SYMSEL_MayMatchAnyNode(_sFilter) ? nullptr : _MayMatchText;
-    _Walk.Budget = _SEARCH_BUDGET;
-    _Searched.clear();
-    SYMSEL_FILTER_OPS Ops = {this, _Matches, _SetItem, _SearchDue};
-    SYMSEL_ApplyFilter(_pRoot, &Ops);
-    APP_EndWalkDue(&_Walk);
-    _Searched.clear();
-    _pLastNode = nullptr;
+    for (auto& e : _Items) {
+      _ApplyItemState(&e.second, false, false);
+    }
+    // A full name typed is made first: the walk below may stop before it.
+    if (SYMBOL_NODE* pTyped = ac[0] ? APP_FindNode(NULL, ac) : nullptr) {
+      _ShowMatch(pTyped);
+    }
+    APP_TREE_WALK Walk = {};
+    Walk.pContext = this;
+    Walk.pfLook = _Look;
+    Walk.pfTake = _Take;
+    Walk.pfMayMatch = SYMSEL_MayMatchAnyNode(_sFilter) ? nullptr : _MayMatchText;
+    Walk.Budget = _SEARCH_BUDGET;
+    if (!APP_WalkTree(_pRoot, &Walk) && !_IsFilterFull) {
+      _IsSearchCut = true;
+    }
+    _PlaceNewRows();
   }
+  // The view lays out its rows once, at the next paint, instead of at each
+  // expansion and each list put back (tens of thousands of each, every one
+  // moving all the rows after it). Expansions and spans are set again below.
+  _pTree->reset();
   _Regroup();
   _pTree->setUpdatesEnabled(true);
   _IsFiltering = false;

@@ -56,9 +56,8 @@ private:
   QTreeWidgetItem* _MakeItem(SYMBOL_NODE* pNode);
   void _AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth, U64* pBudget);
   static int _Matches(void* pContext, const SYMBOL_NODE* pNode);
-  static void _SetItem(void* pContext, const SYMBOL_NODE* pNode, int Shown, int Expanded);
-  static void _SearchDue(void* pContext, SYMBOL_NODE* pNode);
-  static int _VisitDue(void* pContext, const SYMBOL_NODE* pNode);
+  static int _Look(void* pContext, const SYMBOL_NODE* pNode);
+  static int _Take(void* pContext, SYMBOL_NODE* pNode);
   static int _MayMatchText(void* pContext, const char* sText);
   bool _MatchesTexts(const SYMBOL_NODE* pNode, const std::string& sText) const;
   void _MakeOpeningRows(bool WithProgress);
@@ -86,6 +85,7 @@ private:
     int Group;
     bool RowsDue; // children without rows, made when the row is expanded
     bool IsInner; // listed in _apInner
+    bool HasNewRows; // listed in _apNewParents
   };
   // The children of one item (or of the tree's root) in tree order; the
   // filter puts back only those it shows, when any of them changed.
@@ -97,11 +97,14 @@ private:
   void _BuildGroups();
   void _AddGroups(QTreeWidgetItem* pTop);
   void _ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOnly, bool FollowFilter);
-  void _ShowRowPath(const SYMBOL_NODE* pNode, bool WithChildren);
+  bool _ShowMatch(SYMBOL_NODE* pNode);
+  _ITEM* _ParentEntry(const SYMBOL_NODE* pNode, const _ITEM* pEntry);
+  void _PlaceNewRows();
+  void _NoteDepthCut(const SYMBOL_NODE* pNode);
+  void _NoteDepthCutBelow(const SYMBOL_NODE* pNode);
   void _MarkRowsDue(_ITEM* pEntry);
   bool _IsInMatch(const SYMBOL_NODE* pNode);
   bool _AnyMatch(const SYMBOL_NODE* pNode);
-  void _ShowTypedName(const char* sName);
   void _Regroup();
   void _ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded);
   std::vector<_GROUP> _aGroup;
@@ -115,14 +118,13 @@ private:
   std::string _sTyped;  // as typed, when it may be a full name
   size_t _NumOpeningRows = 0;
   // What the dialog left out since the filter last changed.
-  U64 _NumLeftOut = 0;
+  bool _IsLeftOut = false;      // an expansion found no room for rows
   std::string _sLeftOutBelow;
-  bool _IsSearchCut = false;
-  // The filter's look at nodes not made yet.
-  APP_DUE_WALK _Walk = {};
-  std::unordered_set<const SYMBOL_NODE*> _Searched;
-  std::vector<std::string> _asFound;
-  const SYMBOL_NODE* _pLastMatched = nullptr;
+  bool _IsFilterFull = false;   // the filter found no room for more matches
+  bool _IsSearchCut = false;    // the filter's look at nodes not made yet ended early
+  std::string _sDepthCut;       // a row whose members lie deeper than the tree goes
+  // Rows whose children got rows the filter has yet to place among them.
+  std::vector<SYMBOL_NODE*> _apNewParents;
   bool _IsFiltering = false;
 };
 

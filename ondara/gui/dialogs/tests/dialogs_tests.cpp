@@ -967,6 +967,102 @@ private slots:
 #endif
   }
 
+  // A large array of structures the tree lists in part: typed letter by
+  // letter, the filter lists the matches from the array's first element
+  // on, in order, with the array opened before or not, up to the dialog's
+  // bound, which the status line tells; one of them selected and OK
+  // samples it at its address.
+  void symbolSelectionFilterListsEveryMatchInOrder() {
+#ifdef TREE_STRUCT_ARRAY_FIXTURE
+    GUI_HEADLESS_Install();
+    const U32 kArrBase = 0xC0000000u;
+    for (bool opened : {false, true}) {
+      QCOMPARE(APP_ParseELF(TREE_STRUCT_ARRAY_FIXTURE, 0), 0);
+      SYMBOL_NODE* arr = Find(APP_GetTreeRoot(), "arr");
+      QVERIFY(arr && APP_HasChildrenDue(arr));
+      SymbolSelection* d = new SymbolSelection(nullptr);
+      if (opened) {
+        d->GetItem(arr)->setExpanded(true);
+        QCOMPARE(d->GetItem(arr)->childCount(), (int)APP_LISTED_ELEMENTS);
+      }
+      for (const char* typed : {"b", "be", "bet", "beta"})
+        d->GetFilter()->setText(typed);
+      std::vector<std::string> shown;
+      for (QTreeWidgetItemIterator it(d->GetTree()); *it; ++it) {
+        SYMBOL_NODE* n = (SYMBOL_NODE*)(*it)->data(0, Qt::UserRole).value<void*>();
+        if (n && strcmp(n->acName, "beta") == 0)
+          shown.push_back(APP_GetFullName(n));
+      }
+      QVERIFY2(shown.size() > 40000, qPrintable(QString::number(shown.size())));
+      QVERIFY(shown.size() < 20000 * 4);
+      for (size_t k = 0; k < shown.size(); k++) {
+        std::string want = "arr[" + std::to_string(k / 4) + "].l[" + std::to_string(k % 4) + "].beta";
+        QVERIFY2(shown[k] == want, qPrintable(QString("%1 at %2, not %3")
+                                                 .arg(shown[k].c_str()).arg(k).arg(want.c_str())));
+      }
+      QVERIFY(d->GetNumRows() <= 160000);
+      QVERIFY(!d->GetStatus()->isHidden());
+      QVERIFY2(d->GetStatus()->text().contains("160,000 rows") &&
+                   d->GetStatus()->text().contains("stopped"),
+               qPrintable(d->GetStatus()->text()));
+      SYMBOL_NODE* pick = Find(APP_GetTreeRoot(), "arr[1].l[2].beta");
+      QVERIFY(pick && d->IsShown(pick));
+      d->GetItem(pick)->setCheckState(4, Qt::Checked);
+      QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->GetOKButton(), Qt::LeftButton); });
+      QCOMPARE(d->exec(), (int)QDialog::Accepted);
+      QCOMPARE(APP_GetNumSelected(), 1u);
+      QCOMPARE(APP_GetSelection()->pNode, pick);
+      QCOMPARE(pick->Addr, kArrBase + 32 * 1 + 8 * 2 + 4);
+      QCOMPARE(pick->TypeId, (U8)APP_TYPE_I32);
+      delete d;
+      APP_ClearVariables();
+    }
+#else
+    QSKIP("the variable tree's fixtures are not built");
+#endif
+  }
+
+  // Nesting deeper than the tree goes: the deepest row, a structure listed
+  // without its members, says so in the status line, reached by expanding
+  // row after row or by its name in the filter.
+  void symbolSelectionSaysWhereNestingIsCut() {
+#ifdef TREE_CHAIN_FIXTURE
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(TREE_CHAIN_FIXTURE, 0), 0);
+    std::string deepest = "top";
+    for (int i = 0; i < APP_MAX_DEPTH + 1; i++)
+      deepest += ".a";
+    SymbolSelection* d = new SymbolSelection(nullptr);
+    QVERIFY(d->GetStatus()->isHidden());
+    QTreeWidgetItem* it = d->GetItem(Find(APP_GetTreeRoot(), "top"));
+    QVERIFY(it);
+    for (int i = 0; i < APP_MAX_DEPTH + 1; i++) {
+      QVERIFY2(d->GetStatus()->isHidden(), qPrintable(d->GetStatus()->text()));
+      it->setExpanded(true);
+      QVERIFY(it->childCount() == 1);
+      it = it->child(0);
+    }
+    SYMBOL_NODE* n = (SYMBOL_NODE*)it->data(0, Qt::UserRole).value<void*>();
+    QCOMPARE(std::string(APP_GetFullName(n)), deepest);
+    QCOMPARE(it->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    QVERIFY(!d->GetStatus()->isHidden());
+    QVERIFY2(d->GetStatus()->text().contains(QString::fromStdString(deepest)) &&
+                 d->GetStatus()->text().contains("32 levels"),
+             qPrintable(d->GetStatus()->text()));
+    d->GetFilter()->setText("");
+    d->GetFilter()->setText("x");
+    QVERIFY2(d->GetStatus()->isHidden(), qPrintable(d->GetStatus()->text()));
+    d->GetFilter()->setText(QString::fromStdString(deepest));
+    QVERIFY(d->IsShown(n));
+    QVERIFY2(d->GetStatus()->text().contains(QString::fromStdString(deepest)),
+             qPrintable(d->GetStatus()->text()));
+    delete d;
+    APP_ClearVariables();
+#else
+    QSKIP("the variable tree's fixtures are not built");
+#endif
+  }
+
   void symbolSelectionRefusesTypeZero() {
     // A leaf the sampler cannot store (an odd size) is refused like a 64-bit integer.
     auto leaf = [](const char* name, U32 size, U32 addr, U32 type) {

@@ -1,0 +1,172 @@
+// The walk over the variable tree in its order, over nodes made and nodes
+// not made yet alike, on a firmware whose large array of structures the
+// tree lists in part: a match is made in the tree where it stands, however
+// much of the array was made before. Also the rows' type texts of inner
+// array dimensions and the nodes cut by the tree's depth.
+#include "app_test_support.h"
+
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const U32 kArrBase = 0xC0000000u; // external RAM, where the fixture's script puts arr
+const size_t kNumBetas = 20000 * 4;
+
+SYMBOL_NODE* WalkVar(const char* name) {
+  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling)
+    for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling)
+      if (strcmp(v->acName, name) == 0) return v;
+  return nullptr;
+}
+
+size_t CountTreeNodes() {
+  size_t n = 0;
+  std::vector<SYMBOL_NODE*> stack;
+  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) stack.push_back(f);
+  while (!stack.empty()) {
+    SYMBOL_NODE* p = stack.back();
+    stack.pop_back();
+    n++;
+    for (SYMBOL_NODE* c = p->pFirstChild; c; c = c->pNextSibling) stack.push_back(c);
+  }
+  return n;
+}
+
+std::string WalkBetaName(size_t k) {
+  return "arr[" + std::to_string(k / 4) + "].l[" + std::to_string(k % 4) + "].beta";
+}
+
+// Takes every node of a name, up to a number of them.
+struct Taker {
+  const char* name;
+  size_t max;
+  std::vector<SYMBOL_NODE*> taken;
+  size_t looked = 0;
+  static int Look(void* c, const SYMBOL_NODE* p) {
+    Taker* t = (Taker*)c;
+    t->looked++;
+    return strcmp(p->acName, t->name) == 0 ? APP_WALK_TAKE : APP_WALK_DOWN;
+  }
+  static int Take(void* c, SYMBOL_NODE* p) {
+    Taker* t = (Taker*)c;
+    t->taken.push_back(p);
+    return t->taken.size() < t->max;
+  }
+  int Walk(U64 budget, APP_TREE_WALK* w) {
+    *w = {};
+    w->pContext = this;
+    w->pfLook = Look;
+    w->pfTake = Take;
+    w->Budget = budget;
+    return APP_WalkTree(APP_GetTreeRoot(), w);
+  }
+};
+
+class OndaraTreeWalk : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ASSERT_EQ(APP_ParseELF(TREE_STRUCT_ARRAY_FIXTURE, 0), 0);
+    arr = WalkVar("arr");
+    ASSERT_NE(arr, nullptr);
+    ASSERT_EQ(arr->Addr, kArrBase);
+    ASSERT_TRUE(APP_HasChildrenDue(arr)) << "more elements than a list shows";
+  }
+  SYMBOL_NODE* arr = nullptr;
+};
+
+// Whatever was made before (nothing, the listed elements, an element's
+// members, an element far on by its name), the walk takes every beta in
+// order, at its address, each made once in the tree; a second walk takes
+// the same nodes and makes none.
+TEST_F(OndaraTreeWalk, takes_every_match_in_tree_order_whatever_was_made_before) {
+  struct {
+    const char* made;
+    std::function<void()> make;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"the listed elements", [this] { APP_MakeChildren(arr); }},
+      {"the listed elements and members of two",
+       [this] {
+         APP_MakeChildren(arr);
+         APP_MakeChildren(APP_FindNode(nullptr, "arr[0]"));
+         APP_MakeChildren(APP_FindNode(nullptr, "arr[9999].l[3]"));
+       }},
+      {"elements far on by their names",
+       [] {
+         ASSERT_NE(APP_FindNode(nullptr, "arr[15000].l[2].beta"), nullptr);
+         ASSERT_NE(APP_FindNode(nullptr, "arr[19999].l[0]"), nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    ASSERT_EQ(APP_ParseELF(TREE_STRUCT_ARRAY_FIXTURE, 0), 0);
+    arr = WalkVar("arr");
+    c.make();
+    Taker t{"beta", (size_t)-1, {}};
+    APP_TREE_WALK w;
+    EXPECT_EQ(t.Walk(4000000, &w), 1);
+    EXPECT_EQ(w.Failed, 0);
+    ASSERT_EQ(t.taken.size(), kNumBetas);
+    for (size_t k = 0; k < kNumBetas; k++) {
+      SYMBOL_NODE* p = t.taken[k];
+      ASSERT_STREQ(APP_GetFullName(p), WalkBetaName(k).c_str());
+      ASSERT_EQ(p->Addr, kArrBase + 32 * (k / 4) + 8 * (k % 4) + 4) << WalkBetaName(k);
+      ASSERT_EQ(p->TypeId, (U32)APP_TYPE_I32);
+    }
+    for (size_t k : {(size_t)0, (size_t)39999, (size_t)60002, kNumBetas - 1})
+      EXPECT_EQ(APP_FindNode(nullptr, WalkBetaName(k).c_str()), t.taken[k]) << "made once";
+    size_t nodes = CountTreeNodes();
+    Taker again{"beta", (size_t)-1, {}};
+    EXPECT_EQ(again.Walk(4000000, &w), 1);
+    EXPECT_TRUE(again.taken == t.taken);
+    EXPECT_EQ(CountTreeNodes(), nodes);
+  }
+}
+
+// Taking stops the walk where the taker says, and the nodes not made yet
+// that the walk looks at are bounded: past the bound it stops and makes
+// nothing in the tree.
+TEST_F(OndaraTreeWalk, stops_where_the_taker_or_its_budget_ends_it) {
+  Taker t{"beta", 100, {}};
+  APP_TREE_WALK w;
+  EXPECT_EQ(t.Walk(4000000, &w), 0);
+  ASSERT_EQ(t.taken.size(), 100u);
+  EXPECT_STREQ(APP_GetFullName(t.taken[99]), WalkBetaName(99).c_str());
+  size_t nodes = CountTreeNodes();
+  Taker none{"no such name", (size_t)-1, {}};
+  EXPECT_EQ(none.Walk(1000, &w), 0);
+  EXPECT_EQ(w.Budget, 0u);
+  EXPECT_EQ(w.Failed, 0);
+  EXPECT_TRUE(none.taken.empty());
+  EXPECT_EQ(CountTreeNodes(), nodes);
+  // Without a bound it sees every node the tree would make: the ordinary
+  // variables, the array and its 20,000 elements of 13 nodes below each.
+  Taker all{"no such name", (size_t)-1, {}};
+  EXPECT_EQ(all.Walk(~0ull, &w), 1);
+  EXPECT_GE(all.looked, 20000u * 14);
+  EXPECT_EQ(CountTreeNodes(), nodes);
+}
+
+// A node of an inner dimension is an array of the element type of the
+// dimensions left, as its elements show the element type.
+TEST_F(OndaraTreeWalk, an_inner_dimension_reads_as_an_array_of_the_dimensions_left) {
+  SYMBOL_NODE* m = WalkVar("matrix");
+  ASSERT_NE(m, nullptr);
+  SYMBOL_NODE* row = APP_FindNode(nullptr, "matrix[0]");
+  SYMBOL_NODE* cell = APP_FindNode(nullptr, "matrix[2][3]");
+  ASSERT_TRUE(row && cell);
+  EXPECT_EQ(row->Size, 8u);
+  EXPECT_EQ(m->Size, 24u);
+  std::string elem = cell->acTypeName;
+  EXPECT_EQ(elem.find("volatile"), std::string::npos) << elem;
+  EXPECT_STREQ(row->acTypeName, (elem + "[4]").c_str());
+  EXPECT_STREQ(row->acTypeName, "short int[4]");
+  EXPECT_EQ(cell->Addr, m->Addr + 2 * 8 + 3 * 2);
+}
+
+}  // namespace

@@ -258,6 +258,38 @@ TEST_F(DriverCommands, RealtimePaceRunsTheCoreBetweenRequests) {
   EXPECT_EQ(probe.read32(counter), stopped);
 }
 
+// The sampling firmware's self-check of f64 (a software double multiply,
+// full of IT blocks) while a debugger reads memory, halts, reads registers,
+// steps and resumes the core, request after request: each request runs a
+// quantum, and the halts and steps end runs wherever the core is.
+TEST_F(DriverCommands, FirmwareArithmeticStaysRightThroughReadsHaltsAndSteps) {
+  dir.write("a.probe", "firmware = sampling_m4f.elf\n");
+  OpenProbe probe(lib);
+  probe.enterDebug();
+  auto at = [](const char* name) { return FirmwareSymbol("sampling_m4f.elf", name); };
+  // The start-up code clears the globals: the first tick is past it.
+  for (int i = 0; i < 1000 && probe.read32(at("counter")) == 0; ++i) {
+  }
+  ASSERT_NE(probe.read32(at("counter")), 0u);
+  EXPECT_EQ(probe.writeDebug(at("selfcheck_rounds"), 4), 0x80);
+  const uint32_t wanted = 20000;
+  uint32_t done = 0;
+  for (int i = 0; i < 100000 && done < wanted; ++i) {
+    done = probe.read32(at("selfcheck_done"));
+    if (i % 3 != 0)
+      continue;
+    probe.halt();
+    probe.readRegister(15);
+    probe.readRegister(16);
+    if (i % 2 == 0)
+      EXPECT_EQ(probe.writeDebug(kDhcsr, 0xA05F000D), 0x80); // step, interrupts masked
+    probe.run();
+  }
+  ASSERT_GE(done, wanted);
+  EXPECT_EQ(probe.read32(at("selfcheck_mismatches")), 0u)
+      << "of " << done << "; the last at counter " << probe.read32(at("selfcheck_counter"));
+}
+
 TEST_F(DriverCommands, BkptInstructionHalts) {
   OpenProbe probe(lib);
   probe.enterDebug();

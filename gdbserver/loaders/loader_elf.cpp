@@ -1,4 +1,5 @@
 #include "loaders/loader_elf.h"
+#include "loaders/loader_limits.h"
 
 #include "flash/file_utils.h"
 
@@ -12,10 +13,6 @@
 #include <mutex>
 
 namespace {
-
-// A loader runs from the target's RAM; even with its debug information a
-// loader file stays far below this, and nothing larger is read into memory.
-constexpr size_t kMaxLoaderFileSize = 64u << 20;
 
 // The target's address space: 32 bits. A loadable segment must fit in it,
 // or the low 32 bits of its addresses would land on other memory.

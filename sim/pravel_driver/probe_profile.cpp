@@ -95,6 +95,8 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, st
     } else if (e.key == "fault.programmer_exit") {
       ok = ParseU32(v, u) && u <= 255;
       p.programmerExit = int(u);
+    } else if (e.key == "fault.programmer_hang") {
+      ok = ParseBool(v, p.programmerHang);
     } else if (e.key == "pace") {
       ok = ParseChoice(v, {{"request", Pace::PerRequest}, {"realtime", Pace::Realtime}}, p.pace);
     } else if (e.key == "realtime_rate") {

@@ -39,6 +39,9 @@ struct ProbeProfile {
   OpenFault openFault = OpenFault::None;                // "fault.open": none|refuse|unsupported
   uint32_t usbFailAfter = 0; // "fault.usb_after": commands before every send fails, 0 = never
   int programmerExit = 0;    // "fault.programmer_exit": exit status of the programming tool
+  // "fault.programmer_hang": the programming tool, once it holds the probe,
+  // waits until a signal ends it (a tool that never finishes)
+  bool programmerHang = false;
   Pace pace = Pace::PerRequest;    // "pace": request|realtime, chosen when the probe first opens
   uint64_t realtimeRate = 1000000; // "realtime_rate": instructions per second of the realtime pace
 

@@ -1,13 +1,20 @@
 #include "programmer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "chip_profile.h"
 #include "elf_image.h"
+#include "loaders/loader_limits.h"
 #include "profile_file.h"
 #include "sim_state.h"
 
@@ -186,6 +193,78 @@ bool ParseSRecords(const std::string& text, SRecordData& data, std::string& erro
   return true;
 }
 
+bool ReadInputFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
+                   std::string& error) {
+  bytes.clear();
+  // Non-blocking, so that a FIFO with no writer does not hold the open; the
+  // type is then taken from what was opened, not from a name that may have
+  // changed since.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = "is a directory";
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
+  const std::string tooLarge = "larger than " + std::to_string(limit >> 20) + " MiB";
+  if (uint64_t(info.st_size) > limit) {
+    error = tooLarge;
+    return false;
+  }
+  bytes.reserve(size_t(info.st_size));
+  // The file may grow while it is read: the bound holds for what is read.
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (n == 0)
+      return true;
+    if (bytes.size() + uint64_t(n) > limit) {
+      error = tooLarge;
+      bytes.clear();
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
+bool CheckExternalLoader(const std::string& path, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadInputFile(path, kMaxLoaderFileSize, bytes, error))
+    return false;
+  ElfImage loader;
+  std::string why;
+  if (!loader.parse(bytes, why)) {
+    error = why;
+    return false;
+  }
+  if (!loader.symbol("StorageInfo")) {
+    error = "no StorageInfo symbol";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 class Log {
@@ -263,11 +342,18 @@ int RunProgrammer(const std::vector<std::string>& argv) {
   }
   log.line("Probe " + setup->probe.serial + ", port " + a.port +
            (a.mode.empty() ? "" : ", mode " + a.mode));
+  if (setup->probe.programmerHang) {
+    // A tool that never finishes: whoever waits for it sees the process
+    // (its id in programmer.pid) hold the probe until a signal ends it.
+    log.line("Waiting for a signal");
+    std::ofstream(state.dir() + "/programmer.pid") << ::getpid() << "\n";
+    for (;;)
+      ::pause();
+  }
 
   for (const auto& path : a.externalLoaders) {
-    ElfImage loader;
-    if (!loader.load(path, error) || !loader.symbol("StorageInfo")) {
-      log.line("Error: cannot use external loader " + path);
+    if (!CheckExternalLoader(path, error)) {
+      log.line("Error: cannot use external loader " + path + ": " + error);
       return kExitBadFile;
     }
   }
@@ -286,8 +372,8 @@ int RunProgrammer(const std::vector<std::string>& argv) {
   std::map<uint32_t, uint8_t> programmed;
   if (!a.download.empty()) {
     std::vector<uint8_t> raw;
-    if (!ReadWholeFile(a.download, raw)) {
-      log.line("Error: cannot read " + a.download);
+    if (!ReadInputFile(a.download, UINT64_MAX, raw, error)) {
+      log.line("Error: cannot read " + a.download + ": " + error);
       return kExitBadFile;
     }
     SRecordData data;

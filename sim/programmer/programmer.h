@@ -43,6 +43,17 @@ struct SRecordData {
 };
 bool ParseSRecords(const std::string& text, SRecordData& data, std::string& error);
 
+// Reads a file the tool is given: a regular file of at most `limit` bytes.
+// Anything else (a directory, a FIFO, a device, a larger file) is refused
+// at once, with the reason in `error`; nothing waits for a writer.
+bool ReadInputFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
+                   std::string& error);
+
+// True when `path` is an external loader the tool can use: a regular file
+// within the loader-file bound that reads as an ELF file with a StorageInfo
+// symbol. Otherwise false with the reason in `error`.
+bool CheckExternalLoader(const std::string& path, std::string& error);
+
 // Exit statuses of the tool besides 0 and a configured fault status.
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitNoProbe = 2;

@@ -1,15 +1,21 @@
 // The hand-off a debugger makes: close the probe, run the programming tool,
 // open again and find the new firmware running.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "driver_harness.h"
 #include "elf_builder.h"
+#include "loaders/loader_limits.h"
 
 extern char** environ;
 
@@ -25,8 +31,18 @@ int RunTool(std::vector<std::string> args) {
   pid_t pid = 0;
   if (posix_spawn(&pid, SIM_PROGRAMMER, nullptr, nullptr, argv.data(), environ) != 0)
     return -1;
+  // A tool that waits for something that never comes is a failure of its
+  // own (-2), not a test that never ends; the bound is a hang guard only.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -146,6 +162,104 @@ TEST(ProgrammerHandOff, ExternalLoadersPastTheBoundsAreRefused) {
               c.exit != 0)
         << ReadText(log);
   }
+}
+
+// What the tool is given as a loader but cannot use is refused at once, with
+// the reason, and nothing is programmed: it never waits for a FIFO's writer
+// nor reads a file past the loader bound, wherever the file stands in the
+// list.
+TEST(ProgrammerHandOff, LoadersThatAreNoLoaderFilesAreRefusedWithTheirReason) {
+  StateDir dir;
+  std::ofstream(dir.path + "/ext.srec") << "S30790000000112235\n";
+  const std::string good = std::string(SIM_FIRMWARE_DIR) + "/loader_init_ok.elf";
+  const std::string folder = dir.path + "/folder.kovlo";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string fifo = dir.path + "/fifo.kovlo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto sparse = [&](const std::string& name, uint64_t size) {
+    const std::string path = dir.path + "/" + name;
+    std::ofstream(path).close();
+    EXPECT_EQ(truncate(path.c_str(), off_t(size)), 0);
+    return path;
+  };
+  const std::string justOver = sparse("over.kovlo", kMaxLoaderFileSize + 1);
+  const std::string gib = sparse("gib.kovlo", uint64_t{1} << 30);
+  const std::string text = dir.path + "/text.kovlo";
+  std::ofstream(text) << "not a loader\n";
+  const std::string noRecord = std::string(SIM_FIRMWARE_DIR) + "/firmware_m3.elf";
+  const struct {
+    const char* what;
+    std::vector<std::string> loaders;
+    std::string refused;
+    std::string reason;
+  } cases[] = {
+      {"a directory", {folder}, folder, "is a directory"},
+      {"a FIFO nobody writes", {fifo}, fifo, "not a regular file"},
+      {"a FIFO behind a sound loader", {good, fifo}, fifo, "not a regular file"},
+      {"one byte past the bound", {justOver}, justOver, "larger than 64 MiB"},
+      {"a sparse 1 GiB file", {gib}, gib, "larger than 64 MiB"},
+      {"a text file", {text}, text, "not an ELF file"},
+      {"an ELF file without a record", {noRecord}, noRecord, "no StorageInfo symbol"},
+  };
+  const std::string flash = dir.path + "/" + kSerial + ".flash";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir.path + "/tool.log";
+    std::remove(log.c_str());
+    std::vector<std::string> args = {"--connect", "port=SWD", "--extload"};
+    args.insert(args.end(), c.loaders.begin(), c.loaders.end());
+    args.insert(args.end(), {"--download", dir.path + "/ext.srec", "--log", log});
+    const std::string before = ReadText(flash);
+    EXPECT_EQ(RunTool(args), kExitBadFile) << ReadText(log);
+    EXPECT_NE(ReadText(log).find("Error: cannot use external loader " + c.refused + ": " +
+                                 c.reason + "\n"),
+              std::string::npos)
+        << ReadText(log);
+    EXPECT_EQ(ReadText(flash), before);
+  }
+}
+
+// The file to program is read the same way: a directory or a FIFO in its
+// place is refused with the reason, at once.
+TEST(ProgrammerHandOff, DownloadThatIsNoFileIsRefusedWithTheReason) {
+  StateDir dir;
+  const std::string folder = dir.path + "/folder.srec";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string fifo = dir.path + "/fifo.srec";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [path, reason] : {std::pair<std::string, std::string>{folder, "is a directory"},
+                                     {fifo, "not a regular file"}}) {
+    SCOPED_TRACE(path);
+    const std::string log = dir.path + "/tool.log";
+    EXPECT_EQ(RunTool({"--connect", "port=SWD", "--download", path, "--log", log}), kExitBadFile);
+    EXPECT_NE(ReadText(log).find("Error: cannot read " + path + ": " + reason), std::string::npos)
+        << ReadText(log);
+  }
+}
+
+// The knob that makes the tool never finish: it holds the probe, says so
+// with its process id, and ends only by a signal.
+TEST(ProgrammerHandOff, HangKnobWaitsUntilASignalEndsTheTool) {
+  StateDir dir;
+  dir.write("p.probe", "fault.programmer_hang = yes\n");
+  std::vector<std::string> args = {SIM_PROGRAMMER, "--connect", "port=SWD", "--erase", "all"};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, SIM_PROGRAMMER, nullptr, nullptr, argv.data(), environ), 0);
+  const std::string pidFile = dir.path + "/programmer.pid";
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadText(pidFile).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadText(pidFile), std::to_string(pid) + "\n");
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the tool is still waiting";
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 TEST(ProgrammerHandOff, EraseAllFillsTheFlash) {

@@ -162,7 +162,7 @@ void _checkExternalLoaders(const CliOptions& o, CliSettings& s) {
     if (entry.isInit()) {
       auto kovlo = std::make_shared<Kovlo>();
       if (!kovlo->load(found)) {
-        _fail("Couldn't parse external memory loader '" + found + "'");
+        _fail("Couldn't parse external memory loader '" + found + "': " + kovlo->getLoadError());
       }
       entry.setLoader(kovlo);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <tuple>
 #include <filesystem>
+#include <fstream>
 
 #include "case_label.h"
 #include "cli_test_support.h"
@@ -106,9 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"-el", "Missing.kovlo"},
                   "ERROR: Couldn't locate external memory loader 'Missing.kovlo'  \n"},
         CheckCase{{"-el", "Bad.kovlo"}, ""}, // read only when it runs Init
+        // Refused with the reason, as the memory map refuses an -el loader.
         CheckCase{{"-ei", "Bad.kovlo"}, "ERROR: Couldn't parse external memory loader '" +
                                             programmerDir() +
-                                            "/ExternalLoader/Bad.kovlo'  \n"}));
+                                            "/ExternalLoader/Bad.kovlo': not an ELF file  \n"}));
 
 TEST(SwvClock, IsCpuClockOverDivider) {
   for (const auto& [cpu, div, clock] :
@@ -140,14 +142,16 @@ TEST(ExternalLoaders, InitLoaderSegmentsPastTheBoundsAreRefused) {
     const char* what;
     std::vector<uint8_t> loader;
     bool loads;
+    std::string reason;
   } cases[] = {
-      {"1,000 headers over one 64 KiB block", elf32::repeatedHeaders(1000, 64u << 10), false},
+      {"1,000 headers over one 64 KiB block", elf32::repeatedHeaders(1000, 64u << 10), false,
+       "its loadable segments hold more file data than the file"},
       {"memory sizes past 64 MiB", elf32::loaderWithSegments(0x100, [](elf32::Builder& elf) {
          elf.addSegment(2, elf32::kRepeatedCode, 0x100);
          elf.addSegment(0, 0x60000000, 65u << 20);
        }),
-       false},
-      {"one header over the block", elf32::repeatedHeaders(1, 64u << 10), true},
+       false, "its loadable segments add up to more than 64 MiB of memory"},
+      {"one header over the block", elf32::repeatedHeaders(1, 64u << 10), true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,7 +165,41 @@ TEST(ExternalLoaders, InitLoaderSegmentsPastTheBoundsAreRefused) {
       continue;
     }
     EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
-    EXPECT_EQ(run.out, "ERROR: Couldn't parse external memory loader '" + path + "'  \n");
+    const std::string head = "ERROR: Couldn't parse external memory loader '" + path + "': ";
+    EXPECT_EQ(run.out.substr(0, head.size() + c.reason.size()), head + c.reason) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 3), "  \n") << run.out;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// What is no loader file at all is refused at start-up with the reason
+// too: a file past the loader bound (sparse, so it costs no disk) without
+// reading it whole, and a text file, alone or behind a sound loader. A bare
+// name in the tool's loader folder and a path are refused alike.
+TEST(ExternalLoaders, InitLoaderThatIsNoLoaderFileIsRefusedWithTheReason) {
+  const std::string dir = makeTempDir();
+  const std::string big = dir + "/big.kovlo";
+  std::ofstream(big).close();
+  ASSERT_EQ(truncate(big.c_str(), off_t{1} << 30), 0);
+  const std::string text = dir + "/text.kovlo";
+  std::ofstream(text) << "no loader\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {{"-ei", big}, big, "larger than any loader file"},
+      {{"--external-init", "-el", big}, big, "larger than any loader file"},
+      {{"-ei", text}, text, "not an ELF file"},
+      {{"-el", CLI_FIXTURE_LOADER, "-ei", text}, text, "not an ELF file"},
+      {{"-ei", "Bad.kovlo"}, programmerDir() + "/ExternalLoader/Bad.kovlo", "not an ELF file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ConfigRun run = configure(c.args);
+    EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+    EXPECT_EQ(run.out, "ERROR: Couldn't parse external memory loader '" + c.path +
+                           "': " + c.reason + "  \n");
   }
   std::filesystem::remove_all(dir);
 }

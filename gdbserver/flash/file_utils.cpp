@@ -98,3 +98,11 @@ int32_t file_utils_spawn(const std::string& executable, const std::vector<std::s
   dbgLogToFile(DBG_LOG_INFO, "file_utils_spawn", "Return code %d\n", status);
   return status;
 }
+
+void file_utils_stop_spawns() {
+  file_utils_platform::stopChildren();
+}
+
+void file_utils_allow_spawns() {
+  file_utils_platform::allowChildren();
+}

@@ -57,3 +57,17 @@ std::string file_utils_quote(const std::string& text);
 // descriptor. Answers the exit code; -1 when it could not be started;
 // 128 + the signal number when a signal ended it.
 int32_t file_utils_spawn(const std::string& executable, const std::vector<std::string>& arguments);
+
+// How long a tool asked to end by file_utils_stop_spawns has before it is
+// killed.
+constexpr int kFileUtilsSpawnStopGraceMs = 5000;
+
+// The process is ending: every tool that file_utils_spawn waits for now is
+// asked to end (SIGTERM, then SIGKILL when it has not ended within
+// kFileUtilsSpawnStopGraceMs), so that the waiting caller gets a failure
+// back and cleans up, and every later file_utils_spawn fails (-1) without
+// starting anything. Returns at once; callable from any thread.
+void file_utils_stop_spawns();
+// Lets file_utils_spawn start tools again after file_utils_stop_spawns (for
+// a process that goes on after a stop, such as a test program).
+void file_utils_allow_spawns();

@@ -30,4 +30,8 @@ bool listDirectory(const std::string& directory, std::vector<std::string>& names
 int32_t runAndWait(const std::string& executable, const std::vector<std::string>& arguments,
                    std::string& how);
 
+// See file_utils_stop_spawns and file_utils_allow_spawns.
+void stopChildren();
+void allowChildren();
+
 } // namespace file_utils_platform

@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "flash/file_utils.h"
 #include "flash/file_utils_platform.h"
@@ -90,7 +95,68 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The tools being waited for, so that a stop can end them. A child stays
+// listed until its waiter has seen it end but before it is reaped: while it
+// is listed its process id cannot have gone to another process, so a stop
+// never signals a stranger.
+struct Children {
+  std::mutex mutex;
+  std::condition_variable gone;
+  std::set<pid_t> running;
+  bool stopping = false;
+};
+
+Children& _children() {
+  // Never destroyed: a stop's escalation thread may still wait on it while
+  // the process exits.
+  static Children* children = new Children;
+  return *children;
+}
+
+// Waits until the child has ended, without reaping it. False with errno set
+// when it cannot be waited for.
+bool _waitEnded(pid_t child) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 } // namespace
+
+void stopChildren() {
+  Children& c = _children();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.stopping = true;
+  if (c.running.empty()) {
+    return;
+  }
+  for (pid_t child : c.running) {
+    ::kill(child, SIGTERM);
+  }
+  // A tool that does not end on SIGTERM is not waited for longer than the
+  // grace: the stop must end the server, and the server's wait with it.
+  std::thread([&c] {
+    std::unique_lock<std::mutex> lock(c.mutex);
+    if (!c.gone.wait_for(lock, std::chrono::milliseconds(kFileUtilsSpawnStopGraceMs),
+                         [&c] { return c.running.empty(); })) {
+      for (pid_t child : c.running) {
+        ::kill(child, SIGKILL);
+      }
+    }
+  }).detach();
+}
+
+void allowChildren() {
+  Children& c = _children();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.stopping = false;
+}
 
 int32_t runAndWait(const std::string& executable, const std::vector<std::string>& arguments,
                    std::string& how) {
@@ -124,16 +190,38 @@ int32_t runAndWait(const std::string& executable, const std::vector<std::string>
   }
   argv.push_back(nullptr);
 
+  Children& children = _children();
   pid_t child = 0;
-  // posix_spawn (not posix_spawnp): the path is taken as given, never
-  // searched for; a failed exec comes back as the result.
-  const int started = ::posix_spawn(&child, executable.c_str(), &setup.actions, &setup.attributes,
-                                    argv.data(), environ);
-  if (started != 0) {
-    how = "Cannot start " + executable + ": " + std::strerror(started);
-    return -1;
+  {
+    // Started and listed under the lock: a stop either finds the child
+    // listed or comes first and keeps it from starting.
+    std::lock_guard<std::mutex> lock(children.mutex);
+    if (children.stopping) {
+      how = "Not started: the server is shutting down";
+      return -1;
+    }
+    // posix_spawn (not posix_spawnp): the path is taken as given, never
+    // searched for; a failed exec comes back as the result.
+    const int started = ::posix_spawn(&child, executable.c_str(), &setup.actions, &setup.attributes,
+                                      argv.data(), environ);
+    if (started != 0) {
+      how = "Cannot start " + executable + ": " + std::strerror(started);
+      return -1;
+    }
+    children.running.insert(child);
   }
 
+  const bool ended = _waitEnded(child);
+  const int waitError = errno;
+  {
+    std::lock_guard<std::mutex> lock(children.mutex);
+    children.running.erase(child);
+  }
+  children.gone.notify_all();
+  if (!ended) {
+    how = std::string("Lost the programming tool's process: ") + std::strerror(waitError);
+    return -1;
+  }
   int status = 0;
   pid_t waited;
   do {

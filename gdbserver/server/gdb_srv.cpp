@@ -250,7 +250,13 @@ int gdbsrvMain(int argc, char** argv) {
   // signals and only the watcher ever sees them.
   platform::blockStopSignals();
   GdbSrv& server = GdbSrv::getInstance();
-  platform::startStopSignalWatcher([](int) { GdbSrv::getInstance().stop(); });
+  platform::startStopSignalWatcher([](int) {
+    // A programming tool that runs now would hold a session (or the erase
+    // of --erase-all) and with it the shut-down for as long as it takes:
+    // it is ended, and no other is started.
+    file_utils_stop_spawns();
+    GdbSrv::getInstance().stop();
+  });
 
   int code;
   const int r = server.init(argc, argv);

@@ -17,6 +17,7 @@
 
 #include "flash/file_utils.h"
 #include "flash/srec.h"
+#include "loaders/loader_file.h"
 #include "loaders/loader_locators.h"
 #include "probe/dbgdev_access.h"
 #include "probe/pravel_ids.h"
@@ -208,11 +209,24 @@ int QuorraDevice::spawnTessaroProgrammer(const std::string& file, bool erase, bo
     args.push_back("--erase");
     args.push_back("all");
   }
-  if (!extload_.empty()) {
-    args.push_back("--extload");
-    for (const ExternalLoaderInfo& loader : extload_) {
-      args.push_back(loader.getPath());
+  // Only the loaders that read as the memory map reads them: the map left
+  // the others out, so GDB sends nothing for their memory, and the tool
+  // would only fail on them, or wait on a file that is no loader.
+  std::vector<std::string> loaders;
+  for (const ExternalLoaderInfo& loader : extload_) {
+    const std::string path = findExternalLoader(programmerPath_, loader.getPath());
+    LoaderFile file;
+    if (path.empty() || !file.load(path)) {
+      dbgLog(DBG_LOG_ERROR, "spawnTessaroProgrammer",
+             "Leaving out external memory loader '%s': %s\n", loader.getPath().c_str(),
+             path.empty() ? "not a regular file" : file.getLoadError().c_str());
+      continue;
     }
+    loaders.push_back(path);
+  }
+  if (!loaders.empty()) {
+    args.push_back("--extload");
+    args.insert(args.end(), loaders.begin(), loaders.end());
   }
   if (!file.empty()) {
     args.push_back("--download");

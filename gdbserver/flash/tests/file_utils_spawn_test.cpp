@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "file_utils_test_support.h"
 #include "flash/file_utils.h"
@@ -140,6 +143,80 @@ TEST(FileUtilsSpawn, LogsTheQuotedLineAndTheReturnCode) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("file_utils_spawn():  Return code 7\n"), std::string::npos) << text;
+}
+
+// Waits until the child has written its whole report: it runs. A hang
+// guard only bounds the wait.
+bool waitForReport(const std::string& report) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (linesStartingWith(readLines(report), "sigblk ").empty()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whatever a case did, later spawns are allowed again.
+struct AllowSpawnsAfter {
+  ~AllowSpawnsAfter() { file_utils_allow_spawns(); }
+};
+
+// A stop ends every tool being waited for, from whichever thread it comes,
+// and the callers get a failure back: one that ends on SIGTERM with it, one
+// that ignores SIGTERM with SIGKILL after the grace. Until spawns are
+// allowed again, none starts.
+TEST(FileUtilsSpawn, StopEndsTheRunningToolsAndStartsNoOther) {
+  AllowSpawnsAfter allow;
+  ScratchDir dir;
+  const struct {
+    const char* how;
+    int32_t status;
+  } tools[] = {{"pause:0", 128 + SIGTERM}, {"pause:0", 128 + SIGTERM}, {"pause:15", 128 + SIGKILL}};
+  std::vector<std::future<int32_t>> waits;
+  std::vector<std::string> reports;
+  for (size_t i = 0; i < std::size(tools); ++i) {
+    reports.push_back(dir.path() + "/r" + std::to_string(i));
+    waits.push_back(std::async(std::launch::async, [report = reports.back(), how = tools[i].how] {
+      return file_utils_spawn(SPAWN_CHILD, {report, how});
+    }));
+  }
+  for (const std::string& report : reports) {
+    EXPECT_TRUE(waitForReport(report)) << report;
+  }
+  std::thread([] { file_utils_stop_spawns(); }).join();
+  for (size_t i = 0; i < std::size(tools); ++i) {
+    SCOPED_TRACE(i);
+    if (waits[i].wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the tool was not ended";
+      // Ended here, so that the case ends and leaves no process behind.
+      for (const std::string& pid : linesStartingWith(readLines(reports[i]), "pid ")) {
+        kill(std::stoi(pid), SIGKILL);
+      }
+    }
+    EXPECT_EQ(waits[i].get(), tools[i].status);
+  }
+
+  LogCapture log;
+  const std::string late = dir.path() + "/late";
+  EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, {late, "exit:0"}), -1);
+  EXPECT_FALSE(std::filesystem::exists(late));
+  EXPECT_NE(log.text().find("Not started: the server is shutting down"), std::string::npos)
+      << log.text();
+
+  file_utils_allow_spawns();
+  EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, {late, "exit:0"}), 0);
+}
+
+// A stop with no tool running still keeps the next one from starting.
+TEST(FileUtilsSpawn, StopBeforeTheStartKeepsTheToolFromStarting) {
+  AllowSpawnsAfter allow;
+  ScratchDir dir;
+  file_utils_stop_spawns();
+  const std::string report = dir.path() + "/r";
+  EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, {report, "exit:0"}), -1);
+  EXPECT_FALSE(std::filesystem::exists(report));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // spawn_child REPORT HOW [ARG...]
 // Writes to REPORT, one item per line: "arg <text>" for every ARG, "fd <n>"
-// for every open descriptor besides 0, 1 and 2, and "sigblk <hex>" with the
-// blocked-signal mask. Then ends as HOW says: "exit:N", "signal:N" or
-// "sleep:MS" (sleep, then exit 0).
+// for every open descriptor besides 0, 1 and 2, "pid <n>" with its process
+// id, and "sigblk <hex>" with the blocked-signal mask. Then ends as HOW says: "exit:N", "signal:N",
+// "sleep:MS" (sleep, then exit 0), "pause:0" (wait until a signal ends it)
+// or "pause:15" (the same with SIGTERM ignored).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     for (int fd : fds) {
       report << "fd " << fd << "\n";
     }
+    report << "pid " << getpid() << "\n";
     report << "sigblk " << blocked << "\n";
   }
   const std::string how = argv[2];
@@ -50,6 +52,13 @@ int main(int argc, char** argv) {
   if (how.rfind("signal:", 0) == 0) {
     std::signal(value, SIG_DFL);
     raise(value);
+  } else if (how.rfind("pause:", 0) == 0) {
+    if (value != 0) {
+      std::signal(value, SIG_IGN);
+    }
+    for (;;) {
+      pause();
+    }
   } else if (how.rfind("sleep:", 0) == 0) {
     usleep(static_cast<useconds_t>(value) * 1000);
     return 0;

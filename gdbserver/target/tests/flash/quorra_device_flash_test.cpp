@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "device_test_support.h"
+#include "flash/file_utils.h"
 
 namespace {
 
@@ -428,6 +431,112 @@ TEST_F(DeviceFlashTest, HotPlugChipsAreProgrammedWithoutResetButErasedUnderReset
     EXPECT_EQ(calls[1][3], "mode=UR");
     EXPECT_EQ(calls[1][4], "reset=hwRst");
   }
+}
+
+// The loaders the memory map leaves out never reach the tool: the sound
+// ones are handed on in their order, the others are named in the log with
+// the reason, for a download and an erase alike; with none left there is
+// no --extload at all.
+TEST_F(DeviceFlashTest, OnlyLoadersThatReadAreHandedToTheTool) {
+  // By name; the files lie in each case's own folder. Refused ones carry
+  // the reason the log gives.
+  const struct {
+    const char* what;
+    std::vector<std::string> given;
+    std::vector<std::string> handed;
+  } cases[] = {
+      {"sound loaders among refused ones",
+       {"text", "good", "fifo", "folder", "alsoGood", "noRecord"},
+       {"good", "alsoGood"}},
+      {"only refused ones", {"fifo", "text"}, {}},
+  };
+  const std::map<std::string, std::string> reasons = {{"text", "not an ELF file"},
+                                                      {"fifo", "not a regular file"},
+                                                      {"folder", "not a regular file"},
+                                                      {"noRecord", "no StorageInfo symbol"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const std::map<std::string, std::string> paths = {
+        {"good", std::string(SIM_PROGRAMMER_DIR) + "/ExternalLoader/SimSpiFlash.kovlo"},
+        {"alsoGood", std::string(SIM_FIRMWARE_DIR) + "/loader_init_ok.elf"},
+        {"text", base_ + "/text.kovlo"},
+        {"fifo", base_ + "/fifo.kovlo"},
+        {"folder", base_ + "/folder.kovlo"},
+        {"noRecord", Firmware("m3")}};
+    std::ofstream(paths.at("text")) << "no loader\n";
+    ASSERT_EQ(mkfifo(paths.at("fifo").c_str(), 0600), 0);
+    fs::create_directories(paths.at("folder"));
+    AddProbe("m3.probe");
+    ConnectionSettings s = Settings();
+    for (const std::string& name : c.given)
+      s.extload.emplace_back(paths.at(name), false);
+    std::vector<std::string> handed;
+    for (const std::string& name : c.handed)
+      handed.push_back(paths.at(name));
+    ASSERT_EQ(Connect(s), 0);
+    LogCapture log;
+    Write(kFlashBase + 0x1000, std::vector<uint8_t>(16, 0x66));
+    EXPECT_EQ(device_->WriteFlashDone(), 0);
+    EXPECT_EQ(device_->EraseFlash(), 0);
+    const auto calls = ToolCalls(SimDir());
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+      const auto at = std::find(call.begin(), call.end(), "--extload");
+      if (handed.empty()) {
+        EXPECT_EQ(at, call.end());
+        continue;
+      }
+      ASSERT_NE(at, call.end());
+      ASSERT_GT(call.end() - at, long(handed.size()) + 1);
+      EXPECT_EQ(std::vector<std::string>(at + 1, at + 1 + long(handed.size())), handed);
+      EXPECT_EQ((at + 1 + long(handed.size()))->rfind("--", 0), 0u);
+    }
+    const std::string logged = log.Text();
+    for (const std::string& name : c.given) {
+      if (!reasons.count(name))
+        continue;
+      EXPECT_NE(logged.find("Leaving out external memory loader '" + paths.at(name) +
+                            "': " + reasons.at(name) + "\n"),
+                std::string::npos)
+          << logged;
+    }
+  }
+}
+
+// A stop while the tool runs ends the tool at once: the download fails, no
+// tool process and no temporary file is left, and the target is back.
+TEST_F(DeviceFlashTest, StopEndsARunningToolAndItsDownload) {
+  AddProbe("m3.probe", "fault.programmer_hang = yes");
+  ASSERT_EQ(Connect(Settings()), 0);
+  Write(kFlashBase + 0x1000, std::vector<uint8_t>(16, 0x55));
+  std::future<int> done =
+      std::async(std::launch::async, [this] { return device_->WriteFlashDone(); });
+  // The tool holds the probe and waits: its process id says so.
+  const std::string pidFile = SimDir() + "/programmer.pid";
+  pid_t pid = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pid == 0 && std::chrono::steady_clock::now() < giveUp) {
+    std::ifstream in(pidFile);
+    std::string line;
+    if (std::getline(in, line) && in.good())
+      pid = std::stoi(line);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(pid, 0) << "the tool did not start";
+  EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  file_utils_stop_spawns();
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop did not end the tool";
+    kill(pid, SIGKILL); // so that the case ends
+  }
+  EXPECT_EQ(done.get(), -1);
+  file_utils_allow_spawns();
+  EXPECT_EQ(kill(pid, 0), -1) << "the tool's process is gone, reaped";
+  EXPECT_TRUE(TempFiles().empty());
+  ExpectReconnected();
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 An erased simulated chip gets its firmware by `load`; `compare-sections`
 must match and the chip must run it. A failing tool is an error to GDB and
-the target stays usable; --erase-all hands an erase to the tool.
+the target stays usable; --erase-all hands an erase to the tool. A loader
+the memory map refuses is not handed to the tool. SIGTERM or SIGINT while
+the tool runs ends the server and the tool with it.
 """
 import os
 import shutil
@@ -15,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 SERVER, PROXY, PROGRAMMER, FIRMWARE, PROFILES, GDB = [os.path.abspath(a) for a in sys.argv[1:7]]
 ELF = os.path.join(FIRMWARE, "firmware_m3.elf")
@@ -73,9 +76,10 @@ class Setup:
         shutil.rmtree(self.base, ignore_errors=True)
 
 
-def serve_and_debug(setup, commands):
+def serve_and_debug(setup, commands, server_args=()):
     port = free_port()
-    server = subprocess.Popen([SERVER, "-p", str(port)], cwd=setup.work, env=setup.env(),
+    server = subprocess.Popen([SERVER, "-p", str(port)] + list(server_args), cwd=setup.work,
+                              env=setup.env(),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = []
     ready = threading.Event()
@@ -110,6 +114,7 @@ def serve_and_debug(setup, commands):
             server.kill()
             server.wait()
         reader.join(2)
+        setup.server_text = "".join(lines)
     return out
 
 
@@ -156,9 +161,117 @@ def erase_all():
         s.cleanup()
 
 
+def refused_loader_left_out():
+    s = Setup()
+    try:
+        loader = os.path.join(s.base, "text.kovlo")
+        with open(loader, "w") as f:
+            f.write("no loader\n")
+        out = serve_and_debug(s, ["load", "compare-sections"], ["-el", loader])
+        check(out.count("matched.") == 4 and "MIS-MATCHED" not in out,
+              "the download with a refused loader programs the flash", out)
+        calls = s.tool_calls()
+        check(len(calls) == 1 and "--download" in calls[0] and "--extload" not in calls[0],
+              "the refused loader is not handed to the tool", repr(calls))
+        check("Leaving out external memory loader '%s': not an ELF file" % loader
+              in s.server_text, "the server says why it left the loader out", s.server_text)
+    finally:
+        s.cleanup()
+
+
+def wait_until(condition, bound):
+    """Waits for a state; the bound is a hang guard only."""
+    end = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def process_gone(pid):
+    return not os.path.exists("/proc/%d" % pid)
+
+
+def stop_while_the_tool_runs(sig):
+    """A tool that never finishes holds GDB's load; the signal ends the
+    server promptly, and the tool with it."""
+    s = Setup("fault.programmer_hang = yes")
+    port = free_port()
+    server = subprocess.Popen([SERVER, "-p", str(port)], cwd=s.work, env=s.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    ready = threading.Event()
+
+    def read():
+        for line in server.stdout:
+            lines.append(line)
+            if "Waiting for debugger connection" in line:
+                ready.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    gdb = None
+    tool = 0
+    name = signal.Signals(sig).name
+    pid_file = os.path.join(s.state, "programmer.pid")
+    try:
+        if not ready.wait(60):
+            check(False, "server starts (%s)" % name, "".join(lines))
+            return
+        gdb = subprocess.Popen([GDB, "-nx", "-batch", "-ex", "set pagination off",
+                                "-ex", "set confirm off", "-ex", "target remote 127.0.0.1:%d" % port,
+                                "-ex", "load", ELF],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+        def tool_waits():
+            try:
+                with open(pid_file) as f:
+                    text = f.read()
+                return text.endswith("\n")
+            except FileNotFoundError:
+                return False
+
+        if not wait_until(tool_waits, 120):
+            check(False, "the tool runs and waits (%s)" % name, "".join(lines))
+            return
+        with open(pid_file) as f:
+            tool = int(f.read())
+        server.send_signal(sig)
+        try:
+            code = server.wait(60)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, "%s ends the server while the tool runs (status %s)" % (name, code),
+              "".join(lines))
+        check(process_gone(tool), "no tool process is left after %s" % name, "".join(lines))
+        check(os.listdir(s.temp) == [], "no temporary file is left after %s" % name,
+              repr(os.listdir(s.temp)))
+        try:
+            gdb_out = gdb.communicate(timeout=60)[0]
+        except subprocess.TimeoutExpired:
+            gdb.kill()
+            gdb_out = gdb.communicate()[0]
+        check("Transfer rate" not in gdb_out,
+              "GDB does not take the load as done (%s)" % name, gdb_out)
+    finally:
+        # Whatever failed, nothing of the case stays behind.
+        for proc in (server, gdb):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if tool and not process_gone(tool):
+            os.kill(tool, signal.SIGKILL)
+        reader.join(2)
+        s.cleanup()
+
+
 download_runs()
 failing_tool()
 erase_all()
+refused_loader_left_out()
+for stop_signal in (signal.SIGTERM, signal.SIGINT):
+    stop_while_the_tool_runs(stop_signal)
 if FAILURES:
     print("%d check(s) failed" % len(FAILURES))
     sys.exit(1)

@@ -19,29 +19,31 @@ constexpr uint32_t kLoops = 1000;
 constexpr unsigned kDataWords = 5;
 
 // A loop whose IT block sets the flags its own later instructions test and
-// ends in a conditional call: r0 counts up to r7; the block stores r0 and
-// r0 & 4 when r0 & 3 and r0 & 4 are both non-zero, and calls `side` (which
-// counts its calls in the third word) otherwise.
-//   loop: adds r0, r0, #1          side: ldr  r1, [r6, #8]
-//         ands.w r4, r0, #3              adds r1, r1, #1
-//         ittte ne                       str  r1, [r6, #8]
+// ends in a conditional call: r0 counts up to r7; when r0 & 3 and r0 & 4
+// are both non-zero the block counts in r1 and stores r1 in the second
+// word, otherwise it calls `side`, which counts its calls in the third. An
+// instruction of the block run once too often, or run when its condition
+// fails, shows in a count.
+//   loop: adds r0, r0, #1          side: ldr  r2, [r6, #8]
+//         ands.w r4, r0, #3              adds r2, r2, #1
+//         ittte ne                       str  r2, [r6, #8]
 //         andsne.w r5, r0, #4            bx   lr
-//         strne r0, [r6, #0]
-//         strne r5, [r6, #4]
+//         addne r1, r1, #1
+//         strne r1, [r6, #4]
 //         bleq side
 //         str r0, [r6, #16]
 //         cmp r0, r7
 //         bne loop
 //         bkpt #0x22
 constexpr std::array<uint16_t, 18> kItLoop = {
-    0x3001, 0xf010, 0x0403, 0xbf1d, 0xf010, 0x0504, 0x6030, 0x6075, 0xf000,
-    0xf804, 0x6130, 0x42b8, 0xd1f2, 0xbe22, 0x68b1, 0x3101, 0x60b1, 0x4770};
+    0x3001, 0xf010, 0x0403, 0xbf1d, 0xf010, 0x0504, 0x3101, 0x6071, 0xf000,
+    0xf804, 0x6130, 0x42b8, 0xd1f2, 0xbe22, 0x68b2, 0x3201, 0x60b2, 0x4770};
 constexpr uint32_t kBlockFirst = kCodeAddress + 8, kBlockEnd = kCodeAddress + 0x14;
 constexpr uint32_t kBkptAddress = kCodeAddress + 0x1a;
 
 struct LoopEnd {
   std::array<uint32_t, kDataWords> data{};
-  uint32_t r0 = 0, pc = 0;
+  uint32_t r0 = 0, r1 = 0, pc = 0;
   bool operator==(const LoopEnd&) const = default;
 };
 
@@ -66,6 +68,7 @@ LoopEnd EndOfLoop(LoadedChip& c) {
   for (unsigned i = 0; i < kDataWords; ++i)
     e.data[i] = c.rd(kDataAddress + 4 * i);
   e.r0 = c.reg(0);
+  e.r1 = c.reg(1);
   e.pc = c.reg(15);
   return e;
 }
@@ -100,8 +103,8 @@ TEST(ChipItBlock, TheLoopRunWholeGivesTheExpectedResult) {
   LoopEnd whole = RunLoop(1000000, false);
   EXPECT_EQ(whole.pc, kBkptAddress);
   EXPECT_EQ(whole.r0, kLoops);
-  EXPECT_EQ(whole.data[0], 999u); // the last count with r0 & 3 and r0 & 4 set
-  EXPECT_EQ(whole.data[1], 4u);
+  EXPECT_EQ(whole.r1, 375u); // the counts with r0 & 3 and r0 & 4 set
+  EXPECT_EQ(whole.data[1], 375u);
   EXPECT_EQ(whole.data[2], 625u); // the other counts: calls of `side`
   EXPECT_EQ(whole.data[4], kLoops);
 }
@@ -117,8 +120,9 @@ TEST(ChipItBlock, SlicedRunsGiveTheResultOfAWholeRun) {
     slices.push_back(s);
   for (uint64_t s : slices) {
     LoopEnd sliced = RunLoop(s, false);
-    EXPECT_TRUE(sliced == whole) << "slices of " << s << ": calls " << sliced.data[2]
-                                 << " instead of " << whole.data[2];
+    EXPECT_TRUE(sliced == whole) << "slices of " << s << ": counts " << sliced.r1 << " and "
+                                 << sliced.data[2] << " instead of " << whole.r1 << " and "
+                                 << whole.data[2];
   }
 }
 
@@ -161,11 +165,11 @@ TEST_P(ChipSelfCheck, FirmwareCountsNoMismatchHoweverTheRunIsSliced) {
       c.chip->advance(1000);
     ASSERT_NE(c.rd(c.sym("counter")), 0u);
     c.wr(c.sym("selfcheck_rounds"), 4);
-    const uint32_t wanted = 8000;
+    const uint32_t wanted = 8000, done = c.sym("selfcheck_done");
     // Bounded: a round takes a few hundred instructions.
-    for (uint64_t n = 0; n < 50000000 / slice && c.rd(c.sym("selfcheck_done")) < wanted; ++n)
+    for (uint64_t n = 0; n < 50000000 / slice && c.rd(done) < wanted; ++n)
       c.chip->advance(slice);
-    ASSERT_GE(c.rd(c.sym("selfcheck_done")), wanted) << "slices of " << slice;
+    ASSERT_GE(c.rd(done), wanted) << "slices of " << slice;
     EXPECT_EQ(c.rd(c.sym("selfcheck_mismatches")), 0u)
         << "slices of " << slice << ": counter " << c.rd(c.sym("selfcheck_counter"))
         << " gave " << std::hex << c.rd(c.sym("selfcheck_again") + 4) << "_"

@@ -74,7 +74,6 @@ struct Runtime {
   QPointer<StatusWindow> pWindow;
   QApplication* pOwnApp = nullptr;
   std::thread::id GuiThread;
-  bool HostMakePending = false; // the making queued for a host's GUI thread
   std::vector<std::shared_ptr<struct BoxRequest>> Boxes; // asked for, not yet shown
   bool HookInstalled = false;
   SYS_MSGBOX_HOOK pfPrevHook = nullptr;
@@ -365,9 +364,25 @@ static void _ServeBoxes(void) {
   }
 }
 
+static bool _OnHostGuiThread(void);
+
+// In a host that runs Qt itself, on its GUI thread: the agent has no window
+// there, and what is shown is gone before the call returns.
+static bool _ShowsOnHostGuiThread(void) {
+  Runtime& r = _R();
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (r.State != Phase::NoWindows || r.pOwnApp)
+      return false;
+  }
+  return _OnHostGuiThread();
+}
+
 static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32 Style) {
   (void)pContext;
   Runtime& r = _R();
+  if (_ShowsOnHostGuiThread())
+    return _ShowBox(QString::fromLocal8Bit(sText), QString::fromLocal8Bit(sCaption), Style);
   auto p = std::make_shared<BoxRequest>();
   p->Text = QString::fromLocal8Bit(sText);
   p->Caption = QString::fromLocal8Bit(sCaption);
@@ -798,83 +813,26 @@ static void _PinQt(void) {
 }
 
 /*
- * A host that runs Qt itself: widgets live on the thread of its
- * QApplication, so the window is made and deleted there, and the
- * library's code must stay mapped as long as anything of the window (or a
- * request queued for that thread) is left.
- *  - Loaded on that thread (dlopen in a slot), the window is made at once,
- *    with no lock of ours held: its making may need the runtime's lock.
- *  - Loaded on another thread, the making is queued for the GUI thread,
- *    and the library keeps a reference to itself until the GUI thread has
- *    run it: a dlclose meanwhile leaves the library loaded rather than
- *    waiting, under the loader's lock, for a thread that may want that
- *    lock to load a plugin. A host whose event loop never runs thus never
- *    gets the window, nor does the library ever go; nothing waits for it.
- *  - At the end the window is deleted on the GUI thread, directly there,
- *    else from a call queued there that the stopping thread waits for
- *    (Qt's blocking queued call: the request's own remains are freed on
- *    the waiting thread, so the GUI thread is out of the library's code
- *    once the wait ends). The GUI thread must therefore answer a stop
- *    from another thread once the window is up: the window's code cannot
- *    go before the window has. When that stop is the library's
- *    destructor, run by a dlclose on another thread, the wait is made
- *    under the dynamic loader's lock: the GUI thread must stay out of the
- *    loader (dlopen, dlclose, dlsym) until the unload has returned.
- * A host with no QApplication of widgets (only a QCoreApplication) runs
- * the agent without windows.
+ * A host that runs Qt itself gets no status window. Widgets live on the
+ * thread of the host's QApplication and must be deleted there, and a host
+ * may let the library go from any thread, at any time: its dlclose runs
+ * the library's destructor under the dynamic loader's lock, where waiting
+ * for the GUI thread hangs the host as soon as that thread wants the
+ * loader or a lock the unloading thread holds (an interpreter's), or has
+ * left its event loop. Keeping the library loaded until the GUI thread
+ * has deleted the window instead would hand the host's next load the old
+ * load's state, since a library that stays mapped is not constructed
+ * again. So nothing of the library outlives a call into it on the host's
+ * GUI thread: the sheet asked for there, and a box raised there, are shown
+ * modally and gone before the call returns; elsewhere a box is a line on
+ * standard error with its default answer, and the sheet answers as after
+ * Cancel. The status log is kept as ever. A host with only a
+ * QCoreApplication likewise runs without windows.
  */
 static bool _OnHostGuiThread(void) {
   QCoreApplication* pApp = QCoreApplication::instance();
-  return pApp && pApp->thread() == QThread::currentThread();
-}
-
-// On the host's GUI thread. hPin is the reference the library kept while
-// the making was queued, given up last.
-static void _MakeHostWindow(void* hPin) {
-  Runtime& r = _R();
-  StatusWindow* pWindow = nullptr;
-  bool Make;
-  {
-    std::lock_guard<std::mutex> g(r.Lock);
-    r.HostMakePending = false;
-    Make = r.State == Phase::Starting;
-    if (Make)
-      r.GuiThread = std::this_thread::get_id();
-  }
-  if (Make)
-    pWindow = new StatusWindow;
-  bool Keep = false;
-  {
-    std::lock_guard<std::mutex> g(r.Lock);
-    // Stopped while the window was made: it goes again at once.
-    Keep = pWindow && r.State == Phase::Starting;
-    if (Keep) {
-      r.pWindow = pWindow;
-      r.State = Phase::Up;
-    }
-  }
-  if (Keep)
-    AGENT_SetProbeWaitService(_ServeBoxes);
-  else
-    delete pWindow;
-  r.Changed.notify_all();
-  _UnpinLibrary(hPin);
-}
-
-// Under the runtime's lock; true when the caller, on the GUI thread, is to
-// make the window once it has given the lock up.
-static bool _StartHostWindow(Runtime& r) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    r.State = Phase::NoWindows;
-    return false;
-  }
-  if (_OnHostGuiThread())
-    return true;
-  void* hPin = _PinLibrary();
-  r.HostMakePending = true;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [hPin] { _MakeHostWindow(hPin); }, Qt::QueuedConnection);
-  return false;
+  return pApp && pApp->thread() == QThread::currentThread() &&
+         qobject_cast<QApplication*>(pApp) != nullptr;
 }
 
 void GUI_StatusStart(void) {
@@ -892,19 +850,14 @@ void GUI_StatusStart(void) {
     STATUS_Printf("The status window opens only on the first load in a process.");
     return;
   }
-  r.State = Phase::Starting;
   _InstallBoxHook(r);
-  if (QCoreApplication::instance() == nullptr) {
-    _ArmExitGate();
-    _ResolveGLib();
-  }
   if (QCoreApplication::instance()) {
-    if (_StartHostWindow(r)) {
-      g.unlock();
-      _MakeHostWindow(nullptr);
-    }
+    r.State = Phase::NoWindows;
     return;
   }
+  r.State = Phase::Starting;
+  _ArmExitGate();
+  _ResolveGLib();
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
   r.ThreadDone = false;
@@ -939,8 +892,6 @@ static void _EndThread(std::thread& Thread, int LimitMs) {
 void GUI_StatusStop(void) {
   Runtime& r = _R();
   std::thread Thread;
-  QPointer<StatusWindow> pHostWindow;
-  bool EndOnHostThread = false;
   {
     std::unique_lock<std::mutex> g(r.Lock);
     if (r.State == Phase::Off && !r.Thread.joinable())
@@ -967,31 +918,11 @@ void GUI_StatusStop(void) {
           p->End();
         pApp->quit();
       });
-    } else if (!r.Thread.joinable() && r.State != Phase::NoWindows &&
-               QCoreApplication::instance()) {
-      // A host's GUI thread: with the making still queued the library
-      // holds a reference to itself, and that making, finding the state
-      // Off, makes nothing; otherwise the GUI thread ends what it made.
-      pHostWindow = r.pWindow;
-      r.pWindow = nullptr;
-      EndOnHostThread = !r.HostMakePending;
     }
     r.State = Phase::Off;
     Thread = std::move(r.Thread);
   }
   r.Changed.notify_all();
-  if (EndOnHostThread) {
-    auto End = [pHostWindow] {
-      if (pHostWindow) {
-        AGENT_SetProbeWaitService(nullptr);
-        delete pHostWindow.data();
-      }
-    };
-    if (_OnHostGuiThread())
-      End();
-    else if (QCoreApplication* pApp = QCoreApplication::instance())
-      QMetaObject::invokeMethod(pApp, End, Qt::BlockingQueuedConnection);
-  }
   // Never ended from outside: the library's code stays mapped until the
   // thread has left it, so wait for it.
   if (Thread.joinable())
@@ -1014,8 +945,11 @@ int GUI_IsRunning(void) {
 
 int GUI_Config(int OpenProbe) {
   std::thread::id GuiThread;
-  if (!_WaitForWindow(&GuiThread))
+  if (!_WaitForWindow(&GuiThread)) {
+    if (_ShowsOnHostGuiThread())
+      return CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
     return 1; // no windows: as after Cancel
+  }
   if (std::this_thread::get_id() == GuiThread)
     return CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
   int Result = 1;

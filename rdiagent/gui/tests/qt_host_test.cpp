@@ -2,9 +2,10 @@
 // its first thread) loads the agent library, opens and closes the agent
 // and lets the library go, round after round: from its GUI thread (inside
 // a queued call of its event loop), and from a worker while the GUI thread
-// keeps spinning its loop and painting every window. No round hangs or
-// crashes, the status window lives on the GUI thread and goes with the
-// library, and the library is really unloaded at the end of each round.
+// runs timers, joins the worker, or has left its loop. No round hangs or
+// crashes, the agent leaves no window behind in such a host (the sheet
+// asked for on the GUI thread is shown there modally), the library is
+// really unloaded at the end of each round, and each load starts afresh.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +79,14 @@ private:
   bool _IsDone = false;
   std::thread _Thread;
 };
+
+bool AgentLoaded() {
+  void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW | RTLD_NOLOAD);
+  if (h == nullptr)
+    return false;
+  dlclose(h);
+  return true;
+}
 
 // The status windows now up in the process.
 int StatusWindows() {
@@ -144,8 +157,7 @@ protected:
 };
 
 // Loaded on the GUI thread, from inside its event loop as a debugger loads
-// the agent from a menu's slot: the window is up on that thread as soon as
-// the load returns, and the unload there takes it away.
+// the agent from a menu's slot: no status window is made, none is left.
 TEST_F(AgentInQtHost, LoadedOnTheGuiThread) {
   for (int i = 0; i < 4; i++) {
     SCOPED_TRACE(i + 1);
@@ -163,61 +175,359 @@ TEST_F(AgentInQtHost, LoadedOnTheGuiThread) {
         },
         Qt::QueuedConnection);
     ASSERT_TRUE(SpinUntil([&] { return Ran; }));
-    EXPECT_EQ(Up, 1);
+    EXPECT_EQ(Up, 0);
     EXPECT_EQ(StatusWindows(), 0);
     EXPECT_FALSE(Loaded());
   }
 }
 
-// Loaded and let go on a worker while the GUI thread spins its loop and
-// paints: in odd rounds the worker closes once the window is up and has
-// been painted, in even ones at once, while the window may still be on
-// its way. Each round ends with the library unloaded and no window left.
+// Loaded, opened, closed and let go on a worker while the GUI thread spins
+// its loop and paints: no window comes up, and each round ends with the
+// library unloaded by the worker's own dlclose.
 TEST_F(AgentInQtHost, LoadedOnAWorker) {
+  Watchdog Guard("sessions on a worker");
   for (int i = 0; i < 6; i++) {
     SCOPED_TRACE(i + 1);
-    std::atomic<bool> Painted{false}, Done{false};
+    std::atomic<bool> Done{false};
     std::thread Worker([&] {
-      Session([&] {
-        if (i % 2) {
-          while (!Painted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      });
+      Session([] {});
       Done = true;
     });
-    bool Seen = false;
-    bool Ok = SpinUntil([&] {
-      if (StatusWindows() > 0) {
-        Painted = Seen; // seen before, so painted once since
-        Seen = true;
-      }
-      return Done.load();
-    });
+    bool Ok = SpinUntil([&] { return Done.load(); });
     if (!Ok) {
       // A worker stuck for good: the run cannot go on without it.
       fprintf(stderr, "the worker's session never ended\n");
       _exit(3);
     }
     Worker.join();
-    // The library may hold itself until the GUI thread has taken the
-    // window up; it goes once the loop has run that, and its unload waits
-    // for the GUI thread to end the window. The GUI thread therefore stays
-    // out of the dynamic loader meanwhile: another thread looks.
-    std::atomic<bool> Gone{false};
-    std::thread Looker([&] {
-      while (Loaded())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Gone = true;
-    });
-    bool Unloaded = SpinUntil([&] { return Gone.load(); });
-    if (!Unloaded) {
-      fprintf(stderr, "the library was never unloaded\n");
-      _exit(3);
-    }
-    Looker.join();
+    // Gone with the worker's unload: nothing of it waits for the GUI thread.
+    EXPECT_FALSE(Loaded());
+    EXPECT_TRUE(SpinUntil([] { return true; }));
     EXPECT_EQ(StatusWindows(), 0);
   }
+}
+
+/*
+ * A host's round as an interpreter runs it on a worker: under the host's
+ * own lock (an interpreter's), the agent is loaded, its level read, set to
+ * 151 and read again, the library let go, and another library loaded and
+ * let go as imports go on doing. The GUI thread's timers take the same
+ * lock; an unload that waits for the GUI thread under the loader's lock
+ * hangs both. Each load must answer 150 first: the level of a fresh load.
+ */
+struct Round {
+  int First = -1, AfterSet = -1;
+  bool Loaded = false;
+};
+
+std::mutex& HostLock() {
+  static std::mutex m;
+  return m;
+}
+
+// The GUI thread says it is about to take the host's lock; a worker that
+// holds the lock and sees this knows the GUI thread serves no events until
+// the lock is let go.
+struct GuiWants {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Wanting = false;
+};
+GuiWants& TheGuiWants() {
+  static GuiWants w;
+  return w;
+}
+
+// A round on a worker. AfterLoad runs without the host's lock. With
+// GuiBlocked the library is let go once the GUI thread waits for the
+// host's lock (false when it never did within a generous bound).
+bool RunRound(Round* pRound, const std::function<void()>& AfterLoad, bool GuiBlocked) {
+  Round& r = *pRound;
+  std::unique_lock<std::mutex> g(HostLock());
+  void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+  r.Loaded = h != nullptr;
+  if (h == nullptr)
+    return true;
+  auto get = reinterpret_cast<int (*)(void)>(dlsym(h, "WinRDI_GetVersion"));
+  auto set = reinterpret_cast<int (*)(int)>(dlsym(h, "WinRDI_SetVersion"));
+  if (get && set) {
+    r.First = get();
+    set(151);
+    r.AfterSet = get();
+  }
+  g.unlock();
+  AfterLoad();
+  g.lock();
+  if (GuiBlocked) {
+    GuiWants& w = TheGuiWants();
+    std::unique_lock<std::mutex> gw(w.Lock);
+    w.Wanting = false;
+    if (!w.Changed.wait_for(gw, std::chrono::minutes(2), [&] { return w.Wanting; }))
+      return false;
+  }
+  dlclose(h);
+  void* other = dlopen("libz.so.1", RTLD_NOW);
+  if (other)
+    dlclose(other);
+  return true;
+}
+
+Round RunRound() {
+  Round r;
+  RunRound(&r, [] {}, false);
+  return r;
+}
+
+void ExpectFresh(const std::vector<Round>& rounds, size_t want) {
+  ASSERT_EQ(rounds.size(), want);
+  for (size_t i = 0; i < rounds.size(); i++) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_TRUE(rounds[i].Loaded);
+    EXPECT_EQ(rounds[i].First, 150);
+    EXPECT_EQ(rounds[i].AfterSet, 151);
+  }
+}
+
+// The GUI thread runs its loop with a timer that takes the host's lock and
+// looks into the dynamic loader on every tick, until Done holds; false when
+// a generous bound passes first.
+bool RunTimersUntil(const std::function<bool()>& Done, int* pTicks) {
+  QEventLoop Loop;
+  QTimer Tick;
+  Tick.setInterval(1);
+  QObject::connect(&Tick, &QTimer::timeout, [&] {
+    {
+      GuiWants& w = TheGuiWants();
+      {
+        std::lock_guard<std::mutex> gw(w.Lock);
+        w.Wanting = true;
+      }
+      w.Changed.notify_all();
+      std::lock_guard<std::mutex> g(HostLock());
+      void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW | RTLD_NOLOAD);
+      if (h)
+        dlclose(h);
+    }
+    ++*pTicks;
+    if (Done())
+      Loop.quit();
+  });
+  bool TimedOut = false;
+  QTimer Bound;
+  Bound.setSingleShot(true);
+  QObject::connect(&Bound, &QTimer::timeout, [&] {
+    TimedOut = true;
+    Loop.quit();
+  });
+  Tick.start();
+  Bound.start(std::chrono::minutes(2));
+  Loop.exec();
+  return !TimedOut;
+}
+
+// A worker stuck for good holds the loader's lock: the run cannot go on.
+void EndIfStuck(bool Ended, const char* sWhat) {
+  if (!Ended) {
+    fprintf(stderr, "never ended: %s\n", sWhat);
+    fflush(stderr);
+    _exit(3);
+  }
+}
+
+// Twenty rounds on a worker while the GUI thread's timers run. Each round
+// lets the library go while the GUI thread waits for the host's lock, after
+// the loop has run what the load queued for it.
+TEST_F(AgentInQtHost, TwentyRoundsOnAWorkerWhileTimersRun) {
+  // The GUI thread's own bounds cannot end a hang of the GUI thread itself.
+  Watchdog Guard("twenty rounds on a worker while timers run");
+  std::vector<Round> rounds;
+  std::atomic<bool> Done{false}, GuiSeen{true};
+  std::thread Worker([&] {
+    for (int i = 0; i < 20; i++) {
+      Round r;
+      GuiSeen = GuiSeen && RunRound(
+                               &r,
+                               [] {
+                                 // Behind what the load queued for the GUI thread.
+                                 QMetaObject::invokeMethod(qApp, [] {},
+                                                           Qt::BlockingQueuedConnection);
+                               },
+                               true);
+      rounds.push_back(r);
+    }
+    Done = true;
+  });
+  int Ticks = 0;
+  EndIfStuck(RunTimersUntil([&] { return Done.load(); }, &Ticks), "twenty rounds on a worker");
+  Worker.join();
+  ExpectFresh(rounds, 20);
+  EXPECT_TRUE(GuiSeen);
+  EXPECT_GT(Ticks, 0);
+  EXPECT_FALSE(Loaded());
+  EXPECT_EQ(StatusWindows(), 0);
+}
+
+// The worker has loaded the agent and the GUI thread's loop has run all
+// that was queued meanwhile; then the GUI thread stops serving its loop
+// (it joins the worker, or its loop has ended) while the worker lets the
+// library go.
+enum class GuiThen { JoinsTheWorker, LoopEnded };
+
+void RoundsWhileTheGuiThreadWaits(GuiThen Then, int n) {
+  std::vector<Round> rounds;
+  for (int i = 0; i < n; i++) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool Posted = false, Unload = false, Finished = false;
+    std::thread Worker([&] {
+      Round r;
+      RunRound(&r, [&] {
+        // Behind whatever the load queued for the GUI thread.
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+              std::lock_guard<std::mutex> g(m);
+              Posted = true;
+            },
+            Qt::QueuedConnection);
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return Unload; });
+      }, false);
+      std::lock_guard<std::mutex> g(m);
+      rounds.push_back(r);
+      Finished = true;
+      cv.notify_all();
+    });
+    bool Seen = [&] {
+      QEventLoop Loop;
+      QTimer Poll, Bound;
+      QObject::connect(&Poll, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> g(m);
+        if (Posted)
+          Loop.quit();
+      });
+      bool TimedOut = false;
+      QObject::connect(&Bound, &QTimer::timeout, [&] {
+        TimedOut = true;
+        Loop.quit();
+      });
+      Poll.start(1);
+      Bound.setSingleShot(true);
+      Bound.start(std::chrono::minutes(2));
+      Loop.exec();
+      return !TimedOut;
+    }();
+    EndIfStuck(Seen, "the worker's load");
+    {
+      std::lock_guard<std::mutex> g(m);
+      Unload = true;
+    }
+    cv.notify_all();
+    if (Then == GuiThen::JoinsTheWorker) {
+      // Straight from the GUI thread, inside a call of its loop.
+      bool Joined = false;
+      QMetaObject::invokeMethod(
+          qApp,
+          [&] {
+            Worker.join();
+            Joined = true;
+          },
+          Qt::QueuedConnection);
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      EndIfStuck(Joined, "the GUI thread's join of the unloading worker");
+    } else {
+      std::unique_lock<std::mutex> g(m);
+      EndIfStuck(cv.wait_for(g, std::chrono::minutes(2), [&] { return Finished; }),
+                 "an unload after the loop ended");
+      g.unlock();
+      Worker.join();
+    }
+    EXPECT_FALSE(AgentLoaded());
+  }
+  ExpectFresh(rounds, (size_t)n);
+  EXPECT_EQ(StatusWindows(), 0);
+}
+
+TEST_F(AgentInQtHost, GuiThreadJoinsTheUnloadingWorker) {
+  Watchdog Guard("rounds whose unload the GUI thread joins");
+  RoundsWhileTheGuiThreadWaits(GuiThen::JoinsTheWorker, 20);
+}
+
+TEST_F(AgentInQtHost, UnloadAfterTheEventLoopEnded) {
+  Watchdog Guard("rounds unloaded after the loop ended");
+  RoundsWhileTheGuiThreadWaits(GuiThen::LoopEnded, 20);
+}
+
+// The level a round set is not what the next load answers, whichever
+// thread loads: twenty rounds on the GUI thread inside its loop, twenty on
+// a worker while the loop spins.
+TEST_F(AgentInQtHost, EachLoadStartsFresh) {
+  Watchdog Guard("rounds of a fresh load");
+  std::vector<Round> onGui;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        for (int i = 0; i < 20; i++)
+          onGui.push_back(RunRound());
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(SpinUntil([&] { return onGui.size() == 20; }));
+  ExpectFresh(onGui, 20);
+  std::vector<Round> onWorker;
+  std::atomic<bool> Done{false};
+  std::thread Worker([&] {
+    for (int i = 0; i < 20; i++)
+      onWorker.push_back(RunRound());
+    Done = true;
+  });
+  EndIfStuck(SpinUntil([&] { return Done.load(); }), "twenty rounds on a worker");
+  Worker.join();
+  ExpectFresh(onWorker, 20);
+  EXPECT_FALSE(Loaded());
+}
+
+// The sheet a host asks for on its GUI thread is shown there, modally, and
+// gone when the call returns; asked for on a worker it answers at once, as
+// after Cancel, and no widget of the agent is made.
+TEST_F(AgentInQtHost, SheetOnTheGuiThreadOnly) {
+  Watchdog Guard("the sheet on the GUI thread");
+  void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+  ASSERT_NE(h, nullptr) << dlerror();
+  auto config = reinterpret_cast<int (*)(void*, void*)>(dlsym(h, "WinRDI_Config"));
+  ASSERT_NE(config, nullptr);
+  const int Before = (int)QApplication::topLevelWidgets().size();
+  int Shown = 0;
+  QTimer Closer;
+  QObject::connect(&Closer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) {
+        Shown++;
+        d->reject();
+      }
+  });
+  Closer.start(1);
+  int Result = -1;
+  bool Ran = false;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        Result = config(nullptr, nullptr);
+        Ran = true;
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(SpinUntil([&] { return Ran; }));
+  EXPECT_EQ(Result, 1);
+  EXPECT_EQ(Shown, 1);
+  Shown = 0;
+  int WorkerResult = -1;
+  std::thread([&] { WorkerResult = config(nullptr, nullptr); }).join();
+  EXPECT_EQ(WorkerResult, 1);
+  EXPECT_TRUE(SpinUntil([] { return true; }));
+  EXPECT_EQ(Shown, 0);
+  Closer.stop();
+  dlclose(h);
+  EXPECT_FALSE(Loaded());
+  EXPECT_LE((int)QApplication::topLevelWidgets().size(), Before);
 }
 
 } // namespace

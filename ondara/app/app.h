@@ -146,6 +146,7 @@ typedef struct SYMBOL_NODE {
   U8 IsTyped;
   U8 IsOwnedBySelection;     /* in no tree (project file, HXT channel): freed with its cell */
   U8 Storage;                /* where the node and its texts live (the tree module's bits) */
+  U8 IsPast4GB;              /* a byte of it lies past 4 GB, where no sample reaches: Addr is cut */
   APP_DIM* pDims;
   /* NULL on a tree node until it is first selected; a node made by
    * APP_NewNode has one from the start. */

@@ -514,7 +514,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     if (hELF) {
       ELF_Close(hELF);
     }
-    APP_ShowError("Could not open ELF file!");
+    APP_ShowError(acMsg);
     return -1;
   }
   _MAKE m = {pNewPool, _NODE_BUDGET, Rematch, 0};

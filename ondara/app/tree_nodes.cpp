@@ -100,11 +100,22 @@ static const char* _APP_ElementName(_MAKE* m, const char* sArray, U32 Index) {
   return _APP_TreeText(m->pPool, acName, APP_NAME_SIZE, &m->Failed);
 }
 
+/* A large array (in a hand-made file: 17 GB) puts elements past 4 GB, whose
+ * 32-bit address would wrap onto another variable: they are marked, and
+ * all below them, so that none is sampled there. */
+void _APP_MarkPast4GB(SYMBOL_NODE* p, const SYMBOL_NODE* pParent, U64 Addr) {
+  U64 Size = p->Size ? p->Size : 1;
+  if ((pParent && pParent->IsPast4GB) || Addr + Size > 0x100000000ull) {
+    p->IsPast4GB = 1;
+  }
+}
+
 /* A child of a node that has a description: a member, or an element. */
 SYMBOL_NODE* _APP_MakeChild(_MAKE* m, SYMBOL_NODE* pParent, U32 Index) {
   U32 Dim = 0;
   const _TYPE_DESC* t = _APP_DescOf(pParent, &Dim);
   SYMBOL_NODE* p;
+  U64 Addr;
   if (t->Tag == _TAG_ARRAY) {
     int IsInner = Dim + 1 < t->NumDims;
     p = IsInner ? _APP_NewTreeNode(m, t, Dim + 1) : _APP_NewTreeNode(m, t->pElem, 0);
@@ -113,7 +124,8 @@ SYMBOL_NODE* _APP_MakeChild(_MAKE* m, SYMBOL_NODE* pParent, U32 Index) {
     }
     p->pParent = pParent;
     p->acName = _APP_ElementName(m, pParent->acName, Index);
-    p->Addr = pParent->Addr + (U32)(Index * _APP_ArrayStride(t, Dim));
+    Addr = (U64)pParent->Addr + Index * _APP_ArrayStride(t, Dim);
+    p->Addr = (U32)Addr;
     if (IsInner) {
       p->IsArray = 1;
       p->Size = (U32)_APP_ArrayStride(t, Dim);
@@ -124,6 +136,7 @@ SYMBOL_NODE* _APP_MakeChild(_MAKE* m, SYMBOL_NODE* pParent, U32 Index) {
       p->acFile = t->acElemFile;
       _APP_FillTyped(m, p, t->pElem, 0, NULL);
     }
+    _APP_MarkPast4GB(p, pParent, Addr);
     return p;
   }
   const _MEMBER_DESC* d = &t->paMember[Index];
@@ -138,13 +151,15 @@ SYMBOL_NODE* _APP_MakeChild(_MAKE* m, SYMBOL_NODE* pParent, U32 Index) {
   p->pParent = pParent;
   p->acName = d->acName;
   p->acFile = d->acFile;
-  p->Addr = pParent->Addr + d->Offset;
+  Addr = (U64)pParent->Addr + d->Offset;
+  p->Addr = (U32)Addr;
   if (d->IsBitField) {
     p->TypeId = d->TypeId;
     p->BitSize = (U8)(d->BitSize > 255 ? 255 : d->BitSize);
     p->BitOffset = d->BitOffset;
   }
   _APP_FillTyped(m, p, d->pType, d->ContainsItself, d);
+  _APP_MarkPast4GB(p, pParent, Addr);
   return p;
 }
 

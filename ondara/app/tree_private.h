@@ -136,6 +136,7 @@ SYMBOL_NODE* _APP_NewTreeNode(_MAKE* m, const _TYPE_DESC* t, U32 Dim);
 void _APP_FillTyped(_MAKE* m, SYMBOL_NODE* p, const _TYPE_DESC* t, int Stopped,
                     const _MEMBER_DESC* pMember);
 SYMBOL_NODE* _APP_MakeChild(_MAKE* m, SYMBOL_NODE* pParent, U32 Index);
+void _APP_MarkPast4GB(SYMBOL_NODE* p, const SYMBOL_NODE* pParent, U64 Addr);
 void _APP_AddChild(SYMBOL_NODE* pParent, SYMBOL_NODE* pChild, SYMBOL_NODE** ppLast);
 int _APP_Depth(const SYMBOL_NODE* p);
 U32 _APP_IndexOf(const SYMBOL_NODE* pArray, const SYMBOL_NODE* c, U64 Stride);

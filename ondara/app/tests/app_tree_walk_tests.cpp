@@ -4,6 +4,7 @@
 // much of the array was made before. Also the rows' type texts of inner
 // array dimensions and the nodes cut by the tree's depth.
 #include "app_test_support.h"
+#include "elf_test_support.h"
 
 #include <string.h>
 
@@ -167,6 +168,68 @@ TEST_F(OndaraTreeWalk, an_inner_dimension_reads_as_an_array_of_the_dimensions_le
   EXPECT_STREQ(row->acTypeName, (elem + "[4]").c_str());
   EXPECT_STREQ(row->acTypeName, "short int[4]");
   EXPECT_EQ(cell->Addr, m->Addr + 2 * 8 + 3 * 2);
+}
+
+// A hand-made array of 16 GB (int g[256][256][256][256]), since no 32-bit
+// compiler writes one: the elements whose bytes lie past 4 GB are marked,
+// with all below them, where their 32-bit addresses would wrap onto the
+// array's start; those before are not.
+std::string BuildPast4GB() {
+  Bytes a;
+  a.Uleb(1).Uleb(0x11).U(1, 1).Uleb(0x03).Uleb(0x08).Uleb(0).Uleb(0); // compile unit: name
+  // base type: name, byte size data1, encoding data1
+  a.Uleb(2).Uleb(0x24).U(0, 1).Uleb(0x03).Uleb(0x08).Uleb(0x0B).Uleb(0x0B).Uleb(0x3E).Uleb(0x0B);
+  a.Uleb(0).Uleb(0);
+  a.Uleb(3).Uleb(0x01).U(1, 1).Uleb(0x49).Uleb(0x13).Uleb(0).Uleb(0); // array: type ref4
+  a.Uleb(4).Uleb(0x21).U(0, 1).Uleb(0x2F).Uleb(0x05).Uleb(0).Uleb(0); // subrange: upper bound data2
+  // variable: name, type ref4, location exprloc
+  a.Uleb(5).Uleb(0x34).U(0, 1).Uleb(0x03).Uleb(0x08).Uleb(0x49).Uleb(0x13).Uleb(0x02).Uleb(0x18);
+  a.Uleb(0).Uleb(0);
+  a.Uleb(0);
+  Bytes d;
+  d.U(0, 4).U(4, 2).U(0, 4).U(4, 1); // unit header; length patched below
+  d.Uleb(1).Str("wrap.c");
+  const uint32_t Int = d.Pos();
+  d.Uleb(2).Str("int").U(4, 1).U(0x05, 1);
+  const uint32_t Arr = d.Pos();
+  d.Uleb(3).U(Int, 4);
+  for (int i = 0; i < 4; i++) d.Uleb(4).U(255, 2);
+  d.U(0, 1);
+  d.Uleb(5).Str("g").U(Arr, 4).Uleb(5).U(0x03, 1).U(0x20000000, 4); // DW_OP_addr
+  d.U(0, 1);
+  d.Patch32(0, d.Pos() - 4);
+  return ELFT_WriteDebugElf("past4gb.elf", 0x20000000, a, d);
+}
+
+class OndaraTreePast4GB : public AppTest {};
+
+TEST_F(OndaraTreePast4GB, elements_past_4_gb_are_marked_and_all_below_them) {
+  std::string elf = BuildPast4GB();
+  ASSERT_EQ(APP_ParseELF(elf.c_str(), 0), 0);
+  ASSERT_NE(WalkVar("g"), nullptr);
+  // 0x20000000 + 4 * index: the element at 0xFFFFFFFC is the last within.
+  struct {
+    const char* name;
+    int past;
+  } cases[] = {
+      {"g[0][0][0][0]", 0},     {"g[55]", 0},           {"g[55][255][255][255]", 0},
+      {"g[56][0][0][0]", 1},    {"g[56]", 1},           {"g[254][254]", 1},
+      {"g[254][254][3][7]", 1}, {"g[255][255][255][255]", 1},
+  };
+  for (const auto& c : cases) {
+    SYMBOL_NODE* p = APP_FindNode(nullptr, c.name);
+    ASSERT_NE(p, nullptr) << c.name;
+    EXPECT_EQ(p->IsPast4GB, c.past) << c.name;
+  }
+  // The walk makes them the same way, and the elements it makes in bulk.
+  SYMBOL_NODE* inner = APP_FindNode(nullptr, "g[56][0][0]");
+  APP_MakeChildren(inner);
+  for (SYMBOL_NODE* c = inner->pFirstChild; c; c = c->pNextSibling)
+    ASSERT_TRUE(c->IsPast4GB) << c->acName;
+  SYMBOL_NODE* before = APP_FindNode(nullptr, "g[55][255][255]");
+  APP_MakeChildren(before);
+  for (SYMBOL_NODE* c = before->pFirstChild; c; c = c->pNextSibling)
+    ASSERT_FALSE(c->IsPast4GB) << c->acName;
 }
 
 }  // namespace

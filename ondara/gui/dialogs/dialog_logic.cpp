@@ -223,7 +223,7 @@ int DEVSEL_CompareCells(int Column, const std::string& sL, const std::string& sR
  * Symbol selection
  */
 int SYMSEL_IsSelectable(const SYMBOL_NODE* pNode) {
-  return pNode->IsTyped && pNode->pFirstChild == NULL;
+  return pNode->IsTyped && pNode->pFirstChild == NULL && !pNode->IsPast4GB;
 }
 
 int SYMSEL_IsUnsupported(const SYMBOL_NODE* pNode) {
@@ -245,7 +245,8 @@ std::string SYMSEL_GetMatchText(const SYMBOL_NODE* pNode, const char* sTypeText,
     UTIL_snprintf(ac, sizeof(ac), "%i", (int)pNode->Size);
     s += '\0';
     s += ac;
-    UTIL_snprintf(ac, sizeof(ac), "0x%X", pNode->Addr);
+    // The row's address text: a wrapped address matches nothing.
+    UTIL_snprintf(ac, sizeof(ac), pNode->IsPast4GB ? "past 4 GB" : "0x%X", pNode->Addr);
     s += '\0';
     s += ac;
   }

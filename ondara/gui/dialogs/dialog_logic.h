@@ -105,7 +105,7 @@ int DEVSEL_CompareCells(int Column, const std::string& sL, const std::string& sR
 /*********************************************************************
  * Symbol selection
  */
-/* 1 when a node gets a check box (a typed leaf). */
+/* 1 when a node gets a check box (a typed leaf within 4 GB). */
 int SYMSEL_IsSelectable(const SYMBOL_NODE* pNode);
 /* 1 when its check box is refused: types the sampler cannot store (0) and
  * the 64-bit integers. */

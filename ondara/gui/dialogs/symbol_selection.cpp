@@ -93,7 +93,10 @@ QTreeWidgetItem* SymbolSelection::_MakeItem(SYMBOL_NODE* pNode) {
   if (pNode->Size) {
     pItem->setData(_COL_SIZE, Qt::DisplayRole, (uint)pNode->Size);
   }
-  if (pNode->Addr) {
+  if (pNode->IsPast4GB) {
+    pItem->setText(_COL_ADDR, "past 4 GB");
+    pItem->setText(_COL_SELECT, "Lies past 4 GB: cannot be sampled");
+  } else if (pNode->Addr) {
     char ac[16];
     UTIL_snprintf(ac, sizeof(ac), "0x%X", pNode->Addr);
     pItem->setText(_COL_ADDR, ac);

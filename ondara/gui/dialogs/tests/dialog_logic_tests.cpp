@@ -337,6 +337,31 @@ TEST(SymbolFilter, UnsupportedTypes) {
   }
 }
 
+// A check box for a typed leaf, none for a node with children and none past
+// 4 GB, whose address a sample would not reach; the row says so instead of
+// a wrapped address, and a filter finds that text.
+TEST(SymbolFilter, LeavesPast4GBGetNoCheckBox) {
+  SYMBOL_NODE n;
+  memset(&n, 0, sizeof(n));
+  SYMBOL_NODE child;
+  memset(&child, 0, sizeof(child));
+  n.acName = "g[56][0][0][0]";
+  n.acFile = n.acTypeName = "";
+  n.Addr = 0x20000000;
+  n.Size = 4;
+  struct {
+    int typed, past, hasChild, selectable;
+  } cases[] = {{1, 0, 0, 1}, {1, 1, 0, 0}, {0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+  for (const auto& c : cases) {
+    n.IsTyped = (U8)c.typed;
+    n.IsPast4GB = (U8)c.past;
+    n.pFirstChild = c.hasChild ? &child : NULL;
+    EXPECT_EQ(SYMSEL_IsSelectable(&n), c.selectable) << c.typed << c.past << c.hasChild;
+    EXPECT_EQ(SYMSEL_NodeMatches(&n, "int", 1, "0x20000000"), !c.past);
+    EXPECT_EQ(SYMSEL_NodeMatches(&n, "int", 1, "past 4 GB"), c.past);
+  }
+}
+
 /*********************************************************************
  * New-project fields and the welcome start option
  */

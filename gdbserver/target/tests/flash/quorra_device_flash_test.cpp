@@ -525,16 +525,19 @@ TEST_F(DeviceFlashTest, StopEndsARunningToolAndItsDownload) {
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_GT(pid, 0) << "the tool did not start";
+  // Whatever happened, the stop comes: the case must end, and end the tool.
+  EXPECT_GT(pid, 0) << "the tool did not start";
   EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   file_utils_stop_spawns();
   if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the stop did not end the tool";
-    kill(pid, SIGKILL); // so that the case ends
+    if (pid > 0)
+      kill(pid, SIGKILL);
   }
   EXPECT_EQ(done.get(), -1);
   file_utils_allow_spawns();
-  EXPECT_EQ(kill(pid, 0), -1) << "the tool's process is gone, reaped";
+  if (pid > 0)
+    EXPECT_EQ(kill(pid, 0), -1) << "the tool's process is gone, reaped";
   EXPECT_TRUE(TempFiles().empty());
   ExpectReconnected();
 }

@@ -492,6 +492,7 @@ static int _APP_ReadVariables(ELF_HANDLE hELF, _MAKE* m, SYMBOL_NODE** ppRoot,
                                    &m->Failed);
       pVar->Addr = (U32)Loc.aPiece[0].Addr;
       _APP_FillTyped(m, pVar, t, 0, NULL);
+      _APP_MarkPast4GB(pVar, NULL, Loc.aPiece[0].Addr);
     }
   }
   GUI_UpdateProgBar(pProgress, "Parsing ELF file ...", (int)NumVars, -1);
@@ -514,7 +515,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     if (hELF) {
       ELF_Close(hELF);
     }
-    APP_ShowError(acMsg);
+    APP_ShowError("Could not open ELF file!");
     return -1;
   }
   _MAKE m = {pNewPool, _NODE_BUDGET, Rematch, 0};

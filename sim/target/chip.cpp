@@ -362,12 +362,12 @@ struct Chip::Impl {
   // The emulator does not stop inside an IT block when asked to: the stop
   // takes effect a few instructions later, and where that is still inside
   // the block it leaves the block's condition state behind (the xPSR shows
-  // none). Resumed there, the rest of the block
-  // would run unconditionally (a store meant to be skipped is done, a
-  // software double multiply computes garbage). A core keeps ITSTATE in
-  // its EPSR across a halt: it is rebuilt here from the IT instruction the
-  // core last began, when the PC lies inside that instruction's block and
-  // nothing outside the block ran since.
+  // none). Resumed there, the rest of the block would run unconditionally
+  // (a store meant to be skipped is done, a software double multiply
+  // computes garbage). A core keeps ITSTATE in its EPSR across a halt: it
+  // is rebuilt here from the IT instruction the core last began, when the
+  // PC lies inside that instruction's block and nothing outside the block
+  // ran since.
   void keepItState() {
     uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     if (xpsr & kXpsrItMask)

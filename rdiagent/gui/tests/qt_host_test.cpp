@@ -433,8 +433,9 @@ void RoundsWhileTheGuiThreadWaits(GuiThen Then, int n) {
             Joined = true;
           },
           Qt::QueuedConnection);
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      EndIfStuck(Joined, "the GUI thread's join of the unloading worker");
+      // A join that never returns is the watchdog's.
+      while (!Joined)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     } else {
       std::unique_lock<std::mutex> g(m);
       EndIfStuck(cv.wait_for(g, std::chrono::minutes(2), [&] { return Finished; }),

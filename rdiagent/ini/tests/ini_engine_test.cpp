@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -475,6 +477,36 @@ TEST_F(IniEngine, GatheredChangesAreWrittenTogetherOrNotAtAll) {
       EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), image);
       EXPECT_EQ(INI_GetInt("A", "K", &v), 0);
       EXPECT_EQ(v, 0);
+    }
+  }
+}
+
+// Another thread's change while changes are gathered waits for their end:
+// it is never written with the group's half, and it is not lost.
+TEST_F(IniEngine, AnotherThreadsChangeWaitsForTheGatheredOnes) {
+  std::string f = Bind("threads.ini", "[A]\r\nK = 100\r\n");
+  int v = -1;
+  ASSERT_EQ(INI_GetInt("A", "K", &v), 0);
+  for (int round = 0; round < 20; round++) {
+    ASSERT_EQ(INI_BeginChanges(), 0);
+    std::atomic<int> started{0};
+    std::thread other([&] {
+      started = 1;
+      EXPECT_EQ(INI_SetInt("B", "N", round), 0);
+    });
+    while (!started) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(INI_SetInt("A", "K", round), 0);
+    EXPECT_EQ(Read(f).find("K = " + std::to_string(round) + "\r"), std::string::npos);
+    EXPECT_EQ(INI_SetInt("A", "L", round), 0);
+    EXPECT_EQ(INI_EndChanges(1), 0);
+    other.join();
+    const std::string text = Read(f);
+    for (const char* key : {"K", "L", "N"}) {
+      EXPECT_NE(text.find(std::string(key) + " = " + std::to_string(round) + "\r"),
+                std::string::npos)
+          << key << " in " << text;
     }
   }
 }

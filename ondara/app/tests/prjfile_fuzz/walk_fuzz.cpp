@@ -34,7 +34,9 @@ class Model {
 public:
   Model(const std::string& s, bool asReader) : s_(s), n_(s.size()), reader_(asReader) {
     // Where each ';' is, and the last byte before each position that is no
-    // hexadecimal (decimal) digit, as tables.
+    // hexadecimal (decimal) digit, as tables (for the references only the
+    // reader takes).
+    if (!reader_ || s_.find("&#") == std::string::npos) return;
     nextSemi_.assign(n_ + 1, n_);
     for (size_t k = n_; k-- > 0;) nextSemi_[k] = s_[k] == ';' ? k : nextSemi_[k + 1];
     lastNonHex_.assign(n_ + 1, kNone);

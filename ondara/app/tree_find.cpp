@@ -60,8 +60,7 @@ static SYMBOL_NODE* _APP_Resolve(_MAKE* m, SYMBOL_NODE* p, const char* sFullName
   return NULL;
 }
 
-SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile,
-                                  const char* sFullName) {
+SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile, const char* sFullName) {
   if (sFullName == NULL || sFullName[0] == 0) {
     return NULL;
   }
@@ -170,18 +169,18 @@ static int _APP_MayMatchBelow(APP_TREE_WALK* w, _ASIDE* a, const _TYPE_DESC* t) 
 /* A node on the walk's way down, and where it is among its children. */
 typedef struct {
   SYMBOL_NODE* p;
-  int IsMade;              /* the tree's own; else made aside */
-  int Depth;               /* below its variable; -1 for a source file */
-  U32 Index;               /* among its parent's children */
-  U64 Next;                /* the next child by index */
-  U64 NumChildren;         /* by its type; 0: the made list alone is followed */
-  U64 Stride;              /* of an array's elements */
-  int IsElems;             /* its children are an array's elements */
-  int HasMark;             /* made aside: Mark is where its memory begins */
-  U64 MadePos;             /* index of *ppMade among a structure's members */
-  SYMBOL_NODE** ppMade;    /* made: the next child the tree has */
-  int OnlyMade;            /* nothing below it not made yet may match */
-  APP_POOL_MARK Mark;      /* aside: the scratch pool before it was made */
+  int IsMade;           /* the tree's own; else made aside */
+  int Depth;            /* below its variable; -1 for a source file */
+  U32 Index;            /* among its parent's children */
+  U64 Next;             /* the next child by index */
+  U64 NumChildren;      /* by its type; 0: the made list alone is followed */
+  U64 Stride;           /* of an array's elements */
+  int IsElems;          /* its children are an array's elements */
+  int HasMark;          /* made aside: Mark is where its memory begins */
+  U64 MadePos;          /* index of *ppMade among a structure's members */
+  SYMBOL_NODE** ppMade; /* made: the next child the tree has */
+  int OnlyMade;         /* nothing below it not made yet may match */
+  APP_POOL_MARK Mark;   /* aside: the scratch pool before it was made */
 } _FRAME;
 
 static void _APP_OpenFrame(APP_TREE_WALK* w, _ASIDE* a, _FRAME* f, SYMBOL_NODE* p, int IsMade,
@@ -298,8 +297,8 @@ int APP_WalkTree(SYMBOL_NODE* pFirst, APP_TREE_WALK* w) {
         }
       } else if (f->Next < f->NumChildren && !(f->OnlyMade && !f->IsMade)) {
         U64 i = f->Next++;
-        U64 MadeIndex = pMade ? (f->IsElems ? _APP_IndexOf(f->p, pMade, f->Stride) : f->MadePos)
-                              : ~0ull;
+        U64 MadeIndex =
+            pMade ? (f->IsElems ? _APP_IndexOf(f->p, pMade, f->Stride) : f->MadePos) : ~0ull;
         Index = (U32)i;
         if (MadeIndex == i) {
           f->ppMade = &pMade->pNextSibling;

@@ -13,8 +13,8 @@
 /* A node of a tree, freed with the tree's pool. */
 SYMBOL_NODE* _APP_NewTreeNode(_MAKE* m, const _TYPE_DESC* t, U32 Dim) {
   int WithDesc = _APP_NumChildren(t, Dim) != 0;
-  SYMBOL_NODE* p = (SYMBOL_NODE*)APP_POOL_AllocRecord(
-      m->pPool, WithDesc ? sizeof(_DESC_NODE) : sizeof(SYMBOL_NODE));
+  SYMBOL_NODE* p = (SYMBOL_NODE*)APP_POOL_AllocRecord(m->pPool, WithDesc ? sizeof(_DESC_NODE)
+                                                                         : sizeof(SYMBOL_NODE));
   if (p == NULL) {
     m->Failed = 1;
     return NULL;
@@ -57,7 +57,7 @@ static void _APP_BuildFullName(_MAKE* m, SYMBOL_NODE* p) {
 
 /* Fills a node of a type: a variable, a member or an element. */
 void _APP_FillTyped(_MAKE* m, SYMBOL_NODE* p, const _TYPE_DESC* t, int Stopped,
-                           const _MEMBER_DESC* pMember) {
+                    const _MEMBER_DESC* pMember) {
   p->acTypeName = t->acTypeName;
   p->Size = pMember && pMember->IsBitField ? pMember->Size : t->Size;
   p->Tag = t->Tag;

@@ -45,9 +45,9 @@
  * whole at once: it gives its first elements when expanded, and any other
  * one by its name.
  */
-#define _EXPAND_BUDGET 20000u  /* nodes one expansion makes below the children it was for */
-#define _HAS_DESC 64u          /* the node is a _DESC_NODE */
-#define _CHILDREN_DUE 128u     /* children still to be made */
+#define _EXPAND_BUDGET 20000u /* nodes one expansion makes below the children it was for */
+#define _HAS_DESC 64u         /* the node is a _DESC_NODE */
+#define _CHILDREN_DUE 128u    /* children still to be made */
 
 typedef struct _TYPE_DESC _TYPE_DESC;
 
@@ -73,7 +73,7 @@ struct _TYPE_DESC {
   /* arrays: the type of a node of an inner dimension (from the second),
    * its element type's name and the dimensions from there on */
   const char* apInnerName[ELF_MAX_DIMS];
-  U64 NumBelow;    /* nodes below one instance, at most _MANY */
+  U64 NumBelow; /* nodes below one instance, at most _MANY */
   U64 ElemSize;
   U32 aDim[ELF_MAX_DIMS];
   U32 Size;
@@ -145,7 +145,6 @@ void _APP_MakeDueChildren(_MAKE* m, SYMBOL_NODE* p, int Depth, U64 Max);
 void _APP_FillChildren(_MAKE* m, SYMBOL_NODE* p, int Depth);
 
 /* tree_find.cpp */
-SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile,
-                           const char* sFullName);
+SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile, const char* sFullName);
 
 #endif

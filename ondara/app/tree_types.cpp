@@ -51,7 +51,6 @@ U64 _APP_ArrayStride(const _TYPE_DESC* t, U32 Dim) {
   return Stride;
 }
 
-
 /*********************************************************************
  * Describing the types (database open)
  */
@@ -251,8 +250,7 @@ static void _DescribeArray(_DESCRIBE* d, _TYPE_DESC* t, int Reach) {
     t->pElem = e;
     t->ElemSize = ELF_SYM_GetSize(hElem);
     _DescribeInnerNames(d, t, NumDims);
-    t->acElemFile = _APP_TreeText(d->pPool, ELF_SYM_GetFileName(hElem), APP_PATH_SIZE,
-                                  &d->Failed);
+    t->acElemFile = _APP_TreeText(d->pPool, ELF_SYM_GetFileName(hElem), APP_PATH_SIZE, &d->Failed);
   } else {
     _DescribeFurther(d, t->pElem, Reach - 1);
   }

@@ -20,19 +20,22 @@ const size_t kNumBetas = 20000 * 4;
 SYMBOL_NODE* WalkVar(const char* name) {
   for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling)
     for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling)
-      if (strcmp(v->acName, name) == 0) return v;
+      if (strcmp(v->acName, name) == 0)
+        return v;
   return nullptr;
 }
 
 size_t CountTreeNodes() {
   size_t n = 0;
   std::vector<SYMBOL_NODE*> stack;
-  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) stack.push_back(f);
+  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling)
+    stack.push_back(f);
   while (!stack.empty()) {
     SYMBOL_NODE* p = stack.back();
     stack.pop_back();
     n++;
-    for (SYMBOL_NODE* c = p->pFirstChild; c; c = c->pNextSibling) stack.push_back(c);
+    for (SYMBOL_NODE* c = p->pFirstChild; c; c = c->pNextSibling)
+      stack.push_back(c);
   }
   return n;
 }
@@ -193,7 +196,8 @@ std::string BuildPast4GB() {
   d.Uleb(2).Str("int").U(4, 1).U(0x05, 1);
   const uint32_t Arr = d.Pos();
   d.Uleb(3).U(Int, 4);
-  for (int i = 0; i < 4; i++) d.Uleb(4).U(255, 2);
+  for (int i = 0; i < 4; i++)
+    d.Uleb(4).U(255, 2);
   d.U(0, 1);
   d.Uleb(5).Str("g").U(Arr, 4).Uleb(5).U(0x03, 1).U(0x20000000, 4); // DW_OP_addr
   d.U(0, 1);
@@ -212,9 +216,14 @@ TEST_F(OndaraTreePast4GB, elements_past_4_gb_are_marked_and_all_below_them) {
     const char* name;
     int past;
   } cases[] = {
-      {"g[0][0][0][0]", 0},     {"g[55]", 0},           {"g[55][255][255][255]", 0},
-      {"g[56][0][0][0]", 1},    {"g[56]", 1},           {"g[254][254]", 1},
-      {"g[254][254][3][7]", 1}, {"g[255][255][255][255]", 1},
+      {"g[0][0][0][0]", 0},
+      {"g[55]", 0},
+      {"g[55][255][255][255]", 0},
+      {"g[56][0][0][0]", 1},
+      {"g[56]", 1},
+      {"g[254][254]", 1},
+      {"g[254][254][3][7]", 1},
+      {"g[255][255][255][255]", 1},
   };
   for (const auto& c : cases) {
     SYMBOL_NODE* p = APP_FindNode(nullptr, c.name);
@@ -232,4 +241,4 @@ TEST_F(OndaraTreePast4GB, elements_past_4_gb_are_marked_and_all_below_them) {
     ASSERT_FALSE(c->IsPast4GB) << c->acName;
 }
 
-}  // namespace
+} // namespace

@@ -83,8 +83,8 @@ private:
     bool WantExpanded;
     bool IsHeading;
     int Group;
-    bool RowsDue; // children without rows, made when the row is expanded
-    bool IsInner; // listed in _apInner
+    bool RowsDue;    // children without rows, made when the row is expanded
+    bool IsInner;    // listed in _apInner
     bool HasNewRows; // listed in _apNewParents
   };
   // The children of one item (or of the tree's root) in tree order; the
@@ -118,11 +118,11 @@ private:
   std::string _sTyped;  // as typed, when it may be a full name
   size_t _NumOpeningRows = 0;
   // What the dialog left out since the filter last changed.
-  bool _IsLeftOut = false;      // an expansion found no room for rows
+  bool _IsLeftOut = false; // an expansion found no room for rows
   std::string _sLeftOutBelow;
-  bool _IsFilterFull = false;   // the filter found no room for more matches
-  bool _IsSearchCut = false;    // the filter's look at nodes not made yet ended early
-  std::string _sDepthCut;       // a row whose members lie deeper than the tree goes
+  bool _IsFilterFull = false; // the filter found no room for more matches
+  bool _IsSearchCut = false;  // the filter's look at nodes not made yet ended early
+  std::string _sDepthCut;     // a row whose members lie deeper than the tree goes
   // Rows whose children got rows the filter has yet to place among them.
   std::vector<SYMBOL_NODE*> _apNewParents;
   bool _IsFiltering = false;

@@ -337,6 +337,9 @@ const char* APP_GetFullName(const SYMBOL_NODE* pNode);
 SYMBOL_NODE* APP_FindSelected(const char* sFullName);
 /* Drops the trigger variable when it names the given node (any with NULL). */
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode);
+/* A new run: no samples, views and started flags as at start; the
+ * variables stay selected. */
+void APP_ResetRun(void);
 void APP_ResetSession(void);
 /* The core as a process starts with it: no project (not even a closed one),
  * no variables, no run, the probe closed, nothing asked. For a host that

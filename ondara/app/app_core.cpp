@@ -6,8 +6,10 @@
 #include "app_private.h"
 
 #include "probedll.h"
+#include "symdb/elf_symdb.h"
 
 #include <atomic>
+#include <ctype.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -75,6 +77,39 @@ static void _ShowTitled(const char* sWhat, const char* sText, int Kind) {
 void APP_ShowError(const char* sText) { _ShowTitled("Error", sText, APP_MB_WARNING); }
 void APP_ShowWarning(const char* sText) { _ShowTitled("Warning", sText, APP_MB_WARNING); }
 void APP_ShowInfo(const char* sText) { _ShowTitled("Information", sText, APP_MB_INFO); }
+
+/* Why an ELF file was not taken, from the symbol database's error code: for
+ * a file it could not open, the system's reason, which names what the user
+ * can mend (a file the user may not read, a path that is gone). */
+void _APP_ELFOpenErrorText(const char* sPath, int Code, char* sBuffer, size_t Size) {
+  char acWhy[160] = "";
+  if (Code == ELF_ERR_OPEN || Code == 0) {
+    SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+    if (h != SYS_FILE_INVALID_HANDLE) {
+      // Opened here but refused there: only regular files are read.
+      SYS_FILE_Close(h);
+      UTIL_CopyString(acWhy, "Not a regular file!", sizeof(acWhy));
+    } else {
+      int IsReadOnly;
+      U32 Error = SYS_GetLastError();
+      const char* sReason = _APP_FileErrorReason(sPath, 0, &IsReadOnly);
+      if (sReason) {
+        UTIL_CopyString(acWhy, sReason, sizeof(acWhy));
+      } else {
+        _APP_Format(acWhy, sizeof(acWhy), "System error %u!", (unsigned)Error);
+      }
+    }
+  } else if (Code == ELF_ERR_MEMORY) {
+    UTIL_CopyString(acWhy, "Not enough memory.", sizeof(acWhy));
+  } else {
+    const char* sText = _ELF_GetErrorText(Code);
+    if (sText[0]) {
+      _APP_Format(acWhy, sizeof(acWhy), "%c%s.", toupper((unsigned char)sText[0]), sText + 1);
+    }
+  }
+  _APP_Format(sBuffer, Size, "Could not open ELF file [%s]!%s%s", sPath, acWhy[0] ? "\n" : "",
+              acWhy);
+}
 
 int APP_ShowMessage(const char* sText, const char* sButton1, const char* sButton2, int Default,
                     int Kind, int CloseResult) {

@@ -82,6 +82,9 @@ size_t _PRJFILE_FindRefused(const char* sText, size_t Len, int* pWhy);
  * ("File not found!"), or NULL for an error without one; *pIsReadOnly is 1
  * when a write (IsWrite) was denied to a read-only file the user may read. */
 const char* _APP_FileErrorReason(const char* sPath, int IsWrite, int* pIsReadOnly);
+/* "Could not open ELF file [path]!" and why, from the symbol database's
+ * error code (0: none reported). */
+void _APP_ELFOpenErrorText(const char* sPath, int Code, char* sBuffer, size_t Size);
 
 /* The HXT-started flag of the session (cleared by the session reset). */
 int _APP_IsHXTStarted(void);

@@ -437,7 +437,10 @@ static void _APP_CopyDisplaySettings(APP_VAR* pTo, const APP_VAR* pFrom) {
  * parse it reports out of memory keeps the tree it had instead. */
 static int _ELFOutOfMemory;
 
+static int _ELFLastError;
+
 static void _ELFErrorHook(const ELF_ERROR_INFO* pInfo) {
+  _ELFLastError = pInfo->Code;
   if (pInfo->Code == ELF_ERR_MEMORY || pInfo->Code == _DWARF_E_MEMORY) {
     _ELFOutOfMemory = 1;
   }
@@ -507,15 +510,20 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   _NumRematch = 0;
   GUI_Reset();
   _ELFOutOfMemory = 0;
+  _ELFLastError = 0;
   ELF_SetErrorHook(_ELFErrorHook);
   ELF_HANDLE hELF = ELF_Open(sPath, 1);
   APP_TREE_POOL* pNewPool = hELF ? APP_POOL_Create() : NULL;
   if (pNewPool == NULL) {
     // The old tree and its selection stay together as they were.
+    char acMsg[APP_PATH_SIZE + 200];
     if (hELF) {
       ELF_Close(hELF);
+      _APP_ELFOpenErrorText(sPath, ELF_ERR_MEMORY, acMsg, sizeof(acMsg));
+    } else {
+      _APP_ELFOpenErrorText(sPath, _ELFLastError, acMsg, sizeof(acMsg));
     }
-    APP_ShowError("Could not open ELF file!");
+    APP_ShowError(acMsg);
     return -1;
   }
   _MAKE m = {pNewPool, _NODE_BUDGET, Rematch, 0};

@@ -88,8 +88,16 @@ void PRJ_SetTrigger(const PRJ_TRIGGER* p) {
 
 void PRJ_SetSettings(const PROJECT_SETTINGS* p) {
   if (!_SameAll(p, &_Settings)) {
-    APP_ResetSession();
+    // The user's selection outlives new settings as it outlives a reopen;
+    // only an HXT session's variables, which are its channel's, go.
+    int KeepVariables = !p->Core.IsHXTSession && !_Settings.Core.IsHXTSession;
+    // Stored first: the run starts again from the new settings.
     _Settings = *p;
+    if (KeepVariables) {
+      APP_ResetRun();
+    } else {
+      APP_ResetSession();
+    }
     _Changed();
   }
 }
@@ -131,6 +139,11 @@ void PRJ_SetPath(const char* sPath) {
 void PRJ_SetModified(U32 Count) {
   _Modified = Count;
   APP_UpdateTitle();
+}
+
+void APP_ResetRun(void) {
+  _APP_ResetRunState();
+  GUI_Reset();
 }
 
 void APP_ResetSession(void) {
@@ -368,9 +381,24 @@ int _APP_ExecInitProjSettings(APP_JOB* pJob) {
 
 int _APP_ExecUpdateProjSettings(APP_JOB* pJob) {
   const PROJECT_SETTINGS* p = &((APP_JOB_SETTINGS*)pJob)->Settings;
+  PROJECT_SETTINGS Old = _Settings;
   PRJ_SetSettings(p);
   if (p->Core.IsHXTSession) {
     _APP_Connect();
+    return 0;
+  }
+  // The selection is matched in another ELF file as at a project's open,
+  // with the same warning for the variables it lacks. The same file keeps
+  // its tree: a change of it on disk is the modification check's question.
+  GUI_Lock();
+  int HaveTree = APP_GetTreeRoot() != NULL;
+  GUI_Unlock();
+  int NewELF = strcmp(Old.Core.acELFFile, p->Core.acELFFile) != 0 || !HaveTree;
+  if (!Old.Core.IsHXTSession && NewELF && p->Core.acELFFile[0] && !_SameAll(p, &Old)) {
+    APP_SetELFParsePending(1);
+    if (APP_ParseELFFile(p->Core.acELFFile, 1) != 0) {
+      APP_SetELFParsePending(0);
+    }
   }
   return 0;
 }

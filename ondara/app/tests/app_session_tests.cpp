@@ -398,14 +398,15 @@ TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it
 }
 
 // The options dialog's record goes through a session reset, which frees the
-// variables; the trigger it carries back names its variable, so a save, the
-// next start and a variable of that name selected again all find it (a node
-// pointer carried over the reset was read after it was freed).
+// variables where the session becomes an HXT one; the trigger it carries
+// back names its variable, so a save, the next start and a variable of that
+// name selected again all find it (a node pointer carried over the reset was
+// read after it was freed).
 TEST_F(OndaraProject, settings_stored_over_a_session_reset_keep_the_trigger_by_name) {
   MakeProject();
   PROJECT_SETTINGS s;
   PRJ_GetAllSettings(&s);
-  s.Core.SamplingPeriod = 1;
+  s.Core.IsHXTSession = 1;
   PRJ_SetSettings(&s);
   EXPECT_EQ(APP_GetNumSelected(), 0u);
   PRJ_TRIGGER t;

@@ -125,7 +125,8 @@ TEST_F(OndaraTree, failed_parse_keeps_tree_and_selection_together) {
   SYMBOL_NODE* root = APP_GetTreeRoot();
   APP_SelectSymbol(root->pFirstChild);
   EXPECT_EQ(APP_ParseELF((dir / "missing.elf").c_str(), 1), -1);
-  EXPECT_TRUE(SawBox("Could not open ELF file!"));
+  EXPECT_TRUE(SawBox("Could not open ELF file [" + dir / "missing.elf" +
+                     "]!\nFile not found!"));
   EXPECT_EQ(APP_GetTreeRoot(), root);
   ASSERT_EQ(APP_GetNumSelected(), 1u);
   EXPECT_EQ(APP_GetSelection()->pNode, root->pFirstChild);

@@ -471,7 +471,7 @@ private slots:
   // The threshold field shows the level in force, from the project at a
   // refresh; a level typed there is in force once the field is left or
   // Return is pressed, and a refresh keeps it. The options dialog's record
-  // then goes through the session reset and the bar still names the
+  // then goes through the reset of the run and the bar still names the
   // trigger's variable.
   void thresholdShowsTheLevelInForce() {
     _OpenNewProject();
@@ -514,19 +514,29 @@ private slots:
     _pWindow->GetWatchArea()->GetTable()->setFocus();
     QTRY_VERIFY(!pField->hasFocus());
     QCOMPARE(pField->text(), QString("-12.5"));
-    // Options: the whole record through the worker's session reset
+    // Options: the whole record through the worker's reset of the run,
+    // which keeps the selection
     PROJECT_SETTINGS All;
     PRJ_GetAllSettings(&All);
     All.Core.SamplingPeriod = 1;
     APP_UpdateProjSettings(&All);
-    QTRY_VERIFY_WITH_TIMEOUT(APP_GetNumSelected() == 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [] {
+          PRJ_CORE c;
+          PRJ_GetSettings(&c);
+          return c.SamplingPeriod;
+        }(),
+        1u, 60000);
+    QCOMPARE(APP_GetNumSelected(), 1u);
     _pWindow->_SlotOnUpdateGUI();
     PRJ_GetTrigger(&t);
     QCOMPARE(QString(t.acSymbol), QString("saw"));
     QCOMPARE(pField->text(), QString("-12.5"));
   }
 
-  // Options clear the selection and the trigger keeps its variable: the bar
+  // A session reset empties the selection and the trigger keeps its
+  // variable (as a project that names a trigger variable it does not
+  // sample): the bar
   // says that variable, not one of the new selection, and F5 is refused
   // with a box naming it, as other start problems are (the bar showed the
   // first variable selected, and the run waited for ever for an edge of a
@@ -546,11 +556,8 @@ private slots:
     PRJ_GetTrigger(&t);
     QCOMPARE(QString(t.acSymbol), QString("saw"));
     QVERIFY(t.On && t.Rise);
-    PROJECT_SETTINGS All;
-    PRJ_GetAllSettings(&All);
-    All.Core.SamplingPeriod = 2000;
-    APP_UpdateProjSettings(&All);
-    QTRY_VERIFY_WITH_TIMEOUT(APP_GetNumSelected() == 0, 60000);
+    APP_ResetSession();
+    QCoreApplication::sendPostedEvents(); // the views' reset
     _pWindow->_SlotOnUpdateGUI();
     QCOMPARE(pTrig->GetShownVariable(), QString("saw (not sampled)"));
     GUI_Lock();

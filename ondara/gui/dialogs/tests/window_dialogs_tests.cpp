@@ -25,6 +25,7 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string.h>
@@ -359,7 +360,7 @@ private slots:
       const char* sPeriod;
       U32 ExpectedPeriod;
     } aCase[] = {{"Cancel", "250", 1000}, {"OK", "250", 250}, {"OK", "2000", 2000}};
-    // (new settings start a new session: the core then clears the selection)
+    // (new settings start a new run; the selection stays)
     for (auto& Case : aCase) {
       bool Done = false;
       QString sTitle, sSerial, sInterface;
@@ -385,14 +386,112 @@ private slots:
           Case.ExpectedPeriod, 30000);
       // still the same project
       QCOMPARE(QString::fromLocal8Bit(PRJ_GetPath()), sPath);
-      if (Case.ExpectedPeriod == 1000) {
-        QCOMPARE(_SelectedNames(), std::vector<std::string>{"counter"});
-      }
+      QCOMPARE(_SelectedNames(), std::vector<std::string>{"counter"});
       PRJ_CORE c;
       PRJ_GetSettings(&c);
       QCOMPARE(c.Interface, (I32)PRJ_IF_FINE);
       QCOMPARE(c.SerialNo, 123456u);
     }
+  }
+
+  // Tools > Options keeps the selection: Cancel, a new period or no change
+  // keep every variable with its watch row, the trigger on its variable and
+  // Start; another ELF file (the program rebuilt) keeps the variables it
+  // still has, at their new addresses, after a warning that names the one it
+  // lacks. Ctrl+S then saves the kept variables with the new settings.
+  void optionsKeepTheSelection() {
+    _Start(1);
+    QString sPath = _Dir.filePath("kept.ondara");
+    PROJECT_SETTINGS s = {};
+    s.Core = _Core(1000);
+    UTIL_CopyString(s.Core.acELFFile, REBUILT_FIXTURE, sizeof(s.Core.acELFFile));
+    WhenModalShows<SymbolSelection>(
+        [&](SymbolSelection* d) { _Choose(d, {"counter", "dropped", "ramp"}, "OK"); });
+    APP_CreateProject(sPath.toLocal8Bit().constData());
+    APP_InitProjSettings(&s);
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames().size(), (size_t)3, 60000);
+    const std::vector<std::string> asAll = _SelectedNames();
+    std::vector<std::string> asKept = asAll;
+    asKept.erase(std::find(asKept.begin(), asKept.end(), "dropped"));
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    UTIL_CopyString(t.acSymbol, "counter", sizeof(t.acSymbol));
+    t.On = 1;
+    t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    GUI_Lock();
+    U32 OldAddr = _Find(APP_GetTreeRoot(), "counter")->Addr;
+    GUI_Unlock();
+    struct {
+      const char* sButton;
+      const char* sPeriod;
+      const char* sELF; // nullptr: as it is
+      const std::vector<std::string>* pasExpected;
+      U32 ExpectedPeriod;
+      const char* sWarning; // nullptr: none
+    } aCase[] = {
+        {"Cancel", "250", nullptr, &asAll, 1000, nullptr},
+        {"OK", "2000", nullptr, &asAll, 2000, nullptr},
+        {"OK", "2000", nullptr, &asAll, 2000, nullptr},
+        {"OK", "2000", REBUILT_FIXTURE_NEW, &asKept, 2000,
+         "1 of the project's 3 variables were not found in the ELF file [" REBUILT_FIXTURE_NEW
+         "]: dropped."},
+    };
+    for (auto& Case : aCase) {
+      bool Done = false;
+      WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
+        n->GetPeriodField()->setText(Case.sPeriod);
+        if (Case.sELF) {
+          n->GetELFField()->setText(Case.sELF);
+        }
+        _Button(n, Case.sButton)->click();
+        Done = true;
+      });
+      QString sWarning;
+      if (Case.sWarning) {
+        _AnswerBox("O.K.", &sWarning);
+      }
+      _pWindow->GetMenuBar()->GetAction(MENU_OPTIONS)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(
+          [] {
+            PRJ_CORE c;
+            PRJ_GetSettings(&c);
+            return c.SamplingPeriod;
+          }(),
+          Case.ExpectedPeriod, 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(!APP_IsELFParsePending(), 60000);
+      if (Case.sWarning) {
+        QTRY_VERIFY_WITH_TIMEOUT(!sWarning.isEmpty(), 30000);
+        QVERIFY2(sWarning.contains(Case.sWarning), qPrintable(sWarning));
+      }
+      QCOMPARE(_SelectedNames(), *Case.pasExpected);
+      // a row per variable and the empty row below them
+      QTRY_COMPARE_WITH_TIMEOUT(_pWindow->GetWatchArea()->GetTable()->rowCount(),
+                                (int)Case.pasExpected->size() + 1, 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(_pWindow->GetToolBar()->GetStartAction()->isEnabled(), 30000);
+      QCOMPARE(_pWindow->GetTriggerBar()->GetShownVariable(), QString("counter"));
+      PRJ_GetTrigger(&t);
+      QCOMPARE(QString(t.acSymbol), QString("counter"));
+      QVERIFY(t.On && t.Rise);
+      GUI_Lock();
+      U32 Addr = _Find(APP_GetTreeRoot(), "counter")->Addr;
+      GUI_Unlock();
+      QCOMPARE(Addr != OldAddr, Case.sELF != nullptr);
+    }
+    QAction* pSave = _pWindow->GetMenuBar()->GetAction(MENU_SAVE_PROJECT);
+    QCOMPARE(pSave->shortcut(), QKeySequence("Ctrl+S"));
+    pSave->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(PRJ_GetModifiedCount(), 0u, 30000);
+    QFile File(sPath);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QString sText = QString::fromUtf8(File.readAll());
+    QCOMPARE(sText.count("<Symbol>"), (int)asKept.size());
+    for (const std::string& sName : asKept) {
+      QVERIFY(sText.contains(QString("NameWithParents=\"%1\"").arg(sName.c_str())));
+    }
+    QVERIFY(sText.contains("SamplingPeriod=\"2000\""));
+    QVERIFY(sText.contains(REBUILT_FIXTURE_NEW));
   }
 
   // Help > About: the frameless About box with the product's name; Escape closes it.

@@ -1,0 +1,305 @@
+// New settings for an open project (the options dialog's record through the
+// worker): the run starts again, the selection stays, matched again in
+// another ELF file as at a project's open; and an ELF file that cannot be
+// read is named with the reason.
+#include "app_test_support.h"
+
+#include "../../../base/tests/as_nobody.h"
+
+#include <sys/stat.h>
+
+#include <string.h>
+
+namespace {
+
+class OndaraOptions : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    APP_InstallActions();
+  }
+  // A project of the program as first built, with these variables selected
+  // (a display setting each) and a trigger on one of them.
+  void OpenWithSelection(const std::vector<const char*>& names, const char* trigger) {
+    CreateProjectFor(REBUILT_FIXTURE);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(APP_ParseELFFile(REBUILT_FIXTURE, 0), 0);
+    GUI_HEADLESS_Sync();
+    U32 yres = 10;
+    for (const char* name : names) {
+      SYMBOL_NODE* n = APP_FindNode(nullptr, name);
+      ASSERT_NE(n, nullptr) << name;
+      GUI_Lock();
+      APP_SelectSymbol(n);
+      GUI_Unlock();
+      n->pVar->YResolution = yres;
+      yres *= 2;
+    }
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, trigger, sizeof(t.acSymbol));
+    t.On = 1;
+    t.Rise = 1;
+    PRJ_SetTrigger(&t);
+  }
+  // A few samples of the selection, as a run leaves them.
+  static void Sample() {
+    PRJ_TRIGGER off = {};
+    _APP_SetRunTrigger(&off);
+    GUI_Lock();
+    _APP_CalcRecordLayout();
+    int r = _APP_AllocSampleBuffers();
+    _APP_ClearSampleBuffers();
+    _APP_SetFrozen(0);
+    std::vector<U8> records(APP_GetRecordSize() * 3, 0);
+    for (U32 i = 0; i < 3; i++) {
+      U32 ts = 1000 * (i + 1);
+      memcpy(&records[i * APP_GetRecordSize()], &ts, 4);
+    }
+    _APP_StoreRecords((U32)records.size(), records.data());
+    GUI_Unlock();
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(APP_GetNumSamples(), 3u);
+  }
+  static std::string Selected() {
+    std::string s;
+    GUI_Lock();
+    for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+      s += std::string(s.empty() ? "" : ",") + APP_GetFullName(c->pNode);
+    }
+    GUI_Unlock();
+    return s;
+  }
+  static void Update(const PROJECT_SETTINGS& s) {
+    ASSERT_EQ(APP_UpdateProjSettings(&s), 0);
+    GUI_HEADLESS_Sync();
+    GUI_HEADLESS_Sync(); // the parse it posted
+    ASSERT_FALSE(APP_IsELFParsePending());
+  }
+  static int NumResets() {
+    GUI_HEADLESS_COUNTS c;
+    GUI_HEADLESS_GetCounts(&c);
+    return c.NumReset;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  }
+};
+
+// Each change starts a new run (no samples, the views reset) and keeps the
+// selection: with the same ELF file every variable, the very nodes; with the
+// program rebuilt, the variables it still has, at their new addresses, in the
+// user's order with their display settings, and one warning naming those it
+// lacks. The trigger keeps its variable. Unchanged settings change nothing.
+TEST_F(OndaraOptions, a_change_keeps_the_selection_matched_in_the_elf_file) {
+  const std::vector<const char*> names = {"pos.y", "dropped", "counter", "spare.lo", "ramp"};
+  struct {
+    const char* name;
+    void (*edit)(PROJECT_SETTINGS*);
+    std::string expect;
+    const char* warning; // nullptr: none
+  } cases[] = {
+      {"period", [](PROJECT_SETTINGS* s) { s->Core.SamplingPeriod = 2000; },
+       "pos.y,dropped,counter,spare.lo,ramp", nullptr},
+      {"interface and speed",
+       [](PROJECT_SETTINGS* s) {
+         s->Core.Interface = PRJ_IF_JTAG;
+         s->Core.Speed = 12000;
+       },
+       "pos.y,dropped,counter,spare.lo,ramp", nullptr},
+      {"nothing", [](PROJECT_SETTINGS*) {}, "pos.y,dropped,counter,spare.lo,ramp", nullptr},
+      {"rebuilt program",
+       [](PROJECT_SETTINGS* s) {
+         UTIL_CopyString(s->Core.acELFFile, REBUILT_FIXTURE_NEW, sizeof(s->Core.acELFFile));
+         s->Core.SamplingPeriod = 2000;
+       },
+       "pos.y,counter,ramp",
+       "2 of the project's 5 variables were not found in the ELF file [" REBUILT_FIXTURE_NEW
+       "]: dropped, spare.lo.\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWithSelection(names, "counter");
+    if (HasFatalFailure()) return;
+    SYMBOL_NODE* oldCounter = APP_FindNode(nullptr, "counter");
+    U32 oldAddr = oldCounter->Addr;
+    Sample();
+    if (HasFatalFailure()) return;
+    PROJECT_SETTINGS s;
+    PRJ_GetAllSettings(&s);
+    c.edit(&s);
+    bool changed = strcmp(c.name, "nothing") != 0;
+    U32 modified = PRJ_GetModifiedCount();
+    int resets = NumResets();
+    boxes.clear();
+    Update(s);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Selected(), c.expect);
+    EXPECT_EQ(APP_GetNumSelected(), (U32)Count(c.expect, ",") + 1);
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    EXPECT_STREQ(t.acSymbol, "counter");
+    EXPECT_TRUE(t.On && t.Rise);
+    PROJECT_SETTINGS now;
+    PRJ_GetAllSettings(&now);
+    EXPECT_EQ(memcmp(&now.Core, &s.Core, sizeof(now.Core)), 0);
+    EXPECT_EQ(PRJ_GetModifiedCount(), changed ? modified + 1 : modified);
+    EXPECT_EQ(APP_GetNumSamples(), changed ? 0u : 3u);
+    EXPECT_EQ(NumResets() > resets, changed);
+    std::vector<Box> said = Boxes();
+    if (c.warning) {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_NE(said[0].text.find(c.warning), std::string::npos) << said[0].text;
+    } else {
+      EXPECT_TRUE(said.empty()) << said[0].text;
+    }
+    // Each kept variable is the tree's node of its name, with its settings.
+    GUI_Lock();
+    U32 yres = 10;
+    APP_SEL_CELL* cell = APP_GetSelection();
+    for (const char* name : names) {
+      if (c.expect.find(name) != std::string::npos) {
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->pNode, APP_FindNode(nullptr, name)) << name;
+        EXPECT_EQ(cell->pNode->pVar->YResolution, yres) << name;
+        cell = cell->pNext;
+      }
+      yres *= 2;
+    }
+    SYMBOL_NODE* counter = APP_FindNode(nullptr, "counter");
+    GUI_Unlock();
+    if (c.warning) {
+      EXPECT_NE(counter->Addr, oldAddr) << "the rebuilt program moved it";
+    } else {
+      EXPECT_EQ(counter, oldCounter) << "the same file keeps its tree";
+    }
+    Answer(SYS_IDNO);
+    ASSERT_EQ(PRJ_Close(), 0);
+  }
+}
+
+// The kept selection is the project's: saved with the new settings and read
+// back whole when the project is opened again, in the same order.
+TEST_F(OndaraOptions, the_kept_selection_is_saved_and_opened_again) {
+  OpenWithSelection({"ramp", "dropped", "pos.y", "counter"}, "ramp");
+  if (HasFatalFailure()) return;
+  std::string p = dir / "kept.ondara";
+  PRJ_SetPath(p.c_str());
+  struct {
+    const char* elf;
+    U32 period;
+    std::string expect;
+  } steps[] = {{REBUILT_FIXTURE, 2000, "ramp,dropped,pos.y,counter"},
+               {REBUILT_FIXTURE_NEW, 500, "ramp,pos.y,counter"}};
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.elf);
+    PROJECT_SETTINGS s;
+    PRJ_GetAllSettings(&s);
+    UTIL_CopyString(s.Core.acELFFile, step.elf, sizeof(s.Core.acELFFile));
+    s.Core.SamplingPeriod = step.period;
+    Update(s);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(PRJ_Save(), 0);
+    std::string text = TempDir::Read(p);
+    EXPECT_EQ(Count(text, "<Symbol>"), (size_t)Count(step.expect, ",") + 1) << text;
+    EXPECT_NE(text.find("SamplingPeriod=\"" + std::to_string(step.period) + "\""),
+              std::string::npos) << text;
+    ASSERT_EQ(PRJ_Close(), 0);
+    APP_ResetCore();
+    boxes.clear();
+    ASSERT_EQ(PRJ_Open(p.c_str()), 0);
+    GUI_HEADLESS_Sync(); // the parse the open posted
+    EXPECT_FALSE(APP_IsELFParsePending());
+    EXPECT_EQ(Selected(), step.expect);
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    EXPECT_STREQ(t.acSymbol, "ramp");
+    PRJ_CORE core;
+    PRJ_GetSettings(&core);
+    EXPECT_STREQ(core.acELFFile, step.elf);
+    EXPECT_EQ(core.SamplingPeriod, step.period);
+  }
+}
+
+// An ELF file that cannot be read is named with the reason, wherever it is
+// met (a parse, a project's open, new settings), and nothing is lost: the
+// tree and selection stay as they were.
+TEST_F(OndaraOptions, an_elf_file_that_cannot_be_read_is_named_with_the_reason) {
+  std::string notElf = dir / "notes.elf", empty = dir / "empty.elf";
+  TempDir::Write(notElf, "not a program at all");
+  TempDir::Write(empty, "");
+  struct {
+    const char* name;
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {"missing", dir / "none.elf", "File not found!"},
+      {"missing folder", dir / "none/fw.elf", "Path not found!"},
+      {"a folder", dir.path(), "Access is denied!"},
+      {"no ELF file", notElf, "File not tagged with ELF magic number."},
+      {"empty", empty, "Unexpected file size."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said = "Could not open ELF file [" + c.path + "]!\n" + c.why;
+    // New settings naming it keep the selection of the file before.
+    OpenWithSelection({"counter", "pos.y"}, "counter");
+    if (HasFatalFailure()) return;
+    SYMBOL_NODE* root = APP_GetTreeRoot();
+    boxes.clear();
+    PROJECT_SETTINGS s;
+    PRJ_GetAllSettings(&s);
+    UTIL_CopyString(s.Core.acELFFile, c.path.c_str(), sizeof(s.Core.acELFFile));
+    Update(s);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(SawBox(said)) << (Boxes().empty() ? "" : Boxes()[0].text);
+    EXPECT_EQ(APP_GetTreeRoot(), root);
+    EXPECT_EQ(Selected(), "counter,pos.y");
+    // A project naming it says the same when it is opened.
+    std::string p = dir / "named.ondara";
+    ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+    Answer(SYS_IDNO);
+    ASSERT_EQ(PRJ_Close(), 0);
+    APP_ResetCore();
+    boxes.clear();
+    ASSERT_EQ(PRJ_Open(p.c_str()), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_TRUE(SawBox(said)) << (Boxes().empty() ? "" : Boxes()[0].text);
+    EXPECT_EQ(Selected(), "counter,pos.y") << "the project's variables, not yet matched";
+    Answer(SYS_IDNO);
+    ASSERT_EQ(PRJ_Close(), 0);
+  }
+}
+
+// A file the user may not read (as a user without root's rights) is refused
+// for the denied access, not as a file that is no ELF file.
+TEST_F(OndaraOptions, an_elf_file_the_user_may_not_read_says_access_is_denied) {
+  std::string elf = dir / "fw.elf";
+  std::filesystem::copy_file(REBUILT_FIXTURE, elf);
+  struct {
+    mode_t mode;
+    const char* why; // nullptr: it is read
+  } cases[] = {{0000, "Access is denied!"}, {0200, "Access is denied!"}, {0444, nullptr}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(chmod(elf.c_str(), c.mode), 0);
+    as_nobody::GiveTree(dir.path());
+    std::string answer;
+    AS_NOBODY_RUN(&answer, [&] {
+      boxes.clear();
+      std::string s = std::to_string(APP_ParseELF(elf.c_str(), 0)) + "\n";
+      for (const Box& b : Boxes()) s += b.text + "\n";
+      return s;
+    });
+    if (c.why == nullptr) {
+      EXPECT_EQ(answer, "0\n");
+      continue;
+    }
+    EXPECT_EQ(answer, "-1\nCould not open ELF file [" + elf + "]!\n" + c.why + "\n");
+  }
+  chmod(elf.c_str(), 0644);
+}
+
+} // namespace

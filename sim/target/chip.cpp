@@ -113,7 +113,19 @@ struct DwtComparator {
   bool matched = false;
 };
 
-enum class StopKind { None, Breakpoint, Fault };
+// BreakpointInItBlock: a comparator matches an instruction of the IT block
+// about to begin, which the emulator cannot stop before (see keepItState).
+enum class StopKind { None, Breakpoint, BreakpointInItBlock, Fault };
+
+// The instructions of an IT block and the condition state each begins with.
+struct ItBlock {
+  unsigned length = 0; // 1 to 4
+  std::array<uint32_t, 4> address{};
+  std::array<uint32_t, 4> itstate{};
+  bool contains(uint32_t a) const {
+    return std::find(address.begin(), address.begin() + length, a) != address.begin() + length;
+  }
+};
 
 } // namespace
 
@@ -157,6 +169,7 @@ struct Chip::Impl {
   // Per-run state the hooks work with.
   StopKind stopKind = StopKind::None;
   uint32_t stopAddress = 0;
+  bool enteringItBlock = false; // running from an IT instruction up to a breakpoint in its block
   uint32_t faultCfsr = 0, faultBfar = 0;
   bool faultBfarValid = false;
   bool watchPending = false;
@@ -351,6 +364,20 @@ struct Chip::Impl {
       uc_emu_stop(uc);
       return;
     }
+    // Inside an IT block the emulator runs on past a stop: a breakpoint on
+    // one of its instructions is seen at the IT instruction, where the
+    // core can still stop.
+    ItBlock block;
+    if (d->fpbEnabled && !d->enteringItBlock && size == 2 && d->itBlockAt(a, block)) {
+      for (unsigned i = 0; i < block.length; ++i) {
+        if (!d->fpbMatches(block.address[i]))
+          continue;
+        d->stopKind = StopKind::BreakpointInItBlock;
+        d->stopAddress = block.address[i];
+        uc_emu_stop(uc);
+        return;
+      }
+    }
     d->lastInstruction = a;
     d->recent[d->recentNext++ % kRecent] = a;
     if (d->recentCount < kRecent)
@@ -368,6 +395,36 @@ struct Chip::Impl {
   // is rebuilt here from the IT instruction the core last began, when the
   // PC lies inside that instruction's block and nothing outside the block
   // ran since.
+  bool readHalfword(uint32_t a, uint16_t& v) {
+    uint32_t off = 0;
+    if (inFlash(a, off) && off + 2 <= flash.size()) {
+      std::memcpy(&v, flash.data() + off, 2);
+      return true;
+    }
+    return uc_mem_read(uc, a, &v, 2) == UC_ERR_OK;
+  }
+
+  // The block of the IT instruction at `it`; false when there is none.
+  bool itBlockAt(uint32_t it, ItBlock& block) {
+    uint16_t op = 0;
+    if (!readHalfword(it, op) || (op & 0xFF00u) != 0xBF00u || (op & 0xFu) == 0)
+      return false; // not an IT (a hint when the mask is 0)
+    // One to four instructions, as many as the mask says.
+    uint32_t state = op & 0xFFu;
+    block.length = 4 - unsigned(__builtin_ctz(state & 0xFu));
+    uint32_t a = it + 2;
+    for (unsigned i = 0; i < block.length; ++i) {
+      uint16_t first = 0;
+      if (!readHalfword(a, first))
+        return false;
+      block.address[i] = a;
+      block.itstate[i] = state;
+      state = _ItAdvance(state);
+      a += _IsWideThumb(first) ? 4 : 2;
+    }
+    return true;
+  }
+
   void keepItState() {
     uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     if (xpsr & kXpsrItMask)
@@ -375,39 +432,39 @@ struct Chip::Impl {
     uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
     unsigned known = std::min(recentCount, kRecent);
     for (unsigned back = 0; back < known; ++back) {
-      uint32_t it = recent[(recentNext - 1 - back) % kRecent];
-      uint16_t op = 0;
-      if (uc_mem_read(uc, it, &op, 2) != UC_ERR_OK)
-        return;
-      if ((op & 0xFF00u) != 0xBF00u || (op & 0xFu) == 0)
-        continue; // not an IT (a hint when the mask is 0)
-      // The block: one to four instructions, as many as the mask says.
-      uint32_t state = op & 0xFFu;
-      unsigned length = 4 - unsigned(__builtin_ctz(state & 0xFu));
-      std::array<uint32_t, 4> address{};
-      std::array<uint32_t, 4> condition{};
-      uint32_t a = it + 2;
-      for (unsigned i = 0; i < length; ++i) {
-        uint16_t first = 0;
-        if (uc_mem_read(uc, a, &first, 2) != UC_ERR_OK)
-          return;
-        address[i] = a;
-        condition[i] = state;
-        state = _ItAdvance(state);
-        a += _IsWideThumb(first) ? 4 : 2;
-      }
-      auto inBlock = [&](uint32_t x) {
-        return std::find(address.begin(), address.begin() + length, x) !=
-               address.begin() + length;
-      };
+      ItBlock block;
+      if (!itBlockAt(recent[(recentNext - 1 - back) % kRecent], block))
+        continue;
       for (unsigned later = 0; later < back; ++later)
-        if (!inBlock(recent[(recentNext - 1 - later) % kRecent]))
+        if (!block.contains(recent[(recentNext - 1 - later) % kRecent]))
           return; // the block was left
-      for (unsigned i = 0; i < length; ++i)
-        if (address[i] == pc)
-          setReg(UC_ARM_REG_XPSR, xpsr | _XpsrItBits(condition[i]));
+      for (unsigned i = 0; i < block.length; ++i)
+        if (block.address[i] == pc)
+          setReg(UC_ARM_REG_XPSR, xpsr | _XpsrItBits(block.itstate[i]));
       return;
     }
+  }
+
+  // Stopped at an IT instruction whose block holds a breakpoint: runs the
+  // block up to that instruction with the emulator's end address, which it
+  // stops at with the block's condition state kept. Translated code of the
+  // block is dropped before and after, as the end address is part of it.
+  uc_err runIntoItBlock(uint32_t it) {
+    uint32_t target = stopAddress;
+    uc_ctl_remove_cache(uc, uint64_t(it), uint64_t(target) + 4);
+    enteringItBlock = true;
+    stopKind = StopKind::None;
+    // A count, as every other run has: taking the emulator's counter away
+    // and back makes it drop all its translated code.
+    uc_err err = uc_emu_start(uc, it | 1u, target, 0, 16);
+    enteringItBlock = false;
+    uc_ctl_remove_cache(uc, uint64_t(it), uint64_t(target) + 4);
+    // Else what stopped it on the way is reported.
+    if (err == UC_ERR_OK && stopKind == StopKind::None && (reg(UC_ARM_REG_PC) & ~1u) == target) {
+      stopKind = StopKind::Breakpoint;
+      stopAddress = target;
+    }
+    return err;
   }
 
   static void OnInterrupt(uc_engine* uc, uint32_t number, void* user) {
@@ -513,6 +570,8 @@ struct Chip::Impl {
     lastInstruction = pc;
     translated = true;
     uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, budget);
+    if (stopKind == StopKind::BreakpointInItBlock && err == UC_ERR_OK)
+      err = runIntoItBlock(reg(UC_ARM_REG_PC) & ~1u);
     if (runExecuted)
       retireSticky = true;
     if (stopKind == StopKind::Breakpoint) {

@@ -134,6 +134,50 @@ TEST(ChipItBlock, ADebuggerHaltBetweenSlicesSeesAndKeepsTheItState) {
   }
 }
 
+// A debugger's breakpoint on an instruction of the block (and on the IT
+// instruction itself): the core halts before that instruction, nothing of
+// the block run twice, with the block's ITSTATE in the xPSR; the debugger
+// steps off it and runs on, fifty times, then runs to the end without it.
+// On the M33, whose breakpoint unit matches RAM addresses too.
+TEST(ChipItBlock, ABreakpointInTheBlockHaltsBeforeItsInstructionAndTheLoopStaysRight) {
+  LoopEnd whole = RunLoop(1000000, false);
+  constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
+  for (uint32_t offset : {6u, 8u, 0xCu, 0xEu, 0x10u}) {
+    LoadedChip c = LoadChip("m33.chip");
+    ASSERT_TRUE(c.chip);
+    StartLoop(c);
+    const uint32_t bp = kCodeAddress + offset;
+    c.wr(kFpComp0, bp | 1u);
+    c.wr(kFpCtrl, 3);
+    int hits = 0;
+    for (int n = 0; n < 100000 && hits < 50; ++n) {
+      c.chip->advance(7);
+      if (c.chip->state() != CoreState::Halted)
+        continue;
+      ++hits;
+      ASSERT_EQ(c.reg(15), bp) << "breakpoint at +" << offset;
+      EXPECT_TRUE(c.rd(kDfsr) & kDfsrBkpt);
+      if (offset != 6) {
+        EXPECT_NE(c.reg(16) & 0x0600FC00u, 0u) << "no ITSTATE at +" << offset;
+      }
+      c.wr(kFpCtrl, 2); // off, step, on again, run
+      c.step();
+      c.wr(kFpCtrl, 3);
+      c.run();
+    }
+    EXPECT_EQ(hits, 50) << "breakpoint at +" << offset;
+    c.wr(kFpCtrl, 2);
+    c.run();
+    for (int n = 0; n < 100000 && c.chip->state() == CoreState::Running; ++n)
+      c.chip->advance(7);
+    ASSERT_EQ(c.chip->state(), CoreState::Halted);
+    LoopEnd end = EndOfLoop(c);
+    EXPECT_TRUE(end == whole) << "breakpoint at +" << offset << ": counts " << end.r1 << " and "
+                              << end.data[2] << " instead of " << whole.r1 << " and "
+                              << whole.data[2];
+  }
+}
+
 // The sampling firmware's self-check: a software double multiply (IT
 // blocks ending in conditional calls) worked out again and again, whatever
 // the slice length, on every core.

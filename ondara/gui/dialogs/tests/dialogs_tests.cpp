@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QRadioButton>
 
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -885,6 +886,9 @@ private slots:
       QVERIFY2(!d->GetStatus()->isHidden(), w.way);
       QVERIFY2(d->GetStatus()->text().contains("rows below") &&
                    d->GetStatus()->text().contains("were left out"),
+               qPrintable(d->GetStatus()->text()));
+      // No count: below a type that branches it would be far from the truth.
+      QVERIFY2(!d->GetStatus()->text().contains(QRegularExpression("[0-9] rows below")),
                qPrintable(d->GetStatus()->text()));
       // The filter makes room for what it lists.
       d->GetFilter()->setText("cube[99][98][97][96]");

@@ -219,8 +219,10 @@ void _Run() {
   }
 
   // A rising trigger on ramp at 50 set in the trigger bar, then Tools >
-  // Options with another period: the new settings start a new session
-  // without variables, and the trigger keeps its variable. The bar says so;
+  // Options with another period: the new settings start a new run that
+  // keeps the variables, their watch rows and the trigger. A session reset
+  // then leaves no variables, and the trigger keeps its variable (as a
+  // project naming a trigger variable it does not sample). The bar says so;
   // with counter selected alone F5 is refused with a box naming ramp (the
   // bar showed counter, and the run waited for ever for an edge of ramp).
   // With ramp selected again the run starts at ramp's edge.
@@ -248,14 +250,23 @@ void _Run() {
   });
   ChooseFromMenu(w, MENU_OPTIONS, "menu-options");
   if (!WaitUntil(
-          []() {
+          [pTable]() {
             PRJ_CORE c;
             PRJ_GetSettings(&c);
-            return c.SamplingPeriod == 4000 && APP_GetNumSelected() == 0;
+            return c.SamplingPeriod == 4000 && APP_GetNumSamples() == 0 &&
+                   APP_GetNumSelected() == 2 && pTable->rowCount() == 3;
           },
-          60000, "the new period and a session without variables")) {
+          60000, "the new period, a new run and the variables kept")) {
     return;
   }
+  Check(QString(APP_GetFullName(Selected(0))) == "ramp" &&
+            QString(APP_GetFullName(Selected(1))) == "counter",
+        "ramp and counter kept in their order");
+  WaitUntil([pTrig]() { return pTrig->GetShownVariable() == "ramp"; }, 30000,
+            "the trigger bar to show ramp over the new settings");
+  WaitUntil([w]() { return w->GetToolBar()->GetStartAction()->isEnabled(); }, 30000,
+            "Start enabled over the new settings");
+  APP_ResetSession();
   WaitUntil([pTrig]() { return pTrig->GetShownVariable() == "ramp (not sampled)"; }, 30000,
             "the trigger bar to say ramp is not sampled");
   PRJ_GetTrigger(&t);

@@ -228,14 +228,43 @@ std::mutex& HostLock() {
 // The GUI thread says it is about to take the host's lock; a worker that
 // holds the lock and sees this knows the GUI thread serves no events until
 // the lock is let go.
+// A worker also waits until the GUI thread's loop has gone round twice
+// since it asked (Pending), so that what its load queued there has run;
+// the handshake is on the standard library's primitives, which the thread
+// checker sees, where Qt's own cross-thread calls are hidden from it.
 struct GuiWants {
   std::mutex Lock;
   std::condition_variable Changed;
   bool Wanting = false;
+  bool Pending = false;
+  int Rounds = 0;
 };
 GuiWants& TheGuiWants() {
   static GuiWants w;
   return w;
+}
+
+// On the GUI thread, on each tick of its loop.
+void GuiLoopWentRound() {
+  GuiWants& w = TheGuiWants();
+  {
+    std::lock_guard<std::mutex> g(w.Lock);
+    if (!w.Pending)
+      return;
+    w.Rounds++;
+  }
+  w.Changed.notify_all();
+}
+
+// On a worker: false when the loop did not go round within a generous bound.
+bool WaitForGuiLoop() {
+  GuiWants& w = TheGuiWants();
+  std::unique_lock<std::mutex> g(w.Lock);
+  w.Pending = true;
+  w.Rounds = 0;
+  bool Ok = w.Changed.wait_for(g, std::chrono::minutes(2), [&] { return w.Rounds >= 2; });
+  w.Pending = false;
+  return Ok;
 }
 
 // A round on a worker. AfterLoad runs without the host's lock. With
@@ -246,8 +275,10 @@ bool RunRound(Round* pRound, const std::function<void()>& AfterLoad, bool GuiBlo
   std::unique_lock<std::mutex> g(HostLock());
   void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
   r.Loaded = h != nullptr;
-  if (h == nullptr)
+  if (h == nullptr) {
+    ADD_FAILURE() << dlerror();
     return true;
+  }
   auto get = reinterpret_cast<int (*)(void)>(dlsym(h, "WinRDI_GetVersion"));
   auto set = reinterpret_cast<int (*)(int)>(dlsym(h, "WinRDI_SetVersion"));
   if (get && set) {
@@ -296,6 +327,7 @@ bool RunTimersUntil(const std::function<bool()>& Done, int* pTicks) {
   QTimer Tick;
   Tick.setInterval(1);
   QObject::connect(&Tick, &QTimer::timeout, [&] {
+    GuiLoopWentRound();
     {
       GuiWants& w = TheGuiWants();
       {
@@ -347,10 +379,9 @@ TEST_F(AgentInQtHost, TwentyRoundsOnAWorkerWhileTimersRun) {
       Round r;
       GuiSeen = GuiSeen && RunRound(
                                &r,
-                               [] {
-                                 // Behind what the load queued for the GUI thread.
-                                 QMetaObject::invokeMethod(qApp, [] {},
-                                                           Qt::BlockingQueuedConnection);
+                               [&] {
+                                 // What the load queued for the GUI thread has run.
+                                 GuiSeen = GuiSeen && WaitForGuiLoop();
                                },
                                true);
       rounds.push_back(r);
@@ -382,15 +413,10 @@ void RoundsWhileTheGuiThreadWaits(GuiThen Then, int n) {
     std::thread Worker([&] {
       Round r;
       RunRound(&r, [&] {
-        // Behind whatever the load queued for the GUI thread.
-        QMetaObject::invokeMethod(
-            qApp,
-            [&] {
-              std::lock_guard<std::mutex> g(m);
-              Posted = true;
-            },
-            Qt::QueuedConnection);
+        // What the load queued for the GUI thread has run.
+        bool Went = WaitForGuiLoop();
         std::unique_lock<std::mutex> g(m);
+        Posted = Went;
         cv.wait(g, [&] { return Unload; });
       }, false);
       std::lock_guard<std::mutex> g(m);
@@ -402,6 +428,7 @@ void RoundsWhileTheGuiThreadWaits(GuiThen Then, int n) {
       QEventLoop Loop;
       QTimer Poll, Bound;
       QObject::connect(&Poll, &QTimer::timeout, [&] {
+        GuiLoopWentRound();
         std::lock_guard<std::mutex> g(m);
         if (Posted)
           Loop.quit();
@@ -425,17 +452,13 @@ void RoundsWhileTheGuiThreadWaits(GuiThen Then, int n) {
     cv.notify_all();
     if (Then == GuiThen::JoinsTheWorker) {
       // Straight from the GUI thread, inside a call of its loop.
-      bool Joined = false;
-      QMetaObject::invokeMethod(
-          qApp,
-          [&] {
-            Worker.join();
-            Joined = true;
-          },
-          Qt::QueuedConnection);
       // A join that never returns is the watchdog's.
-      while (!Joined)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      QEventLoop Loop;
+      QTimer::singleShot(0, &Loop, [&] {
+        Worker.join();
+        Loop.quit();
+      });
+      Loop.exec();
     } else {
       std::unique_lock<std::mutex> g(m);
       EndIfStuck(cv.wait_for(g, std::chrono::minutes(2), [&] { return Finished; }),

@@ -375,6 +375,24 @@ SymbolSelection::_ITEM* SymbolSelection::_FindEntry(const SYMBOL_NODE* pNode) {
 }
 
 /* Groups in tree order: a parent's group comes before its children's. */
+/* The group of an item's children, made when it has none yet. */
+int SymbolSelection::_GroupIndex(QTreeWidgetItem* pParent) {
+  auto it = _GroupOf.find(pParent);
+  if (it == _GroupOf.end()) {
+    it = _GroupOf.emplace(pParent, (int)_aGroup.size()).first;
+    _aGroup.push_back({pParent, {}, false});
+  }
+  return it->second;
+}
+
+/* A flag, not a search: a bulk expansion adds tens of thousands. */
+void SymbolSelection::_MarkInner(_ITEM* pEntry) {
+  if (!pEntry->IsInner) {
+    pEntry->IsInner = true;
+    _apInner.push_back(pEntry);
+  }
+}
+
 void SymbolSelection::_BuildGroups() {
   _AddGroups(_pTree->invisibleRootItem());
 }
@@ -382,13 +400,9 @@ void SymbolSelection::_BuildGroups() {
 /* Adds the groups of the items below one that has none yet. */
 void SymbolSelection::_AddGroups(QTreeWidgetItem* pTop) {
   auto Add = [&](QTreeWidgetItem* pParent, _ITEM* pEntry) {
-    auto it = _GroupOf.find(pParent);
-    if (it == _GroupOf.end()) {
-      it = _GroupOf.emplace(pParent, (int)_aGroup.size()).first;
-      _aGroup.push_back({pParent, {}, false});
-    }
-    pEntry->Group = it->second;
-    _aGroup[it->second].apChild.push_back(pEntry);
+    int Group = _GroupIndex(pParent);
+    pEntry->Group = Group;
+    _aGroup[Group].apChild.push_back(pEntry);
   };
   std::vector<QTreeWidgetItem*> Stack;
   for (int i = pTop->childCount() - 1; i >= 0; i--) {
@@ -401,10 +415,7 @@ void SymbolSelection::_AddGroups(QTreeWidgetItem* pTop) {
     Add(pItem->parent() ? pItem->parent() : pTop, pEntry);
     if (pItem->childCount() || pEntry->IsHeading || pEntry->RowsDue) {
       pEntry->WantExpanded = pItem->isExpanded();
-      if (!pEntry->IsInner) {
-        pEntry->IsInner = true;
-        _apInner.push_back(pEntry);
-      }
+      _MarkInner(pEntry);
     }
     for (int i = pItem->childCount() - 1; i >= 0; i--) {
       Stack.push_back(pItem->child(i));
@@ -600,23 +611,15 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOn
   if (!Any) {
     return;
   }
-  auto g = _GroupOf.find(pItem);
-  if (g == _GroupOf.end()) {
-    g = _GroupOf.emplace(pItem, (int)_aGroup.size()).first;
-    _aGroup.push_back({pItem, {}, false});
-    // A flag, not a search: a bulk expansion adds tens of thousands.
-    if (!pEntry->IsInner) {
-      pEntry->IsInner = true;
-      _apInner.push_back(pEntry);
-    }
-  }
-  _aGroup[g->second].apChild = apAll;
+  int Group = _GroupIndex(pItem);
+  _MarkInner(pEntry);
+  _aGroup[Group].apChild = apAll;
   bool Sorting = _pTree->isSortingEnabled();
   _pTree->setSortingEnabled(false);
   int Pos = 0;
   for (size_t i = 0; i < apAll.size(); i++) {
     _ITEM* e = apAll[i];
-    e->Group = g->second;
+    e->Group = Group;
     if (aIsNew[i] && !e->IsHidden) {
       pItem->insertChild(Pos, e->pItem);
     }
@@ -786,20 +789,13 @@ void SymbolSelection::_PlaceNewRows() {
       }
     }
     QTreeWidgetItem* pItem = pEntry->pItem;
-    auto g = _GroupOf.find(pItem);
-    if (g == _GroupOf.end()) {
-      g = _GroupOf.emplace(pItem, (int)_aGroup.size()).first;
-      _aGroup.push_back({pItem, {}, false});
-    }
-    if (!pEntry->IsInner) {
-      pEntry->IsInner = true;
-      _apInner.push_back(pEntry);
-    }
+    int Group = _GroupIndex(pItem);
+    _MarkInner(pEntry);
     for (_ITEM* e : apAll) {
-      e->Group = g->second;
+      e->Group = Group;
     }
-    _aGroup[g->second].apChild = std::move(apAll);
-    _aGroup[g->second].IsDirty = true;
+    _aGroup[Group].apChild = std::move(apAll);
+    _aGroup[Group].IsDirty = true;
     pEntry->RowsDue = Due;
     if (Due) {
       pItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);

@@ -94,6 +94,8 @@ private:
     std::vector<_ITEM*> apChild;
     bool IsDirty;
   };
+  int _GroupIndex(QTreeWidgetItem* pParent);
+  void _MarkInner(_ITEM* pEntry);
   void _BuildGroups();
   void _AddGroups(QTreeWidgetItem* pTop);
   void _ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOnly, bool FollowFilter);

@@ -76,7 +76,9 @@ class Setup:
         shutil.rmtree(self.base, ignore_errors=True)
 
 
-def serve_and_debug(setup, commands, server_args=()):
+def start_server(setup, server_args=()):
+    """The server on a free port, its output gathered in `lines` by a reader
+    thread that sets `ready` once the server waits for a debugger."""
     port = free_port()
     server = subprocess.Popen([SERVER, "-p", str(port)] + list(server_args), cwd=setup.work,
                               env=setup.env(),
@@ -92,6 +94,11 @@ def serve_and_debug(setup, commands, server_args=()):
 
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
+    return port, server, lines, ready, reader
+
+
+def serve_and_debug(setup, commands, server_args=()):
+    port, server, lines, ready, reader = start_server(setup, server_args)
     out = ""
     try:
         # A probing connection would be a session of its own, whose end
@@ -197,20 +204,7 @@ def stop_while_the_tool_runs(sig):
     """A tool that never finishes holds GDB's load; the signal ends the
     server promptly, and the tool with it."""
     s = Setup("fault.programmer_hang = yes")
-    port = free_port()
-    server = subprocess.Popen([SERVER, "-p", str(port)], cwd=s.work, env=s.env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    lines = []
-    ready = threading.Event()
-
-    def read():
-        for line in server.stdout:
-            lines.append(line)
-            if "Waiting for debugger connection" in line:
-                ready.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    port, server, lines, ready, reader = start_server(s)
     gdb = None
     tool = 0
     name = signal.Signals(sig).name

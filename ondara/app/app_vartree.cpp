@@ -396,6 +396,11 @@ static int _APP_SameVariable(const SYMBOL_NODE* a, const SYMBOL_NODE* b) {
 }
 
 static void _APP_AddRematch(SYMBOL_NODE* pNode) {
+  // A saved variable that now lies past 4 GB, where no sample reaches, is
+  // one the file no longer has: its wrapped address is another's memory.
+  if (pNode->IsPast4GB) {
+    return;
+  }
   APP_SEL_CELL* pCell = _APP_NewCell(pNode, "Rematch cell");
   if (pCell == NULL) {
     return;

@@ -241,4 +241,29 @@ TEST_F(OndaraTreePast4GB, elements_past_4_gb_are_marked_and_all_below_them) {
     ASSERT_FALSE(c->IsPast4GB) << c->acName;
 }
 
+// A project names its variables, and one past 4 GB may come from a file
+// saved before they were marked, or written by hand: matched again, it is
+// left out with the open's warning instead of sampling a wrapped address.
+TEST_F(OndaraTreePast4GB, a_saved_variable_past_4_gb_is_not_matched_again) {
+  std::string elf = BuildPast4GB();
+  ASSERT_EQ(APP_ParseELF(elf.c_str(), 0), 0);
+  for (const char* name : {"g[55][255][255][255]", "g[56][0][0][0]", "g[55][255][255][254]"}) {
+    SYMBOL_NODE* p = APP_FindNode(nullptr, name);
+    ASSERT_NE(p, nullptr) << name;
+    APP_SelectSymbol(p);
+  }
+  ASSERT_EQ(APP_GetNumSelected(), 3u);
+  boxes.clear();
+  ASSERT_EQ(APP_ParseELF(elf.c_str(), 1), 0);
+  std::vector<std::string> kept;
+  for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+    EXPECT_FALSE(c->pNode->IsPast4GB) << c->pNode->acName;
+    kept.push_back(APP_GetFullName(c->pNode));
+  }
+  EXPECT_EQ(APP_GetNumSelected(), kept.size());
+  EXPECT_EQ(kept, (std::vector<std::string>{"g[55][255][255][255]", "g[55][255][255][254]"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("g[56][0][0][0]"), std::string::npos) << boxes[0].text;
+}
+
 } // namespace

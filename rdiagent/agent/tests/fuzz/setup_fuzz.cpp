@@ -27,6 +27,15 @@
 #include "agent.h"
 #include "ini.h"
 
+#ifdef SETUP_FUZZ_PROBE
+extern "C" const char* __lsan_default_suppressions() {
+  // The CPU emulator inside the stand-in keeps blocks it never frees (a
+  // page written to while code of it was translated gets a bitmap that is
+  // never given back); the leak check is about the agent's code.
+  return "leak:libunicorn.so\n";
+}
+#endif
+
 namespace {
 
 struct Box {
@@ -128,6 +137,7 @@ bool IsLexerError(const std::string& Message) {
                                    "Unknown identifier",
                                    "Expected '",
                                    "Expected an integer value",
+                                   "Integer value does not fit in 32 bits",
                                    "Expected a hexadecimal digit",
                                    "Nested comments not allowed",
                                    "Unexpected end-of-file in comment"};

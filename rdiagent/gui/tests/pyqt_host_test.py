@@ -76,9 +76,9 @@ def import_extension():
     found under that name, which is all the same here)."""
     imports[0] += 1
     path = os.path.join(os.path.dirname(_bz2_path), "_bz2" + EXTENSION)
-    spec = importlib.util.spec_from_file_location("_bz2_%d" % imports[0], path)
+    found = importlib.util.spec_from_file_location("_bz2_%d" % imports[0], path)
     try:
-        importlib.util.module_from_spec(spec)
+        importlib.util.module_from_spec(found)
     except ImportError:
         pass
 

@@ -68,22 +68,25 @@ struct Case {
 
 const std::string kNew = "new contents\n";
 
+// A file the replacement makes where there was none: a new file's mode and
+// the replacing user's.
+void ExpectMade(Tree& t, const std::string& Name) {
+  mode_t Mask = umask(0);
+  umask(Mask);
+  t[Name].Kind = 'f';
+  t[Name].Contents = kNew;
+  t[Name].Mode = 0644 & ~Mask;
+  t[Name].Uid = as_nobody::IsRoot() ? as_nobody::kUid : getuid();
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> v;
   v.push_back({"mode 0600 kept", [](const std::string& d) { MakeFile(d + "/f", "old", 0600); },
                "f", true, 0, [](Tree& t) { t["f"].Contents = kNew; }});
   v.push_back({"mode 0640 kept", [](const std::string& d) { MakeFile(d + "/f", "old", 0640); },
                "f", true, 0, [](Tree& t) { t["f"].Contents = kNew; }});
-  v.push_back({"new file", [](const std::string&) {}, "f", true, 0, [](Tree& t) {
-                 t["f"].Kind = 'f';
-                 t["f"].Contents = kNew;
-                 t["f"].Mode = 0644 & ~[] {
-                   mode_t m = umask(0);
-                   umask(m);
-                   return m;
-                 }();
-                 t["f"].Uid = as_nobody::IsRoot() ? as_nobody::kUid : getuid();
-               }});
+  v.push_back({"new file", [](const std::string&) {}, "f", true, 0,
+               [](Tree& t) { ExpectMade(t, "f"); }});
   v.push_back({"0444 refused", [](const std::string& d) { MakeFile(d + "/f", "old", 0444); }, "f",
                false, SYS_ERROR_ACCESS_DENIED, nullptr});
   v.push_back({"0444 behind a link refused",
@@ -116,16 +119,7 @@ std::vector<Case> Cases() {
                "link", true, 0, [](Tree& t) { t["b/real"].Contents = kNew; }});
   v.push_back({"link to a file not yet there",
                [](const std::string& d) { symlink("made", (d + "/link").c_str()); }, "link", true,
-               0, [](Tree& t) {
-                 t["made"].Kind = 'f';
-                 t["made"].Contents = kNew;
-                 t["made"].Mode = 0644 & ~[] {
-                   mode_t m = umask(0);
-                   umask(m);
-                   return m;
-                 }();
-                 t["made"].Uid = as_nobody::IsRoot() ? as_nobody::kUid : getuid();
-               }});
+               0, [](Tree& t) { ExpectMade(t, "made"); }});
   for (size_t Len = 251; Len <= 255; Len++) {
     std::string Name(Len, 'n');
     v.push_back({"name of " + std::to_string(Len) + " characters",

@@ -46,11 +46,22 @@ static QPushButton* _Button(QWidget* pDialog, const QString& sText) {
   return nullptr;
 }
 
-// Answers the next message box with a button and keeps its text.
+// Answers the next message box that has the button with it and keeps its
+// text. A box without that button is another one, which a busy machine can
+// bring first: it is named in a warning, closed as its window's close
+// button closes it, and the wait goes on for the box asked for.
 static void _AnswerBox(const QString& sButton, QString* psText) {
   WhenModalShows<DIALOG_CustMsgBox>([=](DIALOG_CustMsgBox* pBox) {
+    QPushButton* pButton = _Button(pBox, sButton);
+    if (pButton == nullptr) {
+      qWarning("A box without \"%s\" came first: %s", qPrintable(sButton),
+               qPrintable(_BoxText(pBox)));
+      pBox->reject();
+      _AnswerBox(sButton, psText);
+      return;
+    }
     *psText = _BoxText(pBox);
-    _Button(pBox, sButton)->click();
+    pButton->click();
   });
 }
 

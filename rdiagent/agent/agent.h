@@ -372,14 +372,20 @@ const char* AGENT_GetBuildDate(void);
  */
 #define STATUS_LOG_MAX 65535
 /* The windows' side of the status thread: started at attach, stopped
- * (and joined) at detach, and the configuration sheet shown on it. */
+ * (and joined) at detach, the configuration sheet shown on it, and the
+ * settling of a load, which every export does first. */
 typedef struct {
   void (*pfStart)(void);
   void (*pfStop)(void);
   int (*pfConfig)(int OpenProbe);
+  void (*pfSettle)(void);
 } STATUS_WINDOWS;
 void STATUS_SetWindows(const STATUS_WINDOWS* pWindows);
 void STATUS_Start(SYS_MODULE hInstance);
+/* At the start of every WinRDI_ export: once the status thread is up, this
+ * load is the host's alone, so a host's dlclose after the call lets the
+ * library go (see GUI_SettleLoad). */
+void STATUS_SettleLoad(void);
 void STATUS_Stop(void);
 /* The configuration sheet; 1 (as after Cancel) without windows. */
 int STATUS_ShowConfig(int OpenProbe);

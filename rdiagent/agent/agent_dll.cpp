@@ -4,7 +4,8 @@
 #include "agent.h"
 #ifdef RDIAGENT_WITH_WINDOWS
 #include "gui_runtime.h"
-static const STATUS_WINDOWS _Windows = {GUI_StatusStart, GUI_StatusStop, GUI_Config};
+static const STATUS_WINDOWS _Windows = {GUI_StatusStart, GUI_StatusStop, GUI_Config,
+                                         GUI_SettleLoad};
 #endif
 
 static void _Marker(void) {}

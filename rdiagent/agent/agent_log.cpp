@@ -222,6 +222,11 @@ void STATUS_Stop(void) {
     _pWindows->pfStop();
 }
 
+void STATUS_SettleLoad(void) {
+  if (_pWindows && _pWindows->pfSettle)
+    _pWindows->pfSettle();
+}
+
 int STATUS_ShowConfig(int OpenProbe) { return _pWindows ? _pWindows->pfConfig(OpenProbe) : 1; }
 
 void STATUS_AppendLog(const char* sText) {

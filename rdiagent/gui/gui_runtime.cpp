@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPixmapCache>
@@ -78,6 +79,9 @@ struct Runtime {
   bool HookInstalled = false;
   SYS_MSGBOX_HOOK pfPrevHook = nullptr;
   void* pPrevContext = nullptr;
+  bool PinHeld = false;       // the status thread holds the library
+  bool UnpinJoinable = false; // UnpinThread gave the hold up, not yet joined
+  pthread_t UnpinThread{};
 };
 
 // In storage of the library's own rather than on the heap: the library
@@ -443,6 +447,15 @@ static void _RemoveBoxHook(Runtime& r) {
  * whose start routine is dlclose itself: when that is the last reference,
  * the destructor runs there, stops and joins the status thread, and no
  * code of the library is left to return into once it is unmapped.
+ *
+ * A host that unloads the library and loads it again at once would get
+ * the old load back while that reference stands, with the old load's
+ * state, since a library that stays mapped is not constructed again. So
+ * each call of the host into the library first waits until the reference
+ * is given up and the thread that gave it up has ended (GUI_SettleLoad):
+ * from then on the host's own reference is the last, and its dlclose
+ * unloads the library. The host holds a reference while it calls, so the
+ * thread's dlclose never runs the destructor then.
  */
 static void* _PinLibrary(void) {
   Dl_info Info;
@@ -455,25 +468,78 @@ static void* _PinLibrary(void) {
 
 static bool _ExitBegun(void);
 
-static void _UnpinLibrary(void* hLib) {
-  if (hLib == nullptr)
+static void _UnpinLibrary(void* hPin) {
+  if (hPin == nullptr)
     return;
-  // Once the process is exiting the library stays to the end: a last
-  // reference given up now would unload it under the exit.
-  if (_ExitBegun())
-    return;
-  typedef void* (*START)(void*);
-  int (*pfClose)(void*) = dlclose;
-  START pfStart;
-  static_assert(sizeof(pfStart) == sizeof(pfClose), "function pointers");
-  memcpy(&pfStart, &pfClose, sizeof(pfStart));
-  pthread_attr_t Attr;
-  pthread_attr_init(&Attr);
-  pthread_attr_setdetachstate(&Attr, PTHREAD_CREATE_DETACHED);
+  Runtime& r = _R();
+  {
+    // Held while the thread starts: a destructor it runs finds it named.
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.PinHeld = false;
+    // Once the process is exiting the library stays to the end: a last
+    // reference given up now would unload it under the exit.
+    if (!_ExitBegun()) {
+      typedef void* (*START)(void*);
+      int (*pfClose)(void*) = dlclose;
+      START pfStart;
+      static_assert(sizeof(pfStart) == sizeof(pfClose), "function pointers");
+      memcpy(&pfStart, &pfClose, sizeof(pfStart));
+      pthread_t Thread;
+      // Without the thread the library simply stays loaded.
+      if (pthread_create(&Thread, nullptr, pfStart, hPin) == 0) {
+        r.UnpinThread = Thread;
+        r.UnpinJoinable = true;
+      }
+    }
+  }
+  r.Changed.notify_all();
+}
+
+// The thread that gave the library up is left to end on its own: it runs
+// nothing of the library, and a join here (the library's destructor, maybe
+// at the process's exit under the loader's lock) could wait for its dlclose.
+static void _LetUnpinThreadGo(Runtime& r) {
+  if (r.UnpinJoinable) {
+    r.UnpinJoinable = false;
+    pthread_detach(r.UnpinThread);
+  }
+}
+
+/*
+ * The host's calls wait at most this long. A host that called from a
+ * library constructor of its own would hold the loader's lock that the
+ * coming-up thread waits for; past the bound the call goes on, and only a
+ * load at once after the unload finds the old state.
+ */
+static const int _SETTLE_LIMIT_MS = 30000;
+
+void GUI_SettleLoad(void) {
+  Runtime& r = _R();
   pthread_t Thread;
-  // Without the thread the library simply stays loaded.
-  (void)pthread_create(&Thread, &Attr, pfStart, hLib);
-  pthread_attr_destroy(&Attr);
+  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_SETTLE_LIMIT_MS);
+  {
+    std::unique_lock<std::mutex> g(r.Lock);
+    if (!r.PinHeld && !r.UnpinJoinable)
+      return;
+    if (std::this_thread::get_id() == r.Thread.get_id())
+      return; // the status thread itself
+    if (!r.Changed.wait_until(g, Until, [&] { return !r.PinHeld; }) || !r.UnpinJoinable)
+      return;
+    Thread = r.UnpinThread;
+    r.UnpinJoinable = false;
+  }
+  struct timespec Limit;
+  clock_gettime(CLOCK_REALTIME, &Limit);
+  Limit.tv_sec += _SETTLE_LIMIT_MS / 1000;
+  if (pthread_timedjoin_np(Thread, nullptr, &Limit) != 0) {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (!r.UnpinJoinable) {
+      r.UnpinThread = Thread; // to be let go at the stop
+      r.UnpinJoinable = true;
+    } else {
+      pthread_detach(Thread);
+    }
+  }
 }
 
 /*
@@ -481,10 +547,14 @@ static void _UnpinLibrary(void* hLib) {
  * handlers, Qt's among them, run before the library's destructor, and
  * Qt's data would go while this thread still uses it. Exit handlers run
  * newest first, so a handler registered after Qt made its data stops the
- * thread before that data goes. Qt makes some of it only on first use (a
- * sheet, a box), so the handler is registered again after each of those;
- * a second stop finds the thread gone and returns.
+ * thread before that data goes (_StopAtExit, below). Qt makes some of it
+ * only on first use (a drawing, a sheet, a box), so the window draws
+ * every page once before the handler is first registered, and the
+ * handler is registered again after each sheet and box; a second stop
+ * finds the thread gone and returns.
  */
+static void _StopAtExit(void);
+
 void GUI_ArmExitStop(void) {
   Runtime& r = _R();
   {
@@ -492,24 +562,28 @@ void GUI_ArmExitStop(void) {
     if (r.pOwnApp == nullptr || std::this_thread::get_id() != r.GuiThread)
       return;
   }
-  atexit(GUI_StatusStop);
+  atexit(_StopAtExit);
 }
 
 /*
- * A host that calls exit() on its first thread with the window up: the
- * window's thread must not touch Qt once exit has begun, since Qt's data
- * goes in the exit handlers, some of it made after any handler of ours.
- * What runs before every exit handler are the exiting thread's own
- * thread-exit functions, so two of them are registered on that thread:
- * the first to run takes ExitBegun (nothing else ever holds it for long),
- * the second takes QtBusy, which the window's thread holds from its start
- * to its end except while its event loop sleeps. So exit waits until the
- * window's thread sleeps, and that thread, woken, finds QtBusy gone for
- * good, parks in the C library and is gone with the process, as an ended
- * process's threads are. The functions registered are the C library's
- * own, on mutexes that are never freed: this library may be unloaded long
+ * Once exit has begun the window's thread must not touch Qt, since Qt's
+ * data goes in the exit handlers. The gate: the exiting thread takes
+ * ExitBegun (nothing else ever holds it for long), then QtBusy, which the
+ * window's thread holds from its start to its end except while its event
+ * loop sleeps. So exit waits until the window's thread sleeps, and that
+ * thread, woken, finds QtBusy gone for good, parks in the C library and is
+ * gone with the process, as an ended process's threads are.
+ *
+ * Where the exiting thread takes the gate: the handler registered with
+ * atexit takes it in any case; but handlers of Qt's registered later run
+ * before it. What runs before every exit handler are the exiting thread's
+ * own thread-exit functions, so a load on the process's first thread (the
+ * one that exits, as a rule) also registers two of them there, taking the
+ * two mutexes in turn. The functions registered are the C library's own,
+ * on mutexes that are never freed: this library may be unloaded long
  * before the process ends, and a registered function of its own would
- * then pin it in memory.
+ * then pin it in memory. A thread other than the first cannot register
+ * them for the first, and one of them that ended would take the gate.
  *
  * The library may also be unloaded while the process exits: a host's
  * dlclose on another thread, or the last reference given up after the
@@ -528,14 +602,14 @@ struct ExitGate {
   int IsParked;
 };
 
-static ExitGate* _pExitGate; // this load's, once armed on the first thread
+static ExitGate* _pExitGate; // this load's, once armed
 static thread_local bool _HoldsQtBusy;
 // The window's thread keeps to the gate: it parks once exit has begun.
 static std::atomic<bool> _ThreadGated;
 
 static void _ArmExitGate(void) {
-  if (_pExitGate || syscall(SYS_gettid) != getpid())
-    return; // a thread other than the first: the exit handler alone
+  if (_pExitGate)
+    return;
   ExitGate* p = (ExitGate*)malloc(sizeof(ExitGate));
   if (p == nullptr)
     return;
@@ -550,6 +624,9 @@ static void _ArmExitGate(void) {
   pthread_mutex_init(&p->ParkLock, nullptr);
   pthread_cond_init(&p->Never, nullptr);
   p->IsParked = 0;
+  _pExitGate = p;
+  if (syscall(SYS_gettid) != getpid())
+    return; // a thread other than the first: the exit handler alone
   typedef int (*LOCK)(pthread_mutex_t*);
   typedef void (*DTOR)(void*);
   LOCK pfLock = pthread_mutex_lock;
@@ -557,12 +634,12 @@ static void _ArmExitGate(void) {
   static_assert(sizeof(pfDtor) == sizeof(pfLock), "function pointers");
   memcpy(&pfDtor, &pfLock, sizeof(pfDtor));
   // Run newest first: QtBusy is taken after ExitBegun. They count as the
-  // C library's, which stays loaded.
+  // C library's, which stays loaded. Where the second is not registered,
+  // the exit handler takes ExitBegun, and the window's thread, kept from
+  // QtBusy until then, parks.
   void* pOwner = (void*)pfLock;
-  if (__cxa_thread_atexit_impl(pfDtor, &p->QtBusy, pOwner) != 0 ||
-      __cxa_thread_atexit_impl(pfDtor, &p->ExitBegun, pOwner) != 0)
-    return; // not armed; the gate is left unused
-  _pExitGate = p;
+  if (__cxa_thread_atexit_impl(pfDtor, &p->QtBusy, pOwner) == 0)
+    (void)__cxa_thread_atexit_impl(pfDtor, &p->ExitBegun, pOwner);
 }
 
 // True once the exiting thread has passed the gate.
@@ -714,6 +791,14 @@ static void _ThreadDone(Phase State) {
   r.Changed.notify_all();
 }
 
+static void _DrawEveryPage(StatusWindow* pWindow) {
+  QImage Image(pWindow->size(), QImage::Format_ARGB32_Premultiplied);
+  pWindow->render(&Image);
+  if (QTabWidget* pTabs = pWindow->Tabs())
+    for (int i = 0; i < pTabs->count(); i++)
+      pTabs->widget(i)->render(&Image);
+}
+
 static void _ThreadProc(void* hPin) {
   Runtime& r = _R();
   // Qt is touched only with QtBusy held, from the first call on: an exit
@@ -767,15 +852,23 @@ static void _ThreadProc(void* hPin) {
       }
     }
     AGENT_SetProbeWaitService(_ServeBoxes);
-    _UnpinLibrary(hPin);
     if (Stopped) {
+      _UnpinLibrary(hPin);
+      hPin = nullptr;
       pWindow->End();
     } else {
-      QTimer::singleShot(0, &App, [pWindow] {
-        // Fonts, style and backing store come with the first drawing.
+      // The hold on the library is given up once the window has drawn
+      // itself: drawing loads plugins, and the host's calls wait for this
+      // (GUI_SettleLoad), so a dlclose after them does not meet it.
+      QTimer::singleShot(0, &App, [pWindow, &hPin] {
+        // Fonts, style and backing store come with the first drawing, and
+        // the painter's own data with a drawing of every page, shown or not.
         if (pWindow->isVisible())
           pWindow->repaint();
+        _DrawEveryPage(pWindow);
         GUI_ArmExitStop();
+        _UnpinLibrary(hPin);
+        hPin = nullptr;
         {
           std::lock_guard<std::mutex> g(_R().Lock);
           if (_R().State == Phase::Starting)
@@ -784,6 +877,8 @@ static void _ThreadProc(void* hPin) {
         _R().Changed.notify_all();
       });
       App.exec();
+      // Ended before the window was up.
+      _UnpinLibrary(hPin);
     }
     _HookPoll(false);
     {
@@ -857,12 +952,17 @@ void GUI_StatusStart(void) {
   }
   r.State = Phase::Starting;
   _ArmExitGate();
+  // An exit before the window is up, from any thread, takes the gate too;
+  // an unload runs this after the destructor has stopped the thread.
+  atexit(_StopAtExit);
   _ResolveGLib();
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
   r.ThreadDone = false;
   _ThreadGated = _pExitGate != nullptr;
-  r.Thread = std::thread(_ThreadProc, _PinLibrary());
+  void* hPin = _PinLibrary();
+  r.PinHeld = hPin != nullptr;
+  r.Thread = std::thread(_ThreadProc, hPin);
 }
 
 /*
@@ -894,6 +994,7 @@ void GUI_StatusStop(void) {
   std::thread Thread;
   {
     std::unique_lock<std::mutex> g(r.Lock);
+    _LetUnpinThreadGo(r);
     if (r.State == Phase::Off && !r.Thread.joinable())
       return;
     _RemoveBoxHook(r);
@@ -930,6 +1031,26 @@ void GUI_StatusStop(void) {
   std::lock_guard<std::mutex> g(r.Lock);
   if (r.Boxes.empty())
     std::vector<std::shared_ptr<BoxRequest>>().swap(r.Boxes);
+}
+
+/*
+ * At exit, or at an unload, which runs what the library gave atexit (after
+ * its destructor has stopped the thread). At exit the gate is taken first,
+ * unless the exiting thread took it already: the mutexes check their owner.
+ */
+static void _StopAtExit(void) {
+  Runtime& r = _R();
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (!r.Thread.joinable())
+      return; // stopped already: an unload, or a second handler
+  }
+  if (_pExitGate && _ThreadGated) {
+    (void)pthread_mutex_lock(&_pExitGate->ExitBegun);
+    if (!_HoldsQtBusy)
+      (void)pthread_mutex_lock(&_pExitGate->QtBusy);
+  }
+  GUI_StatusStop();
 }
 
 int GUI_WaitForWindow(void) {

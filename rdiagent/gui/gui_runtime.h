@@ -12,6 +12,9 @@ int GUI_HasDisplay(void);
 void GUI_StatusStart(void);
 /* Asks the window to end and joins the thread; nothing runs afterwards. */
 void GUI_StatusStop(void);
+/* From the host's calls into the library: waits while the status thread
+ * still holds the library, so that the host's own reference is the last. */
+void GUI_SettleLoad(void);
 /* Waits while the status thread is coming up; 1 when the window is up,
  * 0 when the agent runs without windows. Not from a library constructor. */
 int GUI_WaitForWindow(void);

@@ -12,6 +12,10 @@
 //  - "unload": the library is loaded, the agent opened and closed and the
 //    library let go, twice, as soon as each call returns; whether the
 //    window is still up when exit comes is up to how fast it came up.
+//  - "worker": the library is loaded on a thread of the host's own, the
+//    agent opened and closed twice, and the thread ends; the first thread
+//    exits at once, the library loaded, as the window has just come up
+//    (the first call waits for that) and is drawn for the first time.
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdint.h>
@@ -23,6 +27,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "agent.h"
 
@@ -61,15 +66,11 @@ static bool _WaitForWindowPolls(void) {
   return true;
 }
 
-int main(int argc, char** argv) {
-  bool Up = argc == 3 && strcmp(argv[2], "up") == 0;
-  if (argc != 3 || (!Up && strcmp(argv[2], "unload") != 0)) {
-    fprintf(stderr, "usage: %s agent-library up|unload\n", argv[0]);
-    return 2;
-  }
+// The host's rounds; 0 when they went as they should.
+static int _Run(const char* sLib, bool Keep, bool WaitForPolls) {
   void* h = nullptr;
   for (int i = 0; i < 2; i++) {
-    if (h == nullptr && (h = dlopen(argv[1], RTLD_NOW)) == nullptr) {
+    if (h == nullptr && (h = dlopen(sLib, RTLD_NOW)) == nullptr) {
       fprintf(stderr, "%s\n", dlerror());
       return 2;
     }
@@ -80,15 +81,35 @@ int main(int argc, char** argv) {
     RDI_ModuleHandle hAgent = 0;
     if (v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr) != 0)
       return 3;
-    if (Up && i == 0 && !_WaitForWindowPolls()) {
+    if (WaitForPolls && i == 0 && !_WaitForWindowPolls()) {
       fprintf(stderr, "the stand-in's call log cannot be watched\n");
       return 4;
     }
     v->pfCloseAgent(hAgent);
-    if (!Up) {
+    if (!Keep) {
       dlclose(h);
       h = nullptr;
     }
   }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const char* sWay = argc == 3 ? argv[2] : "";
+  bool Worker = strcmp(sWay, "worker") == 0;
+  bool Up = strcmp(sWay, "up") == 0;
+  if (!Up && !Worker && strcmp(sWay, "unload") != 0) {
+    fprintf(stderr, "usage: %s agent-library up|unload|worker\n", argv[0]);
+    return 2;
+  }
+  int Result;
+  if (Worker) {
+    std::thread t([&] { Result = _Run(argv[1], true, false); });
+    t.join();
+  } else {
+    Result = _Run(argv[1], Up, Up);
+  }
+  if (Result != 0)
+    return Result;
   exit(0);
 }

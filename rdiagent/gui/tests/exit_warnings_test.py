@@ -3,7 +3,10 @@ complains on the way out. The host "up" exits with the status window up
 and drawn (a timer of the window's thread left running, the flush timer of
 Qt's pixmap cache, was stopped from the exiting thread: "Timers cannot be
 stopped from another thread"); the host "unload" lets the library go
-before it exits, the window up or not by then. Run under xvfb-run; argv:
+before it exits, the window up or not by then; the host "worker" loads and
+uses the library on a thread of its own and exits from its first thread
+as the window has just come up (the window's first drawing made Qt data
+that went at exit while the window drew). Run under xvfb-run; argv:
 host, agent library, the stand-in's probe profile."""
 import os
 import re
@@ -16,7 +19,7 @@ host, agent, profile = sys.argv[1:4]
 # What Qt says: "QObject::killTimer: ...", "QThread::...: ...".
 qt_complaint = re.compile(r"^Q[A-Za-z]+::|another thread", re.M)
 failed = False
-for way in ("up", "unload"):
+for way in ("up", "unload", "worker"):
     root = tempfile.mkdtemp(prefix="rdiagent-exit-")
     try:
         state = os.path.join(root, "state")

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -18,14 +20,18 @@
 #include "agent.h"
 #include "open_descriptors.h"
 #include "temp_dir.h"
+#include "winrdi.h"
 
 // A host that exits with the window's thread parked leaves the font data
 // Qt keeps for that thread unfreed. The leak check at exit cannot walk the
 // thread-local blocks that libraries loaded with dlopen gave that thread,
 // so it leaves thread-local storage out, as for every host of the agent;
-// what glib keeps there for the thread's event loop then looks lost.
+// what glib keeps there for the thread's event loop then looks lost; so
+// does the scope list the dynamic loader replaced while the window's
+// thread loaded Qt's image plugins, which it keeps for threads that may
+// still read it.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libglib-2.0.so\n";
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:resize_scopes\n";
 }
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
@@ -81,6 +87,123 @@ TEST_F(AgentLoadUnload, LetGoWhileTheWindowComesUp) {
     ASSERT_NE(h, nullptr) << dlerror();
     dlclose(h);
     EXPECT_TRUE(Unloaded());
+  }
+}
+
+// The threads of this process.
+static int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+template <typename F> static F Export(void* h, const char* name) {
+  return reinterpret_cast<F>(dlsym(h, name));
+}
+
+// Only the first load in a process has a window, so each case runs in a
+// process of its own (a death test's, started afresh).
+
+// A host without Qt, with a display, that lets the library go and loads it
+// again at once: every load starts from the state of a first load, though
+// the first load's window was still coming up when the host let it go.
+TEST_F(AgentLoadUnload, ReloadedAtOnceStartsFresh) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(120); // a hang fails the case instead of the whole run
+        int before = ThreadCount();
+        for (int i = 0; i < 20; i++) {
+          void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+          if (h == nullptr)
+            _exit(2);
+          int Level = Export<decltype(&WinRDI_GetVersion)>(h, "WinRDI_GetVersion")();
+          if (i == 0 && ThreadCount() <= before) {
+            fprintf(stderr, "no status thread in the first load\n");
+            _exit(3);
+          }
+          if (Level != 150) {
+            fprintf(stderr, "round %d answered %d\n", i + 1, Level);
+            _exit(4);
+          }
+          Export<decltype(&WinRDI_SetVersion)>(h, "WinRDI_SetVersion")(151);
+          dlclose(h);
+        }
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Whichever export a host calls first, the host's own reference is the last
+// one once the call has returned: its dlclose unloads the library there and
+// then, with the window up.
+TEST_F(AgentLoadUnload, EveryExportLeavesTheHostTheLastReference) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::pair<const char*, std::function<void(void*)>> aCase[] = {
+      {"WinRDI_Download",
+       [](void* h) { Export<decltype(&WinRDI_Download)>(h, "WinRDI_Download")(nullptr, nullptr); }},
+      {"WinRDI_GetRDIProcVec",
+       [](void* h) { Export<decltype(&WinRDI_GetRDIProcVec)>(h, "WinRDI_GetRDIProcVec")(); }},
+      {"WinRDI_GetVersion",
+       [](void* h) { Export<decltype(&WinRDI_GetVersion)>(h, "WinRDI_GetVersion")(); }},
+      {"WinRDI_Get_DLL_Description",
+       [](void* h) {
+         Export<decltype(&WinRDI_Get_DLL_Description)>(h, "WinRDI_Get_DLL_Description")();
+       }},
+      {"WinRDI_Info",
+       [](void* h) {
+         U32 a = 0, b = 0;
+         Export<decltype(&WinRDI_Info)>(h, "WinRDI_Info")(nullptr, 0x1000, &a, &b);
+       }},
+      {"WinRDI_Initialise",
+       [](void* h) {
+         Export<decltype(&WinRDI_Initialise)>(h, "WinRDI_Initialise")(nullptr, nullptr);
+       }},
+      {"WinRDI_Register_Yield_Callback",
+       [](void* h) {
+         Export<decltype(&WinRDI_Register_Yield_Callback)>(h, "WinRDI_Register_Yield_Callback")(
+             [](void*) { return 0; }, nullptr);
+       }},
+      {"WinRDI_SetProgressFunc",
+       [](void* h) {
+         Export<decltype(&WinRDI_SetProgressFunc)>(h, "WinRDI_SetProgressFunc")(nullptr, nullptr);
+       }},
+      {"WinRDI_SetVersion",
+       [](void* h) { Export<decltype(&WinRDI_SetVersion)>(h, "WinRDI_SetVersion")(150); }},
+      {"WinRDI_Valid_RDI_DLL",
+       [](void* h) { Export<decltype(&WinRDI_Valid_RDI_DLL)>(h, "WinRDI_Valid_RDI_DLL")(); }},
+      {"WinRDI_ZeroProgressValues",
+       [](void* h) {
+         Export<decltype(&WinRDI_ZeroProgressValues)>(h, "WinRDI_ZeroProgressValues")();
+       }},
+  };
+  for (const auto& c : aCase) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          int before = ThreadCount();
+          void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+          if (h == nullptr)
+            _exit(2);
+          c.second(h);
+          if (ThreadCount() <= before) {
+            fprintf(stderr, "no status thread\n");
+            _exit(3);
+          }
+          dlclose(h);
+          if (void* hStill = dlopen(TROVIK_RDI_LIB, RTLD_NOW | RTLD_NOLOAD)) {
+            (void)hStill;
+            fprintf(stderr, "still loaded after the host let go\n");
+            _exit(4);
+          }
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 

@@ -46,10 +46,12 @@ protected:
   void SetUp() override {
     // Under the sanitizers: the emulator's thread-local blocks and its kept
     // translation blocks are not ours, nor what glib keeps for a thread
-    // that ran a Qt event loop. The file takes the place of the one the
-    // sanitizer tree passes, so it repeats that file's entry.
+    // that ran a Qt event loop, nor the scope list the dynamic loader
+    // replaced while the window's thread loaded Qt's image plugins (kept
+    // for threads that may still read it). The file takes the place of the
+    // one the sanitizer tree passes, so it repeats that file's entry.
     std::ofstream(root + "/lsan.supp")
-        << "leak:libunicorn.so\nleak:libglib-2.0.so\nleak:_dlerror_run\n";
+        << "leak:libunicorn.so\nleak:libglib-2.0.so\nleak:_dlerror_run\nleak:resize_scopes\n";
   }
 
   // The firmware prints `prints` lines, each a semihosting call stopped at

@@ -1,0 +1,125 @@
+"""A Python host without Qt, on a display, loads the agent, reads its RDI
+level, sets it to 151 and lets the library go, twenty rounds at once after
+each other: each load answers 150 first. Only the first load in a process
+has a status window, so each way of doing it runs in a process of its own:
+all on the main thread; loaded and called on a worker, let go on the main
+thread; first called from a worker while the main thread, which loaded
+it, lets go once the worker is done. A last way keeps the library a
+worker loaded and leaves through exit() as its window has just come up
+and draws itself for the first time: the process ends with code 0.
+argv: the agent library [a way's name, run in this process]."""
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+
+import _ctypes
+
+agent = sys.argv[1]
+
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def load():
+    return ctypes.CDLL(agent)
+
+
+def unload(lib):
+    handle = lib._handle
+    del lib
+    _ctypes.dlclose(handle)
+
+
+def on_worker(f):
+    out = []
+    t = threading.Thread(target=lambda: out.append(f()))
+    t.start()
+    t.join()
+    return out[0]
+
+
+def round_main():
+    lib = load()
+    first = lib.WinRDI_GetVersion()
+    lib.WinRDI_SetVersion(151)
+    return lib, first
+
+
+def round_worker():
+    return on_worker(round_main)
+
+
+def round_loaded_here_called_there():
+    lib = load()
+    first = on_worker(lambda: lib.WinRDI_GetVersion())
+    on_worker(lambda: lib.WinRDI_SetVersion(151))
+    return lib, first
+
+
+EXIT_WAY = "exit with the library a worker loaded"
+WAYS = {
+    "main thread": round_main,
+    "worker, let go on the main thread": round_worker,
+    "loaded here, called from a worker": round_loaded_here_called_there,
+}
+
+
+def exit_loaded_from_worker():
+    kept = []
+    before = threads()
+    on_worker(lambda: kept.append(load()) or kept[0].WinRDI_GetVersion())
+    if threads() <= before:
+        print("no status thread")
+        return 3
+    sys.exit(0)
+
+
+def run_way(name):
+    if name == EXIT_WAY:
+        return exit_loaded_from_worker()
+    before = threads()
+    answers = []
+    for i in range(20):
+        lib, first = WAYS[name]()
+        if i == 0 and threads() <= before:
+            print("%s: no status thread in the first load" % name)
+            return 3
+        answers.append(first)
+        unload(lib)
+    if any(a != 150 for a in answers):
+        print("%s: the loads answered %s" % (name, answers))
+        return 1
+    return 0
+
+
+if len(sys.argv) > 2:
+    sys.exit(run_way(sys.argv[2]))
+
+root = tempfile.mkdtemp(prefix="rdiagent-ctypes-")
+env = dict(os.environ)
+env.pop("QT_QPA_PLATFORM", None)  # the display's own platform
+env["XDG_CONFIG_HOME"] = root
+env["KELVANE_REG_HKCU"] = os.path.join(root, "HKCU.reg")
+runtime = os.path.join(root, "runtime")
+os.makedirs(runtime, mode=0o700)
+env["XDG_RUNTIME_DIR"] = runtime
+if not env.get("DISPLAY"):
+    print("no display: run under xvfb-run")
+    sys.exit(2)
+failed = 0
+for name in list(WAYS) + [EXIT_WAY]:
+    # A bound against a hang only; the rounds end within seconds.
+    try:
+        r = subprocess.run([sys.executable, __file__, agent, name], env=env, timeout=300)
+        code = r.returncode
+    except subprocess.TimeoutExpired:
+        print("%s: never ended" % name)
+        code = 9
+    if code != 0:
+        print("%s: ended with %d" % (name, code))
+        failed = 1
+sys.exit(failed)

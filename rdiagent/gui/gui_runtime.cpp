@@ -854,21 +854,20 @@ static void _ThreadProc(void* hPin) {
     AGENT_SetProbeWaitService(_ServeBoxes);
     if (Stopped) {
       _UnpinLibrary(hPin);
-      hPin = nullptr;
       pWindow->End();
     } else {
-      // The hold on the library is given up once the window has drawn
-      // itself: drawing loads plugins, and the host's calls wait for this
-      // (GUI_SettleLoad), so a dlclose after them does not meet it.
-      QTimer::singleShot(0, &App, [pWindow, &hPin] {
-        // Fonts, style and backing store come with the first drawing, and
-        // the painter's own data with a drawing of every page, shown or not.
+      // Fonts, style and the painter's own data come with a drawing of
+      // every page, shown or not. The hold on the library is given up once
+      // that is done: drawing loads plugins, and the host's calls wait for
+      // this (GUI_SettleLoad), so a dlclose after them does not meet it.
+      _DrawEveryPage(pWindow);
+      GUI_ArmExitStop();
+      _UnpinLibrary(hPin);
+      QTimer::singleShot(0, &App, [pWindow] {
+        // The backing store comes with the first drawing on the screen.
         if (pWindow->isVisible())
           pWindow->repaint();
-        _DrawEveryPage(pWindow);
         GUI_ArmExitStop();
-        _UnpinLibrary(hPin);
-        hPin = nullptr;
         {
           std::lock_guard<std::mutex> g(_R().Lock);
           if (_R().State == Phase::Starting)
@@ -877,8 +876,6 @@ static void _ThreadProc(void* hPin) {
         _R().Changed.notify_all();
       });
       App.exec();
-      // Ended before the window was up.
-      _UnpinLibrary(hPin);
     }
     _HookPoll(false);
     {
@@ -930,6 +927,34 @@ static bool _OnHostGuiThread(void) {
          qobject_cast<QApplication*>(pApp) != nullptr;
 }
 
+/*
+ * Qt's application runs its event loop on GLib's default main context, the
+ * one a GTK host (or any host with a GLib main loop) runs its own loop on.
+ * A loop holds that context while it runs, so the window's loop would wait
+ * for it for good, and a stop would wait for the window. So a host whose
+ * default context is held, by the loading thread or another, gets no
+ * status window. Looked up at run time from the GLib that Qt brings in.
+ */
+static bool _HostRunsGLibLoop(void) {
+  void* (*pfDefault)(void);
+  int (*pfIsOwner)(void*);
+  int (*pfAcquire)(void*);
+  void (*pfRelease)(void*);
+  *(void**)&pfDefault = dlsym(RTLD_DEFAULT, "g_main_context_default");
+  *(void**)&pfIsOwner = dlsym(RTLD_DEFAULT, "g_main_context_is_owner");
+  *(void**)&pfAcquire = dlsym(RTLD_DEFAULT, "g_main_context_acquire");
+  *(void**)&pfRelease = dlsym(RTLD_DEFAULT, "g_main_context_release");
+  if (!pfDefault || !pfIsOwner || !pfAcquire || !pfRelease)
+    return false;
+  void* pContext = pfDefault();
+  if (pfIsOwner(pContext))
+    return true; // the loading thread runs it
+  if (!pfAcquire(pContext))
+    return true; // another thread does
+  pfRelease(pContext);
+  return false;
+}
+
 void GUI_StatusStart(void) {
   Runtime& r = _R();
   std::unique_lock<std::mutex> g(r.Lock);
@@ -943,6 +968,10 @@ void GUI_StatusStart(void) {
   if (QCoreApplication::instance() == nullptr &&
       QCoreApplication::testAttribute(Qt::AA_PluginApplication)) {
     STATUS_Printf("The status window opens only on the first load in a process.");
+    return;
+  }
+  if (QCoreApplication::instance() == nullptr && _HostRunsGLibLoop()) {
+    STATUS_Printf("The status window does not open in a host that runs a GLib main loop.");
     return;
   }
   _InstallBoxHook(r);

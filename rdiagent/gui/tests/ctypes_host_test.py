@@ -10,12 +10,12 @@ and draws itself for the first time: the process ends with code 0.
 argv: the agent library [a way's name, run in this process]."""
 import ctypes
 import os
-import subprocess
 import sys
-import tempfile
 import threading
 
 import _ctypes
+
+import separate_ways
 
 agent = sys.argv[1]
 
@@ -99,27 +99,4 @@ def run_way(name):
 if len(sys.argv) > 2:
     sys.exit(run_way(sys.argv[2]))
 
-root = tempfile.mkdtemp(prefix="rdiagent-ctypes-")
-env = dict(os.environ)
-env.pop("QT_QPA_PLATFORM", None)  # the display's own platform
-env["XDG_CONFIG_HOME"] = root
-env["KELVANE_REG_HKCU"] = os.path.join(root, "HKCU.reg")
-runtime = os.path.join(root, "runtime")
-os.makedirs(runtime, mode=0o700)
-env["XDG_RUNTIME_DIR"] = runtime
-if not env.get("DISPLAY"):
-    print("no display: run under xvfb-run")
-    sys.exit(2)
-failed = 0
-for name in list(WAYS) + [EXIT_WAY]:
-    # A bound against a hang only; the rounds end within seconds.
-    try:
-        r = subprocess.run([sys.executable, __file__, agent, name], env=env, timeout=300)
-        code = r.returncode
-    except subprocess.TimeoutExpired:
-        print("%s: never ended" % name)
-        code = 9
-    if code != 0:
-        print("%s: ended with %d" % (name, code))
-        failed = 1
-sys.exit(failed)
+sys.exit(separate_ways.run_each(__file__, agent, list(WAYS) + [EXIT_WAY], 300))

@@ -6,13 +6,12 @@ would hang the unload. Each way runs in a process of its own.
 argv: the agent library [a way's name]. Exits 77 (skipped) without
 PyQt's sibling for GLib, python3-gi."""
 import ctypes
-import os
-import subprocess
 import sys
-import tempfile
 import threading
 
 import _ctypes
+
+import separate_ways
 
 try:
     from gi.repository import GLib
@@ -86,27 +85,4 @@ if len(sys.argv) > 2:
         sys.exit(1)
     sys.exit(0)
 
-root = tempfile.mkdtemp(prefix="rdiagent-glib-")
-env = dict(os.environ)
-env.pop("QT_QPA_PLATFORM", None)  # the display's own platform
-env["XDG_CONFIG_HOME"] = root
-env["KELVANE_REG_HKCU"] = os.path.join(root, "HKCU.reg")
-runtime = os.path.join(root, "runtime")
-os.makedirs(runtime, mode=0o700)
-env["XDG_RUNTIME_DIR"] = runtime
-if not env.get("DISPLAY"):
-    print("no display: run under xvfb-run")
-    sys.exit(2)
-failed = 0
-for name in WAYS:
-    # A bound against a hang only; the rounds end within seconds.
-    try:
-        code = subprocess.run([sys.executable, __file__, agent, name], env=env,
-                              timeout=120).returncode
-    except subprocess.TimeoutExpired:
-        print("%s: never ended" % name)
-        code = 9
-    if code != 0:
-        print("%s: ended with %d" % (name, code))
-        failed = 1
-sys.exit(failed)
+sys.exit(separate_ways.run_each(__file__, agent, list(WAYS), 120))

@@ -4,9 +4,10 @@ each other: each load answers 150 first. Only the first load in a process
 has a status window, so each way of doing it runs in a process of its own:
 all on the main thread; loaded and called on a worker, let go on the main
 thread; first called from a worker while the main thread, which loaded
-it, lets go once the worker is done. A last way keeps the library a
-worker loaded and leaves through exit() as its window has just come up
-and draws itself for the first time: the process ends with code 0.
+it, lets go once the worker is done; first called by four workers at
+once. A last way keeps the library a worker loaded and leaves through
+exit() as its window has just come up and draws itself for the first
+time: the process ends with code 0.
 argv: the agent library [a way's name, run in this process]."""
 import ctypes
 import os
@@ -61,10 +62,24 @@ def round_loaded_here_called_there():
 
 
 EXIT_WAY = "exit with the library a worker loaded"
+def round_first_calls_at_once():
+    lib = load()
+    out = []
+    workers = [threading.Thread(target=lambda: out.append(lib.WinRDI_GetVersion()))
+               for _ in range(4)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join()
+    lib.WinRDI_SetVersion(151)
+    return lib, out[0] if len(set(out)) == 1 else out
+
+
 WAYS = {
     "main thread": round_main,
     "worker, let go on the main thread": round_worker,
     "loaded here, called from a worker": round_loaded_here_called_there,
+    "four workers make the first call at once": round_first_calls_at_once,
 }
 
 

@@ -56,7 +56,11 @@ extern "C" {
 #define SYS_ERROR_DIR_NOT_EMPTY 145
 #define SYS_ERROR_ALREADY_EXISTS 183
 #define SYS_ERROR_FILENAME_EXCED_RANGE 206
+#define SYS_ERROR_FILE_TOO_LARGE 223 /* past the file size the process may write */
 #define SYS_ERROR_MORE_DATA 234
+/* The layer's own, with the bit the system leaves to applications: a path
+ * that names a pipe, a device or a socket where a file on a disk is meant. */
+#define SYS_ERROR_NOT_A_FILE 0x20000001u
 
 /* The calling thread's last error, set by every SYS function that fails. */
 U32 SYS_GetLastError(void);
@@ -185,9 +189,6 @@ int SYS_FILE_IsReadOnly(const char* sPath);
 int SYS_FILE_Delete(const char* sPath);
 /* Replaces sTo by sFrom in one step (readers see the old or the new file). */
 int SYS_FILE_Rename(const char* sFrom, const char* sTo);
-/* Gives the open file hTo the access rights of the file sFrom (before a
- * rename puts it in sFrom's place); 0 or -1. */
-int SYS_FILE_CopyAccess(const char* sFrom, SYS_FILE_HANDLE hTo);
 void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
 
 /*
@@ -203,24 +204,44 @@ void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
  * file keeps the old one's access rights and, where the system lets the
  * user, its owner. A target the user may not write, or that carries the
  * read-only attribute, is refused with SYS_ERROR_ACCESS_DENIED at the begin,
- * as is anything but a plain file. Where the folder takes no new file but
- * the target may be written, the contents are prepared whole elsewhere and
- * the commit writes them over the target itself: only an I/O error during
- * that last write can then leave it damaged.
+ * as is a folder; a pipe, a device or a socket with SYS_ERROR_NOT_A_FILE.
+ * Where the folder takes no new file (or, in a folder with the sticky bit,
+ * no renaming over another owner's file) but the target may be written, the
+ * contents are prepared whole and the commit writes them over the target
+ * itself: only an I/O error during that last write can then leave it
+ * damaged.
  *
- * Every failure sets the last error; after a failed begin or commit nothing
- * of the replacement is left on the disk.
+ * Every failure sets the last error; a write past the process's file-size
+ * limit fails with SYS_ERROR_FILE_TOO_LARGE (from the first begin on, the
+ * limit's signal, where the process left it to its default, is caught and
+ * so never ends the process). After
+ * a failed begin or commit nothing of the replacement is left on the disk,
+ * and neither is it when SIGINT, SIGTERM or SIGHUP ends the process: the
+ * new files still pending are removed before the signal takes its course.
  */
 typedef struct SYS_FILE_REPLACE_INFO* SYS_FILE_REPLACE;
 
 SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath); /* NULL on failure */
-int SYS_FILE_ReplaceWrite(SYS_FILE_REPLACE pRep, const void* pData, U32 NumBytes); /* 0 or -1 */
+/* Appends to the new contents. Pieces are gathered and written in blocks,
+ * so a line at a time costs no system call each; a failure may show at a
+ * later write, the flush or the commit, and sticks. 0 or -1. */
+int SYS_FILE_ReplaceWrite(SYS_FILE_REPLACE pRep, const void* pData, U32 NumBytes);
+/* Writes what has been gathered: 0, or -1 when a write of the contents
+ * failed (the commit would then refuse). */
+int SYS_FILE_ReplaceFlush(SYS_FILE_REPLACE pRep);
 /* Puts the contents in the target's place; 0 or -1. Frees pRep either way. */
 int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep);
 /* Drops the contents; the target stays as it was. Frees pRep; NULL is fine. */
 void SYS_FILE_ReplaceAbort(SYS_FILE_REPLACE pRep);
 /* The whole contents in one call: begin, write, commit. 0 or -1. */
 int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes);
+
+/* Why writing sPath failed with the last error Error, for the reasons every
+ * tool names alike: "File has read only attribute" (access was denied to a
+ * file the user may read that carries the attribute), "Not a regular file",
+ * "Disk full", "File too large"; NULL for any other error, which each tool
+ * names in its own words. No final punctuation: the tool adds its own. */
+const char* SYS_FILE_GetWriteReason(const char* sPath, U32 Error);
 
 /*********************************************************************
  * Directories and folders

@@ -82,8 +82,10 @@ void _SYS_SetErrorFromErrno(int Errno, const char* sPath) {
     break;
   case ENOSPC:
   case EDQUOT:
-  case EFBIG: /* past the size the process may write: no room, as for a full disk */
     e = SYS_ERROR_DISK_FULL;
+    break;
+  case EFBIG:
+    e = SYS_ERROR_FILE_TOO_LARGE;
     break;
   case ENAMETOOLONG:
     e = SYS_ERROR_FILENAME_EXCED_RANGE;

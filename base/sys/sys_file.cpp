@@ -355,23 +355,6 @@ int SYS_FILE_Rename(const char* sFrom, const char* sTo) {
   return 0;
 }
 
-int SYS_FILE_CopyAccess(const char* sFrom, SYS_FILE_HANDLE hTo) {
-  char acNative[_NATIVE_PATH_SIZE];
-  struct stat St;
-  if (_SYS_ToNativePath(sFrom, acNative, sizeof(acNative)) == NULL) {
-    return -1;
-  }
-  if (stat(acNative, &St) != 0) {
-    _SYS_SetErrorFromErrno(errno, acNative);
-    return -1;
-  }
-  if (fchmod(_ToFd(hTo), St.st_mode & 07777) != 0) {
-    _SYS_SetErrorFromErrno(errno, acNative);
-    return -1;
-  }
-  return 0;
-}
-
 /*********************************************************************
  * Directories
  */

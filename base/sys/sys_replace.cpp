@@ -6,6 +6,7 @@
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -27,15 +28,67 @@
 #define _TEMP_NAME_KEEP 200
 /* Bytes moved at a time when the contents are written over the target. */
 #define _COPY_CHUNK 65536
+/* Bytes gathered before they are written: callers hand over a line at a
+ * time. */
+#define _BUFFER_SIZE 65536
+/* Replacements in progress at once whose new file a termination signal
+ * removes; one beyond them still works, only without that. */
+#define _PENDING_SLOTS 64
 
 struct SYS_FILE_REPLACE_INFO {
   std::string Target; /* the file that gets the contents, links resolved */
   std::string Temp;   /* the new file beside it; empty when writing in place */
   int Fd;             /* where the contents go meanwhile */
   int TargetFd;       /* the target, opened for writing in place; else -1 */
+  int Slot;           /* the new file's entry among the pending ones; else -1 */
   int HasFailed;      /* a write failed: the commit refuses */
   U32 Error;          /* that write's error */
+  U32 NumBuffered;
+  char acBuffer[_BUFFER_SIZE];
 };
+
+/*
+ * The new files still pending, for a termination signal to remove. An entry
+ * is only read by the handler while it is armed; it carries the process's
+ * id, so a forked child that is ended leaves its parent's files alone.
+ */
+enum { _SLOT_FREE, _SLOT_FILLING, _SLOT_ARMED };
+static struct {
+  std::atomic<int> State;
+  pid_t Pid;
+  char acName[_NATIVE_PATH_SIZE];
+} _aPending[_PENDING_SLOTS];
+
+static int _ArmPending(const std::string& Name) {
+  if (Name.size() >= _NATIVE_PATH_SIZE) {
+    return -1;
+  }
+  for (int i = 0; i < _PENDING_SLOTS; i++) {
+    int Free = _SLOT_FREE;
+    if (_aPending[i].State.compare_exchange_strong(Free, _SLOT_FILLING)) {
+      memcpy(_aPending[i].acName, Name.c_str(), Name.size() + 1);
+      _aPending[i].Pid = getpid();
+      _aPending[i].State.store(_SLOT_ARMED);
+      return i;
+    }
+  }
+  return -1;
+}
+
+static void _DisarmPending(int Slot) {
+  if (Slot >= 0) {
+    _aPending[Slot].State.store(_SLOT_FREE);
+  }
+}
+
+void _SYS_RemovePendingReplacements(void) {
+  pid_t Self = getpid();
+  for (int i = 0; i < _PENDING_SLOTS; i++) {
+    if (_aPending[i].State.load() == _SLOT_ARMED && _aPending[i].Pid == Self) {
+      unlink(_aPending[i].acName);
+    }
+  }
+}
 
 static void _Free(SYS_FILE_REPLACE pRep) {
   if (pRep->Fd >= 0) {
@@ -47,6 +100,7 @@ static void _Free(SYS_FILE_REPLACE pRep) {
   if (!pRep->Temp.empty()) {
     unlink(pRep->Temp.c_str());
   }
+  _DisarmPending(pRep->Slot);
   delete pRep;
 }
 
@@ -102,8 +156,10 @@ static U64 _RandomBits(void) {
 
 /* Creates the new file beside the target under a name no entry has; only a
  * file this call creates is ever used, so no file of the user's (nor a link
- * planted under a likely name) is touched. -1 with errno set. */
-static int _CreateBeside(const std::string& Target, int Exists, std::string* pTemp) {
+ * planted under a likely name) is touched. The file is among the pending
+ * ones (*pSlot) before a termination signal can reach this thread. -1 with
+ * errno set. */
+static int _CreateBeside(const std::string& Target, int Exists, std::string* pTemp, int* pSlot) {
   size_t Sep = Target.rfind('/');
   std::string Dir = Sep == std::string::npos ? std::string() : Target.substr(0, Sep + 1);
   std::string Name = Sep == std::string::npos ? Target : Target.substr(Sep + 1);
@@ -115,12 +171,26 @@ static int _CreateBeside(const std::string& Target, int Exists, std::string* pTe
     char acMark[32];
     snprintf(acMark, sizeof(acMark), ".%016llx.tmp", (unsigned long long)_RandomBits());
     *pTemp = Dir + "." + Name.substr(0, Keep) + acMark;
+    sigset_t Term, Old;
+    sigemptyset(&Term);
+    sigaddset(&Term, SIGINT);
+    sigaddset(&Term, SIGTERM);
+    sigaddset(&Term, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &Term, &Old);
     /* A file that replaces another is born private and gets the old one's
-     * rights; a new file gets what the user's mask gives any new file. */
-    int Fd = open(pTemp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Exists ? 0600 : 0666);
+     * rights; a new file gets what the user's mask gives any new file.
+     * Readable too: where the target may not be renamed over, the commit
+     * copies from it. */
+    int Fd = open(pTemp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, Exists ? 0600 : 0666);
+    int e = errno;
+    if (Fd >= 0) {
+      *pSlot = _ArmPending(*pTemp);
+    }
+    pthread_sigmask(SIG_SETMASK, &Old, NULL);
     if (Fd >= 0) {
       return Fd;
     }
+    errno = e;
     if (errno != EEXIST) {
       break;
     }
@@ -172,9 +242,11 @@ SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath) {
     SYS_SetLastError(SYS_ERROR_INVALID_NAME);
     return NULL;
   }
+  _SYS_ArmTerminationCleanup();
   SYS_FILE_REPLACE pRep = new SYS_FILE_REPLACE_INFO();
   pRep->Fd = -1;
   pRep->TargetFd = -1;
+  pRep->Slot = -1;
   pRep->Target = acNative;
   struct stat St;
   int Exists = 0;
@@ -184,7 +256,7 @@ SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath) {
     return NULL;
   }
   if (Exists && !S_ISREG(St.st_mode)) {
-    SYS_SetLastError(SYS_ERROR_ACCESS_DENIED);
+    SYS_SetLastError(S_ISDIR(St.st_mode) ? SYS_ERROR_ACCESS_DENIED : SYS_ERROR_NOT_A_FILE);
     _Free(pRep);
     return NULL;
   }
@@ -193,7 +265,7 @@ SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath) {
     _Free(pRep);
     return NULL;
   }
-  pRep->Fd = _CreateBeside(pRep->Target, Exists, &pRep->Temp);
+  pRep->Fd = _CreateBeside(pRep->Target, Exists, &pRep->Temp, &pRep->Slot);
   if (pRep->Fd < 0) {
     int e = errno;
     /* A folder that takes no new file, around a file the user may write:
@@ -229,16 +301,8 @@ SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath) {
   return pRep;
 }
 
-int SYS_FILE_ReplaceWrite(SYS_FILE_REPLACE pRep, const void* pData, U32 NumBytes) {
-  if (pRep == NULL) {
-    SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  if (pRep->HasFailed) {
-    SYS_SetLastError(pRep->Error);
-    return -1;
-  }
-  const char* p = (const char*)pData;
+/* Writes all of it to the new contents; the first failure sticks. */
+static int _WriteThrough(SYS_FILE_REPLACE pRep, const char* p, U32 NumBytes) {
   while (NumBytes) {
     ssize_t n = write(pRep->Fd, p, NumBytes);
     if (n < 0 && errno == EINTR) {
@@ -253,6 +317,46 @@ int SYS_FILE_ReplaceWrite(SYS_FILE_REPLACE pRep, const void* pData, U32 NumBytes
     p += n;
     NumBytes -= (U32)n;
   }
+  return 0;
+}
+
+int SYS_FILE_ReplaceFlush(SYS_FILE_REPLACE pRep) {
+  if (pRep == NULL) {
+    SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (pRep->HasFailed) {
+    SYS_SetLastError(pRep->Error);
+    return -1;
+  }
+  U32 n = pRep->NumBuffered;
+  pRep->NumBuffered = 0;
+  return _WriteThrough(pRep, pRep->acBuffer, n);
+}
+
+int SYS_FILE_ReplaceWrite(SYS_FILE_REPLACE pRep, const void* pData, U32 NumBytes) {
+  if (pRep == NULL) {
+    SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (pRep->HasFailed) {
+    SYS_SetLastError(pRep->Error);
+    return -1;
+  }
+  const char* p = (const char*)pData;
+  if (NumBytes <= _BUFFER_SIZE - pRep->NumBuffered) {
+    memcpy(pRep->acBuffer + pRep->NumBuffered, p, NumBytes);
+    pRep->NumBuffered += NumBytes;
+    return 0;
+  }
+  if (SYS_FILE_ReplaceFlush(pRep) != 0) {
+    return -1;
+  }
+  if (NumBytes >= _BUFFER_SIZE) {
+    return _WriteThrough(pRep, p, NumBytes);
+  }
+  memcpy(pRep->acBuffer, p, NumBytes);
+  pRep->NumBuffered = NumBytes;
   return 0;
 }
 
@@ -323,8 +427,7 @@ int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep) {
     SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
     return -1;
   }
-  if (pRep->HasFailed) {
-    SYS_SetLastError(pRep->Error);
+  if (SYS_FILE_ReplaceFlush(pRep) != 0) {
     _Free(pRep);
     return -1;
   }
@@ -340,21 +443,36 @@ int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep) {
    * leave an empty file in the target's place. */
   int r = fsync(pRep->Fd);
   int e = errno;
+  if (r == 0 && rename(pRep->Temp.c_str(), pRep->Target.c_str()) != 0) {
+    r = -1;
+    e = errno;
+    /* A folder with the sticky bit takes no renaming over another owner's
+     * file, which the user may still be let write: then it is written over
+     * as in a folder that takes no new file. */
+    if (e == EPERM || e == EACCES) {
+      pRep->TargetFd = open(pRep->Target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (pRep->TargetFd >= 0) {
+        r = _CommitInPlace(pRep);
+      }
+      e = errno;
+    }
+  } else if (r == 0) {
+    pRep->Temp.clear(); /* the name is the target's now */
+  }
   if (close(pRep->Fd) != 0 && r == 0) {
     r = -1;
     e = errno;
   }
   pRep->Fd = -1;
-  if (r == 0 && rename(pRep->Temp.c_str(), pRep->Target.c_str()) != 0) {
-    r = -1;
-    e = errno;
-  }
   if (r != 0) {
     _SYS_SetErrorFromErrno(e, pRep->Target.c_str());
     _Free(pRep);
     return -1;
   }
-  pRep->Temp.clear();
+  if (pRep->TargetFd >= 0) {
+    _Free(pRep); /* written in place: the folder's names are as they were */
+    return 0;
+  }
   size_t Sep = pRep->Target.rfind('/');
   std::string Dir = Sep == std::string::npos ? "." : Sep == 0 ? "/" : pRep->Target.substr(0, Sep);
   int DirFd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -384,4 +502,16 @@ int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes)
     return -1;
   }
   return SYS_FILE_ReplaceCommit(pRep);
+}
+
+const char* SYS_FILE_GetWriteReason(const char* sPath, U32 Error) {
+  switch (Error) {
+  case SYS_ERROR_ACCESS_DENIED:
+    /* A file the user may not even read is refused for the denied access. */
+    return SYS_FILE_IsReadOnly(sPath) ? "File has read only attribute" : NULL;
+  case SYS_ERROR_NOT_A_FILE: return "Not a regular file";
+  case SYS_ERROR_DISK_FULL: return "Disk full";
+  case SYS_ERROR_FILE_TOO_LARGE: return "File too large";
+  default: return NULL;
+  }
 }

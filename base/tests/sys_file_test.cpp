@@ -200,7 +200,7 @@ TEST_F(SysFile, ExistsAttributesDeleteRenameAndTimes) {
   EXPECT_EQ(SYS_FILE_Delete(g.c_str()), -1);
 }
 
-TEST_F(SysFile, TypeOfAnOpenHandleAndAccessRightsCopied) {
+TEST_F(SysFile, TypeOfAnOpenHandle) {
   const std::string f = File("f.txt");
   TempDir::Write(f, "abc");
   int Pipe[2];
@@ -221,17 +221,6 @@ TEST_F(SysFile, TypeOfAnOpenHandleAndAccessRightsCopied) {
     }
   }
   close(Pipe[1]);
-
-  const std::string g = File("g.txt");
-  ASSERT_EQ(chmod(f.c_str(), 0640), 0);
-  SYS_FILE_HANDLE h = SYS_FILE_Open(g.c_str(), SYS_FILE_WRITE | SYS_FILE_CREATE);
-  EXPECT_EQ(SYS_FILE_CopyAccess(f.c_str(), h), 0);
-  EXPECT_EQ(SYS_FILE_CopyAccess(File("missing").c_str(), h), -1);
-  EXPECT_EQ(SYS_GetLastError(), SYS_ERROR_FILE_NOT_FOUND);
-  SYS_FILE_Close(h);
-  struct stat St;
-  ASSERT_EQ(stat(g.c_str(), &St), 0);
-  EXPECT_EQ(St.st_mode & 07777, 0640u);
 }
 
 TEST_F(SysFile, OpenCreatePathMakesTheFolderFirst) {

@@ -4,6 +4,8 @@
 // refusal is the system's and not only the layer's.
 #include "sys/sys.h"
 #include "as_nobody.h"
+#include "replace_cases.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "tree_snapshot.h"
 
@@ -64,6 +66,8 @@ struct Case {
   std::function<void(Tree& t)> Change;
   // Replace when none; a step of its own writes a large text.
   std::function<std::string(const std::string&, const std::string&)> Step = nullptr;
+  // Run as root after the folder went to the unprivileged user.
+  std::function<void(const std::string& Dir)> Finish = nullptr;
 };
 
 const std::string kNew = "new contents\n";
@@ -81,20 +85,10 @@ void ExpectMade(Tree& t, const std::string& Name) {
 
 std::vector<Case> Cases() {
   std::vector<Case> v;
-  v.push_back({"mode 0600 kept", [](const std::string& d) { MakeFile(d + "/f", "old", 0600); },
-               "f", true, 0, [](Tree& t) { t["f"].Contents = kNew; }});
   v.push_back({"mode 0640 kept", [](const std::string& d) { MakeFile(d + "/f", "old", 0640); },
                "f", true, 0, [](Tree& t) { t["f"].Contents = kNew; }});
   v.push_back({"new file", [](const std::string&) {}, "f", true, 0,
                [](Tree& t) { ExpectMade(t, "f"); }});
-  v.push_back({"0444 refused", [](const std::string& d) { MakeFile(d + "/f", "old", 0444); }, "f",
-               false, SYS_ERROR_ACCESS_DENIED, nullptr});
-  v.push_back({"0444 behind a link refused",
-               [](const std::string& d) {
-                 MakeFile(d + "/real", "old", 0444);
-                 symlink("real", (d + "/link").c_str());
-               },
-               "link", false, SYS_ERROR_ACCESS_DENIED, nullptr});
   v.push_back({"another user's file refused",
                [](const std::string& d) {
                  MakeFile(d + "/f", "old", 0644);
@@ -102,12 +96,6 @@ std::vector<Case> Cases() {
                "f", false, SYS_ERROR_ACCESS_DENIED, nullptr});
   v.push_back({"a folder refused", [](const std::string& d) { fs::create_directory(d + "/sub"); },
                "sub", false, SYS_ERROR_ACCESS_DENIED, nullptr});
-  v.push_back({"link: its target written, the link kept",
-               [](const std::string& d) {
-                 MakeFile(d + "/real", "old", 0640);
-                 symlink("real", (d + "/link").c_str());
-               },
-               "link", true, 0, [](Tree& t) { t["real"].Contents = kNew; }});
   v.push_back({"link to a link in another folder",
                [](const std::string& d) {
                  fs::create_directory(d + "/a");
@@ -133,36 +121,38 @@ std::vector<Case> Cases() {
   v.push_back({"name of characters of two bytes",
                [Utf8Name](const std::string& d) { MakeFile(d + "/" + Utf8Name, "old", 0600); },
                Utf8Name, true, 0, [Utf8Name](Tree& t) { t[Utf8Name].Contents = kNew; }});
-  v.push_back({"folder not writable, file writable: written in place",
-               [](const std::string& d) {
-                 fs::create_directory(d + "/ro");
-                 MakeFile(d + "/ro/f", std::string(100, 'o'), 0640);
-                 MakeFile(d + "/ro/keep", "keep", 0644);
-               },
-               "ro/f", true, 0, [](Tree& t) { t["ro/f"].Contents = kNew; }});
   v.push_back({"folder not writable, file missing",
                [](const std::string& d) { fs::create_directory(d + "/ro"); }, "ro/f", false,
                SYS_ERROR_ACCESS_DENIED, nullptr});
-  v.push_back({"the user's own <file>.tmp files untouched",
+  v.push_back({"a link among the user's <file>.tmp files untouched",
                [](const std::string& d) {
                  MakeFile(d + "/f", "old", 0644);
                  MakeFile(d + "/f.tmp", "mine", 0644);
-                 MakeFile(d + "/f.tmp0", "mine too", 0600);
-                 MakeFile(d + "/.f.tmp", "hidden", 0600);
                  symlink("f.tmp", (d + "/f.tmp1").c_str());
                },
                "f", true, 0, [](Tree& t) { t["f"].Contents = kNew; }});
   v.push_back({"write fails part-way: all as it was",
                [](const std::string& d) { MakeFile(d + "/f", "old", 0600); }, "f", false,
-               SYS_ERROR_DISK_FULL, nullptr, ReplaceOverLimit});
+               SYS_ERROR_FILE_TOO_LARGE, nullptr, ReplaceOverLimit});
   v.push_back({"write fails part-way on a new file: nothing made", [](const std::string&) {}, "f",
-               false, SYS_ERROR_DISK_FULL, nullptr, ReplaceOverLimit});
+               false, SYS_ERROR_FILE_TOO_LARGE, nullptr, ReplaceOverLimit});
   v.push_back({"write fails part-way in place: all as it was",
                [](const std::string& d) {
                  fs::create_directory(d + "/ro");
                  MakeFile(d + "/ro/f", "old", 0644);
                },
-               "ro/f", false, SYS_ERROR_DISK_FULL, nullptr, ReplaceOverLimit});
+               "ro/f", false, SYS_ERROR_FILE_TOO_LARGE, nullptr, ReplaceOverLimit});
+  v.push_back({"sticky folder, write fails part-way: another owner's file as it was",
+               [](const std::string& d) {
+                 fs::create_directory(d + "/st");
+                 MakeFile(d + "/st/f", "old", 0666);
+               },
+               "st/f", false, SYS_ERROR_FILE_TOO_LARGE, nullptr, ReplaceOverLimit,
+               [](const std::string& d) {
+                 lchown((d + "/st").c_str(), 0, 0);
+                 chmod((d + "/st").c_str(), 01777);
+                 lchown((d + "/st/f").c_str(), 0, 0);
+               }});
   v.push_back({"folder missing", [](const std::string&) {}, "none/f", false,
                SYS_ERROR_PATH_NOT_FOUND, nullptr});
   return v;
@@ -183,6 +173,12 @@ TEST(SysFileReplace, CasesAsUnprivilegedUser) {
     if (fs::exists(Dir / "ro")) {
       chmod((Dir / "ro").c_str(), 0555);
     }
+    if (c.Finish) {
+      if (!as_nobody::IsRoot()) {
+        continue; // needs a second user
+      }
+      c.Finish(Dir.path());
+    }
     Tree Before = tree_snapshot::Take(Dir.path());
     std::string Text = c.Step ? std::string(64 * 1024, 'x') : kNew;
     std::string Answer;
@@ -199,6 +195,102 @@ TEST(SysFileReplace, CasesAsUnprivilegedUser) {
       EXPECT_EQ(Answer, "r=-1 e=" + std::to_string(c.Error));
       EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
     }
+  }
+}
+
+// The ways a file to be written over stands, shared with every program that
+// writes files over.
+TEST(SysFileReplace, SharedCasesAsUnprivilegedUser) {
+  TempDir Dir;
+  replace_cases::RunAll(Dir.path(), Dir / "w", "f", "old", [](const std::string& Path) {
+    return Replace(Path, kNew);
+  }, [](const replace_cases::Case& c, const std::string& Answer, const std::string& Contents) {
+    if (c.Expect == replace_cases::kWritten) {
+      EXPECT_EQ(Answer, "r=0 e=0");
+      EXPECT_EQ(Contents, kNew);
+    } else {
+      EXPECT_EQ(Answer, "r=-1 e=" + std::to_string(SYS_ERROR_ACCESS_DENIED));
+    }
+  });
+}
+
+// What is not a file on a disk is refused for what it is, with the reason a
+// tool shows; a folder is refused as the system refuses writing one.
+TEST(SysFileReplace, TargetsThatAreNoFileSayWhatTheyAre) {
+  TempDir Dir;
+  ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", (Dir / "to-null").c_str()), 0);
+  fs::create_directory(Dir / "sub");
+  struct {
+    std::string Path;
+    U32 Error;
+    const char* Reason;
+  } Cases[] = {
+      {"/dev/null", SYS_ERROR_NOT_A_FILE, "Not a regular file"},
+      {"/dev/full", SYS_ERROR_NOT_A_FILE, "Not a regular file"},
+      {Dir / "fifo", SYS_ERROR_NOT_A_FILE, "Not a regular file"},
+      {Dir / "to-null", SYS_ERROR_NOT_A_FILE, "Not a regular file"},
+      {Dir / "sub", SYS_ERROR_ACCESS_DENIED, nullptr},
+  };
+  Tree Before = tree_snapshot::Take(Dir.path());
+  for (const auto& c : Cases) {
+    SCOPED_TRACE(c.Path);
+    EXPECT_EQ(SYS_FILE_ReplaceBegin(c.Path.c_str()), nullptr);
+    U32 Error = SYS_GetLastError();
+    EXPECT_EQ(Error, c.Error);
+    const char* sReason = SYS_FILE_GetWriteReason(c.Path.c_str(), Error);
+    EXPECT_STREQ(sReason, c.Reason);
+  }
+  Tree After = tree_snapshot::Take(Dir.path());
+  EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+}
+
+// The reasons a failed write is told by, whatever the file.
+TEST(SysFileReplace, WriteReasonsNameWhatFailed) {
+  TempDir Dir;
+  MakeFile(Dir / "ro", "old", 0444);
+  MakeFile(Dir / "rw", "old", 0644);
+  EXPECT_STREQ(SYS_FILE_GetWriteReason((Dir / "rw").c_str(), SYS_ERROR_DISK_FULL), "Disk full");
+  EXPECT_STREQ(SYS_FILE_GetWriteReason((Dir / "rw").c_str(), SYS_ERROR_FILE_TOO_LARGE),
+               "File too large");
+  EXPECT_STREQ(SYS_FILE_GetWriteReason((Dir / "ro").c_str(), SYS_ERROR_ACCESS_DENIED),
+               "File has read only attribute");
+  EXPECT_EQ(SYS_FILE_GetWriteReason((Dir / "rw").c_str(), SYS_ERROR_ACCESS_DENIED), nullptr);
+  EXPECT_EQ(SYS_FILE_GetWriteReason((Dir / "rw").c_str(), SYS_ERROR_PATH_NOT_FOUND), nullptr);
+}
+
+// A disk that fills up part-way: told as a full disk, the old file kept,
+// nothing left beside it, also where the file is written in place.
+TEST(SysFileReplace, FullDiskIsToldAndKeepsTheOldFile) {
+  if (!as_nobody::IsRoot()) {
+    GTEST_SKIP() << "mounting a small disk needs root's rights";
+  }
+  TempDir Dir;
+  const std::string Disk = Dir / "disk";
+  fs::create_directory(Disk);
+  SmallDisk Mounted(Disk);
+  if (!Mounted.IsMounted()) {
+    GTEST_SKIP() << "no small disk can be mounted here";
+  }
+  fs::create_directory(Disk + "/ro");
+  MakeFile(Disk + "/f", "old", 0644);
+  MakeFile(Disk + "/ro/f", "old", 0644);
+  as_nobody::GiveTree(Dir.path());
+  chmod((Disk + "/ro").c_str(), 0555);
+  const std::string Big(1024 * 1024, 'x');
+  for (const char* Name : {"f", "ro/f", "new"}) {
+    SCOPED_TRACE(Name);
+    Tree Before = tree_snapshot::Take(Disk);
+    const std::string Path = Disk + "/" + Name;
+    std::string Answer;
+    AS_NOBODY_RUN(&Answer, [&] {
+      std::string r = Replace(Path, Big);
+      const char* sReason = SYS_FILE_GetWriteReason(Path.c_str(), SYS_GetLastError());
+      return r + " " + (sReason ? sReason : "-");
+    });
+    EXPECT_EQ(Answer, "r=-1 e=" + std::to_string(SYS_ERROR_DISK_FULL) + " Disk full");
+    Tree After = tree_snapshot::Take(Disk);
+    EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
   }
 }
 

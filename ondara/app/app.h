@@ -544,12 +544,6 @@ int APP_GetRecentList(int List, int Max, const char** papEntry);
 int APP_GetStartOption(void);
 int APP_SetStartOption(int Value);
 
-/* Writes a file through a temporary file beside it and a rename, so a
- * failed write leaves the old file as it was: 0; -2 when the data could not
- * be written whole (a full disk), -1 when the file could not be made or put
- * in place (system error set). */
-int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes);
-
 #ifdef __cplusplus
 }
 #endif

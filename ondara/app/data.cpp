@@ -50,43 +50,23 @@ static void _FormatField(const SYMBOL_NODE* p, const U64* pSlot, char* s, size_t
   }
 }
 
-/* The file's new contents, gathered in a buffer and handed on in blocks;
- * the first failure sticks. */
-#define _OUT_BUFFER_SIZE 65536
+/* The file's new contents; the first failure sticks and ends the filling. */
 typedef struct {
   SYS_FILE_REPLACE pRep;
-  char* pBuf; /* _OUT_BUFFER_SIZE bytes */
-  size_t NumBuffered;
   int IsBad;
 } _OUT;
 
-static void _OutFlush(_OUT* pOut) {
-  if (pOut->NumBuffered && !pOut->IsBad &&
-      SYS_FILE_ReplaceWrite(pOut->pRep, pOut->pBuf, (U32)pOut->NumBuffered) != 0) {
-    pOut->IsBad = 1;
-  }
-  pOut->NumBuffered = 0;
-}
-
 static void _OutWrite(_OUT* pOut, const void* pData, size_t NumBytes) {
-  const char* p = (const char*)pData;
-  while (NumBytes && !pOut->IsBad) {
-    size_t n = _OUT_BUFFER_SIZE - pOut->NumBuffered;
-    n = n < NumBytes ? n : NumBytes;
-    memcpy(pOut->pBuf + pOut->NumBuffered, p, n);
-    pOut->NumBuffered += n;
-    p += n;
-    NumBytes -= n;
-    if (pOut->NumBuffered == _OUT_BUFFER_SIZE) {
-      _OutFlush(pOut);
-    }
+  if (!pOut->IsBad && SYS_FILE_ReplaceWrite(pOut->pRep, pData, (U32)NumBytes) != 0) {
+    pOut->IsBad = 1;
   }
 }
 
 static void _OutText(_OUT* pOut, const char* s) { _OutWrite(pOut, s, strlen(s)); }
 
 /* The reason is named where the user can act on it: a file that may not be
- * written, a missing folder. */
+ * written, a missing folder, a target that is no regular file, a full
+ * disk. */
 static void _ReportFile(const char* sVerb, const char* sPath) {
   char acMsg[APP_PATH_SIZE + 128];
   int IsReadOnly;
@@ -103,16 +83,12 @@ static void _ReportFile(const char* sVerb, const char* sPath) {
  * old file as it was. */
 static int _WriteThrough(const char* sPath, void (*pfFill)(_OUT* pOut)) {
   _OUT Out = {};
-  Out.pBuf = (char*)SYS_MEM_AllocEx(_OUT_BUFFER_SIZE, "Data file buffer");
-  Out.pRep = Out.pBuf ? SYS_FILE_ReplaceBegin(sPath) : NULL;
+  Out.pRep = SYS_FILE_ReplaceBegin(sPath);
   if (Out.pRep == NULL) {
-    SYS_MEM_Free(Out.pBuf);
     _ReportFile("write", sPath);
     return -1;
   }
   pfFill(&Out);
-  _OutFlush(&Out);
-  SYS_MEM_Free(Out.pBuf);
   int r;
   if (Out.IsBad) {
     SYS_FILE_ReplaceAbort(Out.pRep);

@@ -143,7 +143,7 @@ int PRJFILE_Save(const char* sPath) {
   Printer.SetIndent("    ");
   Doc.Accept(&Printer);
   // The caller reports a failure with the file's name.
-  if (APP_WriteFileAtomic(sPath, Printer.CStr(), (U32)Printer.Size()) != 0) {
+  if (SYS_FILE_ReplaceContents(sPath, Printer.CStr(), (U32)Printer.Size()) != 0) {
     return -1;
   }
   return 0;

@@ -45,20 +45,24 @@ static void _SETTINGS_ShowError(const char* sText) {
   }
 }
 
-/* The reason for a failed file operation; 1 in the read-only case. A file
- * is only called read only where it was to be written and may be read: a
- * file the user may not read is refused for the denied access. */
+/* The reason for a failed file operation; 1 in the read-only case. For a
+ * write, the reasons every tool names alike come from the base library (a
+ * file is only read only where it may be read, a pipe or a device is no
+ * regular file, a full disk, the file-size limit). */
 const char* _APP_FileErrorReason(const char* sPath, int IsWrite, int* pIsReadOnly) {
   *pIsReadOnly = 0;
-  switch (SYS_GetLastError()) {
+  U32 Error = SYS_GetLastError();
+  const char* sShared = IsWrite ? SYS_FILE_GetWriteReason(sPath, Error) : NULL;
+  if (sShared) {
+    static thread_local char _acReason[64];
+    *pIsReadOnly = Error == SYS_ERROR_ACCESS_DENIED;
+    _APP_Format(_acReason, sizeof(_acReason), "%s!", sShared);
+    return _acReason;
+  }
+  switch (Error) {
   case SYS_ERROR_FILE_NOT_FOUND: return "File not found!";
   case SYS_ERROR_PATH_NOT_FOUND: return "Path not found!";
-  case SYS_ERROR_ACCESS_DENIED:
-    if (IsWrite && SYS_FILE_IsReadOnly(sPath)) {
-      *pIsReadOnly = 1;
-      return "File has read only attribute!";
-    }
-    return "Access is denied!";
+  case SYS_ERROR_ACCESS_DENIED: return "Access is denied!";
   case SYS_ERROR_INVALID_DRIVE: return "Invalid drive!";
   case SYS_ERROR_INVALID_NAME: return "The filename syntax is incorrect!";
   default: return NULL;
@@ -114,27 +118,13 @@ static int _SETTINGS_Load(char* sMsg) {
   return 0;
 }
 
-int APP_WriteFileAtomic(const char* sPath, const void* pData, U32 NumBytes) {
-  SYS_FILE_REPLACE pRep = SYS_FILE_ReplaceBegin(sPath);
-  if (pRep == NULL) {
-    return -1;
-  }
-  if (SYS_FILE_ReplaceWrite(pRep, pData, NumBytes) != 0) {
-    SYS_FILE_ReplaceAbort(pRep);
-    return -2;
-  }
-  if (SYS_FILE_ReplaceCommit(pRep) != 0) {
-    return SYS_GetLastError() == SYS_ERROR_DISK_FULL ? -2 : -1;
-  }
-  return 0;
-}
-
 /* Writes the engine's image; the caller holds the engine's lock and shows
  * the error text (sMsg, _MSG_SIZE bytes) once it has released it. */
 static int _SETTINGS_Save(char* sMsg) {
   INI_STATE* pIni = INI_GetState();
-  int r = APP_WriteFileAtomic(pIni->acPath, pIni->acImage, (U32)pIni->Length);
-  if (r == -2) {
+  int r = SYS_FILE_ReplaceContents(pIni->acPath, pIni->acImage, (U32)pIni->Length);
+  U32 Error = r != 0 ? SYS_GetLastError() : 0;
+  if (Error == SYS_ERROR_DISK_FULL || Error == SYS_ERROR_FILE_TOO_LARGE) {
     _APP_Format(sMsg, _MSG_SIZE, "Could not save file [%s]\nFailed to write data!", pIni->acPath);
   } else if (r != 0) {
     _APP_FileErrorText(pIni->acPath, "save", 1, sMsg, _MSG_SIZE);

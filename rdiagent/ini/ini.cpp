@@ -111,11 +111,15 @@ static const char* _OpenErrorText(U32 Error) {
   }
 }
 
-/* A file the user may not even read is refused for the denied access, not
- * called read only. */
+/* The reasons every tool names alike come from the base library (a file the
+ * user may not even read is refused for the denied access, not called read
+ * only; a pipe or a device is no regular file). */
 static const char* _SaveErrorText(U32 Error, const char* sPath) {
-  if (Error == SYS_ERROR_ACCESS_DENIED && SYS_FILE_IsReadOnly(sPath)) {
-    return "File has read only attribute!";
+  const char* sShared = SYS_FILE_GetWriteReason(sPath, Error);
+  if (sShared) {
+    static thread_local char _acReason[64];
+    UTIL_snprintf(_acReason, sizeof(_acReason), "%s!", sShared);
+    return _acReason;
   }
   return Error == SYS_ERROR_SHARING_VIOLATION ? "Invalid file handle!" : _OpenErrorText(Error);
 }
@@ -227,8 +231,9 @@ static int _INI_WriteFile(void) {
   if (SYS_FILE_ReplaceCommit(pRep) != 0) {
     U32 Error = SYS_GetLastError();
     UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
-                  Error == SYS_ERROR_DISK_FULL ? "Failed to write data!"
-                                               : _SaveErrorText(Error, sPath));
+                  Error == SYS_ERROR_DISK_FULL || Error == SYS_ERROR_FILE_TOO_LARGE
+                      ? "Failed to write data!"
+                      : _SaveErrorText(Error, sPath));
     _INI_ReportError(acText);
     return 1;
   }

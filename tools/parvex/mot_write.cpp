@@ -8,8 +8,7 @@
 
 typedef struct {
   SYS_FILE_REPLACE pOut; /* the output's new contents */
-  char* pBuf; /* MOT_OUT_BUFFER_SIZE bytes */
-  U32 NumBuffered;
+  const char* sPath;
   char acError[MOT_ERROR_TEXT_SIZE]; /* the first failure of the save */
 } MOT_WRITER;
 
@@ -21,35 +20,37 @@ typedef struct {
 
 static const char _acHex[] = "0123456789ABCDEF";
 
-static void _SetError(MOT_WRITER* pW, const char* sFormat, const char* sArg) {
-  if (pW->acError[0] == 0) {
-    UTIL_snprintf(pW->acError, sizeof(pW->acError), sFormat, sArg);
+/* Why the output could not be written, for the reasons a user can act on;
+ * NULL when there is none to name. */
+static const char* _OutputErrorReason(U32 Error, const char* sPath) {
+  const char* sReason = SYS_FILE_GetWriteReason(sPath, Error);
+  if (sReason) {
+    return sReason;
+  }
+  switch (Error) {
+  case SYS_ERROR_ACCESS_DENIED: return "Access denied";
+  case SYS_ERROR_PATH_NOT_FOUND: return "Path not found";
+  case SYS_ERROR_FILENAME_EXCED_RANGE: return "Filename too long";
+  case SYS_ERROR_WRITE_PROTECT: return "Write protected";
+  default: return NULL;
   }
 }
 
-static void _Flush(MOT_WRITER* pW) {
-  if (pW->NumBuffered == 0) {
+/* Keeps the save's first failure: sLead, the reason the last error gives
+ * and, for a file that could not be written at all, its path. */
+static void _SetError(MOT_WRITER* pW, const char* sLead, int WithPath) {
+  if (pW->acError[0] != 0) {
     return;
   }
-  if (SYS_FILE_ReplaceWrite(pW->pOut, pW->pBuf, pW->NumBuffered) != 0) {
-    _SetError(pW, "Error writing file.", NULL);
-  }
-  pW->NumBuffered = 0;
+  const char* sReason = _OutputErrorReason(SYS_GetLastError(), pW->sPath);
+  UTIL_snprintf(pW->acError, sizeof(pW->acError), "%s%s%s%s%s%s", sLead, sReason ? " " : "",
+                sReason ? sReason : "", sReason ? "." : "", WithPath ? "\n" : "",
+                WithPath ? pW->sPath : "");
 }
 
 static void _Append(MOT_WRITER* pW, const char* pText, U32 NumChars) {
-  while (NumChars) {
-    U32 n = MOT_OUT_BUFFER_SIZE - pW->NumBuffered;
-    if (n > NumChars) {
-      n = NumChars;
-    }
-    memcpy(pW->pBuf + pW->NumBuffered, pText, n);
-    pW->NumBuffered += n;
-    pText += n;
-    NumChars -= n;
-    if (pW->NumBuffered == MOT_OUT_BUFFER_SIZE) {
-      _Flush(pW);
-    }
+  if (SYS_FILE_ReplaceWrite(pW->pOut, pText, NumChars) != 0) {
+    _SetError(pW, "Error writing file.", 0);
   }
 }
 
@@ -199,21 +200,6 @@ static SYS_FILE_REPLACE _BeginOutput(const char* sPath) {
   return SYS_FILE_ReplaceBegin(sPath);
 }
 
-/* Why an output could not be written, for the reasons a user can act on. */
-static const char* _OutputErrorFormat(U32 Error, const char* sPath) {
-  switch (Error) {
-  case SYS_ERROR_ACCESS_DENIED:
-    // A file the user may not even read is refused for the denied access.
-    return SYS_FILE_IsReadOnly(sPath) ? "Could not write file. File has read only attribute.\n%s"
-                                      : "Could not write file. Access denied.\n%s";
-  case SYS_ERROR_PATH_NOT_FOUND: return "Could not write file. Path not found.\n%s";
-  case SYS_ERROR_DISK_FULL: return "Could not write file. Disk full.\n%s";
-  case SYS_ERROR_FILENAME_EXCED_RANGE: return "Could not write file. Filename too long.\n%s";
-  case SYS_ERROR_WRITE_PROTECT: return "Could not write file. Write protected.\n%s";
-  default: return "Could not write file.\n%s";
-  }
-}
-
 int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSize,
                         U32 LineAlign, U32 BlockAlign) {
   if (pImg == NULL) {
@@ -231,8 +217,7 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
     r = -1;
   } else {
     MOT_WRITER* pW = (MOT_WRITER*)SYS_MEM_AllocEx(sizeof(MOT_WRITER), "MOT_WRITER");
-    char* pBuf = (char*)SYS_MEM_AllocEx(MOT_OUT_BUFFER_SIZE, "MOT_WRITER buffer");
-    if (pW == NULL || pBuf == NULL) {
+    if (pW == NULL) {
       RDR_OnError(&ErrBuf, RDR_LEVEL_ERROR, "Could not write file. Out of memory.");
       r = -1;
     } else if (sPath == NULL || sPath[0] == 0) {
@@ -240,17 +225,19 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
       r = -1;
     } else {
       memset(pW, 0, sizeof(*pW));
-      pW->pBuf = pBuf;
+      pW->sPath = sPath;
       pW->pOut = _BeginOutput(sPath);
       if (pW->pOut == NULL) {
-        _SetError(pW, _OutputErrorFormat(SYS_GetLastError(), sPath), sPath);
+        _SetError(pW, "Could not write file.", 1);
       } else {
         r = _MOT_WriteConditioned(pImg, pW, LineAlign, BlockAlign);
-        _Flush(pW);
+        if (SYS_FILE_ReplaceFlush(pW->pOut) != 0) {
+          _SetError(pW, "Error writing file.", 0);
+        }
         if (r != 0 || pW->acError[0] != 0) {
           SYS_FILE_ReplaceAbort(pW->pOut);
         } else if (SYS_FILE_ReplaceCommit(pW->pOut) != 0) {
-          _SetError(pW, _OutputErrorFormat(SYS_GetLastError(), sPath), sPath);
+          _SetError(pW, "Could not write file.", 1);
         }
         pW->pOut = NULL;
       }
@@ -259,7 +246,6 @@ int MOT_SaveConditioned(DATA_IMAGE* pImg, const char* sPath, char* sError, unsig
         r = -1;
       }
     }
-    SYS_MEM_Free(pBuf);
     SYS_MEM_Free(pW);
   }
   if (r != 0) {

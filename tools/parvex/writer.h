@@ -20,9 +20,8 @@
 
 #include "img.h"
 
-/* Most data bytes in one record, and the output buffer's size. */
+/* Most data bytes in one record. */
 #define MOT_MAX_RECORD_DATA 32u
-#define MOT_OUT_BUFFER_SIZE 32768u
 /* Size of the writer's error text. */
 #define MOT_ERROR_TEXT_SIZE 128u
 

@@ -5,12 +5,14 @@
 #include "ini.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/replace_cases.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <atomic>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <string.h>
 
@@ -691,11 +693,12 @@ TEST_F(OndaraProject, files_that_cannot_be_read_say_why) {
   EXPECT_FALSE(PRJ_IsOpen());
 }
 
-// Every file Ondara writes over, written as a user without root's rights:
-// the mode and a link to it are kept, a file that may not be written is
-// refused as read only and left as it was, the user's "<file>.tmp" stays,
-// and a folder that takes no new file is no reason to refuse a file the user
-// may write.
+// Every file Ondara writes over, written as a user without root's rights
+// over a file as the shared table of cases has it: the mode and a link to it
+// are kept, a file that may not be written is refused as read only and left
+// as it was, the user's "<file>.tmp" stays, and a folder that takes no new
+// file (or renames none over another owner's file) is no reason to refuse a
+// file the user may write.
 TEST_F(OndaraProject, files_written_over_keep_their_mode_link_and_protection) {
   MakeProject();
   const std::string settingsDir = dir / "config/Kelvane";
@@ -719,61 +722,59 @@ TEST_F(OndaraProject, files_written_over_keep_their_mode_link_and_protection) {
       {"ORAW", dir / "raw", "x.oraw", "old",
        [](const std::string& path) { return DATA_WriteRaw(path.c_str()); }},
   };
-  struct Case {
+  for (auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    replace_cases::RunAll(
+        dir.path(), k.folder, k.file, k.old,
+        [&](const std::string& path) {
+          boxes.clear();
+          std::string s = std::to_string(k.write(path)) + "\n";
+          for (const Box& b : Boxes()) s += b.text + "\n";
+          return s;
+        },
+        [&](const replace_cases::Case& c, const std::string& answer, const std::string&) {
+          if (c.Expect == replace_cases::kWritten) {
+            EXPECT_EQ(answer.substr(0, 2), "0\n") << answer;
+          } else {
+            EXPECT_EQ(answer.substr(0, 3), "-1\n") << answer;
+            EXPECT_NE(answer.find("File has read only attribute!"), std::string::npos) << answer;
+          }
+        });
+  }
+}
+
+// A pipe or a device named as the file to save or export to is refused for
+// what it is, as every tool names it, and is left as it was.
+TEST_F(OndaraProject, saves_and_exports_to_what_is_no_file_say_so) {
+  MakeProject();
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  struct Kind {
     const char* name;
-    mode_t mode;
-    bool isLink, isFolderReadOnly, hasUserTmp;
-  } cases[] = {
-      {"0600", 0600, false, false, false},
-      {"link", 0640, true, false, false},
-      {"0444", 0444, false, false, false},
-      {"0444 behind a link", 0444, true, false, false},
-      {"folder not writable", 0644, false, true, false},
-      {"the user's .tmp", 0644, false, false, true},
+    std::function<int(const std::string& path)> write;
+  } kinds[] = {
+      {"project", [](const std::string& path) {
+         PRJ_SetPath(path.c_str());
+         return PRJ_Save();
+       }},
+      {"CSV", [](const std::string& path) { return DATA_WriteCSV(path.c_str()); }},
+      {"ORAW", [](const std::string& path) { return DATA_WriteRaw(path.c_str()); }},
   };
   for (auto& k : kinds) {
-    for (auto& c : cases) {
-      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
-      std::filesystem::remove_all(k.folder);
-      std::filesystem::create_directories(k.folder);
-      const std::string path = k.folder + "/" + k.file;
-      const std::string written = c.isLink ? k.folder + "/real" : path;
-      TempDir::Write(written, k.old);
-      ASSERT_EQ(chmod(written.c_str(), c.mode), 0);
-      if (c.isLink) {
-        ASSERT_EQ(symlink("real", path.c_str()), 0);
-      }
-      if (c.hasUserTmp) {
-        TempDir::Write(path + ".tmp", "mine");
-      }
-      as_nobody::GiveTree(dir.path());
-      if (c.isFolderReadOnly) {
-        chmod(k.folder.c_str(), 0555);
-      }
-      tree_snapshot::Tree before = tree_snapshot::Take(k.folder);
-      std::string answer;
-      AS_NOBODY_RUN(&answer, [&] {
-        boxes.clear();
-        std::string s = std::to_string(k.write(path)) + "\n";
-        for (const Box& b : Boxes()) s += b.text + "\n";
-        return s;
-      });
-      chmod(k.folder.c_str(), 0755);
-      tree_snapshot::Tree after = tree_snapshot::Take(k.folder);
-      const std::string changed = c.isLink ? "real" : k.file;
-      if (c.mode == 0444) {
-        EXPECT_EQ(answer.substr(0, 3), "-1\n") << answer;
-        EXPECT_NE(answer.find("File has read only attribute!"), std::string::npos) << answer;
-        EXPECT_EQ(after, before) << tree_snapshot::Diff(before, after);
-        continue;
-      }
-      EXPECT_EQ(answer.substr(0, 2), "0\n") << answer;
-      EXPECT_NE(after[changed].Contents, k.old);
-      tree_snapshot::Tree expected = before;
-      expected[changed].Contents = after[changed].Contents;
-      EXPECT_EQ(after, expected) << tree_snapshot::Diff(expected, after);
+    for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/full")}) {
+      SCOPED_TRACE(std::string(k.name) + " to " + path);
+      boxes.clear();
+      EXPECT_EQ(k.write(path), -1);
+      std::string said;
+      for (const Box& b : Boxes()) said += b.text + "\n";
+      EXPECT_NE(said.find("[" + path + "]"), std::string::npos) << said;
+      EXPECT_NE(said.find("\nNot a regular file!"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Access is denied!"), std::string::npos) << said;
     }
   }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // Run as a user the modes hold for: a project or settings file the user may

@@ -4,6 +4,7 @@
 #include "ini.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/replace_cases.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -366,79 +367,35 @@ TEST_F(IniEngine, ReasonsFollowWhatTheUserMayDo) {
   EXPECT_EQ(answer, expected);
 }
 
-// Saves as a user without root's rights: the file's mode and a link to it
-// are kept, a folder that takes no new file is no reason to refuse a file the
-// user may write, the user's own files beside it stay, and a refused save
-// leaves the engine holding what the file holds.
+// Saves as a user without root's rights, over a file as the shared table of
+// cases has it: the file's mode and a link to it are kept, a folder that
+// takes no new file (or renames none over another owner's file) is no reason
+// to refuse a file the user may write, the user's own files beside it stay,
+// and a refused save leaves the engine holding what the file holds.
 TEST_F(IniEngine, SavesAsTheUserKeepWhatTheFileWas) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& dir)> setup;
-    const char* target;
-    int result;
-    const char* changed; // the entry that gets the new text; NULL: none
-  };
-  auto make = [](const std::string& file, mode_t mode) {
-    Write(file, "[A]\r\nK = 0\r\n");
-    chmod(file.c_str(), mode);
-  };
-  const Case cases[] = {
-      {"0600", [&](const std::string& d) { make(d + "/s.ini", 0600); }, "s.ini", 0, "s.ini"},
-      {"link",
-       [&](const std::string& d) {
-         make(d + "/real.ini", 0640);
-         symlink("real.ini", (d + "/s.ini").c_str());
-       },
-       "s.ini", 0, "real.ini"},
-      {"folder not writable",
-       [&](const std::string& d) {
-         mkdir((d + "/ro").c_str(), 0755);
-         make(d + "/ro/s.ini", 0644);
-       },
-       "ro/s.ini", 0, "ro/s.ini"},
-      {"the user's .tmp files",
-       [&](const std::string& d) {
-         make(d + "/s.ini", 0644);
-         make(d + "/s.ini.tmp", 0644);
-         make(d + "/s.ini.tmp0", 0600);
-       },
-       "s.ini", 0, "s.ini"},
-      {"0444", [&](const std::string& d) { make(d + "/s.ini", 0444); }, "s.ini", 1, nullptr},
-      {"0444 behind a link",
-       [&](const std::string& d) {
-         make(d + "/real.ini", 0444);
-         symlink("real.ini", (d + "/s.ini").c_str());
-       },
-       "s.ini", 1, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string sub = dir_ + "/" + c.name;
-    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    c.setup(sub);
-    as_nobody::GiveTree(dir_);
-    chmod((sub + "/ro").c_str(), 0555);
-    tree_snapshot::Tree before = tree_snapshot::Take(sub);
-    std::string answer;
-    const std::string file = sub + "/" + c.target;
-    AS_NOBODY_RUN(&answer, [&] {
-      INI_SetFile(file.c_str(), RecordError);
-      int r = INI_SetInt("A", "K", 1);
-      int v = -1;
-      INI_GetInt("A", "K", &v);
-      return std::to_string(r) + " K=" + std::to_string(v);
-    });
-    tree_snapshot::Tree expected = before;
-    if (c.changed) {
-      EXPECT_EQ(answer, "0 K=1");
-      expected[c.changed].Contents = "[A]\r\nK = 1\r\n";
-    } else {
-      EXPECT_EQ(answer, std::to_string(c.result) + " K=0");
-    }
-    tree_snapshot::Tree after = tree_snapshot::Take(sub);
-    EXPECT_EQ(after, expected) << tree_snapshot::Diff(expected, after);
-    chmod((sub + "/ro").c_str(), 0755);
-  }
+  replace_cases::RunAll(
+      dir_, dir_ + "/w", "s.ini", "[A]\r\nK = 0\r\n",
+      [](const std::string& file) {
+        INI_SetFile(file.c_str(), RecordError);
+        g_errors.clear();
+        int r = INI_SetInt("A", "K", 1);
+        int v = -1;
+        INI_GetInt("A", "K", &v);
+        std::string s = std::to_string(r) + " K=" + std::to_string(v);
+        for (const std::string& e : g_errors) {
+          s += "|" + e;
+        }
+        return s;
+      },
+      [&](const replace_cases::Case& c, const std::string& answer, const std::string& contents) {
+        if (c.Expect == replace_cases::kWritten) {
+          EXPECT_EQ(answer, "0 K=1");
+          EXPECT_EQ(contents, "[A]\r\nK = 1\r\n");
+        } else {
+          EXPECT_EQ(answer, "1 K=0|Could not save file [" + dir_ +
+                                "/w/s.ini]\nFile has read only attribute!");
+        }
+      });
 }
 
 // Changes gathered between INI_BeginChanges and INI_EndChanges reach the

@@ -5,6 +5,8 @@
 #include "reader_test_util.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/replace_cases.h"
+#include "../../../base/tests/small_disk.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <random>
@@ -281,11 +284,38 @@ TEST(MotWriter, ReasonFollowsWhatTheUserMayDo) {
   EXPECT_EQ(Answer, Expected);
 }
 
-// Replacing an output as a user without root's rights: its mode and a link
-// to it are kept, any name length the folder takes is written, a folder that
-// takes no new file is no reason to refuse a file the user may write, and a
-// save that fails part-way leaves the folder exactly as it was.
+// Replacing an output as a user without root's rights, over a file as the
+// shared table of cases has it: its mode and a link to it are kept, a folder
+// that takes no new file (or renames none over another owner's file) is no
+// reason to refuse a file the user may write, the user's own files stay.
 TEST(MotWriter, ReplacesTheOutputAsTheUserKeepsWhatItWas) {
+  ImgPtr pImg = ImageOf({{0x1000, Seq(4096)}});
+  const std::string Text = Save(pImg.get()).Text;
+  ASSERT_GT(Text.size(), 8000u);
+  TempDir Dir;
+  const std::string Folder = Dir.File("w");
+  replace_cases::RunAll(
+      Dir.Path.string(), Folder, "out.srec", "old",
+      [&](const std::string& Path) {
+        char acError[256] = "";
+        int r = MOT_SaveConditioned(pImg.get(), Path.c_str(), acError, sizeof(acError), 8, 8192);
+        return std::to_string(r) + "|" + acError;
+      },
+      [&](const replace_cases::Case& c, const std::string& Answer, const std::string& Contents) {
+        if (c.Expect == replace_cases::kWritten) {
+          EXPECT_EQ(Answer, "0|");
+          EXPECT_EQ(Contents, Text);
+        } else {
+          EXPECT_EQ(Answer, "-1|Could not write file. File has read only attribute.\n" + Folder +
+                                "/out.srec");
+        }
+      });
+}
+
+// Any name length the folder takes is written, and a save that fails
+// part-way says why and leaves the folder exactly as it was, also where the
+// output is written in place.
+TEST(MotWriter, EveryNameLengthAndFailuresPartWay) {
   ImgPtr pImg = ImageOf({{0x1000, Seq(4096)}});
   const std::string Text = Save(pImg.get()).Text;
   ASSERT_GT(Text.size(), 8000u);
@@ -302,37 +332,14 @@ TEST(MotWriter, ReplacesTheOutputAsTheUserKeepsWhatItWas) {
     chmod(Path.c_str(), Mode);
   };
   std::vector<Case> Cases = {
-      {"0600", [&](const std::string& d) { Make(d + "/out.srec", 0600); }, "out.srec", "",
-       "out.srec"},
-      {"link",
-       [&](const std::string& d) {
-         Make(d + "/real.srec", 0640);
-         symlink("real.srec", (d + "/out.srec").c_str());
-       },
-       "out.srec", "", "real.srec"},
-      {"folder not writable",
-       [&](const std::string& d) {
-         std::filesystem::create_directory(d + "/ro");
-         Make(d + "/ro/out.srec", 0644);
-       },
-       "ro/out.srec", "", "ro/out.srec"},
-      {"the user's .tmp files",
-       [&](const std::string& d) {
-         Make(d + "/out.srec", 0644);
-         Make(d + "/out.srec.tmp", 0644);
-         Make(d + "/out.srec.tmp0", 0644);
-       },
-       "out.srec", "", "out.srec"},
-      {"0444", [&](const std::string& d) { Make(d + "/out.srec", 0444); }, "out.srec",
-       "Could not write file. File has read only attribute.\n", ""},
       {"write fails part-way", [&](const std::string& d) { Make(d + "/out.srec", 0600); },
-       "out.srec", "Error writing file.", "", 4096},
+       "out.srec", "Error writing file. File too large.", "", 4096},
       {"write fails part-way in place",
        [&](const std::string& d) {
          std::filesystem::create_directory(d + "/ro");
          Make(d + "/ro/out.srec", 0644);
        },
-       "ro/out.srec", "Error writing file.", "", 4096},
+       "ro/out.srec", "Error writing file. File too large.", "", 4096},
   };
   for (size_t Len = 251; Len <= 255; Len++) {
     std::string Name(Len - 5, 'n');
@@ -379,6 +386,74 @@ TEST(MotWriter, ReplacesTheOutputAsTheUserKeepsWhatItWas) {
     tree_snapshot::Tree After = tree_snapshot::Take(Root);
     EXPECT_EQ(After, Expected) << tree_snapshot::Diff(Expected, After);
     chmod((Root + "/ro").c_str(), 0755); // so that the folder can be removed
+  }
+}
+
+// A pipe or a device named as the output is refused for what it is.
+TEST(MotWriter, OutputsThatAreNoFileAreRefusedForWhatTheyAre) {
+  TempDir Dir;
+  const std::string Fifo = Dir.File("fifo.srec");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0666), 0);
+  ImgPtr pImg = ImageOf({{0x1000, Seq(16)}});
+  for (const std::string& Path : {std::string("/dev/null"), std::string("/dev/full"), Fifo}) {
+    SCOPED_TRACE(Path);
+    char acError[256] = "";
+    EXPECT_EQ(MOT_SaveConditioned(pImg.get(), Path.c_str(), acError, sizeof(acError), 8, 8192), -1);
+    EXPECT_EQ(std::string(acError), "Could not write file. Not a regular file.\n" + Path);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A disk that fills up during the save: told as such, the old output kept.
+TEST(MotWriter, FullDiskIsToldAndKeepsTheOldOutput) {
+  TempDir Dir;
+  SmallDisk Disk(Dir.Path.string());
+  if (!Disk.IsMounted()) {
+    GTEST_SKIP() << "no small disk can be mounted here";
+  }
+  const std::string Path = Dir.File("out.srec");
+  WriteFile(Path, "old");
+  tree_snapshot::Tree Before = tree_snapshot::Take(Dir.Path.string());
+  ImgPtr pImg = ImageOf({{0x1000, Seq(200000)}});
+  char acError[256] = "";
+  EXPECT_EQ(MOT_SaveConditioned(pImg.get(), Path.c_str(), acError, sizeof(acError), 8, 8192), -1);
+  EXPECT_EQ(std::string(acError), "Error writing file. Disk full.");
+  tree_snapshot::Tree After = tree_snapshot::Take(Dir.Path.string());
+  EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+}
+
+// Ended by a signal in the middle of a save (the file-size limit's signal,
+// caught here, sends it when the new output holds 64 KiB): the process ends
+// by that signal, and no new file is left beside the old output.
+TEST(MotWriter, EndedWhileSavingLeavesNoNewFileBehind) {
+  static volatile sig_atomic_t _Sig;
+  ImgPtr pImg = ImageOf({{0x1000, Seq(200000)}});
+  for (int Sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(Sig);
+    TempDir Dir;
+    const std::string Path = Dir.File("out.srec");
+    WriteFile(Path, "old");
+    tree_snapshot::Tree Before = tree_snapshot::Take(Dir.Path.string());
+    pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      _Sig = Sig;
+      struct sigaction Action = {};
+      Action.sa_handler = [](int) { raise(_Sig); };
+      sigaction(SIGXFSZ, &Action, NULL);
+      struct rlimit Small = {64 * 1024, 64 * 1024};
+      setrlimit(RLIMIT_FSIZE, &Small);
+      char acError[256] = "";
+      MOT_SaveConditioned(pImg.get(), Path.c_str(), acError, sizeof(acError), 8, 8192);
+      _exit(0);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
+    tree_snapshot::Tree After = tree_snapshot::Take(Dir.Path.string());
+    EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
   }
 }
 

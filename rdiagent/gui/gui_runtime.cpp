@@ -37,6 +37,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QImage>
 #include <QLibraryInfo>
@@ -54,6 +55,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -95,8 +97,48 @@ Runtime& _R() {
 
 } // namespace
 
+/*
+ * Platforms that show nothing to a person: a window there is seen by no
+ * one, and a box waits for good for an answer no one can give. The agent
+ * runs there as without a display, unless TROVIKRDI_HEADLESS_WINDOWS is
+ * set (tests that drive the windows on such a platform).
+ */
+static bool _ShowsNothing(const std::string& Name) {
+  if (Name != "offscreen" && Name != "minimal")
+    return false;
+  const char* s = getenv("TROVIKRDI_HEADLESS_WINDOWS");
+  return s == nullptr || *s == 0;
+}
+
+// The names in QT_QPA_PLATFORM ("name:options", several separated by ';',
+// tried in turn by Qt).
+static std::vector<std::string> _NamedPlatforms(void) {
+  std::vector<std::string> aName;
+  const char* s = getenv("QT_QPA_PLATFORM");
+  if (s == nullptr)
+    return aName;
+  std::string List = s;
+  for (size_t At = 0; At <= List.size();) {
+    size_t End = List.find(';', At);
+    if (End == std::string::npos)
+      End = List.size();
+    std::string Name = List.substr(At, End - At);
+    Name = Name.substr(0, Name.find(':'));
+    if (!Name.empty())
+      aName.push_back(Name);
+    At = End + 1;
+  }
+  return aName;
+}
+
 int GUI_HasDisplay(void) {
-  for (const char* s : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+  std::vector<std::string> aName = _NamedPlatforms();
+  for (const std::string& Name : aName)
+    if (!_ShowsNothing(Name))
+      return 1;
+  if (!aName.empty())
+    return 0;
+  for (const char* s : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = getenv(s);
     if (v && *v)
       return 1;
@@ -183,24 +225,15 @@ static bool _PlatformWorks(const std::string& Name) {
   return true;
 }
 
+// The platform Qt comes up on shows the windows to a person.
 static bool _PlatformUsable(void) {
-  // "name:options", several separated by ';', tried in turn by Qt.
-  const char* s = getenv("QT_QPA_PLATFORM");
-  if (s && *s) {
-    std::string List = s;
-    for (size_t At = 0; At <= List.size();) {
-      size_t End = List.find(';', At);
-      if (End == std::string::npos)
-        End = List.size();
-      std::string Name = List.substr(At, End - At);
-      Name = Name.substr(0, Name.find(':'));
-      if (!Name.empty() && _PlatformWorks(Name))
-        return true;
-      At = End + 1;
-    }
+  std::vector<std::string> aName = _NamedPlatforms();
+  for (const std::string& Name : aName)
+    if (_PlatformWorks(Name))
+      return !_ShowsNothing(Name);
+  if (!aName.empty())
     return false;
-  }
-  s = getenv("DISPLAY");
+  const char* s = getenv("DISPLAY");
   if (s && *s)
     return _PlatformWorks("xcb");
   return _PlatformWorks("wayland");
@@ -707,75 +740,38 @@ static void _LeaveQtBusy(void) {
 }
 
 /*
- * The window's thread leaves QtBusy only while its event loop sleeps in
- * poll: Qt's event loop here is GLib's, whose poll function can be
- * replaced per context. Resolved at run time from the GLib that Qt
- * brought in; where Qt runs without GLib the exit handler alone guards.
+ * The window's thread leaves QtBusy only while its event loop sleeps: the
+ * loop's dispatcher says when it is about to block, and the thread takes
+ * QtBusy again before Qt delivers anything it woke for: when the dispatcher
+ * wakes, and before each event is delivered. (The window system's events
+ * are read into Qt's queue before their delivery: a plugin application
+ * gets no native event filter.)
  */
-struct PollFD {
-  int fd;
-  unsigned short events, revents;
+static std::atomic<QAbstractEventDispatcher*> _pDispatcher; // the gated loop's
+
+namespace {
+class GateFilter : public QObject {
+public:
+  bool eventFilter(QObject*, QEvent*) override {
+    _TakeQtBusy();
+    return false;
+  }
 };
-typedef int (*POLLFUNC)(PollFD* pFDs, unsigned NumFDs, int Timeout);
-static POLLFUNC _pfQtPoll;
-static std::atomic<void*> _pPollContext;
+} // namespace
 
-// Resolved before the thread starts: the thread may come up while a
-// dlclose holds the loader's lock, which dlsym wants.
-static struct {
-  void* (*pfRefThreadDefault)(void);
-  void (*pfUnref)(void*);
-  void (*pfSetPoll)(void*, POLLFUNC);
-  POLLFUNC (*pfGetPoll)(void*);
-  void (*pfWakeup)(void*);
-} _GLib;
-
-static void _ResolveGLib(void) {
-  *(void**)&_GLib.pfRefThreadDefault = dlsym(RTLD_DEFAULT, "g_main_context_ref_thread_default");
-  *(void**)&_GLib.pfUnref = dlsym(RTLD_DEFAULT, "g_main_context_unref");
-  *(void**)&_GLib.pfSetPoll = dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func");
-  *(void**)&_GLib.pfGetPoll = dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func");
-  *(void**)&_GLib.pfWakeup = dlsym(RTLD_DEFAULT, "g_main_context_wakeup");
-}
-
-static int _PollOutsideQt(PollFD* pFDs, unsigned NumFDs, int Timeout) {
-  _LeaveQtBusy();
-  int r = _pfQtPoll(pFDs, NumFDs, Timeout);
-  _TakeQtBusy();
-  return r;
-}
-
-static void _HookPoll(bool On) {
-  auto pfRef = _GLib.pfRefThreadDefault;
-  auto pfUnref = _GLib.pfUnref;
-  auto pfSet = _GLib.pfSetPoll;
-  auto pfGet = _GLib.pfGetPoll;
-  if (_pExitGate == nullptr || !pfRef || !pfUnref || !pfSet || !pfGet) {
-    if (On) {
-      _ThreadGated = false;
-      _LeaveQtBusy(); // never left in poll: exit must not wait for it
-    }
+static void _GateLoop(QApplication& App, GateFilter& Filter) {
+  QAbstractEventDispatcher* pDispatcher = QAbstractEventDispatcher::instance();
+  if (_pExitGate == nullptr || pDispatcher == nullptr) {
+    _ThreadGated = false;
+    _LeaveQtBusy(); // never left while it sleeps: exit must not wait for it
     return;
   }
-  if (On && _pPollContext == nullptr) {
-    void* pContext = pfRef();
-    POLLFUNC pfPrev = pContext ? pfGet(pContext) : nullptr;
-    if (pfPrev == nullptr) {
-      if (pContext)
-        pfUnref(pContext);
-      _ThreadGated = false;
-      _LeaveQtBusy();
-      return;
-    }
-    _pfQtPoll = pfPrev;
-    _pPollContext = pContext;
-    pfSet(pContext, _PollOutsideQt);
-  } else if (!On && _pPollContext) {
-    // The default context outlives this thread and may outlive this library.
-    pfSet(_pPollContext, _pfQtPoll);
-    pfUnref(_pPollContext);
-    _pPollContext = nullptr;
-  }
+  QObject::connect(pDispatcher, &QAbstractEventDispatcher::aboutToBlock, &Filter,
+                   [] { _LeaveQtBusy(); }, Qt::DirectConnection);
+  QObject::connect(pDispatcher, &QAbstractEventDispatcher::awake, &Filter, [] { _TakeQtBusy(); },
+                   Qt::DirectConnection);
+  App.installEventFilter(&Filter);
+  _pDispatcher = pDispatcher;
 }
 
 // The thread's last words: Qt is left to an exit, and a stop may join.
@@ -790,6 +786,31 @@ static void _ThreadDone(Phase State) {
   }
   r.Changed.notify_all();
 }
+
+/*
+ * Qt runs the event loop of an application on GLib's default main context
+ * where GLib is there, and that context is the host's: a GTK host, or any
+ * host with a GLib main loop, runs its loop on it. Only one thread at a
+ * time runs a context's loop, so the window's loop and the host's would
+ * wait for each other, and each would run the other's callbacks. The
+ * window runs on Qt's own Unix event loop instead, which Qt picks when
+ * QT_NO_GLIB is set as the application is made; the variable is put back
+ * as it was at once. Qt's environment functions take a lock of Qt's own,
+ * so Qt's other threads read it consistently.
+ */
+namespace {
+struct OwnEventLoop {
+  bool WasSet = qEnvironmentVariableIsSet("QT_NO_GLIB");
+  QByteArray Old = qgetenv("QT_NO_GLIB");
+  OwnEventLoop() { qputenv("QT_NO_GLIB", "1"); }
+  ~OwnEventLoop() {
+    if (WasSet)
+      qputenv("QT_NO_GLIB", Old);
+    else
+      qunsetenv("QT_NO_GLIB");
+  }
+};
+} // namespace
 
 static void _DrawEveryPage(StatusWindow* pWindow) {
   QImage Image(pWindow->size(), QImage::Format_ARGB32_Premultiplied);
@@ -814,8 +835,13 @@ static void _ThreadProc(void* hPin) {
   static char* argv[] = {acName, nullptr};
   QCoreApplication::setAttribute(Qt::AA_PluginApplication);
   {
-    QApplication App(argc, argv);
-    _HookPoll(true);
+    GateFilter Filter;
+    std::optional<QApplication> App;
+    {
+      OwnEventLoop Own;
+      App.emplace(argc, argv);
+    }
+    _GateLoop(*App, Filter);
     // Qt takes this thread for its main one, and the plugins it loads here
     // (platform, image formats) stay until the process ends, each counting
     // on the thread's data. That data loses one count too many when a
@@ -829,7 +855,7 @@ static void _ThreadProc(void* hPin) {
       if (__lsan_ignore_object)
         __lsan_ignore_object(_pKeepThreadData); // outlives the library on purpose
     }
-    App.setQuitOnLastWindowClosed(false);
+    App->setQuitOnLastWindowClosed(false);
     // Qt's pixmap cache is one for the process, made on this thread, and
     // its flush timer runs here from the first pixmap the window caches. A
     // host that exits with the window up parks this thread, and the cache,
@@ -846,7 +872,7 @@ static void _ThreadProc(void* hPin) {
       if (!Stopped) {
         // Still starting: the window is up for the host only once the
         // handler below is in place.
-        r.pOwnApp = &App;
+        r.pOwnApp = &*App;
         r.pWindow = pWindow;
         r.GuiThread = std::this_thread::get_id();
       }
@@ -863,7 +889,7 @@ static void _ThreadProc(void* hPin) {
       _DrawEveryPage(pWindow);
       GUI_ArmExitStop();
       _UnpinLibrary(hPin);
-      QTimer::singleShot(0, &App, [pWindow] {
+      QTimer::singleShot(0, &*App, [pWindow] {
         // The backing store comes with the first drawing on the screen.
         if (pWindow->isVisible())
           pWindow->repaint();
@@ -875,14 +901,14 @@ static void _ThreadProc(void* hPin) {
         }
         _R().Changed.notify_all();
       });
-      App.exec();
+      App->exec();
     }
-    _HookPoll(false);
     {
       std::lock_guard<std::mutex> g(r.Lock);
       r.pWindow = nullptr;
       r.pOwnApp = nullptr;
     }
+    _pDispatcher = nullptr;
     delete pWindow;
     // Requests still queued for the window are dropped with the
     // application; their callers are woken by the requests' finishers.
@@ -924,35 +950,8 @@ static void _PinQt(void) {
 static bool _OnHostGuiThread(void) {
   QCoreApplication* pApp = QCoreApplication::instance();
   return pApp && pApp->thread() == QThread::currentThread() &&
-         qobject_cast<QApplication*>(pApp) != nullptr;
-}
-
-/*
- * Qt's application runs its event loop on GLib's default main context, the
- * one a GTK host (or any host with a GLib main loop) runs its own loop on.
- * A loop holds that context while it runs, so the window's loop would wait
- * for it for good, and a stop would wait for the window. So a host whose
- * default context is held, by the loading thread or another, gets no
- * status window. Looked up at run time from the GLib that Qt brings in.
- */
-static bool _HostRunsGLibLoop(void) {
-  void* (*pfDefault)(void);
-  int (*pfIsOwner)(void*);
-  int (*pfAcquire)(void*);
-  void (*pfRelease)(void*);
-  *(void**)&pfDefault = dlsym(RTLD_DEFAULT, "g_main_context_default");
-  *(void**)&pfIsOwner = dlsym(RTLD_DEFAULT, "g_main_context_is_owner");
-  *(void**)&pfAcquire = dlsym(RTLD_DEFAULT, "g_main_context_acquire");
-  *(void**)&pfRelease = dlsym(RTLD_DEFAULT, "g_main_context_release");
-  if (!pfDefault || !pfIsOwner || !pfAcquire || !pfRelease)
-    return false;
-  void* pContext = pfDefault();
-  if (pfIsOwner(pContext))
-    return true; // the loading thread runs it
-  if (!pfAcquire(pContext))
-    return true; // another thread does
-  pfRelease(pContext);
-  return false;
+         qobject_cast<QApplication*>(pApp) != nullptr &&
+         !_ShowsNothing(QGuiApplication::platformName().toStdString());
 }
 
 void GUI_StatusStart(void) {
@@ -970,10 +969,6 @@ void GUI_StatusStart(void) {
     STATUS_Printf("The status window opens only on the first load in a process.");
     return;
   }
-  if (QCoreApplication::instance() == nullptr && _HostRunsGLibLoop()) {
-    STATUS_Printf("The status window does not open in a host that runs a GLib main loop.");
-    return;
-  }
   _InstallBoxHook(r);
   if (QCoreApplication::instance()) {
     r.State = Phase::NoWindows;
@@ -984,7 +979,6 @@ void GUI_StatusStart(void) {
   // An exit before the window is up, from any thread, takes the gate too;
   // an unload runs this after the destructor has stopped the thread.
   atexit(_StopAtExit);
-  _ResolveGLib();
   // Not waiting for the window: this may run in the library's constructor,
   // under the dynamic loader's lock that the new thread's Qt needs.
   r.ThreadDone = false;
@@ -997,25 +991,31 @@ void GUI_StatusStart(void) {
 /*
  * Until the window's thread has ended, or has parked for good because the
  * process is exiting; a parked thread is let go, as it cannot be joined.
- * Bounded where a hang is worse than the old risk of letting it go.
+ * Bounded: a thread still in Qt past the bound is let go too, said on
+ * standard error, since a host hung in its unload is worse than the risk
+ * that thread then runs into a library that is gone.
  */
 static void _EndThread(std::thread& Thread, int LimitMs) {
   Runtime& r = _R();
-  bool Done;
+  bool Done, Parked = false;
   {
     std::unique_lock<std::mutex> g(r.Lock);
     auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     for (;;) {
       Done = r.ThreadDone;
-      if (Done || _IsParked() || (LimitMs > 0 && std::chrono::steady_clock::now() >= Until))
+      if (Done || (Parked = _IsParked()) || std::chrono::steady_clock::now() >= Until)
         break;
       r.Changed.wait_for(g, std::chrono::milliseconds(10));
     }
   }
-  if (Done)
+  if (Done) {
     Thread.join(); // it has only to return
-  else
-    Thread.detach();
+    return;
+  }
+  if (!Parked)
+    fprintf(stderr, "TrovikRDI: the status window's thread did not end within %d s; it is let go\n",
+            LimitMs / 1000);
+  Thread.detach();
 }
 
 void GUI_StatusStop(void) {
@@ -1033,10 +1033,10 @@ void GUI_StatusStop(void) {
       // it gets there at once.
       r.State = Phase::Off;
       Thread = std::move(r.Thread);
-      void* pContext = _pPollContext;
+      QAbstractEventDispatcher* pDispatcher = _pDispatcher;
       g.unlock();
-      if (pContext && _GLib.pfWakeup)
-        _GLib.pfWakeup(pContext);
+      if (pDispatcher)
+        pDispatcher->wakeUp();
       _EndThread(Thread, 10000);
       return;
     }
@@ -1054,9 +1054,9 @@ void GUI_StatusStop(void) {
   }
   r.Changed.notify_all();
   // Never ended from outside: the library's code stays mapped until the
-  // thread has left it, so wait for it.
+  // thread has left it, so wait for it, which takes a moment.
   if (Thread.joinable())
-    _EndThread(Thread, 0);
+    _EndThread(Thread, 60000);
   std::lock_guard<std::mutex> g(r.Lock);
   if (r.Boxes.empty())
     std::vector<std::shared_ptr<BoxRequest>>().swap(r.Boxes);

@@ -6,7 +6,8 @@
 #ifndef RDIAGENT_GUI_RUNTIME_H
 #define RDIAGENT_GUI_RUNTIME_H
 
-/* 1 when a display (or a Qt platform) is named in the environment. */
+/* 1 when the environment names a display, or a Qt platform that shows
+ * something to a person. */
 int GUI_HasDisplay(void);
 /* Starts the status thread once; nothing without a display. */
 void GUI_StatusStart(void);

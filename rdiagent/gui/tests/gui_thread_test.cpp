@@ -74,8 +74,15 @@ static void _AnswerNextBox(QMessageBox::StandardButton Button, SeenBox* pSeen) {
       Qt::QueuedConnection);
 }
 
-static void _StartOffscreen(void) {
+// The offscreen platform shows nothing to a person; these cases drive the
+// windows there, as the agent shows them on a display.
+static void _UseOffscreen(void) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("TROVIKRDI_HEADLESS_WINDOWS", "1", 1);
+}
+
+static void _StartOffscreen(void) {
+  _UseOffscreen();
   GUI_StatusStart();
   CHECK(GUI_WaitForWindow() == 1);
   CHECK(GUI_IsRunning());
@@ -143,7 +150,7 @@ static void _CaseSecondSheetRequest(void) {
 
 // Stopped before the window came up: the thread is joined all the same.
 static void _CaseStopWhileStarting(void) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  _UseOffscreen();
   GUI_StatusStart();
   GUI_StatusStop();
   CHECK(!GUI_IsRunning());
@@ -294,14 +301,122 @@ static void _CaseUnreachableDisplay(void) {
   }
 }
 
+// A box shown where no one sees it would wait for good: such a case ends
+// through the alarm's signal instead (a bound against a hang only).
+static void _FailIfStuck(void) { alarm(120); }
+
+// What asks to show something, from a thread of the host without Qt: a box
+// and the sheet. Without a window each returns at once, the box with its
+// default answer.
+static void _NothingShown(void) {
+  CHECK(GUI_WaitForWindow() == 0);
+  CHECK(!GUI_IsRunning());
+  CHECK(GUI_Config(1) == 1);
+  CHECK(SYS_MessageBox(nullptr, "no window", "caption", SYS_MB_YESNO | SYS_MB_DEFBUTTON2) ==
+        SYS_IDNO);
+  int Answer = 0;
+  std::thread([&] { Answer = SYS_MessageBox(nullptr, "from another thread", "caption",
+                                            SYS_MB_OKCANCEL | SYS_MB_DEFBUTTON2); })
+      .join();
+  CHECK(Answer == SYS_IDCANCEL);
+}
+
+// Platforms that show nothing to a person count as no display: no status
+// window, boxes on standard error with their default answer, the sheet as
+// after Cancel; also with a display named beside them.
+static void _CaseHeadlessPlatforms(void) {
+  _FailIfStuck();
+  struct {
+    const char* sPlatform;
+    const char* sDisplay;
+    bool NamesDisplay; // as the environment alone tells
+  } aCase[] = {
+      {"offscreen", nullptr, false},
+      {"minimal", nullptr, false},
+      {"minimal:enable_fonts", nullptr, false},
+      {"offscreen", ":1987", false},
+      {"offscreen;minimal", nullptr, false},
+      {"nosuchplatform;offscreen", nullptr, true},
+      {nullptr, nullptr, false},
+  };
+  for (const auto& c : aCase) {
+    fprintf(stderr, "QT_QPA_PLATFORM=%s DISPLAY=%s\n", c.sPlatform ? c.sPlatform : "-",
+            c.sDisplay ? c.sDisplay : "-");
+    for (auto [sVar, sValue] :
+         {std::pair{"QT_QPA_PLATFORM", c.sPlatform}, std::pair{"DISPLAY", c.sDisplay}}) {
+      if (sValue)
+        setenv(sVar, sValue, 1);
+      else
+        unsetenv(sVar);
+    }
+    CHECK(GUI_HasDisplay() == (c.NamesDisplay ? 1 : 0));
+    GUI_StatusStart();
+    _NothingShown();
+    GUI_StatusStop();
+    CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
+  }
+}
+
+// A host that runs Qt itself on a platform that shows nothing: a box and
+// the sheet asked for on its GUI thread return at once too, and so do
+// those of a worker.
+static void _CaseHeadlessQtHost(void) {
+  _FailIfStuck();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char acName[] = "host";
+  static char* argv[] = {acName, nullptr};
+  QApplication App(argc, argv);
+  GUI_StatusStart();
+  _NothingShown();
+  GUI_StatusStop();
+}
+
+// On a real display (the case runs under Xvfb), without the test's leave
+// for headless platforms: the window comes up, and a box from a host
+// thread and the sheet are shown there and answered.
+static void _CaseDisplayShows(void) {
+  CHECK(GUI_HasDisplay());
+  GUI_StatusStart();
+  CHECK(GUI_WaitForWindow() == 1);
+  SeenBox Seen;
+  _AnswerNextBox(QMessageBox::No, &Seen);
+  int Answer = 0;
+  std::thread([&] { Answer = SYS_MessageBox(nullptr, "Shown?", "TrovikRDI", SYS_MB_YESNO); })
+      .join();
+  CHECK(Answer == SYS_IDNO);
+  CHECK(Seen.sText == "Shown?");
+  std::atomic<bool> Closed{false};
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        auto* pTimer = new QTimer(qApp);
+        QObject::connect(pTimer, &QTimer::timeout, pTimer, [pTimer, &Closed] {
+          if (ConfigSheet* p = CONFIG_GetOpenSheet(); p && p->isVisible()) {
+            p->reject();
+            Closed = true;
+            pTimer->deleteLater();
+          }
+        });
+        pTimer->start(10);
+      },
+      Qt::QueuedConnection);
+  CHECK(GUI_Config(0) == 1);
+  CHECK(Closed);
+  _StopAndCheck();
+}
+
 int main(int argc, char** argv) {
   if (argc != 2)
     return 2;
   std::string root = MakeTestHome("rdiagent-thread");
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  qInstallMessageHandler(FailOnQtWarnings);
   std::string Case = argv[1];
+  if (Case != "displayShows") {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  unsetenv("TROVIKRDI_HEADLESS_WINDOWS");
+  qInstallMessageHandler(FailOnQtWarnings);
   if (Case == "offscreen") {
     _CaseOffscreen();
   } else if (Case == "secondSheetRequest") {
@@ -316,6 +431,13 @@ int main(int argc, char** argv) {
     _CaseBoxOnGuiThread();
   } else if (Case == "unreachableDisplay") {
     _CaseUnreachableDisplay();
+  } else if (Case == "headlessPlatforms") {
+    _CaseHeadlessPlatforms();
+  } else if (Case == "headlessQtHost") {
+    _CaseHeadlessQtHost();
+  } else if (Case == "displayShows") {
+    unsetenv("QT_QPA_PLATFORM");
+    _CaseDisplayShows();
   } else if (Case == "exitWhileRunning") {
     // A host that leaves through exit() with the window up and drawn. The
     // window's thread stops touching Qt as exit begins and ends with the

@@ -46,7 +46,9 @@ protected:
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     setenv("KELVANE_REG_HKCU", (root + "/HKCU.reg").c_str(), 1);
+    // The window on a platform that shows nothing, as on a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("TROVIKRDI_HEADLESS_WINDOWS", "1", 1);
   }
 #ifdef SIM_TROVIK_PROFILE_DIR
   // The ARM9 probe of the stand-in, beside the agent where it looks first.

@@ -109,10 +109,17 @@ protected:
     std::filesystem::copy_file(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik",
                                root + "/state/arm9.trovik");
     setenv("TROVIK_SIM_DIR", (root + "/state").c_str(), 1);
+    // What the agent shows is shown on the offscreen platform, as on a
+    // display; the case of a platform that shows nothing says otherwise.
+    setenv("TROVIKRDI_HEADLESS_WINDOWS", "1", 1);
     EnsureTestApplication("rdiagent_qt_host_tests");
     ASSERT_FALSE(Loaded());
   }
-  void TearDown() override { unsetenv("TROVIK_SIM_DIR"); }
+  void TearDown() override {
+    unsetenv("TROVIK_SIM_DIR");
+    unsetenv("TROVIKRDI_HEADLESS_WINDOWS");
+  }
+  void SheetOnGuiThread(int ShownThere);
 
   static bool Loaded() {
     void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW | RTLD_NOLOAD);
@@ -513,7 +520,17 @@ TEST_F(AgentInQtHost, EachLoadStartsFresh) {
 // The sheet a host asks for on its GUI thread is shown there, modally, and
 // gone when the call returns; asked for on a worker it answers at once, as
 // after Cancel, and no widget of the agent is made.
-TEST_F(AgentInQtHost, SheetOnTheGuiThreadOnly) {
+// On a platform that shows nothing to a person (the host's offscreen one,
+// taken as it is) the sheet is not shown on the GUI thread either: the call
+// returns at once, as after Cancel.
+TEST_F(AgentInQtHost, SheetOnTheGuiThreadOnly) { SheetOnGuiThread(1); }
+
+TEST_F(AgentInQtHost, NoSheetWhereNothingIsShown) {
+  unsetenv("TROVIKRDI_HEADLESS_WINDOWS");
+  SheetOnGuiThread(0);
+}
+
+void AgentInQtHost::SheetOnGuiThread(int ShownThere) {
   Watchdog Guard("the sheet on the GUI thread");
   void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
   ASSERT_NE(h, nullptr) << dlerror();
@@ -541,7 +558,7 @@ TEST_F(AgentInQtHost, SheetOnTheGuiThreadOnly) {
       Qt::QueuedConnection);
   ASSERT_TRUE(SpinUntil([&] { return Ran; }));
   EXPECT_EQ(Result, 1);
-  EXPECT_EQ(Shown, 1);
+  EXPECT_EQ(Shown, ShownThere);
   Shown = 0;
   int WorkerResult = -1;
   std::thread([&] { WorkerResult = config(nullptr, nullptr); }).join();

@@ -55,7 +55,8 @@ protected:
   }
 
   // The firmware prints `prints` lines, each a semihosting call stopped at
-  // `tick`, then exits; the window is shown on the offscreen platform.
+  // `tick`, then exits; the window is shown on the offscreen platform, as
+  // the agent shows it on a display.
   HostRun run(const std::string& name, const std::string& profileExtra, int prints) {
     std::string dir = root + "/" + name;
     fs::create_directories(dir + "/work");
@@ -69,6 +70,7 @@ protected:
         << profileExtra;
     std::string cmd = "cd '" + dir +
                       "/work' && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen"
+                      " TROVIKRDI_HEADLESS_WINDOWS=1"
                       " TROVIK_SIM_DIR='" +
                       dir + "/state' XDG_CONFIG_HOME='" + dir + "/config' XDG_RUNTIME_DIR='" + dir +
                       "/runtime' KELVANE_REG_HKCU='" + dir + "/HKCU.reg' KELVANE_REG_HKLM='" + dir +

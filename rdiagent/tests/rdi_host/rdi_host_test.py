@@ -16,6 +16,7 @@ import tempfile
 
 rdi_host, agent, profiles, firmware = sys.argv[1:5]
 failures = []
+FOREIGN_SWI_BOX = "Software interrupt (SWI) 0x42 occured in ARM mode"
 
 
 def check(cond, what):
@@ -24,8 +25,14 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def run(tmp, args, agent_lib):
+def run(tmp, args, agent_lib, platform_env=None):
     env = dict(os.environ)
+    if platform_env is not None:
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TROVIKRDI_HEADLESS_WINDOWS"):
+            env.pop(name, None)
+        env.update(platform_env)
+        env["XDG_RUNTIME_DIR"] = os.path.join(tmp, "runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     env["TROVIK_SIM_DIR"] = os.path.join(tmp, "state")
     env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
     env["KELVANE_REG_HKCU"] = os.path.join(tmp, "HKCU.reg")
@@ -105,6 +112,23 @@ with tempfile.TemporaryDirectory(prefix="rdi-host-") as tmp:
     r = run(tmp, ["--scenario", "12", "--scenario", "6", spaced, "x"], agent)
     check(r.stdout == b"argc 2\nargv[0] [my firmware.elf]\nargv[1] [x]\n",
           "an image name with a blank: %r" % r.stdout)
+
+    # A foreign SWI raises a box. Where nothing is shown to a person (a
+    # platform that shows nothing, or no display) the box is a line on
+    # standard error with its default answer, and the run goes on to the
+    # target's exit; a box on such a platform waited for good.
+    for platform_env in [{"QT_QPA_PLATFORM": "offscreen"}, {"QT_QPA_PLATFORM": "minimal"},
+                         {"QT_QPA_PLATFORM": "offscreen", "DISPLAY": ":1987"}, {}]:
+        what = "a foreign SWI's box with %r" % platform_env
+        try:
+            r = run(tmp, ["--scenario", "8", "--scenario", "6", elf], agent, platform_env)
+        except subprocess.TimeoutExpired:
+            check(False, "%s: the run never ended" % what)
+            continue
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == 0, "%s: the run ends through the target's exit (status %d)"
+              % (what, r.returncode))
+        check(FOREIGN_SWI_BOX in err, "%s: the box's text on standard error: %s" % (what, err))
 
     # The agent alone in a folder: no probe library beside it, none in the
     # registry. The open fails with 242 and the loader's message.

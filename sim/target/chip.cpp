@@ -183,8 +183,13 @@ struct Chip::Impl {
   bool translated = false; // the emulator holds translated code
 
   ~Impl() {
-    if (uc)
+    if (uc) {
+      // The emulator frees a page's bitmap of translated code only when it
+      // drops that code, not when it closes: dropping all of it first
+      // leaves nothing behind (a probe lost while the core ran left one).
+      uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
       uc_close(uc);
+    }
   }
 
   // ------------------------------------------------------------ registers

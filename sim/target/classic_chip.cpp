@@ -187,8 +187,13 @@ struct ClassicChip::Impl {
   uint64_t runExecuted = 0;
 
   ~Impl() {
-    if (uc)
+    if (uc) {
+      // The emulator frees a page's bitmap of translated code only when it
+      // drops that code, not when it closes: dropping all of it first
+      // leaves nothing behind (a probe lost while the core ran left one).
+      uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
       uc_close(uc);
+    }
   }
 
   // ------------------------------------------------------------ registers

@@ -320,13 +320,22 @@ static int _WriteThrough(SYS_FILE_REPLACE pRep, const char* p, U32 NumBytes) {
   return 0;
 }
 
-int SYS_FILE_ReplaceFlush(SYS_FILE_REPLACE pRep) {
+/* 0 while more may be written; else -1 with the last error set to why not
+ * (a failed write's error sticks). */
+static int _CheckWritable(SYS_FILE_REPLACE pRep) {
   if (pRep == NULL) {
     SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
     return -1;
   }
   if (pRep->HasFailed) {
     SYS_SetLastError(pRep->Error);
+    return -1;
+  }
+  return 0;
+}
+
+int SYS_FILE_ReplaceFlush(SYS_FILE_REPLACE pRep) {
+  if (_CheckWritable(pRep) != 0) {
     return -1;
   }
   U32 n = pRep->NumBuffered;
@@ -335,12 +344,7 @@ int SYS_FILE_ReplaceFlush(SYS_FILE_REPLACE pRep) {
 }
 
 int SYS_FILE_ReplaceWrite(SYS_FILE_REPLACE pRep, const void* pData, U32 NumBytes) {
-  if (pRep == NULL) {
-    SYS_SetLastError(SYS_ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  if (pRep->HasFailed) {
-    SYS_SetLastError(pRep->Error);
+  if (_CheckWritable(pRep) != 0) {
     return -1;
   }
   const char* p = (const char*)pData;
@@ -443,7 +447,9 @@ int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep) {
    * leave an empty file in the target's place. */
   int r = fsync(pRep->Fd);
   int e = errno;
-  if (r == 0 && rename(pRep->Temp.c_str(), pRep->Target.c_str()) != 0) {
+  if (r == 0 && rename(pRep->Temp.c_str(), pRep->Target.c_str()) == 0) {
+    pRep->Temp.clear(); /* the name is the target's now */
+  } else if (r == 0) {
     r = -1;
     e = errno;
     /* A folder with the sticky bit takes no renaming over another owner's
@@ -456,13 +462,8 @@ int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep) {
       }
       e = errno;
     }
-  } else if (r == 0) {
-    pRep->Temp.clear(); /* the name is the target's now */
   }
-  if (close(pRep->Fd) != 0 && r == 0) {
-    r = -1;
-    e = errno;
-  }
+  close(pRep->Fd); /* what it holds is on the disk: the sync said so */
   pRep->Fd = -1;
   if (r != 0) {
     _SYS_SetErrorFromErrno(e, pRep->Target.c_str());

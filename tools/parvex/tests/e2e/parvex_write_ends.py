@@ -63,7 +63,7 @@ def new_file_is_there(folder):
 def ended_while_writing(parvex, folder, sig):
     # The larger the input, the longer the new output is being written; a
     # run that ends before its new file was seen is tried with a larger one.
-    for size in (16 << 20, 48 << 20, 128 << 20):
+    for size in (16 << 20, 32 << 20, 64 << 20):
         fresh(folder, size)
         proc = subprocess.Popen([parvex, "-a", "8000000", "app.bin"], cwd=folder,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

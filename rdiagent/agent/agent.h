@@ -432,8 +432,15 @@ extern AGENT_SETTINGS SETTINGS_Loaded;
 extern AGENT_SETTINGS SETTINGS_Active;
 void SETTINGS_BindFile(void);
 void SETTINGS_SetDefaults(AGENT_SETTINGS* p);
+/* Logs each key whose line could not be taken whole; such a key keeps its
+ * default. */
 void SETTINGS_Load(void);
+/* Writes the keys that differ from what the last load found, and those the
+ * file lacks: a key's line left alone stays as the file has it. */
 int SETTINGS_Save(void);
+/* 1, with the settings file's error copied out, when the last load could not
+ * take the key's value whole; 0 otherwise. */
+int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize);
 /* Under the settings lock: loads, then copies the loaded settings out;
  * makes a copy the loaded settings and saves them (a failed save keeps the
  * loaded settings as they were and returns its error). */
@@ -540,6 +547,7 @@ typedef void (*LEX_ERROR_FUNC)(void* pContext, const char* sText);
 typedef struct {
   const char* pCursor;
   const char* pLineStart;
+  const char* pEnd; /* the end of the text, which may hold NUL bytes before it */
   int Line;
   int Column;
   int HasError;

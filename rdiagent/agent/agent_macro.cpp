@@ -29,6 +29,7 @@ void LEX_Init(MACRO_LEXER* p, const char* sText) {
   memset(p, 0, sizeof(*p));
   p->pCursor = sText;
   p->pLineStart = sText;
+  p->pEnd = sText + strlen(sText);
   p->pfError = pf;
   p->pErrorContext = pc;
 }
@@ -49,7 +50,6 @@ static void _LexFail(MACRO_LEXER* p, const char* sText) {
 }
 
 int LEX_HasError(MACRO_LEXER* p) { return p->HasError; }
-static int LEX_IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 static void _Advance(MACRO_LEXER* p) {
   char c = *p->pCursor++;
@@ -64,6 +64,21 @@ static void _Advance(MACRO_LEXER* p) {
     p->Column++;
   }
 }
+
+// A NUL byte before the end of the text is a bad byte wherever it stands:
+// the lexer, which sees the end of the text in it, would otherwise report
+// whatever the statement lacked there. 1 (reported at the byte) when s is
+// such a byte, the cursor being at or before it on its line.
+static int _FailAtNul(MACRO_LEXER* p, const char* s) {
+  if (*s != 0 || s >= p->pEnd || p->HasError)
+    return 0;
+  while (p->pCursor < s)
+    _Advance(p);
+  _LexFail(p, "Unexpected NUL byte");
+  return 1;
+}
+
+static int LEX_IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 static void LEX_SkipWhiteSpace(MACRO_LEXER* p) {
   while (!p->HasError && (*p->pCursor == ' ' || *p->pCursor == '\t' || *p->pCursor == '\r' ||
@@ -80,6 +95,8 @@ static void LEX_SkipBlockComment(MACRO_LEXER* p) {
   _Advance(p);
   _Advance(p);
   for (;;) {
+    if (_FailAtNul(p, p->pCursor))
+      return;
     if (*p->pCursor == 0) {
       _LexFail(p, "Unexpected end-of-file in comment");
       return;
@@ -121,6 +138,8 @@ static void LEX_Expect(MACRO_LEXER* p, char c) {
     _Advance(p);
     return;
   }
+  if (_FailAtNul(p, p->pCursor))
+    return;
   char acFound[64], ac[256];
   if (Found == 0)
     UTIL_CopyString(acFound, "End-of-file", sizeof(acFound));
@@ -143,6 +162,8 @@ static U32 LEX_ParseInt(MACRO_LEXER* p) {
   unsigned Base = 10;
   size_t n = 0;
   if (s[0] == '0' && s[1] == 'x') {
+    if (_FailAtNul(p, s + 2))
+      return 0xFFFFFFFFu;
     if (UTIL_GetHexDigitValue(s[2]) < 0) {
       _Advance(p);
       _Advance(p);
@@ -151,6 +172,8 @@ static U32 LEX_ParseInt(MACRO_LEXER* p) {
     }
     Base = 16;
     n = 2;
+  } else if (_FailAtNul(p, s)) {
+    return 0xFFFFFFFFu;
   } else if (!UTIL_IsDigit(*s)) {
     _LexFail(p, "Expected an integer value");
     return 0xFFFFFFFFu;
@@ -182,6 +205,9 @@ static int _FindName(MACRO_LEXER* p, const _NAMED* pTable, int* pIndex) {
   size_t n = 0;
   while (LEX_IsAlpha(s[n]) || UTIL_IsDigit(s[n]) || s[n] == '_')
     n++;
+  // A name cut by a NUL byte is no shorter name.
+  if (_FailAtNul(p, s + n))
+    return 0;
   for (int i = 0; pTable[i].sName; ++i) {
     if (strlen(pTable[i].sName) == n && UTIL_CompareMemNoCase(pTable[i].sName, s, (unsigned)n) == 0) {
       for (size_t k = 0; k < n; ++k)
@@ -351,7 +377,8 @@ static void _WriteRegister(MACRO_LEXER* p) {
   } else if (_FindName(p, _aRegNames, &Index)) {
     Reg = (U32)_aRegNames[Index].Value;
   } else {
-    _LexFail(p, "Unknown identifier");
+    if (!p->HasError)
+      _LexFail(p, "Unknown identifier");
     return;
   }
   LEX_Expect(p, ',');
@@ -397,7 +424,8 @@ static int LEX_FindCommand(MACRO_LEXER* p) {
   int Index;
   if (_FindName(p, _aCommands, &Index))
     return Index;
-  _LexFail(p, "Unknown identifier");
+  if (!p->HasError)
+    _LexFail(p, "Unknown identifier");
   return -1;
 }
 
@@ -523,6 +551,15 @@ void MACRO_RunSetupFile(void) {
   if (!SETTINGS_Loaded.UseSetupFile)
     return;
   char ac[500];
+  // A name the settings file did not give whole names no file: the user
+  // learns why nothing runs, and no other file is tried.
+  char acError[300];
+  if (SETTINGS_GetReadError("SetupFile", acError, sizeof(acError))) {
+    UTIL_snprintf(ac, sizeof(ac), "The setup file is not run: its name could not be read.\n%s",
+                  acError);
+    AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
+    return;
+  }
   SYS_FILE_HANDLE h = SYS_FILE_Open(SETTINGS_Loaded.acSetupFile,
                                     SYS_FILE_READ | SYS_FILE_SHARE_READ | SYS_FILE_DISK_ONLY);
   if (h == SYS_FILE_INVALID_HANDLE) {
@@ -557,11 +594,11 @@ void MACRO_RunSetupFile(void) {
   memset(&Lex, 0, sizeof(Lex));
   LEX_InitErrorSink(&Lex, _cbShowSetupError, &Lex);
   LEX_Init(&Lex, p);
+  Lex.pEnd = p + Size;
   MACRO_Execute(&Lex);
-  // The lexer stops at a NUL byte as at the end of the text; one before the
-  // end is a bad byte of its line, so the statements behind it are not
-  // skipped without a word.
-  if (!Lex.HasError && Lex.pCursor < p + Size)
-    _LexFail(&Lex, "Unexpected NUL byte");
+  // The statements stop at a NUL byte between them as at the end of the
+  // text; one before the end is a bad byte of its line, so the statements
+  // behind it are not skipped without a word.
+  _FailAtNul(&Lex, Lex.pCursor);
   SYS_MEM_Free(p);
 }

@@ -15,7 +15,15 @@ AGENT_SETTINGS SETTINGS_Active;
 // sheet on the status thread: a copy never mixes two loads.
 static std::recursive_mutex _SettingsLock;
 
-static void _cbSettingsError(const char* sText) { STATUS_ErrorPrintf("%s", sText); }
+// The key this thread reads while SETTINGS_Load runs (-1 otherwise): an
+// error the engine reports then belongs to it.
+static thread_local int _ReadingKey = -1;
+static void _KeepReadError(const char* sText);
+
+static void _cbSettingsError(const char* sText) {
+  STATUS_ErrorPrintf("%s", sText);
+  _KeepReadError(sText);
+}
 
 void SETTINGS_BindFile(void) {
   char ac[SYS_MAX_PATH];
@@ -46,21 +54,6 @@ void SETTINGS_SetDefaults(AGENT_SETTINGS* p) {
   p->ConnectMode = 1;
   SETTINGS_MakeLogFileName(p->acTrovikARM_LogFile, "TrovikARM", sizeof(p->acTrovikARM_LogFile));
   SETTINGS_MakeLogFileName(p->acTrovikRDI_LogFile, "TrovikRDI", sizeof(p->acTrovikRDI_LogFile));
-}
-
-static void _GetInt(const char* sSection, const char* sKey, int* pField) {
-  int v = *pField;
-  if (INI_GetInt(sSection, sKey, &v) == 0)
-    *pField = v;
-}
-
-static void _GetString(const char* sSection, const char* sKey, char* pField, int Size) {
-  char* p = (char*)SYS_MEM_AllocEx((size_t)Size, "Settings string");
-  if (p == NULL)
-    return;
-  if (INI_GetString(sSection, sKey, p, Size) == 0)
-    UTIL_CopyString(pField, p, (unsigned)Size);
-  SYS_MEM_Free(p);
 }
 
 // One table drives loading and saving, in the file's key order.
@@ -99,17 +92,64 @@ static const _KEY _aKeys[] = {
     _S("LOG", "TrovikRDI_LogFile", acTrovikRDI_LogFile),
 };
 
+#define _NUM_KEYS (sizeof(_aKeys) / sizeof(_aKeys[0]))
+
+// What the last load found of each key, and the values it gave (defaults
+// where it gave none). A key the user did not change keeps its line as the
+// file has it: written again it would lose a value the agent could not take
+// whole, or only change its spelling.
+typedef struct {
+  int IsInFile;
+  int IsNotWhole;
+  char acError[256];
+} _KEY_STATE;
+static _KEY_STATE _aKeyState[_NUM_KEYS];
+static AGENT_SETTINGS _FileValues;
+
+static void _KeepReadError(const char* sText) {
+  if (_ReadingKey >= 0 && _aKeyState[_ReadingKey].acError[0] == 0)
+    UTIL_CopyString(_aKeyState[_ReadingKey].acError, sText, sizeof(_aKeyState[0].acError));
+}
+
+static int _ReadKey(const _KEY& k, AGENT_SETTINGS* p) {
+  char* pField = (char*)p + k.Offset;
+  if (k.StringSize == 0)
+    return INI_ReadInt(k.sSection, k.sKey, (int*)pField);
+  char* pText = (char*)SYS_MEM_AllocEx((size_t)k.StringSize, "Settings string");
+  if (pText == NULL)
+    return INI_KEY_MISSING;
+  int r = INI_ReadString(k.sSection, k.sKey, pText, k.StringSize);
+  if (r == INI_KEY_READ)
+    UTIL_CopyString(pField, pText, (unsigned)k.StringSize);
+  SYS_MEM_Free(pText);
+  return r;
+}
+
+static int _FieldDiffers(const _KEY& k, const AGENT_SETTINGS* a, const AGENT_SETTINGS* b) {
+  const char* pa = (const char*)a + k.Offset;
+  const char* pb = (const char*)b + k.Offset;
+  return k.StringSize ? strcmp(pa, pb) != 0 : *(const int*)pa != *(const int*)pb;
+}
+
 void SETTINGS_Load(void) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   SETTINGS_BindFile();
   SETTINGS_SetDefaults(&SETTINGS_Loaded);
-  for (const _KEY& k : _aKeys) {
-    char* pField = (char*)&SETTINGS_Loaded + k.Offset;
-    if (k.StringSize)
-      _GetString(k.sSection, k.sKey, pField, k.StringSize);
-    else
-      _GetInt(k.sSection, k.sKey, (int*)pField);
+  for (size_t i = 0; i < _NUM_KEYS; i++) {
+    const _KEY& k = _aKeys[i];
+    _KEY_STATE* pState = &_aKeyState[i];
+    pState->acError[0] = 0;
+    _ReadingKey = (int)i;
+    int r = _ReadKey(k, &SETTINGS_Loaded);
+    _ReadingKey = -1;
+    pState->IsInFile = r != INI_KEY_MISSING;
+    pState->IsNotWhole = r == INI_KEY_NOT_WHOLE;
+    if (pState->IsNotWhole)
+      STATUS_ErrorPrintf("The value of %s in the settings file could not be taken whole: the "
+                         "agent uses its default, and a save leaves the line as it stands.",
+                         k.sKey);
   }
+  _FileValues = SETTINGS_Loaded;
 }
 
 int SETTINGS_Save(void) {
@@ -120,6 +160,9 @@ int SETTINGS_Save(void) {
   if (INI_BeginChanges() != 0)
     return -1;
   for (const _KEY& k : _aKeys) {
+    size_t i = (size_t)(&k - _aKeys);
+    if (_aKeyState[i].IsInFile && !_FieldDiffers(k, &SETTINGS_Loaded, &_FileValues))
+      continue;
     const char* pField = (const char*)&SETTINGS_Loaded + k.Offset;
     int r = k.StringSize ? INI_SetString(k.sSection, k.sKey, pField)
                          : INI_SetInt(k.sSection, k.sKey, *(const int*)pField);
@@ -128,7 +171,27 @@ int SETTINGS_Save(void) {
       return r;
     }
   }
-  return INI_EndChanges(1);
+  int r = INI_EndChanges(1);
+  if (r == 0) {
+    // The file now holds every key as the loaded copy has it.
+    for (size_t i = 0; i < _NUM_KEYS; i++) {
+      if (!_aKeyState[i].IsInFile || _FieldDiffers(_aKeys[i], &SETTINGS_Loaded, &_FileValues))
+        _aKeyState[i] = _KEY_STATE{1, 0, ""};
+    }
+    _FileValues = SETTINGS_Loaded;
+  }
+  return r;
+}
+
+int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  for (size_t i = 0; i < _NUM_KEYS; i++) {
+    if (strcmp(_aKeys[i].sKey, sKey) == 0 && _aKeyState[i].IsNotWhole) {
+      UTIL_CopyString(sBuffer, _aKeyState[i].acError, BufferSize);
+      return 1;
+    }
+  }
+  return 0;
 }
 
 void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy) {

@@ -1,27 +1,31 @@
 /*
- * The status thread, and the message boxes shown on it.
+ * The status window's life, from the agent's load to its unload, and the
+ * message boxes shown while it lives. The file follows that life.
  *
- * Message boxes and the probe lock. Every probe call of the agent holds the
- * agent-wide probe lock, and the probe library may report an error (which
- * raises a box) from inside such a call; the RDI procs raise boxes too.
- * Widgets live on the GUI thread alone, so a box asked for on another
- * thread is queued for the GUI thread and the asking thread waits for the
- * answer, possibly still holding the probe lock (a probe error reported
- * during the connection, which holds the lock as a whole). The GUI thread
- * therefore never blocks on the probe lock without showing those boxes:
- *  - the status window's timer waits for the lock only a moment, and leaves
- *    the poll of the probe to a later tick when another thread keeps it;
- *  - where the GUI thread must have the lock (a vector-catch box clicked,
- *    the sheet opening the probe), AGENT_ProbeLock shows the queued boxes
- *    while it waits (AGENT_SetProbeWaitService);
- *  - a box asked for on the GUI thread itself (the sheet's boxes, an error
- *    reported inside the timer's own probe call) is shown there directly,
- *    in a nested event loop; queueing it would wait for itself;
- *  - a box still queued when the window ends answers its default button,
- *    so the asking thread never waits for good.
- * The asking thread holds no lock the GUI thread takes besides the probe
- * lock: the status log, the settings and the RDI log are each released
- * before a box is raised.
+ * Whether the agent shows anything: only where a person can see it, on a
+ * display Qt can reach (a platform that shows nothing counts as none), and
+ * only on a thread of its own: a host that runs Qt itself gets no window,
+ * and what it asks for on its GUI thread is shown modally there.
+ *
+ * Load (GUI_StatusStart, from the library's constructor): Qt is pinned in
+ * memory, the exit gate armed, an exit handler registered, the box hook
+ * installed, and the window's thread started with a reference to the
+ * library that the thread holds while it comes up.
+ *
+ * The window's thread: Qt's application on Qt's own Unix event loop (never
+ * on GLib's default main context, which is the host's), the loop gated for
+ * an exit, the window made and every page drawn once, the exit handler
+ * armed again, the reference to the library given up, then the loop.
+ *
+ * While the window is up: each call of the host first waits until the
+ * thread has given the library up (GUI_SettleLoad); the sheet and boxes
+ * asked for on other threads run on the window's thread while the caller
+ * waits.
+ *
+ * Unload (GUI_StatusStop, from the library's destructor): the window ends,
+ * its loop quits and the thread is joined, within a bound. At exit the
+ * handler stops the thread before Qt's data goes, or the thread parks at
+ * the gate for good.
  */
 #include "gui_runtime.h"
 
@@ -97,6 +101,9 @@ Runtime& _R() {
 
 } // namespace
 
+/*********************************************************************
+ * Whether the agent shows anything
+ */
 /*
  * Platforms that show nothing to a person: a window there is seen by no
  * one, and a box waits for good for an answer no one can give. The agent
@@ -239,169 +246,29 @@ static bool _PlatformUsable(void) {
   return _PlatformWorks("wayland");
 }
 
-/*********************************************************************
- * Running a function on the GUI thread while the caller waits.
- * The request carries a finisher: if Qt drops it unrun (its window was
- * deleted first), the finisher still wakes the caller.
+/*
+ * A host that runs Qt itself gets no status window. Widgets live on the
+ * thread of the host's QApplication and must be deleted there, and a host
+ * may let the library go from any thread, at any time: its dlclose runs
+ * the library's destructor under the dynamic loader's lock, where waiting
+ * for the GUI thread hangs the host as soon as that thread wants the
+ * loader or a lock the unloading thread holds (an interpreter's), or has
+ * left its event loop. Keeping the library loaded until the GUI thread
+ * has deleted the window instead would hand the host's next load the old
+ * load's state, since a library that stays mapped is not constructed
+ * again. So nothing of the library outlives a call into it on the host's
+ * GUI thread: the sheet asked for there, and a box raised there, are shown
+ * modally and gone before the call returns; elsewhere a box is a line on
+ * standard error with its default answer, and the sheet answers as after
+ * Cancel. The status log is kept as ever. A host with only a
+ * QCoreApplication likewise runs without windows.
  */
-namespace {
-struct Waiter {
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool IsDone = false;
-  bool Ran = false;
-  void Finish(bool Ran_) {
-    std::lock_guard<std::mutex> g(Lock);
-    if (!IsDone) {
-      IsDone = true;
-      Ran = Ran_;
-      Done.notify_all();
-    }
-  }
-};
-} // namespace
-
-// The window's own thread, while it finishes coming up, counts as up: it
-// must not wait for itself.
-static bool _OnGuiThreadLocked(const Runtime& r) {
-  return r.pWindow && std::this_thread::get_id() == r.GuiThread;
+static bool _OnHostGuiThread(void) {
+  QCoreApplication* pApp = QCoreApplication::instance();
+  return pApp && pApp->thread() == QThread::currentThread() &&
+         qobject_cast<QApplication*>(pApp) != nullptr &&
+         !_ShowsNothing(QGuiApplication::platformName().toStdString());
 }
-
-// Waits while the status thread is still coming up; true when the window
-// is up, with the thread it lives on. Never called from a library
-// constructor: the thread's QApplication loads plugins, which needs the
-// dynamic loader's lock the constructor's caller holds.
-static bool _WaitForWindow(std::thread::id* pGuiThread) {
-  Runtime& r = _R();
-  std::unique_lock<std::mutex> g(r.Lock);
-  r.Changed.wait(g, [&] { return r.State != Phase::Starting || _OnGuiThreadLocked(r); });
-  *pGuiThread = r.GuiThread;
-  return (r.State == Phase::Up || _OnGuiThreadLocked(r)) && r.pWindow;
-}
-
-// False when no window was there to run it. The request is posted under
-// the runtime's lock: the window is never deleted while the lock names it.
-static bool _RunOnGuiThread(std::function<void()> f) {
-  Runtime& r = _R();
-  auto pWaiter = std::make_shared<Waiter>();
-  {
-    std::shared_ptr<void> Finisher(nullptr, [pWaiter](void*) { pWaiter->Finish(false); });
-    std::unique_lock<std::mutex> g(r.Lock);
-    r.Changed.wait(g, [&] { return r.State != Phase::Starting; });
-    if (r.State != Phase::Up || !r.pWindow)
-      return false;
-    QMetaObject::invokeMethod(
-        r.pWindow.data(),
-        [f = std::move(f), pWaiter, Finisher] {
-          f();
-          pWaiter->Finish(true);
-        },
-        Qt::QueuedConnection);
-  }
-  std::unique_lock<std::mutex> g(pWaiter->Lock);
-  pWaiter->Done.wait(g, [&] { return pWaiter->IsDone; });
-  return pWaiter->Ran;
-}
-
-/*********************************************************************
- * Message boxes
- */
-static int _ShowBox(const QString& sText, const QString& sCaption, U32 Style) {
-  static const QMessageBox::StandardButton _aaButton[6][3] = {
-      {QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton},
-      {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::NoButton},
-      {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore},
-      {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel},
-      {QMessageBox::Yes, QMessageBox::No, QMessageBox::NoButton},
-      {QMessageBox::Retry, QMessageBox::Cancel, QMessageBox::NoButton}};
-  U32 Set = Style & 0xF;
-  if (Set > 5)
-    Set = 0;
-  QMessageBox Box;
-  Box.setWindowTitle(sCaption);
-  Box.setText(sText);
-  switch (Style & 0xF0) {
-  case SYS_MB_ICONERROR:
-    Box.setIcon(QMessageBox::Critical);
-    break;
-  case SYS_MB_ICONQUESTION:
-    Box.setIcon(QMessageBox::Question);
-    break;
-  case SYS_MB_ICONWARNING:
-    Box.setIcon(QMessageBox::Warning);
-    break;
-  case SYS_MB_ICONINFORMATION:
-    Box.setIcon(QMessageBox::Information);
-    break;
-  default:
-    break;
-  }
-  if (Style & SYS_MB_TOPMOST)
-    Box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  QPushButton* apButton[3] = {};
-  int n = 0;
-  for (QMessageBox::StandardButton b : _aaButton[Set]) {
-    if (b != QMessageBox::NoButton)
-      apButton[n++] = Box.addButton(b);
-  }
-  U32 Default = (Style >> 8) & 0xF;
-  Box.setDefaultButton(apButton[(int)Default < n ? Default : 0]);
-  Box.exec();
-  QAbstractButton* pClicked = Box.clickedButton();
-  switch (pClicked ? Box.standardButton(pClicked) : QMessageBox::NoButton) {
-  case QMessageBox::Ok:
-    return SYS_IDOK;
-  case QMessageBox::Cancel:
-    return SYS_IDCANCEL;
-  case QMessageBox::Abort:
-    return SYS_IDABORT;
-  case QMessageBox::Retry:
-    return SYS_IDRETRY;
-  case QMessageBox::Ignore:
-    return SYS_IDIGNORE;
-  case QMessageBox::Yes:
-    return SYS_IDYES;
-  case QMessageBox::No:
-    return SYS_IDNO;
-  default:
-    return SYS_MessageBoxGetDefaultAnswer(Style);
-  }
-}
-
-namespace {
-struct BoxRequest {
-  QString Text, Caption;
-  U32 Style = 0;
-  int Answer = 0;
-  bool Done = false;
-};
-} // namespace
-
-// On the GUI thread: the boxes other threads asked for, oldest first. Run
-// from the event loop, and by AGENT_ProbeLock while this thread waits.
-static void _ServeBoxes(void) {
-  Runtime& r = _R();
-  for (;;) {
-    std::shared_ptr<BoxRequest> p;
-    {
-      std::lock_guard<std::mutex> g(r.Lock);
-      if (r.Boxes.empty())
-        return;
-      p = r.Boxes.front();
-      r.Boxes.erase(r.Boxes.begin());
-    }
-    int Answer = _ShowBox(p->Text, p->Caption, p->Style);
-    GUI_ArmExitStop();
-    {
-      std::lock_guard<std::mutex> g(r.Lock);
-      p->Answer = Answer;
-      p->Done = true;
-    }
-    r.Changed.notify_all();
-  }
-}
-
-static bool _OnHostGuiThread(void);
 
 // In a host that runs Qt itself, on its GUI thread: the agent has no window
 // there, and what is shown is gone before the call returns.
@@ -415,188 +282,23 @@ static bool _ShowsOnHostGuiThread(void) {
   return _OnHostGuiThread();
 }
 
-static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32 Style) {
-  (void)pContext;
-  Runtime& r = _R();
-  if (_ShowsOnHostGuiThread())
-    return _ShowBox(QString::fromLocal8Bit(sText), QString::fromLocal8Bit(sCaption), Style);
-  auto p = std::make_shared<BoxRequest>();
-  p->Text = QString::fromLocal8Bit(sText);
-  p->Caption = QString::fromLocal8Bit(sCaption);
-  p->Style = Style;
-  {
-    std::unique_lock<std::mutex> g(r.Lock);
-    r.Changed.wait(g, [&] { return r.State != Phase::Starting || _OnGuiThreadLocked(r); });
-    if ((r.State == Phase::Up || _OnGuiThreadLocked(r)) && r.pWindow) {
-      if (std::this_thread::get_id() == r.GuiThread) {
-        g.unlock();
-        int Answer = _ShowBox(p->Text, p->Caption, Style);
-        GUI_ArmExitStop();
-        return Answer;
-      }
-      r.Boxes.push_back(p);
-      QMetaObject::invokeMethod(r.pWindow.data(), &_ServeBoxes, Qt::QueuedConnection);
-      r.Changed.wait(g, [&] { return p->Done || r.State != Phase::Up; });
-      if (p->Done)
-        return p->Answer;
-      // The window ended first.
-      for (auto i = r.Boxes.begin(); i != r.Boxes.end(); ++i)
-        if (*i == p) {
-          r.Boxes.erase(i);
-          break;
-        }
-    }
-  }
-  // No window to show it: a line on standard error, the default button.
-  fprintf(stderr, "%s: %s\n", sCaption, sText);
-  fflush(stderr);
-  return SYS_MessageBoxGetDefaultAnswer(Style);
-}
-
-static void _InstallBoxHook(Runtime& r) {
-  r.pfPrevHook = SYS_MessageBoxGetHook(&r.pPrevContext);
-  SYS_MessageBoxSetHook(_BoxHook, nullptr);
-  r.HookInstalled = true;
-}
-
-static void _RemoveBoxHook(Runtime& r) {
-  if (!r.HookInstalled)
-    return;
-  r.HookInstalled = false;
-  void* pContext;
-  if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
-    SYS_MessageBoxSetHook(r.pfPrevHook, r.pPrevContext);
-}
-
 /*********************************************************************
- * The thread
+ * Load: what the agent holds while it is loaded
  */
-/*
- * While the thread comes up, its Qt loads plugins and needs the dynamic
- * loader's lock, which a host's dlclose holds while it runs the library's
- * destructor (STATUS_Stop, which joins the thread). So the thread holds a
- * reference to the library until it is up: a dlclose meanwhile leaves the
- * library loaded. The reference is then given up on a thread of its own
- * whose start routine is dlclose itself: when that is the last reference,
- * the destructor runs there, stops and joins the status thread, and no
- * code of the library is left to return into once it is unmapped.
- *
- * A host that unloads the library and loads it again at once would get
- * the old load back while that reference stands, with the old load's
- * state, since a library that stays mapped is not constructed again. So
- * each call of the host into the library first waits until the reference
- * is given up and the thread that gave it up has ended (GUI_SettleLoad):
- * from then on the host's own reference is the last, and its dlclose
- * unloads the library. The host holds a reference while it calls, so the
- * thread's dlclose never runs the destructor then.
- */
-static void* _PinLibrary(void) {
-  Dl_info Info;
-  struct link_map* pMap = nullptr;
-  if (dladdr1((void*)&_PinLibrary, &Info, (void**)&pMap, RTLD_DL_LINKMAP) == 0 || pMap == nullptr ||
-      pMap->l_name == nullptr || pMap->l_name[0] == 0)
-    return nullptr; // linked into the program: never unloaded
-  return dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD);
-}
-
-static bool _ExitBegun(void);
-
-static void _UnpinLibrary(void* hPin) {
-  if (hPin == nullptr)
-    return;
-  Runtime& r = _R();
-  {
-    // Held while the thread starts: a destructor it runs finds it named.
-    std::lock_guard<std::mutex> g(r.Lock);
-    r.PinHeld = false;
-    // Once the process is exiting the library stays to the end: a last
-    // reference given up now would unload it under the exit.
-    if (!_ExitBegun()) {
-      typedef void* (*START)(void*);
-      int (*pfClose)(void*) = dlclose;
-      START pfStart;
-      static_assert(sizeof(pfStart) == sizeof(pfClose), "function pointers");
-      memcpy(&pfStart, &pfClose, sizeof(pfStart));
-      pthread_t Thread;
-      // Without the thread the library simply stays loaded.
-      if (pthread_create(&Thread, nullptr, pfStart, hPin) == 0) {
-        r.UnpinThread = Thread;
-        r.UnpinJoinable = true;
-      }
-    }
-  }
-  r.Changed.notify_all();
-}
-
-// The thread that gave the library up is left to end on its own: it runs
-// nothing of the library, and a join here (the library's destructor, maybe
-// at the process's exit under the loader's lock) could wait for its dlclose.
-static void _LetUnpinThreadGo(Runtime& r) {
-  if (r.UnpinJoinable) {
-    r.UnpinJoinable = false;
-    pthread_detach(r.UnpinThread);
+// Qt stays loaded once the agent has used it: it keeps state for the whole
+// process (the thread it takes for the main one, its glib sources) that an
+// unload would leave half torn down and a second load would trip over.
+static void _PinQt(void) {
+  for (const void* p : {(const void*)&qVersion, (const void*)&QGuiApplication::platformName,
+                        (const void*)&QApplication::style}) {
+    Dl_info Info;
+    struct link_map* pMap = nullptr;
+    if (dladdr1(p, &Info, (void**)&pMap, RTLD_DL_LINKMAP) && pMap && pMap->l_name &&
+        pMap->l_name[0])
+      (void)dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
 }
 
-/*
- * The host's calls wait at most this long. A host that called from a
- * library constructor of its own would hold the loader's lock that the
- * coming-up thread waits for; past the bound the call goes on, and only a
- * load at once after the unload finds the old state.
- */
-static const int _SETTLE_LIMIT_MS = 30000;
-
-void GUI_SettleLoad(void) {
-  Runtime& r = _R();
-  pthread_t Thread;
-  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_SETTLE_LIMIT_MS);
-  {
-    std::unique_lock<std::mutex> g(r.Lock);
-    if (!r.PinHeld && !r.UnpinJoinable)
-      return;
-    if (std::this_thread::get_id() == r.Thread.get_id())
-      return; // the status thread itself
-    if (!r.Changed.wait_until(g, Until, [&] { return !r.PinHeld; }) || !r.UnpinJoinable)
-      return;
-    Thread = r.UnpinThread;
-    r.UnpinJoinable = false;
-  }
-  struct timespec Limit;
-  clock_gettime(CLOCK_REALTIME, &Limit);
-  Limit.tv_sec += _SETTLE_LIMIT_MS / 1000;
-  if (pthread_timedjoin_np(Thread, nullptr, &Limit) != 0) {
-    std::lock_guard<std::mutex> g(r.Lock);
-    if (!r.UnpinJoinable) {
-      r.UnpinThread = Thread; // to be let go at the stop
-      r.UnpinJoinable = true;
-    } else {
-      pthread_detach(Thread);
-    }
-  }
-}
-
-/*
- * A host may leave through exit() with the library loaded: the exit
- * handlers, Qt's among them, run before the library's destructor, and
- * Qt's data would go while this thread still uses it. Exit handlers run
- * newest first, so a handler registered after Qt made its data stops the
- * thread before that data goes (_StopAtExit, below). Qt makes some of it
- * only on first use (a drawing, a sheet, a box), so the window draws
- * every page once before the handler is first registered, and the
- * handler is registered again after each sheet and box; a second stop
- * finds the thread gone and returns.
- */
-static void _StopAtExit(void);
-
-void GUI_ArmExitStop(void) {
-  Runtime& r = _R();
-  {
-    std::lock_guard<std::mutex> g(r.Lock);
-    if (r.pOwnApp == nullptr || std::this_thread::get_id() != r.GuiThread)
-      return;
-  }
-  atexit(_StopAtExit);
-}
 
 /*
  * Once exit has begun the window's thread must not touch Qt, since Qt's
@@ -739,6 +441,343 @@ static void _LeaveQtBusy(void) {
     _HoldsQtBusy = false;
 }
 
+/*
+ * While the thread comes up, its Qt loads plugins and needs the dynamic
+ * loader's lock, which a host's dlclose holds while it runs the library's
+ * destructor (STATUS_Stop, which joins the thread). So the thread holds a
+ * reference to the library until it is up: a dlclose meanwhile leaves the
+ * library loaded. The reference is then given up on a thread of its own
+ * whose start routine is dlclose itself: when that is the last reference,
+ * the destructor runs there, stops and joins the status thread, and no
+ * code of the library is left to return into once it is unmapped.
+ *
+ * A host that unloads the library and loads it again at once would get
+ * the old load back while that reference stands, with the old load's
+ * state, since a library that stays mapped is not constructed again. So
+ * each call of the host into the library first waits until the reference
+ * is given up and the thread that gave it up has ended (GUI_SettleLoad):
+ * from then on the host's own reference is the last, and its dlclose
+ * unloads the library. The host holds a reference while it calls, so the
+ * thread's dlclose never runs the destructor then.
+ */
+static void* _PinLibrary(void) {
+  Dl_info Info;
+  struct link_map* pMap = nullptr;
+  if (dladdr1((void*)&_PinLibrary, &Info, (void**)&pMap, RTLD_DL_LINKMAP) == 0 || pMap == nullptr ||
+      pMap->l_name == nullptr || pMap->l_name[0] == 0)
+    return nullptr; // linked into the program: never unloaded
+  return dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD);
+}
+
+static void _UnpinLibrary(void* hPin) {
+  if (hPin == nullptr)
+    return;
+  Runtime& r = _R();
+  {
+    // Held while the thread starts: a destructor it runs finds it named.
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.PinHeld = false;
+    // Once the process is exiting the library stays to the end: a last
+    // reference given up now would unload it under the exit.
+    if (!_ExitBegun()) {
+      typedef void* (*START)(void*);
+      int (*pfClose)(void*) = dlclose;
+      START pfStart;
+      static_assert(sizeof(pfStart) == sizeof(pfClose), "function pointers");
+      memcpy(&pfStart, &pfClose, sizeof(pfStart));
+      pthread_t Thread;
+      // Without the thread the library simply stays loaded.
+      if (pthread_create(&Thread, nullptr, pfStart, hPin) == 0) {
+        r.UnpinThread = Thread;
+        r.UnpinJoinable = true;
+      }
+    }
+  }
+  r.Changed.notify_all();
+}
+
+/*********************************************************************
+ * Exit: the handler that stops the window before Qt's data goes
+ */
+/*
+ * At exit, or at an unload, which runs what the library gave atexit (after
+ * its destructor has stopped the thread). At exit the gate is taken first,
+ * unless the exiting thread took it already: the mutexes check their owner.
+ */
+static void _StopAtExit(void) {
+  Runtime& r = _R();
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (!r.Thread.joinable())
+      return; // stopped already: an unload, or a second handler
+  }
+  if (_pExitGate && _ThreadGated) {
+    (void)pthread_mutex_lock(&_pExitGate->ExitBegun);
+    if (!_HoldsQtBusy)
+      (void)pthread_mutex_lock(&_pExitGate->QtBusy);
+  }
+  GUI_StatusStop();
+}
+
+/*
+ * A host may leave through exit() with the library loaded: the exit
+ * handlers, Qt's among them, run before the library's destructor, and
+ * Qt's data would go while this thread still uses it. Exit handlers run
+ * newest first, so a handler registered after Qt made its data stops the
+ * thread before that data goes (_StopAtExit, above). Qt makes some of it
+ * only on first use (a drawing, a sheet, a box), so the window draws
+ * every page once before the handler is first registered, and the
+ * handler is registered again after each sheet and box; a second stop
+ * finds the thread gone and returns.
+ */
+void GUI_ArmExitStop(void) {
+  Runtime& r = _R();
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (r.pOwnApp == nullptr || std::this_thread::get_id() != r.GuiThread)
+      return;
+  }
+  atexit(_StopAtExit);
+}
+
+/*********************************************************************
+ * Running a function on the GUI thread while the caller waits.
+ * The request carries a finisher: if Qt drops it unrun (its window was
+ * deleted first), the finisher still wakes the caller.
+ */
+namespace {
+struct Waiter {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool IsDone = false;
+  bool Ran = false;
+  void Finish(bool Ran_) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!IsDone) {
+      IsDone = true;
+      Ran = Ran_;
+      Done.notify_all();
+    }
+  }
+};
+} // namespace
+
+// The window's own thread, while it finishes coming up, counts as up: it
+// must not wait for itself.
+static bool _OnGuiThreadLocked(const Runtime& r) {
+  return r.pWindow && std::this_thread::get_id() == r.GuiThread;
+}
+
+// Waits while the status thread is still coming up; true when the window
+// is up, with the thread it lives on. Never called from a library
+// constructor: the thread's QApplication loads plugins, which needs the
+// dynamic loader's lock the constructor's caller holds.
+static bool _WaitForWindow(std::thread::id* pGuiThread) {
+  Runtime& r = _R();
+  std::unique_lock<std::mutex> g(r.Lock);
+  r.Changed.wait(g, [&] { return r.State != Phase::Starting || _OnGuiThreadLocked(r); });
+  *pGuiThread = r.GuiThread;
+  return (r.State == Phase::Up || _OnGuiThreadLocked(r)) && r.pWindow;
+}
+
+// False when no window was there to run it. The request is posted under
+// the runtime's lock: the window is never deleted while the lock names it.
+static bool _RunOnGuiThread(std::function<void()> f) {
+  Runtime& r = _R();
+  auto pWaiter = std::make_shared<Waiter>();
+  {
+    std::shared_ptr<void> Finisher(nullptr, [pWaiter](void*) { pWaiter->Finish(false); });
+    std::unique_lock<std::mutex> g(r.Lock);
+    r.Changed.wait(g, [&] { return r.State != Phase::Starting; });
+    if (r.State != Phase::Up || !r.pWindow)
+      return false;
+    QMetaObject::invokeMethod(
+        r.pWindow.data(),
+        [f = std::move(f), pWaiter, Finisher] {
+          f();
+          pWaiter->Finish(true);
+        },
+        Qt::QueuedConnection);
+  }
+  std::unique_lock<std::mutex> g(pWaiter->Lock);
+  pWaiter->Done.wait(g, [&] { return pWaiter->IsDone; });
+  return pWaiter->Ran;
+}
+
+/*********************************************************************
+ * Message boxes and the probe lock. Every probe call of the agent holds the
+ * agent-wide probe lock, and the probe library may report an error (which
+ * raises a box) from inside such a call; the RDI procs raise boxes too.
+ * Widgets live on the GUI thread alone, so a box asked for on another
+ * thread is queued for the GUI thread and the asking thread waits for the
+ * answer, possibly still holding the probe lock (a probe error reported
+ * during the connection, which holds the lock as a whole). The GUI thread
+ * therefore never blocks on the probe lock without showing those boxes:
+ *  - the status window's timer waits for the lock only a moment, and leaves
+ *    the poll of the probe to a later tick when another thread keeps it;
+ *  - where the GUI thread must have the lock (a vector-catch box clicked,
+ *    the sheet opening the probe), AGENT_ProbeLock shows the queued boxes
+ *    while it waits (AGENT_SetProbeWaitService);
+ *  - a box asked for on the GUI thread itself (the sheet's boxes, an error
+ *    reported inside the timer's own probe call) is shown there directly,
+ *    in a nested event loop; queueing it would wait for itself;
+ *  - a box still queued when the window ends answers its default button,
+ *    so the asking thread never waits for good.
+ * The asking thread holds no lock the GUI thread takes besides the probe
+ * lock: the status log, the settings and the RDI log are each released
+ * before a box is raised.
+ */
+static int _ShowBox(const QString& sText, const QString& sCaption, U32 Style) {
+  static const QMessageBox::StandardButton _aaButton[6][3] = {
+      {QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton},
+      {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::NoButton},
+      {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore},
+      {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel},
+      {QMessageBox::Yes, QMessageBox::No, QMessageBox::NoButton},
+      {QMessageBox::Retry, QMessageBox::Cancel, QMessageBox::NoButton}};
+  U32 Set = Style & 0xF;
+  if (Set > 5)
+    Set = 0;
+  QMessageBox Box;
+  Box.setWindowTitle(sCaption);
+  Box.setText(sText);
+  switch (Style & 0xF0) {
+  case SYS_MB_ICONERROR:
+    Box.setIcon(QMessageBox::Critical);
+    break;
+  case SYS_MB_ICONQUESTION:
+    Box.setIcon(QMessageBox::Question);
+    break;
+  case SYS_MB_ICONWARNING:
+    Box.setIcon(QMessageBox::Warning);
+    break;
+  case SYS_MB_ICONINFORMATION:
+    Box.setIcon(QMessageBox::Information);
+    break;
+  default:
+    break;
+  }
+  if (Style & SYS_MB_TOPMOST)
+    Box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  QPushButton* apButton[3] = {};
+  int n = 0;
+  for (QMessageBox::StandardButton b : _aaButton[Set]) {
+    if (b != QMessageBox::NoButton)
+      apButton[n++] = Box.addButton(b);
+  }
+  U32 Default = (Style >> 8) & 0xF;
+  Box.setDefaultButton(apButton[(int)Default < n ? Default : 0]);
+  Box.exec();
+  QAbstractButton* pClicked = Box.clickedButton();
+  switch (pClicked ? Box.standardButton(pClicked) : QMessageBox::NoButton) {
+  case QMessageBox::Ok:
+    return SYS_IDOK;
+  case QMessageBox::Cancel:
+    return SYS_IDCANCEL;
+  case QMessageBox::Abort:
+    return SYS_IDABORT;
+  case QMessageBox::Retry:
+    return SYS_IDRETRY;
+  case QMessageBox::Ignore:
+    return SYS_IDIGNORE;
+  case QMessageBox::Yes:
+    return SYS_IDYES;
+  case QMessageBox::No:
+    return SYS_IDNO;
+  default:
+    return SYS_MessageBoxGetDefaultAnswer(Style);
+  }
+}
+
+namespace {
+struct BoxRequest {
+  QString Text, Caption;
+  U32 Style = 0;
+  int Answer = 0;
+  bool Done = false;
+};
+} // namespace
+
+// On the GUI thread: the boxes other threads asked for, oldest first. Run
+// from the event loop, and by AGENT_ProbeLock while this thread waits.
+static void _ServeBoxes(void) {
+  Runtime& r = _R();
+  for (;;) {
+    std::shared_ptr<BoxRequest> p;
+    {
+      std::lock_guard<std::mutex> g(r.Lock);
+      if (r.Boxes.empty())
+        return;
+      p = r.Boxes.front();
+      r.Boxes.erase(r.Boxes.begin());
+    }
+    int Answer = _ShowBox(p->Text, p->Caption, p->Style);
+    GUI_ArmExitStop();
+    {
+      std::lock_guard<std::mutex> g(r.Lock);
+      p->Answer = Answer;
+      p->Done = true;
+    }
+    r.Changed.notify_all();
+  }
+}
+
+static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32 Style) {
+  (void)pContext;
+  Runtime& r = _R();
+  if (_ShowsOnHostGuiThread())
+    return _ShowBox(QString::fromLocal8Bit(sText), QString::fromLocal8Bit(sCaption), Style);
+  auto p = std::make_shared<BoxRequest>();
+  p->Text = QString::fromLocal8Bit(sText);
+  p->Caption = QString::fromLocal8Bit(sCaption);
+  p->Style = Style;
+  {
+    std::unique_lock<std::mutex> g(r.Lock);
+    r.Changed.wait(g, [&] { return r.State != Phase::Starting || _OnGuiThreadLocked(r); });
+    if ((r.State == Phase::Up || _OnGuiThreadLocked(r)) && r.pWindow) {
+      if (std::this_thread::get_id() == r.GuiThread) {
+        g.unlock();
+        int Answer = _ShowBox(p->Text, p->Caption, Style);
+        GUI_ArmExitStop();
+        return Answer;
+      }
+      r.Boxes.push_back(p);
+      QMetaObject::invokeMethod(r.pWindow.data(), &_ServeBoxes, Qt::QueuedConnection);
+      r.Changed.wait(g, [&] { return p->Done || r.State != Phase::Up; });
+      if (p->Done)
+        return p->Answer;
+      // The window ended first.
+      for (auto i = r.Boxes.begin(); i != r.Boxes.end(); ++i)
+        if (*i == p) {
+          r.Boxes.erase(i);
+          break;
+        }
+    }
+  }
+  // No window to show it: a line on standard error, the default button.
+  fprintf(stderr, "%s: %s\n", sCaption, sText);
+  fflush(stderr);
+  return SYS_MessageBoxGetDefaultAnswer(Style);
+}
+
+static void _InstallBoxHook(Runtime& r) {
+  r.pfPrevHook = SYS_MessageBoxGetHook(&r.pPrevContext);
+  SYS_MessageBoxSetHook(_BoxHook, nullptr);
+  r.HookInstalled = true;
+}
+
+static void _RemoveBoxHook(Runtime& r) {
+  if (!r.HookInstalled)
+    return;
+  r.HookInstalled = false;
+  void* pContext;
+  if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
+    SYS_MessageBoxSetHook(r.pfPrevHook, r.pPrevContext);
+}
+
+/*********************************************************************
+ * The window's thread
+ */
 /*
  * The window's thread leaves QtBusy only while its event loop sleeps: the
  * loop's dispatcher says when it is about to block, and the thread takes
@@ -886,14 +925,13 @@ static void _ThreadProc(void* hPin) {
       // every page, shown or not. The hold on the library is given up once
       // that is done: drawing loads plugins, and the host's calls wait for
       // this (GUI_SettleLoad), so a dlclose after them does not meet it.
+      // The backing store comes with the first drawing on the screen.
       _DrawEveryPage(pWindow);
+      if (pWindow->isVisible())
+        pWindow->repaint();
       GUI_ArmExitStop();
       _UnpinLibrary(hPin);
-      QTimer::singleShot(0, &*App, [pWindow] {
-        // The backing store comes with the first drawing on the screen.
-        if (pWindow->isVisible())
-          pWindow->repaint();
-        GUI_ArmExitStop();
+      QTimer::singleShot(0, &*App, [] {
         {
           std::lock_guard<std::mutex> g(_R().Lock);
           if (_R().State == Phase::Starting)
@@ -916,44 +954,9 @@ static void _ThreadProc(void* hPin) {
   _ThreadDone(Phase::Off);
 }
 
-// Qt stays loaded once the agent has used it: it keeps state for the whole
-// process (the thread it takes for the main one, its glib sources) that an
-// unload would leave half torn down and a second load would trip over.
-static void _PinQt(void) {
-  for (const void* p : {(const void*)&qVersion, (const void*)&QGuiApplication::platformName,
-                        (const void*)&QApplication::style}) {
-    Dl_info Info;
-    struct link_map* pMap = nullptr;
-    if (dladdr1(p, &Info, (void**)&pMap, RTLD_DL_LINKMAP) && pMap && pMap->l_name &&
-        pMap->l_name[0])
-      (void)dlopen(pMap->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
-
-/*
- * A host that runs Qt itself gets no status window. Widgets live on the
- * thread of the host's QApplication and must be deleted there, and a host
- * may let the library go from any thread, at any time: its dlclose runs
- * the library's destructor under the dynamic loader's lock, where waiting
- * for the GUI thread hangs the host as soon as that thread wants the
- * loader or a lock the unloading thread holds (an interpreter's), or has
- * left its event loop. Keeping the library loaded until the GUI thread
- * has deleted the window instead would hand the host's next load the old
- * load's state, since a library that stays mapped is not constructed
- * again. So nothing of the library outlives a call into it on the host's
- * GUI thread: the sheet asked for there, and a box raised there, are shown
- * modally and gone before the call returns; elsewhere a box is a line on
- * standard error with its default answer, and the sheet answers as after
- * Cancel. The status log is kept as ever. A host with only a
- * QCoreApplication likewise runs without windows.
+/*********************************************************************
+ * Load: the entry
  */
-static bool _OnHostGuiThread(void) {
-  QCoreApplication* pApp = QCoreApplication::instance();
-  return pApp && pApp->thread() == QThread::currentThread() &&
-         qobject_cast<QApplication*>(pApp) != nullptr &&
-         !_ShowsNothing(QGuiApplication::platformName().toStdString());
-}
-
 void GUI_StatusStart(void) {
   Runtime& r = _R();
   std::unique_lock<std::mutex> g(r.Lock);
@@ -988,6 +991,83 @@ void GUI_StatusStart(void) {
   r.Thread = std::thread(_ThreadProc, hPin);
 }
 
+/*********************************************************************
+ * While the window is up: the host's calls
+ */
+// The thread that gave the library up is left to end on its own: it runs
+// nothing of the library, and a join here (the library's destructor, maybe
+// at the process's exit under the loader's lock) could wait for its dlclose.
+static void _LetUnpinThreadGo(Runtime& r) {
+  if (r.UnpinJoinable) {
+    r.UnpinJoinable = false;
+    pthread_detach(r.UnpinThread);
+  }
+}
+
+/*
+ * The host's calls wait at most this long. A host that called from a
+ * library constructor of its own would hold the loader's lock that the
+ * coming-up thread waits for; past the bound the call goes on, and only a
+ * load at once after the unload finds the old state.
+ */
+static const int _SETTLE_LIMIT_MS = 30000;
+
+void GUI_SettleLoad(void) {
+  Runtime& r = _R();
+  pthread_t Thread;
+  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_SETTLE_LIMIT_MS);
+  {
+    std::unique_lock<std::mutex> g(r.Lock);
+    if (!r.PinHeld && !r.UnpinJoinable)
+      return;
+    if (std::this_thread::get_id() == r.Thread.get_id())
+      return; // the status thread itself
+    if (!r.Changed.wait_until(g, Until, [&] { return !r.PinHeld; }) || !r.UnpinJoinable)
+      return;
+    Thread = r.UnpinThread;
+    r.UnpinJoinable = false;
+  }
+  struct timespec Limit;
+  clock_gettime(CLOCK_REALTIME, &Limit);
+  Limit.tv_sec += _SETTLE_LIMIT_MS / 1000;
+  if (pthread_timedjoin_np(Thread, nullptr, &Limit) != 0) {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (!r.UnpinJoinable) {
+      r.UnpinThread = Thread; // to be let go at the stop
+      r.UnpinJoinable = true;
+    } else {
+      pthread_detach(Thread);
+    }
+  }
+}
+
+int GUI_WaitForWindow(void) {
+  std::thread::id GuiThread;
+  return _WaitForWindow(&GuiThread) ? 1 : 0;
+}
+
+int GUI_IsRunning(void) {
+  Runtime& r = _R();
+  std::lock_guard<std::mutex> g(r.Lock);
+  return r.pWindow != nullptr;
+}
+
+int GUI_Config(int OpenProbe) {
+  std::thread::id GuiThread;
+  if (!_WaitForWindow(&GuiThread)) {
+    if (_ShowsOnHostGuiThread())
+      return CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
+    return 1; // no windows: as after Cancel
+  }
+  if (std::this_thread::get_id() == GuiThread)
+    return CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
+  int Result = 1;
+  _RunOnGuiThread([&] { Result = CONFIG_Show(nullptr, OpenProbe) ? 1 : 0; });
+  return Result;
+}
+/*********************************************************************
+ * Unload: the stop
+ */
 /*
  * Until the window's thread has ended, or has parked for good because the
  * process is exiting; a parked thread is let go, as it cannot be joined.
@@ -1062,47 +1142,3 @@ void GUI_StatusStop(void) {
     std::vector<std::shared_ptr<BoxRequest>>().swap(r.Boxes);
 }
 
-/*
- * At exit, or at an unload, which runs what the library gave atexit (after
- * its destructor has stopped the thread). At exit the gate is taken first,
- * unless the exiting thread took it already: the mutexes check their owner.
- */
-static void _StopAtExit(void) {
-  Runtime& r = _R();
-  {
-    std::lock_guard<std::mutex> g(r.Lock);
-    if (!r.Thread.joinable())
-      return; // stopped already: an unload, or a second handler
-  }
-  if (_pExitGate && _ThreadGated) {
-    (void)pthread_mutex_lock(&_pExitGate->ExitBegun);
-    if (!_HoldsQtBusy)
-      (void)pthread_mutex_lock(&_pExitGate->QtBusy);
-  }
-  GUI_StatusStop();
-}
-
-int GUI_WaitForWindow(void) {
-  std::thread::id GuiThread;
-  return _WaitForWindow(&GuiThread) ? 1 : 0;
-}
-
-int GUI_IsRunning(void) {
-  Runtime& r = _R();
-  std::lock_guard<std::mutex> g(r.Lock);
-  return r.pWindow != nullptr;
-}
-
-int GUI_Config(int OpenProbe) {
-  std::thread::id GuiThread;
-  if (!_WaitForWindow(&GuiThread)) {
-    if (_ShowsOnHostGuiThread())
-      return CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
-    return 1; // no windows: as after Cancel
-  }
-  if (std::this_thread::get_id() == GuiThread)
-    return CONFIG_Show(nullptr, OpenProbe) ? 1 : 0;
-  int Result = 1;
-  _RunOnGuiThread([&] { Result = CONFIG_Show(nullptr, OpenProbe) ? 1 : 0; });
-  return Result;
-}

@@ -415,18 +415,18 @@ static void _FormatSyntaxError(char* sError, int ErrorSize, const char* sKey) {
   }
 }
 
-int INI_GetInt(const char* sSection, const char* sKey, int* pValue) {
+int INI_ReadInt(const char* sSection, const char* sKey, int* pValue) {
   char acError[_TEXT_SIZE];
   char* pValueText;
   if (_INI_EnsureLoaded() != 0) {
-    return 1;
+    return INI_KEY_MISSING;
   }
   INI_Lock();
   int Body = _INI_FindOrAddSection(sSection);
   int KeyLine = Body < 0 ? -1 : _INI_FindKey(Body, sKey, &pValueText);
   if (KeyLine < 0) {
     INI_Unlock();
-    return 1;
+    return INI_KEY_MISSING;
   }
   acError[0] = 0;
   int Value = *pValue;
@@ -440,43 +440,88 @@ int INI_GetInt(const char* sSection, const char* sKey, int* pValue) {
   INI_Unlock();
   if (acError[0]) {
     _INI_ReportError(acError);
-  } else {
-    *pValue = Value;
+    return INI_KEY_NOT_WHOLE;
+  }
+  *pValue = Value;
+  return INI_KEY_READ;
+}
+
+int INI_GetInt(const char* sSection, const char* sKey, int* pValue) {
+  return INI_ReadInt(sSection, sKey, pValue) == INI_KEY_MISSING ? 1 : 0;
+}
+
+/* 1 when a quoted value that stopped at the buffer's end does go on to its
+ * closing quote on its line: too long, not damaged. */
+static int _IsValueTooLong(const char* pStop) {
+  const char* pEnd = _State.acImage + _State.Length;
+  for (const char* p = pStop; p < pEnd && *p != '\r' && *p != '\n'; p++) {
+    if (*p == '"') {
+      return 1;
+    }
+    if (*p == 0) {
+      return 0;
+    }
   }
   return 0;
 }
 
-int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize) {
+int INI_ReadString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize) {
   char acError[_TEXT_SIZE];
   char* pValueText;
   if (sBuffer && BufferSize > 0) {
     sBuffer[0] = 0;
   }
   if (sBuffer == NULL || BufferSize <= 0 || _INI_EnsureLoaded() != 0) {
-    return -1;
+    return INI_KEY_MISSING;
   }
   INI_Lock();
   int Body = _INI_FindOrAddSection(sSection);
   int KeyLine = Body < 0 ? -1 : _INI_FindKey(Body, sKey, &pValueText);
   if (KeyLine < 0) {
     INI_Unlock();
-    return -1;
+    return INI_KEY_MISSING;
   }
   acError[0] = 0;
   PARSE_SkipSpaces(&pValueText);
   PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
-  PARSE_GetQuotedString(acError, &pValueText, sBuffer, BufferSize);
+  int IsTooLong = 0;
+  if (acError[0] == 0) {
+    PARSE_SkipSpaces(&pValueText);
+    PARSE_GetQuotedString(acError, &pValueText, sBuffer, BufferSize);
+    /* The parser reads across line ends: a value with a line break in it
+     * lost its closing quote, and took lines of other keys. */
+    int HasLineBreak = strpbrk(sBuffer, "\r\n") != NULL;
+    int n = (int)strlen(sBuffer);
+    IsTooLong = acError[0] && !HasLineBreak && n == BufferSize - 1 && *pValueText == '"' &&
+                _IsValueTooLong(pValueText + 1 + n);
+    if (HasLineBreak) {
+      acError[0] = 1;
+    }
+  }
   if (_LineHasNul(KeyLine)) {
     acError[0] = 1;
-    sBuffer[0] = 0; /* the start of a value is not the value */
+    IsTooLong = 0;
   }
   INI_Unlock();
   if (acError[0]) {
-    _FormatSyntaxError(acError, sizeof(acError), sKey);
+    /* The start of a value is not the value. */
+    sBuffer[0] = 0;
+    if (IsTooLong) {
+      UTIL_snprintf(acError, sizeof(acError),
+                    "Error while parsing subkey \"%s\" in settings file. The value is longer "
+                    "than the %d characters it can have.",
+                    sKey, BufferSize - 1);
+    } else {
+      _FormatSyntaxError(acError, sizeof(acError), sKey);
+    }
     _INI_ReportError(acError);
-    return -1;
+    return INI_KEY_NOT_WHOLE;
   }
-  return 0;
+  return INI_KEY_READ;
+}
+
+int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize) {
+  return INI_ReadString(sSection, sKey, sBuffer, BufferSize) == INI_KEY_READ ? 0 : -1;
 }
 
 /* Puts the line as the first line of the section's body, replacing the

@@ -58,6 +58,16 @@ void INI_GetFileName(char* sBuffer, unsigned BufferSize);
 int INI_GetInt(const char* sSection, const char* sKey, int* pValue);
 /* 0, or -1 when missing, unloadable or malformed (reported). */
 int INI_GetString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize);
+/* The same reads, telling what they found: INI_KEY_READ the whole value,
+ * INI_KEY_MISSING no line for the key (or the file cannot be loaded), and
+ * INI_KEY_NOT_WHOLE a line that does not give the whole value (damaged, a
+ * NUL byte in it, or a text longer than the buffer takes): reported to the
+ * callback, *pValue left as it was and the buffer emptied. */
+#define INI_KEY_READ 0
+#define INI_KEY_MISSING 1
+#define INI_KEY_NOT_WHOLE (-1)
+int INI_ReadInt(const char* sSection, const char* sKey, int* pValue);
+int INI_ReadString(const char* sSection, const char* sKey, char* sBuffer, int BufferSize);
 /* Replaces the key's line by a new first line of the section and writes the
  * file: 0, 1 when the write failed or did not fit (the image then stays as
  * the file has it), -1 when the file cannot be loaded. */

@@ -242,7 +242,19 @@ TEST_F(MacroTest, NulByteIsABadByteOfItsLine) {
   } cases[] = {
       {"Halt();\0Go();"s, "line 1, column 8:\nUnexpected NUL byte"},
       {"Halt();\n// a note\0\nGo();"s, "line 2, column 10:\nUnexpected NUL byte"},
-      {"Halt();\nGo(\0);"s, "line 2, column 4:"},
+      // Inside a statement: in a number, a name, after "0x", between
+      // arguments, before the end of a statement, in a comment.
+      {"Halt();\nGo(\0);"s, "line 2, column 4:\nUnexpected NUL byte"},
+      {"Halt();\nWrite32(0x2000\0 0000, 0x1); Go();"s, "line 2, column 15:\nUnexpected NUL byte"},
+      {"Halt();\nWri\0te32(0x20000000, 0x1); Go();"s, "line 2, column 4:\nUnexpected NUL byte"},
+      {"Halt();\nWrite32(0x\0 20000000, 0x1); Go();"s, "line 2, column 11:\nUnexpected NUL byte"},
+      {"Halt();\nWrite32(0x20000000,\0 0x1); Go();"s, "line 2, column 20:\nUnexpected NUL byte"},
+      {"Halt();\nDelay(\0 10); Go();"s, "line 2, column 7:\nUnexpected NUL byte"},
+      {"Halt();\nWriteRegister(R\0 1, 0x1); Go();"s, "line 2, column 16:\nUnexpected NUL byte"},
+      {"Halt();\nReset(1\0, 0); Go();"s, "line 2, column 8:\nUnexpected NUL byte"},
+      {"Halt();\n/* a \0 note */ Go();"s, "line 2, column 6:\nUnexpected NUL byte"},
+      {"Halt();\nGo()\0;"s, "line 2, column 5:\nUnexpected NUL byte"},
+      {"Halt();\nWrite8(1, 2)\0"s, "line 2, column 13:\nUnexpected NUL byte"},
   };
   open();
   for (auto& c : cases) {
@@ -252,6 +264,68 @@ TEST_F(MacroTest, NulByteIsABadByteOfItsLine) {
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_NE(Boxes()[0].text.find(c.box), std::string::npos) << Boxes()[0].text;
   }
+}
+
+// A setup file's name the settings file does not give whole names no file:
+// the box says why nothing runs, with the settings file's error, and no
+// file is tried, not even the one the start of the name names. Once the
+// line is mended the file runs.
+TEST_F(MacroTest, NameNotReadWholeRunsNoFile) {
+  open();
+  file = dir + "/setup.txt";
+  std::ofstream(file) << "Halt();";
+  struct Case {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"no closing quote", "SetupFile=\"" + file},
+      {"longer than a path", "SetupFile=\"" + file + std::string(5000, 'x') + "\""},
+      {"a NUL byte", "SetupFile=\"" + file + std::string(1, '\0') + "\""},
+      {"no quotes", "SetupFile=" + file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setInt("INIT", "UseSetupFile", 1);
+    setString("INIT", "SetupFile", "mended.later");
+    INI_Lock();
+    INI_STATE* pState = INI_GetState();
+    std::string image(pState->acImage, (size_t)pState->Length);
+    const std::string placeholder = "SetupFile=\"mended.later\"";
+    size_t at = image.find(placeholder);
+    image.replace(at, placeholder.size(), c.line);
+    ASSERT_LE(image.size(), (size_t)INI_IMAGE_SIZE);
+    memcpy(pState->acImage, image.data(), image.size());
+    pState->acImage[image.size()] = 0;
+    pState->Length = (int)image.size();
+    INI_Unlock();
+    SETTINGS_Load();
+    Boxes().clear();
+    size_t before = calls().size();
+    MACRO_RunSetupFile();
+    auto all = calls();
+    std::vector<std::string> after(all.begin() + (long)before, all.end());
+    EXPECT_EQ(find(after, "TROVIKARM_Halt()"), -1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    const std::string& caption = Boxes()[0].caption;
+    EXPECT_TRUE(caption.size() >= 6 && caption.compare(caption.size() - 6, 6, " Error") == 0)
+        << caption;
+    EXPECT_EQ(Boxes()[0].text.rfind("The setup file is not run: its name could not be read.\n"
+                                    "Error while parsing subkey \"SetupFile\" in settings file.",
+                                    0),
+              0u)
+        << Boxes()[0].text;
+
+    setString("INIT", "SetupFile", file);
+    SETTINGS_Load();
+    Boxes().clear();
+    before = calls().size();
+    MACRO_RunSetupFile();
+    all = calls();
+    after.assign(all.begin() + (long)before, all.end());
+    EXPECT_GE(find(after, "TROVIKARM_Halt()"), 0);
+    EXPECT_TRUE(Boxes().empty());
+  }
+  setInt("INIT", "UseSetupFile", 0);
 }
 
 // Only a regular file is a setup file; anything else is the open error at

@@ -550,4 +550,137 @@ TEST_F(ConfigFile, SaveThatDoesNotFitLeavesTheFileAsItWas) {
   }
 }
 
+// A settings file with every key, one line of it the agent cannot take
+// whole: the sheet's save of another key leaves that line, and every line
+// the user did not change, byte for byte; the read says in the log what it
+// could not take. Changing the key in the sheet does write it.
+TEST_F(ConfigFile, SaveKeepsTheLinesOfKeysNotChanged) {
+  using namespace std::string_literals;
+  const std::string Every = "[GENERAL]\r\nConnectMode = 1\r\nConnectIP = 0\r\nUSBPort=0\r\n"
+                            "UseSerialNo = 0\r\nUSBSerialNo = 0\r\nHostName=\"bench\"\r\n"
+                            "ConfigFile=\"\"\r\n[INIT]\r\nUseSetupFile = 0\r\n"
+                            "SetupAfterEveryReset = 0\r\nSetupFile=\"/x/a.setup\"\r\n"
+                            "[JTAG]\r\nSpeed = 4000\r\nuseautospeed = 0\r\nUseAdaptive = 0\r\n"
+                            "MultipleTargets = 0\r\nPosition = 0\r\nIRLen = 0\r\n[CPU]\r\n"
+                            "ResetType = 0\r\nResetDelay = 0\r\nIsBigEndian = 0\r\n[LOG]\r\n"
+                            "TrovikARM_Enable = 0\r\nTrovikARM_LogFile=\"/x/arm.log\"\r\n"
+                            "TrovikRDI_Enable = 0\r\nTrovikRDI_LogFile=\"/x/rdi.log\"\r\n";
+  auto quoted = [](size_t n) { return "\"" + std::string(n, 'p') + "\""; };
+  struct Case {
+    const char* key;
+    std::string value; // behind "Key="
+    bool logged;       // a value not taken whole, told in the log
+  } cases[] = {
+      {"HostName", quoted(128), true},
+      {"HostName", quoted(5000), true},
+      {"HostName", "\"ab\0cd\""s, true},
+      {"HostName", "\"bench", true},
+      {"HostName", "bench", true},
+      {"TrovikARM_LogFile", quoted(260), true},
+      {"TrovikARM_LogFile", quoted(5000), true},
+      {"TrovikARM_LogFile", "\"/x/a\0b.log\""s, true},
+      {"TrovikARM_LogFile", "\"/x/arm.log", true},
+      {"SetupFile", quoted(260), true},
+      {"SetupFile", "\"/x/a.setup", true},
+      {"ConfigFile", "\"c\0\""s, true},
+      {"Speed", " 12\0 34"s, true},
+      {"Speed", " fast", true},
+      {"Speed", "", true},
+      {"UseAutoSpeed", " 0\0"s, true},
+      {"UseAutoSpeed", " off", true},
+      {"ResetType", " \0 2"s, true},
+      {"USBSerialNo", " 281100001\0"s, true},
+      // Cut to the largest value as the engine reads it; the line stays.
+      {"Speed", " 99999999999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value.substr(0, 40));
+    SetUp();
+    std::string text = Every;
+    auto lower = [](std::string t) {
+      for (char& ch : t)
+        ch = (char)tolower((unsigned char)ch);
+      return t;
+    };
+    size_t at = lower(text).find(lower("\n" + std::string(c.key) + " "));
+    if (at == std::string::npos)
+      at = lower(text).find(lower("\n" + std::string(c.key) + "="));
+    ASSERT_NE(at, std::string::npos);
+    size_t end = text.find("\r\n", at);
+    text.replace(at + 1, end - at - 1, std::string(c.key) + "=" + c.value);
+    std::ofstream(File(), std::ios::binary) << text;
+    INI_Lock();
+    INI_GetState()->LoadState = INI_STATE_RELOAD;
+    INI_Unlock();
+
+    ConfigModel m;
+    m.Open();
+    char log[16384];
+    STATUS_GetLog(log, sizeof(log));
+    EXPECT_EQ(std::string(log).find("The value of " + std::string(c.key) + " in the settings file"
+                                    " could not be taken whole") != std::string::npos,
+              c.logged)
+        << log;
+    m.Working().ConnectMode = 2;
+    ASSERT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+    std::string want = text;
+    want.replace(want.find("ConnectMode = 1"), 15, "ConnectMode = 2");
+    EXPECT_EQ(Read(File()), want);
+
+    // The key changed in the sheet is written as the sheet has it.
+    ConfigModel m2;
+    m2.Open();
+    AGENT_SETTINGS& w = m2.Working();
+    std::string line;
+    if (strcmp(c.key, "HostName") == 0) {
+      UTIL_CopyString(w.acHostName, "fixed", sizeof(w.acHostName));
+      line = "HostName=\"fixed\"";
+    } else if (strcmp(c.key, "TrovikARM_LogFile") == 0) {
+      UTIL_CopyString(w.acTrovikARM_LogFile, "/x/fixed.log", 260);
+      line = "TrovikARM_LogFile=\"/x/fixed.log\"";
+    } else if (strcmp(c.key, "SetupFile") == 0) {
+      UTIL_CopyString(w.acSetupFile, "/x/fixed.setup", 260);
+      line = "SetupFile=\"/x/fixed.setup\"";
+    } else if (strcmp(c.key, "ConfigFile") == 0) {
+      UTIL_CopyString(w.acConfigFile, "/x/c", 260);
+      line = "ConfigFile=\"/x/c\"";
+    } else if (strcmp(c.key, "Speed") == 0) {
+      w.Speed = 4321;
+      line = "Speed = 4321";
+    } else if (strcmp(c.key, "UseAutoSpeed") == 0) {
+      w.UseAutoSpeed = !w.UseAutoSpeed;
+      line = "UseAutoSpeed = " + std::to_string(w.UseAutoSpeed);
+    } else if (strcmp(c.key, "ResetType") == 0) {
+      w.ResetType = 2;
+      line = "ResetType = 2";
+    } else {
+      w.USBSerialNo = 7;
+      line = "USBSerialNo = 7";
+    }
+    ASSERT_EQ(m2.Apply(), CONFIG_APPLY_SAVED);
+    std::string saved = Read(File());
+    EXPECT_NE(saved.find("\n" + line + "\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(std::string(c.key) + "=" + c.value), std::string::npos) << saved;
+    SETTINGS_Load();
+    EXPECT_FALSE(CONFIG_Differs(&SETTINGS_Loaded, &m2.Working()));
+  }
+}
+
+// A file without keys: a save writes every key, the changed one and the
+// ones the file lacks, and reads back as the sheet had them.
+TEST_F(ConfigFile, SaveWritesTheKeysTheFileLacks) {
+  std::ofstream(File(), std::ios::binary) << "[USER]\r\nNote=\"n\"\r\n";
+  INI_Lock();
+  INI_GetState()->LoadState = INI_STATE_RELOAD;
+  INI_Unlock();
+  ConfigModel m;
+  m.Open();
+  m.Working().ConnectMode = 2;
+  ASSERT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+  std::string saved = Read(File());
+  for (const char* key : {"ConnectMode = 2", "Speed = 1000", "UseAutoSpeed = 1", "HostName=\"\"",
+                          "TrovikRDI_LogFile=\"", "Note=\"n\""})
+    EXPECT_NE(saved.find(key), std::string::npos) << key << "\n" << saved;
+}
+
 } // namespace

@@ -171,6 +171,71 @@ TEST_F(IniEngine, StringSyntaxErrorsNameTheKey) {
             "Error while parsing subkey \"ConfigFile\" in settings file. Syntax error.");
 }
 
+// The reads that tell whether the value was taken whole: a text longer
+// than the buffer, a lost closing quote (the parser would read on into the
+// next lines) and a NUL byte are not, and are reported; the buffer is then
+// empty and an integer keeps its value.
+TEST_F(IniEngine, ReadsTellWhetherTheValueWasTakenWhole) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string line; // of section S, followed by "Next=\"n\""
+    int result;
+    const char* value; // the string read, or nullptr for the integer read
+    const char* error;
+  } cases[] = {
+      {"K=\"abcdefg\"", INI_KEY_READ, "abcdefg", nullptr},
+      {"K=\"abcdefgh\"", INI_KEY_NOT_WHOLE, "",
+       "Error while parsing subkey \"K\" in settings file. The value is longer than the 7 "
+       "characters it can have."},
+      {"K=\"" + std::string(3000, 'x') + "\"", INI_KEY_NOT_WHOLE, "",
+       "Error while parsing subkey \"K\" in settings file. The value is longer than the 7 "
+       "characters it can have."},
+      {"K=\"ab", INI_KEY_NOT_WHOLE, "",
+       "Error while parsing subkey \"K\" in settings file. Syntax error."},
+      {"K=\"abcdefghij", INI_KEY_NOT_WHOLE, "",
+       "Error while parsing subkey \"K\" in settings file. Syntax error."},
+      {"K=\"ab\0c\""s, INI_KEY_NOT_WHOLE, "",
+       "Error while parsing subkey \"K\" in settings file. Syntax error."},
+      {"K=\"abcdefgh\0\""s, INI_KEY_NOT_WHOLE, "",
+       "Error while parsing subkey \"K\" in settings file. Syntax error."},
+      {"Other=\"a\"", INI_KEY_MISSING, "", nullptr},
+      {"K = 12", INI_KEY_READ, nullptr, nullptr},
+      {"K = 12\0 34"s, INI_KEY_NOT_WHOLE, nullptr,
+       "Error while parsing subkey \"K\" in settings file. Syntax error."},
+      {"K = twelve", INI_KEY_NOT_WHOLE, nullptr, "Expecting a number"},
+      {"Other = 1", INI_KEY_MISSING, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    std::string name = "w" + std::to_string(n++) + ".ini";
+    Write(Path(name.c_str()), "[S]\r\n" + c.line + "\r\nNext=\"n\"\r\n");
+    INI_SetFile(Path(name.c_str()).c_str(), RecordError);
+    g_errors.clear();
+    if (c.value) {
+      char buf[8] = "zzzzzzz";
+      EXPECT_EQ(INI_ReadString("S", "K", buf, sizeof(buf)), c.result);
+      EXPECT_STREQ(buf, c.value);
+      EXPECT_EQ(INI_GetString("S", "K", buf, sizeof(buf)), c.result == INI_KEY_READ ? 0 : -1);
+    } else {
+      int v = 7;
+      EXPECT_EQ(INI_ReadInt("S", "K", &v), c.result);
+      EXPECT_EQ(v, c.result == INI_KEY_READ ? 12 : 7);
+      EXPECT_EQ(INI_GetInt("S", "K", &v), c.result == INI_KEY_MISSING ? 1 : 0);
+    }
+    if (c.error) {
+      ASSERT_EQ(g_errors.size(), 2u);
+      EXPECT_EQ(g_errors[0], c.error);
+    } else {
+      EXPECT_TRUE(g_errors.empty());
+    }
+    // The key behind it is read as it stands.
+    char next[8];
+    EXPECT_EQ(INI_ReadString("S", "Next", next, sizeof(next)), INI_KEY_READ);
+    EXPECT_STREQ(next, "n");
+  }
+}
+
 TEST_F(IniEngine, TextsThatWouldBreakTheFormatAreRefused) {
   std::string f = Bind("q.ini", "[GENERAL]\r\nHostName=\"ok\"\r\n");
   EXPECT_EQ(INI_SetString("GENERAL", "HostName", "a\"b"), 1);

@@ -11,7 +11,8 @@
 // stopped the file, and a lexer error is the last box shown. Every box is an
 // error box of the agent's bounded size naming a line within the file.
 //
-// The text ends at its first NUL, as the agent reads it. An input with more
+// A NUL byte stays in the file, as the agent reads it whole: wherever it
+// stands it is a lexer error of its own. An input with more
 // than a few DisableMMU() statements is skipped: each may wait 250 ms for a
 // core that never stops, and such a file says nothing new.
 #include <stdio.h>
@@ -140,7 +141,8 @@ bool IsLexerError(const std::string& Message) {
                                    "Integer value does not fit in 32 bits",
                                    "Expected a hexadecimal digit",
                                    "Nested comments not allowed",
-                                   "Unexpected end-of-file in comment"};
+                                   "Unexpected end-of-file in comment",
+                                   "Unexpected NUL byte"};
   for (const char* s : as)
     if (Message.rfind(s, 0) == 0)
       return true;
@@ -153,7 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   static bool Ready = (Init(), true);
   (void)Ready;
   std::string Text(reinterpret_cast<const char*>(pData), Size);
-  Text = Text.substr(0, Text.find('\0'));
   if (CountNoCase(Text, "disablemmu") > 4)
     return -1;
   U32 Mark = Hash(Text);

@@ -524,6 +524,10 @@ void AGENT_DetectHost(void);
 int AGENT_WriteVectorCatch(void);
 int AGENT_UpdateVectorCatch(void);
 int AGENT_IsVectorCaught(U32 Addr);
+/* After the probe refused the catch register: the override is turned on and
+ * set to what the probe holds (the semihosting vector's catch as asked, for
+ * it is the agent's own), and the log names the refused catch. */
+void AGENT_TakeHeldVectorCatch(U32 Asked);
 int AGENT_UpdateSemihostBP(void);
 void AGENT_PumpMessages(void);
 int AGENT_GetPCIndex(void);

@@ -21,14 +21,18 @@ int AGENT_GetPCIndex(void) {
   return Family == 3 ? 15 : Family == 2 ? 21 : 9;
 }
 
-// The catches the agent wants: the host's (or the override's), and the
-// semihosting vector's while semihosting is on. 0 without the register.
+// The catches asked for: the override's while it is on, else the host's.
+static U32 _AskedVectorCatch(void) {
+  return AGENT_Get(AGENT_State.VCOverrideOn) ? AGENT_Get(AGENT_State.VCOverrideMask)
+                                             : AGENT_Get(AGENT_State.VCHostMask);
+}
+
+// The catches the agent wants: the asked ones, and the semihosting vector's
+// while semihosting is on. 0 without the register.
 static U32 _WantedVectorCatch(void) {
   if (AGENT_Get(AGENT_State.ScanLen) != 5)
     return 0;
-  U32 Mask = (AGENT_Get(AGENT_State.VCOverrideOn) ? AGENT_Get(AGENT_State.VCOverrideMask)
-                                                  : AGENT_Get(AGENT_State.VCHostMask)) &
-             0xFF;
+  U32 Mask = _AskedVectorCatch() & 0xFF;
   U32 Vector = AGENT_Get(AGENT_State.SemiVector);
   if (AGENT_Get(AGENT_State.SemiEnabled) && Vector < 0x20)
     Mask |= 1u << (Vector / 4);
@@ -111,6 +115,45 @@ int AGENT_UpdateVectorCatch(void) {
   return AGENT_Get(AGENT_State.Executing) ? AGENT_WriteVectorCatch() : 0;
 }
 
+void AGENT_TakeHeldVectorCatch(U32 Asked) {
+  U32 SemiBit = 0;
+  U32 Vector = AGENT_Get(AGENT_State.SemiVector);
+  if (AGENT_Get(AGENT_State.SemiEnabled) && Vector < 0x20)
+    SemiBit = 1u << (Vector / 4);
+  U32 Held = AGENT_Get(AGENT_State.VCWrittenMask) & 0xDF;
+  AGENT_Set(AGENT_State.VCOverrideMask, (Held & ~SemiBit) | (Asked & SemiBit & 0xDF));
+  AGENT_Set(AGENT_State.VCOverrideOn, 1);
+  STATUS_ErrorPrintf("The probe refused the vector catch 0x%.2X; it catches 0x%.2X.",
+                     (unsigned)(Asked & 0xDF), (unsigned)Held);
+}
+
+// After a refused write of catches asked while the core stood: the user's
+// override falls back to what the probe holds, as when refused while the
+// core runs, so the next start is not refused again for the same catch. A
+// host's own mask stays as the host asked, since the host hears of the
+// refusal and its next request decides; the log names the refusal.
+static void _TellRefusedVectorCatch(int WasOverride, U32 Asked) {
+  if (WasOverride) {
+    AGENT_TakeHeldVectorCatch(Asked);
+    return;
+  }
+  STATUS_ErrorPrintf("The probe refused the vector catch 0x%.2X the debugger asked for; it "
+                     "catches 0x%.2X.",
+                     (unsigned)(Asked & 0xDF),
+                     (unsigned)(AGENT_Get(AGENT_State.VCWrittenMask) & 0xDF));
+}
+
+// The write each start of the core makes: 0, or RDIError_Error after the
+// refusal was dealt with.
+static int _WriteVectorCatchForRun(void) {
+  int WasOverride = AGENT_Get(AGENT_State.VCOverrideOn) != 0;
+  U32 Asked = _AskedVectorCatch();
+  int r = AGENT_WriteVectorCatch();
+  if (r != 0)
+    _TellRefusedVectorCatch(WasOverride, Asked);
+  return r;
+}
+
 int AGENT_IsVectorCaught(U32 Addr) {
   if (Addr & 3 || Addr >= 0x20)
     return 0;
@@ -120,11 +163,15 @@ int AGENT_IsVectorCaught(U32 Addr) {
 int AGENT_UpdateSemihostBP(void) {
   if (!AGENT_IsConnected())
     return 0;
+  int WasOverride = AGENT_Get(AGENT_State.VCOverrideOn) != 0;
+  U32 Asked = _AskedVectorCatch();
   U32 Wanted;
   int Refused = _WriteVectorCatch(&Wanted);
   _PlaceSemihostBP();
-  if (Refused && _CatchesMissing(Wanted))
+  if (Refused && _CatchesMissing(Wanted)) {
+    _TellRefusedVectorCatch(WasOverride, Asked);
     return RDIError_Error;
+  }
   U32 Vector = AGENT_Get(AGENT_State.SemiVector);
   int Served = AGENT_IsVectorCaught(Vector) || _SemihostBPAtVector();
   return !AGENT_Get(AGENT_State.SemiEnabled) || Served ? 0 : RDIError_Error;
@@ -310,7 +357,7 @@ int TROVIK_ExecuteProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int Stop
   AGENT_Globals.StopRequest = 0;
   AGENT_Set(AGENT_State.Executing, 1);
   // A core that would not stop where the host asked is not started.
-  if (AGENT_WriteVectorCatch() != 0)
+  if (_WriteVectorCatchForRun() != 0)
     return _EndRunWithProbeError();
   AGENT_Globals.RunStartTime = SYS_TIME_GetMs() / 10;
   int r = 0;
@@ -364,7 +411,7 @@ int TROVIK_StepProc(RDI_ModuleHandle* phAgent, RDI_ModuleHandle* ph, int StopOth
   unsigned n = NumInst ? NumInst : 1;
   STATUS_Printf("Performing single steps (n = %d) ...\n", (int)n);
   AGENT_Set(AGENT_State.Executing, 1);
-  if (AGENT_WriteVectorCatch() != 0)
+  if (_WriteVectorCatchForRun() != 0)
     return _EndRunWithProbeError();
   int PcIndex = AGENT_GetPCIndex();
   for (unsigned i = 0; i < n; ++i) {

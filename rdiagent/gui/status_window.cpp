@@ -256,23 +256,14 @@ void StatusWindow::_OnVectorBox() {
 /*
  * The probe may refuse the catch register while the target runs. The boxes
  * then show what the probe holds, with Override on, so that no box claims
- * a catch the core does not make; the semihosting vector keeps the user's
- * choice, as its catch is the agent's own. The log says what was refused.
+ * a catch the core does not make.
  */
 void StatusWindow::_ApplyVectorCatch() {
   U32 Asked = AGENT_Get(AGENT_State.VCOverrideOn) ? AGENT_Get(AGENT_State.VCOverrideMask)
                                                   : AGENT_Get(AGENT_State.VCHostMask);
   if (AGENT_UpdateVectorCatch() == 0)
     return;
-  U32 SemiBit = 0;
-  U32 Vector = AGENT_Get(AGENT_State.SemiVector);
-  if (AGENT_Get(AGENT_State.SemiEnabled) && Vector < 0x20)
-    SemiBit = 1u << (Vector / 4);
-  U32 Held = AGENT_Get(AGENT_State.VCWrittenMask) & 0xDF;
-  AGENT_Set(AGENT_State.VCOverrideMask, (Held & ~SemiBit) | (Asked & SemiBit & 0xDF));
-  AGENT_Set(AGENT_State.VCOverrideOn, 1);
-  STATUS_ErrorPrintf("The probe refused the vector catch 0x%.2X; it catches 0x%.2X.",
-                     (unsigned)(Asked & 0xDF), (unsigned)Held);
+  AGENT_TakeHeldVectorCatch(Asked);
   // The boxes were clicked, the words may read as before: redraw from them.
   STATUS_ReadState(&AGENT_State, &_Snap);
   _Redraw();

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -209,6 +210,124 @@ TEST_P(RefusedVectorCatchTest, BoxesGoBackToWhatTheProbeHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, RefusedVectorCatchTest,
+                         ::testing::Values(Core{"arm9.trovik", "firmware_arm9.elf"}),
+                         [](const ::testing::TestParamInfo<Core>& i) {
+                           return std::string(i.param.profile).substr(0, 4);
+                         });
+
+// The same probe with the core halted: Override and U ticked make no probe
+// call, the write waits for the next start of the core. The start that the
+// probe refuses answers RDIError_Error, and then the boxes show what the
+// probe holds and the log names the refusal; the next start goes. Every
+// way that starts the core or writes the pending catch while it stands.
+// The boxes stayed ticked, and every later start was refused.
+class HaltedRefusedVectorCatchTest : public VectorCatchTest {
+protected:
+  size_t catchWrites() const {
+    size_t n = 0;
+    for (const std::string& l : calls())
+      n += l.rfind("TROVIKARM_WriteICEReg(2,", 0) == 0;
+    return n;
+  }
+};
+
+TEST_P(HaltedRefusedVectorCatchTest, AStartThatIsRefusedShowsWhatTheProbeHolds) {
+  AGENT_Set(AGENT_State.VCOverrideOn, 1);
+  AGENT_Set(AGENT_State.VCOverrideMask, 0x04);
+  ASSERT_EQ(AGENT_WriteVectorCatch(), 0);
+  refuseWrites("ice:2");
+  StatusWindow w;
+  w.Tick();
+  QCheckBox* pOverride = Find<QCheckBox>(&w, "Override");
+  QCheckBox* pU = Find<QCheckBox>(&w, "U");
+  QCheckBox* pS = Find<QCheckBox>(&w, "S");
+  ASSERT_TRUE(pOverride && pU && pS);
+  ASSERT_TRUE(pOverride->isChecked());
+
+  auto step = [] {
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    RDI_PointHandle hit = 0;
+    return TROVIK_StepProc(nullptr, &h, 0, 1, &hit);
+  };
+  auto go = [] {
+    RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+    RDI_PointHandle hit = 0;
+    return TROVIK_ExecuteProc(nullptr, &h, 0, &hit);
+  };
+  // A go that the probe takes runs until stopped.
+  auto goAndStop = [this] {
+    startRun();
+    U32 dummy = 0;
+    TROVIK_InfoProc(AGENT_HANDLE_ARM, RDISignal_Stop, &dummy, nullptr);
+    return endOfRun();
+  };
+  auto semihosting = [] {
+    U32 off = 0;
+    return TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDISemiHosting_SetState, &off, nullptr);
+  };
+  struct Way {
+    const char* what;
+    std::function<int()> refused, next;
+    int wantNext;
+  } ways[] = {
+      {"step", step, step, 0},
+      {"go", go, goAndStop, RDIError_UserInterrupt},
+      {"semihosting set, then go", semihosting, goAndStop, RDIError_UserInterrupt},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    size_t writes = catchWrites();
+    pU->click();
+    w.Tick();
+    EXPECT_TRUE(pU->isChecked());
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideMask), 0x06u);
+    EXPECT_EQ(catchWrites(), writes) << "a write while the core stands";
+    STATUS_ClearLog();
+
+    EXPECT_EQ(way.refused(), RDIError_Error);
+    w.Tick();
+    EXPECT_TRUE(pOverride->isChecked());
+    EXPECT_FALSE(pU->isChecked());
+    EXPECT_TRUE(pS->isChecked());
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 1u);
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideMask), 0x04u);
+    EXPECT_EQ(probe::TROVIKARM_ReadICEReg(2), 0x04u);
+    std::vector<char> log(65536);
+    STATUS_GetLog(log.data(), (unsigned)log.size());
+    std::string text = log.data();
+    const std::string line = "ERROR: The probe refused the vector catch 0x06; it catches 0x04.";
+    size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("refused the vector catch", at + line.size()), std::string::npos) << text;
+
+    EXPECT_EQ(way.next(), way.wantNext);
+    w.Tick();
+    EXPECT_FALSE(pU->isChecked());
+  }
+
+  // The host's own mask, asked while the core stands: the host hears of the
+  // refusal at each start, the log names it, and the override stays off.
+  pOverride->click();
+  w.Tick();
+  ASSERT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 0u);
+  U32 mask = 0x06;
+  ASSERT_EQ(TROVIK_InfoProc(AGENT_HANDLE_AGENT, RDIVector_Catch, &mask, nullptr), 0);
+  STATUS_ClearLog();
+  RDI_ModuleHandle h = AGENT_HANDLE_ARM;
+  RDI_PointHandle hit = 0;
+  EXPECT_EQ(TROVIK_StepProc(nullptr, &h, 0, 1, &hit), RDIError_Error);
+  w.Tick();
+  EXPECT_FALSE(pOverride->isChecked());
+  EXPECT_EQ(AGENT_Get(AGENT_State.VCHostMask), 0x06u);
+  std::vector<char> log(65536);
+  STATUS_GetLog(log.data(), (unsigned)log.size());
+  EXPECT_NE(std::string(log.data()).find("ERROR: The probe refused the vector catch 0x06 the "
+                                         "debugger asked for; it catches 0x04."),
+            std::string::npos)
+      << log.data();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, HaltedRefusedVectorCatchTest,
                          ::testing::Values(Core{"arm9.trovik", "firmware_arm9.elf"}),
                          [](const ::testing::TestParamInfo<Core>& i) {
                            return std::string(i.param.profile).substr(0, 4);

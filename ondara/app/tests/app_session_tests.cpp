@@ -777,6 +777,48 @@ TEST_F(OndaraProject, saves_and_exports_to_what_is_no_file_say_so) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A save or an export that the process's file-size limit stops part-way is
+// told as such (the limit's signal does not end Ondara), and the old file
+// stays.
+TEST_F(OndaraProject, saves_and_exports_past_the_file_size_limit_say_so) {
+  MakeProject();
+  struct Kind {
+    const char* name;
+    std::function<int(const std::string& path)> write;
+    const char* said; // "%s" for the path
+  } kinds[] = {
+      {"project",
+       [](const std::string& path) {
+         PRJ_SetPath(path.c_str());
+         return PRJ_Save();
+       },
+       "Failed to save project file [%s].\nFile too large!"},
+      {"CSV", [](const std::string& path) { return DATA_WriteCSV(path.c_str()); },
+       "Could not write file [%s]!\nFile too large!"},
+  };
+  for (auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string path = dir / (std::string("limit-") + k.name);
+    TempDir::Write(path, "old");
+    boxes.clear();
+    struct rlimit saved, small;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int r = k.write(path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r, -1);
+    char said[600];
+    snprintf(said, sizeof(said), k.said, path.c_str());
+    EXPECT_TRUE(SawBox(said)) << (Boxes().empty() ? "no box" : Boxes()[0].text);
+    EXPECT_EQ(TempDir::Read(path), "old");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_NE(e.path().filename().string().rfind(".limit-", 0), 0u) << e.path();
+    }
+  }
+}
+
 // Run as a user the modes hold for: a project or settings file the user may
 // not read is refused because it cannot be read, never called read only.
 TEST_F(OndaraProject, files_the_user_may_not_read_are_refused_for_the_denied_access) {

@@ -71,6 +71,23 @@ void _SYS_ArmTerminationCleanup(void) {
   });
 }
 
+/* Where this code is part of a library that a host loads and lets go again,
+ * no signal may be left leading into it once it is gone: the handlers it
+ * installed are given back to the default when it is unloaded (and at the
+ * end of a program, which is no loss). */
+static struct _Disarm {
+  ~_Disarm() {
+    _IsCleanupArmed = 0;
+    for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+      struct sigaction Now;
+      if (sigaction(Sig, NULL, &Now) == 0 && !(Now.sa_flags & SA_SIGINFO) &&
+          (Now.sa_handler == _OnSignal || Now.sa_handler == _OnFileSizeLimit)) {
+        signal(Sig, SIG_DFL);
+      }
+    }
+  }
+} _Disarmer;
+
 int SYS_SetConsoleCtrlHandler(SYS_CTRL_HANDLER pfHandler) {
   _pfCtrlHandler = pfHandler;
   struct sigaction Action;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <functional>
 #include <pthread.h>
 #include <signal.h>
@@ -222,6 +223,36 @@ TEST(SysFileReplaceSignals, FileSizeLimitIsAFailedWriteNotTheEnd) {
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
     Tree After = tree_snapshot::Take(Dir.path());
     EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+  }
+}
+
+// A library that replaced a file while a host had it loaded leaves no signal
+// leading into it once the host lets it go: the signals end the host as
+// they would have before, instead of jumping into code that is gone.
+TEST(SysFileReplaceSignals, UnloadedLibraryLeavesTheSignalsAsTheyWere) {
+  for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    SCOPED_TRACE(Sig);
+    TempDir Dir;
+    Child Kid;
+    Kid.Start([&](int Report, int) {
+      void* pLib = dlopen(REPLACE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+      auto pfReplace = pLib ? (int (*)(const char*))dlsym(pLib, "PluginReplace") : nullptr;
+      if (pfReplace == nullptr || pfReplace((Dir / "f").c_str()) != 0) {
+        Say(Report, "not loaded");
+        return;
+      }
+      dlclose(pLib);
+      struct rlimit NoCore = {0, 0}; // the file-size limit's signal would leave one
+      setrlimit(RLIMIT_CORE, &NoCore);
+      struct sigaction Now;
+      sigaction(Sig, NULL, &Now);
+      Say(Report, Now.sa_handler == SIG_DFL ? "default" : "handled");
+      raise(Sig);
+    });
+    EXPECT_EQ(Kid.Next(), "default");
+    int Status = Kid.Wait();
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
+    EXPECT_EQ(TempDir::Read(Dir / "f"), "plugin\n");
   }
 }
 

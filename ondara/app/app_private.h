@@ -64,20 +64,6 @@ int _APP_GetNumReadJobs(void);
 void _APP_Format(char* sBuffer, size_t Size, const char* sFormat, ...)
     __attribute__((format(printf, 3, 4)));
 
-/* Elements a project may nest: it uses five levels ("OndaraProject",
- * "Project", "SelectedSymbols", "Symbol", "Options"); the rest is room for
- * elements a later version adds. Attributes an element may have: a
- * variable's "Options" has 22. */
-#define _PRJFILE_MAX_DEPTH 32
-#define _PRJFILE_MAX_ATTRIBUTES 64
-#define _PRJFILE_TOO_DEEP 1
-#define _PRJFILE_TOO_MANY_ATTRIBUTES 2
-/* The offset of the first element of a project file's text (UTF-8 without
- * NUL) nested deeper than _PRJFILE_MAX_DEPTH or with more than
- * _PRJFILE_MAX_ATTRIBUTES attributes, *pWhy telling which; (size_t)-1 when
- * the XML reader may take the text. */
-size_t _PRJFILE_FindRefused(const char* sText, size_t Len, int* pWhy);
-
 /* The reason of the thread's last file error as the settings box gives it
  * ("File not found!"), or NULL for an error without one; *pIsReadOnly is 1
  * when a write (IsWrite) was denied to a read-only file the user may read. */

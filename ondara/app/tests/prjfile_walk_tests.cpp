@@ -2,6 +2,7 @@
 // holds '<' or '>' in its text, before nesting the reader would recurse
 // into, and elements of more attributes than the reader can look through.
 #include "app_test_support.h"
+#include "prjfile_private.h"
 
 #include <pthread.h>
 

@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "app_private.h"
+#include "prjfile_private.h"
 
 #include <ctype.h>
 #include <stdint.h>

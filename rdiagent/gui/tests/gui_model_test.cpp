@@ -417,6 +417,13 @@ protected:
     INI_Unlock();
     STATUS_ClearLog();
   }
+  // The file as the engine then reads it first.
+  static void WriteSettings(const std::string& text) {
+    std::ofstream(File(), std::ios::binary) << text;
+    INI_Lock();
+    INI_GetState()->LoadState = INI_STATE_RELOAD;
+    INI_Unlock();
+  }
   static std::string Read(const std::string& p) {
     std::ifstream f(p);
     std::stringstream ss;
@@ -519,10 +526,7 @@ TEST_F(ConfigFile, SaveThatDoesNotFitLeavesTheFileAsItWas) {
     // engine first reads it.
     std::string text = "[USER]\r\nNote=\"" + std::string(c.lineSize - 9, 'n') + "\"\r\n";
     ASSERT_EQ(text.size(), c.lineSize + 8);
-    std::ofstream(File(), std::ios::binary) << text;
-    INI_Lock();
-    INI_GetState()->LoadState = INI_STATE_RELOAD;
-    INI_Unlock();
+    WriteSettings(text);
     ConfigModel m;
     m.Open();
     int before = SETTINGS_Loaded.ConnectMode;
@@ -608,10 +612,7 @@ TEST_F(ConfigFile, SaveKeepsTheLinesOfKeysNotChanged) {
     ASSERT_NE(at, std::string::npos);
     size_t end = text.find("\r\n", at);
     text.replace(at + 1, end - at - 1, std::string(c.key) + "=" + c.value);
-    std::ofstream(File(), std::ios::binary) << text;
-    INI_Lock();
-    INI_GetState()->LoadState = INI_STATE_RELOAD;
-    INI_Unlock();
+    WriteSettings(text);
 
     ConfigModel m;
     m.Open();
@@ -669,10 +670,7 @@ TEST_F(ConfigFile, SaveKeepsTheLinesOfKeysNotChanged) {
 // A file without keys: a save writes every key, the changed one and the
 // ones the file lacks, and reads back as the sheet had them.
 TEST_F(ConfigFile, SaveWritesTheKeysTheFileLacks) {
-  std::ofstream(File(), std::ios::binary) << "[USER]\r\nNote=\"n\"\r\n";
-  INI_Lock();
-  INI_GetState()->LoadState = INI_STATE_RELOAD;
-  INI_Unlock();
+  WriteSettings("[USER]\r\nNote=\"n\"\r\n");
   ConfigModel m;
   m.Open();
   m.Working().ConnectMode = 2;

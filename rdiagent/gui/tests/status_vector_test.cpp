@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "agent_fixture.h"
 #include "elf_image.h"
@@ -89,6 +90,32 @@ protected:
       return -1;
     return run.get();
   }
+  // The override catches S (0x04) in the probe, which then refuses every
+  // write of EmbeddedICE register 2.
+  void holdSThenRefuse() {
+    AGENT_Set(AGENT_State.VCOverrideOn, 1);
+    AGENT_Set(AGENT_State.VCOverrideMask, 0x04);
+    ASSERT_EQ(AGENT_WriteVectorCatch(), 0);
+    refuseWrites("ice:2");
+  }
+  static std::tuple<QCheckBox*, QCheckBox*, QCheckBox*> findOverrideUS(QWidget* pWindow) {
+    return {Find<QCheckBox>(pWindow, "Override"), Find<QCheckBox>(pWindow, "U"),
+            Find<QCheckBox>(pWindow, "S")};
+  }
+  // Override ticked, U not, S ticked: the boxes and the words behind them
+  // as the probe holds 0x04.
+  static void expectBoxesShowS(QCheckBox* pOverride, QCheckBox* pU, QCheckBox* pS) {
+    EXPECT_TRUE(pOverride->isChecked());
+    EXPECT_FALSE(pU->isChecked());
+    EXPECT_TRUE(pS->isChecked());
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 1u);
+    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideMask), 0x04u);
+  }
+  static std::string statusLog() {
+    std::vector<char> log(65536);
+    STATUS_GetLog(log.data(), (unsigned)log.size());
+    return log.data();
+  }
   bool wroteVectorCatch() const {
     for (const std::string& l : calls())
       if (l.rfind("TROVIKARM_WriteICEReg(2,", 0) == 0)
@@ -160,16 +187,11 @@ INSTANTIATE_TEST_SUITE_P(Cores, VectorCatchTest,
 class RefusedVectorCatchTest : public VectorCatchTest {};
 
 TEST_P(RefusedVectorCatchTest, BoxesGoBackToWhatTheProbeHolds) {
-  AGENT_Set(AGENT_State.VCOverrideOn, 1);
-  AGENT_Set(AGENT_State.VCOverrideMask, 0x04);
-  ASSERT_EQ(AGENT_WriteVectorCatch(), 0);
-  refuseWrites("ice:2");
+  holdSThenRefuse();
   ASSERT_EQ(probe::TROVIKARM_ReadICEReg(2), 0x04u);
   StatusWindow w;
   w.Tick();
-  QCheckBox* pOverride = Find<QCheckBox>(&w, "Override");
-  QCheckBox* pU = Find<QCheckBox>(&w, "U");
-  QCheckBox* pS = Find<QCheckBox>(&w, "S");
+  auto [pOverride, pU, pS] = findOverrideUS(&w);
   ASSERT_TRUE(pOverride && pU && pS);
   startRun();
   STATUS_ClearLog();
@@ -183,16 +205,10 @@ TEST_P(RefusedVectorCatchTest, BoxesGoBackToWhatTheProbeHolds) {
     SCOPED_TRACE(s.what);
     s.box->click();
     w.Tick();
-    EXPECT_TRUE(pOverride->isChecked());
-    EXPECT_FALSE(pU->isChecked());
-    EXPECT_TRUE(pS->isChecked());
-    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 1u);
-    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideMask), 0x04u);
+    expectBoxesShowS(pOverride, pU, pS);
   }
   EXPECT_EQ(probe::TROVIKARM_ReadICEReg(2), 0x04u);
-  std::vector<char> log(65536);
-  STATUS_GetLog(log.data(), (unsigned)log.size());
-  std::string text = log.data();
+  std::string text = statusLog();
   size_t lines = 0;
   for (size_t at = 0; (at = text.find("ERROR: The probe refused the vector catch", at)) !=
                       std::string::npos;
@@ -232,15 +248,10 @@ protected:
 };
 
 TEST_P(HaltedRefusedVectorCatchTest, AStartThatIsRefusedShowsWhatTheProbeHolds) {
-  AGENT_Set(AGENT_State.VCOverrideOn, 1);
-  AGENT_Set(AGENT_State.VCOverrideMask, 0x04);
-  ASSERT_EQ(AGENT_WriteVectorCatch(), 0);
-  refuseWrites("ice:2");
+  holdSThenRefuse();
   StatusWindow w;
   w.Tick();
-  QCheckBox* pOverride = Find<QCheckBox>(&w, "Override");
-  QCheckBox* pU = Find<QCheckBox>(&w, "U");
-  QCheckBox* pS = Find<QCheckBox>(&w, "S");
+  auto [pOverride, pU, pS] = findOverrideUS(&w);
   ASSERT_TRUE(pOverride && pU && pS);
   ASSERT_TRUE(pOverride->isChecked());
 
@@ -286,15 +297,9 @@ TEST_P(HaltedRefusedVectorCatchTest, AStartThatIsRefusedShowsWhatTheProbeHolds) 
 
     EXPECT_EQ(way.refused(), RDIError_Error);
     w.Tick();
-    EXPECT_TRUE(pOverride->isChecked());
-    EXPECT_FALSE(pU->isChecked());
-    EXPECT_TRUE(pS->isChecked());
-    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideOn), 1u);
-    EXPECT_EQ(AGENT_Get(AGENT_State.VCOverrideMask), 0x04u);
+    expectBoxesShowS(pOverride, pU, pS);
     EXPECT_EQ(probe::TROVIKARM_ReadICEReg(2), 0x04u);
-    std::vector<char> log(65536);
-    STATUS_GetLog(log.data(), (unsigned)log.size());
-    std::string text = log.data();
+    std::string text = statusLog();
     const std::string line = "ERROR: The probe refused the vector catch 0x06; it catches 0x04.";
     size_t at = text.find(line);
     EXPECT_NE(at, std::string::npos) << text;
@@ -319,12 +324,10 @@ TEST_P(HaltedRefusedVectorCatchTest, AStartThatIsRefusedShowsWhatTheProbeHolds) 
   w.Tick();
   EXPECT_FALSE(pOverride->isChecked());
   EXPECT_EQ(AGENT_Get(AGENT_State.VCHostMask), 0x06u);
-  std::vector<char> log(65536);
-  STATUS_GetLog(log.data(), (unsigned)log.size());
-  EXPECT_NE(std::string(log.data()).find("ERROR: The probe refused the vector catch 0x06 the "
-                                         "debugger asked for; it catches 0x04."),
+  EXPECT_NE(statusLog().find("ERROR: The probe refused the vector catch 0x06 the debugger "
+                             "asked for; it catches 0x04."),
             std::string::npos)
-      << log.data();
+      << statusLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, HaltedRefusedVectorCatchTest,

@@ -62,6 +62,10 @@ uint32_t _XpsrItBits(uint32_t itstate) {
   return (itstate & 3u) << 25 | (itstate >> 2) << 10;
 }
 
+uint32_t _ItstateOf(uint32_t xpsr) {
+  return ((xpsr >> 25) & 3u) | ((xpsr >> 10) & 0x3Fu) << 2;
+}
+
 // The condition state of the next instruction of an IT block.
 uint32_t _ItAdvance(uint32_t itstate) {
   return (itstate & 7u) ? (itstate & 0xE0u) | ((itstate << 1) & 0x1Fu) : 0;
@@ -117,14 +121,18 @@ struct DwtComparator {
 // about to begin, which the emulator cannot stop before (see keepItState).
 enum class StopKind { None, Breakpoint, BreakpointInItBlock, Fault };
 
-// The instructions of an IT block and the condition state each begins with.
+// The instructions of an IT block (or of what is left of it) and the
+// condition state each begins with.
 struct ItBlock {
-  unsigned length = 0; // 1 to 4
+  unsigned length = 0; // 0 (no block) to 4
   std::array<uint32_t, 4> address{};
   std::array<uint32_t, 4> itstate{};
+  uint32_t end = 0; // the instruction after the block
   bool contains(uint32_t a) const {
     return std::find(address.begin(), address.begin() + length, a) != address.begin() + length;
   }
+  // Where the instruction at position i falls through to.
+  uint32_t next(unsigned i) const { return i + 1 < length ? address[i + 1] : end; }
 };
 
 } // namespace
@@ -169,12 +177,14 @@ struct Chip::Impl {
   // Per-run state the hooks work with.
   StopKind stopKind = StopKind::None;
   uint32_t stopAddress = 0;
-  bool enteringItBlock = false; // running from an IT instruction up to a breakpoint in its block
+  bool enteringItBlock = false; // running to an address inside an IT block (see runTo)
+  ItBlock runStartBlock; // the rest of the block a run began inside, if any
   uint32_t faultCfsr = 0, faultBfar = 0;
   bool faultBfarValid = false;
   bool watchPending = false;
   uint32_t lastInstruction = 0;
   uint64_t runExecuted = 0;
+  uint64_t runBegun = 0; // instructions of this run in `recent`
   // The last instructions the core began, across runs: enough to reach back
   // over an IT block to its IT instruction.
   static constexpr unsigned kRecent = 8;
@@ -387,6 +397,7 @@ struct Chip::Impl {
     d->recent[d->recentNext++ % kRecent] = a;
     if (d->recentCount < kRecent)
       ++d->recentCount;
+    ++d->runBegun;
     ++d->instructions;
     ++d->runExecuted;
   }
@@ -409,65 +420,119 @@ struct Chip::Impl {
     return uc_mem_read(uc, a, &v, 2) == UC_ERR_OK;
   }
 
+  // The instructions of a block from `a` on, the first beginning with
+  // condition state `itstate`: one to four, as many as its mask says. False
+  // outside a block (no mask).
+  bool itBlockFrom(uint32_t a, uint32_t itstate, ItBlock& block) {
+    block.length = 0;
+    if ((itstate & 0xFu) == 0)
+      return false;
+    unsigned length = 4 - unsigned(__builtin_ctz(itstate & 0xFu));
+    for (unsigned i = 0; i < length; ++i) {
+      uint16_t first = 0;
+      if (!readHalfword(a, first))
+        return false;
+      block.address[i] = a;
+      block.itstate[i] = itstate;
+      itstate = _ItAdvance(itstate);
+      a += _IsWideThumb(first) ? 4 : 2;
+    }
+    block.length = length;
+    block.end = a;
+    return true;
+  }
+
   // The block of the IT instruction at `it`; false when there is none.
   bool itBlockAt(uint32_t it, ItBlock& block) {
     uint16_t op = 0;
     if (!readHalfword(it, op) || (op & 0xFF00u) != 0xBF00u || (op & 0xFu) == 0)
       return false; // not an IT (a hint when the mask is 0)
-    // One to four instructions, as many as the mask says.
-    uint32_t state = op & 0xFFu;
-    block.length = 4 - unsigned(__builtin_ctz(state & 0xFu));
-    uint32_t a = it + 2;
-    for (unsigned i = 0; i < block.length; ++i) {
-      uint16_t first = 0;
-      if (!readHalfword(a, first))
-        return false;
-      block.address[i] = a;
-      block.itstate[i] = state;
-      state = _ItAdvance(state);
-      a += _IsWideThumb(first) ? 4 : 2;
-    }
-    return true;
+    return itBlockFrom(it + 2, op & 0xFFu, block);
   }
 
+  // Called wherever a run ends: a halt, a fault, the end of a slice.
   void keepItState() {
     uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     if (xpsr & kXpsrItMask)
       return;
     uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
-    unsigned known = std::min(recentCount, kRecent);
-    for (unsigned back = 0; back < known; ++back) {
-      ItBlock block;
-      if (!itBlockAt(recent[(recentNext - 1 - back) % kRecent], block))
-        continue;
-      for (unsigned later = 0; later < back; ++later)
-        if (!block.contains(recent[(recentNext - 1 - later) % kRecent]))
-          return; // the block was left
-      for (unsigned i = 0; i < block.length; ++i)
-        if (block.address[i] == pc)
-          setReg(UC_ARM_REG_XPSR, xpsr | _XpsrItBits(block.itstate[i]));
+    ItBlock block;
+    if (!lastItBlock(block))
       return;
-    }
+    for (unsigned i = 0; i < block.length; ++i)
+      if (block.address[i] == pc)
+        setReg(UC_ARM_REG_XPSR, xpsr | _XpsrItBits(block.itstate[i]));
   }
 
-  // Stopped at an IT instruction whose block holds a breakpoint: runs the
-  // block up to that instruction with the emulator's end address, which it
-  // stops at with the block's condition state kept. Translated code of the
-  // block is dropped before and after, as the end address is part of it.
-  uc_err runIntoItBlock(uint32_t it) {
-    uint32_t target = stopAddress;
-    uc_ctl_remove_cache(uc, uint64_t(it), uint64_t(target) + 4);
+  // The block the core is still in: that of the IT instruction it last
+  // began, or the rest of the block this run began inside when it began no
+  // IT since; false when an instruction begun since then lies outside that
+  // block, or more were begun than the block holds (a branch at its end
+  // that jumps to itself runs outside any block).
+  bool lastItBlock(ItBlock& block) {
+    unsigned known = std::min(recentCount, kRecent);
+    for (unsigned back = 0; back <= known; ++back) {
+      if (back == runBegun && runStartBlock.length)
+        block = runStartBlock;
+      else if (back == known || !itBlockAt(recent[(recentNext - 1 - back) % kRecent], block))
+        continue;
+      if (back > block.length)
+        return false;
+      for (unsigned later = 0; later < back; ++later)
+        if (!block.contains(recent[(recentNext - 1 - later) % kRecent]))
+          return false;
+      return true;
+    }
+    return false;
+  }
+
+  // Runs from `from` to `target` (further on, inside the same IT block or
+  // just after it) with the emulator's end address, the one stop it makes
+  // inside a block, with the condition state kept; `count` still ends the
+  // run elsewhere (a branch taken at the block's end). Translated code of
+  // the way is dropped before and after, as the end address is part of it.
+  // True when the core stopped at `target` and nothing else stopped it.
+  bool runTo(uint32_t from, uint32_t target, uint64_t count, uc_err& err) {
+    uc_ctl_remove_cache(uc, uint64_t(from), uint64_t(target) + 4);
     enteringItBlock = true;
     stopKind = StopKind::None;
     // A count, as every other run has: taking the emulator's counter away
     // and back makes it drop all its translated code.
-    uc_err err = uc_emu_start(uc, it | 1u, target, 0, 16);
+    err = uc_emu_start(uc, from | 1u, target, 0, count);
     enteringItBlock = false;
-    uc_ctl_remove_cache(uc, uint64_t(it), uint64_t(target) + 4);
-    // Else what stopped it on the way is reported.
-    if (err == UC_ERR_OK && stopKind == StopKind::None && (reg(UC_ARM_REG_PC) & ~1u) == target) {
+    uc_ctl_remove_cache(uc, uint64_t(from), uint64_t(target) + 4);
+    return err == UC_ERR_OK && stopKind == StopKind::None && !watchPending &&
+           (reg(UC_ARM_REG_PC) & ~1u) == target;
+  }
+
+  // Stopped at an IT instruction whose block holds a breakpoint, or a run
+  // begun inside a block with a breakpoint further on: runs up to the
+  // breakpoint's instruction. Else what stopped it on the way is reported.
+  uc_err runToBreakpointInBlock(uint32_t from, uint32_t target) {
+    uc_err err = UC_ERR_OK;
+    if (runTo(from, target, 16, err)) {
       stopKind = StopKind::Breakpoint;
       stopAddress = target;
+    }
+    return err;
+  }
+
+  // The emulator counts only instructions whose condition passes, and its
+  // stop (a count, a request) takes effect only past the block's end, so a
+  // step from inside a block, or from its IT instruction, runs to the next
+  // instruction in memory by address: past one instruction, passing or
+  // failing, and never past the instruction after the block. The count of
+  // one ends it at a branch's target instead.
+  uc_err stepInBlock(uint32_t pc, const ItBlock& rest) {
+    uint32_t next = pc + 2;
+    for (unsigned i = 0; i < rest.length; ++i)
+      if (rest.address[i] == pc)
+        next = rest.next(i);
+    uc_err err = UC_ERR_OK;
+    if (runTo(pc, next, 1, err) && runExecuted == 0) {
+      // Only a failed condition: the instruction retired all the same.
+      ++instructions;
+      ++runExecuted;
     }
     return err;
   }
@@ -556,6 +621,9 @@ struct Chip::Impl {
       bfar = faultAddress;
     hfsr |= kHfsrForced;
     setReg(UC_ARM_REG_PC, lastInstruction | 1u);
+    // Halted or locked up at the faulting instruction: inside a block it
+    // still has its condition state, to run with when the debugger resumes.
+    keepItState();
     if (cDebugEn && (demcr & kDemcrVcHardErr)) {
       enterHalt(kDfsrVcatch);
       return;
@@ -568,15 +636,37 @@ struct Chip::Impl {
   void run(uint64_t budget, bool step) {
     stopKind = StopKind::None;
     watchPending = false;
-    runExecuted = 0;
+    runExecuted = runBegun = 0;
     faultCfsr = 0;
     faultBfarValid = false;
     uint32_t pc = reg(UC_ARM_REG_PC) & ~1u;
     lastInstruction = pc;
     translated = true;
-    uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, budget);
-    if (stopKind == StopKind::BreakpointInItBlock && err == UC_ERR_OK)
-      err = runIntoItBlock(reg(UC_ARM_REG_PC) & ~1u);
+    // Begun inside a block, the emulator would run on past a breakpoint on
+    // one of its instructions, even on the first one, and past a step.
+    itBlockFrom(pc, _ItstateOf(reg(UC_ARM_REG_XPSR)), runStartBlock);
+    int hit = -1; // the first position of the block's rest with a breakpoint
+    for (unsigned i = 0; i < runStartBlock.length && hit < 0; ++i)
+      if (fpbMatches(runStartBlock.address[i]))
+        hit = int(i);
+    ItBlock atIt;
+    uc_err err = UC_ERR_OK;
+    if (hit == 0) {
+      stopKind = StopKind::Breakpoint;
+      stopAddress = pc;
+    } else if (step && runStartBlock.length) {
+      err = stepInBlock(pc, runStartBlock);
+    } else if (step && itBlockAt(pc, atIt) && !fpbMatches(pc)) {
+      err = stepInBlock(pc, atIt);
+    } else if (hit > 0) {
+      err = runToBreakpointInBlock(pc, runStartBlock.address[unsigned(hit)]);
+    } else {
+      err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, budget);
+      if (stopKind == StopKind::BreakpointInItBlock && err == UC_ERR_OK) {
+        uint32_t it = reg(UC_ARM_REG_PC) & ~1u;
+        err = runToBreakpointInBlock(it, stopAddress);
+      }
+    }
     if (runExecuted)
       retireSticky = true;
     if (stopKind == StopKind::Breakpoint) {

@@ -10,9 +10,6 @@
 namespace sim::test {
 namespace {
 
-constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
-constexpr uint32_t kDwtComp0 = 0xE0001020, kDwtMask0 = 0xE0001024, kDwtFunc0 = 0xE0001028;
-
 TEST(ChipFpb, BreakpointStopsBeforeItsInstructionEveryTime) {
   LoadedChip c = LoadChip("m4f.chip");
   c.chip->advance(3000);

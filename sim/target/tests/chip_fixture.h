@@ -14,6 +14,8 @@ namespace sim::test {
 inline constexpr uint32_t kDhcsr = 0xE000EDF0, kDemcr = 0xE000EDFC, kDfsr = 0xE000ED30;
 inline constexpr uint32_t kAircr = 0xE000ED0C;
 inline constexpr uint32_t kDbgKey = 0xA05F0000;
+inline constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
+inline constexpr uint32_t kDwtComp0 = 0xE0001020, kDwtMask0 = 0xE0001024, kDwtFunc0 = 0xE0001028;
 inline constexpr uint32_t kSHalt = 1u << 17, kSRetire = 1u << 24, kSReset = 1u << 25,
                           kSLockup = 1u << 19;
 

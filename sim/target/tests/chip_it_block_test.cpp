@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "chip_fixture.h"
@@ -141,7 +144,6 @@ TEST(ChipItBlock, ADebuggerHaltBetweenSlicesSeesAndKeepsTheItState) {
 // On the M33, whose breakpoint unit matches RAM addresses too.
 TEST(ChipItBlock, ABreakpointInTheBlockHaltsBeforeItsInstructionAndTheLoopStaysRight) {
   LoopEnd whole = RunLoop(1000000, false);
-  constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
   for (uint32_t offset : {6u, 8u, 0xCu, 0xEu, 0x10u}) {
     LoadedChip c = LoadChip("m33.chip");
     ASSERT_TRUE(c.chip);
@@ -175,6 +177,357 @@ TEST(ChipItBlock, ABreakpointInTheBlockHaltsBeforeItsInstructionAndTheLoopStaysR
     EXPECT_TRUE(end == whole) << "breakpoint at +" << offset << ": counts " << end.r1 << " and "
                               << end.data[2] << " instead of " << whole.r1 << " and "
                               << whole.data[2];
+  }
+}
+
+// ------------------------------------------------------------ one block, every way a run ends
+
+// A short program around one IT block of a given shape:
+//   movs r0, #0 or #1;  cmp r0, #1   (Z set with #1; Z and C clear with #0)
+//   IT<shape> eq
+//   add r1, #1;  add r2, #1;  add r4, #1;  add r5, #1   (as many as the shape has)
+//   adds r7, #1                      (the instruction after the block)
+//   bkpt #0x22
+// One position of the block may hold another instruction instead (a load
+// or store through r3). What ran, and how often, shows in the registers.
+struct Shape {
+  const char* name;
+  uint16_t it;
+  unsigned length;
+  std::array<uint32_t, 4> itstate; // the condition state each position begins with
+};
+constexpr Shape kItt{"ITT", 0xBF04, 2, {0x04, 0x08}};
+constexpr Shape kIte{"ITE", 0xBF0C, 2, {0x0C, 0x18}};
+constexpr Shape kItttt{"ITTTT", 0xBF01, 4, {0x01, 0x02, 0x04, 0x08}};
+constexpr Shape kIttet{"ITTET", 0xBF05, 4, {0x05, 0x0A, 0x14, 0x08}};
+
+constexpr std::array<uint16_t, 4> kBlockAdds = {0x3101, 0x3201, 0x3401, 0x3501};
+constexpr uint16_t kLdrR6FromR3 = 0x681E, kStrR6ToR3 = 0x601E;
+constexpr uint32_t kUnmapped = 0x60000000;
+constexpr uint32_t kLoaded = 0x5A5A; // what r6 loads from kDataAddress
+constexpr uint32_t kStored = 0x1234; // what r6 holds for a store
+
+uint32_t XpsrIt(uint32_t itstate) {
+  return (itstate & 3u) << 25 | (itstate >> 2) << 10;
+}
+
+struct Program {
+  Shape shape;
+  bool zSet = true;
+  std::vector<uint16_t> code;
+  uint32_t it = kCodeAddress + 4;
+  std::array<uint32_t, 4> at{}; // the block's instructions
+  uint32_t after = 0;           // the instruction after the block
+  bool passes(unsigned i) const { return ((shape.itstate[i] >> 4) & 1) != zSet; }
+  // Where a step from position i ends: the next instruction in memory.
+  uint32_t next(unsigned i) const { return i + 1 < shape.length ? at[i + 1] : after; }
+};
+
+Program MakeProgram(const Shape& shape, bool zSet, int special = -1, uint16_t op = 0) {
+  Program p;
+  p.shape = shape;
+  p.zSet = zSet;
+  p.code = {uint16_t(zSet ? 0x2001 : 0x2000), 0x2801, shape.it};
+  for (unsigned i = 0; i < shape.length; ++i) {
+    p.at[i] = kCodeAddress + 2 * uint32_t(p.code.size());
+    p.code.push_back(int(i) == special ? op : kBlockAdds[i]);
+  }
+  p.after = kCodeAddress + 2 * uint32_t(p.code.size());
+  p.code.push_back(0x3701);
+  p.code.push_back(0xBE22);
+  return p;
+}
+
+struct Outcome {
+  std::array<uint32_t, 7> r{}; // r1, r2, r3, r4, r5, r6, r7
+  uint32_t pc = 0, word = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string Describe(const Outcome& o) {
+  char b[160];
+  std::snprintf(b, sizeof b, "r1=%x r2=%x r3=%x r4=%x r5=%x r6=%x r7=%x pc=%x word=%x", o.r[0],
+                o.r[1], o.r[2], o.r[3], o.r[4], o.r[5], o.r[6], o.pc, o.word);
+  return b;
+}
+
+// Halted, the program in RAM, r3 = `r3`, the PC on its first instruction.
+LoadedChip LoadProgram(const Program& p, uint32_t r3) {
+  LoadedChip c = LoadChip("m33.chip"); // its breakpoint unit matches RAM too
+  if (!c.chip)
+    return c;
+  c.halt();
+  for (size_t i = 0; i < p.code.size(); ++i)
+    EXPECT_TRUE(c.chip->debugWrite(kCodeAddress + 2 * uint32_t(i), 2, p.code[i]));
+  c.wr(kDataAddress, kLoaded);
+  for (unsigned r = 0; r <= 12; ++r)
+    EXPECT_TRUE(c.chip->writeCoreRegister(r, 0));
+  EXPECT_TRUE(c.chip->writeCoreRegister(3, r3));
+  EXPECT_TRUE(c.chip->writeCoreRegister(6, kStored));
+  EXPECT_TRUE(c.chip->writeCoreRegister(15, kCodeAddress));
+  EXPECT_TRUE(c.chip->writeCoreRegister(16, 0x01000000));
+  return c;
+}
+
+// Runs on to the program's BKPT and tells what the registers hold.
+Outcome RunToEnd(LoadedChip& c) {
+  c.run();
+  for (int n = 0; n < 1000 && c.chip->state() == CoreState::Running; ++n)
+    c.chip->advance(3);
+  EXPECT_EQ(c.chip->state(), CoreState::Halted);
+  Outcome o;
+  for (unsigned i = 0; i < 7; ++i)
+    o.r[i] = c.reg(i + 1);
+  o.pc = c.reg(15);
+  o.word = c.rd(kDataAddress);
+  return o;
+}
+
+// The program run whole, with r3 on RAM.
+Outcome WholeRun(const Program& p) {
+  LoadedChip c = LoadProgram(p, kDataAddress);
+  return c.chip ? RunToEnd(c) : Outcome{};
+}
+
+// The core halted before position i of the block, the block's state kept.
+void ExpectHaltedAt(LoadedChip& c, const Program& p, unsigned i, const std::string& how) {
+  ASSERT_EQ(c.chip->state(), CoreState::Halted) << how;
+  EXPECT_EQ(c.reg(15), p.at[i]) << how;
+  EXPECT_EQ(c.reg(16) & 0x0600FC00u, XpsrIt(p.shape.itstate[i]))
+      << how << ": ITSTATE at position " << i;
+}
+
+constexpr uint32_t kDemcrVcHardErr = 1u << 10, kDemcrTrcena = 1u << 24;
+
+// Each way a run can end before an instruction of the block, at each
+// position, with the condition of that position passing and failing: the
+// core halts there with the block's ITSTATE, and what the debugger then
+// resumes runs the rest of the block as a whole run does.
+enum class Way { Breakpoint, BreakpointResumedInBlock, VectorCatch, LockUp, Step };
+
+struct WayCase {
+  Way way;
+  const char* name;
+  friend void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChipItWays : public ::testing::TestWithParam<WayCase> {};
+
+TEST_P(ChipItWays, HaltsBeforeEachPositionWithItsStateAndTheBlockRunsOnRight) {
+  const Way way = GetParam().way;
+  const bool faults = way == Way::VectorCatch || way == Way::LockUp;
+  for (unsigned i = 0; i < kIttet.length; ++i) {
+    for (bool zSet : {true, false}) {
+      const std::string how = std::string(GetParam().name) + ", position " + std::to_string(i) +
+                              (zSet ? ", Z set" : ", Z clear");
+      SCOPED_TRACE(how);
+      Program p = faults ? MakeProgram(kIttet, zSet, int(i), kLdrR6FromR3)
+                         : MakeProgram(kIttet, zSet);
+      if (faults && !p.passes(i))
+        continue; // a load whose condition fails does not fault
+      const Outcome whole = WholeRun(p);
+      LoadedChip c = LoadProgram(p, faults ? kUnmapped : kDataAddress);
+      ASSERT_TRUE(c.chip);
+      switch (way) {
+      case Way::Breakpoint:
+        c.wr(kFpComp0, p.at[i] | 1u);
+        c.wr(kFpCtrl, 3);
+        c.run();
+        c.runUntilStopped();
+        ExpectHaltedAt(c, p, i, how);
+        EXPECT_TRUE(c.rd(kDfsr) & kDfsrBkpt);
+        // Resumed on the comparator, the core halts there again at once.
+        c.run();
+        c.chip->advance(5);
+        ExpectHaltedAt(c, p, i, how + ", resumed on the breakpoint");
+        c.wr(kFpCtrl, 2);
+        break;
+      case Way::BreakpointResumedInBlock:
+        // Stepped into the block, then run with a comparator further on.
+        for (unsigned s = 0; s < 3; ++s)
+          c.step(); // movs, cmp, it
+        ExpectHaltedAt(c, p, 0, how + ", stepped in");
+        if (i > 0) {
+          c.wr(kFpComp0, p.at[i] | 1u);
+          c.wr(kFpCtrl, 3);
+          c.run();
+          c.runUntilStopped();
+          ExpectHaltedAt(c, p, i, how);
+          EXPECT_TRUE(c.rd(kDfsr) & kDfsrBkpt);
+          c.wr(kFpCtrl, 2);
+        }
+        break;
+      case Way::VectorCatch:
+        c.wr(kDemcr, kDemcrVcHardErr);
+        c.run();
+        c.runUntilStopped();
+        ExpectHaltedAt(c, p, i, how);
+        EXPECT_TRUE(c.rd(kDfsr) & kDfsrVcatch);
+        EXPECT_TRUE(c.chip->writeCoreRegister(3, kDataAddress));
+        break;
+      case Way::LockUp:
+        c.run();
+        c.runUntilStopped();
+        ASSERT_EQ(c.chip->state(), CoreState::LockedUp);
+        c.halt();
+        ExpectHaltedAt(c, p, i, how);
+        EXPECT_TRUE(c.chip->writeCoreRegister(3, kDataAddress));
+        break;
+      case Way::Step:
+        for (unsigned s = 0; s < 3 + i; ++s)
+          c.step();
+        ExpectHaltedAt(c, p, i, how);
+        break;
+      }
+      Outcome end = RunToEnd(c);
+      EXPECT_TRUE(end == whole) << Describe(end) << "\ninstead of\n" << Describe(whole);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, ChipItWays,
+    ::testing::Values(WayCase{Way::Breakpoint, "Breakpoint"},
+                      WayCase{Way::BreakpointResumedInBlock, "BreakpointResumedInBlock"},
+                      WayCase{Way::VectorCatch, "VectorCatch"}, WayCase{Way::LockUp, "LockUp"},
+                      WayCase{Way::Step, "Step"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A step from the IT instruction and from each position of the block
+// retires exactly one instruction, whether its condition passes or fails:
+// it ends on the next instruction with that one's condition state, and a
+// step from the last position ends on the instruction after the block
+// without running it.
+TEST(ChipItStep, EachStepRetiresOneInstructionOfTheBlock) {
+  for (const Shape& shape : {kItt, kIte, kItttt, kIttet}) {
+    for (bool zSet : {true, false}) {
+      Program p = MakeProgram(shape, zSet);
+      const std::string how = std::string(shape.name) + (zSet ? ", Z set" : ", Z clear");
+      SCOPED_TRACE(how);
+      LoadedChip c = LoadProgram(p, kDataAddress);
+      ASSERT_TRUE(c.chip);
+      c.step();
+      c.step(); // movs, cmp
+      ASSERT_EQ(c.reg(15), p.it);
+      c.step();
+      ExpectHaltedAt(c, p, 0, how + ", from the IT instruction");
+      std::array<uint32_t, 4> counts{}; // r1, r2, r4, r5
+      for (unsigned i = 0; i < shape.length; ++i) {
+        c.step();
+        if (p.passes(i))
+          ++counts[i];
+        const std::string from = how + ", from position " + std::to_string(i);
+        ASSERT_EQ(c.chip->state(), CoreState::Halted) << from;
+        EXPECT_TRUE(c.rd(kDfsr) & kDfsrHalted) << from;
+        EXPECT_EQ(c.reg(15), p.next(i)) << from;
+        uint32_t it = c.reg(16) & 0x0600FC00u;
+        if (i + 1 < shape.length) {
+          EXPECT_EQ(it, XpsrIt(shape.itstate[i + 1])) << from;
+        } else {
+          EXPECT_EQ(it, 0u) << from;
+        }
+        EXPECT_EQ(c.reg(1), counts[0]) << from;
+        EXPECT_EQ(c.reg(2), counts[1]) << from;
+        EXPECT_EQ(c.reg(4), counts[2]) << from;
+        EXPECT_EQ(c.reg(5), counts[3]) << from;
+        EXPECT_EQ(c.reg(7), 0u) << from << ": the instruction after the block ran";
+      }
+      c.step();
+      EXPECT_EQ(c.reg(7), 1u) << how;
+      EXPECT_EQ(c.reg(15), p.after + 2) << how;
+    }
+  }
+}
+
+// The reported sequence: a breakpoint on an instruction of a block whose
+// condition fails, run, the breakpoint removed, one step: the step ends on
+// the next instruction, whatever slices the run went in.
+TEST(ChipItStep, AStepOffABreakpointInAFailingBlockEndsOnTheNextInstruction) {
+  for (unsigned i = 0; i < kItttt.length; ++i) {
+    for (uint64_t slice : {1, 2, 3, 5, 1000}) {
+      Program p = MakeProgram(kItttt, false);
+      const std::string how = "position " + std::to_string(i) + ", slices of " +
+                              std::to_string(slice);
+      LoadedChip c = LoadProgram(p, kDataAddress);
+      ASSERT_TRUE(c.chip);
+      c.wr(kFpComp0, p.at[i] | 1u);
+      c.wr(kFpCtrl, 3);
+      c.run();
+      for (int n = 0; n < 1000 && c.chip->state() == CoreState::Running; ++n)
+        c.chip->advance(slice);
+      ExpectHaltedAt(c, p, i, how);
+      c.wr(kFpCtrl, 2);
+      c.step();
+      EXPECT_EQ(c.reg(15), p.next(i)) << how;
+      EXPECT_EQ(c.reg(7), 0u) << how << ": the instruction after the block ran";
+    }
+  }
+}
+
+// Slices of every length up to past the program, each ended by a halt
+// request: wherever a slice ends inside the block the xPSR holds that
+// position's state, and the program ends as a whole run does.
+TEST(ChipItStep, SlicesAndHaltsKeepTheStateOfTheirPosition) {
+  for (bool zSet : {true, false}) {
+    Program p = MakeProgram(kIttet, zSet);
+    const Outcome whole = WholeRun(p);
+    for (uint64_t slice = 1; slice <= 9; ++slice) {
+      const std::string how = std::string(zSet ? "Z set" : "Z clear") + ", slices of " +
+                              std::to_string(slice);
+      LoadedChip c = LoadProgram(p, kDataAddress);
+      ASSERT_TRUE(c.chip);
+      c.run();
+      for (int n = 0; n < 100 && c.chip->state() == CoreState::Running; ++n) {
+        c.chip->advance(slice);
+        if (c.chip->state() != CoreState::Running)
+          break;
+        c.halt();
+        uint32_t pc = c.reg(15);
+        for (unsigned i = 0; i < p.shape.length; ++i)
+          if (pc == p.at[i])
+            ExpectHaltedAt(c, p, i, how);
+        c.run();
+      }
+      Outcome end = RunToEnd(c);
+      EXPECT_TRUE(end == whole) << how << ": " << Describe(end) << "\ninstead of\n"
+                                << Describe(whole);
+    }
+  }
+}
+
+// A watchpoint on a store inside the block: the core halts once the store
+// is done, before the block's end at the latest; wherever it halts inside
+// the block it holds that position's state, and the rest runs right.
+TEST(ChipItStep, AWatchpointInTheBlockHaltsAfterTheStoreWithTheStateKept) {
+  for (unsigned i = 0; i < kIttet.length; ++i) {
+    for (bool zSet : {true, false}) {
+      Program p = MakeProgram(kIttet, zSet, int(i), kStrR6ToR3);
+      if (!p.passes(i))
+        continue;
+      const std::string how = "store at position " + std::to_string(i) +
+                              (zSet ? ", Z set" : ", Z clear");
+      const Outcome whole = WholeRun(p);
+      LoadedChip c = LoadProgram(p, kDataAddress);
+      ASSERT_TRUE(c.chip);
+      c.wr(kDemcr, kDemcrTrcena);
+      c.wr(kDwtComp0, kDataAddress);
+      c.wr(kDwtFunc0, 0x815); // word, debug event, data address write
+      c.run();
+      c.runUntilStopped();
+      ASSERT_EQ(c.chip->state(), CoreState::Halted) << how;
+      EXPECT_TRUE(c.rd(kDfsr) & kDfsrDwtTrap) << how;
+      EXPECT_EQ(c.rd(kDataAddress), kStored) << how;
+      const uint32_t pc = c.reg(15);
+      EXPECT_GT(pc, p.at[i]) << how;
+      EXPECT_LE(pc, p.after) << how;
+      for (unsigned j = i + 1; j < p.shape.length; ++j)
+        if (pc == p.at[j])
+          ExpectHaltedAt(c, p, j, how);
+      c.wr(kDwtFunc0, 0);
+      Outcome end = RunToEnd(c);
+      EXPECT_TRUE(end == whole) << how << ": " << Describe(end) << "\ninstead of\n"
+                                << Describe(whole);
+    }
   }
 }
 

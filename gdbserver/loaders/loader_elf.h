@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+// The largest loader file anyone reads. A loader runs from the target's
+// RAM; even with its debug information a loader file stays far below this,
+// and nothing larger is read into memory.
+constexpr uint64_t kMaxLoaderFileSize = uint64_t{64} << 20;
+
 // What the section and symbol names of one file may add up to. Names are
 // views into the file, but a table can name one long string from every
 // entry, and finding where each name ends costs its length: without this

@@ -14,7 +14,6 @@
 
 #include "chip_profile.h"
 #include "elf_image.h"
-#include "loaders/loader_limits.h"
 #include "profile_file.h"
 #include "sim_state.h"
 
@@ -250,7 +249,7 @@ bool ReadInputFile(const std::string& path, uint64_t limit, std::vector<uint8_t>
 
 bool CheckExternalLoader(const std::string& path, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!ReadInputFile(path, kMaxLoaderFileSize, bytes, error))
+  if (!ReadInputFile(path, kToolMaxLoaderFileSize, bytes, error))
     return false;
   ElfImage loader;
   std::string why;

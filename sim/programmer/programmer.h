@@ -43,6 +43,11 @@ struct SRecordData {
 };
 bool ParseSRecords(const std::string& text, SRecordData& data, std::string& error);
 
+// The largest loader file the tool reads: a loader runs from the target's
+// RAM, and even with its debug information a loader file stays far below
+// this. Larger files are refused before they are read.
+inline constexpr uint64_t kToolMaxLoaderFileSize = uint64_t{64} << 20;
+
 // Reads a file the tool is given: a regular file of at most `limit` bytes.
 // Anything else (a directory, a FIFO, a device, a larger file) is refused
 // at once, with the reason in `error`; nothing waits for a writer.

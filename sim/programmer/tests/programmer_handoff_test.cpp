@@ -15,7 +15,7 @@
 
 #include "driver_harness.h"
 #include "elf_builder.h"
-#include "loaders/loader_limits.h"
+#include "programmer.h"
 
 extern char** environ;
 
@@ -182,7 +182,7 @@ TEST(ProgrammerHandOff, LoadersThatAreNoLoaderFilesAreRefusedWithTheirReason) {
     EXPECT_EQ(truncate(path.c_str(), off_t(size)), 0);
     return path;
   };
-  const std::string justOver = sparse("over.kovlo", kMaxLoaderFileSize + 1);
+  const std::string justOver = sparse("over.kovlo", kToolMaxLoaderFileSize + 1);
   const std::string gib = sparse("gib.kovlo", uint64_t{1} << 30);
   const std::string text = dir.path + "/text.kovlo";
   std::ofstream(text) << "not a loader\n";

@@ -164,6 +164,11 @@ void _checkExternalLoaders(const CliOptions& o, CliSettings& s) {
       if (!kovlo->load(found)) {
         _fail("Couldn't parse external memory loader '" + found + "': " + kovlo->getLoadError());
       }
+      // Refused now, not at the first reset that would run it.
+      const std::string unfit = kovlo->whyInitCannotRun();
+      if (!unfit.empty()) {
+        _fail("Couldn't parse external memory loader '" + found + "': " + unfit);
+      }
       entry.setLoader(kovlo);
     }
   }

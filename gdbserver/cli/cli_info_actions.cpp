@@ -181,8 +181,16 @@ bool cliPrintExtMemoryLoader(const LoaderFile& loader) {
 bool cliListExtMemoryLoaders(const std::string& programmerDir) {
   std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   std::printf("<ext-memory-loaders>\n");
+  // A file the list leaves out is named on standard error with the reason,
+  // beside the document: a loader the user put there and does not find in
+  // the list is no mystery.
   const bool walked = forEachExternalLoader(
-      programmerDir, [](LoaderFile& loader) { return cliPrintExtMemoryLoader(loader); });
+      programmerDir, [](LoaderFile& loader) { return cliPrintExtMemoryLoader(loader); },
+      [](const std::string& path, const std::string& reason) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "WARNING: Left out '%s': %s\n", path.c_str(), reason.c_str());
+        std::fflush(stderr);
+      });
   std::printf("</ext-memory-loaders>\n");
   std::fflush(stdout);
   if (!walked) {

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <cstdio>
 #include <new>
 
 #include "loaders/loader_elf.h"
@@ -72,4 +73,31 @@ bool Kovlo::load(const std::string& path) {
 uint64_t Kovlo::getSymbolAddress(const std::string& name) const {
   uint64_t value = 0;
   return elf_ && elf_->findSymbol(name, value) ? value : kKovloNoSymbol;
+}
+
+std::string Kovlo::whyInitCannotRun() const {
+  if (!elf_) {
+    return "no file loaded";
+  }
+  uint64_t value = 0;
+  if (!elf_->findSymbol("StorageInfo", value)) {
+    return "no StorageInfo symbol";
+  }
+  if (!elf_->findSymbol("Init", value)) {
+    return "no Init symbol";
+  }
+  if (segments_.empty()) {
+    return "no loadable segment";
+  }
+  // A Thumb routine's symbol has bit 0 set; its code starts one byte lower.
+  const uint64_t code = value & ~uint64_t{1};
+  for (const KovloSegment& segment : segments_) {
+    if (code >= segment.getAddress() && code - segment.getAddress() < segment.getFileSize()) {
+      return "";
+    }
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "its Init symbol (0x%llx) lies in no loadable segment's code",
+                static_cast<unsigned long long>(value));
+  return text;
 }

@@ -61,6 +61,13 @@ public:
   // Why the last load failed; "" after a good one.
   const std::string& getLoadError() const { return loadError_; }
 
+  // Why the loaded file's Init routine cannot be run: "" when it can. An
+  // external loader describes its memory with a "StorageInfo" symbol, and
+  // one whose Init runs needs an "Init" symbol that lies in the file bytes
+  // of a loadable segment (the code placed in target RAM). A file without
+  // them loads, but its Init would fail only at the first reset.
+  std::string whyInitCannotRun() const;
+
   // The value of the first symbol with this name (symbol tables in section
   // order, symbols in index order); kKovloNoSymbol when there is none.
   uint64_t getSymbolAddress(const std::string& name) const;

@@ -1,5 +1,4 @@
 #include "loaders/loader_elf.h"
-#include "loaders/loader_limits.h"
 
 #include "flash/file_utils.h"
 
@@ -196,8 +195,18 @@ bool LoaderElf::parse(std::vector<uint8_t> bytes, std::string& error) {
   // table was checked above to lie inside the file.
   NameReader names(bytes_);
   size_t namesIndex = 0;
-  if (elf_getshdrstrndx(elf.get(), &namesIndex) == 0 && namesIndex != 0 &&
-      namesIndex < sectionCount && sections_[namesIndex].type == SHT_STRTAB) {
+  if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0) {
+    error = std::string("bad section-name table index: ") + elf_errmsg(-1);
+    return false;
+  }
+  // No index (0) means sections without names; any other must name a
+  // string table, or the header is not what wrote the file.
+  if (namesIndex != 0 && (namesIndex >= sectionCount || sections_[namesIndex].type != SHT_STRTAB)) {
+    error = "section-name table index " + hex(namesIndex) + " names no string table of the " +
+            std::to_string(sectionCount) + " sections";
+    return false;
+  }
+  if (namesIndex != 0) {
     for (size_t i = 1; i < sectionCount; ++i) {
       Elf_Scn* scn = elf_getscn(elf.get(), i);
       GElf_Shdr sh;

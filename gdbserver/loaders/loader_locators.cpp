@@ -1,6 +1,8 @@
 #include "loaders/loader_locators.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "flash/file_utils.h"
 #include "loaders/loader_file.h"
@@ -56,20 +58,63 @@ std::string findExternalLoader(const std::string& directory, const std::string& 
   return "";
 }
 
+namespace {
+
+std::string _whyNoRegularFile(const std::string& path) {
+  std::error_code error;
+  switch (std::filesystem::status(path, error).type()) {
+  case std::filesystem::file_type::not_found:
+    return "no such file";
+  case std::filesystem::file_type::directory:
+    return "a directory";
+  case std::filesystem::file_type::fifo:
+    return "a FIFO";
+  default:
+    return error ? error.message() : "not a regular file";
+  }
+}
+
+} // namespace
+
+std::string whyNoExternalLoader(const std::string& directory, const std::string& name) {
+  // The tool's own folder first, as findExternalLoader looks, when there is
+  // anything of that name there.
+  const std::string own =
+      file_utils_path_join(file_utils_path_join(directory, kExternalLoaderDir), name);
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(own, error))) {
+    return _whyNoRegularFile(own);
+  }
+  return _whyNoRegularFile(name);
+}
+
 bool loadExternalLoader(const std::string& directory, const std::string& name, LoaderFile& loader) {
   const std::string path = findExternalLoader(directory, name);
   return !path.empty() && loader.load(path);
 }
 
-bool forEachExternalLoader(const std::string& directory,
-                           const std::function<bool(LoaderFile&)>& visit) {
+bool forEachExternalLoader(
+    const std::string& directory, const std::function<bool(LoaderFile&)>& visit,
+    const std::function<void(const std::string& path, const std::string& reason)>& leftOut) {
   const std::string loaders = file_utils_path_join(directory, kExternalLoaderDir);
   if (file_utils_path_type(loaders) != FILE_UTILS_PATH_DIR) {
     return false;
   }
   for (const std::string& path : file_utils_read_directory(loaders)) {
     LoaderFile loader;
-    if (file_utils_path_type(path) == FILE_UTILS_PATH_FILE && loader.load(path) && !visit(loader)) {
+    if (file_utils_path_type(path) != FILE_UTILS_PATH_FILE) {
+      if (leftOut) {
+        leftOut(path, _whyNoRegularFile(path));
+      }
+      continue;
+    }
+    if (!loader.load(path)) {
+      if (leftOut) {
+        leftOut(path, loader.getLoadError());
+      }
+      continue;
+    }
+    if (!visit(loader)) {
       return false;
     }
   }

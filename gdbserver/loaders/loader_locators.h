@@ -34,11 +34,17 @@ bool loadFlashLoader(const std::string& directory, uint32_t deviceId, LoaderFile
 // finds the tool's own loaders, and a path is taken as it is.
 std::string findExternalLoader(const std::string& directory, const std::string& name);
 
+// Why findExternalLoader finds no file for `name`, for a message: "no such
+// file", "a directory", "a FIFO" or "not a regular file".
+std::string whyNoExternalLoader(const std::string& directory, const std::string& name);
+
 // Loads what findExternalLoader finds.
 bool loadExternalLoader(const std::string& directory, const std::string& name, LoaderFile& loader);
 
 // Offers every regular file of the tool's "ExternalLoader" directory that
-// loads as a LoaderFile to `visit`, which answers false to stop. False when
-// that directory does not exist or `visit` stopped the walk.
-bool forEachExternalLoader(const std::string& directory,
-                           const std::function<bool(LoaderFile&)>& visit);
+// loads as a LoaderFile to `visit`, which answers false to stop. Every other
+// entry goes to `leftOut`, when given, with the reason. False when that
+// directory does not exist or `visit` stopped the walk.
+bool forEachExternalLoader(
+    const std::string& directory, const std::function<bool(LoaderFile&)>& visit,
+    const std::function<void(const std::string& path, const std::string& reason)>& leftOut = {});

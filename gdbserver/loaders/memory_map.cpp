@@ -145,7 +145,11 @@ bool buildMemoryMap(const std::string& programmerDir, uint32_t deviceId,
   for (const ExternalLoaderInfo& info : externalLoaders) {
     const std::string path = findExternalLoader(programmerDir, info.getPath());
     if (path.empty()) {
-      continue; // reported by the configuration checks
+      // The checks at start-up found it: it has gone or changed since.
+      dbgLog(DBG_LOG_ERROR, "buildMemoryMap",
+             "External memory loader '%s' left out of the memory map: %s\n",
+             info.getPath().c_str(), whyNoExternalLoader(programmerDir, info.getPath()).c_str());
+      continue;
     }
     if (!loader.load(path)) {
       dbgLog(DBG_LOG_ERROR, "buildMemoryMap", "Couldn't parse external memory loader '%s': %s\n",

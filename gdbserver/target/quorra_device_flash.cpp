@@ -219,7 +219,8 @@ int QuorraDevice::spawnTessaroProgrammer(const std::string& file, bool erase, bo
     if (path.empty() || !file.load(path)) {
       dbgLog(DBG_LOG_ERROR, "spawnTessaroProgrammer",
              "Leaving out external memory loader '%s': %s\n", loader.getPath().c_str(),
-             path.empty() ? "not a regular file" : file.getLoadError().c_str());
+             path.empty() ? whyNoExternalLoader(programmerPath_, loader.getPath()).c_str()
+                          : file.getLoadError().c_str());
       continue;
     }
     loaders.push_back(path);

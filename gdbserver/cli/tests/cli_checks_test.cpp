@@ -204,6 +204,62 @@ TEST(ExternalLoaders, InitLoaderThatIsNoLoaderFileIsRefusedWithTheReason) {
   std::filesystem::remove_all(dir);
 }
 
+// A loader whose Init routine cannot run is refused when it is named, not
+// at the first reset that would run it: a file of NULs after the ELF ident,
+// and loaders without the record, the routine, a loadable segment, or with
+// the routine outside the segments' code. A sound one is taken.
+TEST(ExternalLoaders, InitLoaderThatCannotRunIsRefusedWhenNamed) {
+  const std::string dir = makeTempDir();
+  std::vector<uint8_t> nuls(64, 0);
+  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), nuls.begin());
+  const std::vector<uint8_t> code{0x01, 0x20, 0x70, 0x47}; // movs r0, #1; bx lr
+  auto loader = [&](const std::vector<elf32::Builder::Symbol>& symbols, bool segment) {
+    elf32::Builder elf;
+    elf.addProgbits(".Dev_info", 0x10000000,
+                    elf32::storageInfo("Made", 7, 0x90000000, 0x1000, 0x100));
+    const size_t text = elf.addProgbits(".text", 0x20000000, code);
+    elf.addSymbolTable(symbols);
+    if (segment) {
+      elf.addSegment(text, 0x20000000, static_cast<uint32_t>(code.size()));
+    }
+    return elf.build();
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::string reason;
+  } cases[] = {
+      {"NULs after the ELF ident", nuls, "no StorageInfo symbol"},
+      {"no record", loader({{"Init", 0x20000001}}, true), "no StorageInfo symbol"},
+      {"no Init", loader({{"StorageInfo", 0x10000000}}, true), "no Init symbol"},
+      {"no loadable segment", loader({{"StorageInfo", 0x10000000}, {"Init", 0x20000001}}, false),
+       "no loadable segment"},
+      {"Init outside the code",
+       loader({{"StorageInfo", 0x10000000}, {"Init", 0x20000005}}, true),
+       "its Init symbol (0x20000005) lies in no loadable segment's code"},
+      {"sound", loader({{"StorageInfo", 0x10000000}, {"Init", 0x20000001}}, true), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/made.kovlo";
+    elf32::writeFile(path, c.file);
+    // Named as a run-Init loader either way.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-ei", path}, {"--external-init", "-el", path}}) {
+      const ConfigRun run = configure(args);
+      if (c.reason.empty()) {
+        EXPECT_EQ(run.result, 0) << run.out;
+        continue;
+      }
+      EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+      EXPECT_EQ(run.out,
+                "ERROR: Couldn't parse external memory loader '" + path + "': " + c.reason + "  \n");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 class Environment : public testing::Test {
 protected:
   void SetUp() override {

@@ -11,6 +11,7 @@
 #include "case_label.h"
 #include "cli/cli_info_actions.h"
 #include "cli_info_test_support.h"
+#include "elf_builder.h"
 #include "server/result_codes.h"
 
 using namespace clitest;
@@ -132,16 +133,28 @@ protected:
   std::string tool_;
 };
 
+// What is no loader is left out of the list and named on standard error
+// with the reason: a folder, a text file, an empty file, and a copy of a
+// sound loader whose section-name table index points past its sections.
 TEST_F(ExtLoaderList, EscapesNamesAndPathsAndLeavesOutWhatIsNoLoader) {
   const std::string dir = tool_ + "/ExternalLoader";
   std::filesystem::create_directories(dir + "/subdir.kovlo");
   std::filesystem::copy_file(CLI_ODD_LOADER, dir + "/odd\xff.kovlo");
   writeFile(dir + "/readme.txt", "not a loader\n");
   writeFile(dir + "/empty.kovlo", "");
+  std::vector<uint8_t> badIndex = elf32::readFile(CLI_ODD_LOADER);
+  elf32::put16(badIndex, elf32::kShstrndx, 0x7FFF);
+  elf32::writeFile(dir + "/index.kovlo", badIndex);
 
   const Printed p = printed([&] { return cliListExtMemoryLoaders(tool_) ? 1 : 0; });
   EXPECT_EQ(p.result, 1);
-  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.err, "WARNING: Left out '" + dir + "/empty.kovlo': not an ELF file\n" +
+                       "WARNING: Left out '" + dir +
+                       "/index.kovlo': section-name table index 0x7fff names no string table "
+                       "of the " +
+                       std::to_string(elf32::get16(badIndex, elf32::kShnum)) + " sections\n" +
+                       "WARNING: Left out '" + dir + "/readme.txt': not an ELF file\n" +
+                       "WARNING: Left out '" + dir + "/subdir.kovlo': a directory\n");
   const std::string fffd = "\xEF\xBF\xBD";
   const std::string escapedDir =
       std::filesystem::path(tool_).parent_path().string() + "/tool &amp; &lt;dir&gt; &quot;x&quot;";

@@ -82,6 +82,14 @@ const BoundsCase kCases[] = {
      "outside the file"},
     {"file cut inside the ELF header", "two_segments.elf", [](Bytes& b) { b.resize(40); }, ""},
     {"empty file", "two_segments.elf", [](Bytes& b) { b.clear(); }, "not an ELF file"},
+    // The symbols keep their own string table: only the header is wrong.
+    {"section-name table index past the sections", "two_segments.elf",
+     [](Bytes& b) { elf32::put16(b, elf32::kShstrndx, 0x7FFF); }, "names no string table"},
+    {"section-name table index on the symbol table", "two_segments.elf",
+     [](Bytes& b) {
+       elf32::put16(b, elf32::kShstrndx, static_cast<uint16_t>(elf32::findSection(b, 2)));
+     },
+     "names no string table"},
     {"text file", "two_segments.elf",
      [](Bytes& b) {
        const std::string t = "StorageInfo\n";

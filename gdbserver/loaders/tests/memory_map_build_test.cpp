@@ -2,6 +2,8 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "elf_builder.h"
@@ -107,6 +109,38 @@ TEST(MemoryMapBuild, UnsoundLoadersAreReportedAndLeftOut) {
                       "/ExternalLoader/Cut.kovlo'"),
             std::string::npos)
       << text;
+}
+
+// A loader the checks at start-up found, which has since been deleted or
+// replaced by a folder or a FIFO, is left out of the map with a log line
+// that says why; the loaders around it stay.
+TEST(MemoryMapBuild, LoaderGoneSinceStartUpIsLeftOutWithTheReason) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/folder.kovlo";
+  std::filesystem::create_directories(folder);
+  const std::string fifo = dir.path() + "/fifo.kovlo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir.path() + "/deleted.kovlo", "no such file"},
+      {folder, "a directory"},
+      {fifo, "a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture log;
+    MemoryMap map;
+    buildMemoryMap(kProgrammer, 0x123,
+                   {ExternalLoaderInfo(c.path, false), ExternalLoaderInfo("Sdram.kovlo", false)},
+                   map);
+    expectRegions(map, {{"SDRAM bank 1", "ram", 0xC0000000, 0x800000, 0x100}});
+    EXPECT_NE(log.text().find("External memory loader '" + c.path +
+                              "' left out of the memory map: " + c.reason + "\n"),
+              std::string::npos)
+        << log.text();
+  }
 }
 
 TEST(MemoryMapBuild, AliasEqualToTheLoaderStartIsWrittenOnce) {

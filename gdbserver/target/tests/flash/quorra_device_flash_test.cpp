@@ -451,8 +451,8 @@ TEST_F(DeviceFlashTest, OnlyLoadersThatReadAreHandedToTheTool) {
       {"only refused ones", {"fifo", "text"}, {}},
   };
   const std::map<std::string, std::string> reasons = {{"text", "not an ELF file"},
-                                                      {"fifo", "not a regular file"},
-                                                      {"folder", "not a regular file"},
+                                                      {"fifo", "a FIFO"},
+                                                      {"folder", "a directory"},
                                                       {"noRecord", "no StorageInfo symbol"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,15 +1,18 @@
 // Starting the programming tool: arguments, exit status, signals, and what
 // the child inherits.
 #include <fcntl.h>
+#include <sys/types.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "file_utils_test_support.h"
@@ -207,6 +210,85 @@ TEST(FileUtilsSpawn, StopEndsTheRunningToolsAndStartsNoOther) {
 
   file_utils_allow_spawns();
   EXPECT_EQ(file_utils_spawn(SPAWN_CHILD, {late, "exit:0"}), 0);
+}
+
+// Whether a process of that id is still there, zombie or not.
+bool processExists(pid_t pid) {
+  return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Whatever a case of the tree test did, its hand-off ends and none of the
+// launcher's processes is left. Only a process that still runs the
+// launcher's "sleep 100000" is killed, never one that took a freed id.
+struct EndsTheTree {
+  std::future<int32_t>& wait;
+  std::vector<pid_t> pids;
+  ~EndsTheTree() {
+    if (wait.valid()) {
+      file_utils_stop_spawns();
+      wait.wait();
+    }
+    for (pid_t pid : pids) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      const std::string command((std::istreambuf_iterator<char>(in)), {});
+      if (command == std::string("sleep\0" "100000\0", 13)) {
+        kill(pid, SIGKILL);
+      }
+    }
+  }
+};
+
+// Nothing of the tool's process tree outlives its hand-off, however the
+// hand-off ends: a launcher's helper (its child, in its process group) and
+// the helper's daemon (a grandchild in a session of its own) end with it, on
+// a normal end, an error exit, a stop, and a stop that the launcher ignores
+// until the grace is over.
+TEST(FileUtilsSpawn, NothingOfTheToolsTreeOutlivesItsHandOff) {
+  AllowSpawnsAfter allow;
+  const struct {
+    const char* what;
+    const char* how;
+    bool stop;
+    int32_t status;
+  } cases[] = {
+      {"normal end", "exit:0", false, 0},
+      {"error exit", "exit:3", false, 3},
+      {"stop", "wait", true, 128 + SIGTERM},
+      {"stop the launcher ignores", "ignore-term", true, 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_utils_allow_spawns();
+    ScratchDir dir;
+    const std::string report = dir.path() + "/report";
+    std::future<int32_t> wait = std::async(std::launch::async, [&report, how = c.how] {
+      return file_utils_spawn(TOOL_TREE, {report, how});
+    });
+    EndsTheTree ends{wait, {}};
+    // Waits for a state; the bound is a hang guard only.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readLines(report).empty() || readLines(report).back() != "ready") {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the launcher never got ready";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<std::string> lines = readLines(report);
+    for (const char* role : {"child ", "grandchild "}) {
+      const std::vector<std::string> pid = linesStartingWith(lines, role);
+      ASSERT_EQ(pid.size(), 1u) << role;
+      ends.pids.push_back(std::stoi(pid[0]));
+    }
+    if (c.stop) {
+      // The daemon really has left the tool's process group.
+      EXPECT_NE(getpgid(ends.pids[1]), getpgid(ends.pids[0]));
+      file_utils_stop_spawns();
+    }
+    ASSERT_EQ(wait.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the hand-off did not end";
+    EXPECT_EQ(wait.get(), c.status);
+    for (pid_t pid : ends.pids) {
+      EXPECT_FALSE(processExists(pid)) << pid << " outlived the hand-off";
+    }
+  }
 }
 
 // A stop with no tool running still keeps the next one from starting.

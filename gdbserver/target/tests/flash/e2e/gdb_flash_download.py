@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """GDB's `load` through pravel-gdbserver and the simulated programming tool.
 
-    gdb_flash_download.py SERVER PROXY PROGRAMMER FIRMWARE PROFILES GDB
+    gdb_flash_download.py SERVER PROXY PROGRAMMER FIRMWARE PROFILES GDB TOOL_TREE
 
 An erased simulated chip gets its firmware by `load`; `compare-sections`
 must match and the chip must run it. A failing tool is an error to GDB and
 the target stays usable; --erase-all hands an erase to the tool. A loader
 the memory map refuses is not handed to the tool. SIGTERM or SIGINT while
-the tool runs ends the server and the tool with it.
+the tool runs ends the server and the tool with it. A launcher in the
+tool's place (TOOL_TREE: it starts a helper, the helper a daemon in a session
+of its own, then the tool) leaves nothing of its tree behind, whether the
+download succeeds, fails, or is stopped by a signal, also one it ignores.
 """
 import os
 import shutil
@@ -19,7 +22,9 @@ import tempfile
 import threading
 import time
 
-SERVER, PROXY, PROGRAMMER, FIRMWARE, PROFILES, GDB = [os.path.abspath(a) for a in sys.argv[1:7]]
+SERVER, PROXY, PROGRAMMER, FIRMWARE, PROFILES, GDB, TOOL_TREE = [
+    os.path.abspath(a) for a in sys.argv[1:8]]
+TOOL_NAME = "Quorra_Programmer_CLI"
 ELF = os.path.join(FIRMWARE, "firmware_m3.elf")
 FAILURES = []
 
@@ -43,9 +48,11 @@ def free_port():
 class Setup:
     """Simulator state (an erased M3 chip), the server's working folder with
     the driver at native/win_x86/ and the tool at its default place, and a
-    private temporary folder."""
+    private temporary folder. With `launcher` (a TOOL_TREE way to end), the
+    tool's place holds a launcher that runs the tool that way, and writes
+    the process ids of its helper and daemon to `launcher_pids`."""
 
-    def __init__(self, probe_extra=""):
+    def __init__(self, probe_extra="", launcher=None):
         self.base = tempfile.mkdtemp(prefix="gdbsrv_flash_e2e_")
         self.state = os.path.join(self.base, "sim")
         self.work = os.path.join(self.base, "work")
@@ -54,7 +61,21 @@ class Setup:
                   os.path.join(self.base, "QuorraTessaroProgrammer")):
             os.makedirs(d)
         os.symlink(PROXY, os.path.join(self.work, "native", "win_x86", "libPravelUSBDriver.so"))
-        os.symlink(PROGRAMMER, os.path.join(self.base, "QuorraTessaroProgrammer", "bin"))
+        tool_dir = os.path.join(self.base, "QuorraTessaroProgrammer", "bin")
+        self.launcher_pids = os.path.join(self.state, "launcher.pids")
+        if launcher is None:
+            os.symlink(PROGRAMMER, tool_dir)
+        else:
+            os.makedirs(tool_dir)
+            for name in os.listdir(PROGRAMMER):
+                if name != TOOL_NAME:
+                    os.symlink(os.path.join(PROGRAMMER, name), os.path.join(tool_dir, name))
+            script = os.path.join(tool_dir, TOOL_NAME)
+            with open(script, "w") as f:
+                f.write('#!/bin/sh\nexec "%s" "%s" %s "%s" "$@"\n'
+                        % (TOOL_TREE, self.launcher_pids, launcher,
+                           os.path.join(PROGRAMMER, TOOL_NAME)))
+            os.chmod(script, 0o755)
         with open(os.path.join(PROFILES, "m3.chip")) as f:
             chip = f.read()
         with open(os.path.join(self.state, "erased.chip"), "w") as f:
@@ -72,7 +93,28 @@ class Setup:
         with open(path) as f:
             return [c.split("\n") for c in f.read().split("\n\n") if c.strip()]
 
+    def tree(self):
+        """Process ids of the launcher's helper and daemon."""
+        try:
+            with open(self.launcher_pids) as f:
+                return [int(line.split()[1]) for line in f if line.startswith(("child ", "grandchild "))]
+        except FileNotFoundError:
+            return []
+
+    def tree_left(self):
+        return [pid for pid in self.tree() if not process_gone(pid)]
+
     def cleanup(self):
+        # Whatever failed, none of the launcher's processes stays behind;
+        # only a process still running its "sleep 100000" is killed, never
+        # one that took a freed id.
+        for pid in self.tree_left():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if f.read() == b"sleep\x00100000\x00":
+                        os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(self.base, ignore_errors=True)
 
 
@@ -200,14 +242,37 @@ def process_gone(pid):
     return not os.path.exists("/proc/%d" % pid)
 
 
-def stop_while_the_tool_runs(sig):
+def launcher_tree_ends_with_the_hand_off():
+    """A download through a launcher, and one whose tool fails: once GDB's
+    load is over, and the server still runs, nothing of the launcher's tree
+    is left."""
+    for probe_extra, what in (("", "a download"), ("fault.programmer_exit = 7", "a failed download")):
+        s = Setup(probe_extra, launcher="run")
+        try:
+            listed = "awk '/child /{print $2}' %s" % s.launcher_pids
+            out = serve_and_debug(s, [
+                "load", "shell echo TREE $(%s | wc -l); for p in $(%s); do "
+                "test -e /proc/$p && echo ALIVE $p; done; echo CHECKED" % (listed, listed)])
+            check("TREE 2" in out and "CHECKED" in out,
+                  "the launcher ran its helper and daemon (%s)" % what, out)
+            check("ALIVE" not in out, "nothing of the tool's tree outlives %s" % what, out)
+            calls = s.tool_calls()
+            check(len(calls) == 1 and "--download" in calls[0],
+                  "the launcher ran the tool (%s)" % what, repr(calls))
+        finally:
+            s.cleanup()
+
+
+def stop_while_the_tool_runs(sig, launcher=None):
     """A tool that never finishes holds GDB's load; the signal ends the
-    server promptly, and the tool with it."""
-    s = Setup("fault.programmer_hang = yes")
+    server promptly, and the tool with it, and with a launcher in the tool's
+    place the launcher's whole tree, also when the launcher ignores SIGTERM
+    (SIGKILL after the grace)."""
+    s = Setup("fault.programmer_hang = yes", launcher)
     port, server, lines, ready, reader = start_server(s)
     gdb = None
     tool = 0
-    name = signal.Signals(sig).name
+    name = signal.Signals(sig).name + (" through the launcher (%s)" % launcher if launcher else "")
     pid_file = os.path.join(s.state, "programmer.pid")
     try:
         if not ready.wait(60):
@@ -239,6 +304,10 @@ def stop_while_the_tool_runs(sig):
         check(code == 0, "%s ends the server while the tool runs (status %s)" % (name, code),
               "".join(lines))
         check(process_gone(tool), "no tool process is left after %s" % name, "".join(lines))
+        if launcher:
+            check(len(s.tree()) == 2 and not s.tree_left(),
+                  "nothing of the launcher's tree is left after %s" % name,
+                  "tree %r, left %r" % (s.tree(), s.tree_left()))
         check(os.listdir(s.temp) == [], "no temporary file is left after %s" % name,
               repr(os.listdir(s.temp)))
         try:
@@ -264,8 +333,11 @@ download_runs()
 failing_tool()
 erase_all()
 refused_loader_left_out()
+launcher_tree_ends_with_the_hand_off()
 for stop_signal in (signal.SIGTERM, signal.SIGINT):
     stop_while_the_tool_runs(stop_signal)
+    stop_while_the_tool_runs(stop_signal, "run")
+stop_while_the_tool_runs(signal.SIGTERM, "run-ignore-term")
 if FAILURES:
     print("%d check(s) failed" % len(FAILURES))
     sys.exit(1)

@@ -1,7 +1,8 @@
 // Test firmware of the simulated chips: a main loop that calls tick(), with
 // globals of several shapes for debuggers and samplers to look at, code in
 // RAM for software breakpoints, ITM output, and requests a debugger can set
-// to make the firmware fault or hit a breakpoint instruction of its own.
+// to make the firmware fault or hit a breakpoint instruction of its own, and
+// an IT block to stop and step in.
 #include <stdint.h>
 
 #define ITM_STIM0_U32 (*(volatile uint32_t*)0xE0000000u)
@@ -82,9 +83,29 @@ __attribute__((section(".ramfunc"), noinline, long_call)) uint32_t ram_function(
   return x * 2u + 1u;
 }
 
+// An IT block whose condition always fails (0 - 1 borrows: C is clear),
+// with a global label on each of its instructions and on the one after it,
+// for a debugger's breakpoints and steps inside the block.
+__attribute__((naked, noinline)) void it_block_skip(void) {
+  __asm volatile("  movs r0, #0\n"
+                 "  cmp r0, #1\n"
+                 "  ittt cs\n"
+                 "  .global it_skip_1, it_skip_2, it_skip_3, it_skip_after\n"
+                 "it_skip_1:\n"
+                 "  addcs r0, r0, #1\n"
+                 "it_skip_2:\n"
+                 "  addcs r0, r0, #2\n"
+                 "it_skip_3:\n"
+                 "  addcs r0, r0, #3\n"
+                 "it_skip_after:\n"
+                 "  adds r0, r0, #4\n"
+                 "  bx lr\n");
+}
+
 int main(void) {
   for (;;) {
     tick();
     ram_result = ram_function(counter);
+    it_block_skip();
   }
 }

@@ -415,6 +415,61 @@ def scenario_hw_step():
               "the pc moved (%s -> %s)" % (s0, s3), text)
 
 
+def scenario_it_block_step():
+    """A hardware breakpoint on an instruction of an IT block whose condition
+    fails, continue, the breakpoint removed, stepi: the step ends on the next
+    instruction, never past the one after the block, round after round on
+    each instruction of the block; in both paces of the core. GDB moves a
+    breakpoint inside a block to the block's IT instruction (and ignores a
+    halt at a breakpoint it does not know), so those inside are set, run to
+    and removed with raw packets; GDB's own hbreak, on the IT, steps into the
+    block's first instruction."""
+    labels = ["it_skip_1", "it_skip_2", "it_skip_3", "it_skip_after"]
+    rounds = 4
+    for pace in ("", "pace = realtime"):
+        name = pace or "request pace"
+        sim = Sim(["default.probe"], pace)
+        port = free_port()
+        server = Server(sim, ["-p", str(port)])
+        try:
+            check(server.wait_listening(), "server listens (%s)" % name, server.text())
+            commands = ["echo ADDR\\n", "p/x &it_block_skip"]
+            for label in labels:
+                commands += ["echo ADDR\\n", "p/x &%s" % label]
+            step = ["echo AT\\n", "p/x $pc", "stepi", "echo STEP\\n", "p/x $pc"]
+            for n in range(rounds):
+                commands += ["hbreak *&it_skip_2", "continue", "delete"] + step
+                for label in labels[:-1]:
+                    commands += ["eval \"maint packet Z1,%%x,2\", &%s" % label,
+                                 "maint packet vCont;c",
+                                 "eval \"maint packet z1,%%x,2\", &%s" % label,
+                                 "maint flush register-cache"] + step
+            commands += ["detach"]
+            text, code = gdb(port, commands, firmware("m4f"))
+            addresses = [int(a, 16) for a in
+                         re.findall(r"(?m)^ADDR\n\$\d+ = (?:\(.*?\) )?(0x[0-9a-f]+)", text)]
+            ats = [int(a, 16) for a in re.findall(r"(?m)^AT\n\$\d+ = (0x[0-9a-f]+)", text)]
+            steps = [int(a, 16) for a in re.findall(r"(?m)^STEP\n\$\d+ = (0x[0-9a-f]+)", text)]
+            check(code == 0 and len(addresses) == len(labels) + 1,
+                  "the block's addresses are known", text[-3000:])
+            if len(addresses) != len(labels) + 1:
+                continue
+            it = addresses[0] + 4  # movs, cmp, then the IT instruction
+            block = addresses[1:]
+            wanted_at = ([it] + block[:-1]) * rounds
+            wanted_steps = block * rounds
+            check(ats == wanted_at, "each continue halts on the breakpoint (%s)" % name,
+                  "halts %s, breakpoints %s\n%s" % (list(map(hex, ats)),
+                                                   list(map(hex, wanted_at)), text[-3000:]))
+            wrong = [(hex(a), hex(s)) for a, s, w in zip(ats, steps, wanted_steps) if s != w]
+            check(len(steps) == len(wanted_steps) and not wrong,
+                  "each stepi ends on the next instruction (%s): %d of %d wrong %s" %
+                  (name, len(wrong), len(steps), wrong[:6]), text[-3000:])
+        finally:
+            server.stop()
+            sim.cleanup()
+
+
 def scenario_flash_dump():
     """GDB dumps the whole flash (run-length encoded replies) and gets the
     chip's flash image byte for byte."""
@@ -742,6 +797,7 @@ SCENARIOS = {
     "lockup": scenario_lockup,
     "vanished_client": scenario_vanished_client,
     "hw_step": scenario_hw_step,
+    "it_block_step": scenario_it_block_step,
     "flash_dump": scenario_flash_dump,
     "sim_gdbserver_script": scenario_sim_gdbserver_script,
     "sim_gdbserver_ctrl_c": scenario_sim_gdbserver_ctrl_c,

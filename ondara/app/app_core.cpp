@@ -282,7 +282,9 @@ static void _APP_OnReadDone(APP_JOB* pJob) {
 static void _APP_OnReadStartDone(APP_JOB* pJob) {
   int r = pJob->Result;
   _APP_FreeJob(pJob);
-  if (r < 0) {
+  // A refusal has said why in its own box: a second one would only repeat
+  // that the run did not start.
+  if (r < 0 && r != _APP_START_REFUSED) {
     APP_ShowError("Failed to start data sampling.");
   }
 }

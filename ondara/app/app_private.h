@@ -55,6 +55,9 @@ int _APP_ExecUpdateProjSettings(APP_JOB* pJob);
 int _APP_ExecSetAppStartAction(APP_JOB* pJob);
 
 void _APP_FreeJob(APP_JOB* pJob);
+/* The result of a start or resume that the project's own settings refuse
+ * (the trigger's variable), the reason shown already. */
+#define _APP_START_REFUSED (-10)
 /* 1 while a "Reading data" job is queued or running (one read chain). */
 void _APP_SetReadChain(int OnOff);
 int _APP_GetReadChain(void);

@@ -512,7 +512,7 @@ int _APP_ExecReadStart(APP_JOB* pJob) {
     r = _APP_ConnectForRun();
   }
   if (r >= 0 && _APP_RefuseTrigger(&Trig)) {
-    r = -1;
+    r = _APP_START_REFUSED;
   }
   if (r >= 0 && !Resume) {
     r = _APP_ConnectForRun();

@@ -337,7 +337,9 @@ void TableWidget::_UpdateValues() {
     n->pVar->YOffset = WATCH_SnapYOffset(n->pVar->YOffset);
     apItem[WATCH_COL_YOFFSET]->setText(QString::number(n->pVar->YOffset, 'g', 6));
     if (!n->pVar->HasData) {
-      for (int k = WATCH_COL_MIN; k <= WATCH_COL_AVG; k++) {
+      // A new run (an import, new settings, an open, a start) has emptied
+      // the rings: a value of the run before would claim it is sampled.
+      for (int k = WATCH_COL_VALUE; k <= WATCH_COL_AVG; k++) {
         apItem[k]->setText(QStringLiteral("N/A"));
       }
       continue;

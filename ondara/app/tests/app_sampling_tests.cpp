@@ -57,13 +57,12 @@ protected:
     ASSERT_EQ(APP_ReadStop(), 0);
     GUI_HEADLESS_Sync();
   }
-  // A refused start's boxes: the warning, which begins with told, then the
-  // failed start.
+  // A refused start's one box: the warning, which begins with told (a
+  // second box, "Failed to start data sampling.", only repeated it).
   void ExpectRefused(const std::string& told) {
     std::vector<Box> shown = Boxes();
-    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown.size(), 1u) << shown.back().text;
     EXPECT_EQ(shown[0].text.rfind(told, 0), 0u) << shown[0].text;
-    EXPECT_EQ(shown[1].text, "Failed to start data sampling.");
   }
   // Waits (hang guard only) until the condition holds.
   template <class F> bool WaitFor(F f) {
@@ -277,8 +276,8 @@ TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
 
 // A start whose trigger waits for a variable that is not sampled, for one
 // whose type the trigger test never compares (64-bit, bool, bit field), or
-// for none, is refused with a box that names it, then the failed start (the
-// run waited for ever, the graph empty and nothing said); the probe is not
+// for none, is refused with one box that names it (the run waited for ever,
+// the graph empty and nothing said); the probe is not
 // opened for it, and the trigger keeps its variable's name. A type that
 // fires starts, and so does a trigger that is off.
 TEST_F(OndaraSampling, a_trigger_that_can_never_fire_refuses_the_start) {
@@ -329,7 +328,7 @@ TEST_F(OndaraSampling, a_trigger_that_can_never_fire_refuses_the_start) {
 
 // A run paused while its trigger waits resumes with the trigger edited
 // meanwhile, so the same refusal holds there: a trigger that can never fire
-// leaves the run paused, with the box and the failed start; one that can
+// leaves the run paused, with the one box; one that can
 // fires the resumed run.
 TEST_F(OndaraSampling, a_resume_whose_trigger_can_never_fire_stays_paused) {
   Var("a", 0x20000010, 4, APP_TYPE_U32);

@@ -18,10 +18,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -603,6 +605,54 @@ private slots:
     _pTable->Update();
     QCOMPARE(Stats("a"), QString("990 1000 995"));
     QCOMPARE(Stats("w"), QString("  "));
+  }
+
+  // Every way a new run empties the rings leaves no figure of the run
+  // before in the row: the value goes with Min, Max and Average (an
+  // imported file of no records left "4291467249" beside an empty graph).
+  void aNewRunLeavesNoValueOfTheRunBefore() {
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const std::string sProject = Dir.filePath("run.ondara").toStdString();
+    const struct {
+      const char* sWay;
+      std::function<void()> Begin;
+    } aCase[] = {
+        {"an import of no records", [] { APP_InjectRawData(0, nullptr); }},
+        {"new settings",
+         [] {
+           PROJECT_SETTINGS s;
+           PRJ_GetAllSettings(&s);
+           s.Core.SamplingPeriod += 1000;
+           PRJ_SetSettings(&s);
+         }},
+        {"a start", [] { FEED_BeginRun(); }},
+        {"a project's open",
+         [&] {
+           QCOMPARE(PRJFILE_Save(sProject.c_str()), 0);
+           QCOMPARE(PRJFILE_Load(sProject.c_str()), 0);
+         }},
+    };
+    for (const auto& c : aCase) {
+      APP_ClearSelection();
+      _Var("counter", 4, APP_TYPE_U32, 0xFFFF0000u);
+      _Var("ramp", 2, APP_TYPE_I16, 0xFF0000FFu);
+      _Store({{4291467249ull, 0}, {7, 1}});
+      _pTable->Update();
+      QCOMPARE(_Tab()->item(_Row("counter"), WATCH_COL_VALUE)->text(), QString("4291467249"));
+      c.Begin();
+      _pTable->Update();
+      for (const char* sName : {"counter", "ramp"}) {
+        QVERIFY2(_Row(sName) >= 0, c.sWay);
+        for (int k = WATCH_COL_VALUE; k <= WATCH_COL_AVG; k++) {
+          QVERIFY2(_Tab()->item(_Row(sName), k)->text() == "N/A",
+                   qPrintable(QString("%1: %2 column %3 shows %4")
+                                  .arg(QString(c.sWay), QString(sName))
+                                  .arg(k)
+                                  .arg(_Tab()->item(_Row(sName), k)->text())));
+        }
+      }
+    }
   }
 
   // A bit field of a signed type shows a signed number, its statistics too;

@@ -280,7 +280,6 @@ void _Run() {
   Activate(w);
   Shot(w, "trigger-not-sampled");
   ExpectBox("O.K.");
-  ExpectBox("O.K.");
   int NumBefore = AnsweredBoxTexts().size();
   QTest::keyClick(w, Qt::Key_F5);
   WaitForAnsweredBoxes(60000);
@@ -290,12 +289,11 @@ void _Run() {
     Doc.setHtml(sHtml);
     asBox << Doc.toPlainText();
   }
-  Check(asBox.size() == 2 &&
+  Check(asBox.size() == 1 &&
             asBox[0] == "The trigger waits for an edge of 'ramp', which is not sampled.\nSelect "
                         "it for sampling, choose another trigger variable or switch the trigger "
-                        "off." &&
-            asBox[1] == "Failed to start data sampling.",
-        "the refused start's boxes: " + asBox.join(" | "));
+                        "off.",
+        "the refused start's one box: " + asBox.join(" | "));
   Check(!APP_IsSampling(), "no run after the refused start");
   OnDialog("SymbolSelection", [](QDialog* p) { ChooseSymbols(p, {"ramp"}); });
   QTest::mouseClick(w->GetWatchArea()->GetAddButton(), Qt::LeftButton);

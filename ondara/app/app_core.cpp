@@ -669,5 +669,8 @@ int _APP_ExecOpenProjFile(APP_JOB* pJob) {
 int _APP_ExecSetAppStartAction(APP_JOB* pJob) {
   APP_JOB_OPTION* p = (APP_JOB_OPTION*)pJob;
   pJob->Result = APP_SetStartOption(p->Option);
+  if (pJob->Result != 0) {
+    _APP_ShowRegistryError("the choice of what Ondara does at start-up");
+  }
   return pJob->Result;
 }

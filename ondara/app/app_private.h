@@ -71,6 +71,9 @@ void _APP_Format(char* sBuffer, size_t Size, const char* sFormat, ...)
  * ("File not found!"), or NULL for an error without one; *pIsReadOnly is 1
  * when a write (IsWrite) was denied to a read-only file the user may read. */
 const char* _APP_FileErrorReason(const char* sPath, int IsWrite, int* pIsReadOnly);
+/* Says that sWhat ("the list of recent projects") could not be written to
+ * the registry, with the reason of the thread's last error. */
+void _APP_ShowRegistryError(const char* sWhat);
 /* "Could not open ELF file [path]!" and why, from the symbol database's
  * error code (0: none reported). */
 void _APP_ELFOpenErrorText(const char* sPath, int Code, char* sBuffer, size_t Size);

@@ -25,6 +25,10 @@ static_assert(SETTINGS_MAX_SIZE == INI_IMAGE_SIZE, "the settings text is the eng
 #define _OPEN_DELAY_MS 5
 
 static std::atomic<int> _IsReady;
+/* The file could not be read at start-up: nothing is written in this run,
+ * which the first change refused says once. */
+static std::atomic<int> _IsUnusable;
+static std::atomic<int> _IsUnusableTold;
 
 #define _MSG_SIZE 600
 /* One written line "Key="value"" CR LF, with its NUL. */
@@ -157,6 +161,8 @@ int SETTINGS_Init(void) {
       r = 0;
     }
   }
+  _IsUnusable = r != 0;
+  _IsUnusableTold = 0;
   INI_Unlock();
   _SETTINGS_ShowError(acMsg);
   return r;
@@ -265,12 +271,13 @@ int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
 
 /* The quoted value behind '=': it ends at its closing quote or at its
  * line's end, so a quote left open never takes the lines below it (which
- * the next reader would take for keys and sections again). */
-static void _SETTINGS_ReadValue(char* sError, unsigned ErrorSize, const char* s, char* sBuffer,
-                                unsigned Size) {
+ * the next reader would take for keys and sections again). 1 when the
+ * value is longer than the buffer takes. */
+static int _SETTINGS_ReadValue(char* sError, unsigned ErrorSize, const char* s, char* sBuffer,
+                               unsigned Size) {
   if (*s != '"') {
     _APP_Format(sError, ErrorSize, "Expected '\"'");
-    return;
+    return 0;
   }
   s++;
   unsigned n = 0;
@@ -279,17 +286,19 @@ static void _SETTINGS_ReadValue(char* sError, unsigned ErrorSize, const char* s,
       // Cut, it would name another path.
       _APP_Format(sError, ErrorSize, "Value too long");
       sBuffer[0] = 0;
-      return;
+      return 1;
     }
     sBuffer[n++] = *s;
   }
   sBuffer[n] = 0;
+  return 0;
 }
 
 int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, unsigned Size) {
   char acError[256] = "";
   char* s;
   int r = -1;
+  int IsTooLong = 0;
   if (Size) {
     sBuffer[0] = 0;
   }
@@ -302,7 +311,7 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
       PARSE_SkipSpaces(&s);
       if (acError[0] == 0) {
-        _SETTINGS_ReadValue(acError, sizeof(acError), s, sBuffer, Size);
+        IsTooLong = _SETTINGS_ReadValue(acError, sizeof(acError), s, sBuffer, Size);
       }
       if (acError[0] == 0 && _LineHasNul(pLine)) {
         _APP_Format(acError, sizeof(acError), "NUL byte");
@@ -314,7 +323,15 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
     }
   }
   INI_Unlock();
-  if (acError[0]) {
+  if (IsTooLong) {
+    // The line stays in the file as it is; only a new value replaces it.
+    char acMsg[300];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The value of \"%s\" in the settings file is longer than the %u characters "
+                "Ondara can take. It is not used.",
+                sKey, Size ? Size - 1 : 0);
+    APP_ShowError(acMsg);
+  } else if (acError[0]) {
     char acMsg[300];
     _FormatSyntaxError(acMsg, sizeof(acMsg), sKey);
     APP_ShowError(acMsg);
@@ -380,13 +397,23 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
       memmove(pKeyLine, pNext, (size_t)(pIni->acImage + pIni->Length - pNext) + 1);
       pIni->Length -= (int)(pNext - pKeyLine);
     }
-    if (pBody && _InsertLine(pBody, acLine) == 0) {
+    if (pBody == NULL || _InsertLine(pBody, acLine) != 0) {
+      _APP_Format(acMsg, sizeof(acMsg),
+                  "Could not save file [%s]!\nThe new value of \"%s\" would make it larger than "
+                  "its maximum size (%d bytes). The file is left as it was.",
+                  pIni->acPath, sKey, SETTINGS_MAX_SIZE);
+    } else {
       r = _SETTINGS_Save(acMsg);
     }
     if (r != 0) {
       memcpy(pIni->acImage, _acSaved, (size_t)SavedLen + 1);
       pIni->Length = SavedLen;
     }
+  } else if (_IsUnusable && _IsUnusableTold.exchange(1) == 0) {
+    _APP_Format(acMsg, sizeof(acMsg),
+                "Could not save the value of \"%s\" in the settings file [%s]:\nthe file could "
+                "not be read at start-up, so no setting is saved until Ondara starts again.",
+                sKey, INI_GetState()->acPath);
   }
   INI_Unlock();
   _SETTINGS_ShowError(acMsg);
@@ -445,6 +472,15 @@ int SETTINGS_GetLogLevel(void) {
 /*********************************************************************
  * Recent-file lists
  */
+void _APP_ShowRegistryError(const char* sWhat) {
+  int IsReadOnly;
+  const char* sReason = _APP_FileErrorReason("", 0, &IsReadOnly);
+  char acMsg[200];
+  _APP_Format(acMsg, sizeof(acMsg), "Could not save %s in the registry!%s%s", sWhat,
+              sReason ? "\n" : "", sReason ? sReason : "");
+  APP_ShowError(acMsg);
+}
+
 typedef struct {
   char acKey[500];
   int Max;
@@ -534,7 +570,10 @@ void RECENT_Add(int List, const char* sPath) {
   }
   memmove(p->aacEntry[1], p->aacEntry[0], (size_t)(p->Count - 1) * APP_PATH_SIZE);
   UTIL_CopyString(p->aacEntry[0], sPath, APP_PATH_SIZE);
-  RECENT_Save(List);
+  // A list never loaded has no key to be written to.
+  if (p->acKey[0] && RECENT_Save(List) != 0) {
+    _APP_ShowRegistryError("the list of recent projects");
+  }
 }
 
 int RECENT_GetCount(int List) { return (List < 0 || List > 1) ? 0 : _aList[List].Count; }

@@ -338,6 +338,158 @@ TEST_F(OndaraSettings, recent_list_drops_the_oldest_and_moves_a_repeat_to_the_fr
   EXPECT_EQ(APP_GetStartOption(), 2);
 }
 
+// Each writer of the settings file with the file filled so far that its
+// new line takes it one byte past the bound: the change is refused in a box
+// that names the file, the key and the bound, the file stays byte for byte
+// and the old value is read on. With that byte to spare the change is saved.
+TEST_F(OndaraSettings, a_change_past_the_bound_is_told_and_the_file_kept) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string head =
+      "[PROJECT]\r\nCurrent=\"/p/a.ondara\"\r\n[PATH]\r\nProjectFiles=\"/p/\"\r\n"
+      "DataFiles=\"/p/\"\r\nELFFiles=\"/p/\"\r\n[LOG]\r\nLogLevel = 4\r\n[PAD]\r\n";
+  auto folder = [](int (*get)(char*, unsigned)) {
+    char buf[260];
+    get(buf, sizeof(buf));
+    return std::string(buf);
+  };
+  struct {
+    const char* key;
+    const char* old;
+    std::function<int()> write;
+    std::function<std::string()> read;
+    const char* value;
+  } cases[] = {
+      {"Current", "/p/a.ondara",
+       [] { return SETTINGS_SetCurrentProject("/p/a-longer-name.ondara"); },
+       [&] { return folder(SETTINGS_GetCurrentProject); }, "/p/a-longer-name.ondara"},
+      {"ProjectFiles", "/p/", [] { return SETTINGS_SetProjectFolder("/projects/b.ondara"); },
+       [&] { return folder(SETTINGS_GetProjectFolder); }, "/projects/"},
+      {"DataFiles", "/p/", [] { return SETTINGS_SetDataFolder("/data/run.oraw"); },
+       [&] { return folder(SETTINGS_GetDataFolder); }, "/data/"},
+      {"ELFFiles", "/p/", [] { return SETTINGS_SetELFFolder("/firmware/fw.elf"); },
+       [&] { return folder(SETTINGS_GetELFFolder); }, "/firmware/"},
+  };
+  for (auto& c : cases) {
+    for (size_t over : {1, 0}) {
+      SCOPED_TRACE(std::string(c.key) + (over ? " one byte past" : " at the bound"));
+      // The old line goes and the new one comes: the text grows by the difference.
+      size_t grows = strlen(c.value) - strlen(c.old);
+      std::string text = head + std::string(30000 + over - grows - head.size(), 'x');
+      ASSERT_LE(text.size(), 30000u);
+      TempDir::Write(file, text);
+      ASSERT_EQ(SETTINGS_Init(), 0);
+      boxes.clear();
+      EXPECT_EQ(c.write(), over ? -1 : 0);
+      if (over) {
+        EXPECT_TRUE(SawBox("Could not save file [" + file + "]!\nThe new value of \"" + c.key +
+                           "\" would make it larger than its maximum size (30000 bytes). The "
+                           "file is left as it was."))
+            << (Boxes().empty() ? "no box" : Boxes()[0].text);
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(TempDir::Read(file), text);
+        EXPECT_EQ(c.read(), c.old);
+      } else {
+        EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
+        EXPECT_EQ(TempDir::Read(file).size(), 30000u);
+        EXPECT_EQ(c.read(), c.value);
+      }
+      EXPECT_EQ(SETTINGS_GetLogLevel(), 4);
+    }
+  }
+}
+
+// Save Project As under a longer name with the settings file at its bound:
+// the project is written, and the settings that could not take its name say
+// so (the next start opened the old project without a word).
+TEST_F(OndaraSettings, save_as_that_the_settings_cannot_record_is_told) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string old = dir / "a.ondara", longer = dir / "a-much-longer-name.ondara";
+  std::string text = "[PROJECT]\r\nCurrent=\"" + old + "\"\r\n[PAD]\r\n";
+  text += std::string(29990 - text.size(), 'x');
+  TempDir::Write(file, text);
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(PRJ_Create(old.c_str()), 0);
+  EXPECT_EQ(TempDir::Read(file), text) << "the same name fits as it was";
+  boxes.clear();
+  GUI_HEADLESS_PushFileAnswer(longer.c_str());
+  EXPECT_EQ(PRJ_SaveAs(), 0);
+  EXPECT_TRUE(std::filesystem::exists(longer));
+  EXPECT_STREQ(PRJ_GetPath(), longer.c_str());
+  EXPECT_TRUE(SawBox("The new value of \"Current\" would make it larger than its maximum size"))
+      << (Boxes().empty() ? "no box" : Boxes()[0].text);
+  EXPECT_EQ(TempDir::Read(file), text);
+}
+
+// A settings file that could not be read at start-up takes no change for
+// the whole run: the first change refused says so once, naming the file.
+TEST_F(OndaraSettings, changes_to_a_file_that_could_not_be_read_are_told_once) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string text(30001, ' ');
+  TempDir::Write(file, text);
+  EXPECT_EQ(SETTINGS_Init(), -1);
+  boxes.clear();
+  EXPECT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), -1);
+  EXPECT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), -1);
+  std::vector<Box> said = Boxes();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, "Could not save the value of \"Current\" in the settings file [" + file +
+                              "]:\nthe file could not be read at start-up, so no setting is "
+                              "saved until Ondara starts again.");
+  EXPECT_EQ(TempDir::Read(file), text);
+}
+
+// A value longer than Ondara takes is said to be so when it is read, and
+// its line is kept as it stands when another key is written.
+TEST_F(OndaraSettings, a_value_too_long_to_take_is_told_and_its_line_kept) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string line = "Current=\"/" + std::string(300, 'p') + "\"\r\n";
+  TempDir::Write(file, "[PROJECT]\r\n" + line + "[PATH]\r\nDataFiles=\"/d/\"\r\n");
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  char buf[260] = "x";
+  EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), -1);
+  EXPECT_STREQ(buf, "");
+  EXPECT_TRUE(SawBox("The value of \"Current\" in the settings file is longer than the 259 "
+                     "characters Ondara can take. It is not used."))
+      << (Boxes().empty() ? "no box" : Boxes()[0].text);
+  ASSERT_EQ(SETTINGS_SetDataFolder("/e/run.oraw"), 0);
+  EXPECT_EQ(TempDir::Read(file), "[PROJECT]\r\n" + line + "[PATH]\r\nDataFiles=\"/e/\"\r\n");
+}
+
+// The registry's writers (the recent projects, the start-up choice) say
+// when the store cannot be written.
+TEST_F(OndaraSettings, registry_writes_that_fail_are_told) {
+  APP_InstallActions();
+  RECENT_Load(1, nullptr, 10);
+  // A store whose folder is a file: no key can be written there.
+  TempDir::Write(dir / "blocker", "");
+  SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (dir / "blocker/HKCU.reg").c_str());
+  struct {
+    const char* name;
+    std::function<void()> write;
+    const char* told;
+  } cases[] = {
+      {"recent projects", [] { RECENT_Add(1, "/p/a.ondara"); },
+       "Could not save the list of recent projects in the registry!"},
+      {"start-up choice",
+       [] {
+         ASSERT_EQ(APP_SetAppStartAction(2), 0);
+         GUI_HEADLESS_Sync();
+       },
+       "Could not save the choice of what Ondara does at start-up in the registry!"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    c.write();
+    EXPECT_TRUE(SawBox(c.told)) << (Boxes().empty() ? "no box" : Boxes()[0].text);
+  }
+  SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (dir / "HKCU.reg").c_str());
+}
+
 class OndaraProject : public AppTest {
 protected:
   void SetUp() override {

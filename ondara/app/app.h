@@ -355,6 +355,16 @@ int PRJFILE_Save(const char* sPath);
 int PRJFILE_Load(const char* sPath);
 /* Why the last load failed when a value was refused ("" otherwise). */
 const char* PRJFILE_GetError(void);
+/* The VSR selection and trigger an HXT session keeps for the way back to
+ * VSR (its own variables are its channel's): kept from the selection when
+ * the project goes to HXT, written and read with an HXT session's project,
+ * and given back as the selection (nodes of no tree, to be matched in the
+ * ELF file) and the trigger when it returns; the number of variables given
+ * back, 0 with none kept. */
+void PRJFILE_KeepVSRSelection(const PRJ_TRIGGER* pTrigger);
+int PRJFILE_HasKeptVSRSelection(void);
+int PRJFILE_RestoreVSRSelection(PRJ_TRIGGER* pTrigger);
+void PRJFILE_ForgetVSRSelection(void);
 
 /*********************************************************************
  * Sample rings

@@ -89,14 +89,33 @@ void PRJ_SetTrigger(const PRJ_TRIGGER* p) {
 void PRJ_SetSettings(const PROJECT_SETTINGS* p) {
   if (!_SameAll(p, &_Settings)) {
     // The user's selection outlives new settings as it outlives a reopen;
-    // only an HXT session's variables, which are its channel's, go.
+    // only an HXT session's variables, which are its channel's, go. The
+    // selection and trigger of VSR wait in an HXT session for the way back.
+    int ToHXT = p->Core.IsHXTSession && !_Settings.Core.IsHXTSession;
+    int FromHXT = !p->Core.IsHXTSession && _Settings.Core.IsHXTSession;
     int KeepVariables = !p->Core.IsHXTSession && !_Settings.Core.IsHXTSession;
+    PROJECT_SETTINGS New = *p;
+    PRJ_TRIGGER KeptTrigger;
+    memset(&KeptTrigger, 0, sizeof(KeptTrigger));
+    if (ToHXT) {
+      PRJFILE_KeepVSRSelection(&p->Trigger);
+    }
+    if (ToHXT || FromHXT) {
+      // A trigger's variable does not cross over: the channel has none of
+      // the ELF file's, and the ELF file none of the channel's.
+      New.Trigger = KeptTrigger;
+    }
     // Stored first: the run starts again from the new settings.
-    _Settings = *p;
+    _Settings = New;
     if (KeepVariables) {
       APP_ResetRun();
     } else {
       APP_ResetSession();
+    }
+    if (FromHXT && PRJFILE_RestoreVSRSelection(&KeptTrigger) > 0) {
+      _Settings.Trigger = KeptTrigger;
+      _APP_SetRunTrigger(&KeptTrigger);
+      GUI_UpdateGUI();
     }
     _Changed();
   }
@@ -163,6 +182,7 @@ void APP_ResetCore(void) {
   _acPath[0] = 0;
   _IsOpen = 0;
   _Modified = 0;
+  PRJFILE_ForgetVSRSelection();
   APP_ResetSession();
   APP_SetELFParsePending(0);
   APP_SetELFCheckPending(0);
@@ -200,6 +220,7 @@ int PRJ_Close(void) {
   }
   APP_LogBegin("Close project");
   _Modified = 0;
+  PRJFILE_ForgetVSRSelection();
   APP_ResetSession();
   APP_LogEnd("");
   return 0;
@@ -243,6 +264,7 @@ int PRJ_CreateOrOpen(const char* sPath, int Create) {
     }
   } else {
     memset(&_Settings, 0, sizeof(_Settings));
+    PRJFILE_ForgetVSRSelection();
   }
   PRJ_SetPath(acPath);
   _Modified = 0;
@@ -372,6 +394,7 @@ int _APP_ExecInitProjSettings(APP_JOB* pJob) {
   PRJ_TRIGGER Trig;
   memset(&Trig, 0, sizeof(Trig));
   PRJ_SetTrigger(&Trig);
+  PRJFILE_ForgetVSRSelection();
   APP_ResetSession();
   if (!Core.IsHXTSession) {
     GUI_ShowSymbolSelection();
@@ -393,8 +416,10 @@ int _APP_ExecUpdateProjSettings(APP_JOB* pJob) {
   GUI_Lock();
   int HaveTree = APP_GetTreeRoot() != NULL;
   GUI_Unlock();
+  // Back from HXT there is no tree: the selection given back is matched
+  // in it.
   int NewELF = strcmp(Old.Core.acELFFile, p->Core.acELFFile) != 0 || !HaveTree;
-  if (!Old.Core.IsHXTSession && NewELF && p->Core.acELFFile[0] && !_SameAll(p, &Old)) {
+  if (NewELF && p->Core.acELFFile[0] && !_SameAll(p, &Old)) {
     APP_SetELFParsePending(1);
     if (APP_ParseELFFile(p->Core.acELFFile, 1) != 0) {
       APP_SetELFParsePending(0);

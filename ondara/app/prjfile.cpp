@@ -55,6 +55,87 @@ static void _FormatMaxValue(double v, char* sBuffer, size_t Size) {
   }
 }
 
+/* The trigger, only when its variable is selected: a file naming a
+ * variable it does not sample would start the next session with a trigger
+ * that can never fire. The file names the variable as its "Symbol" entries
+ * do. */
+static void _SaveTrigger(TiXmlElement* pParent, const PRJ_TRIGGER* t) {
+  const SYMBOL_NODE* pTrigNode = t->acSymbol[0] ? APP_FindSelected(t->acSymbol) : NULL;
+  if (pTrigNode == NULL) {
+    return;
+  }
+  TiXmlElement* pTrig = _Add(_Add(pParent, "Trigger"), "Options");
+  _SetDouble(pTrig, "Level", "%.17g", t->Level);
+  pTrig->SetAttribute("Symbol", pTrigNode->acName);
+  _SetInt(pTrig, "On", t->On ? 1 : 0);
+  _SetInt(pTrig, "Auto", t->Auto ? 1 : 0);
+  _SetInt(pTrig, "Rise", t->Rise ? 1 : 0);
+  _SetInt(pTrig, "Fall", t->Fall ? 1 : 0);
+}
+
+/* One "Symbol" element per variable of the list, in its order. */
+static void _SaveSymbols(TiXmlElement* pParent, const APP_SEL_CELL* pList) {
+  for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
+    const SYMBOL_NODE* n = p->pNode;
+    TiXmlElement* o = _Add(_Add(pParent, "Symbol"), "Options");
+    char ac[64];
+    o->SetAttribute("Name", n->acName);
+    _APP_Format(ac, sizeof(ac), "0x%.8X", n->Addr);
+    o->SetAttribute("Address", ac);
+    o->SetAttribute("Type", n->acTypeName);
+    _SetInt(o, "TypeID", n->TypeId);
+    _SetInt(o, "Size", n->Size);
+    _SetInt(o, "GraphColorRed", (n->pVar->Color >> 16) & 0xFF);
+    _SetInt(o, "GraphColorGreen", (n->pVar->Color >> 8) & 0xFF);
+    _SetInt(o, "GraphColorBlue", n->pVar->Color & 0xFF);
+    _SetDouble(o, "YMinSampled", "%g", n->pVar->Min);
+    _SetDouble(o, "YMaxSampled", "%g", n->pVar->Max);
+    _SetDouble(o, "YAvgSampled", "%g", n->pVar->Avg);
+    _SetInt(o, "Offset", n->pVar->RecordOffset);
+    _SetInt(o, "ShowInGraph", n->pVar->ShowInGraph ? 1 : 0);
+    _SetDouble(o, "YOffset", "%.17g", n->pVar->YOffset);
+    _SetInt(o, "IsAutoConfig", n->pVar->IsAutoConfig ? 1 : 0);
+    _SetInt(o, "YResolution", n->pVar->YResolution);
+    _FormatMaxValue(n->pVar->MaxValue, ac, sizeof(ac));
+    o->SetAttribute("MaxValue", ac);
+    o->SetAttribute("File", n->acFile);
+    _SetInt(o, "DrawStyle", n->pVar->DrawStyle);
+    o->SetAttribute("NameWithParents", n->sFullName ? n->sFullName : n->acName);
+  }
+}
+
+/* The VSR selection and trigger an HXT session keeps for the way back to
+ * VSR, as the project file holds them: an HXT session's variables are its
+ * channel's, and the user's own would otherwise be lost with the switch. */
+static TiXmlElement* _pKeptVSR;
+
+void PRJFILE_ForgetVSRSelection(void) {
+  GUI_Lock();
+  delete _pKeptVSR;
+  _pKeptVSR = NULL;
+  GUI_Unlock();
+}
+
+int PRJFILE_HasKeptVSRSelection(void) {
+  GUI_Lock();
+  int r = _pKeptVSR != NULL;
+  GUI_Unlock();
+  return r;
+}
+
+void PRJFILE_KeepVSRSelection(const PRJ_TRIGGER* pTrigger) {
+  GUI_Lock();
+  delete _pKeptVSR;
+  _pKeptVSR = NULL;
+  // With no variable there is nothing to go back to (a trigger needs one).
+  if (APP_GetSelection()) {
+    _pKeptVSR = new TiXmlElement("VSRSelection");
+    _SaveTrigger(_pKeptVSR, pTrigger);
+    _SaveSymbols(_pKeptVSR, APP_GetSelection());
+  }
+  GUI_Unlock();
+}
+
 int PRJFILE_Save(const char* sPath) {
   PROJECT_SETTINGS S;
   PRJ_GetAllSettings(&S);
@@ -95,48 +176,13 @@ int PRJFILE_Save(const char* sPath) {
     _AddName(pCfg, "RawFile", c->acRawFile);
   }
   _SetInt(_Add(_Add(pCfg, "Scope"), "Options"), "TimeResolutionUs", S.View.TimeResolutionUs);
-  if (S.Trigger.acSymbol[0]) {
-    TiXmlElement* pTrig = _Add(_Add(pCfg, "Trigger"), "Options");
-    _SetDouble(pTrig, "Level", "%.17g", S.Trigger.Level);
-    // The file names the variable as its "Symbol" entries do; a trigger
-    // whose variable is not selected keeps the name it was given.
-    const SYMBOL_NODE* pTrigNode = APP_FindSelected(S.Trigger.acSymbol);
-    pTrig->SetAttribute("Symbol", pTrigNode ? pTrigNode->acName : S.Trigger.acSymbol);
-    _SetInt(pTrig, "On", S.Trigger.On ? 1 : 0);
-    _SetInt(pTrig, "Auto", S.Trigger.Auto ? 1 : 0);
-    _SetInt(pTrig, "Rise", S.Trigger.Rise ? 1 : 0);
-    _SetInt(pTrig, "Fall", S.Trigger.Fall ? 1 : 0);
-  }
+  _SaveTrigger(pCfg, &S.Trigger);
   TiXmlElement* pWin = _Add(pPrj, "Windows");
   _SetInt(_Add(pWin, "Graph"), "Show", S.View.ShowGraph ? 1 : 0);
   _SetInt(_Add(pWin, "Watch"), "Show", S.View.ShowWatch ? 1 : 0);
-  TiXmlElement* pSyms = _Add(pPrj, "SelectedSymbols");
-  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    const SYMBOL_NODE* n = p->pNode;
-    TiXmlElement* o = _Add(_Add(pSyms, "Symbol"), "Options");
-    char ac[64];
-    o->SetAttribute("Name", n->acName);
-    _APP_Format(ac, sizeof(ac), "0x%.8X", n->Addr);
-    o->SetAttribute("Address", ac);
-    o->SetAttribute("Type", n->acTypeName);
-    _SetInt(o, "TypeID", n->TypeId);
-    _SetInt(o, "Size", n->Size);
-    _SetInt(o, "GraphColorRed", (n->pVar->Color >> 16) & 0xFF);
-    _SetInt(o, "GraphColorGreen", (n->pVar->Color >> 8) & 0xFF);
-    _SetInt(o, "GraphColorBlue", n->pVar->Color & 0xFF);
-    _SetDouble(o, "YMinSampled", "%g", n->pVar->Min);
-    _SetDouble(o, "YMaxSampled", "%g", n->pVar->Max);
-    _SetDouble(o, "YAvgSampled", "%g", n->pVar->Avg);
-    _SetInt(o, "Offset", n->pVar->RecordOffset);
-    _SetInt(o, "ShowInGraph", n->pVar->ShowInGraph ? 1 : 0);
-    _SetDouble(o, "YOffset", "%.17g", n->pVar->YOffset);
-    _SetInt(o, "IsAutoConfig", n->pVar->IsAutoConfig ? 1 : 0);
-    _SetInt(o, "YResolution", n->pVar->YResolution);
-    _FormatMaxValue(n->pVar->MaxValue, ac, sizeof(ac));
-    o->SetAttribute("MaxValue", ac);
-    o->SetAttribute("File", n->acFile);
-    _SetInt(o, "DrawStyle", n->pVar->DrawStyle);
-    o->SetAttribute("NameWithParents", n->sFullName ? n->sFullName : n->acName);
+  _SaveSymbols(_Add(pPrj, "SelectedSymbols"), APP_GetSelection());
+  if (c->IsHXTSession && _pKeptVSR) {
+    pPrj->InsertEndChild(*_pKeptVSR);
   }
   GUI_Unlock();
   TiXmlPrinter Printer;
@@ -643,6 +689,81 @@ static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
   return -1;
 }
 
+/* The trigger element of pParent, when it has one (sSymbol, APP_NAME_SIZE
+ * bytes, takes the variable's name as the file gives it); -1 when a value
+ * of it is refused. */
+static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, char* sSymbol) {
+  memset(t, 0, sizeof(*t));
+  sSymbol[0] = 0;
+  const TiXmlElement* pTrig = pParent->FirstChildElement("Trigger");
+  if (pTrig == NULL) {
+    return 0;
+  }
+  const TiXmlElement* o = pTrig->FirstChildElement("Options");
+  if (_GetDouble(o, "Level", &t->Level)) {
+    return _Required(o, "Level", "Trigger");
+  }
+  if (_GetText(o, "Symbol", sSymbol, APP_NAME_SIZE)) {
+    return _Required(o, "Symbol", "Trigger");
+  }
+  static const char* const _asFlag[] = {"On", "Auto", "Rise", "Fall"};
+  U8* apFlag[] = {&t->On, &t->Auto, &t->Rise, &t->Fall};
+  for (int i = 0; i < 4; i++) {
+    if (_GetFlag(o, _asFlag[i], apFlag[i])) {
+      return _Required(o, _asFlag[i], "Trigger");
+    }
+  }
+  return 0;
+}
+
+/* The trigger's variable by the full name of the last variable of the list
+ * that has the name the file gives, or by that name as it stands when none
+ * has it. */
+static void _NameTrigger(PRJ_TRIGGER* t, const char* sSymbol, const APP_SEL_CELL* pList) {
+  UTIL_CopyString(t->acSymbol, sSymbol, sizeof(t->acSymbol));
+  for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
+    if (strcmp(p->pNode->acName, sSymbol) == 0) {
+      PRJ_SetTriggerSymbol(t, p->pNode);
+    }
+  }
+}
+
+/* The variables of pParent's "Symbol" elements (none without pParent), as
+ * nodes of no tree; -1, with nothing kept, when one is refused. */
+static int _LoadSymbols(const TiXmlElement* pParent, APP_SEL_CELL** ppList, U32* pNum) {
+  APP_SEL_CELL* pList = NULL;
+  APP_SEL_CELL** ppLast = &pList;
+  U32 Num = 0;
+  int Result = 0;
+  for (const TiXmlElement* pSym = pParent ? pParent->FirstChildElement("Symbol") : NULL; pSym;
+       pSym = pSym->NextSiblingElement("Symbol")) {
+    SYMBOL_NODE* n = APP_NewNode();
+    APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Selection cell");
+    if (n == NULL || pCell == NULL) {
+      APP_FreeNode(n);
+      SYS_MEM_Free(pCell);
+      Result = -1;
+      break;
+    }
+    pCell->pNode = n;
+    pCell->pNext = NULL;
+    *ppLast = pCell;
+    ppLast = &pCell->pNext;
+    Num++;
+    if (_LoadSymbol(pSym->FirstChildElement("Options"), n) != 0) {
+      Result = -1;
+      break;
+    }
+  }
+  if (Result != 0 || _acError[0]) {
+    APP_FreeSelectionList(pList);
+    return -1;
+  }
+  *ppList = pList;
+  *pNum = Num;
+  return 0;
+}
+
 int PRJFILE_Load(const char* sPath) {
   TiXmlDocument Doc;
   _acError[0] = 0;
@@ -692,24 +813,8 @@ int PRJFILE_Load(const char* sPath) {
     return _Required(pScopeOpt, "TimeResolutionUs", NULL);
   }
   char acTrigSym[APP_NAME_SIZE] = "";
-  int HasTrigger = 0;
-  const TiXmlElement* pTrig = pCfg->FirstChildElement("Trigger");
-  if (pTrig) {
-    const TiXmlElement* o = pTrig->FirstChildElement("Options");
-    if (_GetDouble(o, "Level", &S.Trigger.Level)) {
-      return _Required(o, "Level", "Trigger");
-    }
-    if (_GetText(o, "Symbol", acTrigSym, sizeof(acTrigSym))) {
-      return _Required(o, "Symbol", "Trigger");
-    }
-    static const char* const _asFlag[] = {"On", "Auto", "Rise", "Fall"};
-    U8* apFlag[] = {&S.Trigger.On, &S.Trigger.Auto, &S.Trigger.Rise, &S.Trigger.Fall};
-    for (int i = 0; i < 4; i++) {
-      if (_GetFlag(o, _asFlag[i], apFlag[i])) {
-        return _Required(o, _asFlag[i], "Trigger");
-      }
-    }
-    HasTrigger = 1;
+  if (_LoadTrigger(pCfg, &S.Trigger, acTrigSym) != 0) {
+    return -1;
   }
   const TiXmlElement* pWin = pPrj->FirstChildElement("Windows");
   if (pWin == NULL) {
@@ -720,49 +825,60 @@ int PRJFILE_Load(const char* sPath) {
   S.View.ShowGraph = pG && _GetInt(pG, "Show", &v) == 0 && v == 1;
   S.View.ShowWatch = pW && _GetInt(pW, "Show", &v) == 0 && v == 1;
   APP_SEL_CELL* pList = NULL;
-  APP_SEL_CELL** ppLast = &pList;
   U32 Num = 0;
-  int Result = 0;
-  const TiXmlElement* pSyms = pPrj->FirstChildElement("SelectedSymbols");
-  for (const TiXmlElement* pSym = pSyms ? pSyms->FirstChildElement("Symbol") : NULL; pSym;
-       pSym = pSym->NextSiblingElement("Symbol")) {
-    SYMBOL_NODE* n = APP_NewNode();
-    APP_SEL_CELL* pCell = (APP_SEL_CELL*)SYS_MEM_AllocEx(sizeof(APP_SEL_CELL), "Selection cell");
-    if (n == NULL || pCell == NULL) {
-      APP_FreeNode(n);
-      SYS_MEM_Free(pCell);
-      Result = -1;
-      break;
-    }
-    pCell->pNode = n;
-    pCell->pNext = NULL;
-    *ppLast = pCell;
-    ppLast = &pCell->pNext;
-    Num++;
-    if (_LoadSymbol(pSym->FirstChildElement("Options"), n) != 0) {
-      Result = -1;
-      break;
-    }
-  }
-  if (Result != 0 || _acError[0]) {
-    APP_FreeSelectionList(pList);
+  if (_LoadSymbols(pPrj->FirstChildElement("SelectedSymbols"), &pList, &Num) != 0) {
     return -1;
   }
-  if (HasTrigger) {
-    // Kept by the full name of the last variable of that name, or as it
-    // stands when no selected variable has it.
-    UTIL_CopyString(S.Trigger.acSymbol, acTrigSym, sizeof(S.Trigger.acSymbol));
-    for (APP_SEL_CELL* p = pList; p; p = p->pNext) {
-      if (strcmp(p->pNode->acName, acTrigSym) == 0) {
-        PRJ_SetTriggerSymbol(&S.Trigger, p->pNode);
-      }
+  _NameTrigger(&S.Trigger, acTrigSym, pList);
+  // An HXT session's project keeps the VSR selection it was switched from;
+  // it is read as strictly as the selection.
+  const TiXmlElement* pKept = S.Core.IsHXTSession ? pPrj->FirstChildElement("VSRSelection") : NULL;
+  if (pKept) {
+    PRJ_TRIGGER KeptTrigger;
+    APP_SEL_CELL* pKeptList = NULL;
+    U32 NumKept = 0;
+    char acKeptSym[APP_NAME_SIZE] = "";
+    if (_LoadTrigger(pKept, &KeptTrigger, acKeptSym) != 0 ||
+        _LoadSymbols(pKept, &pKeptList, &NumKept) != 0) {
+      APP_FreeSelectionList(pList);
+      return -1;
     }
+    APP_FreeSelectionList(pKeptList);
   }
   GUI_Lock();
   APP_ClearVariables();
   APP_SetLooseSelection(pList, Num);
+  delete _pKeptVSR;
+  _pKeptVSR = pKept ? pKept->Clone()->ToElement() : NULL;
   GUI_Unlock();
   PRJ_LoadSettings(&S);
   GUI_UpdateGUI();
   return 0;
+}
+
+int PRJFILE_RestoreVSRSelection(PRJ_TRIGGER* pTrigger) {
+  memset(pTrigger, 0, sizeof(*pTrigger));
+  GUI_Lock();
+  TiXmlElement* pKept = _pKeptVSR;
+  _pKeptVSR = NULL;
+  GUI_Unlock();
+  if (pKept == NULL) {
+    return 0;
+  }
+  APP_SEL_CELL* pList = NULL;
+  U32 Num = 0;
+  char acTrigSym[APP_NAME_SIZE] = "";
+  _acError[0] = 0;
+  // Written by this program, or read as strictly as the selection.
+  int r = _LoadTrigger(pKept, pTrigger, acTrigSym) == 0 && _LoadSymbols(pKept, &pList, &Num) == 0;
+  delete pKept;
+  if (!r) {
+    memset(pTrigger, 0, sizeof(*pTrigger));
+    return 0;
+  }
+  _NameTrigger(pTrigger, acTrigSym, pList);
+  GUI_Lock();
+  APP_SetLooseSelection(pList, Num);
+  GUI_Unlock();
+  return (int)Num;
 }

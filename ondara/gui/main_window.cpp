@@ -347,8 +347,10 @@ void MainWindow::_SlotOnShowSymbolSelection() {
   int HaveTree = APP_GetTreeRoot() != NULL;
   GUI_Unlock();
   if (!HaveTree) {
+    // Matched in it: a selection not yet matched (the ELF file could not be
+    // read when the project opened or came back from HXT) is the user's.
     APP_SetELFParsePending(1);
-    if (APP_ParseELFFile(Core.acELFFile, 0) != 0) {
+    if (APP_ParseELFFile(Core.acELFFile, 1) != 0) {
       APP_SetELFParsePending(0);
     }
     // The parse reports its progress through the bridge: keep answering.

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <string.h>
 
 namespace {
@@ -176,6 +178,109 @@ TEST_F(OndaraOptions, a_change_keeps_the_selection_matched_in_the_elf_file) {
     }
     Answer(SYS_IDNO);
     ASSERT_EQ(PRJ_Close(), 0);
+  }
+}
+
+// Tools > Options to HXT and back: the channel's values take the place of
+// the selection while in HXT, without the trigger on a variable the channel
+// lacks, and the user's VSR variables (their order and display settings)
+// and trigger come back with VSR, matched in the ELF file; what HXT keeps is
+// in its saved project, so it comes back after a save and an open as well.
+// A trigger on a channel value goes with the channel's values. (The VSR
+// selection and trigger were dropped without a word, and the saved file kept
+// a trigger on a variable that was not selected.)
+TEST_F(OndaraOptions, hxt_and_back_keeps_the_vsr_selection_and_its_trigger) {
+  FAKEPROBE_STATE* fp = Probe();
+  ASSERT_NE(fp, nullptr);
+  strcpy(fp->aacChannel[0], "Ondara_t4f4u4");
+  OpenWithSelection({"pos.y", "counter", "ramp"}, "counter");
+  if (HasFatalFailure()) return;
+  std::string p = dir / "hxt.ondara";
+  PRJ_SetPath(p.c_str());
+  const std::string channel = "4 Byte float HXT Data 0,4 Byte unsigned HXT Data 1";
+  auto go = [&](int hxt) {
+    PROJECT_SETTINGS s;
+    PRJ_GetAllSettings(&s);
+    s.Core.IsHXTSession = (U8)hxt;
+    UTIL_CopyString(s.Core.acDevice, "KM4F-1024", sizeof(s.Core.acDevice));
+    s.Core.Interface = PRJ_IF_SWD;
+    s.Core.Speed = 4000;
+    Update(s);
+  };
+  auto reopen = [&] {
+    ASSERT_EQ(PRJ_Save(), 0);
+    ASSERT_EQ(PRJ_Close(), 0);
+    APP_ResetCore();
+    ASSERT_EQ(PRJ_Open(p.c_str()), 0);
+    GUI_HEADLESS_Sync();
+  };
+  auto trigger = [](const char* name) {
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, name, sizeof(t.acSymbol));
+    t.On = 1;
+    t.Fall = 1;
+    PRJ_SetTrigger(&t);
+  };
+  struct {
+    const char* step;
+    std::function<void()> act;
+    std::string selected;
+    const char* trigger; // the project's, "" for none
+    const char* saved;   // the trigger's variable as the saved file names it, nullptr: none
+  } steps[] = {
+      {"to HXT", [&] { go(1); }, channel, "", nullptr},
+      {"back to VSR", [&] { go(0); }, "pos.y,counter,ramp", "counter", "counter"},
+      {"to HXT again, a trigger on a value of the channel",
+       [&] {
+         go(1);
+         trigger("4 Byte float HXT Data 0");
+       },
+       channel, "4 Byte float HXT Data 0", "4 Byte float HXT Data 0"},
+      {"saved, closed and opened", reopen, channel, "4 Byte float HXT Data 0",
+       "4 Byte float HXT Data 0"},
+      {"back to VSR from the opened file", [&] { go(0); }, "pos.y,counter,ramp", "counter",
+       "counter"},
+      {"VSR, saved, closed and opened", reopen, "pos.y,counter,ramp", "counter", "counter"},
+  };
+  for (auto& st : steps) {
+    SCOPED_TRACE(st.step);
+    boxes.clear();
+    st.act();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
+    EXPECT_EQ(Selected(), st.selected);
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    EXPECT_STREQ(t.acSymbol, st.trigger);
+    PRJ_CORE core;
+    PRJ_GetSettings(&core);
+    if (!core.IsHXTSession) {
+      // The user's display settings came back with the variables.
+      GUI_Lock();
+      U32 yres = 10;
+      for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext, yres *= 2) {
+        EXPECT_EQ(c->pNode->pVar->YResolution, yres) << APP_GetFullName(c->pNode);
+      }
+      EXPECT_NE(APP_GetTreeRoot(), nullptr) << "matched in the ELF file";
+      GUI_Unlock();
+      EXPECT_TRUE(t.On && t.Rise && !t.Fall) << "the VSR trigger as it was set";
+    }
+    ASSERT_EQ(PRJ_Save(), 0);
+    std::string text = TempDir::Read(p);
+    size_t kept = text.find("<VSRSelection>");
+    EXPECT_EQ(kept != std::string::npos, core.IsHXTSession != 0) << text;
+    // The project's own trigger stands before the selection; what HXT keeps after it.
+    size_t own = text.find("<Trigger>");
+    if (st.saved) {
+      EXPECT_NE(text.find("Symbol=\"" + std::string(st.saved) + "\""), std::string::npos);
+      EXPECT_LT(own, text.find("<SelectedSymbols>")) << text;
+    } else {
+      EXPECT_TRUE(own == std::string::npos || own > kept) << text;
+    }
+    if (core.IsHXTSession) {
+      EXPECT_EQ(Count(text.substr(kept), "<Symbol>"), 3u) << text;
+      EXPECT_NE(text.find("Symbol=\"counter\"", kept), std::string::npos) << text;
+    }
   }
 }
 

@@ -552,10 +552,12 @@ TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it
 }
 
 // The options dialog's record goes through a session reset, which frees the
-// variables where the session becomes an HXT one; the trigger it carries
-// back names its variable, so a save, the next start and a variable of that
-// name selected again all find it (a node pointer carried over the reset was
-// read after it was freed).
+// variables where the session becomes an HXT one: the VSR selection and its
+// trigger are kept by name for the way back (a node pointer carried over the
+// reset was read after it was freed), the HXT session has no trigger on a
+// variable it lacks, and an HXT project's file holds what it keeps: saved,
+// read and saved again byte for byte, as the schema has it. Back in VSR the
+// trigger names a selected variable again.
 TEST_F(OndaraProject, settings_stored_over_a_session_reset_keep_the_trigger_by_name) {
   MakeProject();
   PROJECT_SETTINGS s;
@@ -565,15 +567,36 @@ TEST_F(OndaraProject, settings_stored_over_a_session_reset_keep_the_trigger_by_n
   EXPECT_EQ(APP_GetNumSelected(), 0u);
   PRJ_TRIGGER t;
   PRJ_GetTrigger(&t);
+  EXPECT_STREQ(t.acSymbol, "");
+  std::string p = dir / "reset.ondara", p2 = dir / "again.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  std::string text = TempDir::Read(p);
+  size_t kept = text.find("<VSRSelection>");
+  ASSERT_NE(kept, std::string::npos) << text;
+  EXPECT_EQ(text.find("<Trigger>"), text.find("<Trigger>", kept)) << "a trigger in VSR only";
+  EXPECT_NE(text.find("Symbol=\"a\"", kept), std::string::npos) << text;
+  EXPECT_NE(text.find("NameWithParents=\"g.c\"", kept), std::string::npos) << text;
+  std::string cmd = "xmllint --noout --relaxng " + std::string(ONDARA_SCHEMA) + " " + p + " 2>&1";
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(PRJFILE_Load(p.c_str()), 0);
+  ASSERT_EQ(PRJFILE_Save(p2.c_str()), 0);
+  EXPECT_EQ(TempDir::Read(p2), text);
+  PRJ_GetAllSettings(&s);
+  s.Core.IsHXTSession = 0;
+  PRJ_SetSettings(&s);
+  PRJ_GetTrigger(&t);
   EXPECT_STREQ(t.acSymbol, "g.a");
-  std::string p = dir / "reset.ondara";
+  EXPECT_TRUE(t.On && t.Rise);
+  EXPECT_EQ(t.Level, 12.5);
+  SYMBOL_NODE* a = APP_FindSelected(t.acSymbol);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->pVar->YOffset, 0.5);
+  EXPECT_EQ(APP_GetNumSelected(), 3u);
   ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
-  EXPECT_NE(TempDir::Read(p).find("Symbol=\"g.a\""), std::string::npos);
-  SYMBOL_NODE* a = Var("a", 4, APP_TYPE_U32, 4294967295.0);
-  EXPECT_EQ(APP_FindSelected(t.acSymbol), a);
-  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
-  EXPECT_NE(TempDir::Read(p).find("Symbol=\"a\""), std::string::npos)
+  text = TempDir::Read(p);
+  EXPECT_NE(text.find("Symbol=\"a\""), std::string::npos)
       << "the file names a selected trigger variable by its name";
+  EXPECT_EQ(text.find("<VSRSelection"), std::string::npos) << "nothing kept in VSR";
 }
 
 // A type id read from a file outside the ids a byte holds is an unknown one

@@ -505,6 +505,137 @@ private slots:
     QVERIFY(sText.contains(REBUILT_FIXTURE_NEW));
   }
 
+  // Tools > Options to HXT and back: in HXT the watch table and the trigger
+  // bar hold none of the user's variables and Ctrl+S writes no trigger on
+  // one; back in VSR the variables come back in their order with their
+  // rows, the trigger on counter and Start (they were gone without a word,
+  // and the file kept a trigger on a variable it did not select). The
+  // trigger's variable removed from the watch table then leaves the saved
+  // file without a trigger.
+  void optionsToHXTAndBackKeepTheSelection() {
+    _Start(1);
+    QString sPath = _Dir.filePath("hxt.ondara");
+    PROJECT_SETTINGS s = {};
+    s.Core = _Core(1000);
+    UTIL_CopyString(s.Core.acELFFile, REBUILT_FIXTURE, sizeof(s.Core.acELFFile));
+    UTIL_CopyString(s.Core.acDevice, "KM4F-1024", sizeof(s.Core.acDevice));
+    WhenModalShows<SymbolSelection>(
+        [&](SymbolSelection* d) { _Choose(d, {"counter", "ramp"}, "OK"); });
+    APP_CreateProject(sPath.toLocal8Bit().constData());
+    APP_InitProjSettings(&s);
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames().size(), (size_t)2, 60000);
+    const std::vector<std::string> asChosen = _SelectedNames();
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    UTIL_CopyString(t.acSymbol, "counter", sizeof(t.acSymbol));
+    t.On = 1;
+    t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    QTableWidget* pTable = _pWindow->GetWatchArea()->GetTable();
+    // Ctrl+S, then the file as it was written.
+    auto Save = [&]() {
+      _pWindow->GetMenuBar()->GetAction(MENU_SAVE_PROJECT)->trigger();
+      QTRY_COMPARE_WITH_TIMEOUT(PRJ_GetModifiedCount(), 0u, 30000);
+    };
+    auto Saved = [&]() -> QString {
+      QFile File(sPath);
+      return File.open(QIODevice::ReadOnly) ? QString::fromUtf8(File.readAll()) : QString();
+    };
+    struct {
+      bool HXT;
+      const char* sBox; // the box OK brings, nullptr: none
+    } aCase[] = {
+        // no probe library here: the HXT session's values never come
+        {true, "Failed to load Trovik library."},
+        {false, nullptr},
+        {true, "Failed to load Trovik library."},
+        {false, nullptr},
+    };
+    for (auto& Case : aCase) {
+      bool Done = false;
+      WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
+        (Case.HXT ? n->GetHXTRadio() : n->GetVSRRadio())->setChecked(true);
+        _Button(n, "OK")->click();
+        Done = true;
+      });
+      QString sBox;
+      if (Case.sBox) {
+        _AnswerBox("O.K.", &sBox);
+      }
+      _pWindow->GetMenuBar()->GetAction(MENU_OPTIONS)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(
+          [] {
+            PRJ_CORE c;
+            PRJ_GetSettings(&c);
+            return (bool)c.IsHXTSession;
+          }(),
+          Case.HXT, 30000);
+      if (Case.sBox) {
+        QTRY_COMPARE_WITH_TIMEOUT(sBox, QString(Case.sBox), 30000);
+      }
+      if (Case.HXT) {
+        QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), std::vector<std::string>{}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(pTable->rowCount(), 1, 30000);
+        PRJ_GetTrigger(&t);
+        QCOMPARE(QString(t.acSymbol), QString());
+        Save();
+        QString sText = Saved();
+        int Kept = sText.indexOf("<VSRSelection>");
+        QVERIFY2(Kept > 0, qPrintable(sText));
+        QCOMPARE(sText.indexOf("<Trigger>"), sText.indexOf("<Trigger>", Kept));
+        QCOMPARE(sText.mid(Kept).count("<Symbol>"), 2);
+        continue;
+      }
+      // given back, then matched in the ELF file
+      QTRY_VERIFY_WITH_TIMEOUT(
+          [&] {
+            GUI_Lock();
+            bool HaveTree = APP_GetTreeRoot() != nullptr;
+            GUI_Unlock();
+            return HaveTree && !APP_IsELFParsePending() && _SelectedNames() == asChosen;
+          }(),
+          60000);
+      QTRY_COMPARE_WITH_TIMEOUT(pTable->rowCount(), 3, 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(_pWindow->GetToolBar()->GetStartAction()->isEnabled(), 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(_pWindow->GetTriggerBar()->GetShownVariable(), QString("counter"),
+                                30000);
+      PRJ_GetTrigger(&t);
+      QCOMPARE(QString(t.acSymbol), QString("counter"));
+      QVERIFY(t.On && t.Rise);
+      Save();
+      QString sText = Saved();
+      QVERIFY2(sText.contains("Symbol=\"counter\""), qPrintable(sText));
+      QCOMPARE(sText.count("<Symbol>"), 2);
+      QVERIFY(!sText.contains("<VSRSelection"));
+    }
+    // counter's row removed with its context menu's entry
+    TableWidget* pWatch = _pWindow->GetWatchArea();
+    int Row = -1;
+    for (int r = 0; r < pTable->rowCount(); r++) {
+      if (pTable->item(r, WATCH_COL_NAME) && pTable->item(r, WATCH_COL_NAME)->text() == "counter") {
+        Row = r;
+      }
+    }
+    QVERIFY(Row >= 0);
+    pTable->selectRow(Row);
+    QRect Rect = pTable->visualItemRect(pTable->item(Row, WATCH_COL_NAME));
+    pWatch->_SlotOnContextMenuRequested(pTable->viewport()->mapTo(pWatch, Rect.center()));
+    QAction* pRemove = nullptr;
+    for (QAction* p : pWatch->GetLastMenu()->actions()) {
+      if (p->text().contains("Remove")) {
+        pRemove = p;
+      }
+    }
+    QVERIFY(pRemove != nullptr);
+    pRemove->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), std::vector<std::string>{"ramp"}, 30000);
+    Save();
+    QString sText = Saved();
+    QVERIFY2(!sText.contains("<Trigger>"), qPrintable(sText));
+    QCOMPARE(sText.count("<Symbol>"), 1);
+  }
+
   // Help > About: the frameless About box with the product's name; Escape closes it.
   void aboutFromHelpMenu() {
     _Start(1);

@@ -1,5 +1,6 @@
 #include "dbgdev_access.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,13 +11,25 @@ namespace {
 DbgDevAccess* g_instance = nullptr;
 } // namespace
 
-// Each forwarding operation: lock, answer 2 while closed, forward.
+// Each forwarding operation: lock, answer 2 while closed and 3 while the
+// probe is lost, forward.
 #define DBGDEV_FORWARD(call)                                                                       \
   do {                                                                                             \
     ScopedLock lock(mutex_);                                                                       \
     if (dev_ == nullptr)                                                                           \
       return DBGDEV_E_NO_DRIVER;                                                                   \
+    if (lost_.load())                                                                              \
+      return DBGDEV_E_USB;                                                                         \
     return dev_->call;                                                                             \
+  } while (0)
+
+// The same test for the operations that forward by hand.
+#define DBGDEV_CHECK_OPEN()                                                                        \
+  do {                                                                                             \
+    if (dev_ == nullptr)                                                                           \
+      return DBGDEV_E_NO_DRIVER;                                                                   \
+    if (lost_.load())                                                                              \
+      return DBGDEV_E_USB;                                                                         \
   } while (0)
 
 DbgDevAccess& DbgDevAccess::getInstance() {
@@ -54,16 +67,43 @@ void DbgDevAccess::close() {
   ScopedLock lock(mutex_);
   DbgDev* dev = dev_;
   dev_ = nullptr;
+  const bool lost = lost_.load();
+  clearLost();
   if (dev == nullptr)
     return;
-  dev->RemoveAllBreakpoints(ap_);
-  dev->Disconnect(ap_);
+  // A lost probe would only fail each record, one driver time-out at a
+  // time: its connection is closed without a word to it.
+  if (lost) {
+    dev->CloseDevice();
+  } else {
+    dev->RemoveAllBreakpoints(ap_);
+    dev->Disconnect(ap_);
+  }
   delete dev;
 }
 
 bool DbgDevAccess::isOpen() {
   ScopedLock lock(mutex_);
   return dev_ != nullptr;
+}
+
+void DbgDevAccess::markLost() {
+  {
+    std::lock_guard<std::mutex> lock(lostMutex_);
+    lost_.store(true);
+  }
+  lostChanged_.notify_all();
+}
+
+void DbgDevAccess::clearLost() {
+  std::lock_guard<std::mutex> lock(lostMutex_);
+  lost_.store(false);
+}
+
+bool DbgDevAccess::pauseUnlessLost(unsigned milliseconds) {
+  std::unique_lock<std::mutex> lock(lostMutex_);
+  return !lostChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [this] { return lost_.load(); });
 }
 
 int DbgDevAccess::EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t flags) {
@@ -105,8 +145,7 @@ int DbgDevAccess::SetComFreq(int com, int kHz) {
 
 int DbgDevAccess::GetComFreqList(int com, uint32_t* current, uint32_t* count, uint32_t* list) {
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr)
-    return DBGDEV_E_NO_DRIVER;
+  DBGDEV_CHECK_OPEN();
   uint32_t ownCount = 0;
   uint32_t ownList[kComFreqListSize] = {};
   if (count == nullptr) {
@@ -159,8 +198,7 @@ int DbgDevAccess::ReadDapRegister(uint16_t port, uint16_t reg, uint32_t* value) 
 
 int DbgDevAccess::ReadAllRegisters(CoreRegisterBlock* block, int ap) {
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr)
-    return DBGDEV_E_NO_DRIVER;
+  DBGDEV_CHECK_OPEN();
   if (block == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;
   int r = dev_->ReadAllRegisters(ap);
@@ -171,8 +209,7 @@ int DbgDevAccess::ReadAllRegisters(CoreRegisterBlock* block, int ap) {
 
 int DbgDevAccess::ReadAllFpuRegisters(FpuRegisterBlock* block, int ap) {
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr)
-    return DBGDEV_E_NO_DRIVER;
+  DBGDEV_CHECK_OPEN();
   if (block == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;
   int r = dev_->ReadAllFpuRegisters(ap);
@@ -207,8 +244,7 @@ int DbgDevAccess::IsSoftwareBreakpoint(uint32_t address, uint8_t* isSoftware) {
   if (isSoftware == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr)
-    return DBGDEV_E_NO_DRIVER;
+  DBGDEV_CHECK_OPEN();
   *isSoftware = dev_->IsSoftwareBreakpoint(address) ? 1 : 0;
   return DBGDEV_OK;
 }
@@ -237,8 +273,7 @@ int DbgDevAccess::ReadTraceData(uint8_t* buffer, uint32_t capacity, uint16_t* co
     return DBGDEV_E_BAD_ARGUMENT;
   *count = 0;
   ScopedLock lock(mutex_);
-  if (dev_ == nullptr)
-    return DBGDEV_E_NO_DRIVER;
+  DBGDEV_CHECK_OPEN();
   uint16_t waiting = 0;
   int r = dev_->GetTraceByteCount(&waiting);
   if (r != DBGDEV_OK)

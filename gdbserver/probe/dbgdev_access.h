@@ -9,8 +9,14 @@
 //
 // Lock order: a caller's device lock, then this gate's mutex, then the
 // global send mutex of the probe layer.
+//
+// A probe found lost (its state could not be read after all the retries)
+// stays lost until the gate is closed: from then on every operation answers
+// 3 at once, without a record, so that no caller waits on it again.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -30,12 +36,23 @@ public:
   // probe as it is. The probe itself is opened by OpenDevice.
   int open(int mode, int ap);
   // Removes all breakpoints, leaves debug mode and closes the probe,
-  // ignoring failures so that a lost probe can always be closed.
+  // ignoring failures so that a lost probe can always be closed; a probe
+  // marked lost is closed without a record. Clears the loss.
   void close();
   // For callers that need several operations to be atomic: hold a
   // ScopedLock on mutex(), answer 2 when !isOpen(), then call the gate.
   std::recursive_mutex& mutex() { return mutex_; }
   bool isOpen();
+
+  // The open probe is lost: every operation answers DBGDEV_E_USB without
+  // touching the driver, and every pauseUnlessLost ends, until close().
+  // Takes no lock that a probe operation holds, so a thread may mark the
+  // loss while another one waits inside the probe.
+  void markLost();
+  bool isLost() const { return lost_.load(); }
+  // Waits `milliseconds`, or less when the probe is (or becomes) lost;
+  // false when it is lost.
+  bool pauseUnlessLost(unsigned milliseconds);
 
   // ---- probe operations; results are the probe layer's codes ------------
   int EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t flags);
@@ -98,8 +115,15 @@ private:
   DbgDevAccess& operator=(const DbgDevAccess&) = delete;
   static void _AtExit();
 
+  void clearLost();
+
   DbgDev* dev_ = nullptr;
   int ap_ = 0;
   std::recursive_mutex mutex_;
   int mode_ = 0;
+  std::atomic<bool> lost_{false};
+  // Guards only the wake-up of pauseUnlessLost: a leaf, taken after any
+  // other lock and never held across a probe operation.
+  std::mutex lostMutex_;
+  std::condition_variable lostChanged_;
 };

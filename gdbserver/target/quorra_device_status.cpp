@@ -48,8 +48,12 @@ void QuorraDevice::setStatusRetryPause(unsigned milliseconds) {
 int QuorraDevice::Device_GetStatus() {
   DbgDevAccess& gate = DbgDevAccess::getInstance();
   uint32_t state = 0;
+  // Once any caller has spent the retries on the probe, it is lost for every
+  // caller: a session's packet or a second client that comes after that must
+  // not wait on the probe all over again, nor one whose retries were under
+  // way when another thread gave up.
   int r = gate.GetCoreStatus(&state, apid_);
-  for (int retry = 0; r != DBGDEV_OK && retry < kStatusRetries; ++retry) {
+  for (int retry = 0; r != DBGDEV_OK && retry < kStatusRetries && !gate.isLost(); ++retry) {
     dbgLog(DBG_LOG_INFO, "Device_GetStatus",
            "Pravel device status: Failed to get status, Target not responding, retrying... %d\n",
            r);
@@ -59,11 +63,16 @@ int QuorraDevice::Device_GetStatus() {
     if (r == DBGDEV_E_NO_DRIVER && !gate.isOpen()) {
       break;
     }
-    probe_platform::SleepMs(g_statusRetryMs.load());
+    if (!gate.pauseUnlessLost(g_statusRetryMs.load())) {
+      break;
+    }
     r = gate.GetCoreStatus(&state, apid_);
   }
   if (r != DBGDEV_OK) {
     dbgLog(DBG_LOG_INFO, "Device_GetStatus", "Pravel device status: TMO (Max Retries)\n");
+    if (gate.isOpen()) {
+      gate.markLost();
+    }
     return kDeviceStatusNoAnswer;
   }
   const bool changed = g_lastReportedState.exchange(state) != state;
@@ -268,7 +277,8 @@ void QuorraDevice::pollAndNotifyRun() {
     // Sleep in short steps so that closing the device never waits a whole
     // idle period for this thread.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
-    while (!stopPolling_.load() && std::chrono::steady_clock::now() < until) {
+    while (!stopPolling_.load() && std::chrono::steady_clock::now() < until &&
+           !DbgDevAccess::getInstance().isLost()) {
       probe_platform::SleepMs(period < 5 ? period : 5);
       if (period == kPollIdleMs && (runState_.load() & kRunPendingBit)) {
         break; // a run started: poll at the short period at once

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "dbgdev_access.h"
 #include "probe_test_support.h"
@@ -27,14 +28,9 @@ int DriverLibrariesLoaded() {
   return n;
 }
 
-} // namespace
-
-// Runs before any test loads a fake library in this process.
-TEST(DbgDevAccessGateClosed, EveryOperationAnswers2AndNoDriverIsLoaded) {
-  DbgDevAccess& g = DbgDevAccess::getInstance();
-  g.close();
-  ASSERT_FALSE(g.isOpen());
-  const int before = DriverLibrariesLoaded();
+// Every operation of the gate once, with harmless arguments, in a fixed
+// order: their results.
+std::vector<int> EveryOperation(DbgDevAccess& g) {
   uint32_t u = 0;
   uint8_t b[8] = {};
   float f = 0;
@@ -43,7 +39,7 @@ TEST(DbgDevAccessGateClosed, EveryOperationAnswers2AndNoDriverIsLoaded) {
   FpuRegisterBlock fpu{};
   ProbeVersion v{};
   UartParamSets sets{};
-  const int results[] = {
+  return {
       g.EnumerateDevices(FAKE_DIR_FULL, &u, 0),
       g.GetDeviceInfo2(0, b, 75),
       g.GetDeviceInfo(0, b, 297),
@@ -88,9 +84,21 @@ TEST(DbgDevAccessGateClosed, EveryOperationAnswers2AndNoDriverIsLoaded) {
       g.GetUartParam(0, &sets),
       g.GetTcpClientCount(&u, 0),
   };
-  for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) {
+}
+
+} // namespace
+
+// Runs before any test loads a fake library in this process.
+TEST(DbgDevAccessGateClosed, EveryOperationAnswers2AndNoDriverIsLoaded) {
+  DbgDevAccess& g = DbgDevAccess::getInstance();
+  g.close();
+  ASSERT_FALSE(g.isOpen());
+  const int before = DriverLibrariesLoaded();
+  const std::vector<int> results = EveryOperation(g);
+  for (size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i], DBGDEV_E_NO_DRIVER) << "operation " << i;
   }
+  uint8_t b[8] = {};
   EXPECT_EQ(g.GetProbeGeneration(), 0);
   // Absent outputs are refused before the gate looks at the probe.
   EXPECT_EQ(g.IsSoftwareBreakpoint(0x20000000, nullptr), DBGDEV_E_BAD_ARGUMENT);
@@ -140,6 +148,45 @@ TEST_F(DbgDevAccessGate, CloseWorksWithALostProbe) {
   gate().close();
   EXPECT_FALSE(gate().isOpen());
   EXPECT_EQ(S().closeCalls, 1);
+}
+
+// A probe found lost is asked nothing more, by any operation, until the
+// gate is closed; the close sends nothing either, and a new open starts
+// afresh.
+TEST_F(DbgDevAccessGate, LostProbeIsAskedNothingUntilTheGateCloses) {
+  ASSERT_EQ(gate().ConnectTarget(1, 0, 0, 0, 1, 0, 0, {}), DBGDEV_OK);
+  ASSERT_EQ(gate().SetBreakpoint(0x20000100, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_OK);
+  gate().markLost();
+  ASSERT_TRUE(gate().isLost());
+  const int sends = S().sendCalls;
+  const std::vector<int> results = EveryOperation(gate());
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], DBGDEV_E_USB) << "operation " << i;
+  }
+  EXPECT_EQ(S().sendCalls, sends);
+  EXPECT_FALSE(gate().pauseUnlessLost(0));
+
+  gate().close();
+  EXPECT_EQ(S().sendCalls, sends) << "a lost probe is closed without a record";
+  EXPECT_EQ(S().closeCalls, 1);
+  EXPECT_FALSE(gate().isLost());
+  ASSERT_EQ(gate().open(DBGDEV_MODE_USB, 0), DBGDEV_OK);
+  ASSERT_EQ(gate().OpenDevice(fake.Dir(), 0, 0), DBGDEV_OK);
+  uint8_t v[7];
+  EXPECT_EQ(gate().GetVersion(v), DBGDEV_OK);
+  EXPECT_TRUE(gate().pauseUnlessLost(0));
+}
+
+// A thread waiting to retry is woken by the loss another thread finds, and
+// one that starts to wait after it does not wait at all.
+TEST_F(DbgDevAccessGate, PauseEndsWhenAnotherThreadFindsTheProbeLost) {
+  constexpr unsigned kHour = 3600 * 1000;
+  bool waited = true;
+  std::thread waiter([&] { waited = gate().pauseUnlessLost(kHour); });
+  gate().markLost();
+  waiter.join();
+  EXPECT_FALSE(waited);
+  EXPECT_FALSE(gate().pauseUnlessLost(kHour));
 }
 
 TEST_F(DbgDevAccessGate, FailedRegisterBlockReadLeavesTheCallersBlock) {

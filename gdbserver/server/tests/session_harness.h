@@ -60,6 +60,26 @@ private:
   std::vector<std::pair<std::string, int>> events_;
 };
 
+// Connects a client to `server`, has `manager` start its session and waits
+// until the session told `events` of its start; `name` receives its name.
+inline std::unique_ptr<RspClient> connectSession(GdbSessionManager& manager, ServerSocket& server,
+                                                 RecordingListener& events,
+                                                 std::string* name = nullptr) {
+  const size_t before = events.events().size();
+  auto client = std::make_unique<RspClient>(server.getPort());
+  auto socket = server.WaitConnection();
+  EXPECT_TRUE(manager.createSession(socket));
+  // Wait for the started event of this session (the time is a hang guard).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (events.events().size() == before && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (name != nullptr) {
+    *name = events.lastStarted();
+  }
+  return client;
+}
+
 class SessionHarness : public testing::Test {
 protected:
   void SetUp() override {
@@ -74,19 +94,7 @@ protected:
 
   // Connects a client and starts its session; `name` receives its name.
   std::unique_ptr<RspClient> connect(std::string* name = nullptr) {
-    const size_t before = events.events().size();
-    auto client = std::make_unique<RspClient>(server.getPort());
-    auto socket = server.WaitConnection();
-    EXPECT_TRUE(manager.createSession(socket));
-    // Wait for the started event of this session (the time is a hang guard).
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (events.events().size() == before && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (name != nullptr) {
-      *name = events.lastStarted();
-    }
-    return client;
+    return connectSession(manager, server, events, name);
   }
 
   ScriptedTargetDevice& device = ScriptedTargetDevice::instance();

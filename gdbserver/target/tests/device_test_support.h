@@ -115,11 +115,21 @@ protected:
 
   // Pulls the proxy's plug (or puts it back).
   static void Unplug(bool unplugged) {
+    ProxyCall<void (*)(int)>("UnplugProxy_Set", [&](auto set) { set(unplugged ? 1 : 0); });
+  }
+  // Records the unplugged proxy refused so far in this process.
+  static unsigned Refused() {
+    unsigned n = 0;
+    ProxyCall<unsigned (*)()>("UnplugProxy_Refused", [&](auto refused) { n = refused(); });
+    return n;
+  }
+  // Calls an entry point of the proxy that the device has loaded.
+  template <typename Entry, typename Use> static void ProxyCall(const char* name, Use use) {
     void* lib = dlopen(UNPLUG_PROXY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    auto set = reinterpret_cast<void (*)(int)>(dlsym(lib, "UnplugProxy_Set"));
-    ASSERT_NE(set, nullptr);
-    set(unplugged ? 1 : 0);
+    auto entry = reinterpret_cast<Entry>(dlsym(lib, name));
+    ASSERT_NE(entry, nullptr) << name;
+    use(entry);
     dlclose(lib);
   }
 

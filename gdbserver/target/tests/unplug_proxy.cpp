@@ -15,21 +15,30 @@
 namespace {
 
 std::atomic<bool> g_unplugged{false};
+std::atomic<unsigned> g_refused{0};
 
 bool _Unplugged() {
-  if (g_unplugged.load())
-    return true;
-  const char* dir = std::getenv("PRAVEL_SIM_DIR");
-  if (dir == nullptr)
-    return false;
-  struct stat st;
-  return stat((std::string(dir) + "/unplugged").c_str(), &st) == 0;
+  bool unplugged = g_unplugged.load();
+  if (!unplugged) {
+    const char* dir = std::getenv("PRAVEL_SIM_DIR");
+    struct stat st;
+    unplugged = dir != nullptr && stat((std::string(dir) + "/unplugged").c_str(), &st) == 0;
+  }
+  if (unplugged)
+    g_refused.fetch_add(1);
+  return unplugged;
 }
 
 } // namespace
 
 EXPORT void UnplugProxy_Set(int unplugged) {
   g_unplugged.store(unplugged != 0);
+}
+
+// Records refused since the process loaded the proxy: each one a caller
+// that still asked the unplugged probe.
+EXPORT unsigned UnplugProxy_Refused() {
+  return g_refused.load();
 }
 
 EXPORT uint32_t Pravel_GetLibApiVer() {

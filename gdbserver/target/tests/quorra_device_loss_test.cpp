@@ -1,0 +1,198 @@
+// A probe lost under the device and its sessions: once a status read has
+// spent its retries, nothing asks the probe again, whichever thread or
+// packet comes next, and every session ends.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "device_test_support.h"
+#include "modules/breakpoint_module.h"
+#include "modules/register_module.h"
+#include "rsp_client.h"
+#include "server_process.h"
+#include "session_harness.h"
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+constexpr const char* kRetrying = "Failed to get status, Target not responding, retrying";
+
+class DeviceLossTest : public DeviceTest {
+protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    AddProbe("m3.probe");
+    ASSERT_EQ(Connect(), 0);
+    events_.Clear();
+  }
+};
+
+// The poll thread and a session's status read both wait to retry when a
+// third caller finds the probe lost: both stop at once, and every later
+// operation fails without a record reaching the probe.
+TEST_F(DeviceLossTest, RetriesUnderWayEndWithTheLossAndNothingAsksTheProbeAfterIt) {
+  LogCapture log;
+  // No retry sequence ends by itself: only the loss ends them.
+  QuorraDevice::setStatusRetryPause(3600 * 1000);
+  ASSERT_EQ(device_->Device_Run(), 0);
+  Unplug(true);
+  int status = 0;
+  std::thread reader([&] { status = device_->Device_GetStatus(); });
+  // Both have failed one read and wait for their first retry.
+  ASSERT_TRUE(waitUntil([&] { return Occurrences(log.Text(), kRetrying) >= 2; })) << log.Text();
+  const unsigned before = Refused();
+  DbgDevAccess::getInstance().markLost();
+  reader.join();
+  EXPECT_EQ(status, kDeviceStatusNoAnswer);
+  ASSERT_TRUE(events_.WaitFor(TARGET_EVENT_CONNECTION_LOST, 60000));
+  EXPECT_EQ(events_.Count(TARGET_EVENT_CONNECTION_LOST), 1u);
+
+  uint8_t bytes[4] = {};
+  uint32_t watch = 0;
+  CoreRegisterBlock block{};
+  const std::pair<const char*, std::function<bool()>> calls[] = {
+      {"status", [&] { return device_->Device_GetStatus() == kDeviceStatusNoAnswer; }},
+      {"halt", [&] { return device_->Device_Halt() != 0; }},
+      {"run", [&] { return device_->Device_Run() != 0; }},
+      {"step", [&] { return device_->Device_Step() != 0; }},
+      {"read", [&] { return device_->ReadMemory(0x20000000, bytes, 4) != 0; }},
+      {"write", [&] { return device_->WriteMemory(0x20000000, bytes, 4) != 0; }},
+      {"reset", [&] { return device_->Device_Reset(QUORRA_RESET_SYSTEM) != 0; }},
+      {"breakpoint",
+       [&] { return device_->getBreakpointModule()->addBreakpoint(0x08000100, false) != 0; }},
+      {"registers", [&] { return device_->getRegisterModule()->readRegisterBlock(block) != 0; }},
+      {"halt reason", [&] { return device_->Device_GetHaltReason(watch) == HALT_REASON_NONE; }},
+  };
+  for (const auto& call : calls) {
+    EXPECT_TRUE(call.second()) << call.first;
+    EXPECT_EQ(Refused(), before) << call.first << " asked the lost probe";
+  }
+}
+
+// The server's sessions over the device: the test holds the device lock
+// while each session has a request in hand, the probe goes, the poll
+// thread tells the loss, and only then do the requests get the device.
+class SessionLossTest : public DeviceTest {
+protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    AddProbe("m3.probe");
+    device = TargetDevice::getInstance();
+    ASSERT_NE(device, nullptr);
+    device->addListener(&events_);
+    ASSERT_EQ(device->init(ConnectionSettings()), 0);
+    manager.addListener(&sessions, "");
+    ASSERT_TRUE(manager.init()); // drops ended sessions, closing their clients
+  }
+  void TearDown() override {
+    manager.deInit();
+    if (device != nullptr) {
+      device->deInit();
+      device->removeListener(&events_);
+    }
+    DeviceTest::TearDown();
+  }
+
+  TargetDevice* device = nullptr;
+  GdbSessionManager manager;
+  ServerSocket server{0};
+  RecordingListener sessions;
+};
+
+TEST_F(SessionLossTest, RequestsThatComeAfterTheLossNeverAskTheProbeAndEverySessionEnds) {
+  LogCapture log;
+  struct Request {
+    const char* what;
+    std::string bytes;
+  };
+  const Request requests[] = {
+      {"vCont;c", rspFrame("vCont;c")},
+      {"g", rspFrame("g")},
+      {"m", rspFrame("m20000000,4")},
+      {"Z1", rspFrame("Z1,8000100,2")},
+      {"Ctrl-C", "\x03"},
+  };
+  std::vector<std::unique_ptr<RspClient>> clients;
+  for (size_t i = 0; i <= std::size(requests); ++i) {
+    clients.push_back(connectSession(manager, server, sessions));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  RspClient& idle = *clients.back(); // a second client with nothing to ask
+  // The core runs, and the session that interrupts it waits for its stop.
+  RspClient& interrupter = *clients[std::size(requests) - 1];
+  interrupter.send(rspFrame("vCont;c"));
+  ASSERT_EQ(interrupter.read(1, 60000), "+");
+  ASSERT_TRUE(events_.WaitFor(TARGET_EVENT_RUNNING, 60000));
+
+  device->lock();
+  for (size_t i = 0; i < std::size(requests); ++i) {
+    clients[i]->send(requests[i].bytes);
+    if (requests[i].bytes[0] == '$') {
+      // Acknowledged: the session handles it as soon as it gets the lock.
+      EXPECT_EQ(clients[i]->read(1, 60000), "+") << requests[i].what;
+    }
+  }
+  EXPECT_TRUE(
+      waitUntil([&] { return log.Contains("Received Ctrl-C from the client"); }));
+  Unplug(true);
+  const bool told = events_.WaitFor(TARGET_EVENT_CONNECTION_LOST, 60000);
+  const unsigned atLoss = Refused();
+  device->unlock();
+  ASSERT_TRUE(told);
+
+  for (size_t i = 0; i < std::size(requests); ++i) {
+    EXPECT_EQ(clients[i]->read(7, 60000), "$E31#a9") << requests[i].what;
+    EXPECT_TRUE(clients[i]->waitClosed(60000)) << requests[i].what;
+  }
+  EXPECT_TRUE(idle.waitClosed(60000)) << "the idle client is let go";
+  EXPECT_EQ(Refused(), atLoss) << "a request asked the lost probe";
+  EXPECT_TRUE(waitUntil([&] {
+    return Occurrences(log.Text(), "GDB session terminated: Device connection lost") ==
+           clients.size();
+  })) << log.Text();
+}
+
+// The program over the stand-in: the probe goes while the core runs, the
+// client then interrupts or reads the registers. The session ends, and the
+// persistent server, stopped afterwards, exits with 0 and, in a sanitizer
+// build, with nothing left allocated.
+TEST_F(DeviceTest, PersistentServerStoppedAfterALossDuringARunExitsCleanly) {
+  AddProbe("m3.probe");
+  const std::string unplugged = base_ + "/sim/unplugged";
+  for (const std::string& after : {std::string("\x03"), rspFrame("g")}) {
+    SCOPED_TRACE(after == "\x03" ? "Ctrl-C" : "g");
+    std::remove(unplugged.c_str());
+    const uint16_t port = freeLoopbackPort();
+    ServerProcess server(PRODUCT_SERVER_PATH,
+                         {"-p", std::to_string(port), "-e", "-qp",
+                          base_ + "/QuorraTessaroProgrammer/bin"},
+                         {}, base_ + "/work");
+    ASSERT_TRUE(server.waitOutput("Waiting for debugger connection", 120000)) << server.output();
+    {
+      RspClient client(port);
+      ASSERT_TRUE(client.connected());
+      client.send(rspFrame("vCont;c"));
+      ASSERT_TRUE(server.waitOutput("handle_vCont_c, continue thread", 60000)) << server.output();
+      std::ofstream(unplugged).close();
+      client.send(after);
+      EXPECT_TRUE(client.waitClosed(120000)) << server.output();
+    }
+    ASSERT_TRUE(server.waitOutput("GDB session terminated: Device connection lost", 60000))
+        << server.output();
+    server.signal(SIGTERM);
+    EXPECT_EQ(exitCode(server.waitExit(120000)), 0) << server.output();
+    EXPECT_EQ(server.output().find("LeakSanitizer"), std::string::npos) << server.output();
+  }
+  std::remove(unplugged.c_str());
+}
+
+} // namespace

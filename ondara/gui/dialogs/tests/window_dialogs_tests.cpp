@@ -115,6 +115,43 @@ private:
     _pWindow = new MainWindow(1, ppArgv);
     QTRY_VERIFY_WITH_TIMEOUT(_pWindow->IsInitDone(), 60000);
   }
+  // A new project of the program as first built, with these variables
+  // chosen in the symbol dialog that its creation shows, and a rising
+  // trigger on counter.
+  void _CreateRebuiltProject(const QString& sPath, std::vector<const char*> asChoose,
+                             const char* sDevice = "") {
+    PROJECT_SETTINGS s = {};
+    s.Core = _Core(1000);
+    UTIL_CopyString(s.Core.acELFFile, REBUILT_FIXTURE, sizeof(s.Core.acELFFile));
+    UTIL_CopyString(s.Core.acDevice, sDevice, sizeof(s.Core.acDevice));
+    WhenModalShows<SymbolSelection>([=](SymbolSelection* d) { _Choose(d, asChoose, "OK"); });
+    APP_CreateProject(sPath.toLocal8Bit().constData());
+    APP_InitProjSettings(&s);
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames().size(), asChoose.size(), 60000);
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    UTIL_CopyString(t.acSymbol, "counter", sizeof(t.acSymbol));
+    t.On = 1;
+    t.Rise = 1;
+    PRJ_SetTrigger(&t);
+  }
+  // Tools > Options: Edit changes the dialog's fields, then the button is
+  // clicked; the box the change brings, when psBox is given, is answered
+  // "O.K." and its text kept there.
+  void _Options(std::function<void(NewProjectDialog*)> Edit, const char* sButton,
+                QString* psBox) {
+    bool Done = false;
+    WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
+      Edit(n);
+      _Button(n, sButton)->click();
+      Done = true;
+    });
+    if (psBox) {
+      _AnswerBox("O.K.", psBox);
+    }
+    _pWindow->GetMenuBar()->GetAction(MENU_OPTIONS)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+  }
   static PRJ_CORE _Core(U32 Period) {
     PRJ_CORE c = {};
     UTIL_CopyString(c.acELFFile, SAMPLING_ELF, sizeof(c.acELFFile));
@@ -413,23 +450,14 @@ private slots:
   void optionsKeepTheSelection() {
     _Start(1);
     QString sPath = _Dir.filePath("kept.ondara");
-    PROJECT_SETTINGS s = {};
-    s.Core = _Core(1000);
-    UTIL_CopyString(s.Core.acELFFile, REBUILT_FIXTURE, sizeof(s.Core.acELFFile));
-    WhenModalShows<SymbolSelection>(
-        [&](SymbolSelection* d) { _Choose(d, {"counter", "dropped", "ramp"}, "OK"); });
-    APP_CreateProject(sPath.toLocal8Bit().constData());
-    APP_InitProjSettings(&s);
-    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames().size(), (size_t)3, 60000);
+    _CreateRebuiltProject(sPath, {"counter", "dropped", "ramp"});
+    if (QTest::currentTestFailed()) {
+      return;
+    }
     const std::vector<std::string> asAll = _SelectedNames();
     std::vector<std::string> asKept = asAll;
     asKept.erase(std::find(asKept.begin(), asKept.end(), "dropped"));
     PRJ_TRIGGER t;
-    PRJ_GetTrigger(&t);
-    UTIL_CopyString(t.acSymbol, "counter", sizeof(t.acSymbol));
-    t.On = 1;
-    t.Rise = 1;
-    PRJ_SetTrigger(&t);
     GUI_Lock();
     U32 OldAddr = _Find(APP_GetTreeRoot(), "counter")->Addr;
     GUI_Unlock();
@@ -449,21 +477,18 @@ private slots:
          "]: dropped."},
     };
     for (auto& Case : aCase) {
-      bool Done = false;
-      WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
-        n->GetPeriodField()->setText(Case.sPeriod);
-        if (Case.sELF) {
-          n->GetELFField()->setText(Case.sELF);
-        }
-        _Button(n, Case.sButton)->click();
-        Done = true;
-      });
       QString sWarning;
-      if (Case.sWarning) {
-        _AnswerBox("O.K.", &sWarning);
+      _Options(
+          [&](NewProjectDialog* n) {
+            n->GetPeriodField()->setText(Case.sPeriod);
+            if (Case.sELF) {
+              n->GetELFField()->setText(Case.sELF);
+            }
+          },
+          Case.sButton, Case.sWarning ? &sWarning : nullptr);
+      if (QTest::currentTestFailed()) {
+        return;
       }
-      _pWindow->GetMenuBar()->GetAction(MENU_OPTIONS)->trigger();
-      QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
       QTRY_COMPARE_WITH_TIMEOUT(
           [] {
             PRJ_CORE c;
@@ -515,22 +540,13 @@ private slots:
   void optionsToHXTAndBackKeepTheSelection() {
     _Start(1);
     QString sPath = _Dir.filePath("hxt.ondara");
-    PROJECT_SETTINGS s = {};
-    s.Core = _Core(1000);
-    UTIL_CopyString(s.Core.acELFFile, REBUILT_FIXTURE, sizeof(s.Core.acELFFile));
-    UTIL_CopyString(s.Core.acDevice, "KM4F-1024", sizeof(s.Core.acDevice));
-    WhenModalShows<SymbolSelection>(
-        [&](SymbolSelection* d) { _Choose(d, {"counter", "ramp"}, "OK"); });
-    APP_CreateProject(sPath.toLocal8Bit().constData());
-    APP_InitProjSettings(&s);
-    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames().size(), (size_t)2, 60000);
+    // (HXT asks for a device)
+    _CreateRebuiltProject(sPath, {"counter", "ramp"}, "KM4F-1024");
+    if (QTest::currentTestFailed()) {
+      return;
+    }
     const std::vector<std::string> asChosen = _SelectedNames();
     PRJ_TRIGGER t;
-    PRJ_GetTrigger(&t);
-    UTIL_CopyString(t.acSymbol, "counter", sizeof(t.acSymbol));
-    t.On = 1;
-    t.Rise = 1;
-    PRJ_SetTrigger(&t);
     QTableWidget* pTable = _pWindow->GetWatchArea()->GetTable();
     // Ctrl+S, then the file as it was written.
     auto Save = [&]() {
@@ -552,18 +568,15 @@ private slots:
         {false, nullptr},
     };
     for (auto& Case : aCase) {
-      bool Done = false;
-      WhenModalShows<NewProjectDialog>([&](NewProjectDialog* n) {
-        (Case.HXT ? n->GetHXTRadio() : n->GetVSRRadio())->setChecked(true);
-        _Button(n, "OK")->click();
-        Done = true;
-      });
       QString sBox;
-      if (Case.sBox) {
-        _AnswerBox("O.K.", &sBox);
+      _Options(
+          [&](NewProjectDialog* n) {
+            (Case.HXT ? n->GetHXTRadio() : n->GetVSRRadio())->setChecked(true);
+          },
+          "OK", Case.sBox ? &sBox : nullptr);
+      if (QTest::currentTestFailed()) {
+        return;
       }
-      _pWindow->GetMenuBar()->GetAction(MENU_OPTIONS)->trigger();
-      QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
       QTRY_COMPARE_WITH_TIMEOUT(
           [] {
             PRJ_CORE c;

@@ -376,6 +376,12 @@ void _endTree(const Launch& launch, pid_t tool, int& status) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Children that end must stay to be waited for, whatever the server's
+  // process did with SIGCHLD (ignored, they would be reaped unseen).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGCHLD, &dfl, nullptr);
   // Not the GDB listening socket, not a client, not the log file: a keeper
   // that outlived the server must not hold its port.
   _closeAllBut(launch.reportFd);

@@ -33,6 +33,7 @@
 #include <errno.h>
 #include <link.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -412,27 +413,22 @@ static bool _IsParked(void) {
 }
 
 // Only the window's thread and an exiting thread take QtBusy, and the
-// exiting thread keeps it: when it stays out of reach, exit has begun.
+// exiting thread takes ExitBegun first and keeps both: QtBusy out of reach
+// means exit has begun.
 static void _TakeQtBusy(void) {
   if (_pExitGate == nullptr || _HoldsQtBusy)
     return;
   for (;;) {
-    struct timespec Until;
-    clock_gettime(CLOCK_MONOTONIC, &Until);
-    Until.tv_nsec += 10 * 1000 * 1000;
-    if (Until.tv_nsec >= 1000 * 1000 * 1000) {
-      Until.tv_sec++;
-      Until.tv_nsec -= 1000 * 1000 * 1000;
-    }
-    int r = pthread_mutex_clocklock(&_pExitGate->QtBusy, CLOCK_MONOTONIC, &Until);
+    int r = pthread_mutex_trylock(&_pExitGate->QtBusy);
     if (r == 0) {
       _HoldsQtBusy = true;
       return;
     }
-    if (r != ETIMEDOUT)
+    if (r != EBUSY)
       return;
     if (_ExitBegun())
       _Park();
+    sched_yield(); // the exiting thread between its two mutexes
   }
 }
 

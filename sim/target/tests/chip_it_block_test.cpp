@@ -50,19 +50,25 @@ struct LoopEnd {
   bool operator==(const LoopEnd&) const = default;
 };
 
-// Halts the firmware, puts the loop into RAM and starts it there.
+// Halts the firmware and puts `code` into RAM at kCodeAddress, the PC on
+// its first instruction, r0-r12 cleared.
+void PlaceCode(LoadedChip& c, const uint16_t* code, size_t halfwords) {
+  c.halt();
+  for (size_t i = 0; i < halfwords; ++i)
+    EXPECT_TRUE(c.chip->debugWrite(kCodeAddress + 2 * uint32_t(i), 2, code[i]));
+  for (unsigned r = 0; r <= 12; ++r)
+    EXPECT_TRUE(c.chip->writeCoreRegister(r, 0));
+  EXPECT_TRUE(c.chip->writeCoreRegister(15, kCodeAddress));
+  EXPECT_TRUE(c.chip->writeCoreRegister(16, 0x01000000));
+}
+
+// Puts the loop into RAM and starts it there.
 void StartLoop(LoadedChip& c) {
-  c.chip->debugWrite(kDhcsr, 4, kDbgKey | 3);
-  for (size_t i = 0; i < kItLoop.size(); ++i)
-    ASSERT_TRUE(c.chip->debugWrite(kCodeAddress + 2 * uint32_t(i), 2, kItLoop[i]));
+  PlaceCode(c, kItLoop.data(), kItLoop.size());
   for (unsigned i = 0; i < kDataWords; ++i)
     c.wr(kDataAddress + 4 * i, 0);
-  for (unsigned r = 0; r <= 12; ++r)
-    ASSERT_TRUE(c.chip->writeCoreRegister(r, 0));
   ASSERT_TRUE(c.chip->writeCoreRegister(6, kDataAddress));
   ASSERT_TRUE(c.chip->writeCoreRegister(7, kLoops));
-  ASSERT_TRUE(c.chip->writeCoreRegister(15, kCodeAddress));
-  ASSERT_TRUE(c.chip->writeCoreRegister(16, 0x01000000));
   c.run();
 }
 
@@ -256,16 +262,10 @@ LoadedChip LoadProgram(const Program& p, uint32_t r3) {
   LoadedChip c = LoadChip("m33.chip"); // its breakpoint unit matches RAM too
   if (!c.chip)
     return c;
-  c.halt();
-  for (size_t i = 0; i < p.code.size(); ++i)
-    EXPECT_TRUE(c.chip->debugWrite(kCodeAddress + 2 * uint32_t(i), 2, p.code[i]));
+  PlaceCode(c, p.code.data(), p.code.size());
   c.wr(kDataAddress, kLoaded);
-  for (unsigned r = 0; r <= 12; ++r)
-    EXPECT_TRUE(c.chip->writeCoreRegister(r, 0));
   EXPECT_TRUE(c.chip->writeCoreRegister(3, r3));
   EXPECT_TRUE(c.chip->writeCoreRegister(6, kStored));
-  EXPECT_TRUE(c.chip->writeCoreRegister(15, kCodeAddress));
-  EXPECT_TRUE(c.chip->writeCoreRegister(16, 0x01000000));
   return c;
 }
 

@@ -217,7 +217,9 @@ void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
  * so never ends the process). After
  * a failed begin or commit nothing of the replacement is left on the disk,
  * and neither is it when SIGINT, SIGTERM or SIGHUP ends the process: the
- * new files still pending are removed before the signal takes its course.
+ * new files still pending are removed before the signal takes its course
+ * (where the process left the signal to its default; a library holding this
+ * code gives the signals back to the default when it is unloaded).
  */
 typedef struct SYS_FILE_REPLACE_INFO* SYS_FILE_REPLACE;
 

@@ -147,6 +147,7 @@ typedef struct SYMBOL_NODE {
   U8 IsOwnedBySelection;     /* in no tree (project file, HXT channel): freed with its cell */
   U8 Storage;                /* where the node and its texts live (the tree module's bits) */
   U8 IsPast4GB;              /* a byte of it lies past 4 GB, where no sample reaches: Addr is cut */
+  U8 IsMadeLater; /* made after the parse of its tree, when asked for (by a view, a name) */
   APP_DIM* pDims;
   /* NULL on a tree node until it is first selected; a node made by
    * APP_NewNode has one from the start. */
@@ -216,6 +217,11 @@ void APP_MakeChildrenWithin(SYMBOL_NODE* pNode, U64 MaxBelow);
 /* As APP_FindNode, for the full name of a node below pAbove (a node of the
  * tree), with only the nodes on its way and their siblings made. */
 SYMBOL_NODE* APP_MakeNodeBelow(SYMBOL_NODE* pAbove, const char* sFullName);
+/* 1 when a full name asks for an element past its array's end (as
+ * "big[200000].x" of big[200000]): the array's full name into sArray, the
+ * index asked for and the elements it has. The nodes on the way are made. */
+int APP_FindPastEnd(const char* sFullName, char* sArray, unsigned Size, U64* pIndex,
+                    U64* pNumElems);
 /* A walk over the tree in its order that reaches the nodes not made yet as
  * well as the made ones: a node not made yet is made aside, shown to
  * pfLook, and given back once what lies below it was looked at, unless
@@ -238,7 +244,10 @@ typedef struct {
    * may be what is looked for; the nodes not made yet below a node whose
    * types hold no such text are not looked at. NULL: all are */
   int (*pfMayMatch)(void* pContext, const char* sText);
-  U64 Budget; /* nodes not made yet it may still make aside; 0 when it stopped there */
+  /* children of typed nodes it may still look at, made before or made aside
+   * (a node's children from its type, not those it happens to have made);
+   * 0 when it stopped there */
+  U64 Budget;
   int Failed; /* out of memory */
 } APP_TREE_WALK;
 /* Walks pFirst, its siblings and all below them in tree order; 1 when it

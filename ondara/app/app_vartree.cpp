@@ -531,7 +531,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     APP_ShowError(acMsg);
     return -1;
   }
-  _MAKE m = {pNewPool, _NODE_BUDGET, Rematch, 0};
+  _MAKE m = {pNewPool, _NODE_BUDGET, Rematch, 0, 1};
   SYMBOL_NODE* pNewRoot = NULL;
   const char* sContainsItself = NULL;
   int r = _APP_ReadVariables(hELF, &m, &pNewRoot, &sContainsItself);

@@ -10,9 +10,18 @@
 /*********************************************************************
  * Full names
  */
+/* Where a full name asks for an element past its array's end. */
+typedef struct {
+  const SYMBOL_NODE* pArray;
+  U64 Index;
+  U64 NumElems;
+} _PAST_END;
+
 /* The node of a full name below a variable, made along the way when it is
- * not yet; NULL when the variable has none of that name. */
-static SYMBOL_NODE* _APP_Resolve(_MAKE* m, SYMBOL_NODE* p, const char* sFullName) {
+ * not yet; NULL when the variable has none of that name (*pPast, when
+ * given, says so when the name's index lies past an array's end). */
+static SYMBOL_NODE* _APP_Resolve(_MAKE* m, SYMBOL_NODE* p, const char* sFullName,
+                                 _PAST_END* pPast = NULL) {
   for (int Depth = 0; p && Depth <= _MAX_DEPTH + 1; Depth++) {
     if (p->sFullName == NULL) {
       return NULL;
@@ -33,8 +42,15 @@ static SYMBOL_NODE* _APP_Resolve(_MAKE* m, SYMBOL_NODE* p, const char* sFullName
     if (t && t->Tag == _TAG_ARRAY && c == '[' && Depth <= _MAX_DEPTH) {
       char* pEnd = NULL;
       const char* s = sFullName + n + 1;
-      unsigned long Index = (*s >= '0' && *s <= '9') ? strtoul(s, &pEnd, 10) : ~0ul;
-      if (pEnd == NULL || *pEnd != ']' || Index >= _APP_NumChildren(t, Dim)) {
+      unsigned long long Index = (*s >= '0' && *s <= '9') ? strtoull(s, &pEnd, 10) : ~0ull;
+      if (pEnd == NULL || *pEnd != ']') {
+        return NULL;
+      }
+      U64 NumElems = _APP_NumChildren(t, Dim);
+      if (Index >= NumElems) {
+        if (pPast) {
+          *pPast = {p, Index, NumElems};
+        }
         return NULL;
       }
       int IsNew;
@@ -86,7 +102,7 @@ SYMBOL_NODE* APP_FindNode(const char* sFile, const char* sFullName) {
   if (_APP_GetTreePool() == NULL) {
     return NULL;
   }
-  _MAKE m = {_APP_GetTreePool(), _EXPAND_BUDGET, 0, 0};
+  _MAKE m = {_APP_GetTreePool(), _EXPAND_BUDGET, 0, 0, 0};
   return _APP_FindNode(&m, APP_GetTreeRoot(), sFile, sFullName);
 }
 
@@ -98,8 +114,28 @@ SYMBOL_NODE* APP_MakeNodeBelow(SYMBOL_NODE* pAbove, const char* sFullName) {
   while (pVar->pParent) {
     pVar = pVar->pParent;
   }
-  _MAKE m = {_APP_GetTreePool(), 0, 0, 0};
+  _MAKE m = {_APP_GetTreePool(), 0, 0, 0, 0};
   return _APP_Resolve(&m, pVar, sFullName);
+}
+
+int APP_FindPastEnd(const char* sFullName, char* sArray, unsigned Size, U64* pIndex,
+                    U64* pNumElems) {
+  if (_APP_GetTreePool() == NULL || sFullName == NULL || strchr(sFullName, '[') == NULL) {
+    return 0;
+  }
+  _MAKE m = {_APP_GetTreePool(), 0, 0, 0, 0};
+  for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
+    for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
+      _PAST_END Past = {NULL, 0, 0};
+      if (_APP_Resolve(&m, v, sFullName, &Past) == NULL && Past.pArray) {
+        UTIL_CopyString(sArray, APP_GetFullName(Past.pArray), Size);
+        *pIndex = Past.Index;
+        *pNumElems = Past.NumElems;
+        return 1;
+      }
+    }
+  }
+  return 0;
 }
 
 /*********************************************************************
@@ -211,7 +247,7 @@ static int _APP_MakeFramesReal(_FRAME* af, int Top, int* pFailed) {
   while (r > 0 && !af[r].IsMade) {
     r--;
   }
-  _MAKE m = {_APP_GetTreePool(), 0, 0, 0};
+  _MAKE m = {_APP_GetTreePool(), 0, 0, 0, 0};
   for (int k = r + 1; k <= Top; k++) {
     _FRAME* Parent = &af[k - 1];
     SYMBOL_NODE* c;
@@ -262,7 +298,7 @@ int APP_WalkTree(SYMBOL_NODE* pFirst, APP_TREE_WALK* w) {
     w->Failed = 1;
     return 0;
   }
-  _MAKE mAside = {Aside.pScratch, 0, 0, 0};
+  _MAKE mAside = {Aside.pScratch, 0, 0, 0, 0};
   // One frame per level: the tree is never built deeper than _MAX_DEPTH
   // below a variable, and made-aside nodes follow the same rule.
   _FRAME aFrame[_MAX_DEPTH + 4];
@@ -296,6 +332,13 @@ int APP_WalkTree(SYMBOL_NODE* pFirst, APP_TREE_WALK* w) {
           f->MadePos++;
         }
       } else if (f->Next < f->NumChildren && !(f->OnlyMade && !f->IsMade)) {
+        // Every child its type gives counts, made or not: where the walk
+        // stops is the same whatever was made before.
+        if (w->Budget == 0) {
+          Whole = 0;
+          break;
+        }
+        w->Budget--;
         U64 i = f->Next++;
         U64 MadeIndex =
             pMade ? (f->IsElems ? _APP_IndexOf(f->p, pMade, f->Stride) : f->MadePos) : ~0ull;
@@ -305,11 +348,6 @@ int APP_WalkTree(SYMBOL_NODE* pFirst, APP_TREE_WALK* w) {
           f->MadePos++;
           c = pMade;
         } else {
-          if (w->Budget == 0) {
-            Whole = 0;
-            break;
-          }
-          w->Budget--;
           Mark = APP_POOL_GetMark(Aside.pScratch);
           c = _APP_MakeChild(&mAside, f->p, Index);
           if (c == NULL || mAside.Failed) {

@@ -21,6 +21,7 @@ SYMBOL_NODE* _APP_NewTreeNode(_MAKE* m, const _TYPE_DESC* t, U32 Dim) {
   }
   _APP_InitNode(p);
   p->Storage = _IN_POOL;
+  p->IsMadeLater = !m->IsParse;
   if (WithDesc) {
     _DESC_NODE* d = (_DESC_NODE*)p;
     d->pType = t;
@@ -310,6 +311,6 @@ void APP_MakeChildrenWithin(SYMBOL_NODE* p, U64 MaxBelow) {
   if (!APP_HasChildrenDue(p) || _APP_GetTreePool() == NULL) {
     return;
   }
-  _MAKE m = {_APP_GetTreePool(), MaxBelow, 0, 0};
+  _MAKE m = {_APP_GetTreePool(), MaxBelow, 0, 0, 0};
   _APP_MakeDueChildren(&m, p, _APP_Depth(p), APP_LISTED_ELEMENTS);
 }

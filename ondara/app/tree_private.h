@@ -104,6 +104,7 @@ typedef struct {
   U64 Budget;  /* nodes still to be made at once */
   int Collect; /* a parse: nodes of the selection are collected for the rematch */
   int Failed;  /* out of memory */
+  int IsParse; /* the parse itself: else the nodes are made later, when asked for */
 } _MAKE;
 
 typedef struct {

@@ -86,7 +86,8 @@ protected:
 // Whatever was made before (nothing, the listed elements, an element's
 // members, an element far on by its name), the walk takes every beta in
 // order, at its address, each made once in the tree; a second walk takes
-// the same nodes and makes none.
+// the same nodes and makes none; a walk its budget stops stops at the same
+// beta (the nodes made before count as those it makes aside).
 TEST_F(OndaraTreeWalk, takes_every_match_in_tree_order_whatever_was_made_before) {
   struct {
     const char* made;
@@ -106,13 +107,20 @@ TEST_F(OndaraTreeWalk, takes_every_match_in_tree_order_whatever_was_made_before)
          ASSERT_NE(APP_FindNode(nullptr, "arr[19999].l[0]"), nullptr);
        }},
   };
+  std::string stoppedAt;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.made);
     ASSERT_EQ(APP_ParseELF(TREE_STRUCT_ARRAY_FIXTURE, 0), 0);
     arr = WalkVar("arr");
     c.make();
-    Taker t{"beta", (size_t)-1, {}};
     APP_TREE_WALK w;
+    Taker cut{"beta", (size_t)-1, {}};
+    EXPECT_EQ(cut.Walk(100000, &w), 0);
+    ASSERT_FALSE(cut.taken.empty());
+    if (stoppedAt.empty())
+      stoppedAt = APP_GetFullName(cut.taken.back());
+    EXPECT_EQ(APP_GetFullName(cut.taken.back()), stoppedAt);
+    Taker t{"beta", (size_t)-1, {}};
     EXPECT_EQ(t.Walk(4000000, &w), 1);
     EXPECT_EQ(w.Failed, 0);
     ASSERT_EQ(t.taken.size(), kNumBetas);
@@ -154,6 +162,38 @@ TEST_F(OndaraTreeWalk, stops_where_the_taker_or_its_budget_ends_it) {
   EXPECT_EQ(all.Walk(~0ull, &w), 1);
   EXPECT_GE(all.looked, 20000u * 14);
   EXPECT_EQ(CountTreeNodes(), nodes);
+}
+
+// A full name whose index lies past its array's end names the array, of
+// any dimension and below a member; a name within the ends names none.
+TEST_F(OndaraTreeWalk, a_name_past_an_arrays_end_names_the_array) {
+  struct {
+    const char* name;
+    const char* array; // nullptr: within the ends, or no index to look at
+    U64 index, num;
+  } cases[] = {
+      {"arr[20000]", "arr", 20000, 20000},
+      {"ARR[20000].l[0].beta", "arr", 20000, 20000},
+      {"arr[19999].l[4].beta", "arr[19999].l", 4, 4},
+      {"matrix[3][0]", "matrix", 3, 3},
+      {"matrix[2][4]", "matrix[2]", 4, 4},
+      {"arr[99999999999999999999]", "arr", ~0ull, 20000},
+      {"arr[19999].l[3].beta", nullptr, 0, 0},
+      {"matrix[2][3]", nullptr, 0, 0},
+      {"arr[12", nullptr, 0, 0},
+      {"counter", nullptr, 0, 0},
+  };
+  for (const auto& c : cases) {
+    char array[256] = "";
+    U64 index = 0, num = 0;
+    int past = APP_FindPastEnd(c.name, array, sizeof(array), &index, &num);
+    EXPECT_EQ(past, c.array != nullptr) << c.name;
+    if (past && c.array) {
+      EXPECT_STREQ(array, c.array) << c.name;
+      EXPECT_EQ(index, c.index) << c.name;
+      EXPECT_EQ(num, c.num) << c.name;
+    }
+  }
 }
 
 // A node of an inner dimension is an array of the element type of the

@@ -261,6 +261,10 @@ int SYMSEL_MayMatchAnyNode(const std::string& f) {
   if (f.find_first_of("[]") != std::string::npos) {
     return 1;
   }
+  // The address text of a node past 4 GB.
+  if (std::string("past 4 gb").find(f) != std::string::npos) {
+    return 1;
+  }
   // Part of "0x" and hexadecimal digits.
   size_t i = 0;
   if (f.size() >= 2 && f[0] == '0' && f[1] == 'x') {

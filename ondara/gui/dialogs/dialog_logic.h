@@ -136,7 +136,8 @@ int SYMSEL_NodeMatches(const SYMBOL_NODE* pNode, const char* sTypeText, int HasI
 std::string SYMSEL_GetMatchText(const SYMBOL_NODE* pNode, const char* sTypeText, int HasItem);
 std::string SYMSEL_LowerFilter(const char* sFilter);
 /* 1 when a lower-cased filter may occur in a text that differs from node to
- * node of one type: an address ("0x%X") or an element's index ("[12]"). */
+ * node of one type: an address ("0x%X", "past 4 GB") or an element's index
+ * ("[12]"). */
 int SYMSEL_MayMatchAnyNode(const std::string& sLowerFilter);
 
 /*********************************************************************

@@ -32,14 +32,14 @@ static const int _aMaxWidth[_NUM_COLS] = {500, 500, 50, 120, 300};
  * it an expansion makes no rows and the status line says what it left out;
  * the filter reaches any node by its name. */
 #define _ROW_LIMIT 160000u
-/* Rows a filter keystroke finds room for: when fewer are left, the rows
- * made since the start are dropped and made again as the filter shows
- * them (a filter decides anyway which rows are shown and expanded). */
+/* Rows a filter keystroke finds room for before it starts: when fewer are
+ * left, the rows made since the start are dropped first (a filter decides
+ * anyway which rows are shown and expanded). */
 #define _FILTER_ROOM 40000u
-/* Nodes not made yet that one filter keystroke looks at, made aside one at
- * a time (about the time it takes to walk a tree at its node budget);
- * subtrees whose types hold no text the filter may match are skipped
- * without being counted. */
+/* Nodes one filter keystroke looks at, those its types give below a node,
+ * made before or made aside one at a time (about the time it takes to walk
+ * a tree at its node budget); subtrees whose types hold no text the filter
+ * may match are skipped without being counted. */
 #define _SEARCH_BUDGET 2000000u
 
 /* A node that gets a row: a named one or a source file. */
@@ -47,7 +47,7 @@ static bool _HasRow(const SYMBOL_NODE* p) {
   return p->acName[0] || p->acFile[0];
 }
 
-/* Nodes below one, counted up to one more than Limit. */
+/* Nodes the parse made below one, counted up to one more than Limit. */
 static U64 _CountBelow(const SYMBOL_NODE* pNode, U64 Limit) {
   U64 n = 0;
   std::vector<const SYMBOL_NODE*> Stack{pNode->pFirstChild};
@@ -55,6 +55,9 @@ static U64 _CountBelow(const SYMBOL_NODE* pNode, U64 Limit) {
     const SYMBOL_NODE* p = Stack.back();
     Stack.pop_back();
     for (; p && n <= Limit; p = p->pNextSibling) {
+      if (p->IsMadeLater) {
+        continue;
+      }
       n++;
       if (p->pFirstChild) {
         Stack.push_back(p->pFirstChild);
@@ -150,14 +153,21 @@ void SymbolSelection::_MarkRowsDue(_ITEM* pEntry) {
 }
 
 /* The rows below a node: all of them with no budget (a subtree that fits),
- * else its children's, and of each child's subtree what the budget holds. */
+ * else its children's, and of each child's subtree what the budget holds.
+ * Rows of the nodes the parse made: made again, or in a dialog opened
+ * later, they are the same whatever nodes were made since. */
 void SymbolSelection::_AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth,
                                    U64* pBudget) {
   if (Depth > _MAX_DEPTH) {
     return;
   }
   QList<QTreeWidgetItem*> Children;
+  bool Skipped = false;
   for (SYMBOL_NODE* p = pNode->pFirstChild; p; p = p->pNextSibling) {
+    if (p->IsMadeLater) {
+      Skipped = Skipped || _HasRow(p);
+      continue;
+    }
     QTreeWidgetItem* pChild = _MakeItem(p);
     if (pChild == nullptr) {
       continue;
@@ -178,6 +188,9 @@ void SymbolSelection::_AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, i
   }
   if (pItem) {
     pItem->addChildren(Children);
+  }
+  if (Skipped) {
+    _MarkRowsDue(&_Items[pNode]);
   }
 }
 
@@ -305,10 +318,17 @@ void SymbolSelection::_MakeOpeningRows(bool WithProgress) {
 
 /* Drops every row and makes those of the start again. */
 void SymbolSelection::_DropRows() {
+  // Rows out of the tree (filtered out, or made by a filter and not placed
+  // yet) go with the topmost of them.
+  std::vector<QTreeWidgetItem*> apOut;
   for (auto& e : _Items) {
-    if (e.second.IsHidden) {
-      delete e.second.pItem;
+    QTreeWidgetItem* pItem = e.second.pItem;
+    if (pItem->parent() == nullptr && pItem->treeWidget() == nullptr) {
+      apOut.push_back(pItem);
     }
+  }
+  for (QTreeWidgetItem* pItem : apOut) {
+    delete pItem;
   }
   _pTree->clear();
   _Items.clear();
@@ -347,8 +367,24 @@ void SymbolSelection::_UpdateStatus() {
                      "of the name.")
                  .arg(_ROW_LIMIT);
   }
+  if (!_sPastEnd.empty()) {
+    Lines << QString("\"%1\" has %L2 elements, the last %1[%3]: the index %4 is past its end, "
+                     "so the name typed lists nothing.")
+                 .arg(QString::fromLocal8Bit(_sPastEnd.c_str()))
+                 .arg((qulonglong)_PastEndNumElems)
+                 .arg((qulonglong)(_PastEndNumElems - 1))
+                 .arg((qulonglong)_PastEndIndex);
+  }
+  if (!_sElemsCut.empty()) {
+    Lines << QString("\"%1\" lists the first %L2 of its %L3 elements: type an element's full "
+                     "name into the filter (as %1[%4]) to list it.")
+                 .arg(QString::fromLocal8Bit(_sElemsCut.c_str()))
+                 .arg(APP_LISTED_ELEMENTS)
+                 .arg((qulonglong)_ElemsCutNum)
+                 .arg((qulonglong)(_ElemsCutNum - 1));
+  }
   if (_IsSearchCut) {
-    Lines << QString("The filter looked at %L1 symbols not listed yet and stopped there: matches "
+    Lines << QString("The filter looked at %L1 symbols and stopped there: matches "
                      "further on are not shown. Type more of the name.")
                  .arg(_SEARCH_BUDGET);
   }
@@ -559,9 +595,11 @@ bool SymbolSelection::_AnyMatch(const SYMBOL_NODE* pNode) {
 /* Gives the children of a node's row that lack rows (or only pOnly) theirs,
  * one level (a child's own children get theirs when it is expanded), in tree
  * order among the rows they have. FollowFilter: a new row is shown as the
- * filter shows it (made on the user's expansion, not by the filter). */
+ * filter shows it (made on the user's expansion, not by the filter).
+ * Bounded: within the rows the dialog holds (the filter counts the room
+ * it needs before). */
 void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOnly,
-                                      bool FollowFilter) {
+                                      bool FollowFilter, bool Bounded) {
   _ITEM* pEntry = _FindEntry(pNode);
   if (pEntry == nullptr) {
     return;
@@ -575,12 +613,30 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOn
   for (SYMBOL_NODE* c = pNode->pFirstChild; c; c = c->pNextSibling) {
     auto it = _Items.find(c);
     bool IsNew = it == _Items.end();
+    // A row the filter took out, under a row expanded by hand: shown as
+    // the filter shows a new one (the filter lists the rows below its
+    // matches when they are expanded).
+    if (!IsNew && FollowFilter && !_sFilter.empty() && it->second.IsHidden &&
+        it->second.pItem->parent() == nullptr && it->second.pItem->treeWidget() == nullptr) {
+      if (ShowAll < 0) {
+        ShowAll = _IsInMatch(pNode);
+      }
+      if (ShowAll || _AnyMatch(c)) {
+        it->second.IsHidden = false;
+        it->second.WantExpanded = false;
+        IsNew = true; // put back as a new one
+        Any = true;
+      }
+      apAll.push_back(&it->second);
+      aIsNew.push_back(IsNew);
+      continue;
+    }
     if (IsNew && pOnly && c != pOnly) {
       Due = Due || _HasRow(c);
       continue;
     }
     if (IsNew) {
-      if (_HasRow(c) && !_HasRoom(pNode, 1)) {
+      if (_HasRow(c) && Bounded && !_HasRoom(pNode, 1)) {
         Due = true;
         continue;
       }
@@ -622,6 +678,9 @@ void SymbolSelection::_ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOn
     e->Group = Group;
     if (aIsNew[i] && !e->IsHidden) {
       pItem->insertChild(Pos, e->pItem);
+      if (e->pItem->isExpanded()) {
+        e->pItem->setExpanded(false);
+      }
     }
     Pos += e->pItem->parent() == pItem;
   }
@@ -637,17 +696,32 @@ void SymbolSelection::_SlotOnItemExpanded(QTreeWidgetItem* pItem) {
       _UpdateStatus();
     }
   }
-  // The filter makes the rows it shows itself.
-  if (pEntry == nullptr || _IsFiltering || !(pEntry->RowsDue || APP_HasChildrenDue(pNode))) {
+  // An array of more elements than a list shows: said where the rows are,
+  // not only in the row's tooltip (a bulk expansion passes many).
+  if (pEntry && !_IsFiltering && _sElemsCut.empty() && pNode->IsArray &&
+      APP_GetNumChildren(pNode) > APP_LISTED_ELEMENTS) {
+    _sElemsCut = APP_GetFullName(pNode);
+    _ElemsCutNum = APP_GetNumChildren(pNode);
+    _UpdateStatus();
+  }
+  // The filter makes the rows it shows itself; under it, the rows it took
+  // out below a row expanded by hand are put back.
+  bool Due = pEntry && (pEntry->RowsDue || APP_HasChildrenDue(pNode));
+  if (pEntry == nullptr || _IsFiltering || !(Due || !_sFilter.empty())) {
     return;
   }
   // Full: no nodes either, which only rows would show.
-  if (!_HasRoom(pNode, 1)) {
+  if (Due && !_HasRoom(pNode, 1)) {
     _UpdateStatus();
-    return;
+    if (_sFilter.empty()) {
+      return;
+    }
+    Due = false;
   }
   // One level: a bulk expansion makes as many nodes as it makes rows.
-  APP_MakeChildrenWithin(pNode, 0);
+  if (Due) {
+    APP_MakeChildrenWithin(pNode, 0);
+  }
   bool WasLeftOut = _IsLeftOut;
   bool WasCut = !_sDepthCut.empty();
   _ShowChildItems(pNode, nullptr, true);
@@ -712,10 +786,15 @@ SymbolSelection::_ITEM* SymbolSelection::_ParentEntry(const SYMBOL_NODE* pNode,
   return pAbove ? _FindEntry(pAbove) : nullptr;
 }
 
-/* Shows a match expanded with its children's rows, what lies below it
- * collapsed and the rows above it expanded, making the rows it lacks;
- * false when the rows it would need do not fit (nothing is made then). New
- * rows are placed among their siblings' once the filter ends. */
+/* Shows a match with the rows above it expanded, making the rows it lacks;
+ * false when the rows it would list do not fit (nothing is made then). New
+ * rows are placed among their siblings' once the filter ends.
+ * What a match lists is its type's, not what the tree or the dialog happen
+ * to have made before: a match of members or of an array of no more
+ * elements than a list shows is expanded with a row for each of its
+ * children, collapsed (the rows held below them stay under them); a larger
+ * array is listed collapsed, as it is when first shown, its elements
+ * listed when it is expanded. */
 bool SymbolSelection::_ShowMatch(SYMBOL_NODE* pNode) {
   if (!_HasRow(pNode)) {
     return true;
@@ -727,7 +806,28 @@ bool SymbolSelection::_ShowMatch(SYMBOL_NODE* pNode) {
   if (!apPath.empty() && apPath.back()->pParent == nullptr) {
     return true; // not below a row of the dialog
   }
-  if (_Items.size() + apPath.size() > _ROW_LIMIT) {
+  // A source file's heading lists the variables the parse made.
+  U64 NumChildren = APP_GetNumChildren(pNode);
+  if (NumChildren == 0) {
+    for (const SYMBOL_NODE* c = pNode->pFirstChild; c; c = c->pNextSibling) {
+      NumChildren++;
+    }
+  }
+  bool HasChildren = NumChildren && (pNode->pFirstChild || APP_HasChildrenDue(pNode));
+  bool Expand = HasChildren && !(pNode->IsArray && NumChildren > APP_LISTED_ELEMENTS);
+  // The rows it would add to the list, counted before any is made: those
+  // above it not listed yet, its own and its children's. The rows held
+  // besides can only be more than a fresh dialog's: where they leave no
+  // room, the filter runs again on those of a fresh one.
+  size_t NumNew = Expand ? (size_t)NumChildren : 0;
+  for (const SYMBOL_NODE* p = pNode; p; p = p->pParent) {
+    const _ITEM* e = _FindEntry(p);
+    if (e && !e->IsHidden && (p == pNode || e->WantExpanded)) {
+      break;
+    }
+    NumNew++;
+  }
+  if (_Items.size() + NumNew > _ROW_LIMIT) {
     _IsFilterFull = true;
     return false;
   }
@@ -746,7 +846,7 @@ bool SymbolSelection::_ShowMatch(SYMBOL_NODE* pNode) {
     }
   }
   _ITEM* pEntry = _FindEntry(pNode);
-  _ApplyItemState(pEntry, true, true);
+  _ApplyItemState(pEntry, true, Expand);
   _NoteDepthCut(pNode);
   for (_ITEM* a = _ParentEntry(pNode, pEntry); a; a = _ParentEntry(_NodeOf(a->pItem), a)) {
     if (!a->IsHidden && a->WantExpanded) {
@@ -754,18 +854,14 @@ bool SymbolSelection::_ShowMatch(SYMBOL_NODE* pNode) {
     }
     _ApplyItemState(a, true, true);
   }
-  if (pEntry->RowsDue) {
-    _ShowChildItems(pNode, nullptr, false);
-  }
-  _NoteDepthCutBelow(pNode);
-  std::vector<const SYMBOL_NODE*> Stack{pNode->pFirstChild};
-  while (!Stack.empty()) {
-    const SYMBOL_NODE* p = Stack.back();
-    Stack.pop_back();
-    for (; p; p = p->pNextSibling) {
-      if (_ITEM* e = _FindEntry(p)) {
+  if (Expand) {
+    APP_MakeChildrenWithin(pNode, 0);
+    _ShowChildItems(pNode, nullptr, false, false); // room counted above
+    _NoteDepthCutBelow(pNode);
+    // The rows below them stay out of the list until a row is expanded.
+    for (SYMBOL_NODE* c = pNode->pFirstChild; c; c = c->pNextSibling) {
+      if (_ITEM* e = _FindEntry(c)) {
         _ApplyItemState(e, true, false);
-        Stack.push_back(p->pFirstChild);
       }
     }
   }
@@ -827,10 +923,12 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   _IsFilterFull = false;
   _IsSearchCut = false;
   _sDepthCut.clear();
-  if (_Items.size() > _NumOpeningRows && _Items.size() + _FILTER_ROOM > _ROW_LIMIT) {
-    _DropRows();
-  }
+  _sPastEnd.clear();
+  _sElemsCut.clear();
   _pTree->setUpdatesEnabled(false);
+  // Sorted once, at the end, not at each group of rows the filter lists.
+  bool Sorting = _pTree->isSortingEnabled();
+  _pTree->setSortingEnabled(false);
   if (_sFilter.empty()) {
     for (auto& e : _Items) {
       _ApplyItemState(&e.second, true, false);
@@ -841,32 +939,67 @@ void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
       }
     }
   } else {
-    for (auto& e : _Items) {
-      _ApplyItemState(&e.second, false, false);
+    if (_Items.size() > _NumOpeningRows && _Items.size() + _FILTER_ROOM > _ROW_LIMIT) {
+      _DropRows();
     }
-    // A full name typed is made first: the walk below may stop before it.
-    if (SYMBOL_NODE* pTyped = ac[0] ? APP_FindNode(NULL, ac) : nullptr) {
-      _ShowMatch(pTyped);
+    bool HeldMore = _Items.size() > _NumOpeningRows;
+    _FilterRows(ac);
+    // Rows made since the start left no room for what a fresh dialog lists:
+    // they are dropped, and the filter lists it again on the rows of the start.
+    if (_IsFilterFull && HeldMore) {
+      _apNewParents.clear();
+      _DropRows();
+      _IsFilterFull = false;
+      _IsSearchCut = false;
+      _sDepthCut.clear();
+      _sPastEnd.clear();
+      _FilterRows(ac);
     }
-    APP_TREE_WALK Walk = {};
-    Walk.pContext = this;
-    Walk.pfLook = _Look;
-    Walk.pfTake = _Take;
-    Walk.pfMayMatch = SYMSEL_MayMatchAnyNode(_sFilter) ? nullptr : _MayMatchText;
-    Walk.Budget = _SEARCH_BUDGET;
-    if (!APP_WalkTree(_pRoot, &Walk) && !_IsFilterFull) {
-      _IsSearchCut = true;
-    }
-    _PlaceNewRows();
   }
   // The view lays out its rows once, at the next paint, instead of at each
   // expansion and each list put back (tens of thousands of each, every one
   // moving all the rows after it). Expansions and spans are set again below.
   _pTree->reset();
   _Regroup();
+  _pTree->setSortingEnabled(Sorting); // by the user's column, if any
   _pTree->setUpdatesEnabled(true);
   _IsFiltering = false;
+
   _UpdateStatus();
+}
+
+/* The rows of a filter text: what the walk over the tree finds, as each
+ * match lists it, whatever rows or nodes were made before. */
+void SymbolSelection::_FilterRows(const char* ac) {
+  for (auto& e : _Items) {
+    _ApplyItemState(&e.second, false, false);
+  }
+  // A full name typed is made first, in every source file that has it:
+  // the walk below may stop before it, and meets only the nodes it makes.
+  bool AnyTyped = false;
+  for (SYMBOL_NODE* f = _pRoot; f; f = f->pNextSibling) {
+    for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
+      if (SYMBOL_NODE* pTyped = APP_MakeNodeBelow(v, ac)) {
+        AnyTyped = true;
+        _ShowMatch(pTyped);
+      }
+    }
+  }
+  char acArray[APP_NAME_SIZE * 2];
+  if (!AnyTyped &&
+      APP_FindPastEnd(ac, acArray, sizeof(acArray), &_PastEndIndex, &_PastEndNumElems)) {
+    _sPastEnd = acArray;
+  }
+  APP_TREE_WALK Walk = {};
+  Walk.pContext = this;
+  Walk.pfLook = _Look;
+  Walk.pfTake = _Take;
+  Walk.pfMayMatch = SYMSEL_MayMatchAnyNode(_sFilter) ? nullptr : _MayMatchText;
+  Walk.Budget = _SEARCH_BUDGET;
+  if (!APP_WalkTree(_pRoot, &Walk) && !_IsFilterFull) {
+    _IsSearchCut = true;
+  }
+  _PlaceNewRows();
 }
 
 void SymbolSelection::_SlotOnReleaseBtnOK() {

@@ -61,6 +61,7 @@ private:
   static int _MayMatchText(void* pContext, const char* sText);
   bool _MatchesTexts(const SYMBOL_NODE* pNode, const std::string& sText) const;
   void _MakeOpeningRows(bool WithProgress);
+  void _FilterRows(const char* sText);
   void _DropRows();
   bool _HasRoom(const SYMBOL_NODE* pNode, U64 NumRows);
   void _UpdateStatus();
@@ -98,7 +99,8 @@ private:
   void _MarkInner(_ITEM* pEntry);
   void _BuildGroups();
   void _AddGroups(QTreeWidgetItem* pTop);
-  void _ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOnly, bool FollowFilter);
+  void _ShowChildItems(SYMBOL_NODE* pNode, const SYMBOL_NODE* pOnly, bool FollowFilter,
+                       bool Bounded = true);
   bool _ShowMatch(SYMBOL_NODE* pNode);
   _ITEM* _ParentEntry(const SYMBOL_NODE* pNode, const _ITEM* pEntry);
   void _PlaceNewRows();
@@ -125,6 +127,11 @@ private:
   bool _IsFilterFull = false; // the filter found no room for more matches
   bool _IsSearchCut = false;  // the filter's look at nodes not made yet ended early
   std::string _sDepthCut;     // a row whose members lie deeper than the tree goes
+  std::string _sPastEnd;      // an array whose end the full name typed lies past
+  U64 _PastEndIndex = 0;
+  U64 _PastEndNumElems = 0;
+  std::string _sElemsCut; // an array expanded with the first of its elements
+  U64 _ElemsCutNum = 0;
   // Rows whose children got rows the filter has yet to place among them.
   std::vector<SYMBOL_NODE*> _apNewParents;
   bool _IsFiltering = false;

@@ -362,6 +362,20 @@ TEST(SymbolFilter, LeavesPast4GBGetNoCheckBox) {
   }
 }
 
+// The filter's walk skips the nodes not made yet below a type whose texts
+// cannot hold the filter, unless the filter may occur in a text of the node
+// itself: every part of an address, of "past 4 GB" and of an index says so
+// (else a match there was found only where the tree had made the node).
+TEST(SymbolFilter, EveryPartOfANodesOwnTextMayMatchAnyNode) {
+  for (std::string text : {"0x20000000", "0xc0001abf", "past 4 gb", "[12]"}) {
+    for (size_t at = 0; at < text.size(); at++)
+      for (size_t n = 1; at + n <= text.size(); n++)
+        EXPECT_EQ(SYMSEL_MayMatchAnyNode(text.substr(at, n)), 1) << text.substr(at, n);
+  }
+  for (const char* typeText : {"int", "needle", "struct s", "pastry", "gbx"})
+    EXPECT_EQ(SYMSEL_MayMatchAnyNode(typeText), 0) << typeText;
+}
+
 /*********************************************************************
  * New-project fields and the welcome start option
  */

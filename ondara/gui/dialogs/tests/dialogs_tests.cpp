@@ -974,13 +974,16 @@ private slots:
   // A large array of structures the tree lists in part: typed letter by
   // letter, the filter lists the matches from the array's first element
   // on, in order, with the array opened before or not, up to the dialog's
-  // bound, which the status line tells; one of them selected and OK
-  // samples it at its address.
+  // bound (the same matches either way), which the status line tells; one
+  // of them selected and OK samples it at its address.
   void symbolSelectionFilterListsEveryMatchInOrder() {
 #ifdef TREE_STRUCT_ARRAY_FIXTURE
     GUI_HEADLESS_Install();
     const U32 kArrBase = 0xC0000000u;
-    for (bool opened : {false, true}) {
+    size_t numShown = 0; // where the bound stops the list: the same either way
+    for (const char* way : {"fresh", "opened"}) {
+      bool opened = strcmp(way, "opened") == 0;
+      APP_ClearVariables();
       QCOMPARE(APP_ParseELF(TREE_STRUCT_ARRAY_FIXTURE, 0), 0);
       SYMBOL_NODE* arr = Find(APP_GetTreeRoot(), "arr");
       QVERIFY(arr && APP_HasChildrenDue(arr));
@@ -998,6 +1001,10 @@ private slots:
           shown.push_back(APP_GetFullName(n));
       }
       QVERIFY2(shown.size() > 40000, qPrintable(QString::number(shown.size())));
+      if (numShown == 0)
+        numShown = shown.size();
+      QVERIFY2(shown.size() == numShown, qPrintable(QString("%1: %2 matches, not %3")
+                                                       .arg(way).arg(shown.size()).arg(numShown)));
       QVERIFY(shown.size() < 20000 * 4);
       for (size_t k = 0; k < shown.size(); k++) {
         std::string want = "arr[" + std::to_string(k / 4) + "].l[" + std::to_string(k % 4) + "].beta";
@@ -1019,8 +1026,8 @@ private slots:
       QCOMPARE(pick->Addr, kArrBase + 32 * 1 + 8 * 2 + 4);
       QCOMPARE(pick->TypeId, (U8)APP_TYPE_I32);
       delete d;
-      APP_ClearVariables();
     }
+    APP_ClearVariables();
 #else
     QSKIP("the variable tree's fixtures are not built");
 #endif
@@ -1064,6 +1071,221 @@ private slots:
     APP_ClearVariables();
 #else
     QSKIP("the variable tree's fixtures are not built");
+#endif
+  }
+
+  // The rows a dialog lists as the user sees them: each row shown, one
+  // level deeper under an expanded one, with its name, whether it is
+  // expanded or may be ("+"), and the status line.
+  static QStringList ListedRows(SymbolSelection* d) {
+    QStringList out;
+    std::function<void(QTreeWidgetItem*, int)> add = [&](QTreeWidgetItem* parent, int depth) {
+      for (int i = 0; i < parent->childCount(); i++) {
+        QTreeWidgetItem* it = parent->child(i);
+        bool more = it->childCount() || it->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+        out << QString(depth, ' ') + it->text(0) + (it->isExpanded() ? " -" : more ? " +" : "");
+        if (it->isExpanded())
+          add(it, depth + 1);
+      }
+    };
+    add(d->GetTree()->invisibleRootItem(), 0);
+    out << "status: " + (d->GetStatus()->isHidden() ? QString() : d->GetStatus()->text());
+    return out;
+  }
+
+  static bool SameRows(const QStringList& got, const QStringList& want, const QString& what) {
+    for (int i = 0; i < std::max(got.size(), want.size()); i++) {
+      QString g = i < got.size() ? got[i] : "(none)", w = i < want.size() ? want[i] : "(none)";
+      if (g != w) {
+        qWarning("%s: %lld rows, not %lld; row %d is \"%s\", not \"%s\"", qPrintable(what),
+                 (long long)got.size(), (long long)want.size(), i, qPrintable(g), qPrintable(w));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A filter text lists the same rows, in the same order, expanded alike and
+  // with the same status line, however it was reached: typed into a fresh
+  // dialog at once or letter by letter, after other texts, after BackSpace,
+  // after rows were expanded by hand, on arrays of more elements than a list
+  // shows, whose elements an earlier text made in the tree.
+  void symbolSelectionFilterRowsFollowTheTextAlone() {
+#ifdef LARGE_ARRAYS_FIXTURE
+    GUI_HEADLESS_Install();
+    auto type = [](SymbolSelection* d, const QString& text) { d->GetFilter()->setText(text); };
+    auto expand = [](SymbolSelection* d, const char* name) {
+      QTreeWidgetItem* it = d->GetItem(Find(APP_GetTreeRoot(), name));
+      QVERIFY2(it != nullptr, name);
+      it->setExpanded(true);
+    };
+    struct {
+      const char* path;
+      std::function<void(SymbolSelection*, const QString&)> before;
+    } paths[] = {
+        {"typed letter by letter",
+         [&](SymbolSelection* d, const QString& t) {
+           for (int n = 1; n < t.size() && t.size() <= 3; n++)
+             type(d, t.left(n));
+         }},
+        {"after b, BackSpace",
+         [&](SymbolSelection* d, const QString&) { type(d, "b"); type(d, ""); }},
+        {"after other texts",
+         [&](SymbolSelection* d, const QString&) {
+           for (const char* t : {"b", "big[20000]", "hayloft[19999]"})
+             type(d, t);
+         }},
+        {"after rows expanded by hand",
+         [&](SymbolSelection* d, const QString&) {
+           expand(d, "big");
+           expand(d, "hayloft");
+           expand(d, "big[3]");
+           expand(d, "a");
+           expand(d, "a.b");
+         }},
+        {"after rows expanded under a filter",
+         [&](SymbolSelection* d, const QString&) {
+           type(d, "hay");
+           expand(d, "hayloft");
+           type(d, "big[7]");
+           expand(d, "big");
+         }},
+    };
+    for (const char* target : {"hay", "big[20000]", "big[30000].needle", "a.b[7][2]"}) {
+      // The rows of a fresh dialog on a tree as the parse made it.
+      QCOMPARE(APP_ParseELF(LARGE_ARRAYS_FIXTURE, 0), 0);
+      SymbolSelection* fresh = new SymbolSelection(nullptr);
+      type(fresh, target);
+      QStringList want = ListedRows(fresh);
+      delete fresh;
+      for (const auto& p : paths) {
+        SymbolSelection* d = new SymbolSelection(nullptr);
+        p.before(d, target);
+        type(d, target);
+        QVERIFY2(SameRows(ListedRows(d), want, QString("%1, %2").arg(target).arg(p.path)),
+                 qPrintable(QString("%1, %2").arg(target).arg(p.path)));
+        delete d;
+      }
+    }
+    APP_ClearVariables();
+#else
+    QSKIP("the symbol dialog's fixture is not built");
+#endif
+  }
+
+  // The same through the shown dialog, keystroke by keystroke: "b",
+  // BackSpace, an element's name far on, BackSpace down to "hay" lists what
+  // "hay" lists in a fresh dialog (the array alone, collapsed, not the
+  // elements the earlier texts made); a name past an array's end says so.
+  void symbolSelectionTypedFilterRowsFollowTheTextAlone() {
+#ifdef LARGE_ARRAYS_FIXTURE
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(LARGE_ARRAYS_FIXTURE, 0), 0);
+    SYMBOL_NODE* hayloft = Find(APP_GetTreeRoot(), "hayloft");
+    QVERIFY(hayloft);
+    auto open = [] {
+      SymbolSelection* d = new SymbolSelection(nullptr);
+      d->show();
+      if (!QTest::qWaitForWindowExposed(d))
+        qWarning("the dialog was not shown");
+      d->GetFilter()->setFocus();
+      return d;
+    };
+    SymbolSelection* fresh = open();
+    QTest::keyClicks(fresh->GetFilter(), "hay");
+    QStringList want = ListedRows(fresh);
+    delete fresh;
+    QVERIFY2(want.contains(" hayloft +"), qPrintable(want.join("\n")));
+    SymbolSelection* d = open();
+    QTest::keyClicks(d->GetFilter(), "b");
+    QVERIFY(d->IsShown(Find(APP_GetTreeRoot(), "big")));
+    QTest::keyClick(d->GetFilter(), Qt::Key_Backspace);
+    QCOMPARE(d->GetFilter()->text(), QString());
+    d->GetFilter()->setText("hayloft[19999]"); // pasted
+    QVERIFY(d->IsShown(Find(APP_GetTreeRoot(), "hayloft[19999]")));
+    while (d->GetFilter()->text() != "hay")
+      QTest::keyClick(d->GetFilter(), Qt::Key_Backspace);
+    QVERIFY(SameRows(ListedRows(d), want, "b, BackSpace, hayloft[19999], BackSpace to hay"));
+    QCOMPARE(d->GetItem(hayloft)->isExpanded(), false);
+    d->GetFilter()->setText("big[30000].needle");
+    QCOMPARE(ListedRows(d).size(), 1);
+    QVERIFY(!d->GetStatus()->isHidden());
+    QVERIFY2(d->GetStatus()->text().contains("\"big\" has 30,000 elements, the last big[29999]") &&
+                 d->GetStatus()->text().contains("30000 is past its end"),
+             qPrintable(d->GetStatus()->text()));
+    delete d;
+    APP_ClearVariables();
+#else
+    QSKIP("the symbol dialog's fixture is not built");
+#endif
+  }
+
+  // Where a list leaves elements out, the status line says so: an index
+  // past an array's end, of each dimension and below a member, lists
+  // nothing and names the array; an expansion, one row or all at once,
+  // lists the first elements of a larger array and names it.
+  void symbolSelectionSaysWhatArraysLeaveOut() {
+#ifdef LARGE_ARRAYS_FIXTURE
+    GUI_HEADLESS_Install();
+    QCOMPARE(APP_ParseELF(LARGE_ARRAYS_FIXTURE, 0), 0);
+    SymbolSelection* d = new SymbolSelection(nullptr);
+    struct {
+      const char* typed;
+      const char* says; // empty: nothing past an end
+    } cases[] = {
+        {"big[30000].needle", "\"big\" has 30,000 elements, the last big[29999]: the index 30000"},
+        {"big[30000]", "\"big\" has 30,000 elements"},
+        {"BIG[4294967296]", "the index 4294967296 is past its end"},
+        {"a.b[7][2]", "\"a.b\" has 5 elements, the last a.b[4]: the index 7"},
+        {"a.b[3][4]", "\"a.b[3]\" has 4 elements, the last a.b[3][3]: the index 4"},
+        {"hayloft[20000].hay", "\"hayloft\" has 20,000 elements"},
+        {"big[29999].needle", ""},
+        {"a.b[4][3]", ""},
+        {"big[12", ""},
+    };
+    for (const auto& c : cases) {
+      d->GetFilter()->setText(c.typed);
+      QString status = d->GetStatus()->isHidden() ? QString() : d->GetStatus()->text();
+      if (c.says[0]) {
+        QVERIFY2(status.contains(c.says) && status.contains("past its end"),
+                 qPrintable(QString("%1: %2").arg(c.typed).arg(status)));
+        QCOMPARE(ListedRows(d).size(), 1); // no row, the status line alone
+      } else {
+        QVERIFY2(!status.contains("past its end"), qPrintable(QString("%1: %2").arg(c.typed).arg(status)));
+      }
+    }
+    d->GetFilter()->setText("");
+    QVERIFY(d->GetStatus()->isHidden());
+    delete d;
+    const char* bigSays = "\"big\" lists the first 10,000 of its 30,000 elements";
+    struct {
+      const char* way;
+      std::function<void(SymbolSelection*)> expand;
+    } ways[] = {
+        {"one row", [](SymbolSelection* d) {
+           d->GetItem(Find(APP_GetTreeRoot(), "big"))->setExpanded(true);
+         }},
+        {"expandAll", [](SymbolSelection* d) { d->GetTree()->expandAll(); }},
+        {"* key", [](SymbolSelection* d) {
+           d->GetTree()->setCurrentItem(d->GetItem(Find(APP_GetTreeRoot(), "big")));
+           QTest::keyClick(d->GetTree(), Qt::Key_Asterisk);
+         }},
+    };
+    for (const auto& w : ways) {
+      d = new SymbolSelection(nullptr);
+      QVERIFY(d->GetStatus()->isHidden());
+      w.expand(d);
+      QVERIFY2(!d->GetStatus()->isHidden() && d->GetStatus()->text().contains(bigSays),
+               qPrintable(QString("%1: %2").arg(w.way).arg(d->GetStatus()->text())));
+      QVERIFY(d->GetStatus()->text().contains("(as big[29999])"));
+      d->GetFilter()->setText("x");
+      d->GetFilter()->setText("");
+      QVERIFY2(d->GetStatus()->isHidden(), qPrintable(d->GetStatus()->text()));
+      delete d;
+    }
+    APP_ClearVariables();
+#else
+    QSKIP("the symbol dialog's fixture is not built");
 #endif
   }
 

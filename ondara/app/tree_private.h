@@ -1,9 +1,10 @@
 /*
- * What the files of the variable tree share: the descriptions of types that
- * the parse makes while the database is open (tree_types.cpp), the nodes
- * made from them (tree_nodes.cpp), and nodes found by their names or by a
- * walk in tree order (tree_find.cpp), beside the selection and the parse
- * itself (app_vartree.cpp).
+ * What the files of the variable tree share: the nodes' own texts, the
+ * selection and the parse itself (tree_core.cpp), the descriptions of
+ * types that the parse makes while the database is open (tree_types.cpp),
+ * the nodes made from them (tree_nodes.cpp), nodes found by their names or
+ * by a walk in tree order (tree_find.cpp), and the pool the nodes, texts
+ * and descriptions live in (tree_pool.cpp).
  */
 #ifndef APP_TREE_PRIVATE_H
 #define APP_TREE_PRIVATE_H
@@ -29,7 +30,7 @@
 #define _TAG_STRUCT 19
 #define _TAG_UNION 23
 #define _TAG_SUBPROGRAM 46
-/* Bits of SYMBOL_NODE.Storage that the tree's files share (app_vartree.cpp
+/* Bits of SYMBOL_NODE.Storage that the tree's files share (tree_core.cpp
  * has those of a node's own texts). */
 #define _IN_POOL 16u
 #define _DIMS_IN_POOL 32u /* the dimension list lives in the tree's pool */

@@ -1,8 +1,8 @@
 /*
  * APP: the variable tree built from the ELF file's debug information, the
  * selection list and the per-variable display steps. The tree's types, its
- * nodes and the look-ups of nodes are in tree_types.cpp, tree_nodes.cpp and
- * tree_find.cpp.
+ * nodes, the look-ups of nodes and its pool are in tree_types.cpp,
+ * tree_nodes.cpp, tree_find.cpp and tree_pool.cpp.
  */
 #include "tree_private.h"
 

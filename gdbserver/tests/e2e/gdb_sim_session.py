@@ -315,6 +315,50 @@ def scenario_lost_probe():
         check(code is not None, "the server ends after its last session (status %s)" % code, out)
 
 
+def scenario_lost_probe_points():
+    """The probe is lost after the N-th record of the stand-in, for several N:
+    at the first client's breakpoint stops, its run and its Ctrl-C, with a
+    second client connected that asks nothing. Both sessions end, the second
+    client is let go, and the server ends with its last session."""
+    for after in (150, 400, 900, 1600, 2800):
+        sim = Sim(["m3.probe"], "fault.usb_after = %d" % after)
+        port = free_port()
+        server = Server(sim, ["-p", str(port)])
+        second = None
+        try:
+            check(server.wait_listening(), "usb_after %d: server listens" % after, server.text())
+            second = socket.create_connection(("127.0.0.1", port), timeout=5)
+            second.sendall(b"$?#3f")
+            second.settimeout(120)  # a hang guard: the end is waited for below
+            commands = ["break tick"] + ["continue"] * 12 + [
+                "delete", "echo MARK\\n", "continue", "continue"]
+            text, code = gdb(port, commands, firmware("m3"), interrupt_after=0.3, timeout=180)
+            check(code != -9 and ("Remote connection closed" in text or
+                                  "Remote communication error" in text or
+                                  "E31" in text or "not being run" in text),
+                  "usb_after %d: the first client's session ends" % after, text)
+            released = False
+            try:
+                while second.recv(4096):
+                    pass
+                released = True
+            except OSError:
+                pass
+            check(released, "usb_after %d: the second client is let go" % after, server.text())
+            exit_code = server.wait_exit(120)
+            out = server.text()
+            check(exit_code == 0, "usb_after %d: the server ends with its last session (%s)"
+                  % (after, exit_code), out)
+            check(out.count("GDB session terminated") == 2 and
+                  "GDB session terminated: Device connection lost" in out,
+                  "usb_after %d: both sessions end, the probe's loss told" % after, out)
+        finally:
+            if second is not None:
+                second.close()
+            server.stop()
+            sim.cleanup()
+
+
 def scenario_lockup():
     """A lock-up of the core is a stop: GDB keeps control, the fault status
     tells why, and monitor reset starts the firmware again."""
@@ -793,6 +837,7 @@ SCENARIOS = {
     "detach_kill": scenario_detach_kill,
     "two_clients": scenario_two_clients,
     "lost_probe": scenario_lost_probe,
+    "lost_probe_points": scenario_lost_probe_points,
     "connection_failures": scenario_connection_failures,
     "lockup": scenario_lockup,
     "vanished_client": scenario_vanished_client,

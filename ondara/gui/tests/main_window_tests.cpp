@@ -148,19 +148,6 @@ private:
     QVERIFY(QTest::qWaitForWindowActive(_pWindow));
     QTest::keyClick(_pWindow, Key);
   }
-  // Waits until the worker has run every job posted before this call and
-  // their completions (a box they show has been answered by then).
-  static void _WaitForWorker() {
-    static std::atomic<int> _Done;
-    static APP_JOB _Job;
-    _Done = 0;
-    memset(&_Job, 0, sizeof(_Job));
-    _Job.pfCompletion = [](APP_JOB*) { _Done = 1; };
-    _Job.pContext = &_Job;
-    _Job.ActionIndex = 0xFFFFFFFFu; // no action: only the completion runs
-    QCOMPARE(WORKER_PostJob(&_Job), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(_Done.load() == 1, 60000);
-  }
   // F5 refused before the run: the warning alone (a second box said the
   // start failed), and the window offers the start again with the trigger
   // bar open.
@@ -170,7 +157,7 @@ private:
       BoxRecorder Boxes;
       _Press(Qt::Key_F5);
       QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 1, 60000);
-      _WaitForWorker();
+      QVERIFY(WaitForWorker());
       QCOMPARE(Boxes.asSeen, QStringList{sShort + " Warning: " + sWarning});
     }
     QTRY_COMPARE_WITH_TIMEOUT(_SamplingLook(_pWindow),

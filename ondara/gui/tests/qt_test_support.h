@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -99,6 +100,31 @@ inline void UseCaseSettings(const QTemporaryDir& Dir) {
   UseScratchSettings(QDir(sCase));
 }
 
+// Waits until the worker has run every job posted before the call, with
+// their completions (a box one shows has been answered by then); false when
+// it has ended or has not got there within the guard.
+struct WORKER_SYNC_JOB {
+  APP_JOB Job;
+  std::shared_ptr<std::atomic<int>> pDone;
+};
+inline bool WaitForWorker(int TimeoutMs = 60000) {
+  auto pDone = std::make_shared<std::atomic<int>>(0);
+  WORKER_SYNC_JOB* p = new WORKER_SYNC_JOB();
+  p->pDone = pDone;
+  p->Job.pfCompletion = [](APP_JOB* pJob) {
+    WORKER_SYNC_JOB* q = (WORKER_SYNC_JOB*)pJob->pParam;
+    *q->pDone = 1;
+    delete q;
+  };
+  p->Job.pParam = p;
+  p->Job.ActionIndex = 0xFFFFFFFFu; // no action: only the completion runs
+  if (WORKER_HasEnded() || WORKER_PostJob(&p->Job) != 0) {
+    delete p;
+    return false;
+  }
+  return QTest::qWaitFor([&] { return pDone->load() == 1; }, TimeoutMs);
+}
+
 // Ends a case's main window as the user closes it, so that the next case
 // starts one afresh: the project is let go without the save prompt (a box
 // no case answers), the worker ends unless the case ended it, and the core
@@ -108,6 +134,10 @@ template <class WINDOW> void EndWindow(WINDOW*& pWindow) {
     return;
   }
   if (!WORKER_HasEnded()) {
+    // A job still running (new settings, a save) would count a change after
+    // the count is cleared, and the close would wait for an answer to the
+    // save prompt.
+    WaitForWorker();
     GUI_Lock();
     PRJ_SetModified(0);
     GUI_Unlock();

@@ -53,11 +53,15 @@ struct SYS_FILE_REPLACE_INFO {
  * id, so a forked child that is ended leaves its parent's files alone.
  */
 enum { _SLOT_FREE, _SLOT_FILLING, _SLOT_ARMED };
-static struct {
-  std::atomic<int> State;
-  pid_t Pid;
-  char acName[_NATIVE_PATH_SIZE];
-} _aPending[_PENDING_SLOTS];
+/* Constant-initialised: a library's own threads may replace a file while
+ * the library's later constructors still run, and a dynamic initialiser would
+ * then clear a slot in use. */
+struct _PENDING {
+  std::atomic<int> State{_SLOT_FREE};
+  pid_t Pid = 0;
+  char acName[_NATIVE_PATH_SIZE] = {};
+};
+static constinit _PENDING _aPending[_PENDING_SLOTS];
 
 static int _ArmPending(const std::string& Name) {
   if (Name.size() >= _NATIVE_PATH_SIZE) {

@@ -328,14 +328,18 @@ TEST_P(ChipItWays, HaltsBeforeEachPositionWithItsStateAndTheBlockRunsOnRight) {
       const Outcome whole = WholeRun(p);
       LoadedChip c = LoadProgram(p, faults ? kUnmapped : kDataAddress);
       ASSERT_TRUE(c.chip);
-      switch (way) {
-      case Way::Breakpoint:
+      // A comparator on the i-th instruction, run to it.
+      const auto runToComparator = [&] {
         c.wr(kFpComp0, p.at[i] | 1u);
         c.wr(kFpCtrl, 3);
         c.run();
         c.runUntilStopped();
         ExpectHaltedAt(c, p, i, how);
         EXPECT_TRUE(c.rd(kDfsr) & kDfsrBkpt);
+      };
+      switch (way) {
+      case Way::Breakpoint:
+        runToComparator();
         // Resumed on the comparator, the core halts there again at once.
         c.run();
         c.chip->advance(5);
@@ -348,12 +352,7 @@ TEST_P(ChipItWays, HaltsBeforeEachPositionWithItsStateAndTheBlockRunsOnRight) {
           c.step(); // movs, cmp, it
         ExpectHaltedAt(c, p, 0, how + ", stepped in");
         if (i > 0) {
-          c.wr(kFpComp0, p.at[i] | 1u);
-          c.wr(kFpCtrl, 3);
-          c.run();
-          c.runUntilStopped();
-          ExpectHaltedAt(c, p, i, how);
-          EXPECT_TRUE(c.rd(kDfsr) & kDfsrBkpt);
+          runToComparator();
           c.wr(kFpCtrl, 2);
         }
         break;

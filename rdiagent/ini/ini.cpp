@@ -8,8 +8,20 @@
 
 #include <limits.h>
 #include <mutex>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(INI_IMAGE_REDZONE) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define _IMAGE_REDZONE 1
+#endif
+#elif defined(INI_IMAGE_REDZONE) && defined(__SANITIZE_ADDRESS__)
+#define _IMAGE_REDZONE 1
+#endif
+#ifdef _IMAGE_REDZONE
+#include <sanitizer/asan_interface.h>
+#endif
 
 #define _TEXT_SIZE 512     /* error texts */
 #define _SHARING_RETRIES 5 /* another process may hold the file briefly */
@@ -32,6 +44,24 @@ static int _IsGathering;
 static int _HasGatherFailed;
 static char _acGatherStart[INI_IMAGE_SIZE + 1];
 static int _GatherStartLength;
+
+/* The image's array is larger than its text, so a read past the text's
+ * terminator finds stale bytes, not a fault. A build with INI_IMAGE_REDZONE
+ * under AddressSanitizer (the fuzz targets') poisons the array behind the
+ * terminator, and the padding up to Length, as a heap block of the text's
+ * size would end: the engine makes room for what it writes first. Only for
+ * a program in which no one else writes the image (Ondara's own writer
+ * does). */
+static void _SetImageRoom(int Length) {
+#ifdef _IMAGE_REDZONE
+  char* pArray = _State.acImage;
+  char* pEnd = (char*)&_State + offsetof(INI_STATE, Length);
+  ASAN_UNPOISON_MEMORY_REGION(pArray, (size_t)(pEnd - pArray));
+  ASAN_POISON_MEMORY_REGION(pArray + Length + 1, (size_t)(pEnd - (pArray + Length + 1)));
+#else
+  (void)Length;
+#endif
+}
 
 static void _INI_ReportError(const char* sText) {
   if (_State.pfError) {
@@ -155,6 +185,7 @@ static int _INI_ReadFile(void) {
   if (_FileIsMissing(sPath)) {
     /* A new file starts empty: the settings of a file bound before must
      * not move into this one. */
+    _SetImageRoom(0);
     _State.acImage[0] = 0;
     _State.Length = 0;
     return 0;
@@ -186,6 +217,7 @@ static int _INI_ReadFile(void) {
   /* The whole file, a NUL byte in it included: a text ended at its first
    * NUL lost every line behind it at the next write. Such a NUL is a
    * syntax error of its line, which a write keeps as it stands. */
+  _SetImageRoom(n);
   memcpy(_State.acImage, _acUndo, (size_t)n);
   _State.acImage[n] = 0;
   _State.Length = n;
@@ -305,6 +337,7 @@ static int _INI_InsertText(int Pos, const char* sText) {
   if (_State.Length + Len > INI_IMAGE_SIZE) {
     return -1;
   }
+  _SetImageRoom(_State.Length + Len);
   char* p = _State.acImage + Pos;
   memmove(p + Len, p, (size_t)(_State.Length - Pos + 1));
   memcpy(p, sText, (size_t)Len);
@@ -401,6 +434,7 @@ static void _INI_DeleteKey(int LineStart) {
   char* p = _State.acImage;
   memmove(p + LineStart, p + End, (size_t)(_State.Length - End + 1));
   _State.Length -= End - LineStart;
+  _SetImageRoom(_State.Length);
 }
 
 /*********************************************************************
@@ -545,6 +579,7 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
     r = _INI_InsertLine(Body, sLine);
   }
   if (r != 0) {
+    _SetImageRoom(_UndoLength);
     memcpy(_State.acImage, _acUndo, (size_t)_UndoLength + 1);
     _State.Length = _UndoLength;
     INI_Unlock();
@@ -563,6 +598,7 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
   r = _INI_WriteFile();
   if (r != 0) {
     /* The image keeps claiming only what the file holds. */
+    _SetImageRoom(_UndoLength);
     memcpy(_State.acImage, _acUndo, (size_t)_UndoLength + 1);
     _State.Length = _UndoLength;
   }
@@ -589,6 +625,7 @@ int INI_EndChanges(int Keep) {
     r = _INI_WriteFile();
   }
   if (r != 0) {
+    _SetImageRoom(_GatherStartLength);
     memcpy(_State.acImage, _acGatherStart, (size_t)_GatherStartLength + 1);
     _State.Length = _GatherStartLength;
   }

@@ -5,14 +5,25 @@
 // input's end), the text (any bytes, NULs too), then the script. A step is an op byte followed by
 // three length-prefixed strings (section, key, value; each a length byte and that many bytes, cut
 // at the input's end).
-//   op % 5: 0 INI_GetInt, 1 INI_GetString (buffer of 1 + value length bytes),
+//   op % 5: 0 INI_ReadInt, 1 INI_ReadString (buffer of 1 + value length bytes),
 //           2 INI_SetInt (value parsed as decimal), 3 INI_SetString,
 //           4 INI_AddSection
 //   op & 0x80: no section (NULL)
-// After every step the image is terminated behind its length, and after every
-// write the file holds the image byte for byte.
-// Seed it with the engine tests' files, e.g.
-//   ini_fuzzer -max_total_time=600 corpus/ seeds/
+// A read's three-way result is checked against the same read with a buffer
+// larger than any line: a key missing is missing for any buffer, a damaged
+// line is damaged for any buffer, and a value read whole with the large
+// buffer is read whole by the small one exactly when it fits. A value read
+// whole holds no line end (its closing quote is on its own line); a value
+// not read whole leaves the buffer empty and the number as it was. A value
+// written under plain names reads back whole, and not whole one byte short.
+// After every step the image is terminated behind its length; after every
+// write the file holds the image byte for byte, and a write refused leaves
+// the image as it was.
+// Seed it with the engine tests' files and the ones the binary writes with
+// INI_FUZZ_WRITE_SEEDS=<folder> (texts at and past the image's bound), e.g.
+//   ini_fuzzer -max_len=31000 -max_total_time=600 corpus/ seeds/ written/
+// Built with INI_IMAGE_REDZONE, the image's array is poisoned behind the
+// text's terminator, so a read one byte past the text is caught.
 #include "ini.h"
 
 #include <cctype>
@@ -22,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +100,123 @@ std::string CreateFile(const uint8_t* pData, size_t Len) {
   return g_Path;
 }
 
+// INI_ReadString into a buffer of exactly Size bytes, so a write behind it
+// is seen. The result and the text read.
+std::pair<int, std::string> ReadString(const char* sSection, const char* sKey, size_t Size) {
+  char* pBuf = (char*)std::malloc(Size ? Size : 1);
+  std::memset(pBuf, 'x', Size);
+  int r = INI_ReadString(sSection, sKey, pBuf, (int)Size);
+  if (Size && std::memchr(pBuf, 0, Size) == nullptr) {
+    std::fprintf(stderr, "the buffer of %zu bytes is not terminated\n", Size);
+    Fail();
+  }
+  std::string Text(Size ? pBuf : "");
+  std::free(pBuf);
+  if (r != INI_KEY_READ && r != INI_KEY_MISSING && r != INI_KEY_NOT_WHOLE) {
+    std::fprintf(stderr, "INI_ReadString gives %d\n", r);
+    Fail();
+  }
+  if (r != INI_KEY_READ && !Text.empty()) {
+    std::fprintf(stderr, "a value not read whole (%d) leaves \"%s\"\n", r, Text.c_str());
+    Fail();
+  }
+  if (r == INI_KEY_READ && Text.find_first_of("\r\n") != std::string::npos) {
+    std::fprintf(stderr, "a value read whole holds a line end: \"%s\"\n", Text.c_str());
+    Fail();
+  }
+  return {r, Text};
+}
+
+// The read with Size bytes against the same read with room for any line.
+void CheckReadString(const char* sSection, const char* sKey, size_t Size) {
+  std::pair<int, std::string> Small = ReadString(sSection, sKey, Size);
+  std::pair<int, std::string> Large = ReadString(sSection, sKey, INI_IMAGE_SIZE + 2);
+  int Expected = Large.first;
+  if (Large.first == INI_KEY_READ && Large.second.size() >= Size) {
+    Expected = INI_KEY_NOT_WHOLE; // too long for the small buffer
+  }
+  if (Small.first != Expected || (Expected == INI_KEY_READ && Small.second != Large.second)) {
+    std::fprintf(stderr, "a buffer of %zu bytes reads %d \"%s\", a large one %d \"%s\"\n",
+                 Size, Small.first, Small.second.c_str(), Large.first, Large.second.c_str());
+    Fail();
+  }
+}
+
+void CheckReadInt(const char* sSection, const char* sKey) {
+  const int Mark = 0x5EED1234;
+  int v = Mark;
+  int r = INI_ReadInt(sSection, sKey, &v);
+  if ((r != INI_KEY_READ && r != INI_KEY_MISSING && r != INI_KEY_NOT_WHOLE) ||
+      (r != INI_KEY_READ && v != Mark)) {
+    std::fprintf(stderr, "INI_ReadInt gives %d and the number %d\n", r, v);
+    Fail();
+  }
+  int w = Mark;
+  if (INI_GetInt(sSection, sKey, &w) != (r == INI_KEY_MISSING ? 1 : 0) || w != v) {
+    std::fprintf(stderr, "INI_GetInt does not agree with INI_ReadInt's %d\n", r);
+    Fail();
+  }
+}
+
+// Texts at and past the image's bound, and a quoted value that lost its
+// closing quote before another key's line.
+void WriteSeeds(const char* sDir) {
+  auto Encode = [](const std::string& Text, const std::string& Script) {
+    std::string s(1, (char)(Text.size() & 0xFF));
+    s += (char)(Text.size() >> 8);
+    return s + Text + Script;
+  };
+  auto Step = [](int Op, const std::string& Section, const std::string& Key,
+                 const std::string& Value) {
+    std::string s(1, (char)Op);
+    for (const std::string* p : {&Section, &Key, &Value}) {
+      s += (char)p->size();
+      s += *p;
+    }
+    return s;
+  };
+  // A file of exactly Size bytes: [S] with K="v" at its start, filler
+  // comment lines, and T = 7 on its last line.
+  auto Filled = [](size_t Size, const char* sEnd) {
+    std::string Head = "[S]\r\nK=\"v\"\r\n";
+    std::string Tail = std::string("T = 7") + sEnd;
+    std::string Text = Head;
+    while (Text.size() + Tail.size() < Size) {
+      size_t n = Size - Text.size() - Tail.size();
+      if (n >= 80) {
+        Text += std::string(";") + std::string(76, 'f') + "\r\n";
+      } else {
+        Text += n == 1 ? std::string(" ") : std::string(n - 2, ';') + "\r\n";
+      }
+    }
+    return Text + Tail;
+  };
+  std::string Reads = Step(1, "S", "K", "vv") + Step(0, "S", "T", "") + Step(1, "S", "K", "");
+  std::string Writes = Step(3, "S", "K", "vw") + Step(3, "S", "K", "vwx") + Step(2, "S", "T", "17") +
+                       Step(3, "S", "N", "n") + Step(4, "U", "", "") + Step(1, "S", "K", "vwx");
+  std::vector<std::pair<std::string, std::string>> Seeds = {
+      {"quote_across_lines",
+       Encode("[S]\nK = \"abc\nL = 1\n\"\n", Step(1, "S", "K", std::string(20, 'x')))},
+      {"quote_across_crlf",
+       Encode("[S]\r\nK=\"abc\r\nL=\"d\"\r\n", Step(1, "S", "K", "xxxxxxxxxx") +
+                                                   Step(1, "S", "L", "xx"))},
+      {"full_read", Encode(Filled(INI_IMAGE_SIZE, "\r\n"), Reads)},
+      {"full_write", Encode(Filled(INI_IMAGE_SIZE, "\r\n"), Writes)},
+      {"one_short_write", Encode(Filled(INI_IMAGE_SIZE - 1, "\r\n"), Writes)},
+      {"room_for_one", Encode(Filled(INI_IMAGE_SIZE - 12, ""), Writes)},
+      {"too_large", Encode(Filled(INI_IMAGE_SIZE + 1, "\r\n"), Reads + Writes)},
+      {"full_no_line_end", Encode(Filled(INI_IMAGE_SIZE, ""), Reads + Step(4, "V", "", ""))},
+  };
+  for (auto& [Name, Data] : Seeds) {
+    FILE* f = std::fopen((std::string(sDir) + "/" + Name).c_str(), "wb");
+    if (f == nullptr || std::fwrite(Data.data(), 1, Data.size(), f) != Data.size()) {
+      std::perror(sDir);
+      std::exit(1);
+    }
+    std::fclose(f);
+  }
+}
+
 std::string ReadFile(const std::string& sPath) {
   std::string Text;
   FILE* f = std::fopen(sPath.c_str(), "rb");
@@ -104,6 +233,14 @@ std::string ReadFile(const std::string& sPath) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* s = std::getenv("INI_FUZZ_WRITE_SEEDS")) {
+    WriteSeeds(s);
+    std::exit(0);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   size_t TextLen = Size < 2 ? 0 : (size_t)(pData[0] | pData[1] << 8);
@@ -123,31 +260,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     const char* sSection = (Op & 0x80) ? nullptr : Section.data();
     bool IsWrite = Op % 5 == 2 || Op % 5 == 3;
     int WriteResult = -1;
+    // The image before a write to a loaded file, which a refused write keeps.
+    INI_STATE* pBefore = INI_GetState();
+    bool WasLoaded = pBefore->LoadState == INI_STATE_LOADED;
+    std::string Before = WasLoaded && IsWrite
+                             ? std::string(pBefore->acImage, (size_t)pBefore->Length)
+                             : std::string();
+    bool IsPlain = (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data());
     switch (Op % 5) {
-    case 0: {
-      int v = 0;
-      INI_GetInt(sSection, Key.data(), &v);
+    case 0:
+      CheckReadInt(sSection, Key.data());
       break;
-    }
-    case 1: {
-      // Exactly as large as asked for, so a write behind it is seen.
-      size_t n = Value.size();
-      char* pBuf = (char*)std::malloc(n);
-      INI_GetString(sSection, Key.data(), pBuf, (int)n);
-      if (std::memchr(pBuf, 0, n) == nullptr) {
-        Fail();
-      }
-      std::free(pBuf);
+    case 1:
+      CheckReadString(sSection, Key.data(), Value.size());
       break;
-    }
     case 2: {
-      // A value written under a plain name reads back as written.
+      // A value written under a plain name reads back whole, as written.
       int v = std::atoi(Value.data());
       WriteResult = INI_SetInt(sSection, Key.data(), v);
-      if (WriteResult == 0 && (sSection == nullptr || IsPlainName(sSection)) &&
-          IsPlainName(Key.data())) {
+      if (WriteResult == 0 && IsPlain) {
         int Back = v ^ 1;
-        if (INI_GetInt(sSection, Key.data(), &Back) != 0 || Back != v) {
+        if (INI_ReadInt(sSection, Key.data(), &Back) != INI_KEY_READ || Back != v) {
           std::fprintf(stderr, "%d reads back as %d\n", v, Back);
           Fail();
         }
@@ -156,12 +289,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     }
     case 3:
       WriteResult = INI_SetString(sSection, Key.data(), Value.data());
-      if (WriteResult == 0 && (sSection == nullptr || IsPlainName(sSection)) &&
-          IsPlainName(Key.data())) {
-        char acBack[INI_LINE_SIZE];
-        if (INI_GetString(sSection, Key.data(), acBack, sizeof(acBack)) != 0 ||
-            std::strcmp(acBack, Value.data()) != 0) {
-          std::fprintf(stderr, "\"%s\" reads back as \"%s\"\n", Value.data(), acBack);
+      if (WriteResult == 0 && IsPlain) {
+        size_t n = std::strlen(Value.data());
+        std::pair<int, std::string> Back = ReadString(sSection, Key.data(), n + 1);
+        if (Back.first != INI_KEY_READ || Back.second != Value.data()) {
+          std::fprintf(stderr, "\"%s\" reads back as %d \"%s\"\n", Value.data(), Back.first,
+                       Back.second.c_str());
+          Fail();
+        }
+        if (n > 0 && ReadString(sSection, Key.data(), n).first != INI_KEY_NOT_WHOLE) {
+          std::fprintf(stderr, "\"%s\" reads whole into %zu bytes\n", Value.data(), n);
           Fail();
         }
       }
@@ -171,6 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       break;
     }
     INI_STATE* pState = INI_GetState();
+    if (IsWrite && WasLoaded && WriteResult != 0 &&
+        std::string(pState->acImage, (size_t)pState->Length) != Before) {
+      std::fprintf(stderr, "a write refused (%d) changed the image\n", WriteResult);
+      Fail();
+    }
     if (pState->Length < 0 || pState->Length > INI_IMAGE_SIZE ||
         pState->acImage[pState->Length] != 0) {
       std::fprintf(stderr, "image length %d does not match its text\n", pState->Length);

@@ -162,6 +162,16 @@ typedef struct {
  */
 SYS_FILE_HANDLE SYS_FILE_OpenEx(const char* sName, SYS_FILE_FLAGS Flags, U32 Retries, U32 DelayMs);
 SYS_FILE_HANDLE SYS_FILE_Open(const char* sName, SYS_FILE_FLAGS Flags);
+/* Opens a file a user named, to read it: as SYS_FILE_OpenEx, but a named
+ * pipe or a device is opened without waiting for a writer or a carrier,
+ * and anything but a regular file (a directory too) is refused with
+ * SYS_ERROR_NOT_A_FILE, so a reader never blocks on what it cannot read. */
+SYS_FILE_HANDLE SYS_FILE_OpenToRead(const char* sName, SYS_FILE_FLAGS Flags, U32 Retries,
+                                    U32 DelayMs);
+/* Why reading sPath failed with the last error Error, where the reason is
+ * the kind of file: "Not a regular file but a named pipe" (a directory, a
+ * device, a socket); NULL for any other error. No final punctuation. */
+const char* SYS_FILE_GetReadReason(const char* sPath, U32 Error);
 /* Creates the file's folder first when Flags hold SYS_FILE_CREATE. */
 SYS_FILE_HANDLE SYS_FILE_OpenCreatePath(const char* sName, SYS_FILE_FLAGS Flags);
 void SYS_FILE_Close(SYS_FILE_HANDLE hFile);

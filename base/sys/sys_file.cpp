@@ -125,6 +125,52 @@ SYS_FILE_HANDLE SYS_FILE_Open(const char* sName, SYS_FILE_FLAGS Flags) {
   return SYS_FILE_OpenEx(sName, Flags, 0, 0);
 }
 
+/* The kind of a file that is not a regular one, as a reader names it. */
+static const char* _KindName(mode_t Mode) {
+  if (S_ISDIR(Mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(Mode)) {
+    return "a named pipe";
+  }
+  if (S_ISCHR(Mode) || S_ISBLK(Mode)) {
+    return "a device";
+  }
+  if (S_ISSOCK(Mode)) {
+    return "a socket";
+  }
+  return NULL;
+}
+
+SYS_FILE_HANDLE SYS_FILE_OpenToRead(const char* sName, SYS_FILE_FLAGS Flags, U32 Retries,
+                                    U32 DelayMs) {
+  /* A named pipe without a writer would hold the open for ever: it is
+   * opened without blocking and refused by what the descriptor is. */
+  SYS_FILE_HANDLE h = SYS_FILE_OpenEx(sName, Flags | SYS_FILE_DISK_ONLY, Retries, DelayMs);
+  if (h == SYS_FILE_INVALID_HANDLE && SYS_GetLastError() == SYS_ERROR_ACCESS_DENIED &&
+      SYS_FILE_GetReadReason(sName, SYS_ERROR_NOT_A_FILE) != NULL) {
+    SYS_SetLastError(SYS_ERROR_NOT_A_FILE);
+  }
+  return h;
+}
+
+const char* SYS_FILE_GetReadReason(const char* sPath, U32 Error) {
+  char acNative[_NATIVE_PATH_SIZE];
+  struct stat St;
+  if (Error != SYS_ERROR_NOT_A_FILE || sPath == NULL ||
+      _SYS_ToNativePath(sPath, acNative, sizeof(acNative)) == NULL ||
+      stat(acNative, &St) != 0) {
+    return NULL;
+  }
+  const char* sKind = _KindName(St.st_mode);
+  if (sKind == NULL) {
+    return NULL;
+  }
+  static thread_local char _acReason[64];
+  UTIL_snprintf(_acReason, sizeof(_acReason), "Not a regular file but %s", sKind);
+  return _acReason;
+}
+
 SYS_FILE_HANDLE SYS_FILE_OpenCreatePath(const char* sName, SYS_FILE_FLAGS Flags) {
   char acDrive[4], acDir[SYS_MAX_PATH], acName[SYS_MAX_PATH], acExt[SYS_MAX_PATH];
   char acFolder[SYS_MAX_PATH];

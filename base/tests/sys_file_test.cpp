@@ -1,5 +1,6 @@
 #include "sys/sys.h"
 #include "as_nobody.h"
+#include "reader_kinds.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -407,6 +408,41 @@ TEST(SysShellOpen, TellsHowTheOpenerEnded) {
     EXPECT_EQ(end.statuses, std::vector<int>{c.status}) << c.what;
   }
   unsetenv("KELVANE_SHELL_OPEN");
+}
+
+// A file a user names for reading is opened only when it is a regular file:
+// a named pipe without a writer, a directory and a device are refused at
+// once with their kind named, and the control reads.
+TEST(SysFileOpenToRead, RefusesWhatIsNoRegularFileByItsKind) {
+  TempDir Dir;
+  for (const auto& k : reader_kinds::Make(Dir.path() + "/kinds", "plain.txt", "abc")) {
+    SCOPED_TRACE(k.name);
+    SYS_FILE_HANDLE h = SYS_FILE_INVALID_HANDLE;
+    U32 Error = 0;
+    reader_kinds::RunBounded(Dir.path() + "/kinds/fifo", [&] {
+      h = SYS_FILE_OpenToRead(k.path.c_str(), SYS_FILE_READ | SYS_FILE_SHARE_READ, 2, 1);
+      Error = SYS_GetLastError();
+    });
+    if (k.told == nullptr) {
+      ASSERT_NE(h, SYS_FILE_INVALID_HANDLE);
+      char ac[8] = "";
+      // Read as any file is: blocking, whole.
+      EXPECT_EQ(SYS_FILE_Read(h, ac, 3), 3);
+      EXPECT_STREQ(ac, "abc");
+      SYS_FILE_Close(h);
+      continue;
+    }
+    EXPECT_EQ(h, SYS_FILE_INVALID_HANDLE);
+    EXPECT_EQ(Error, SYS_ERROR_NOT_A_FILE);
+    const char* sReason = SYS_FILE_GetReadReason(k.path.c_str(), Error);
+    ASSERT_NE(sReason, nullptr);
+    EXPECT_EQ(std::string(sReason), std::string("Not a regular file but ") + k.told);
+  }
+  // Other failures keep their own error and are no kind.
+  const std::string Missing = Dir.path() + "/none";
+  EXPECT_EQ(SYS_FILE_OpenToRead(Missing.c_str(), SYS_FILE_READ, 0, 0), SYS_FILE_INVALID_HANDLE);
+  EXPECT_EQ(SYS_GetLastError(), SYS_ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SYS_FILE_GetReadReason(Missing.c_str(), SYS_ERROR_FILE_NOT_FOUND), nullptr);
 }
 
 } // namespace

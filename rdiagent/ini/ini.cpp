@@ -26,7 +26,7 @@
 #define _TEXT_SIZE 512     /* error texts */
 #define _SHARING_RETRIES 5 /* another process may hold the file briefly */
 #define _SHARING_DELAY_MS 10
-#define _LINE_END "\r\n"
+#define _LINE_END "\r\n" /* for a file that has no line end yet */
 
 static INI_STATE _State;
 /* A copy of the image taken before a change, to undo a change that does
@@ -154,10 +154,13 @@ static const char* _SaveErrorText(U32 Error, const char* sPath) {
   return Error == SYS_ERROR_SHARING_VIOLATION ? "Invalid file handle!" : _OpenErrorText(Error);
 }
 
-/* Opens with the engine's retry: only a sharing violation is retried. */
+/* Opens with the engine's retry: only a sharing violation is retried. A
+ * file opened to be read is opened only when it is a regular file: a named
+ * pipe held the host's load for ever. */
 static SYS_FILE_HANDLE _OpenShared(const char* sPath, SYS_FILE_FLAGS Flags) {
   for (int Try = 0;; Try++) {
-    SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, Flags);
+    SYS_FILE_HANDLE h = (Flags & SYS_FILE_WRITE) ? SYS_FILE_Open(sPath, Flags)
+                                                 : SYS_FILE_OpenToRead(sPath, Flags, 0, 0);
     if (h != SYS_FILE_INVALID_HANDLE) {
       return h;
     }
@@ -192,8 +195,10 @@ static int _INI_ReadFile(void) {
   }
   SYS_FILE_HANDLE h = _OpenShared(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
   if (h == SYS_FILE_INVALID_HANDLE) {
-    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\n%s", sPath,
-                  _OpenErrorText(SYS_GetLastError()));
+    U32 Error = SYS_GetLastError();
+    const char* sKind = SYS_FILE_GetReadReason(sPath, Error);
+    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\n%s%s", sPath,
+                  sKind ? sKind : _OpenErrorText(Error), sKind ? "!" : "");
     _INI_ReportError(acText);
     return -1;
   }
@@ -345,24 +350,39 @@ static int _INI_InsertText(int Pos, const char* sText) {
   return 0;
 }
 
-/* Inserts a line at Pos, ending the line before it first when a file
- * without a final line end leaves Pos in the middle of one. A header is
- * only seen as one in the first column, so for a header even blanks
- * before Pos end their line first. */
+/* The line end the file uses, taken from its first line: a line the
+ * engine adds to a file of LF-only lines ends in LF alone too. */
+static const char* _LineEnd(void) {
+  const char* pLF = (const char*)memchr(_State.acImage, '\n', (size_t)_State.Length);
+  if (pLF == NULL) {
+    return _LINE_END;
+  }
+  return pLF > _State.acImage && pLF[-1] == '\r' ? "\r\n" : "\n";
+}
+
+/* Inserts a line (sLine without its end, which is the file's own) at Pos,
+ * ending the line before it first when a file without a final line end
+ * leaves Pos in the middle of one. A header is only seen as one in the
+ * first column, so for a header even blanks before Pos end their line
+ * first. */
 static int _INI_InsertLine(int Pos, const char* sLine) {
+  const char* sEnd = _LineEnd();
   int IsHeader = sLine[0] == '[';
   if (IsHeader ? (Pos > 0 && _State.acImage[Pos - 1] != '\n') : !_IsAtLineStart(Pos)) {
-    if (_INI_InsertText(Pos, _LINE_END) != 0) {
+    if (_INI_InsertText(Pos, sEnd) != 0) {
       return -1;
     }
-    Pos += (int)strlen(_LINE_END);
+    Pos += (int)strlen(sEnd);
   }
-  return _INI_InsertText(Pos, sLine);
+  if (_INI_InsertText(Pos, sLine) != 0) {
+    return -1;
+  }
+  return _INI_InsertText(Pos + (int)strlen(sLine), sEnd);
 }
 
 static int _INI_AddSection(const char* sName) {
   char acLine[INI_LINE_SIZE];
-  char* pEnd = UTIL_snprintf(acLine, sizeof(acLine), "[%s]" _LINE_END, sName);
+  char* pEnd = UTIL_snprintf(acLine, sizeof(acLine), "[%s]", sName);
   if (UTIL_GetPtrDistance(pEnd, acLine) >= (int)sizeof(acLine) - 1) {
     return -1; /* a name this long would be cut */
   }
@@ -380,22 +400,36 @@ char* INI_AddSection(const char* sName) {
   return Pos < 0 ? NULL : _State.acImage + Pos;
 }
 
-/* Body start of a section, or -1. */
-static int _INI_FindSection(const char* sName) {
+/* Body start of the first section of that name at or behind From, or
+ * -1. */
+static int _INI_FindSectionFrom(const char* sName, int From) {
   const char* s = _State.acImage;
   size_t NameLen = strlen(sName);
-  for (int Pos = 0; Pos < _State.Length; Pos = _NextLine(Pos)) {
+  for (int Pos = From; Pos < _State.Length; Pos = _NextLine(Pos)) {
     if (s[Pos] == '[' && (size_t)(_State.Length - Pos) > NameLen + 1 &&
         memcmp(s + Pos + 1, sName, NameLen) == 0 && s[Pos + 1 + NameLen] == ']') {
       /* The body begins on the line after the header (blank lines
-       * skipped), so nothing is ever put behind the header on its line. */
+       * skipped), so nothing is ever put behind the header on its line.
+       * It begins at the start of its first line: a line put in goes
+       * before the blanks that indent that line, which keeps them. */
       int Body = _NextLine(Pos);
-      char* p = _State.acImage + Body;
-      UTIL_EatWhiteSpace(&p);
-      return (int)(p - _State.acImage);
+      for (;;) {
+        int p = Body;
+        while (p < _State.Length && (_IsBlank(s[p]) || s[p] == '\r')) {
+          p++;
+        }
+        if (p >= _State.Length || s[p] != '\n') {
+          return Body;
+        }
+        Body = p + 1;
+      }
     }
   }
   return -1;
+}
+
+static int _INI_FindSection(const char* sName) {
+  return _INI_FindSectionFrom(sName, 0);
 }
 
 static int _INI_FindOrAddSection(const char* sName) {
@@ -429,6 +463,23 @@ static int _INI_FindKey(int Body, const char* sKey, char** ppValue) {
   return -1;
 }
 
+/* The key's line in the section whose body starts at Body or, when that
+ * section lacks it, in a later section of the same name: a file with the
+ * section twice has its keys read from both, and a key the user put in the
+ * second is neither missed nor hidden behind a new line in the first. */
+static int _INI_FindSectionKey(const char* sSection, int Body, const char* sKey,
+                               char** ppValue) {
+  int KeyLine = _INI_FindKey(Body, sKey, ppValue);
+  while (KeyLine < 0 && sSection != NULL && Body < _State.Length) {
+    Body = _INI_FindSectionFrom(sSection, Body);
+    if (Body < 0) {
+      break;
+    }
+    KeyLine = _INI_FindKey(Body, sKey, ppValue);
+  }
+  return KeyLine;
+}
+
 static void _INI_DeleteKey(int LineStart) {
   int End = _NextLine(LineStart);
   char* p = _State.acImage;
@@ -457,7 +508,7 @@ int INI_ReadInt(const char* sSection, const char* sKey, int* pValue) {
   }
   INI_Lock();
   int Body = _INI_FindOrAddSection(sSection);
-  int KeyLine = Body < 0 ? -1 : _INI_FindKey(Body, sKey, &pValueText);
+  int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, &pValueText);
   if (KeyLine < 0) {
     INI_Unlock();
     return INI_KEY_MISSING;
@@ -510,7 +561,7 @@ int INI_ReadString(const char* sSection, const char* sKey, char* sBuffer, int Bu
   }
   INI_Lock();
   int Body = _INI_FindOrAddSection(sSection);
-  int KeyLine = Body < 0 ? -1 : _INI_FindKey(Body, sKey, &pValueText);
+  int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, &pValueText);
   if (KeyLine < 0) {
     INI_Unlock();
     return INI_KEY_MISSING;
@@ -572,7 +623,7 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
   int Body = _INI_FindOrAddSection(sSection);
   int r = -1;
   if (Body >= 0) {
-    int KeyLine = _INI_FindKey(Body, sKey, &pValueText);
+    int KeyLine = _INI_FindSectionKey(sSection, Body, sKey, &pValueText);
     if (KeyLine >= 0) {
       _INI_DeleteKey(KeyLine);
     }
@@ -633,18 +684,18 @@ int INI_EndChanges(int Keep) {
   return r;
 }
 
-/* Formats a key line; -1 when it would be cut. */
+/* Formats a key line; -1 when it would be cut (its line end included). */
 static int _FormatLine(char* sLine, const char* sFormat, const char* sKey, const void* pValue,
                        int IsText) {
   char* pEnd = IsText ? UTIL_snprintf(sLine, INI_LINE_SIZE, sFormat, sKey, (const char*)pValue)
                       : UTIL_snprintf(sLine, INI_LINE_SIZE, sFormat, sKey, *(const int*)pValue);
-  return UTIL_GetPtrDistance(pEnd, sLine) >= INI_LINE_SIZE - 1 ? -1 : 0;
+  return UTIL_GetPtrDistance(pEnd, sLine) >= INI_LINE_SIZE - 1 - (int)strlen(_LINE_END) ? -1 : 0;
 }
 
 int INI_SetInt(const char* sSection, const char* sKey, int Value) {
   char acLine[INI_LINE_SIZE];
   if (sKey == NULL || sKey[0] == 0 ||
-      _FormatLine(acLine, "%s = %d" _LINE_END, sKey, &Value, 0) != 0) {
+      _FormatLine(acLine, "%s = %d", sKey, &Value, 0) != 0) {
     return 1;
   }
   return _INI_SetLine(sSection, sKey, acLine);
@@ -666,7 +717,7 @@ int INI_SetString(const char* sSection, const char* sKey, const char* sText) {
     return 1;
   }
   if (sKey == NULL || sKey[0] == 0 ||
-      _FormatLine(acLine, "%s=\"%s\"" _LINE_END, sKey, sText, 1) != 0) {
+      _FormatLine(acLine, "%s=\"%s\"", sKey, sText, 1) != 0) {
     return 1;
   }
   return _INI_SetLine(sSection, sKey, acLine);

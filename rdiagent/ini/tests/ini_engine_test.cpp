@@ -4,6 +4,7 @@
 #include "ini.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/reader_kinds.h"
 #include "../../../base/tests/replace_cases.h"
 #include "../../../base/tests/tree_snapshot.h"
 
@@ -702,6 +703,82 @@ TEST_F(IniEngine, DamagedFilesNeverBreakTheImage) {
     ASSERT_LE(s->Length, INI_IMAGE_SIZE);
     ASSERT_EQ((size_t)s->Length, strlen(s->acImage));
   }
+}
+
+// A settings file that is no regular file is passed over with its kind
+// named: the read ends at once (a named pipe held the host's load for
+// ever), the key reads as missing, and nothing is written over it.
+TEST_F(IniEngine, SettingsFileThatIsNoRegularFileIsToldByItsKind) {
+  for (const auto& k : reader_kinds::Make(dir_ + "/kinds", "a.ini", "[JTAG]\r\nSpeed = 7\r\n")) {
+    SCOPED_TRACE(k.name);
+    g_errors.clear();
+    INI_SetFile(k.path.c_str(), RecordError);
+    int v = 5;
+    int r = 0;
+    reader_kinds::RunBounded(dir_ + "/kinds/fifo", [&] { r = INI_ReadInt("JTAG", "Speed", &v); });
+    if (k.told == nullptr) {
+      EXPECT_EQ(r, INI_KEY_READ);
+      EXPECT_EQ(v, 7);
+      EXPECT_TRUE(g_errors.empty());
+      continue;
+    }
+    EXPECT_EQ(r, INI_KEY_MISSING);
+    EXPECT_EQ(v, 5);
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(g_errors[0],
+              "Could not open file [" + k.path + "]\nNot a regular file but " + k.told + "!");
+  }
+}
+
+// One change through the engine keeps every other line of the file as it
+// was: a line goes in at the start of its section's first line (before the
+// blanks that indent it), in the file's own line end, and a key found in a
+// later section of the same name is read and replaced there instead of
+// being hidden behind a new line in the first.
+TEST_F(IniEngine, AChangeKeepsEveryOtherLineAsTheFileHasIt) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* section;
+    const char* key;
+    int value;
+    const char* after;
+  } cases[] = {
+      {"indented first key", "[GENERAL]\r\n  ConnectIP = 0\r\n  USBPort = 0\r\n", "GENERAL",
+       "USBPort", 3, "[GENERAL]\r\nUSBPort = 3\r\n  ConnectIP = 0\r\n"},
+      {"indented first key, tab", "[GENERAL]\r\n\tConnectIP = 0\r\n", "GENERAL", "ConnectMode",
+       2, "[GENERAL]\r\nConnectMode = 2\r\n\tConnectIP = 0\r\n"},
+      {"blank lines behind the header", "[GENERAL]\r\n\r\n  \r\n  ConnectIP = 0\r\n", "GENERAL",
+       "ConnectMode", 2, "[GENERAL]\r\n\r\n  \r\nConnectMode = 2\r\n  ConnectIP = 0\r\n"},
+      {"LF only", "[JTAG]\nSpeed = 4000\nIRLen = 4\n", "JTAG", "IRLen", 8,
+       "[JTAG]\nIRLen = 8\nSpeed = 4000\n"},
+      {"LF only, new section", "[JTAG]\nSpeed = 4000\n", "CPU", "ResetType", 2,
+       "[JTAG]\nSpeed = 4000\n[CPU]\nResetType = 2\n"},
+      {"LF only, no final line end", "[JTAG]\nSpeed = 4000", "CPU", "ResetType", 2,
+       "[JTAG]\nSpeed = 4000\n[CPU]\nResetType = 2\n"},
+      {"CR LF, new section", "[JTAG]\r\nSpeed = 4000\r\n", "CPU", "ResetType", 2,
+       "[JTAG]\r\nSpeed = 4000\r\n[CPU]\r\nResetType = 2\r\n"},
+      {"empty file", "", "CPU", "ResetType", 2, "[CPU]\r\nResetType = 2\r\n"},
+      {"key in a repeated section", "[JTAG]\r\nSpeed = 4000\r\n[CPU]\r\n[JTAG]\r\n  IRLen = 8\r\n",
+       "JTAG", "IRLen", 12, "[JTAG]\r\nIRLen = 12\r\nSpeed = 4000\r\n[CPU]\r\n[JTAG]\r\n"},
+      {"empty section, then its repeat", "[JTAG]\r\n[JTAG]\r\nIRLen = 8\r\n", "JTAG", "Speed", 5,
+       "[JTAG]\r\nSpeed = 5\r\n[JTAG]\r\nIRLen = 8\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string f = Bind((std::string(c.what) + ".ini").c_str(), c.before);
+    ASSERT_EQ(INI_SetInt(c.section, c.key, c.value), 0);
+    EXPECT_EQ(Read(f), c.after);
+    int v = 0;
+    EXPECT_EQ(INI_ReadInt(c.section, c.key, &v), INI_KEY_READ);
+    EXPECT_EQ(v, c.value);
+  }
+  // A key only the repeated section has is read from it.
+  Bind("repeat.ini", "[JTAG]\r\nSpeed = 4000\r\n[CPU]\r\n[JTAG]\r\n  IRLen = 8\r\n");
+  int v = 0;
+  EXPECT_EQ(INI_ReadInt("JTAG", "IRLen", &v), INI_KEY_READ);
+  EXPECT_EQ(v, 8);
+  EXPECT_TRUE(g_errors.empty());
 }
 
 } // namespace

@@ -346,6 +346,13 @@ const char* APP_GetFullName(const SYMBOL_NODE* pNode);
 SYMBOL_NODE* APP_FindSelected(const char* sFullName);
 /* Drops the trigger variable when it names the given node (any with NULL). */
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode);
+/* Once the selection is matched in an ELF file: a trigger (the project's
+ * and the run's) whose variable is not selected is dropped, off and with no
+ * variable, as if none had been set; the trigger bar then shows none and a
+ * start has none to wait for. Returns 1 when a trigger that was on was
+ * dropped, its variable's name in sName (Size bytes), else 0 and "". Under
+ * the window lock; counts no change, as the variables the match left out. */
+int PRJ_DropTriggerNotSelected(char* sName, size_t Size);
 /* A new run: no samples, views and started flags as at start; the
  * variables stay selected. */
 void APP_ResetRun(void);

@@ -145,6 +145,32 @@ void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode) {
   }
 }
 
+int PRJ_DropTriggerNotSelected(char* sName, size_t Size) {
+  sName[0] = 0;
+  int WasOn = 0;
+  // The run's copy goes with the project's: a run started or resumed later
+  // takes the project's, but one paused meanwhile tests its own.
+  PRJ_TRIGGER Run;
+  _APP_GetRunTrigger(&Run);
+  PRJ_TRIGGER* apTrigger[] = {&_Settings.Trigger, &Run};
+  for (PRJ_TRIGGER* p : apTrigger) {
+    if (p->acSymbol[0] == 0 || APP_FindSelected(p->acSymbol) != NULL) {
+      continue;
+    }
+    if (p->On && sName[0] == 0) {
+      UTIL_CopyString(sName, p->acSymbol, Size);
+      WasOn = 1;
+    }
+    // Off as the bar's unchecked edge leaves it: the level and the edge
+    // kind stay for the next variable chosen.
+    p->acSymbol[0] = 0;
+    p->On = 0;
+    p->Triggered = 0;
+  }
+  _APP_SetRunTrigger(&Run);
+  return WasOn;
+}
+
 void PRJ_SelectionEdited(void) {
   if (_IsOpen) {
     _Changed();

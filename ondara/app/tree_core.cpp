@@ -591,6 +591,8 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   APP_SEL_CELL* pOldSel = _pSel;
   U32 NumMissing = 0, NumOld = 0;
   char acMissing[3 * APP_NAME_SIZE + 16] = "";
+  char acTrigger[PRJ_TRIGGER_NAME_SIZE] = "";
+  int WasTriggerOn = 0;
   if (Rematch) {
     // The selection keeps its order (an ORAW file holds the values in it,
     // without names); the matches were found in the tree's order.
@@ -626,6 +628,9 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _NumRematch = 0;
     _pRoot = pNewRoot;
     _FreeCells(pOldSel, 1);
+    // A trigger left on a variable the match did not keep would stay set
+    // but hidden, and the first start would find its variable not sampled.
+    WasTriggerOn = PRJ_DropTriggerNotSelected(acTrigger, sizeof(acTrigger));
   } else {
     _pSel = NULL;
     _NumSel = 0;
@@ -638,15 +643,26 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   APP_POOL_Free(pOldPool);
   _FreeCells(_pRematch, 0);
   _pRematch = _pRematchLast = NULL;
+  // The trigger dropped is told with the variables left out, in one box.
+  char acTriggerMsg[PRJ_TRIGGER_NAME_SIZE + 160] = "";
+  if (WasTriggerOn) {
+    _APP_Format(acTriggerMsg, sizeof(acTriggerMsg),
+                "%sThe trigger on '%s' is removed, as that variable is not sampled; choose a "
+                "trigger variable and an edge to trigger again.",
+                NumMissing ? "\n" : "", acTrigger);
+  }
   if (NumMissing) {
     // Said once, so that a save after it is the user's choice; the file
     // keeps its variables until then.
-    char acMsg[sizeof(acMissing) + APP_PATH_SIZE + 160];
+    char acMsg[sizeof(acMissing) + sizeof(acTriggerMsg) + APP_PATH_SIZE + 160];
     _APP_Format(acMsg, sizeof(acMsg),
                 "%u of the project's %u variables were not found in the ELF file [%s]: %s%s.\n"
-                "They are left out of the selection; saving the project drops them from it.",
-                NumMissing, NumOld, sPath, acMissing, NumMissing > 3 ? ", ..." : "");
+                "They are left out of the selection; saving the project drops them from it.%s",
+                NumMissing, NumOld, sPath, acMissing, NumMissing > 3 ? ", ..." : "",
+                acTriggerMsg);
     APP_ShowWarning(acMsg);
+  } else if (acTriggerMsg[0]) {
+    APP_ShowWarning(acTriggerMsg);
   }
   if (sContainsItself) {
     // Said once per file, however many variables have such a type.

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 
 #include <string.h>
@@ -22,10 +23,11 @@ protected:
   }
   // A project of the program as first built, with these variables selected
   // (a display setting each) and a trigger on one of them.
-  void OpenWithSelection(const std::vector<const char*>& names, const char* trigger) {
-    CreateProjectFor(REBUILT_FIXTURE);
+  void OpenWithSelection(const std::vector<const char*>& names, const char* trigger,
+                         const char* elf = REBUILT_FIXTURE) {
+    CreateProjectFor(elf);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(APP_ParseELFFile(REBUILT_FIXTURE, 0), 0);
+    ASSERT_EQ(APP_ParseELFFile(elf, 0), 0);
     GUI_HEADLESS_Sync();
     U32 yres = 10;
     for (const char* name : names) {
@@ -326,6 +328,160 @@ TEST_F(OndaraOptions, the_kept_selection_is_saved_and_opened_again) {
     EXPECT_STREQ(core.acELFFile, step.elf);
     EXPECT_EQ(core.SamplingPeriod, step.period);
   }
+}
+
+// Wherever the selection is matched in the ELF file (new settings naming
+// the rebuilt program, the way back from HXT, the project opened on it, the
+// file rebuilt while open), a trigger whose variable the match left out is
+// dropped in the project and in the run: the box that names the variables
+// left out names it too. A trigger that was off goes without a word, and
+// one on a variable not selected at all is named in a box of its own. (The
+// trigger stayed on, hidden behind an empty variable box, and the first
+// start said its variable was not sampled.)
+TEST_F(OndaraOptions, a_trigger_on_a_variable_the_match_leaves_out_is_dropped_and_told) {
+  FAKEPROBE_STATE* fp = Probe();
+  ASSERT_NE(fp, nullptr);
+  strcpy(fp->aacChannel[0], "Ondara_t4f4u4");
+  const std::string elf = dir / "fw.elf";
+  const std::string other = dir / "other.elf"; // the rebuilt program beside the first
+  std::filesystem::copy_file(REBUILT_FIXTURE_NEW, other);
+  const std::string p = dir / "rebuilt.ondara";
+  auto lacks = [](const std::string& named) {
+    return "1 of the project's 3 variables were not found in the ELF file [" + named +
+           "]: dropped.\nThey are left out of the selection; saving the project drops them "
+           "from it.";
+  };
+  const std::string told = "The trigger on 'dropped' is removed, as that variable is not "
+                           "sampled; choose a trigger variable and an edge to trigger again.";
+  auto settings = [&](int hxt) {
+    PROJECT_SETTINGS s;
+    PRJ_GetAllSettings(&s);
+    s.Core.IsHXTSession = (U8)hxt;
+    UTIL_CopyString(s.Core.acDevice, "KM4F-1024", sizeof(s.Core.acDevice));
+    s.Core.SamplingPeriod += 1000; // a change in any case
+    return s;
+  };
+  auto rebuild = [&] {
+    std::filesystem::copy_file(REBUILT_FIXTURE_NEW, elf,
+                               std::filesystem::copy_options::overwrite_existing);
+    // Another time than the build before, however fast the machine.
+    std::filesystem::last_write_time(
+        elf, std::filesystem::last_write_time(elf) + std::chrono::seconds(10));
+  };
+  struct {
+    const char* path;
+    std::function<void()> match; // runs it, the program rebuilt on the way
+    std::string named;           // the ELF file matched in
+  } paths[] = {
+      {"options, another ELF file",
+       [&] {
+         PROJECT_SETTINGS s = settings(0);
+         UTIL_CopyString(s.Core.acELFFile, other.c_str(), sizeof(s.Core.acELFFile));
+         Update(s);
+       },
+       other},
+      {"to HXT, rebuilt, back to VSR",
+       [&] {
+         Update(settings(1));
+         rebuild();
+         Update(settings(0));
+       },
+       elf},
+      {"saved, rebuilt, opened",
+       [&] {
+         PRJ_SetPath(p.c_str());
+         ASSERT_EQ(PRJ_Save(), 0);
+         ASSERT_EQ(PRJ_Close(), 0);
+         APP_ResetCore();
+         rebuild();
+         ASSERT_EQ(PRJ_Open(p.c_str()), 0);
+         GUI_HEADLESS_Sync(); // the parse the open posted
+       },
+       elf},
+      {"rebuilt while open, reparsed and matched",
+       [&] {
+         rebuild();
+         Answer(SYS_IDYES); // "Reparse & Match symbols"
+         ASSERT_EQ(APP_CheckELFModifications(), 0);
+         GUI_HEADLESS_Sync();
+         GUI_HEADLESS_Sync(); // the parse it posted
+       },
+       elf},
+  };
+  struct {
+    const char* name;
+    std::vector<const char*> selected;
+    const char* trigger;
+    U8 on;
+    std::string expect; // the selection after the match
+    bool told;          // the box names the trigger dropped
+    const char* kept;   // the trigger's variable after the match
+  } cases[] = {
+      {"on a variable left out", {"counter", "dropped", "ramp"}, "dropped", 1, "counter,ramp",
+       true, ""},
+      {"off, on a variable left out", {"counter", "dropped", "ramp"}, "dropped", 0,
+       "counter,ramp", false, ""},
+      {"on a variable kept", {"counter", "dropped", "ramp"}, "ramp", 1, "counter,ramp", false,
+       "ramp"},
+  };
+  for (auto& path : paths) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(path.path) + ": " + c.name);
+      std::filesystem::copy_file(REBUILT_FIXTURE, elf,
+                                 std::filesystem::copy_options::overwrite_existing);
+      OpenWithSelection(c.selected, c.trigger, elf.c_str());
+      if (HasFatalFailure()) return;
+      PRJ_TRIGGER t;
+      PRJ_GetTrigger(&t);
+      t.On = c.on;
+      t.Level = 7;
+      PRJ_SetTrigger(&t);
+      _APP_SetRunTrigger(&t);
+      boxes.clear();
+      path.match();
+      if (HasFatalFailure()) return;
+      EXPECT_FALSE(APP_IsELFParsePending());
+      EXPECT_EQ(Selected(), c.expect);
+      std::vector<std::string> warnings;
+      for (const Box& b : Boxes()) {
+        if (b.text.find("was modified") == std::string::npos) warnings.push_back(b.text);
+      }
+      EXPECT_EQ(warnings,
+                std::vector<std::string>{lacks(path.named) + (c.told ? "\n" + told : "")});
+      PRJ_TRIGGER run;
+      _APP_GetRunTrigger(&run);
+      PRJ_GetTrigger(&t);
+      EXPECT_STREQ(t.acSymbol, c.kept);
+      EXPECT_EQ(t.On, c.kept[0] ? c.on : 0);
+      EXPECT_EQ(t.Level, 7.0) << "the level stays for the next variable chosen";
+      // The run's copy (a run takes the project's at its start) waits for
+      // no variable the run lacks.
+      EXPECT_STRNE(run.acSymbol, "dropped");
+      EXPECT_TRUE(run.acSymbol[0] || !run.On);
+      // Saved without it.
+      PRJ_SetPath(p.c_str());
+      ASSERT_EQ(PRJ_Save(), 0);
+      EXPECT_EQ(TempDir::Read(p).find("<Trigger>") != std::string::npos, c.kept[0] != 0);
+      ASSERT_EQ(PRJ_Close(), 0);
+      APP_ResetCore();
+    }
+  }
+  // Not selected at all (as a file written by hand names it): its own box.
+  std::filesystem::copy_file(REBUILT_FIXTURE, elf,
+                             std::filesystem::copy_options::overwrite_existing);
+  OpenWithSelection({"counter"}, "ramp", elf.c_str());
+  if (HasFatalFailure()) return;
+  boxes.clear();
+  paths[0].match();
+  if (HasFatalFailure()) return;
+  std::vector<Box> said = Boxes();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, "The trigger on 'ramp' is removed, as that variable is not sampled; "
+                          "choose a trigger variable and an edge to trigger again.");
+  PRJ_TRIGGER t;
+  PRJ_GetTrigger(&t);
+  EXPECT_STREQ(t.acSymbol, "");
+  EXPECT_EQ(t.On, 0);
 }
 
 // An ELF file that cannot be read is named with the reason, wherever it is

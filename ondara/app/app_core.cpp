@@ -191,8 +191,10 @@ void APP_LogError(const char* sText, int Force) {
   UTIL_AppendString(_acErrors, sText, sizeof(_acErrors));
   _NumErrors++;
   if (_LogLevel == 0) {
-    // Outside every section nothing would show the text later.
-    APP_LogBegin("");
+    // Outside every section nothing would show the text later: it is shown
+    // now, as the end of a section shows it (a section begun for it would
+    // clear it first).
+    _LogLevel = 1;
     APP_LogEnd("");
   }
 }
@@ -486,10 +488,24 @@ static char _acSearchRangeCmd[512];
 static int _ProjectGiven;
 static int _IsParsing;
 static int _CmdLineError;
+/* The execute pass only lists what it would do, into _acNotDone: the
+ * settings file could not be read at start-up. */
+static int _IsListingOnly;
+static char _acNotDone[2048];
+
+/* One line of what the start left out; sFormat takes the argument. */
+static void _CMDLINE_NotDone(const char* sFormat, const char* sArg) {
+  char acLine[APP_PATH_SIZE + 80];
+  acLine[0] = '\n';
+  _APP_Format(acLine + 1, sizeof(acLine) - 1, sFormat, sArg);
+  UTIL_AppendString(_acNotDone, acLine, sizeof(_acNotDone));
+}
 
 static int _CMDLINE_OpenPrj(const char* sRest, int NameLen, U32 Mask) {
   (void)NameLen;
-  if (Mask & 1) {
+  if ((Mask & 1) && _IsListingOnly) {
+    _CMDLINE_NotDone("Not opened: the project [%s] named on the command line.", sRest);
+  } else if (Mask & 1) {
     PRJ_Open(sRest);
   }
   if (Mask & 2) {
@@ -499,8 +515,12 @@ static int _CMDLINE_OpenPrj(const char* sRest, int NameLen, U32 Mask) {
 }
 
 static int _CMDLINE_HXTSearchRanges(const char* sRest, int NameLen, U32 Mask) {
-  (void)NameLen;
   (void)Mask;
+  if (_IsListingOnly) {
+    // Named by the whole argument, as the user typed it.
+    _CMDLINE_NotDone("Not set: the HXT search ranges [%s] of the command line.", sRest - NameLen);
+    return 0;
+  }
   char acText[512];
   UTIL_CopyString(acText, sRest, sizeof(acText));
   UTIL_ReplaceChar(acText, ',', ' ');
@@ -581,6 +601,7 @@ int _APP_ExecInit(APP_JOB* pJob) {
   int Argc = pStart ? pStart->Argc : 0;
   char** ppArgv = pStart ? pStart->ppArgv : NULL;
   _ProjectGiven = 0;
+  _acNotDone[0] = 0;
   if (pStart) {
     pStart->Close = 0;
   }
@@ -614,7 +635,11 @@ int _APP_ExecInit(APP_JOB* pJob) {
         pStart->ShowWelcome = 0;
         if (Option == 1) {
           char acPath[APP_PATH_SIZE];
-          if (SETTINGS_GetCurrentProject(acPath, sizeof(acPath)) == 0 && acPath[0]) {
+          if (SettingsResult != 0) {
+            // The last project is named in the file that could not be read.
+            UTIL_AppendString(_acNotDone, "\nNot opened: the last project, which that file names.",
+                              sizeof(_acNotDone));
+          } else if (SETTINGS_GetCurrentProject(acPath, sizeof(acPath)) == 0 && acPath[0]) {
             PRJ_Open(acPath);
           }
         } else if (Option == 2) {
@@ -629,7 +654,19 @@ int _APP_ExecInit(APP_JOB* pJob) {
       }
     }
     if (SettingsResult != 0) {
-      APP_LogErrorf("Failed to initialize %s", APP_GetProductName());
+      // The command line is not carried out, and the settings file's own
+      // box does not say so: what it asked for is named here, so that an
+      // empty window is not all the user learns of a project not opened.
+      APP_Logf("Failed to initialize %s", APP_GetProductName());
+      _IsListingOnly = 1;
+      APP_ParseCmdLine(Argc, ppArgv, 1);
+      _IsListingOnly = 0;
+      if (_acNotDone[0]) {
+        char acMsg[sizeof(_acNotDone) + 100];
+        _APP_Format(acMsg, sizeof(acMsg), "Failed to initialize %s: its settings file could not "
+                    "be read.%s", APP_GetProductName(), _acNotDone);
+        APP_LogError(acMsg, 1);
+      }
     } else {
       APP_ParseCmdLine(Argc, ppArgv, 1);
     }

@@ -119,6 +119,25 @@ TEST_F(OndaraSampling, vsr_start_failures) {
   }
 }
 
+// Search ranges the probe refuses end the connection with a box that says
+// so; it was collected outside every log section and shown nowhere, and the
+// start's failure came without a reason.
+TEST_F(OndaraSampling, search_ranges_the_probe_refuses_are_told) {
+  Var("a", 0x20000010, 4, APP_TYPE_U32);
+  const char* argv[] = {"ondara", "-HXTSearchRanges,0x20000000,0x400", nullptr};
+  ASSERT_EQ(APP_ParseCmdLine(2, (char**)argv, 1), 0);
+  fp->ExecResult = -1;
+  ASSERT_EQ(APP_ReadStart(), 0);
+  GUI_HEADLESS_Sync();
+  std::vector<Box> said = Boxes();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].text, "Wrong syntax for \"-HXTSearchRange\".\n");
+  EXPECT_NE(said[0].caption.find("Error"), std::string::npos) << said[0].caption;
+  EXPECT_EQ(said[1].text, "Failed to start data sampling.");
+  EXPECT_FALSE(APP_IsSampling());
+  EXPECT_FALSE(APP_IsConnected());
+}
+
 TEST_F(OndaraSampling, read_error_stops_the_run_and_stop_without_connection_gives_minus_one) {
   Var("a", 0x20000010, 4, APP_TYPE_U32);
   fp->VSRReadResult = -1;
@@ -644,6 +663,67 @@ TEST_F(OndaraStartUp, command_lines_and_start_options) {
       ASSERT_EQ(PRJ_Close(), 0);
       PRJ_SetPath("");
     }
+  }
+}
+
+// A settings file that could not be read at start-up (its own box says so)
+// leaves the command line and the last project alone; a box after it names
+// each thing the start left out and why, so that an empty window is not all
+// the user learns of a project not opened. A start that asked for nothing
+// of the kind says nothing more.
+TEST_F(OndaraStartUp, a_settings_file_not_read_names_what_the_start_left_out) {
+  ASSERT_NE(Probe(), nullptr);
+  std::string prj = dir / "motor.ondara";
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_EQ(PRJ_Create(prj.c_str()), 0);
+  PRJ_CORE core = {};
+  core.SamplingPeriod = 1000;
+  PRJ_SetCoreSettings(&core);
+  ASSERT_EQ(PRJ_Save(), 0); // also the last project
+  ASSERT_EQ(PRJ_Close(), 0);
+  PRJ_SetPath("");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string text = TempDir::Read(file) + std::string(30001, ' ');
+  TempDir::Write(file, text);
+  const std::string head = "Failed to initialize Ondara: its settings file could not be read.";
+  const std::string notOpened = "\nNot opened: the project [" + prj + "] named on the command line.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int option;
+    std::string told; // "": no box after the settings file's
+  } cases[] = {
+      {"project argument", {"ondara", prj}, 0, head + notOpened},
+      {"-openprj and search ranges",
+       {"ondara", "-HXTSearchRanges,0x30000000,0x10", "-openprj" + prj}, 0,
+       head + "\nNot set: the HXT search ranges [-HXTSearchRanges,0x30000000,0x10] of the "
+              "command line." + notOpened},
+      {"option 1: last project", {"ondara"}, 1,
+       head + "\nNot opened: the last project, which that file names."},
+      {"no value: welcome", {"ondara"}, 0, ""},
+      {"unknown option", {"ondara", "-foo"}, 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(APP_SetStartOption(c.option), 0);
+    std::vector<char*> argv;
+    for (auto& a : c.args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    boxes.clear();
+    APP_STARTUP* s = GUI_HEADLESS_Start((int)c.args.size(), argv.data());
+    ASSERT_NE(s, nullptr);
+    GUI_HEADLESS_Sync();
+    EXPECT_EQ(s->Close, 0);
+    EXPECT_FALSE(PRJ_IsOpen() && PRJ_GetPath() && prj == PRJ_GetPath());
+    EXPECT_STRNE(APP_GetSearchRangeCmd(), "SetHXTSearchRanges 0x30000000 0x10");
+    std::vector<Box> said = Boxes();
+    ASSERT_EQ(said.size(), c.told.empty() ? 1u : 2u);
+    EXPECT_NE(said[0].text.find("File too large"), std::string::npos) << said[0].text;
+    if (!c.told.empty()) {
+      EXPECT_EQ(said[1].text, c.told);
+      EXPECT_NE(said[1].caption.find("Error"), std::string::npos) << said[1].caption;
+    }
+    EXPECT_EQ(TempDir::Read(file), text);
   }
 }
 

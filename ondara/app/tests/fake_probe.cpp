@@ -79,7 +79,7 @@ _EXPORT int TROVIKARM_Reset(void) { return 0; }
 _EXPORT char TROVIKARM_SelectIP(const char*, int) { return 0; }
 _EXPORT int TROVIKARM_SetSpeed(uint32_t) { return 0; }
 _EXPORT int TROVIKARM_TIF_Select(int) { return 0; }
-_EXPORT int TROVIK_ExecCommand(const char*, char*, int) { return 0; }
+_EXPORT int TROVIK_ExecCommand(const char*, char*, int) { return _State.ExecResult; }
 _EXPORT int TROVIK_Go(void) { _State.NumGo++; _State.Halted = 0; return 0; }
 _EXPORT char TROVIK_IsHalted(void) { return (char)_State.Halted; }
 _EXPORT int TROVIK_VSR_GetCaps(void* p) {

@@ -33,6 +33,7 @@ struct FAKEPROBE_STATE {
   uint8_t abHXT[FAKEPROBE_HXT_BYTES];
   uint32_t HXTLen, HXTPos;
   uint32_t HXTChunk;       // at most this many bytes per read (0: all)
+  int ExecResult;          // what TROVIK_ExecCommand gives (a command it refuses)
   // Counters and what was passed
   int NumOpen, NumClose, NumConnect, NumVSRStart, NumVSRStop, NumVSRRead, NumHXTRead, NumPolls;
   int NumGo, NumSelectDialog, NumHXTStart, NumHXTStop;

@@ -435,9 +435,26 @@ void SETTINGS_SetDefaults(AGENT_SETTINGS* p);
 /* Logs each key whose line could not be taken whole; such a key keeps its
  * default. */
 void SETTINGS_Load(void);
-/* Writes the keys that differ from what the last load found, and those the
- * file lacks: a key's line left alone stays as the file has it. */
+/* The keys of the settings file a user set, one flag each: a key set is
+ * written even when its value equals what the file holds (choosing the
+ * default for a value the file could not give whole repairs its line). */
+#define SETTINGS_NUM_KEYS 23
+typedef struct {
+  unsigned char abIsSet[SETTINGS_NUM_KEYS];
+} SETTINGS_SET_KEYS;
+/* Marks the keys whose fields hold the same value in pA and pB: the
+ * results of one change applied to two copies that differ in every field,
+ * which agree only where the change wrote. */
+void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
+                          SETTINGS_SET_KEYS* pSet);
+/* 1 when a key in pSet has no line the last load took whole (missing or
+ * damaged): saving the set keys then changes the file. */
+int SETTINGS_IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet);
+/* Writes the keys that differ from what the last load found, those the
+ * file lacks and those in pSet (may be NULL) whose line the load could not
+ * take whole: a key's line left alone stays as the file has it. */
 int SETTINGS_Save(void);
+int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet);
 /* 1, with the settings file's error copied out, when the last load could not
  * take the key's value whole; 0 otherwise. */
 int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize);
@@ -445,7 +462,7 @@ int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize);
  * makes a copy the loaded settings and saves them (a failed save keeps the
  * loaded settings as they were and returns its error). */
 void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy);
-int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy);
+int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet);
 /* Copies the loaded settings over the active ones under the settings lock. */
 void SETTINGS_Activate(void);
 void SETTINGS_MakeLogFileName(char* sDest, const char* sBaseName, unsigned DestSize);

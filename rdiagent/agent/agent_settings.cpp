@@ -93,6 +93,7 @@ static const _KEY _aKeys[] = {
 };
 
 #define _NUM_KEYS (sizeof(_aKeys) / sizeof(_aKeys[0]))
+static_assert(_NUM_KEYS == SETTINGS_NUM_KEYS, "a flag for each key");
 
 // What the last load found of each key, and the values it gave (defaults
 // where it gave none). A key the user did not change keeps its line as the
@@ -152,7 +153,34 @@ void SETTINGS_Load(void) {
   _FileValues = SETTINGS_Loaded;
 }
 
+void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
+                          SETTINGS_SET_KEYS* pSet) {
+  for (size_t i = 0; i < _NUM_KEYS; i++) {
+    const _KEY& k = _aKeys[i];
+    const char* pa = (const char*)pA + k.Offset;
+    const char* pb = (const char*)pB + k.Offset;
+    // Bounded: a text the change did not write may have no NUL in pB.
+    int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
+                            : *(const int*)pa == *(const int*)pb;
+    if (Same)
+      pSet->abIsSet[i] = 1;
+  }
+}
+
+int SETTINGS_IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  for (size_t i = 0; i < _NUM_KEYS; i++) {
+    if (pSet->abIsSet[i] && (!_aKeyState[i].IsInFile || _aKeyState[i].IsNotWhole))
+      return 1;
+  }
+  return 0;
+}
+
 int SETTINGS_Save(void) {
+  return SETTINGS_SaveSet(NULL);
+}
+
+int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   SETTINGS_BindFile();
   // All keys or none: a key that fails must not leave those before it in
@@ -161,7 +189,10 @@ int SETTINGS_Save(void) {
     return -1;
   for (const _KEY& k : _aKeys) {
     size_t i = (size_t)(&k - _aKeys);
-    if (_aKeyState[i].IsInFile && !_FieldDiffers(k, &SETTINGS_Loaded, &_FileValues))
+    // A value set for a line the load could not take whole is written even
+    // when it is the default the load fell back to.
+    int IsRepair = pSet && pSet->abIsSet[i] && _aKeyState[i].IsNotWhole;
+    if (!IsRepair && _aKeyState[i].IsInFile && !_FieldDiffers(k, &SETTINGS_Loaded, &_FileValues))
       continue;
     const char* pField = (const char*)&SETTINGS_Loaded + k.Offset;
     int r = k.StringSize ? INI_SetString(k.sSection, k.sKey, pField)
@@ -175,7 +206,8 @@ int SETTINGS_Save(void) {
   if (r == 0) {
     // The file now holds every key as the loaded copy has it.
     for (size_t i = 0; i < _NUM_KEYS; i++) {
-      if (!_aKeyState[i].IsInFile || _FieldDiffers(_aKeys[i], &SETTINGS_Loaded, &_FileValues))
+      if (!_aKeyState[i].IsInFile || (pSet && pSet->abIsSet[i] && _aKeyState[i].IsNotWhole) ||
+          _FieldDiffers(_aKeys[i], &SETTINGS_Loaded, &_FileValues))
         _aKeyState[i] = _KEY_STATE{1, 0, ""};
     }
     _FileValues = SETTINGS_Loaded;
@@ -200,11 +232,11 @@ void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy) {
   *pCopy = SETTINGS_Loaded;
 }
 
-int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy) {
+int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   AGENT_SETTINGS Before = SETTINGS_Loaded;
   SETTINGS_Loaded = *pCopy;
-  int r = SETTINGS_Save();
+  int r = SETTINGS_SaveSet(pSet);
   if (r != 0)
     SETTINGS_Loaded = Before; // the loaded copy never claims what the file does not hold
   return r;

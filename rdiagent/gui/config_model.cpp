@@ -202,13 +202,32 @@ void ABOUT_FormatDLLVersion(U32 Version, char* sBuffer, unsigned BufferSize) {
 void ConfigModel::Open() {
   SETTINGS_LoadCopy(&_Loaded);
   _Working = _Loaded;
+  _Set = SETTINGS_SET_KEYS{};
+}
+
+void ConfigModel::Change(const std::function<void(AGENT_SETTINGS&)>& f) {
+  // The same change on a copy that differs from the working copy in every
+  // byte agrees with it only in the fields the change wrote, whatever
+  // value it wrote there.
+  AGENT_SETTINGS Other = _Working;
+  unsigned char* p = reinterpret_cast<unsigned char*>(&Other);
+  for (size_t i = 0; i < sizeof(Other); i++)
+    p[i] = (unsigned char)~p[i];
+  f(_Working);
+  f(Other);
+  SETTINGS_MarkSetKeys(&_Working, &Other, &_Set);
+}
+
+void ConfigModel::ResetToDefaults() {
+  SETTINGS_SetDefaults(&_Working);
+  memset(_Set.abIsSet, 1, sizeof(_Set.abIsSet));
 }
 
 int ConfigModel::SetupFileMissing() const {
   if (!_Working.UseSetupFile)
     return 0;
   SYS_FILE_HANDLE h =
-      SYS_FILE_Open(_Working.acSetupFile, SYS_FILE_READ | SYS_FILE_SHARE_READ | SYS_FILE_DISK_ONLY);
+      SYS_FILE_OpenToRead(_Working.acSetupFile, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
   if (h == SYS_FILE_INVALID_HANDLE)
     return 1;
   SYS_FILE_Close(h);
@@ -220,7 +239,7 @@ CONFIG_APPLY_RESULT ConfigModel::Apply() {
     return CONFIG_APPLY_NO_SETUP_FILE;
   if (!CanApply())
     return CONFIG_APPLY_UNCHANGED;
-  if (SETTINGS_SaveCopy(&_Working) != 0) {
+  if (SETTINGS_SaveCopy(&_Working, &_Set) != 0) {
     // The file does not hold the working copy: Apply stays possible.
     char acFile[SYS_MAX_PATH];
     INI_GetFileName(acFile, sizeof(acFile));
@@ -228,5 +247,6 @@ CONFIG_APPLY_RESULT ConfigModel::Apply() {
     return CONFIG_APPLY_SAVE_FAILED;
   }
   _Loaded = _Working;
+  _Set = SETTINGS_SET_KEYS{};
   return AGENT_IsConnected() ? CONFIG_APPLY_SAVED_RESTART : CONFIG_APPLY_SAVED;
 }

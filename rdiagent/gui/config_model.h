@@ -8,6 +8,8 @@
 
 #include "agent.h"
 
+#include <functional>
+
 /* Reset strategies in list order. */
 #define CONFIG_NUM_RESET_TYPES 8
 typedef struct {
@@ -101,14 +103,22 @@ public:
   void Open();
   AGENT_SETTINGS& Working() { return _Working; }
   const AGENT_SETTINGS& Loaded() const { return _Loaded; }
-  int CanApply() const { return CONFIG_Differs(&_Working, &_Loaded); }
+  /* A change the user made: the keys it writes count as set by the user,
+   * also when they keep their value. */
+  void Change(const std::function<void(AGENT_SETTINGS&)>& f);
+  /* Something to write: a value other than the loaded one, or a value set
+   * for a key the file lacks or could not give whole. */
+  int CanApply() const {
+    return CONFIG_Differs(&_Working, &_Loaded) || SETTINGS_IsSetKeyUnsaved(&_Set);
+  }
   int SetupFileMissing() const;
   CONFIG_APPLY_RESULT Apply();
-  void ResetToDefaults() { SETTINGS_SetDefaults(&_Working); }
+  void ResetToDefaults();
 
 private:
   AGENT_SETTINGS _Working{};
   AGENT_SETTINGS _Loaded{};
+  SETTINGS_SET_KEYS _Set{};
 };
 
 #endif

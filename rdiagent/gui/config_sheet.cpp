@@ -101,7 +101,7 @@ void ConfigSheet::_MarkChanged() {
 void ConfigSheet::_Changed(std::function<void(AGENT_SETTINGS&)> f) {
   if (_Filling)
     return;
-  f(_Model.Working());
+  _Model.Change(f);
   Refill();
 }
 

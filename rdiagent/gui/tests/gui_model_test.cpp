@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config_model.h"
 #include "ini.h"
 #include "status_model.h"
@@ -679,6 +681,110 @@ TEST_F(ConfigFile, SaveWritesTheKeysTheFileLacks) {
   for (const char* key : {"ConnectMode = 2", "Speed = 1000", "UseAutoSpeed = 1", "HostName=\"\"",
                           "TrovikRDI_LogFile=\"", "Note=\"n\""})
     EXPECT_NE(saved.find(key), std::string::npos) << key << "\n" << saved;
+}
+
+// The sheet's save over files as users keep them, byte for byte: lines the
+// user did not change keep their bytes (an indented first key keeps its
+// blanks, a key in a repeated section stays where it is and is read from
+// there), new lines take the file's own line end, and a value set in the
+// sheet is written even when it equals the default the load fell back to.
+TEST_F(ConfigFile, SaveOfFileVariantsKeepsWhatTheUserDidNotChange) {
+  const std::string Every = "[GENERAL]\r\nConnectMode = 1\r\nConnectIP = 0\r\nUSBPort=0\r\n"
+                            "UseSerialNo = 0\r\nUSBSerialNo = 0\r\nHostName=\"bench\"\r\n"
+                            "ConfigFile=\"\"\r\n[INIT]\r\nUseSetupFile = 0\r\n"
+                            "SetupAfterEveryReset = 0\r\nSetupFile=\"/x/a.setup\"\r\n"
+                            "[JTAG]\r\nSpeed = 4000\r\nUseAutoSpeed = 0\r\nUseAdaptive = 0\r\n"
+                            "MultipleTargets = 0\r\nPosition = 0\r\nIRLen = 0\r\n[CPU]\r\n"
+                            "ResetType = 0\r\nResetDelay = 0\r\nIsBigEndian = 0\r\n[LOG]\r\n"
+                            "TrovikARM_Enable = 0\r\nTrovikARM_LogFile=\"/x/arm.log\"\r\n"
+                            "TrovikRDI_Enable = 0\r\nTrovikRDI_LogFile=\"/x/rdi.log\"\r\n";
+  auto Replace = [](std::string t, const std::string& from, const std::string& to) {
+    size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  auto LF = [](std::string t) {
+    std::string out;
+    for (char c : t)
+      if (c != '\r')
+        out += c;
+    return out;
+  };
+  auto SetTCP = [](ConfigModel& m) { m.Change([](AGENT_SETTINGS& s) { s.ConnectMode = 2; }); };
+  auto SetUSB = [](ConfigModel& m) { m.Change([](AGENT_SETTINGS& s) { s.ConnectMode = 1; }); };
+  auto TypeSpeed = [](const char* t) {
+    return [t](ConfigModel& m) {
+      m.Change([t](AGENT_SETTINGS& s) { CONFIG_SetNumberField(&s, CONFIG_FIELD_SPEED, t); });
+    };
+  };
+  const std::string Indented =
+      Replace(Every, "ConnectMode = 1\r\nConnectIP = 0\r\n", "  ConnectIP = 0\r\nConnectMode = 1\r\n");
+  const std::string Repeated =
+      Replace(Every, "IRLen = 0\r\n", "") + "[JTAG]\r\n  IRLen = 8\r\n";
+  const std::string BadSpeed = Replace(Every, "Speed = 4000", "Speed = fast");
+  struct Case {
+    const char* what;
+    std::string before;
+    std::function<void(ConfigModel&)> change;
+    CONFIG_APPLY_RESULT result;
+    std::string after;
+  } cases[] = {
+      {"indented first key", Indented, SetTCP, CONFIG_APPLY_SAVED,
+       Replace(Indented, "[GENERAL]\r\n  ConnectIP = 0\r\nConnectMode = 1\r\n",
+               "[GENERAL]\r\nConnectMode = 2\r\n  ConnectIP = 0\r\n")},
+      {"LF only", LF(Every), SetTCP, CONFIG_APPLY_SAVED,
+       Replace(LF(Every), "ConnectMode = 1", "ConnectMode = 2")},
+      {"LF only, a key missing", Replace(LF(Every), "UseAdaptive = 0\n", ""), SetTCP,
+       CONFIG_APPLY_SAVED,
+       Replace(Replace(LF(Every), "UseAdaptive = 0\n", ""), "ConnectMode = 1", "ConnectMode = 2")
+           .replace(LF(Every).find("[JTAG]\n") + 7, 0, "UseAdaptive = 0\n")},
+      {"key in a repeated section", Repeated, SetTCP, CONFIG_APPLY_SAVED,
+       Replace(Repeated, "ConnectMode = 1", "ConnectMode = 2")},
+      {"unreadable value, another change", BadSpeed, SetTCP, CONFIG_APPLY_SAVED,
+       Replace(BadSpeed, "ConnectMode = 1", "ConnectMode = 2")},
+      {"unreadable value set to the default", BadSpeed, TypeSpeed("1000"), CONFIG_APPLY_SAVED,
+       Replace(Replace(BadSpeed, "Speed = fast\r\n", ""), "[JTAG]\r\n",
+               "[JTAG]\r\nSpeed = 1000\r\n")},
+      {"whole value set to itself", Every, SetUSB, CONFIG_APPLY_UNCHANGED, Every},
+      {"whole value typed as it is", Every, TypeSpeed("4000"), CONFIG_APPLY_UNCHANGED, Every},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    WriteSettings(c.before);
+    ConfigModel m;
+    m.Open();
+    c.change(m);
+    EXPECT_EQ(m.CanApply(), c.result == CONFIG_APPLY_SAVED ? 1 : 0);
+    ASSERT_EQ(m.Apply(), c.result);
+    EXPECT_EQ(Read(File()), c.after);
+    EXPECT_EQ(m.CanApply(), 0);
+    // What the file now holds reads back as the sheet had it.
+    ConfigModel m2;
+    m2.Open();
+    EXPECT_FALSE(CONFIG_Differs(&m2.Loaded(), &m.Working()));
+  }
+  // The key of the repeated section is read from it.
+  SetUp();
+  WriteSettings(Repeated);
+  ConfigModel m;
+  m.Open();
+  EXPECT_EQ(m.Loaded().IRLen, 8);
+}
+
+// Reset Config sets every key: a line the load could not take whole is
+// written with its default too.
+TEST_F(ConfigFile, ResetConfigRepairsALineNotTakenWhole) {
+  WriteSettings("[JTAG]\r\nSpeed = fast\r\n");
+  ConfigModel m;
+  m.Open();
+  // The load fell back to the defaults: nothing differs but the line.
+  m.ResetToDefaults();
+  EXPECT_EQ(m.CanApply(), 1);
+  ASSERT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+  std::string saved = Read(File());
+  EXPECT_EQ(saved.find("fast"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\nSpeed = 1000\r\n"), std::string::npos) << saved;
 }
 
 } // namespace

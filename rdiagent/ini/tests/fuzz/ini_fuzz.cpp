@@ -128,9 +128,15 @@ std::pair<int, std::string> ReadString(const char* sSection, const char* sKey, s
 }
 
 // The read with Size bytes against the same read with room for any line.
-void CheckReadString(const char* sSection, const char* sKey, size_t Size) {
+// A read adds a missing section to the image, so a name with a line break
+// in it may put a new line under the header the second read finds: the two
+// are compared under a plain section name (or none) only.
+void CheckReadString(const char* sSection, const char* sKey, size_t Size, bool IsPlainSection) {
   std::pair<int, std::string> Small = ReadString(sSection, sKey, Size);
   std::pair<int, std::string> Large = ReadString(sSection, sKey, INI_IMAGE_SIZE + 2);
+  if (!IsPlainSection) {
+    return;
+  }
   int Expected = Large.first;
   if (Large.first == INI_KEY_READ && Large.second.size() >= Size) {
     Expected = INI_KEY_NOT_WHOLE; // too long for the small buffer
@@ -142,7 +148,7 @@ void CheckReadString(const char* sSection, const char* sKey, size_t Size) {
   }
 }
 
-void CheckReadInt(const char* sSection, const char* sKey) {
+void CheckReadInt(const char* sSection, const char* sKey, bool IsPlainSection) {
   const int Mark = 0x5EED1234;
   int v = Mark;
   int r = INI_ReadInt(sSection, sKey, &v);
@@ -152,7 +158,8 @@ void CheckReadInt(const char* sSection, const char* sKey) {
     Fail();
   }
   int w = Mark;
-  if (INI_GetInt(sSection, sKey, &w) != (r == INI_KEY_MISSING ? 1 : 0) || w != v) {
+  if (IsPlainSection &&
+      (INI_GetInt(sSection, sKey, &w) != (r == INI_KEY_MISSING ? 1 : 0) || w != v)) {
     std::fprintf(stderr, "INI_GetInt does not agree with INI_ReadInt's %d\n", r);
     Fail();
   }
@@ -266,13 +273,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     std::string Before = WasLoaded && IsWrite
                              ? std::string(pBefore->acImage, (size_t)pBefore->Length)
                              : std::string();
-    bool IsPlain = (sSection == nullptr || IsPlainName(sSection)) && IsPlainName(Key.data());
+    bool IsPlainSection = sSection == nullptr || IsPlainName(sSection);
+    bool IsPlain = IsPlainSection && IsPlainName(Key.data());
     switch (Op % 5) {
     case 0:
-      CheckReadInt(sSection, Key.data());
+      CheckReadInt(sSection, Key.data(), IsPlainSection);
       break;
     case 1:
-      CheckReadString(sSection, Key.data(), Value.size());
+      CheckReadString(sSection, Key.data(), Value.size(), IsPlainSection);
       break;
     case 2: {
       // A value written under a plain name reads back whole, as written.

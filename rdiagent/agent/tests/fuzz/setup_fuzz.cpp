@@ -12,7 +12,9 @@
 // error box of the agent's bounded size naming a line within the file.
 //
 // A NUL byte stays in the file, as the agent reads it whole: wherever it
-// stands it is a lexer error of its own. An input with more
+// stands it is a lexer error of its own, so a file holding one never runs to
+// its end, and the box about it names the first NUL's line and exact column
+// (counted from the last CR or LF before it, as the lexer counts). An input with more
 // than a few DisableMMU() statements is skipped: each may wait 250 ms for a
 // core that never stops, and such a file says nothing new.
 #include <stdio.h>
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   int Lines = 1;
   for (char c : File)
     Lines += c == '\n';
+  // Where the first NUL byte stands, one-based.
+  size_t Nul = Text.find('\0');
+  int NulLine = 0, NulColumn = 0;
+  if (Nul != std::string::npos) {
+    size_t LineStart = Text.find_last_of("\r\n", Nul);
+    LineStart = LineStart == std::string::npos ? 0 : LineStart + 1;
+    NulLine = 1 + (int)std::count(Text.begin(), Text.begin() + (long)Nul, '\n');
+    NulColumn = 1 + (int)(Nul - LineStart);
+  }
   int Fatal = -1;
   for (size_t i = 0; i < g_Boxes.size(); ++i) {
     const Box& b = g_Boxes[i];
@@ -187,10 +199,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       Fail("a box naming a place outside the file", b.text);
     if (Fatal >= 0)
       Fail("a box after the error that stopped the file", b.text);
+    if (b.text.compare(Head.size() + (size_t)Used, 19, "Unexpected NUL byte") == 0 &&
+        (Line != NulLine || Column != NulColumn))
+      Fail("a NUL byte's box names another place than the first NUL's",
+           b.text + "\n(the first NUL is at line " + std::to_string(NulLine) + ", column " +
+               std::to_string(NulColumn) + ")");
     if (IsLexerError(b.text.substr(Head.size() + (size_t)Used)))
       Fatal = (int)i;
   }
   bool Finished = MACRO_VAR == Mark;
+  if (Finished && Nul != std::string::npos)
+    Fail("the file ran to its end over a NUL byte", File);
   if (Finished == (Fatal >= 0))
     Fail(Finished ? "the file ran to its end after a lexer error"
                   : "the file stopped without a lexer error",

@@ -84,9 +84,10 @@ void APP_ShowInfo(const char* sText) { _ShowTitled("Information", sText, APP_MB_
 void _APP_ELFOpenErrorText(const char* sPath, int Code, char* sBuffer, size_t Size) {
   char acWhy[160] = "";
   if (Code == ELF_ERR_OPEN || Code == 0) {
-    SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+    // Opened as the reader opens it, so a named pipe does not hold this
+    // either, and one that is not a regular file is named by its kind.
+    SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
     if (h != SYS_FILE_INVALID_HANDLE) {
-      // Opened here but refused there: only regular files are read.
       SYS_FILE_Close(h);
       UTIL_CopyString(acWhy, "Not a regular file!", sizeof(acWhy));
     } else {

@@ -70,7 +70,7 @@ static void _OutText(_OUT* pOut, const char* s) { _OutWrite(pOut, s, strlen(s));
 static void _ReportFile(const char* sVerb, const char* sPath) {
   char acMsg[APP_PATH_SIZE + 128];
   int IsReadOnly;
-  const char* sReason = _APP_FileErrorReason(sPath, 1, &IsReadOnly);
+  const char* sReason = _APP_FileErrorReason(sPath, strcmp(sVerb, "write") == 0, &IsReadOnly);
   if (sReason) {
     _APP_Format(acMsg, sizeof(acMsg), "Could not %s file [%s]!\n%s", sVerb, sPath, sReason);
   } else {
@@ -220,7 +220,8 @@ int DATA_ImportRaw(const char* sPath) {
     RecordSize += p->pNode->Size;
     NumSel++;
   }
-  SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  // Only a regular file: a named pipe without a writer held the worker.
+  SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
   if (h == SYS_FILE_INVALID_HANDLE) {
     _ReportFile("open", sPath);
     return -1;

@@ -601,7 +601,8 @@ static void _Position(const std::string& Text, size_t Offset, int* pLine, int* p
  * reader sees it: that reader takes a lead byte for the start of a
  * character and swallows what follows, quotes and all. */
 static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
-  SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  // Only a regular file: a named pipe without a writer held the worker.
+  SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
   if (h == SYS_FILE_INVALID_HANDLE) {
     // The reasons of the settings box; the rest by the system's number.
     int IsReadOnly;

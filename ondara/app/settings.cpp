@@ -49,17 +49,19 @@ static void _SETTINGS_ShowError(const char* sText) {
   }
 }
 
-/* The reason for a failed file operation; 1 in the read-only case. For a
- * write, the reasons every tool names alike come from the base library (a
- * file is only read only where it may be read, a pipe or a device is no
- * regular file, a full disk, the file-size limit). */
+/* The reason for a failed file operation; 1 in the read-only case. The
+ * reasons every tool names alike come from the base library: for a write,
+ * a file is only read only where it may be read, a pipe or a device is no
+ * regular file, a full disk, the file-size limit; for a read, the kind of
+ * a file that is not a regular one. */
 const char* _APP_FileErrorReason(const char* sPath, int IsWrite, int* pIsReadOnly) {
   *pIsReadOnly = 0;
   U32 Error = SYS_GetLastError();
-  const char* sShared = IsWrite ? SYS_FILE_GetWriteReason(sPath, Error) : NULL;
+  const char* sShared =
+      IsWrite ? SYS_FILE_GetWriteReason(sPath, Error) : SYS_FILE_GetReadReason(sPath, Error);
   if (sShared) {
     static thread_local char _acReason[64];
-    *pIsReadOnly = Error == SYS_ERROR_ACCESS_DENIED;
+    *pIsReadOnly = IsWrite && Error == SYS_ERROR_ACCESS_DENIED;
     _APP_Format(_acReason, sizeof(_acReason), "%s!", sShared);
     return _acReason;
   }
@@ -93,8 +95,9 @@ static int _SETTINGS_Load(char* sMsg) {
   INI_STATE* pIni = INI_GetState();
   pIni->acImage[0] = 0;
   pIni->Length = 0;
-  SYS_FILE_HANDLE h = SYS_FILE_OpenEx(pIni->acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ,
-                                      _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
+  /* A named pipe held the worker for ever: only a regular file is read. */
+  SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(pIni->acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ,
+                                          _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
   if (h == SYS_FILE_INVALID_HANDLE) {
     _APP_FileErrorText(pIni->acPath, "open", 0, sMsg, MsgSize);
     return -1;
@@ -155,8 +158,11 @@ int SETTINGS_Init(void) {
     SYS_PATH_Combine(acDir, SETTINGS_FILE_NAME, acPath, sizeof(acPath));
     INI_SetFile(acPath, _SETTINGS_KeepError);
     UTIL_CopyString(acMsg, _acInitError, sizeof(acMsg));
+    /* Only a path where nothing is starts empty: a directory there is told
+     * as what it is. */
     if (pIni->LoadState != INI_STATE_INVALID &&
-        (!SYS_FILE_Exists(pIni->acPath) || _SETTINGS_Load(acMsg) == 0)) {
+        (SYS_FILE_GetAttributes(pIni->acPath) == SYS_FILE_INVALID_ATTRIBUTES ||
+         _SETTINGS_Load(acMsg) == 0)) {
       _IsReady = 1;
       r = 0;
     }
@@ -269,10 +275,15 @@ int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
   return r;
 }
 
-/* The quoted value behind '=': it ends at its closing quote or at its
- * line's end, so a quote left open never takes the lines below it (which
- * the next reader would take for keys and sections again). 1 when the
- * value is longer than the buffer takes. */
+/* What a quoted value read could not give whole. */
+#define _VALUE_WHOLE 0
+#define _VALUE_TOO_LONG 1
+#define _VALUE_UNCLOSED 2
+
+/* The quoted value behind '=': it ends at its closing quote, which must be
+ * on its line. A quote left open never takes the lines below it (which the
+ * next reader would take for keys and sections again), and the value is
+ * not used: a path that lost its end would be taken for another one. */
 static int _SETTINGS_ReadValue(char* sError, unsigned ErrorSize, const char* s, char* sBuffer,
                                unsigned Size) {
   if (*s != '"') {
@@ -286,19 +297,24 @@ static int _SETTINGS_ReadValue(char* sError, unsigned ErrorSize, const char* s, 
       // Cut, it would name another path.
       _APP_Format(sError, ErrorSize, "Value too long");
       sBuffer[0] = 0;
-      return 1;
+      return _VALUE_TOO_LONG;
     }
     sBuffer[n++] = *s;
   }
+  if (*s != '"') {
+    _APP_Format(sError, ErrorSize, "Missing closing quote");
+    sBuffer[0] = 0;
+    return _VALUE_UNCLOSED;
+  }
   sBuffer[n] = 0;
-  return 0;
+  return _VALUE_WHOLE;
 }
 
 int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, unsigned Size) {
   char acError[256] = "";
   char* s;
   int r = -1;
-  int IsTooLong = 0;
+  int Damage = _VALUE_WHOLE;
   if (Size) {
     sBuffer[0] = 0;
   }
@@ -311,9 +327,12 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
       PARSE_SkipSpaces(&s);
       if (acError[0] == 0) {
-        IsTooLong = _SETTINGS_ReadValue(acError, sizeof(acError), s, sBuffer, Size);
+        Damage = _SETTINGS_ReadValue(acError, sizeof(acError), s, sBuffer, Size);
       }
-      if (acError[0] == 0 && _LineHasNul(pLine)) {
+      // A NUL byte is told as a syntax error, also where it cut the value
+      // before its closing quote.
+      if (Damage != _VALUE_TOO_LONG && _LineHasNul(pLine)) {
+        Damage = _VALUE_WHOLE;
         _APP_Format(acError, sizeof(acError), "NUL byte");
         if (Size) {
           sBuffer[0] = 0; // the start of a value is not the value
@@ -323,13 +342,20 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
     }
   }
   INI_Unlock();
-  if (IsTooLong) {
+  if (Damage == _VALUE_TOO_LONG) {
     // The line stays in the file as it is; only a new value replaces it.
     char acMsg[300];
     _APP_Format(acMsg, sizeof(acMsg),
                 "The value of \"%s\" in the settings file is longer than the %u characters "
                 "Ondara can take. It is not used.",
                 sKey, Size ? Size - 1 : 0);
+    APP_ShowError(acMsg);
+  } else if (Damage == _VALUE_UNCLOSED) {
+    char acMsg[300];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The value of \"%s\" in the settings file has no closing quote on its line, so "
+                "it may have lost its end. It is not used.",
+                sKey);
     APP_ShowError(acMsg);
   } else if (acError[0]) {
     char acMsg[300];

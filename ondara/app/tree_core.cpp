@@ -576,8 +576,8 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     APP_ShowError(acMsg);
     return -1;
   }
-  SYS_FILE_HANDLE h = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ |
-                                               SYS_FILE_SHARE_WRITE);
+  SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(
+      sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ | SYS_FILE_SHARE_WRITE, 0, 0);
   _HaveELFTime = 0;
   if (h != SYS_FILE_INVALID_HANDLE) {
     _HaveELFTime = SYS_FILE_GetTime(h, NULL, &_ELFTime) == 0;
@@ -693,8 +693,10 @@ int _APP_ExecCheckELFModifications(APP_JOB* pJob) {
   PRJ_CORE Core;
   PRJ_GetSettings(&Core);
   if (PRJ_IsOpen() && !Core.IsHXTSession && _pRoot && _HaveELFTime) {
-    SYS_FILE_HANDLE h = SYS_FILE_Open(Core.acELFFile, SYS_FILE_READ | SYS_FILE_SHARE_READ |
-                                                          SYS_FILE_SHARE_WRITE);
+    // A file put in the ELF file's place that is no regular file (a named
+    // pipe held the worker here) is not looked at.
+    SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(
+        Core.acELFFile, SYS_FILE_READ | SYS_FILE_SHARE_READ | SYS_FILE_SHARE_WRITE, 0, 0);
     if (h != SYS_FILE_INVALID_HANDLE) {
       SYS_DATE_TIME Time;
       int Ok = SYS_FILE_GetTime(h, NULL, &Time) == 0;

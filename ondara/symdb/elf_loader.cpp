@@ -11,7 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "symdb/elf_private.h"
 
@@ -740,12 +743,20 @@ static ELF_HANDLE _OpenSequence(const char* sPath) {
     _ELF_ReportError(ELF_ERR_TOO_MANY_FILES);
     return NULL;
   }
-  FILE* fp = sPath != NULL ? fopen(sPath, "rb") : NULL;
+  // Only regular files: a directory or a pipe has no size to read, and a
+  // named pipe without a writer would hold the open itself, so it is opened
+  // without waiting and refused by what the descriptor is.
+  int Fd = sPath != NULL ? open(sPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
   struct stat St;
-  // Only regular files: a directory or a pipe has no size to read.
-  if (fp != NULL && (fstat(fileno(fp), &St) != 0 || !S_ISREG(St.st_mode))) {
-    fclose(fp);
-    fp = NULL;
+  if (Fd >= 0 && (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) ||
+                  fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    close(Fd);
+    Fd = -1;
+    errno = EINVAL;
+  }
+  FILE* fp = Fd >= 0 ? fdopen(Fd, "rb") : NULL;
+  if (fp == NULL && Fd >= 0) {
+    close(Fd);
   }
   if (fp == NULL) {
     _ELF_ReportError(ELF_ERR_OPEN);

@@ -498,7 +498,7 @@ TEST_F(OndaraOptions, an_elf_file_that_cannot_be_read_is_named_with_the_reason) 
   } cases[] = {
       {"missing", dir / "none.elf", "File not found!"},
       {"missing folder", dir / "none/fw.elf", "Path not found!"},
-      {"a folder", dir.path(), "Access is denied!"},
+      {"a folder", dir.path(), "Not a regular file but a directory!"},
       {"no ELF file", notElf, "File not tagged with ELF magic number."},
       {"empty", empty, "Unexpected file size."},
   };

@@ -5,6 +5,7 @@
 #include "ini.h"
 
 #include "../../../base/tests/as_nobody.h"
+#include "../../../base/tests/reader_kinds.h"
 #include "../../../base/tests/replace_cases.h"
 #include "../../../base/tests/tree_snapshot.h"
 
@@ -151,35 +152,74 @@ TEST_F(OndaraSettings, a_value_too_long_for_its_line_is_refused_and_the_file_kep
   }
 }
 
-// A quote left open ends with its line: the lines below stay keys and
-// sections for every reader, also after a writer has added behind them.
-TEST_F(OndaraSettings, a_value_ends_at_its_line_end_closing_quote_or_not) {
+// A quote left open is damage: the value is told and not used (a cut path
+// would be taken for another), its line ends there so the lines below stay
+// keys and sections for every reader, and a writer keeps the line as it is.
+TEST_F(OndaraSettings, a_value_without_its_closing_quote_is_told_and_not_used) {
   std::filesystem::create_directories(dir / "config/Kelvane");
   const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
-  struct { const char* text; const char* project; const char* data; } cases[] = {
-      {"[PROJECT]\r\nCurrent=\"/p/x", "/p/x", ""},
-      {"[PROJECT]\r\nCurrent=\"/p/x\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n", "/p/x", "/d/"},
-      {"[PROJECT]\nCurrent=\"/p/x\n[PATH]\nDataFiles=\"/d/\"\n", "/p/x", "/d/"},
-      {"[PROJECT]\r\nCurrent=\"/p/x\"\r\n", "/p/x", ""},
+  struct { const char* text; const char* project; const char* data; bool told; } cases[] = {
+      {"[PROJECT]\r\nCurrent=\"/p/motor.ondara", "", "", true},
+      {"[PROJECT]\r\nCurrent=\"/p/motor.ondara\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n", "", "/d/",
+       true},
+      {"[PROJECT]\nCurrent=\"/p/motor.ondara\n[PATH]\nDataFiles=\"/d/\"\n", "", "/d/", true},
+      {"[PROJECT]\r\nCurrent=\"/p/motor.ondara\"\r\n", "/p/motor.ondara", "", false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
+    boxes.clear();
     TempDir::Write(file, c.text);
     ASSERT_EQ(SETTINGS_Init(), 0);
-    char buf[260];
-    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), 0);
+    char buf[260] = "x";
+    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), c.told ? -1 : 0);
     EXPECT_STREQ(buf, c.project);
+    EXPECT_EQ(SawBox("The value of \"Current\" in the settings file has no closing quote on its "
+                     "line, so it may have lost its end. It is not used."),
+              c.told);
     EXPECT_EQ(_SETTINGS_GetString("PATH", "DataFiles", buf, sizeof(buf)), c.data[0] ? 0 : -1);
     EXPECT_STREQ(buf, c.data);
-    // A writer adds behind the open quote; the reader after it agrees.
+    // A writer adds another key; the damaged line stays as it is, and the
+    // reader after it agrees.
     ASSERT_EQ(SETTINGS_SetELFFolder("/e/a.elf"), 0);
+    std::string saved = TempDir::Read(file);
+    std::string line = std::string(c.text).substr(std::string(c.text).find("Current"));
+    line = line.substr(0, line.find_first_of("\r\n"));
+    EXPECT_NE(saved.find(line), std::string::npos) << saved;
     ASSERT_EQ(SETTINGS_Init(), 0);
-    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), 0);
+    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), c.told ? -1 : 0);
     EXPECT_STREQ(buf, c.project);
     EXPECT_EQ(SETTINGS_GetELFFolder(buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "/e/");
   }
   EXPECT_FALSE(SawBox("Syntax error"));
+}
+
+// A settings file that is no regular file is refused at start-up with its
+// kind named, at once (a named pipe held the worker for ever); nothing is
+// written over it in that run.
+TEST_F(OndaraSettings, a_settings_file_that_is_no_regular_file_is_told_by_its_kind) {
+  const std::string kinds = dir / "kinds";
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  for (const auto& k : reader_kinds::Make(kinds, "plain.ini", "[LOG]\r\nLogLevel = 5\r\n")) {
+    SCOPED_TRACE(k.name);
+    boxes.clear();
+    std::filesystem::remove_all(dir / "config");
+    std::filesystem::create_directories(dir / "config/Kelvane");
+    ASSERT_EQ(symlink(k.path.c_str(), file.c_str()), 0);
+    int r = 0;
+    reader_kinds::RunBounded(kinds + "/fifo", [&] { r = SETTINGS_Init(); });
+    if (k.told == nullptr) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(SETTINGS_GetLogLevel(), 5);
+      EXPECT_TRUE(boxes.empty());
+      continue;
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_TRUE(SawBox("Could not open file [" + file + "]!\nNot a regular file but " + k.told +
+                       "!"));
+    EXPECT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), -1);
+  }
+  std::filesystem::remove_all(dir / "config");
 }
 
 // A NUL byte is a syntax error of its line, not the end of the file: every
@@ -848,7 +888,7 @@ TEST_F(OndaraProject, files_that_cannot_be_read_say_why) {
   struct { const char* name; std::string path; const char* why; } cases[] = {
       {"missing", dir / "none.ondara", "File not found!"},
       {"missing folder", dir / "none/none.ondara", "Path not found!"},
-      {"a folder", dir.path(), "Access is denied!"},
+      {"a folder", dir.path(), "Not a regular file but a directory!"},
       {"too large", big, "File too large - maximum file size (16777216 bytes) exceeded!"},
       {"path too long", fits + ".ondara",
        "The path is longer than the 259 characters a path can have."},

@@ -194,10 +194,13 @@ struct Chip::Impl {
 
   ~Impl() {
     if (uc) {
-      // The emulator frees a page's bitmap of translated code only when it
-      // drops that code, not when it closes: dropping all of it first
-      // leaves nothing behind (a probe lost while the core ran left one).
-      uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+      // The emulator frees a page's bitmap of translated code (made once
+      // code on the page was written to often) only when it drops that
+      // code, not when it closes: the code of every region the core can
+      // run from is dropped first. Not all of it at once: that clears the
+      // emulator's whole code buffer, a gigabyte it otherwise never
+      // touches, for a chip that used a few kilobytes of it.
+      dropTranslations();
       uc_close(uc);
     }
   }
@@ -719,6 +722,17 @@ struct Chip::Impl {
     uc_ctl_remove_cache(uc, uint64_t(profile.flash.base), profile.flash.base + size);
     if (profile.flashAliasAtZero)
       uc_ctl_remove_cache(uc, uint64_t(0), size);
+  }
+
+  // Drops translated code wherever the core can run from: the flash (and
+  // its alias) and the RAM. Only these: the emulator looks each range up
+  // as an instruction fetch, and the peripheral space is not executable.
+  void dropTranslations() {
+    if (!translated)
+      return;
+    flushTranslations();
+    uc_ctl_remove_cache(uc, uint64_t(profile.ram.base),
+                        uint64_t(profile.ram.base) + profile.ram.size);
   }
 
   void coreReset() {

@@ -10,3 +10,12 @@ kv_add_gtest(NAME sim_classic_tests
 target_compile_definitions(sim_classic_tests PRIVATE
   SIM_FIRMWARE_DIR="${SIM_FIRMWARE_DIR}" SIM_PROFILE_DIR="${SIM_PROFILE_DIR}")
 add_dependencies(sim_classic_tests sim_firmware_classic)
+
+# Closing chips of both families. No leak suppression for the emulator here:
+# the sanitizer tree's leak check sees all it leaves behind.
+kv_add_gtest(NAME sim_chip_close_tests
+  SOURCES tests/chip_close_test.cpp
+  LIBS sim_classic)
+target_compile_definitions(sim_chip_close_tests PRIVATE
+  SIM_FIRMWARE_DIR="${SIM_FIRMWARE_DIR}" SIM_PROFILE_DIR="${SIM_PROFILE_DIR}")
+add_dependencies(sim_chip_close_tests sim_firmware sim_firmware_classic)

@@ -188,10 +188,13 @@ struct ClassicChip::Impl {
 
   ~Impl() {
     if (uc) {
-      // The emulator frees a page's bitmap of translated code only when it
-      // drops that code, not when it closes: dropping all of it first
-      // leaves nothing behind (a probe lost while the core ran left one).
-      uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+      // The emulator frees a page's bitmap of translated code (made once
+      // code on the page was written to often) only when it drops that
+      // code, not when it closes: the code of every region the core can
+      // run from is dropped first. Not all of it at once: that clears the
+      // emulator's whole code buffer, a gigabyte it otherwise never
+      // touches, for a chip that used a few kilobytes of it.
+      dropTranslations();
       uc_close(uc);
     }
   }

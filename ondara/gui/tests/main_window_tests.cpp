@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProgressDialog>
@@ -429,6 +430,48 @@ private slots:
     pMenu->GetAction(MENU_WATCH_WINDOW)->trigger();
     QVERIFY(!_pWindow->GetWatchArea()->isVisible());
     QVERIFY(_pWindow->GetGraphArea()->isVisible());
+  }
+
+  // Started on a project with a settings file over its bound: the settings
+  // file's box, then one that names the project not opened and why, and the
+  // window stays without a project (it said nothing of the project, and the
+  // window stayed empty with Start off).
+  void startWithSettingsTooLargeNamesTheProjectNotOpened() {
+    _OpenNewProject();
+    PRJ_CORE Core;
+    PRJ_GetSettings(&Core);
+    Core.SamplingPeriod = 1000;
+    PRJ_SetCoreSettings(&Core);
+    APP_SaveProject();
+    QTRY_COMPARE_WITH_TIMEOUT(PRJ_GetModifiedCount(), 0u, 30000);
+    static QByteArray sProject = QString(PRJ_GetPath()).toLocal8Bit();
+    QVERIFY(QFile::exists(sProject));
+    EndWindow(_pWindow);
+    QFile Settings(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) +
+                   "/Kelvane/OndaraSettings.ini");
+    QVERIFY(Settings.open(QIODevice::WriteOnly));
+    Settings.write(QByteArray(30001, ' '));
+    Settings.close();
+    const QString sShort = QString::fromLatin1(APP_GetShortTitle());
+    BoxRecorder Boxes;
+    static char* apArg[] = {(char*)"ondara", sProject.data(), nullptr};
+    _pWindow = new MainWindow(2, apArg);
+    QTRY_VERIFY_WITH_TIMEOUT(_pWindow->IsInitDone(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(Boxes.asSeen.size(), 2, 60000);
+    QVERIFY(WaitForWorker());
+    QCOMPARE(Boxes.asSeen.size(), 2);
+    QVERIFY2(Boxes.asSeen[0].startsWith(sShort + " Error: Could not open file [" +
+                                        Settings.fileName() + "]"),
+             qPrintable(Boxes.asSeen[0]));
+    QVERIFY2(Boxes.asSeen[0].contains("File too large"), qPrintable(Boxes.asSeen[0]));
+    QCOMPARE(Boxes.asSeen[1],
+             sShort + " Error: Failed to initialize Ondara: its settings file could not be "
+                      "read.\nNot opened: the project [" + QString::fromLocal8Bit(sProject) +
+                 "] named on the command line.");
+    _pWindow->_SlotOnUpdateGUI();
+    QVERIFY(!PRJ_IsOpen());
+    QVERIFY(!_pWindow->windowTitle().contains(QString::fromLocal8Bit(sProject)));
+    QVERIFY(!_pWindow->GetToolBar()->GetStartAction()->isEnabled());
   }
 
   // The tool bar and the trigger bar follow the project: all off without

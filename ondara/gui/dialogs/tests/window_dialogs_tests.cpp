@@ -530,6 +530,58 @@ private slots:
     QVERIFY(sText.contains(REBUILT_FIXTURE_NEW));
   }
 
+  // Tools > Options naming the program rebuilt without the trigger's
+  // variable: the warning that names the variables left out names the
+  // trigger dropped, and the trigger bar shows none (no edge checked, the
+  // first variable offered) with Start as without a trigger. (The rising
+  // edge stayed checked beside an empty variable box and the first F5 said
+  // the variable was not sampled.)
+  void optionsDropTheTriggerOnAVariableTheELFLacks() {
+    _Start(1);
+    QString sPath = _Dir.filePath("dropped.ondara");
+    _CreateRebuiltProject(sPath, {"counter", "dropped", "ramp"});
+    if (QTest::currentTestFailed()) {
+      return;
+    }
+    PRJ_TRIGGER t;
+    PRJ_GetTrigger(&t);
+    UTIL_CopyString(t.acSymbol, "dropped", sizeof(t.acSymbol));
+    PRJ_SetTrigger(&t);
+    TriggerWidget* pTrig = _pWindow->GetTriggerBar();
+    QAction* pStart = _pWindow->GetToolBar()->GetStartAction();
+    QTRY_COMPARE_WITH_TIMEOUT(pTrig->GetShownVariable(), QString("dropped"), 30000);
+    QVERIFY(pTrig->GetEdgeAction(TRIGGER_EDGE_RISING)->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(pStart->isEnabled(), 30000);
+    QString sWarning;
+    _Options([&](NewProjectDialog* n) { n->GetELFField()->setText(REBUILT_FIXTURE_NEW); }, "OK",
+             &sWarning);
+    if (QTest::currentTestFailed()) {
+      return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!sWarning.isEmpty(), 60000);
+    QCOMPARE(sWarning,
+             QString("1 of the project's 3 variables were not found in the ELF file [" REBUILT_FIXTURE_NEW
+                     "]: dropped.\nThey are left out of the selection; saving the project drops "
+                     "them from it.\nThe trigger on 'dropped' is removed, as that variable is not "
+                     "sampled; choose a trigger variable and an edge to trigger again."));
+    QTRY_VERIFY_WITH_TIMEOUT(!APP_IsELFParsePending(), 60000);
+    QCOMPARE(_SelectedNames(), (std::vector<std::string>{"counter", "ramp"}));
+    QTRY_COMPARE_WITH_TIMEOUT(pTrig->GetShownVariable(), QString("counter"), 30000);
+    for (int Edge : {TRIGGER_EDGE_RISING, TRIGGER_EDGE_FALLING, TRIGGER_EDGE_BOTH}) {
+      QVERIFY(!pTrig->GetEdgeAction(Edge)->isChecked());
+    }
+    QVERIFY(pTrig->IsUnlocked());
+    QTRY_VERIFY_WITH_TIMEOUT(pStart->isEnabled(), 30000);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString());
+    QCOMPARE((int)t.On, 0);
+    // An edge checked now triggers on the variable the bar shows.
+    pTrig->GetEdgeAction(TRIGGER_EDGE_FALLING)->setChecked(true);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("counter"));
+    QVERIFY(t.On && t.Fall && !t.Rise);
+  }
+
   // Tools > Options to HXT and back: in HXT the watch table and the trigger
   // bar hold none of the user's variables and Ctrl+S writes no trigger on
   // one; back in VSR the variables come back in their order with their

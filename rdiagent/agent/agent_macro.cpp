@@ -560,10 +560,12 @@ void MACRO_RunSetupFile(void) {
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }
-  SYS_FILE_HANDLE h = SYS_FILE_Open(SETTINGS_Loaded.acSetupFile,
-                                    SYS_FILE_READ | SYS_FILE_SHARE_READ | SYS_FILE_DISK_ONLY);
+  SYS_FILE_HANDLE h =
+      SYS_FILE_OpenToRead(SETTINGS_Loaded.acSetupFile, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
   if (h == SYS_FILE_INVALID_HANDLE) {
-    UTIL_snprintf(ac, sizeof(ac), "Could not open file %s", SETTINGS_Loaded.acSetupFile);
+    const char* sKind = SYS_FILE_GetReadReason(SETTINGS_Loaded.acSetupFile, SYS_GetLastError());
+    UTIL_snprintf(ac, sizeof(ac), "Could not open file %s%s%s", SETTINGS_Loaded.acSetupFile,
+                  sKind ? "\n" : "", sKind ? sKind : "");
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }

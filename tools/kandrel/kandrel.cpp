@@ -251,12 +251,15 @@ static int _ParseCommandLine(int argc, char** argv) {
 /*********************************************************************
  * Script file
  */
-/* Opens the script file as given, else (for a relative path) in "Script/"
- * beside the program. The path opened, or tried last, is left in sPath. */
+/* Opens the script file as given, else (for a relative path that names
+ * nothing there) in "Script/" beside the program. Only a regular file is
+ * opened: a named pipe without a writer held the program for ever. The path
+ * opened, or tried last, is left in sPath. */
 static SYS_FILE_HANDLE _OpenScriptFile(char* sPath, unsigned PathSize) {
   UTIL_CopyString(sPath, _Run.acScriptFile, PathSize);
-  SYS_FILE_HANDLE hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
-  if (hFile == SYS_FILE_INVALID_HANDLE && SYS_PATH_IsAbsolute(_Run.acScriptFile) == 0) {
+  SYS_FILE_HANDLE hFile = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
+  if (hFile == SYS_FILE_INVALID_HANDLE && SYS_GetLastError() != SYS_ERROR_NOT_A_FILE &&
+      SYS_PATH_IsAbsolute(_Run.acScriptFile) == 0) {
     char acDir[SYS_MAX_PATH];
     char acRel[8 + _SCRIPT_PATH_SIZE];
     SYS_GetModuleDir(acDir, sizeof(acDir));
@@ -264,7 +267,7 @@ static SYS_FILE_HANDLE _OpenScriptFile(char* sPath, unsigned PathSize) {
     if (acDir[0]) {
       UTIL_snprintf(acRel, sizeof(acRel), "%s%s", _SCRIPT_FOLDER, _Run.acScriptFile);
       SYS_PATH_Combine(acDir, acRel, sPath, PathSize);
-      hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+      hFile = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
     }
   }
   return hFile;
@@ -310,9 +313,12 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
   }
   SYS_FILE_HANDLE hFile = _OpenScriptFile(acPath, sizeof(acPath));
   if (hFile == SYS_FILE_INVALID_HANDLE) {
+    const char* sKind = SYS_FILE_GetReadReason(acPath, SYS_GetLastError());
     /* The path as typed comes first: a user who mistyped it, or ran the
      * program from another folder, would not know it from the fallback. */
-    if (strcmp(acPath, _Run.acScriptFile) != 0) {
+    if (sKind) {
+      _ConsolePrintf("Failed to open script file: '%s': %s\n", acPath, sKind);
+    } else if (strcmp(acPath, _Run.acScriptFile) != 0) {
       _ConsolePrintf("Failed to open script file: '%s' (also tried '%s')\n", _Run.acScriptFile,
                      acPath);
     } else {

@@ -15,7 +15,15 @@ void RDR_OnError(void* pContext, int Level, const char* sText) {
 
 void RDR_ReportOpenError(RDR_ERROR_FUNC* pfOnError, void* pContext, const char* sPath) {
   const char* sReason;
-  switch (SYS_GetLastError()) {
+  char acKind[80];
+  const char* sKind = SYS_FILE_GetReadReason(sPath, SYS_GetLastError());
+  if (sKind) {
+    UTIL_snprintf(acKind, sizeof(acKind), "%s!", sKind);
+  }
+  switch (sKind ? SYS_ERROR_NOT_A_FILE : SYS_GetLastError()) {
+  case SYS_ERROR_NOT_A_FILE:
+    sReason = acKind;
+    break;
   case SYS_ERROR_FILE_NOT_FOUND:
     sReason = "File not found!";
     break;
@@ -47,7 +55,8 @@ int RDR_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSi
     return -1;
   }
   int r;
-  SYS_FILE_HANDLE hFile = SYS_FILE_Open(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ);
+  /* Only a regular file: a named pipe without a writer held the load. */
+  SYS_FILE_HANDLE hFile = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
   if (hFile == SYS_FILE_INVALID_HANDLE) {
     RDR_ReportOpenError(RDR_OnError, &ErrBuf, sPath);
     r = -1;

@@ -329,12 +329,19 @@ TEST_F(MacroTest, NameNotReadWholeRunsNoFile) {
 }
 
 // Only a regular file is a setup file; anything else is the open error at
-// once, where opening a FIFO would wait for a writer that never comes.
+// once, with its kind, where opening a FIFO would wait for a writer that
+// never comes.
 TEST_F(MacroTest, OnlyARegularFileIsRun) {
   open();
   std::string fifo = dir + "/setup.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+  std::string folder = dir + "/setup.folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{fifo, "a named pipe"}, {"/dev/null", "a device"}, {folder, "a directory"}};
+  for (const auto& [path, kind] : cases) {
     Boxes().clear();
     setInt("INIT", "UseSetupFile", 1);
     setString("INIT", "SetupFile", path);
@@ -342,8 +349,10 @@ TEST_F(MacroTest, OnlyARegularFileIsRun) {
     EXPECT_TRUE(EndsWithoutWaitingOn(fifo, MACRO_RunSetupFile))
         << path << ": the open waited for a writer";
     ASSERT_EQ(Boxes().size(), 1u) << path;
-    EXPECT_EQ(Boxes()[0].text, "Could not open file " + path);
+    EXPECT_EQ(Boxes()[0].text,
+              "Could not open file " + path + "\nNot a regular file but " + kind);
   }
+  rmdir(folder.c_str());
   setInt("INIT", "UseSetupFile", 0);
 }
 

@@ -4,6 +4,7 @@
 //
 // Each run uses a copy of the program in a folder of its own, beside a link
 // to the stand-in (full or partial) or none, and a "Script/" folder there.
+#include "../../../base/tests/reader_kinds.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -592,6 +593,29 @@ TEST_F(KandrelRun, AScriptFileNamedWithoutFolderIsLookedForBesideTheProgram) {
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_NE(r.out.find("Failed to open script file: '" + absolute + "'\n"), std::string::npos)
       << r.out;
+}
+
+// A script file that is no regular file is refused at once with its kind
+// named (a named pipe without a writer held the program for ever); the
+// control, a 3-byte script, is opened and found too short.
+TEST_F(KandrelRun, AScriptFileThatIsNoRegularFileIsRefusedByItsKind) {
+  const std::string kinds = (work_ / "kinds").string();
+  for (const auto& k : reader_kinds::Make(kinds, "three.txt", "abc")) {
+    SCOPED_TRACE(k.name);
+    RunOutput r;
+    reader_kinds::RunBounded(kinds + "/fifo",
+                             [&] { r = run(With(kProvision, "-ScriptFile", k.path)); });
+    EXPECT_EQ(r.exitCode, 255) << r.out;
+    if (k.told == nullptr) {
+      EXPECT_NE(r.out.find("Opened script file: '" + k.path + "'"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Invalid file size (< 4) of script file"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("Failed to open script file: '" + k.path +
+                         "': Not a regular file but " + k.told + "\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(KandrelRun, AMissingProbeLibraryStopsTheRunBeforeAnyProbeCall) {

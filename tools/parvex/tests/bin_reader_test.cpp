@@ -3,9 +3,12 @@
 #include "parvex_test_util.h"
 #include "reader_test_util.h"
 
+#include "../../../base/tests/reader_kinds.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,7 +78,8 @@ TEST(BinReader, DirectoryIsNotReadAsData) {
   ImgPtr pImg(IMG_Create());
   char acError[256] = "";
   EXPECT_EQ(BIN_Load(pImg.get(), Dir.Path.string().c_str(), 0, acError, sizeof(acError)), -1);
-  EXPECT_NE(std::string(acError), "");
+  EXPECT_EQ(std::string(acError), "Could not open file [" + Dir.Path.string() +
+                                      "]\nNot a regular file but a directory!");
   EXPECT_EQ(pImg->pFirst, nullptr);
 }
 
@@ -95,7 +99,7 @@ TEST(BinReader, EndlessOrHugeFilesAreRefusedBeforeAnythingIsRead) {
     std::string Error;
   };
   const Case aCases[] = {
-      {Zero, 0, "Could not read file [" + Zero + "]\nNot a file on a disk."},
+      {Zero, 0, "Could not open file [" + Zero + "]\nNot a regular file but a device!"},
       {Huge, 0, "File does not fit below 4 GB at base address 0x00000000"},
   };
   for (const Case& c : aCases) {
@@ -105,6 +109,45 @@ TEST(BinReader, EndlessOrHugeFilesAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(BIN_Load(pImg.get(), c.Path.c_str(), c.Base, acError, sizeof(acError)), -1);
     EXPECT_EQ(std::string(acError), c.Error);
     EXPECT_EQ(pImg->pFirst, nullptr);
+  }
+}
+
+// Every data-file reader opens only a regular file: a named pipe without a
+// writer (which held the load for ever), a directory and a device are
+// refused at once with their kind named; the control, "abc" in each
+// format's words, is read.
+TEST(DataFileReaders, FilesThatAreNoRegularFilesAreRefusedByTheirKind) {
+  TempDir Dir;
+  struct Reader {
+    const char* sName;
+    const char* sControl;
+    std::function<int(DATA_IMAGE*, const char*, char*, unsigned)> pfLoad;
+  } aReaders[] = {
+      {"bin", "abc",
+       [](DATA_IMAGE* p, const char* s, char* e, unsigned n) { return BIN_Load(p, s, 0, e, n); }},
+      {"hex", ":03000000616263D7\n:00000001FF\n", HEX_Load},
+      {"mot", "S1060000616263D3\nS9030000FC\n", MOT_Load},
+  };
+  for (const Reader& r : aReaders) {
+    const std::string Kinds = Dir.File(r.sName);
+    for (const auto& k : reader_kinds::Make(Kinds, "control", r.sControl)) {
+      SCOPED_TRACE(std::string(r.sName) + ": " + k.name);
+      ImgPtr pImg(IMG_Create());
+      char acError[256] = "";
+      int Result = 0;
+      reader_kinds::RunBounded(Kinds + "/fifo", [&] {
+        Result = r.pfLoad(pImg.get(), k.path.c_str(), acError, sizeof(acError));
+      });
+      if (k.told == nullptr) {
+        EXPECT_EQ(Result, 0) << acError;
+        ASSERT_NE(pImg->pFirst, nullptr);
+        continue;
+      }
+      EXPECT_EQ(Result, -1);
+      EXPECT_EQ(std::string(acError),
+                "Could not open file [" + k.path + "]\nNot a regular file but " + k.told + "!");
+      EXPECT_EQ(pImg->pFirst, nullptr);
+    }
   }
 }
 

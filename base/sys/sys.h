@@ -61,6 +61,8 @@ extern "C" {
 /* The layer's own, with the bit the system leaves to applications: a path
  * that names a pipe, a device or a socket where a file on a disk is meant. */
 #define SYS_ERROR_NOT_A_FILE 0x20000001u
+/* A file that another put in place of the one a replacement began on. */
+#define SYS_ERROR_FILE_REPLACED 0x20000002u
 
 /* The calling thread's last error, set by every SYS function that fails. */
 U32 SYS_GetLastError(void);
@@ -209,27 +211,34 @@ void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
  * The new contents go to a file of their own, created beside the target
  * under a name no existing entry has (the name fits the folder however long
  * the target's is); the commit puts it in the target's place, so readers and
- * a failure at any point see the old or the whole new file. A target that is
- * a symbolic link has the file it leads to replaced; the link stays. The new
- * file keeps the old one's access rights and, where the system lets the
- * user, its owner. A target the user may not write, or that carries the
- * read-only attribute, is refused with SYS_ERROR_ACCESS_DENIED at the begin,
- * as is a folder; a pipe, a device or a socket with SYS_ERROR_NOT_A_FILE.
+ * a failure at any point see the old or the whole new file. Until then the
+ * new file is readable and writable by the user alone; the commit gives it
+ * the old one's access rights and, where the system lets the user, its
+ * owner (a file that is new gets what the user's mask allows). A target
+ * that is a symbolic link has the file it leads to replaced, the link
+ * stays, as far as the system itself follows links: another user's link in
+ * a folder anyone may write with the sticky bit (as /tmp) is refused with
+ * SYS_ERROR_ACCESS_DENIED. A target the user may not write, or that carries
+ * the read-only attribute, is refused so at the begin, as is a folder; a
+ * pipe, a device or a socket with SYS_ERROR_NOT_A_FILE.
  * Where the folder takes no new file (or, in a folder with the sticky bit,
  * no renaming over another owner's file) but the target may be written, the
- * contents are prepared whole and the commit writes them over the target
- * itself: only an I/O error during that last write can then leave it
- * damaged.
+ * contents are prepared whole in the temporary folder ($TMPDIR, else /tmp)
+ * and the commit writes them over the target itself: only into the file
+ * seen at the begin, opened without following a link, and only while its
+ * name still leads to it (else SYS_ERROR_FILE_REPLACED, and nothing is
+ * written). The signals another process sends to end this one wait until
+ * that write is done; only an I/O error during it can leave it damaged.
  *
- * Every failure sets the last error; a write past the process's file-size
- * limit fails with SYS_ERROR_FILE_TOO_LARGE (from the first begin on, the
- * limit's signal, where the process left it to its default, is caught and
- * so never ends the process). After
- * a failed begin or commit nothing of the replacement is left on the disk,
- * and neither is it when SIGINT, SIGTERM or SIGHUP ends the process: the
- * new files still pending are removed before the signal takes its course
- * (where the process left the signal to its default; a library holding this
- * code gives the signals back to the default when it is unloaded).
+ * Every failure sets the last error; a failure in the temporary folder gets
+ * a reason that names that folder (SYS_FILE_GetWriteReason). A write past
+ * the process's file-size limit fails with SYS_ERROR_FILE_TOO_LARGE before
+ * it is made, so the limit's signal is never sent for it. After a failed
+ * begin or commit nothing of the replacement is left on the disk, and
+ * neither is it when a signal ends a program that took its signals
+ * (SYS_TakeTerminationSignals): the new files still pending are removed
+ * before the signal takes its course. A library a host loads takes no
+ * signal: a host killed during a replacement may keep its new file.
  */
 typedef struct SYS_FILE_REPLACE_INFO* SYS_FILE_REPLACE;
 
@@ -252,7 +261,11 @@ int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes)
  * tool names alike: "File has read only attribute" (access was denied to a
  * file the user may read that carries the attribute), "Not a regular file",
  * "Disk full", "File too large"; NULL for any other error, which each tool
- * names in its own words. No final punctuation: the tool adds its own. */
+ * names in its own words. A replacement's own failures have their reasons
+ * too: "File was replaced while it was written", a failure in the temporary
+ * folder that names it ("Disk full in the temporary folder /tmp"), and
+ * another user's link in a shared folder. No final punctuation: the tool
+ * adds its own. */
 const char* SYS_FILE_GetWriteReason(const char* sPath, U32 Error);
 
 /*********************************************************************
@@ -451,6 +464,15 @@ int SYS_ShellOpenEx(const char* sWhat, SYS_SHELL_OPEN_END pfOnEnd, void* pContex
 typedef int (*SYS_CTRL_HANDLER)(U32 Event);
 
 int SYS_SetConsoleCtrlHandler(SYS_CTRL_HANDLER pfHandler);
+
+/* Takes the signals a program is ended by, where it left them to their
+ * default, so that the files it was replacing are removed before the signal
+ * ends it as it would have (a core file where it leaves one); a signal that
+ * arrives while a file is being written over waits until that is done. The
+ * file-size limit's signal is caught: a write past it fails instead. Called
+ * once by a program's main before it starts any thread; never by a library
+ * that a host loads, which leaves the host's signals alone. */
+void SYS_TakeTerminationSignals(void);
 
 #ifdef __cplusplus
 }

@@ -1,19 +1,65 @@
 /*
- * SYS: console control events from the system's termination signals.
+ * SYS: console control events from the system's termination signals, and
+ * a program's own ending by any signal that ends it.
+ *
+ * Only a program takes signals, once, from its main function before any
+ * thread exists (SYS_TakeTerminationSignals): a library a host loads never
+ * installs a handler, so none is left leading into it once it is unloaded,
+ * none races a handler the host installs, and the host's own stay its own.
  */
 #include "sys/sys_int.h"
 
+#include <atomic>
 #include <errno.h>
-#include <mutex>
 #include <signal.h>
 #include <string.h>
 
 static SYS_CTRL_HANDLER volatile _pfCtrlHandler;
-/* Set once the termination signals remove the pending replacements: they
- * keep this file's handler even without a control handler. */
-static volatile sig_atomic_t _IsCleanupArmed;
+/* Set once the program took its signals: the console events keep this
+ * file's handler even without a control handler. */
+static volatile sig_atomic_t _IsTaken;
 
-static const int _aTermSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int _aCtrlSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+/* The signals that end a program by their default and that another process
+ * (or a timer, a closed pipe, a limit) sends at any moment: a thread may
+ * hold them off for a moment. */
+static const int _aSentSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,
+                                    SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+                                    SIGIO,     SIGPWR};
+/* Those that end it by default because the program itself went wrong: held
+ * off they would come back at once, so they end it as they come. */
+static const int _aFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+/* Threads holding the sent signals off, and the signals that arrived
+ * meanwhile on another thread (one bit each), for the last holder to
+ * raise again when it lets go. */
+static std::atomic<int> _NumHolding;
+static std::atomic<unsigned long long> _Deferred;
+static_assert(std::atomic<int>::is_always_lock_free &&
+                  std::atomic<unsigned long long>::is_always_lock_free,
+              "used inside a signal handler");
+
+static int _IsSent(int Sig) {
+  if (Sig >= SIGRTMIN && Sig <= SIGRTMAX) {
+    return 1;
+  }
+  for (int s : _aSentSignals) {
+    if (s == Sig) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void _AddSentSignals(sigset_t* pSet) {
+  for (int Sig : _aSentSignals) {
+    sigaddset(pSet, Sig);
+  }
+  for (int Sig = SIGRTMIN; Sig <= SIGRTMAX; Sig++) {
+    sigaddset(pSet, Sig);
+  }
+}
 
 static U32 _EventOfSignal(int Sig) {
   switch (Sig) {
@@ -28,10 +74,23 @@ static U32 _EventOfSignal(int Sig) {
 
 static void _OnSignal(int Sig) {
   int SavedErrno = errno;
-  SYS_CTRL_HANDLER pf = _pfCtrlHandler;
+  if (Sig <= 64 && _IsSent(Sig) && _NumHolding.load() > 0) {
+    /* A write over a file is under way on another thread: it must not be
+     * left half done. Its thread raises the signal again when done; this
+     * one takes it back only when that thread let go meanwhile. */
+    unsigned long long Bit = 1ull << (Sig - 1);
+    _Deferred.fetch_or(Bit);
+    if (_NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit)) {
+      errno = SavedErrno;
+      return;
+    }
+  }
+  int IsCtrl = Sig == SIGINT || Sig == SIGTERM || Sig == SIGHUP;
+  SYS_CTRL_HANDLER pf = IsCtrl ? _pfCtrlHandler : NULL;
   if (pf == NULL || pf(_EventOfSignal(Sig)) == 0) {
-    /* Not handled: the signal's own ending, as without a handler, with no
-     * half-written new file left beside its target. */
+    /* Not handled: the signal's own ending, as without a handler (a core
+     * file where it leaves one), with no half-written new file left beside
+     * its target. */
     _SYS_RemovePendingReplacements();
     signal(Sig, SIG_DFL);
     raise(Sig);
@@ -43,59 +102,73 @@ static void _OnFileSizeLimit(int Sig) {
   (void)Sig; /* the write past the limit fails with EFBIG instead */
 }
 
-void _SYS_ArmTerminationCleanup(void) {
-  static std::once_flag _Once;
-  std::call_once(_Once, [] {
-    struct sigaction Action;
-    memset(&Action, 0, sizeof(Action));
-    sigemptyset(&Action.sa_mask);
-    Action.sa_handler = _OnSignal;
-    _IsCleanupArmed = 1;
-    /* A signal the process ignores or handles itself stays as it is. */
-    for (int Sig : _aTermSignals) {
-      struct sigaction Old;
-      if (sigaction(Sig, NULL, &Old) == 0 && !(Old.sa_flags & SA_SIGINFO) &&
-          Old.sa_handler == SIG_DFL) {
-        sigaction(Sig, &Action, NULL);
-      }
-    }
-    /* Caught rather than ignored: a program this one starts gets the
-     * default back. */
-    struct sigaction Old;
-    Action.sa_handler = _OnFileSizeLimit;
-    Action.sa_flags = SA_RESTART;
-    if (sigaction(SIGXFSZ, NULL, &Old) == 0 && !(Old.sa_flags & SA_SIGINFO) &&
-        Old.sa_handler == SIG_DFL) {
-      sigaction(SIGXFSZ, &Action, NULL);
-    }
-  });
+void _SYS_HoldSignals(sigset_t* pOld) {
+  sigset_t Sent;
+  sigemptyset(&Sent);
+  _AddSentSignals(&Sent);
+  pthread_sigmask(SIG_BLOCK, &Sent, pOld);
+  _NumHolding.fetch_add(1);
 }
 
-/* Where this code is part of a library that a host loads and lets go again,
- * no signal may be left leading into it once it is gone: the handlers it
- * installed are given back to the default when it is unloaded (and at the
- * end of a program, which is no loss). */
-static struct _Disarm {
-  ~_Disarm() {
-    _IsCleanupArmed = 0;
-    for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
-      struct sigaction Now;
-      if (sigaction(Sig, NULL, &Now) == 0 && !(Now.sa_flags & SA_SIGINFO) &&
-          (Now.sa_handler == _OnSignal || Now.sa_handler == _OnFileSizeLimit)) {
-        signal(Sig, SIG_DFL);
-      }
+void _SYS_ReleaseSignals(const sigset_t* pOld) {
+  _NumHolding.fetch_sub(1);
+  unsigned long long Bits = _Deferred.exchange(0);
+  pthread_sigmask(SIG_SETMASK, pOld, NULL);
+  /* Those another thread held back for this one: handled here now, as
+   * they would have been when they came. */
+  for (int Sig = 1; Sig <= 64; Sig++) {
+    if (Bits & (1ull << (Sig - 1))) {
+      raise(Sig);
     }
   }
-} _Disarmer;
+}
+
+/* Installs Handler for Sig where the program left it to its default: one
+ * ignored (as nohup does) or handled otherwise stays as it is. */
+static void _TakeIfDefault(int Sig, void (*Handler)(int), int Flags) {
+  struct sigaction Old;
+  if (sigaction(Sig, NULL, &Old) != 0 || (Old.sa_flags & SA_SIGINFO) || Old.sa_handler != SIG_DFL) {
+    return;
+  }
+  struct sigaction Action;
+  memset(&Action, 0, sizeof(Action));
+  sigemptyset(&Action.sa_mask);
+  Action.sa_handler = Handler;
+  Action.sa_flags = Flags;
+  sigaction(Sig, &Action, NULL);
+}
+
+void SYS_TakeTerminationSignals(void) {
+  if (_IsTaken) {
+    return;
+  }
+  _IsTaken = 1;
+  for (int Sig : _aSentSignals) {
+    /* The console events interrupt a wait, so its loop sees the flag a
+     * control handler set; the others end the program or, held off, let
+     * the interrupted call go on. */
+    int IsCtrl = Sig == SIGINT || Sig == SIGTERM || Sig == SIGHUP;
+    _TakeIfDefault(Sig, _OnSignal, IsCtrl ? 0 : SA_RESTART);
+  }
+  for (int Sig = SIGRTMIN; Sig <= SIGRTMAX; Sig++) {
+    _TakeIfDefault(Sig, _OnSignal, SA_RESTART);
+  }
+  for (int Sig : _aFaultSignals) {
+    _TakeIfDefault(Sig, _OnSignal, 0);
+  }
+  /* Caught rather than ignored: a program this one starts gets the
+   * default back. */
+  _TakeIfDefault(SIGXFSZ, _OnFileSizeLimit, SA_RESTART);
+}
 
 int SYS_SetConsoleCtrlHandler(SYS_CTRL_HANDLER pfHandler) {
   _pfCtrlHandler = pfHandler;
   struct sigaction Action;
   memset(&Action, 0, sizeof(Action));
-  Action.sa_handler = pfHandler || _IsCleanupArmed ? _OnSignal : SIG_DFL;
+  Action.sa_handler = pfHandler || _IsTaken ? _OnSignal : SIG_DFL;
   sigemptyset(&Action.sa_mask);
   /* No SA_RESTART: a wait in progress returns so its loop sees the flag. */
-  for (int Sig : _aTermSignals) {
+  for (int Sig : _aCtrlSignals) {
     if (sigaction(Sig, &Action, NULL) != 0) {
       return -1;
     }

@@ -6,6 +6,8 @@
 
 #include "sys/sys.h"
 
+#include <signal.h>
+
 /* Sets the thread's last error from an errno value. For ENOENT the path
  * tells "file not found" (its folder exists) from "path not found". */
 void _SYS_SetErrorFromErrno(int Errno, const char* sPath);
@@ -16,11 +18,16 @@ char* _SYS_ToNativePath(const char* sPath, char* sBuffer, unsigned BufferSize);
 /* Removes the new files of the replacements still pending in this process;
  * safe inside a signal handler. */
 void _SYS_RemovePendingReplacements(void);
-/* Lets SIGINT, SIGTERM and SIGHUP, where the process left them to their
- * default, remove the pending replacements before they end the process, and
- * catches the file-size limit's signal where it is left to its default, so
- * a write past the limit fails instead. Once per process; later calls do
- * nothing. */
-void _SYS_ArmTerminationCleanup(void);
+/* Holds the signals off that another process may send to end this one, on
+ * the calling thread, for a step that must not be left half done: where the
+ * program took its signals, one that reaches another thread meanwhile waits
+ * too. Release raises those again on the calling thread. Safe to call from
+ * a library inside a host: it only changes the thread's own mask. */
+void _SYS_HoldSignals(sigset_t* pOld);
+void _SYS_ReleaseSignals(const sigset_t* pOld);
+/* Called at the steps of a replacement a test acts at ("written": a block
+ * of the new contents went to the disk; "writing over": the first part of
+ * them is over the target); NULL otherwise. */
+extern void (*_SYS_pfReplaceStep)(const char* sStep);
 
 #endif

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -36,7 +37,11 @@
 #define _PENDING_SLOTS 64
 
 struct SYS_FILE_REPLACE_INFO {
+  std::string Given;  /* the path as the caller gave it, in native form */
   std::string Target; /* the file that gets the contents, links resolved */
+  std::string Scratch; /* the temporary folder the contents go to, if there */
+  int Exists;         /* the target existed at the begin, as Seen */
+  struct stat Seen;
   std::string Temp;   /* the new file beside it; empty when writing in place */
   int Fd;             /* where the contents go meanwhile */
   int TargetFd;       /* the target, opened for writing in place; else -1 */
@@ -62,6 +67,8 @@ struct _PENDING {
   char acName[_NATIVE_PATH_SIZE] = {};
 };
 static constinit _PENDING _aPending[_PENDING_SLOTS];
+
+void (*_SYS_pfReplaceStep)(const char* sStep);
 
 static int _ArmPending(const std::string& Name) {
   if (Name.size() >= _NATIVE_PATH_SIZE) {
@@ -108,10 +115,35 @@ static void _Free(SYS_FILE_REPLACE pRep) {
   delete pRep;
 }
 
+/* The rule the system applies to the links it follows itself where it
+ * protects them (as Debian has it by default), applied here always: a link
+ * in a folder that anyone may write and that has the sticky bit (as /tmp)
+ * is only followed by its owner, or where it is the folder owner's. Another
+ * user could otherwise plant one there and have this user's own files
+ * written. */
+static int _MayFollow(const std::string& Link, const struct stat* pLink) {
+  if (pLink->st_uid == geteuid()) {
+    return 1;
+  }
+  size_t Sep = Link.rfind('/');
+  std::string Dir = Sep == std::string::npos ? "." : Sep == 0 ? "/" : Link.substr(0, Sep);
+  struct stat St;
+  if (stat(Dir.c_str(), &St) != 0) {
+    return 1; /* the link's own lookup says what is wrong */
+  }
+  if ((St.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) {
+    return 1;
+  }
+  return St.st_uid == pLink->st_uid;
+}
+
 /* Follows the links the path's last part leads through, also to a file that
- * does not exist yet (which is then made where the last link points). *pSt
- * is the file's; *pExists 0 when there is none. 0 or -1 with errno set. */
-static int _Resolve(std::string* pPath, struct stat* pSt, int* pExists) {
+ * does not exist yet (which is then made where the last link points), as
+ * far as a protecting system would follow them. *pSt is the file's; *pExists 0 when
+ * there is none. 0 or -1 with errno set; *pIsRefusedLink 1 for a link not
+ * followed. */
+static int _Resolve(std::string* pPath, struct stat* pSt, int* pExists, int* pIsRefusedLink) {
+  *pIsRefusedLink = 0;
   for (int Hop = 0;; Hop++) {
     if (lstat(pPath->c_str(), pSt) != 0) {
       if (errno == ENOENT) {
@@ -126,6 +158,11 @@ static int _Resolve(std::string* pPath, struct stat* pSt, int* pExists) {
     }
     if (Hop == _MAX_LINK_HOPS) {
       errno = ELOOP;
+      return -1;
+    }
+    if (!_MayFollow(*pPath, pSt)) {
+      *pIsRefusedLink = 1;
+      errno = EACCES;
       return -1;
     }
     char acLink[_NATIVE_PATH_SIZE];
@@ -160,10 +197,12 @@ static U64 _RandomBits(void) {
 
 /* Creates the new file beside the target under a name no entry has; only a
  * file this call creates is ever used, so no file of the user's (nor a link
- * planted under a likely name) is touched. The file is among the pending
- * ones (*pSlot) before a termination signal can reach this thread. -1 with
- * errno set. */
-static int _CreateBeside(const std::string& Target, int Exists, std::string* pTemp, int* pSlot) {
+ * planted under a likely name) is touched. It is the user's alone until the
+ * commit gives it the target's rights: nobody else may read or write what
+ * is about to become the target, nor what a killed process leaves. It is
+ * among the pending ones (*pSlot) before a termination signal is handled
+ * on any thread. -1 with errno set. */
+static int _CreateBeside(const std::string& Target, std::string* pTemp, int* pSlot) {
   size_t Sep = Target.rfind('/');
   std::string Dir = Sep == std::string::npos ? std::string() : Target.substr(0, Sep + 1);
   std::string Name = Sep == std::string::npos ? Target : Target.substr(Sep + 1);
@@ -175,22 +214,16 @@ static int _CreateBeside(const std::string& Target, int Exists, std::string* pTe
     char acMark[32];
     snprintf(acMark, sizeof(acMark), ".%016llx.tmp", (unsigned long long)_RandomBits());
     *pTemp = Dir + "." + Name.substr(0, Keep) + acMark;
-    sigset_t Term, Old;
-    sigemptyset(&Term);
-    sigaddset(&Term, SIGINT);
-    sigaddset(&Term, SIGTERM);
-    sigaddset(&Term, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &Term, &Old);
-    /* A file that replaces another is born private and gets the old one's
-     * rights; a new file gets what the user's mask gives any new file.
-     * Readable too: where the target may not be renamed over, the commit
-     * copies from it. */
-    int Fd = open(pTemp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, Exists ? 0600 : 0666);
+    sigset_t Old;
+    _SYS_HoldSignals(&Old);
+    /* Readable too: where the target may not be renamed over after all,
+     * the commit copies from it. */
+    int Fd = open(pTemp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int e = errno;
     if (Fd >= 0) {
       *pSlot = _ArmPending(*pTemp);
     }
-    pthread_sigmask(SIG_SETMASK, &Old, NULL);
+    _SYS_ReleaseSignals(&Old);
     if (Fd >= 0) {
       return Fd;
     }
@@ -203,22 +236,129 @@ static int _CreateBeside(const std::string& Target, int Exists, std::string* pTe
   return -1;
 }
 
-/* An unnamed file in the temporary folder, gone when closed. */
-static int _CreateScratch(void) {
+/* An unnamed file in the temporary folder (*pDir), gone when closed. */
+static int _CreateScratch(std::string* pDir) {
   const char* sDir = getenv("TMPDIR");
   if (sDir == NULL || sDir[0] != '/') {
     sDir = "/tmp";
   }
+  *pDir = sDir;
   int Fd = open(sDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (Fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
     return Fd;
   }
   std::string Pattern = std::string(sDir) + "/kvreplace-XXXXXX";
+  /* Named only for a moment, which no signal may make last. */
+  sigset_t Old;
+  _SYS_HoldSignals(&Old);
   Fd = mkostemp(&Pattern[0], O_CLOEXEC);
+  int e = errno;
   if (Fd >= 0) {
     unlink(Pattern.c_str());
   }
+  _SYS_ReleaseSignals(&Old);
+  errno = e;
   return Fd;
+}
+
+/*
+ * Why the last replacement failed, where the error alone would mislead: a
+ * failure in the temporary folder names that folder, not the target, and a
+ * link not followed says so. Kept per thread, for the path it was about.
+ */
+static thread_local struct {
+  U32 Error;
+  char acPath[_NATIVE_PATH_SIZE];
+  char acReason[512];
+} _Why;
+
+static void _ClearWhy(void) {
+  _Why.Error = SYS_ERROR_SUCCESS;
+  _Why.acPath[0] = 0;
+}
+
+static void _NoteWhy(SYS_FILE_REPLACE pRep, const char* sReason) {
+  _Why.Error = SYS_GetLastError();
+  snprintf(_Why.acPath, sizeof(_Why.acPath), "%s", pRep->Given.c_str());
+  snprintf(_Why.acReason, sizeof(_Why.acReason), "%s", sReason);
+}
+
+/* Sets the last error from a failure in the temporary folder. */
+static void _FailInScratch(SYS_FILE_REPLACE pRep, int Errno) {
+  _SYS_SetErrorFromErrno(Errno, pRep->Scratch.c_str());
+  const char* sFormat;
+  switch (SYS_GetLastError()) {
+  case SYS_ERROR_FILE_TOO_LARGE: return; /* the process's limit, wherever it writes */
+  case SYS_ERROR_DISK_FULL: sFormat = "Disk full in the temporary folder %s"; break;
+  case SYS_ERROR_FILE_NOT_FOUND:
+  case SYS_ERROR_PATH_NOT_FOUND: sFormat = "Temporary folder %s not found"; break;
+  case SYS_ERROR_ACCESS_DENIED: sFormat = "Temporary folder %s may not be written"; break;
+  case SYS_ERROR_WRITE_PROTECT: sFormat = "Temporary folder %s is write protected"; break;
+  default: sFormat = "Temporary folder %s could not be used"; break;
+  }
+  char acReason[sizeof(_Why.acReason)];
+  snprintf(acReason, sizeof(acReason), sFormat, pRep->Scratch.c_str());
+  _NoteWhy(pRep, acReason);
+}
+
+/* Opens the target to write over it, without following a link and only
+ * when it is still the file seen at the begin; else the error says it was
+ * replaced. A pipe put in its place does not hold the open. 0 or -1. */
+static int _OpenSeen(SYS_FILE_REPLACE pRep) {
+  int Fd = open(pRep->Target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) {
+    if (errno == ELOOP || errno == ENXIO || errno == ENOENT) {
+      SYS_SetLastError(SYS_ERROR_FILE_REPLACED);
+    } else {
+      _SYS_SetErrorFromErrno(errno, pRep->Target.c_str());
+    }
+    return -1;
+  }
+  struct stat St;
+  if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_dev != pRep->Seen.st_dev ||
+      St.st_ino != pRep->Seen.st_ino) {
+    close(Fd);
+    SYS_SetLastError(SYS_ERROR_FILE_REPLACED);
+    return -1;
+  }
+  pRep->TargetFd = Fd;
+  return 0;
+}
+
+/* Whether the target's folder has the sticky bit and will refuse this user
+ * renaming over the target: another owner's file in another owner's
+ * folder. The contents are then prepared in the temporary folder, so that
+ * no file of this user's is left beside the target should the process be
+ * killed. Where this guesses wrong, the commit still finds out. */
+static int _StickyRefusesRename(const std::string& Target, const struct stat* pSt) {
+  uid_t Self = geteuid();
+  if (Self == 0 || pSt->st_uid == Self) {
+    return 0;
+  }
+  size_t Sep = Target.rfind('/');
+  std::string Dir = Sep == std::string::npos ? "." : Sep == 0 ? "/" : Target.substr(0, Sep);
+  struct stat St;
+  return stat(Dir.c_str(), &St) == 0 && (St.st_mode & S_ISVTX) && St.st_uid != Self;
+}
+
+/* The rights a new file gets from the user's mask; read where the process
+ * shows it, as setting the mask to read it would change it for every
+ * thread meanwhile. */
+static mode_t _NewFileMode(void) {
+  mode_t Mask = 022;
+  FILE* pf = fopen("/proc/self/status", "re");
+  if (pf != NULL) {
+    char acLine[256];
+    while (fgets(acLine, sizeof(acLine), pf) != NULL) {
+      unsigned m;
+      if (sscanf(acLine, "Umask: %o", &m) == 1) {
+        Mask = (mode_t)m;
+        break;
+      }
+    }
+    fclose(pf);
+  }
+  return 0666 & ~Mask;
 }
 
 /* The user may write the file: the system's own check for the user the
@@ -234,6 +374,7 @@ static int _MayWrite(const std::string& Target, const struct stat* pSt) {
 
 SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath) {
   char acNative[_NATIVE_PATH_SIZE];
+  _ClearWhy();
   if (sPath == NULL || sPath[0] == 0) {
     SYS_SetLastError(SYS_ERROR_INVALID_NAME);
     return NULL;
@@ -246,19 +387,23 @@ SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath) {
     SYS_SetLastError(SYS_ERROR_INVALID_NAME);
     return NULL;
   }
-  _SYS_ArmTerminationCleanup();
   SYS_FILE_REPLACE pRep = new SYS_FILE_REPLACE_INFO();
   pRep->Fd = -1;
   pRep->TargetFd = -1;
   pRep->Slot = -1;
+  pRep->Given = acNative;
   pRep->Target = acNative;
-  struct stat St;
-  int Exists = 0;
-  if (_Resolve(&pRep->Target, &St, &Exists) != 0) {
+  struct stat& St = pRep->Seen;
+  int IsRefusedLink = 0;
+  if (_Resolve(&pRep->Target, &St, &pRep->Exists, &IsRefusedLink) != 0) {
     _SYS_SetErrorFromErrno(errno, pRep->Target.c_str());
+    if (IsRefusedLink) {
+      _NoteWhy(pRep, "Another user's link in a shared folder is not followed");
+    }
     _Free(pRep);
     return NULL;
   }
+  int Exists = pRep->Exists;
   if (Exists && !S_ISREG(St.st_mode)) {
     SYS_SetLastError(S_ISDIR(St.st_mode) ? SYS_ERROR_ACCESS_DENIED : SYS_ERROR_NOT_A_FILE);
     _Free(pRep);
@@ -269,57 +414,80 @@ SYS_FILE_REPLACE SYS_FILE_ReplaceBegin(const char* sPath) {
     _Free(pRep);
     return NULL;
   }
-  pRep->Fd = _CreateBeside(pRep->Target, Exists, &pRep->Temp, &pRep->Slot);
-  if (pRep->Fd < 0) {
+  int InPlace = Exists && _StickyRefusesRename(pRep->Target, &St);
+  if (!InPlace) {
+    pRep->Fd = _CreateBeside(pRep->Target, &pRep->Temp, &pRep->Slot);
     int e = errno;
+    if (pRep->Fd >= 0) {
+      return pRep;
+    }
     /* A folder that takes no new file, around a file the user may write:
      * the contents are prepared whole first and then written over it. */
-    if (Exists && (e == EACCES || e == EPERM)) {
-      pRep->TargetFd = open(pRep->Target.c_str(), O_WRONLY | O_CLOEXEC);
-      e = errno;
-      if (pRep->TargetFd >= 0) {
-        pRep->Fd = _CreateScratch();
-        e = errno;
-      }
-    }
-    if (pRep->Fd < 0) {
+    if (!Exists || (e != EACCES && e != EPERM)) {
       _SYS_SetErrorFromErrno(e, pRep->Target.c_str());
       _Free(pRep);
       return NULL;
     }
-    return pRep;
   }
-  if (Exists) {
-    /* The owner first: a change of owner clears the set-id bits. Where the
-     * user may not give the file away, the group alone may still be kept. */
-    if (fchown(pRep->Fd, St.st_uid, St.st_gid) != 0) {
-      int Ignored = fchown(pRep->Fd, (uid_t)-1, St.st_gid);
-      (void)Ignored;
-    }
-    if (fchmod(pRep->Fd, St.st_mode & 07777) != 0) {
-      _SYS_SetErrorFromErrno(errno, pRep->Target.c_str());
-      _Free(pRep);
-      return NULL;
-    }
+  if (_OpenSeen(pRep) != 0) {
+    _Free(pRep);
+    return NULL;
+  }
+  pRep->Fd = _CreateScratch(&pRep->Scratch);
+  if (pRep->Fd < 0) {
+    _FailInScratch(pRep, errno);
+    _Free(pRep);
+    return NULL;
   }
   return pRep;
+}
+
+/* Fails a write that would pass the process's file-size limit before it is
+ * made, so that the limit's signal is never sent for it (a host that loads
+ * this code may have left that signal to end the process): *pNumBytes is
+ * cut to what still fits. 0, or -1 with errno EFBIG when nothing does. */
+static int _FitLimit(int Fd, size_t* pNumBytes) {
+  struct rlimit Limit;
+  if (getrlimit(RLIMIT_FSIZE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  off_t Off = lseek(Fd, 0, SEEK_CUR);
+  if (Off < 0) {
+    return 0;
+  }
+  if ((rlim_t)Off >= Limit.rlim_cur) {
+    errno = EFBIG;
+    return -1;
+  }
+  if ((rlim_t)*pNumBytes > Limit.rlim_cur - (rlim_t)Off) {
+    *pNumBytes = (size_t)(Limit.rlim_cur - (rlim_t)Off);
+  }
+  return 0;
 }
 
 /* Writes all of it to the new contents; the first failure sticks. */
 static int _WriteThrough(SYS_FILE_REPLACE pRep, const char* p, U32 NumBytes) {
   while (NumBytes) {
-    ssize_t n = write(pRep->Fd, p, NumBytes);
+    size_t Part = NumBytes;
+    ssize_t n = _FitLimit(pRep->Fd, &Part) == 0 ? write(pRep->Fd, p, Part) : -1;
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      _SYS_SetErrorFromErrno(n < 0 ? errno : ENOSPC, pRep->Target.c_str());
+      if (pRep->TargetFd >= 0) {
+        _FailInScratch(pRep, n < 0 ? errno : ENOSPC);
+      } else {
+        _SYS_SetErrorFromErrno(n < 0 ? errno : ENOSPC, pRep->Target.c_str());
+      }
       pRep->HasFailed = 1;
       pRep->Error = SYS_GetLastError();
       return -1;
     }
     p += n;
     NumBytes -= (U32)n;
+    if (_SYS_pfReplaceStep != NULL) {
+      _SYS_pfReplaceStep("written");
+    }
   }
   return 0;
 }
@@ -420,6 +588,9 @@ static int _CommitInPlace(SYS_FILE_REPLACE pRep) {
       Done += w;
     }
     Off += n;
+    if (r == 0 && Off == n && _SYS_pfReplaceStep != NULL) {
+      _SYS_pfReplaceStep("writing over");
+    }
   }
   int e = errno;
   free(pChunk);
@@ -428,6 +599,46 @@ static int _CommitInPlace(SYS_FILE_REPLACE pRep) {
     r = -1;
   }
   return r;
+}
+
+/* Writes the prepared contents over the target opened at the begin (or
+ * after a refused rename), while the target's name still leads to it: the
+ * file another user put in its place meanwhile is not this user's to
+ * write. Signals that would end the process wait until it is done, so it
+ * is never left half old, half new. 0, or -1 with the last error set. */
+static int _WriteOver(SYS_FILE_REPLACE pRep) {
+  sigset_t Old;
+  _SYS_HoldSignals(&Old);
+  struct stat Now, Held;
+  int r;
+  if (lstat(pRep->Target.c_str(), &Now) != 0 || fstat(pRep->TargetFd, &Held) != 0 ||
+      Now.st_dev != Held.st_dev || Now.st_ino != Held.st_ino) {
+    SYS_SetLastError(SYS_ERROR_FILE_REPLACED);
+    r = -1;
+  } else {
+    r = _CommitInPlace(pRep);
+    if (r != 0) {
+      _SYS_SetErrorFromErrno(errno, pRep->Target.c_str());
+    }
+  }
+  _SYS_ReleaseSignals(&Old);
+  return r;
+}
+
+/* Gives the new file the rights it has as the target: the old one's (the
+ * owner first: a change of owner clears the set-id bits; where the user may
+ * not give the file away, the group alone may still be kept), or what the
+ * user's mask gives any new file. Only now: until it is the target, it is
+ * the user's alone. 0 or -1 with errno set. */
+static int _GiveTargetRights(SYS_FILE_REPLACE pRep) {
+  if (!pRep->Exists) {
+    return fchmod(pRep->Fd, _NewFileMode());
+  }
+  if (fchown(pRep->Fd, pRep->Seen.st_uid, pRep->Seen.st_gid) != 0) {
+    int Ignored = fchown(pRep->Fd, (uid_t)-1, pRep->Seen.st_gid);
+    (void)Ignored;
+  }
+  return fchmod(pRep->Fd, pRep->Seen.st_mode & 07777);
 }
 
 int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep) {
@@ -440,16 +651,16 @@ int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep) {
     return -1;
   }
   if (pRep->TargetFd >= 0) {
-    int r = _CommitInPlace(pRep);
-    if (r != 0) {
-      _SYS_SetErrorFromErrno(errno, pRep->Target.c_str());
-    }
+    int r = _WriteOver(pRep);
     _Free(pRep);
     return r;
   }
   /* On the disk before it is named: a crash after the rename must not
    * leave an empty file in the target's place. */
   int r = fsync(pRep->Fd);
+  if (r == 0) {
+    r = _GiveTargetRights(pRep);
+  }
   int e = errno;
   if (r == 0 && rename(pRep->Temp.c_str(), pRep->Target.c_str()) == 0) {
     pRep->Temp.clear(); /* the name is the target's now */
@@ -458,13 +669,16 @@ int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep) {
     e = errno;
     /* A folder with the sticky bit takes no renaming over another owner's
      * file, which the user may still be let write: then it is written over
-     * as in a folder that takes no new file. */
-    if (e == EPERM || e == EACCES) {
-      pRep->TargetFd = open(pRep->Target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (pRep->TargetFd >= 0) {
-        r = _CommitInPlace(pRep);
+     * as in a folder that takes no new file, from the new file made the
+     * user's alone again. */
+    if (pRep->Exists && (e == EPERM || e == EACCES)) {
+      int Ignored = fchmod(pRep->Fd, 0600);
+      (void)Ignored;
+      r = _OpenSeen(pRep) == 0 ? _WriteOver(pRep) : -1;
+      if (r != 0) {
+        _Free(pRep); /* the last error says why */
+        return -1;
       }
-      e = errno;
     }
   }
   close(pRep->Fd); /* what it holds is on the disk: the sync said so */
@@ -510,7 +724,14 @@ int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes)
 }
 
 const char* SYS_FILE_GetWriteReason(const char* sPath, U32 Error) {
+  char acNative[_NATIVE_PATH_SIZE];
+  if (_Why.acPath[0] != 0 && Error == _Why.Error && sPath != NULL &&
+      _SYS_ToNativePath(sPath, acNative, sizeof(acNative)) != NULL &&
+      strcmp(acNative, _Why.acPath) == 0) {
+    return _Why.acReason;
+  }
   switch (Error) {
+  case SYS_ERROR_FILE_REPLACED: return "File was replaced while it was written";
   case SYS_ERROR_ACCESS_DENIED:
     /* A file the user may not even read is refused for the denied access. */
     return SYS_FILE_IsReadOnly(sPath) ? "File has read only attribute" : NULL;

@@ -1,20 +1,28 @@
 // A replacement in progress when the process is ended by a signal, or
-// stopped by its file-size limit: no new file outlives the process, and the
-// limit is a failed write, not the end of the process. Every case runs in a
-// forked child; this process never replaces a file itself, so each child
-// meets the signals as a program that has not replaced anything yet does.
+// stopped by its file-size limit: no new file outlives a program that took
+// its signals, a write over a file is finished before the signal ends it,
+// and the limit is a failed write, not the end of the process. A library
+// inside a host takes no signal at all. Every case runs in a forked child;
+// this process never takes a signal itself, so each child starts as a
+// program's main does.
 #include "sys/sys.h"
+#include "sys/sys_int.h"
 #include "temp_dir.h"
 #include "tree_snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,20 +106,54 @@ int Decline(U32) {
   return 0;
 }
 
+// Every signal that ends a program by its default, sent from outside or
+// raised by the program's own fault.
+struct Ending {
+  const char* Name;
+  int Sig;
+};
+const Ending kSentSignals[] = {
+    {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
+    {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE},
+    {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},     {"SIGSTKFLT", SIGSTKFLT},
+    {"SIGXCPU", SIGXCPU},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+    {"SIGIO", SIGIO},         {"SIGPWR", SIGPWR},       {"SIGRTMIN", 0},
+    {"SIGRTMAX", -1},
+};
+const Ending kFaultSignals[] = {
+    {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS}, {"SIGFPE", SIGFPE},
+    {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP}, {"SIGSYS", SIGSYS},
+};
+
+int SignalOf(const Ending& e) {
+  return e.Sig == 0 ? SIGRTMIN : e.Sig == -1 ? SIGRTMAX : e.Sig;
+}
+
+// A program's start in a child: its signals taken, and no core file left
+// by those that would leave one.
+void StartProgram() {
+  prctl(PR_SET_DUMPABLE, 0);
+  SYS_TakeTerminationSignals();
+}
+
 TEST(SysFileReplaceSignals, EndingSignalsLeaveNoNewFileBehind) {
   struct Case {
-    const char* Name;
+    std::string Name;
     int Sig;
     Stance How;
     bool OnWorker; // the replacement runs on a thread of its own
-  } Cases[] = {
-      {"SIGINT", SIGINT, kDefault, false},
-      {"SIGTERM", SIGTERM, kDefault, false},
-      {"SIGHUP", SIGHUP, kDefault, false},
-      {"SIGTERM, replacing on a worker", SIGTERM, kDefault, true},
-      {"SIGINT, a control handler that declines", SIGINT, kDecliningCtrlHandler, false},
-      {"SIGTERM, the control handler removed again", SIGTERM, kCtrlHandlerRemoved, false},
   };
+  std::vector<Case> Cases;
+  for (const Ending& e : kSentSignals) {
+    Cases.push_back({e.Name, SignalOf(e), kDefault, false});
+  }
+  for (const Ending& e : kFaultSignals) {
+    Cases.push_back({e.Name, e.Sig, kDefault, false});
+  }
+  Cases.push_back({"SIGTERM, replacing on a worker", SIGTERM, kDefault, true});
+  Cases.push_back({"SIGQUIT, replacing on a worker", SIGQUIT, kDefault, true});
+  Cases.push_back({"SIGINT, a control handler that declines", SIGINT, kDecliningCtrlHandler, false});
+  Cases.push_back({"SIGTERM, the control handler removed again", SIGTERM, kCtrlHandlerRemoved, false});
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     TempDir Dir;
@@ -120,6 +162,7 @@ TEST(SysFileReplaceSignals, EndingSignalsLeaveNoNewFileBehind) {
     Tree Before = tree_snapshot::Take(Dir.path());
     Child Kid;
     Kid.Start([&](int Report, int Go) {
+      StartProgram();
       if (c.How != kDefault) {
         SYS_SetConsoleCtrlHandler(Decline);
       }
@@ -149,6 +192,74 @@ TEST(SysFileReplaceSignals, EndingSignalsLeaveNoNewFileBehind) {
   }
 }
 
+// The new contents are written over the target itself (its folder takes no
+// new file): a signal sent meanwhile, to the writing thread or to another
+// one, ends the program only once the target holds all of them.
+TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
+  const std::string New(1024 * 1024, 'n'); // many blocks: the signal comes between them
+  for (bool OnWorker : {false, true}) {
+    for (const Ending& e : kSentSignals) {
+      const int Sig = SignalOf(e);
+      SCOPED_TRACE(std::string(e.Name) + (OnWorker ? ", writing on a worker" : ""));
+      TempDir Top;
+      const std::string Dir = Top / "d";
+      mkdir(Dir.c_str(), 0755);
+      TempDir::Write(Dir + "/a", std::string(3 * 1024 * 1024, 'o')); // longer than the new
+      chmod(Top.path().c_str(), 0755);
+      if (geteuid() == 0 && (chown(Dir.c_str(), 65534, 65534) != 0 ||
+                             chown((Dir + "/a").c_str(), 65534, 65534) != 0)) {
+        GTEST_SKIP() << "cannot give the folder to an unprivileged user";
+      }
+      chmod(Dir.c_str(), 0555);
+      Child Kid;
+      Kid.Start([&](int Report, int Go) {
+        // Dropped only after the start, as a program whose main runs first.
+        StartProgram();
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                               setuid(65534) != 0)) {
+          Say(Report, "cannot drop");
+          return;
+        }
+        static int _Report, _Go;
+        _Report = Report;
+        _Go = Go;
+        _SYS_pfReplaceStep = [](const char* sStep) {
+          if (strcmp(sStep, "writing over") == 0) {
+            Say(_Report, sStep);
+            Await(_Go);
+          }
+        };
+        auto Work = [&] {
+          int r = SYS_FILE_ReplaceContents((Dir + "/a").c_str(), New.data(), (U32)New.size());
+          // Not reached: the signal, raised again once the write is done,
+          // ends the program inside the commit.
+          Say(Report, r == 0 ? "committed" : "commit failed");
+        };
+        if (OnWorker) {
+          std::thread(Work).join();
+        } else {
+          Work();
+        }
+      });
+      std::string Step = Kid.Next();
+      if (Step == "cannot drop") {
+        Kid.Wait();
+        GTEST_SKIP() << "cannot run as a user without root's rights";
+      }
+      ASSERT_EQ(Step, "writing over");
+      kill(Kid.Pid, Sig);
+      ASSERT_EQ(write(Kid.Go, "g", 1), 1);
+      EXPECT_EQ(Kid.Next(), "");
+      int Status = Kid.Wait();
+      EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
+      chmod(Dir.c_str(), 0755);
+      Tree After = tree_snapshot::Take(Dir);
+      EXPECT_EQ(After.size(), 1u);
+      EXPECT_TRUE(After["a"].Contents == New) << "the target is left half written";
+    }
+  }
+}
+
 // A signal the program ignores stays ignored, and one it handles itself
 // stays its own: the replacement goes on and is committed.
 TEST(SysFileReplaceSignals, SignalsTheProgramTookOnAreLeftToIt) {
@@ -159,6 +270,8 @@ TEST(SysFileReplaceSignals, SignalsTheProgramTookOnAreLeftToIt) {
   } Cases[] = {
       {"SIGHUP ignored", SIGHUP, false},
       {"SIGINT ignored", SIGINT, false},
+      {"SIGQUIT ignored", SIGQUIT, false},
+      {"SIGPIPE ignored", SIGPIPE, false},
       {"SIGTERM handled", SIGTERM, true},
   };
   for (const Case& c : Cases) {
@@ -169,12 +282,14 @@ TEST(SysFileReplaceSignals, SignalsTheProgramTookOnAreLeftToIt) {
     Kid.Start([&](int Report, int Go) {
       static volatile sig_atomic_t _Events;
       if (c.Handled) {
+        StartProgram();
         SYS_SetConsoleCtrlHandler([](U32) {
           _Events = _Events + 1;
           return 1;
         });
       } else {
-        signal(c.Sig, SIG_IGN);
+        signal(c.Sig, SIG_IGN); // as nohup leaves it to the program it starts
+        StartProgram();
       }
       SYS_FILE_REPLACE p = BeginWithData(Dir / "a");
       Say(Report, p ? "writing" : "begin failed");
@@ -198,16 +313,24 @@ TEST(SysFileReplaceSignals, SignalsTheProgramTookOnAreLeftToIt) {
 
 // Past the process's file-size limit a write fails and says so; the process
 // goes on, the old file is kept, and nothing is left beside it, also where
-// the replacement is not the process's first.
+// the replacement is not the process's first, and also where nothing took
+// the limit's signal (a library inside a host, which left it to end the
+// process).
 TEST(SysFileReplaceSignals, FileSizeLimitIsAFailedWriteNotTheEnd) {
+  for (int Taken : {1, 0})
   for (int First : {1, 0}) {
-    SCOPED_TRACE(First ? "first replacement" : "after another");
+    SCOPED_TRACE(std::string(First ? "first replacement" : "after another") +
+                 (Taken ? ", a program" : ", signals left to the default"));
     TempDir Dir;
     TempDir::Write(Dir / "a", "old");
     TempDir::Write(Dir / "b", "old");
     Tree Before = tree_snapshot::Take(Dir.path());
     Child Kid;
     Kid.Start([&](int Report, int) {
+      prctl(PR_SET_DUMPABLE, 0);
+      if (Taken) {
+        SYS_TakeTerminationSignals();
+      }
       if (!First) {
         SYS_FILE_ReplaceContents((Dir / "b").c_str(), "old", 3);
       }
@@ -226,30 +349,48 @@ TEST(SysFileReplaceSignals, FileSizeLimitIsAFailedWriteNotTheEnd) {
   }
 }
 
-// A library that replaced a file while a host had it loaded leaves no signal
-// leading into it once the host lets it go: the signals end the host as
-// they would have before, instead of jumping into code that is gone.
-TEST(SysFileReplaceSignals, UnloadedLibraryLeavesTheSignalsAsTheyWere) {
-  for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+// A library a host loads takes no signal, while loaded or after: the host's
+// own handlers stay its own, those it left to their default stay so (and end
+// it as they would have), and nothing leads into the library once it is
+// gone.
+TEST(SysFileReplaceSignals, LibraryInsideAHostTakesNoSignal) {
+  static const int kAll[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                             SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                             SIGABRT, SIGSEGV, SIGBUS};
+  for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXFSZ}) {
     SCOPED_TRACE(Sig);
     TempDir Dir;
     Child Kid;
     Kid.Start([&](int Report, int) {
+      prctl(PR_SET_DUMPABLE, 0);
+      // The host's own handler for one signal, set before the library comes.
+      static volatile sig_atomic_t _HostSaw;
+      signal(SIGUSR2, [](int) { _HostSaw = 1; });
+      auto Dispositions = [] {
+        std::string s;
+        for (int Each : kAll) {
+          struct sigaction Now;
+          sigaction(Each, NULL, &Now);
+          s += Now.sa_handler == SIG_DFL ? "d" : "h";
+        }
+        return s;
+      };
+      const std::string Before = Dispositions();
       void* pLib = dlopen(REPLACE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
       auto pfReplace = pLib ? (int (*)(const char*))dlsym(pLib, "PluginReplace") : nullptr;
       if (pfReplace == nullptr || pfReplace((Dir / "f").c_str()) != 0) {
         Say(Report, "not loaded");
         return;
       }
+      const std::string Loaded = Dispositions();
       dlclose(pLib);
-      struct rlimit NoCore = {0, 0}; // the file-size limit's signal would leave one
-      setrlimit(RLIMIT_CORE, &NoCore);
-      struct sigaction Now;
-      sigaction(Sig, NULL, &Now);
-      Say(Report, Now.sa_handler == SIG_DFL ? "default" : "handled");
+      raise(SIGUSR2);
+      Say(Report, std::string(Loaded == Before ? "untouched" : "taken while loaded") +
+                      (Dispositions() == Before ? " untouched" : " taken after") +
+                      (_HostSaw ? " host's" : " lost"));
       raise(Sig);
     });
-    EXPECT_EQ(Kid.Next(), "default");
+    EXPECT_EQ(Kid.Next(), "untouched untouched host's");
     int Status = Kid.Wait();
     EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
     EXPECT_EQ(TempDir::Read(Dir / "f"), "plugin\n");

@@ -3,6 +3,7 @@
 
 #include "parvex_test_util.h"
 #include "reader_test_util.h"
+#include "sys/sys_int.h"
 
 #include "../../../base/tests/as_nobody.h"
 #include "../../../base/tests/replace_cases.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -424,13 +427,15 @@ TEST(MotWriter, FullDiskIsToldAndKeepsTheOldOutput) {
   EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
 }
 
-// Ended by a signal in the middle of a save (the file-size limit's signal,
-// caught here, sends it when the new output holds 64 KiB): the process ends
-// by that signal, and no new file is left beside the old output.
+// Ended by a signal in the middle of a save (sent when the first block of
+// the new output is on the disk), in a program that took its signals at its
+// start: the process ends by that signal, and no new file is left beside the
+// old output, for every signal that ends a program by its default.
 TEST(MotWriter, EndedWhileSavingLeavesNoNewFileBehind) {
   static volatile sig_atomic_t _Sig;
   ImgPtr pImg = ImageOf({{0x1000, Seq(200000)}});
-  for (int Sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                  SIGVTALRM, SIGPROF, SIGABRT}) {
     SCOPED_TRACE(Sig);
     TempDir Dir;
     const std::string Path = Dir.File("out.srec");
@@ -439,12 +444,14 @@ TEST(MotWriter, EndedWhileSavingLeavesNoNewFileBehind) {
     pid_t Pid = fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {
+      prctl(PR_SET_DUMPABLE, 0); // no core file from those that leave one
+      SYS_TakeTerminationSignals();
       _Sig = Sig;
-      struct sigaction Action = {};
-      Action.sa_handler = [](int) { raise(_Sig); };
-      sigaction(SIGXFSZ, &Action, NULL);
-      struct rlimit Small = {64 * 1024, 64 * 1024};
-      setrlimit(RLIMIT_FSIZE, &Small);
+      _SYS_pfReplaceStep = [](const char* sStep) {
+        if (strcmp(sStep, "written") == 0) {
+          raise(_Sig);
+        }
+      };
       char acError[256] = "";
       MOT_SaveConditioned(pImg.get(), Path.c_str(), acError, sizeof(acError), 8, 8192);
       _exit(0);

@@ -4,10 +4,14 @@
 // file is read again from disk: the written key reads back as written (or,
 // when the write was refused, as before) and every other key as before.
 //
+// A file loads exactly when it fits the settings file's bound.
+//
 // Input: [0] the key to write (of the four text keys), [1..2] the value's
 // length (little-endian, at most 1023), the value, then the file's text.
 // With ONDARA_FUZZ_WRITE_SEEDS=<folder> the binary writes its seeds there
-// and ends.
+// and ends: among them files at the bound and one byte past it, writes that
+// fill the file to its last byte and one past, values at the length a read
+// takes and a written line holds, and one byte past those.
 #include "app.h"
 #include "gui_headless.h"
 
@@ -90,7 +94,29 @@ const char kNulText[] = "[LOG]\r\nLogLevel = 4\0\r\n[PROJECT]\r\nCurrent=\"/p/a\
                         "[PATH]\r\nData\0Files=\"/x/\"\r\nELFFiles=\"/e/\"\r\n"
                         "[PA\0TH]\r\nProjectFiles=\"/q/\"\r\n";
 
+// Text of exactly Size bytes: Text, then comment lines.
+std::string FillTo(std::string Text, size_t Size) {
+  while (Text.size() < Size) {
+    size_t n = Size - Text.size();
+    if (n >= 80)
+      Text += ";" + std::string(76, 'f') + "\r\n";
+    else
+      Text += n == 1 ? std::string(" ") : std::string(n - 2, ';') + "\r\n";
+  }
+  return Text;
+}
+
 void WriteSeeds(const char* sDir) {
+  // Every section there, so a write adds only its line: Current="/p/"
+  // becomes Current="<value>" (the value's length - 3 bytes more).
+  const std::string Sections = "[PROJECT]\r\nCurrent=\"/p/\"\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n"
+                               "[LOG]\r\nLogLevel = 4\r\n";
+  const std::string Value32(32, 'v');
+  const size_t Bound = SETTINGS_MAX_SIZE;
+  // The longest value a read with the harness's buffer takes.
+  const size_t ReadMax = 2047;
+  // The longest value of Current a written line "Current="..."" CR LF holds.
+  const size_t LineMax = 600 - 1 - 12;
   std::vector<std::pair<std::string, std::string>> Seeds = {
       {"empty", Encode(0, "/p/motor.ondara", "")},
       {"cases",
@@ -106,6 +132,17 @@ void WriteSeeds(const char* sDir) {
       {"refused", Encode(3, "/a\"b/", "[PATH]\r\nELFFiles=\"/elf/\"\r\n")},
       // NUL bytes in a number, a text, a key and a section name.
       {"nul_bytes", Encode(1, "/d/", std::string(kNulText, sizeof(kNulText) - 1))},
+      {"full", Encode(0, "/p/", FillTo(Sections, Bound))},
+      {"full_past", Encode(0, "/p/", FillTo(Sections, Bound + 1))},
+      {"write_to_bound", Encode(0, Value32, FillTo(Sections, Bound - 29))},
+      {"write_past_bound", Encode(0, Value32, FillTo(Sections, Bound - 28))},
+      {"write_new_key", Encode(3, "/e/", FillTo(Sections, Bound - 20))},
+      {"read_longest",
+       Encode(1, "/d/", "[PROJECT]\r\nCurrent=\"" + std::string(ReadMax, 'c') + "\"\r\n")},
+      {"read_one_past",
+       Encode(1, "/d/", "[PROJECT]\r\nCurrent=\"" + std::string(ReadMax + 1, 'c') + "\"\r\n")},
+      {"write_longest_line", Encode(0, std::string(LineMax, 'w'), Sections)},
+      {"write_line_one_past", Encode(0, std::string(LineMax + 1, 'w'), Sections)},
   };
   for (auto& [Name, Data] : Seeds) {
     WriteFile(std::string(sDir) + "/" + Name, Data.data(), Data.size());
@@ -139,8 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   std::string NewValue((const char*)pData + 3, Len);
   if (NewValue.find('\0') != std::string::npos)
     return 0; // values are C texts
-  WriteFile(File(), pData + 3 + Len, Size - 3 - Len);
-  if (SETTINGS_Init() != 0)
+  size_t FileSize = Size - 3 - Len;
+  WriteFile(File(), pData + 3 + Len, FileSize);
+  int Loaded = SETTINGS_Init();
+  Check((Loaded == 0) == (FileSize <= SETTINGS_MAX_SIZE),
+        Loaded == 0 ? "a file past the bound loads" : "a file within the bound does not load");
+  if (Loaded != 0)
     return 0;
   std::vector<Value> Before = ReadAll();
   const Key& k = kKeys[KeyIndex];

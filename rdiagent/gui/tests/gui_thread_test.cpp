@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -91,7 +92,11 @@ static void _StartOffscreen(void) {
 static void _StopAndCheck(void) {
   GUI_StatusStop();
   CHECK(!GUI_IsRunning());
-  CHECK(QCoreApplication::instance() == nullptr);
+  // The application stays as the process's: Qt is not closing down, and
+  // its global thread pool is there for the host.
+  CHECK(QCoreApplication::instance() != nullptr);
+  CHECK(!QCoreApplication::closingDown());
+  CHECK(QThreadPool::globalInstance() != nullptr);
   CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
 }
 
@@ -321,9 +326,9 @@ static void _NothingShown(void) {
   CHECK(Answer == SYS_IDCANCEL);
 }
 
-// Platforms that show nothing to a person count as no display: no status
-// window, boxes on standard error with their default answer, the sheet as
-// after Cancel; also with a display named beside them.
+// Platforms not known to show something to a person count as no display:
+// no status window, boxes on standard error with their default answer, the
+// sheet as after Cancel; also with a display named beside them.
 static void _CaseHeadlessPlatforms(void) {
   _FailIfStuck();
   struct {
@@ -336,7 +341,16 @@ static void _CaseHeadlessPlatforms(void) {
       {"minimal:enable_fonts", nullptr, false},
       {"offscreen", ":1987", false},
       {"offscreen;minimal", nullptr, false},
-      {"nosuchplatform;offscreen", nullptr, true},
+      {"nosuchplatform;offscreen", nullptr, false},
+      // Platforms not known to show anything to a person, whether their
+      // plugin is there or not: Qt either shows nothing, or cannot start
+      // them without a screen and would end the process.
+      {"vkkhrdisplay", nullptr, false},
+      {"linuxfb", nullptr, false},
+      {"eglfs", nullptr, false},
+      {"minimalegl", nullptr, false},
+      {"linuxfb;offscreen", nullptr, false},
+      {"vnc", nullptr, false},
       {nullptr, nullptr, false},
   };
   for (const auto& c : aCase) {

@@ -1,0 +1,120 @@
+/*
+ * A host in C that shares its environment with the agent it loads: threads
+ * of its own read it and write variables of their own all the while, as a
+ * real host's C library does (time zones, locale, name lookup). The host's
+ * setenv, putenv, unsetenv and clearenv are the process's (the program
+ * exports them), so they see every write to the environment, also the
+ * agent's and its libraries': only the host's own may come.
+ *
+ * argv: the library to load, the rounds of load and unload, and "readers"
+ * or "none" for the threads. Prints the writes it saw, its own and the
+ * others', and ends with 0 when no one else wrote.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static _Thread_local int _InHost; // the host's own call
+static atomic_int _HostWrites, _OtherWrites;
+static atomic_int _Stop;
+
+static void _Note(const char* sWhat, const char* sName) {
+  if (_InHost) {
+    atomic_fetch_add(&_HostWrites, 1);
+    return;
+  }
+  atomic_fetch_add(&_OtherWrites, 1);
+  fprintf(stderr, "env_host: %s(%s) from outside the host\n", sWhat, sName ? sName : "");
+}
+
+#define NEXT(type, name) ((type)dlsym(RTLD_NEXT, name))
+
+int setenv(const char* sName, const char* sValue, int Overwrite) {
+  _Note("setenv", sName);
+  return NEXT(int (*)(const char*, const char*, int), "setenv")(sName, sValue, Overwrite);
+}
+
+int unsetenv(const char* sName) {
+  _Note("unsetenv", sName);
+  return NEXT(int (*)(const char*), "unsetenv")(sName);
+}
+
+int putenv(char* sAssignment) {
+  _Note("putenv", sAssignment);
+  return NEXT(int (*)(char*), "putenv")(sAssignment);
+}
+
+int clearenv(void) {
+  _Note("clearenv", NULL);
+  return NEXT(int (*)(void), "clearenv")();
+}
+
+// Reads the environment without end, as the C library does for the host.
+static void* _Reader(void* p) {
+  (void)p;
+  unsigned long n = 0;
+  while (!atomic_load(&_Stop)) {
+    const char* s = getenv("PATH");
+    if (s)
+      n += strlen(s);
+    n += getenv("HOME") != NULL;
+  }
+  return (void*)n;
+}
+
+// Writes a variable of its own without end. The variable is there before
+// the thread starts: a new one could grow the array under a reader, which
+// the host does only before its threads run.
+static void* _Writer(void* p) {
+  char acName[32];
+  snprintf(acName, sizeof(acName), "ENV_HOST_%d", (int)(long)p);
+  _InHost = 1;
+  for (unsigned i = 0; !atomic_load(&_Stop); i++) {
+    char acValue[16];
+    snprintf(acValue, sizeof(acValue), "%u", i);
+    setenv(acName, acValue, 1);
+  }
+  return NULL;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4)
+    return 2;
+  int Rounds = atoi(argv[2]);
+  int WithThreads = strcmp(argv[3], "readers") == 0;
+  _InHost = 1;
+  setenv("ENV_HOST_MAIN", "1", 1); // the host's own, seen as such
+  setenv("ENV_HOST_0", "", 1);
+  setenv("ENV_HOST_1", "", 1);
+  _InHost = 0;
+  pthread_t aThread[4];
+  int nThread = 0;
+  if (WithThreads) {
+    for (long i = 0; i < 2; i++)
+      pthread_create(&aThread[nThread++], NULL, _Reader, NULL);
+    for (long i = 0; i < 2; i++)
+      pthread_create(&aThread[nThread++], NULL, _Writer, (void*)i);
+  }
+  for (int i = 0; i < Rounds; i++) {
+    void* h = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (h == NULL) {
+      fprintf(stderr, "env_host: %s\n", dlerror());
+      return 3;
+    }
+    // The first call waits until the window has come up.
+    int (*pfValid)(void) = (int (*)(void))dlsym(h, "WinRDI_Valid_RDI_DLL");
+    if (pfValid == NULL || pfValid() != 1)
+      return 4;
+    dlclose(h);
+  }
+  atomic_store(&_Stop, 1);
+  for (int i = 0; i < nThread; i++)
+    pthread_join(aThread[i], NULL);
+  printf("host writes %d, other writes %d\n", atomic_load(&_HostWrites),
+         atomic_load(&_OtherWrites));
+  return atomic_load(&_HostWrites) > 0 && atomic_load(&_OtherWrites) == 0 ? 0 : 1;
+}

@@ -8,8 +8,11 @@
 //   [1..4] base address of a binary file (little-endian)
 //   [5]    line alignment in data bytes (made even, not 0)
 //   [6..7] block alignment in characters (little-endian, made even, above 32)
-// Seed it with the reader tests' files, e.g.
-//   reader_fuzzer -max_total_time=600 corpus/ seeds/
+// Seed it with the reader tests' files and the ones the binary writes with
+// PARVEX_FUZZ_WRITE_SEEDS=<folder>: text files longer than the readers'
+// 60,000-character buffer, with the buffer's edge falling on a record mark,
+// between a byte's two digits and between CR and LF, e.g.
+//   reader_fuzzer -max_len=70000 -max_total_time=600 corpus/ seeds/ written/
 #include "readers.h"
 #include "writer.h"
 
@@ -60,7 +63,83 @@ U32 Le32(const uint8_t* p) {
   return (U32)p[0] | (U32)p[1] << 8 | (U32)p[2] << 16 | (U32)p[3] << 24;
 }
 
+std::string Hex(const std::vector<U8>& ab) {
+  static const char acDigit[] = "0123456789ABCDEF";
+  std::string s;
+  for (U8 b : ab) {
+    s += acDigit[b >> 4];
+    s += acDigit[b & 15];
+  }
+  return s;
+}
+
+// One data record of 16 bytes at Addr: Intel HEX (45 characters with its
+// CR LF) or S1 (44 characters).
+std::string Record(bool IsHex, U32 Addr, U8 Fill) {
+  std::vector<U8> ab = {16, (U8)(Addr >> 8), (U8)Addr};
+  if (IsHex) {
+    ab.push_back(0);
+  } else {
+    ab[0] = 19;
+  }
+  for (int i = 0; i < 16; i++) {
+    ab.push_back((U8)(Fill + i));
+  }
+  unsigned Sum = 0;
+  for (U8 b : ab) {
+    Sum += b;
+  }
+  ab.push_back(IsHex ? (U8)(0x100 - (Sum & 0xFF)) : (U8)~Sum);
+  return (IsHex ? ":" : "S1") + Hex(ab) + "\r\n";
+}
+
+// A file of records whose character Edge (counted from 0) is character
+// Index of its record: blanks before that record move it there.
+std::string TextAcrossEdge(bool IsHex, size_t Edge, size_t Index, size_t NumRecords) {
+  size_t Len = Record(IsHex, 0, 0).size();
+  size_t Before = (Edge - Index) / Len;
+  std::string Text;
+  for (size_t i = 0; i < NumRecords; i++) {
+    if (i == Before) {
+      Text += std::string(Edge - Index - Text.size(), ' ');
+    }
+    Text += Record(IsHex, (U32)(i * 16), (U8)i);
+  }
+  return Text + (IsHex ? ":00000001FF\r\n" : "S9030000FC\r\n");
+}
+
+void WriteSeeds(const char* sDir) {
+  const size_t Edge = 60000; // the first character a refill brings
+  std::string Options(8, '\0');
+  Options[5] = 16;
+  Options[6] = 64;
+  std::vector<std::pair<std::string, std::string>> Seeds;
+  for (bool IsHex : {true, false}) {
+    size_t Len = Record(IsHex, 0, 0).size();
+    size_t Records = Edge / Len + 40;
+    std::string Kind = IsHex ? "hex" : "srec";
+    Options[0] = IsHex ? 0 : 1;
+    Seeds.push_back({Kind + "_mark_at_edge", Options + TextAcrossEdge(IsHex, Edge, 0, Records)});
+    Seeds.push_back(
+        {Kind + "_digits_across_edge", Options + TextAcrossEdge(IsHex, Edge, 10, Records)});
+    Seeds.push_back({Kind + "_crlf_across_edge", Options + TextAcrossEdge(IsHex, Edge, Len - 1, Records)});
+    Seeds.push_back({Kind + "_last_at_edge", Options + TextAcrossEdge(IsHex, Edge, Len - 2, Records)});
+  }
+  for (auto& [Name, Data] : Seeds) {
+    std::string Path = std::string(sDir) + "/" + Name;
+    WriteWhole(Path, (const uint8_t*)Data.data(), Data.size());
+  }
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* s = std::getenv("PARVEX_FUZZ_WRITE_SEEDS")) {
+    WriteSeeds(s);
+    std::exit(0);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   if (Size < kNumOptionBytes) {

@@ -49,22 +49,34 @@ struct Key {
   size_t Size; // 0 for an integer
 };
 
-#define KEY_I(Field) {#Field, offsetof(AGENT_SETTINGS, Field), 0}
-#define KEY_S(Name, Field) {Name, offsetof(AGENT_SETTINGS, Field), sizeof(AGENT_SETTINGS::Field)}
+#define KEY_I(Field)                                                                               \
+  { #Field, offsetof(AGENT_SETTINGS, Field), 0 }
+#define KEY_S(Name, Field)                                                                         \
+  { Name, offsetof(AGENT_SETTINGS, Field), sizeof(AGENT_SETTINGS::Field) }
 const Key kKeys[] = {
-    KEY_I(ConnectIP),        KEY_I(USBPort),
-    KEY_I(ConnectMode),      KEY_I(UseSerialNo),
-    KEY_I(USBSerialNo),      KEY_S("HostName", acHostName),
+    KEY_I(ConnectIP),
+    KEY_I(USBPort),
+    KEY_I(ConnectMode),
+    KEY_I(UseSerialNo),
+    KEY_I(USBSerialNo),
+    KEY_S("HostName", acHostName),
     KEY_S("ConfigFile", acConfigFile),
-    KEY_I(UseSetupFile),     KEY_I(SetupAfterEveryReset),
+    KEY_I(UseSetupFile),
+    KEY_I(SetupAfterEveryReset),
     KEY_S("SetupFile", acSetupFile),
-    KEY_I(Speed),            KEY_I(UseAutoSpeed),
-    KEY_I(UseAdaptive),      KEY_I(MultipleTargets),
-    KEY_I(Position),         KEY_I(IRLen),
-    KEY_I(ResetType),        KEY_I(ResetDelay),
-    KEY_I(IsBigEndian),      KEY_I(TrovikARM_Enable),
+    KEY_I(Speed),
+    KEY_I(UseAutoSpeed),
+    KEY_I(UseAdaptive),
+    KEY_I(MultipleTargets),
+    KEY_I(Position),
+    KEY_I(IRLen),
+    KEY_I(ResetType),
+    KEY_I(ResetDelay),
+    KEY_I(IsBigEndian),
+    KEY_I(TrovikARM_Enable),
     KEY_S("TrovikARM_LogFile", acTrovikARM_LogFile),
-    KEY_I(TrovikRDI_Enable), KEY_S("TrovikRDI_LogFile", acTrovikRDI_LogFile),
+    KEY_I(TrovikRDI_Enable),
+    KEY_S("TrovikRDI_LogFile", acTrovikRDI_LogFile),
 };
 
 std::vector<std::string> g_Boxes;
@@ -114,7 +126,8 @@ bool SameField(const Key& k, const AGENT_SETTINGS& a, const AGENT_SETTINGS& b) {
 
 std::string Describe(const Key& k, const AGENT_SETTINGS& s) {
   const char* p = (const char*)&s + k.Offset;
-  return std::string(k.sName) + " = " + (k.Size ? "\"" + std::string(p) + "\"" : std::to_string(*(const int*)p));
+  return std::string(k.sName) + " = " +
+         (k.Size ? "\"" + std::string(p) + "\"" : std::to_string(*(const int*)p));
 }
 
 std::string Encode(bool WithHead, const std::string& Text) {
@@ -145,20 +158,21 @@ void WriteSeeds(const char* sDir) {
       {"with_head", Encode(true, "[JTAG]\r\nSpeed = 12000\r\n")},
       // The name lost its closing quote: the next key's line is no part of it.
       {"name_across_lines",
-       Encode(false, "[INIT]\nUseSetupFile = 1\nSetupFile=\"fuzz.setup\nSetupAfterEveryReset = 1\n\"\n")},
+       Encode(false,
+              "[INIT]\nUseSetupFile = 1\nSetupFile=\"fuzz.setup\nSetupAfterEveryReset = 1\n\"\n")},
       {"name_across_crlf",
        Encode(false, "[INIT]\r\nUseSetupFile=1\r\nSetupFile=\"fuzz.\r\nsetup\"\r\n")},
-      {"name_too_long",
-       Encode(false, "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"" + std::string(300, 'n') + "\"\r\n")},
-      {"name_fills_field",
-       Encode(false, "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"./" + std::string(247, '/') +
-                         "fuzz.setup\"\r\n")},
-      {"name_one_past",
-       Encode(false, "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"./" + std::string(248, '/') +
-                         "fuzz.setup\"\r\n")},
-      {"name_with_nul", Encode(false, std::string("[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"fuzz") +
-                                          std::string(1, '\0') + ".setup\"\r\n")},
-      {"use_not_whole", Encode(false, "[INIT]\r\nUseSetupFile = x1\r\nSetupFile=\"fuzz.setup\"\r\n")},
+      {"name_too_long", Encode(false, "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"" +
+                                          std::string(300, 'n') + "\"\r\n")},
+      {"name_fills_field", Encode(false, "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"./" +
+                                             std::string(247, '/') + "fuzz.setup\"\r\n")},
+      {"name_one_past", Encode(false, "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"./" +
+                                          std::string(248, '/') + "fuzz.setup\"\r\n")},
+      {"name_with_nul",
+       Encode(false, std::string("[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"fuzz") +
+                         std::string(1, '\0') + ".setup\"\r\n")},
+      {"use_not_whole",
+       Encode(false, "[INIT]\r\nUseSetupFile = x1\r\nSetupFile=\"fuzz.setup\"\r\n")},
       {"use_zero", Encode(false, "[INIT]\r\nUseSetupFile = 0\r\nSetupFile=\"fuzz.setup\"\r\n")},
       {"no_file", Encode(false, "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"missing.setup\"\r\n")},
       // At the engine's bound and one byte past it, with and without the
@@ -169,7 +183,8 @@ void WriteSeeds(const char* sDir) {
       {"full_with_head_past", Encode(true, FillTo("[LOG]\r\n", kFileBound - HeadSize + 1))},
       {"full_name_at_end",
        Encode(false, FillTo("[LOG]\r\n", kFileBound - 56) +
-                         "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"fuzz.setup\"\r\n" + "\r\n\r\n\r\n")},
+                         "[INIT]\r\nUseSetupFile = 1\r\nSetupFile=\"fuzz.setup\"\r\n" +
+                         "\r\n\r\n\r\n")},
   };
   for (auto& [Name, Data] : Seeds)
     WriteText(std::string(sDir) + "/" + Name, Data);

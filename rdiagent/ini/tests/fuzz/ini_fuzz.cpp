@@ -142,8 +142,8 @@ void CheckReadString(const char* sSection, const char* sKey, size_t Size, bool I
     Expected = INI_KEY_NOT_WHOLE; // too long for the small buffer
   }
   if (Small.first != Expected || (Expected == INI_KEY_READ && Small.second != Large.second)) {
-    std::fprintf(stderr, "a buffer of %zu bytes reads %d \"%s\", a large one %d \"%s\"\n",
-                 Size, Small.first, Small.second.c_str(), Large.first, Large.second.c_str());
+    std::fprintf(stderr, "a buffer of %zu bytes reads %d \"%s\", a large one %d \"%s\"\n", Size,
+                 Small.first, Small.second.c_str(), Large.first, Large.second.c_str());
     Fail();
   }
 }
@@ -199,14 +199,14 @@ void WriteSeeds(const char* sDir) {
     return Text + Tail;
   };
   std::string Reads = Step(1, "S", "K", "vv") + Step(0, "S", "T", "") + Step(1, "S", "K", "");
-  std::string Writes = Step(3, "S", "K", "vw") + Step(3, "S", "K", "vwx") + Step(2, "S", "T", "17") +
-                       Step(3, "S", "N", "n") + Step(4, "U", "", "") + Step(1, "S", "K", "vwx");
+  std::string Writes = Step(3, "S", "K", "vw") + Step(3, "S", "K", "vwx") +
+                       Step(2, "S", "T", "17") + Step(3, "S", "N", "n") + Step(4, "U", "", "") +
+                       Step(1, "S", "K", "vwx");
   std::vector<std::pair<std::string, std::string>> Seeds = {
       {"quote_across_lines",
        Encode("[S]\nK = \"abc\nL = 1\n\"\n", Step(1, "S", "K", std::string(20, 'x')))},
-      {"quote_across_crlf",
-       Encode("[S]\r\nK=\"abc\r\nL=\"d\"\r\n", Step(1, "S", "K", "xxxxxxxxxx") +
-                                                   Step(1, "S", "L", "xx"))},
+      {"quote_across_crlf", Encode("[S]\r\nK=\"abc\r\nL=\"d\"\r\n",
+                                   Step(1, "S", "K", "xxxxxxxxxx") + Step(1, "S", "L", "xx"))},
       {"full_read", Encode(Filled(INI_IMAGE_SIZE, "\r\n"), Reads)},
       {"full_write", Encode(Filled(INI_IMAGE_SIZE, "\r\n"), Writes)},
       {"one_short_write", Encode(Filled(INI_IMAGE_SIZE - 1, "\r\n"), Writes)},

@@ -11,7 +11,8 @@
 // Seed it with the reader tests' files and the ones the binary writes with
 // PARVEX_FUZZ_WRITE_SEEDS=<folder>: text files longer than the readers'
 // 60,000-character buffer, with the buffer's edge falling on a record mark,
-// between a byte's two digits and between CR and LF, e.g.
+// between a byte's two digits, behind a record's last digit and between CR
+// and LF, e.g.
 //   reader_fuzzer -max_len=70000 -max_total_time=600 corpus/ seeds/ written/
 #include "readers.h"
 #include "writer.h"
@@ -122,8 +123,11 @@ void WriteSeeds(const char* sDir) {
     Seeds.push_back({Kind + "_mark_at_edge", Options + TextAcrossEdge(IsHex, Edge, 0, Records)});
     Seeds.push_back(
         {Kind + "_digits_across_edge", Options + TextAcrossEdge(IsHex, Edge, 10, Records)});
-    Seeds.push_back({Kind + "_crlf_across_edge", Options + TextAcrossEdge(IsHex, Edge, Len - 1, Records)});
-    Seeds.push_back({Kind + "_last_at_edge", Options + TextAcrossEdge(IsHex, Edge, Len - 2, Records)});
+    Seeds.push_back(
+        {Kind + "_crlf_across_edge", Options + TextAcrossEdge(IsHex, Edge, Len - 1, Records)});
+    // The record's last digit is the buffer's last character.
+    Seeds.push_back(
+        {Kind + "_cr_at_edge", Options + TextAcrossEdge(IsHex, Edge, Len - 2, Records)});
   }
   for (auto& [Name, Data] : Seeds) {
     std::string Path = std::string(sDir) + "/" + Name;

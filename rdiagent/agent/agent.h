@@ -447,8 +447,9 @@ typedef struct {
  * which agree only where the change wrote. */
 void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
                           SETTINGS_SET_KEYS* pSet);
-/* 1 when a key in pSet has no line the last load took whole (missing or
- * damaged): saving the set keys then changes the file. */
+/* 1 when a key in pSet has a line the last load could not take whole:
+ * saving the set keys then repairs it. (A key the file lacks reads as its
+ * default already; setting it to the default changes nothing.) */
 int SETTINGS_IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet);
 /* Writes the keys that differ from what the last load found, those the
  * file lacks and those in pSet (may be NULL) whose line the load could not

@@ -170,7 +170,7 @@ void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
 int SETTINGS_IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   for (size_t i = 0; i < _NUM_KEYS; i++) {
-    if (pSet->abIsSet[i] && (!_aKeyState[i].IsInFile || _aKeyState[i].IsNotWhole))
+    if (pSet->abIsSet[i] && _aKeyState[i].IsNotWhole)
       return 1;
   }
   return 0;

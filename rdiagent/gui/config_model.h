@@ -107,7 +107,7 @@ public:
    * also when they keep their value. */
   void Change(const std::function<void(AGENT_SETTINGS&)>& f);
   /* Something to write: a value other than the loaded one, or a value set
-   * for a key the file lacks or could not give whole. */
+   * for a key whose line the file could not give whole. */
   int CanApply() const {
     return CONFIG_Differs(&_Working, &_Loaded) || SETTINGS_IsSetKeyUnsaved(&_Set);
   }

@@ -50,15 +50,16 @@ struct LoopEnd {
   bool operator==(const LoopEnd&) const = default;
 };
 
-// Halts the firmware and puts `code` into RAM at kCodeAddress, the PC on
-// its first instruction, r0-r12 cleared.
-void PlaceCode(LoadedChip& c, const uint16_t* code, size_t halfwords) {
+// Halts the firmware and puts `code` into RAM at `base`, the PC on its
+// first instruction, r0-r12 cleared.
+void PlaceCode(LoadedChip& c, const uint16_t* code, size_t halfwords,
+               uint32_t base = kCodeAddress) {
   c.halt();
   for (size_t i = 0; i < halfwords; ++i)
-    EXPECT_TRUE(c.chip->debugWrite(kCodeAddress + 2 * uint32_t(i), 2, code[i]));
+    EXPECT_TRUE(c.chip->debugWrite(base + 2 * uint32_t(i), 2, code[i]));
   for (unsigned r = 0; r <= 12; ++r)
     EXPECT_TRUE(c.chip->writeCoreRegister(r, 0));
-  EXPECT_TRUE(c.chip->writeCoreRegister(15, kCodeAddress));
+  EXPECT_TRUE(c.chip->writeCoreRegister(15, base));
   EXPECT_TRUE(c.chip->writeCoreRegister(16, 0x01000000));
 }
 
@@ -221,6 +222,7 @@ struct Program {
   Shape shape;
   bool zSet = true;
   std::vector<uint16_t> code;
+  uint32_t base = kCodeAddress; // the first instruction
   uint32_t it = kCodeAddress + 4;
   std::array<uint32_t, 4> at{}; // the block's instructions
   uint32_t after = 0;           // the instruction after the block
@@ -229,16 +231,19 @@ struct Program {
   uint32_t next(unsigned i) const { return i + 1 < shape.length ? at[i + 1] : after; }
 };
 
-Program MakeProgram(const Shape& shape, bool zSet, int special = -1, uint16_t op = 0) {
+Program MakeProgram(const Shape& shape, bool zSet, int special = -1, uint16_t op = 0,
+                    uint32_t base = kCodeAddress) {
   Program p;
   p.shape = shape;
   p.zSet = zSet;
+  p.base = base;
+  p.it = base + 4;
   p.code = {uint16_t(zSet ? 0x2001 : 0x2000), 0x2801, shape.it};
   for (unsigned i = 0; i < shape.length; ++i) {
-    p.at[i] = kCodeAddress + 2 * uint32_t(p.code.size());
+    p.at[i] = base + 2 * uint32_t(p.code.size());
     p.code.push_back(int(i) == special ? op : kBlockAdds[i]);
   }
-  p.after = kCodeAddress + 2 * uint32_t(p.code.size());
+  p.after = base + 2 * uint32_t(p.code.size());
   p.code.push_back(0x3701);
   p.code.push_back(0xBE22);
   return p;
@@ -262,7 +267,7 @@ LoadedChip LoadProgram(const Program& p, uint32_t r3) {
   LoadedChip c = LoadChip("m33.chip"); // its breakpoint unit matches RAM too
   if (!c.chip)
     return c;
-  PlaceCode(c, p.code.data(), p.code.size());
+  PlaceCode(c, p.code.data(), p.code.size(), p.base);
   c.wr(kDataAddress, kLoaded);
   EXPECT_TRUE(c.chip->writeCoreRegister(3, r3));
   EXPECT_TRUE(c.chip->writeCoreRegister(6, kStored));
@@ -463,71 +468,146 @@ TEST(ChipItStep, AStepOffABreakpointInAFailingBlockEndsOnTheNextInstruction) {
   }
 }
 
+// Where a program goes so that its block is split by the end of a 1 KB page
+// before position `k` (1 to 3), or lies within one page (0). The emulator
+// translates no further than a page's end, and only there does a stop it
+// was asked for (the end of a slice, a watchpoint's hit) take effect inside
+// a block; elsewhere it stops past the block's end.
+uint32_t BlockSplitBefore(unsigned k) {
+  return k == 0 ? kCodeAddress : kCodeAddress + 0x400 - (6 + 2 * k);
+}
+
+// What the debugger does at a halt inside the block before it runs on.
+enum class AtHalt { Nothing, Step, BreakpointOnTheNext };
+
 // Slices of every length up to past the program, each ended by a halt
-// request: wherever a slice ends inside the block the xPSR holds that
-// position's state, and the program ends as a whole run does.
+// request, with the block within one page and split by a page's end before
+// each of its later positions: wherever a halt lands inside the block the
+// xPSR holds that position's state. There the debugger runs on, steps (one
+// instruction, passing or failing, to the next one with its state) or runs
+// to a breakpoint on the next instruction of the block; the program ends as
+// a whole run does.
 TEST(ChipItStep, SlicesAndHaltsKeepTheStateOfTheirPosition) {
-  for (bool zSet : {true, false}) {
-    Program p = MakeProgram(kIttet, zSet);
-    const Outcome whole = WholeRun(p);
-    for (uint64_t slice = 1; slice <= 9; ++slice) {
-      const std::string how = std::string(zSet ? "Z set" : "Z clear") + ", slices of " +
-                              std::to_string(slice);
-      LoadedChip c = LoadProgram(p, kDataAddress);
-      ASSERT_TRUE(c.chip);
-      c.run();
-      for (int n = 0; n < 100 && c.chip->state() == CoreState::Running; ++n) {
-        c.chip->advance(slice);
-        if (c.chip->state() != CoreState::Running)
-          break;
-        c.halt();
-        uint32_t pc = c.reg(15);
-        for (unsigned i = 0; i < p.shape.length; ++i)
-          if (pc == p.at[i])
-            ExpectHaltedAt(c, p, i, how);
-        c.run();
+  for (AtHalt action : {AtHalt::Nothing, AtHalt::Step, AtHalt::BreakpointOnTheNext}) {
+    const char* doing = action == AtHalt::Nothing ? "run on"
+                        : action == AtHalt::Step  ? "a step"
+                                                  : "a breakpoint on the next";
+    for (unsigned split = 0; split < 4; ++split) {
+      unsigned inside = 0; // halts that landed inside the block
+      for (bool zSet : {true, false}) {
+        Program p = MakeProgram(kIttet, zSet, -1, 0, BlockSplitBefore(split));
+        const Outcome whole = WholeRun(p);
+        for (uint64_t slice = 1; slice <= 9; ++slice) {
+          const std::string how = std::string(doing) + ", split before " + std::to_string(split) +
+                                  (zSet ? ", Z set" : ", Z clear") + ", slices of " +
+                                  std::to_string(slice);
+          LoadedChip c = LoadProgram(p, kDataAddress);
+          ASSERT_TRUE(c.chip);
+          c.run();
+          for (int n = 0; n < 100 && c.chip->state() == CoreState::Running; ++n) {
+            c.chip->advance(slice);
+            if (c.chip->state() != CoreState::Running)
+              break;
+            c.halt();
+            const uint32_t pc = c.reg(15);
+            for (unsigned i = 0; i < p.shape.length; ++i) {
+              if (pc != p.at[i])
+                continue;
+              ++inside;
+              const std::string at = how + ", halted at position " + std::to_string(i);
+              ExpectHaltedAt(c, p, i, at);
+              if (action == AtHalt::Step) {
+                c.step();
+                ASSERT_EQ(c.chip->state(), CoreState::Halted) << at;
+                EXPECT_EQ(c.reg(15), p.next(i)) << at << ": the step";
+                if (i + 1 < p.shape.length)
+                  ExpectHaltedAt(c, p, i + 1, at + ": the step");
+                EXPECT_EQ(c.reg(7), 0u) << at << ": the instruction after the block ran";
+              } else if (action == AtHalt::BreakpointOnTheNext && i + 1 < p.shape.length) {
+                c.wr(kFpComp0, p.at[i + 1] | 1u);
+                c.wr(kFpCtrl, 3);
+                c.run();
+                c.runUntilStopped();
+                ExpectHaltedAt(c, p, i + 1, at + ": run to the breakpoint");
+                EXPECT_TRUE(c.rd(kDfsr) & kDfsrBkpt) << at;
+                c.wr(kFpCtrl, 2);
+              }
+            }
+            c.run();
+          }
+          Outcome end = RunToEnd(c);
+          EXPECT_TRUE(end == whole) << how << ": " << Describe(end) << "\ninstead of\n"
+                                    << Describe(whole);
+        }
       }
-      Outcome end = RunToEnd(c);
-      EXPECT_TRUE(end == whole) << how << ": " << Describe(end) << "\ninstead of\n"
-                                << Describe(whole);
+      if (split > 0) {
+        EXPECT_GT(inside, 0u) << doing << ": no halt landed inside the block split before "
+                              << split;
+      }
     }
   }
 }
 
 // A watchpoint on a store inside the block: the core halts once the store
-// is done, before the block's end at the latest; wherever it halts inside
-// the block it holds that position's state, and the rest runs right.
+// is done, before the block's end at the latest. The halt is asked for as
+// the next instruction that runs begins (one whose condition fails does not
+// run for the emulator); where the block is split by a page's end after
+// that one, the core halts there, inside the block. Wherever it halts
+// inside the block it holds that position's state, a step from there ends
+// on the instruction after it, and the rest runs right.
 TEST(ChipItStep, AWatchpointInTheBlockHaltsAfterTheStoreWithTheStateKept) {
-  for (unsigned i = 0; i < kIttet.length; ++i) {
-    for (bool zSet : {true, false}) {
-      Program p = MakeProgram(kIttet, zSet, int(i), kStrR6ToR3);
-      if (!p.passes(i))
-        continue;
-      const std::string how = "store at position " + std::to_string(i) +
-                              (zSet ? ", Z set" : ", Z clear");
-      const Outcome whole = WholeRun(p);
-      LoadedChip c = LoadProgram(p, kDataAddress);
-      ASSERT_TRUE(c.chip);
-      c.wr(kDemcr, kDemcrTrcena);
-      c.wr(kDwtComp0, kDataAddress);
-      c.wr(kDwtFunc0, 0x815); // word, debug event, data address write
-      c.run();
-      c.runUntilStopped();
-      ASSERT_EQ(c.chip->state(), CoreState::Halted) << how;
-      EXPECT_TRUE(c.rd(kDfsr) & kDfsrDwtTrap) << how;
-      EXPECT_EQ(c.rd(kDataAddress), kStored) << how;
-      const uint32_t pc = c.reg(15);
-      EXPECT_GT(pc, p.at[i]) << how;
-      EXPECT_LE(pc, p.after) << how;
-      for (unsigned j = i + 1; j < p.shape.length; ++j)
-        if (pc == p.at[j])
-          ExpectHaltedAt(c, p, j, how);
-      c.wr(kDwtFunc0, 0);
-      Outcome end = RunToEnd(c);
-      EXPECT_TRUE(end == whole) << how << ": " << Describe(end) << "\ninstead of\n"
-                                << Describe(whole);
+  unsigned inside = 0; // halts inside the block where it was split
+  for (const Shape& shape : {kIttet, kItttt}) {
+    for (unsigned i = 0; i < shape.length; ++i) {
+      for (bool zSet : {true, false}) {
+        for (bool split : {false, true}) {
+          Program p = MakeProgram(shape, zSet, int(i), kStrR6ToR3);
+          if (!p.passes(i))
+            continue;
+          unsigned asked = i + 1; // where the halt is asked for
+          while (asked < shape.length && !p.passes(asked))
+            ++asked;
+          if (split && asked + 1 >= shape.length)
+            continue; // no page's end inside the block after it
+          p = MakeProgram(shape, zSet, int(i), kStrR6ToR3, BlockSplitBefore(split ? asked + 1 : 0));
+          const std::string how = std::string(shape.name) + ", store at position " +
+                                  std::to_string(i) + (split ? ", split" : "") +
+                                  (zSet ? ", Z set" : ", Z clear");
+          const Outcome whole = WholeRun(p);
+          LoadedChip c = LoadProgram(p, kDataAddress);
+          ASSERT_TRUE(c.chip);
+          c.wr(kDemcr, kDemcrTrcena);
+          c.wr(kDwtComp0, kDataAddress);
+          c.wr(kDwtFunc0, 0x815); // word, debug event, data address write
+          c.run();
+          c.runUntilStopped();
+          ASSERT_EQ(c.chip->state(), CoreState::Halted) << how;
+          EXPECT_TRUE(c.rd(kDfsr) & kDfsrDwtTrap) << how;
+          EXPECT_EQ(c.rd(kDataAddress), kStored) << how;
+          const uint32_t pc = c.reg(15);
+          EXPECT_GT(pc, p.at[i]) << how;
+          EXPECT_LE(pc, p.after) << how;
+          if (split) {
+            EXPECT_EQ(pc, p.at[asked + 1]) << how << ": not halted inside the block";
+          }
+          c.wr(kDwtFunc0, 0);
+          for (unsigned j = i + 1; j < shape.length; ++j) {
+            if (pc != p.at[j])
+              continue;
+            ++inside;
+            ExpectHaltedAt(c, p, j, how);
+            c.step();
+            EXPECT_EQ(c.reg(15), p.next(j)) << how << ": a step from position " << j;
+            EXPECT_EQ(c.reg(7), 0u) << how << ": the instruction after the block ran";
+          }
+          Outcome end = RunToEnd(c);
+          EXPECT_TRUE(end == whole) << how << ": " << Describe(end) << "\ninstead of\n"
+                                    << Describe(whole);
+        }
+      }
     }
   }
+  EXPECT_GT(inside, 0u) << "no watchpoint halt landed inside a block";
 }
 
 // The sampling firmware's self-check: a software double multiply (IT

@@ -7,8 +7,10 @@
  * agent's and its libraries': only the host's own may come.
  *
  * argv: the library to load, the rounds of load and unload, and "readers"
- * or "none" for the threads. Prints the writes it saw, its own and the
- * others', and ends with 0 when no one else wrote.
+ * or "none" for the threads, or "pause": no threads, and each round waits
+ * for a line on standard input between the first call and the unload
+ * ("up" on standard output says it waits). Prints the writes it saw, its
+ * own and the others', and ends with 0 when no one else wrote.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     return 2;
   int Rounds = atoi(argv[2]);
   int WithThreads = strcmp(argv[3], "readers") == 0;
+  int Pause = strcmp(argv[3], "pause") == 0;
   _InHost = 1;
   setenv("ENV_HOST_MAIN", "1", 1); // the host's own, seen as such
   setenv("ENV_HOST_0", "", 1);
@@ -109,6 +112,13 @@ int main(int argc, char** argv) {
     int (*pfValid)(void) = (int (*)(void))dlsym(h, "WinRDI_Valid_RDI_DLL");
     if (pfValid == NULL || pfValid() != 1)
       return 4;
+    if (Pause) {
+      printf("up\n");
+      fflush(stdout);
+      char acLine[16];
+      if (fgets(acLine, sizeof(acLine), stdin) == NULL)
+        return 5;
+    }
     dlclose(h);
   }
   atomic_store(&_Stop, 1);

@@ -7,7 +7,10 @@ display the script runs under, with the settings of a scratch folder:
    writes, and a fake agent that does nothing);
  - a host that runs its work on QtConcurrent, before, while and after the
    agent is loaded, with a task still running as the agent goes (control:
-   the fake agent).
+   the fake agent);
+ - the C host whose display (an X server of this script's own) goes away
+   while the window is up: the host goes on, lets the agent go and ends
+   with 0 (control: the server kept).
 argv: the C host, the Qt host, the agent, the fake agent."""
 import os
 import subprocess
@@ -52,4 +55,48 @@ run("agent, no threads", [env_host, agent, "3", "none"])
 run("fake agent, threads reading and writing", [env_host, fake_agent, "3", "readers"])
 run("QtConcurrent host, agent", [concurrent_host, agent])
 run("QtConcurrent host, fake agent", [concurrent_host, fake_agent])
+
+
+def display_goes_away(kill):
+    """The host loads the agent on a server of its own; once the window is
+    up the server is ended, or kept for the control."""
+    global failed
+    what = "display %s while the window is up" % ("gone" if kill else "kept")
+    r, w = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp",
+                               "-screen", "0", "1024x768x24"], pass_fds=[w],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        number = f.readline().strip()
+    host_env = dict(env)
+    host_env["DISPLAY"] = ":" + number
+    host = subprocess.Popen([env_host, agent, "2", "pause"], env=host_env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    lines = []
+    for _ in range(2):
+        lines.append(host.stdout.readline())
+        if kill and server.poll() is None:
+            server.terminate()
+            server.wait()
+        host.stdin.write("go\n")
+        host.stdin.flush()
+    try:
+        out, err = host.communicate(timeout=300)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        out, err = host.communicate()
+        print("%s: never ended" % what)
+        failed = 1
+    if server.poll() is None:
+        server.terminate()
+        server.wait()
+    if host.returncode != 0 or lines != ["up\n", "up\n"]:
+        print("%s: %s %r\n%s%s" % (what, host.returncode, lines, out, err))
+        failed = 1
+
+
+display_goes_away(False)
+display_goes_away(True)
 sys.exit(failed)

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "agent.h"
 #include "open_descriptors.h"
+#include "reader_kinds.h"
 #include "temp_dir.h"
 #include "winrdi.h"
 
@@ -215,6 +217,44 @@ TEST_F(AgentLoadUnload, EveryExportLeavesTheHostTheLastReference) {
 // library go. The process's descriptors stay as the first round left them
 // (the stand-in's call log, the event loop's own); the semihosting folder
 // and the RDI log were kept, two a round.
+#ifdef SIM_TROVIK_PROFILE_DIR
+// A settings file that is no regular file is passed over: the host's load
+// and the agent's open end (a named pipe held the load for ever), the agent
+// runs on its defaults, and the file is left as it is.
+TEST_F(AgentLoadUnload, ASettingsFileThatIsNoRegularFileIsPassedOver) {
+  UseStandIn();
+  const std::string kinds = root + "/kinds";
+  const std::string file = root + "/Kelvane/TrovikRDISettings.ini";
+  for (const auto& k : reader_kinds::Make(kinds, "plain.ini", "[JTAG]\r\nSpeed = 4000\r\n")) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::create_directories(root + "/Kelvane");
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(k.path, file);
+    void* h = nullptr;
+    const AGENT_PROC_VECTOR* v = nullptr;
+    int opened = -1;
+    reader_kinds::RunBounded(kinds + "/fifo", [&] {
+      Load(&h, &v);
+      if (v == nullptr)
+        return;
+      RDI_ModuleHandle hAgent = 0;
+      opened = v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr);
+      v->pfCloseAgent(hAgent);
+    });
+    EXPECT_EQ(opened, 0);
+    if (h)
+      dlclose(h);
+    ASSERT_TRUE(Unloaded());
+    struct stat st;
+    ASSERT_EQ(stat(k.path.c_str(), &st), 0);
+    if (std::string(k.name) == "named pipe without a writer")
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (k.told == nullptr)
+      EXPECT_EQ(TempDir::Read(k.path), "[JTAG]\r\nSpeed = 4000\r\n");
+  }
+}
+#endif
+
 TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoDescriptor) {
   UseStandIn();
   std::filesystem::create_directories(root + "/Kelvane");

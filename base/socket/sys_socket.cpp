@@ -357,17 +357,69 @@ int SYS_SOCKET_ListenAtTCPAddr(SYS_SOCKET Sock, U32 IPAddr, U16 Port, int Backlo
   return 0;
 }
 
+/* Errors of accept (or of the wait before it) that leave the listener as
+ * it was: the process or the system ran out of descriptors or memory, or
+ * the connection at the head of the queue went wrong before it was taken.
+ * Linux hands on the new connection's pending network errors, which are
+ * to be taken like EAGAIN. Everything else (EBADF, EINVAL for a socket
+ * that no longer listens, ENOTSOCK, EFAULT) will not mend by itself. */
+static int _IsPassingAcceptError(int Error) {
+  switch (Error) {
+  case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+  case EWOULDBLOCK:
+#endif
+  case EINTR:
+  case ECONNABORTED:
+  case EMFILE:
+  case ENFILE:
+  case ENOBUFS:
+  case ENOMEM:
+  case EPERM: /* a firewall rule refused the connection */
+  case EPROTO:
+  case ENETDOWN:
+  case ENOPROTOOPT:
+  case EHOSTDOWN:
+  case ENONET:
+  case EHOSTUNREACH:
+  case EOPNOTSUPP:
+  case ENETUNREACH:
+  case ETIMEDOUT:
+  case ECONNRESET:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
 SYS_SOCKET SYS_SOCKET_Accept(SYS_SOCKET ListenSock, int TimeoutMs) {
-  int r = _Wait(ListenSock, POLLIN, TimeoutMs);
+  struct pollfd Fd;
+  Fd.fd = ListenSock;
+  Fd.events = POLLIN;
+  Fd.revents = 0;
+  errno = 0; /* a missing socket library fails without setting it */
+  int r = _WS2_select(&Fd, 1, TimeoutMs < 0 ? 0 : TimeoutMs);
   if (r < 0) {
-    return SYS_SOCKET_INVALID;
+    if (errno == 0) {
+      errno = ENOSYS;
+    }
+    if (errno == EINTR) {
+      return SYS_SOCKET_ERR_WOULD_BLOCK; /* the caller looks at its stop flags */
+    }
+    return _IsPassingAcceptError(errno) ? SYS_SOCKET_ERR_AGAIN : SYS_SOCKET_INVALID;
   }
   if (r == 0) {
     return SYS_SOCKET_ERR_WOULD_BLOCK;
   }
+  if (Fd.revents & POLLNVAL) {
+    errno = EBADF;
+    return SYS_SOCKET_INVALID;
+  }
+  /* A listener that was shut down or aborted polls as readable with
+   * POLLHUP; its accept then fails with EINVAL and is told below. */
   int Sock = _WS2_accept(ListenSock, NULL, NULL);
   if (Sock < 0) {
-    return SYS_SOCKET_INVALID;
+    return _IsPassingAcceptError(errno) ? SYS_SOCKET_ERR_AGAIN : SYS_SOCKET_INVALID;
   }
   _WS2_Startup();
   _SetBoolOption(Sock, IPPROTO_TCP, TCP_NODELAY);

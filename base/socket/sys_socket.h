@@ -27,6 +27,10 @@ typedef int SYS_SOCKET;
 #define SYS_SOCKET_ERR_WOULD_BLOCK (-2) /* also: Accept's time-out passed */
 #define SYS_SOCKET_ERR_TIMEOUT (-3)
 #define SYS_SOCKET_ERR_RESET (-4)
+/* Accept: the listener works, but no connection could be taken this time
+ * (no descriptors or memory left, a connection aborted or failed before it
+ * was taken). Another accept after a short pause may succeed. */
+#define SYS_SOCKET_ERR_AGAIN (-5)
 
 /* The Winsock error numbers that the forwarder _WS2_WSAGetLastError gives
  * for the system's errno values. */
@@ -41,8 +45,11 @@ SYS_SOCKET SYS_SOCKET_OpenTCP(void);
  * 0, or -1 at the first failing step. A restart binds over connections
  * still in TIME_WAIT, but two listeners never share a port. */
 int SYS_SOCKET_ListenAtTCPAddr(SYS_SOCKET Sock, U32 IPAddr, U16 Port, int Backlog);
-/* Waits for a connection: the new socket (TCP_NODELAY on), -1 on error,
- * SYS_SOCKET_ERR_WOULD_BLOCK (-2) when the time-out passed. */
+/* Waits for a connection: the new socket (TCP_NODELAY on),
+ * SYS_SOCKET_ERR_WOULD_BLOCK (-2) when the time-out passed,
+ * SYS_SOCKET_ERR_AGAIN (-5) when a connection could not be taken now, -1
+ * when the listener can no longer work (closed, not listening, shut down).
+ * After -5 and -1 errno tells why. */
 SYS_SOCKET SYS_SOCKET_Accept(SYS_SOCKET ListenSock, int TimeoutMs);
 /* > 0 ready, 0 time-out (or a signal arrived), < 0 error. */
 int SYS_SOCKET_IsReadable(SYS_SOCKET Sock, int TimeoutMs);

@@ -28,7 +28,8 @@ extern "C" {
 #define WEBSERVER_DATA_HEADER_SIZE 6
 #define WEBSERVER_DATA_ANSWER_SIZE 8
 
-/* Runs the program; the exit code (always 0). */
+/* Runs the program; the exit code: 0 after the idle end (or when another
+ * instance serves the port), 1 when the listener failed for good. */
 int WEBSERVER_Main(void);
 
 #ifdef __cplusplus

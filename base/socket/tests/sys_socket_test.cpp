@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +82,77 @@ template <class F> void ExpectTenMsWait(F call, int expected) {
 TEST(SysSocket, AcceptOnAQuietListenerTimesOutAfterItsWait) {
   Listener l;
   ExpectTenMsWait([&] { return SYS_SOCKET_Accept(l.sock, 10); }, SYS_SOCKET_ERR_WOULD_BLOCK);
+}
+
+// The process's limit of open files lowered to the descriptors it holds, so
+// that none is free; the limit is put back at the end.
+struct NoFreeDescriptor {
+  rlimit saved{};
+  NoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+// Without a free descriptor the waiting connection cannot be taken: a
+// passing failure, and the same listener takes it once one is free.
+TEST(SysSocket, AnAcceptWithoutAFreeDescriptorCanBeTriedAgain) {
+  Listener l;
+  int client = ConnectTo(l.port);
+  ASSERT_GE(client, 0);
+  {
+    NoFreeDescriptor limit;
+    errno = 0;
+    EXPECT_EQ(SYS_SOCKET_Accept(l.sock, 10000), SYS_SOCKET_ERR_AGAIN);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  SYS_SOCKET s = AcceptOne(l.sock);
+  EXPECT_GE(s, 0);
+  SYS_SOCKET_Close(s);
+  close(client);
+}
+
+// A listener that can no longer work: -1, and errno says why.
+TEST(SysSocket, AnAcceptOnAListenerThatCannotWorkFails) {
+  const struct {
+    const char* what;
+    std::function<int()> make; // the descriptor to accept on
+    int error;
+  } cases[] = {
+      {"a listener shut down under its owner",
+       [] {
+         SYS_SOCKET s = SYS_SOCKET_OpenTCP();
+         SYS_SOCKET_ListenAtTCPAddr(s, kLoopback, 0, 4);
+         shutdown(s, SHUT_RDWR);
+         return s;
+       },
+       EINVAL},
+      {"a socket that never listened", [] { return SYS_SOCKET_OpenTCP(); }, EINVAL},
+      {"a closed descriptor",
+       [] {
+         int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+         close(fd);
+         return fd;
+       },
+       EBADF},
+      {"no socket at all", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, ENOTSOCK},
+  };
+  for (const auto& c : cases) {
+    const int sock = c.make();
+    errno = 0;
+    EXPECT_EQ(SYS_SOCKET_Accept(sock, 10000), SYS_SOCKET_INVALID) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+    if (c.error == EINVAL) {
+      SYS_SOCKET_Close(sock);
+    } else if (c.error == ENOTSOCK) {
+      close(sock);
+    }
+  }
 }
 
 TEST(SysSocket, ReceiveTellsAnOrderlyCloseFromAReset) {

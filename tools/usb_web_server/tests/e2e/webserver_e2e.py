@@ -14,6 +14,7 @@ usage: webserver_e2e.py CASE --exe FILE --site DIR --artefacts DIR
 """
 import argparse
 import os
+import resource
 import select
 import shutil
 import socket
@@ -28,6 +29,10 @@ import zlib
 PORT = 19680
 URL = "http://127.0.0.1:%d" % PORT
 SERIAL = 600012345
+
+
+# The exit code of a case this machine cannot run.
+SKIPPED = 77
 
 
 class Failure(Exception):
@@ -51,8 +56,10 @@ def wait_for(pred, timeout, what):
 class Server:
     """One program instance with its own files."""
 
-    def __init__(self, args, dll=True, profile=None, probe=True, name="server"):
+    def __init__(self, args, dll=True, profile=None, probe=True, name="server", nofile=None):
+        """nofile: the program's limit of open files."""
         self.args = args
+        self.nofile = nofile
         self.tmp = tempfile.mkdtemp(prefix="webserver-e2e-")
         self.bin = os.path.join(self.tmp, "bin")
         os.makedirs(self.bin)
@@ -101,8 +108,12 @@ class Server:
         accept waits of a second without one. wait_opened: return once the
         opener has the URL."""
         self.log_file = open(self.log_path, "wb")
+        limit = None
+        if self.nofile is not None:
+            def limit(n=self.nofile):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
         self.proc = subprocess.Popen([self.exe], env=self.env, stdout=self.log_file,
-                                     stderr=subprocess.STDOUT, cwd=self.tmp)
+                                     stderr=subprocess.STDOUT, cwd=self.tmp, preexec_fn=limit)
         if keeper:
             self.keeper = self._connect_once_listening()
         if pinger is None:
@@ -213,6 +224,140 @@ def server_unread(client):
         if len(f) >= 4 and f[2] == "127.0.0.1:%d" % PORT and f[3] == peer:
             return int(f[0])
     return None
+
+
+class Crowd:
+    """n clients that connect at once and each send the start of a request,
+    as many browser tabs opening together; the program holds each until the
+    request has had its time to arrive. The connections are made without
+    waiting, since those beyond the listener's queue wait for room."""
+
+    HOLD = b"GET / HTTP/1.1\r\nX-Hold: "
+
+    def __init__(self, n):
+        self.socks = []
+        for _ in range(n):
+            c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            c.setblocking(False)
+            c.connect_ex(("127.0.0.1", PORT))
+            self.socks.append(c)
+        self.ports = {c.getsockname()[1] for c in self.socks}
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._send_once_connected)
+        self.thread.start()
+
+    def _send_once_connected(self):
+        waiting = list(self.socks)
+        while waiting and not self.stop.is_set():
+            _, ready, _ = select.select([], waiting, [], 0.1)
+            for c in ready:
+                waiting.remove(c)
+                try:
+                    c.send(self.HOLD)
+                except OSError:
+                    pass
+
+    def all_read(self):
+        """Whether the program has taken every connection and read its bytes:
+        its end of each is established with nothing unread."""
+        out = subprocess.run(["ss", "-tnH", "state", "established"], capture_output=True,
+                             text=True).stdout
+        read = set()
+        for line in out.splitlines():
+            f = line.split()
+            if len(f) >= 4 and f[2] == "127.0.0.1:%d" % PORT and f[0] == "0":
+                port = int(f[3].rsplit(":", 1)[1])
+                if port in self.ports:
+                    read.add(port)
+        return read == self.ports
+
+    def let_go(self):
+        self.stop.set()
+        self.thread.join()
+        for c in self.socks:
+            c.close()
+
+
+def accept_failures_case(args, make_server, served, rows):
+    """rows: (clients, whether the program runs out of descriptors). The
+    crowd connects; once the program has read every request, or said that an
+    accept failed, the crowd lets go, and a new GET / must be answered. The
+    program still ends by itself with status 0 afterwards. Each run of
+    failed accepts is told once, and its end once."""
+    for clients, runs_out in rows:
+        s = make_server()
+        try:
+            s.start()
+            crowd = Crowd(clients)
+            try:
+                wait_for(lambda: crowd.all_read() or "Accept failed" in s.output()
+                         or s.proc.poll() is not None, 120,
+                         "%d clients to be read or an accept to fail" % clients)
+            finally:
+                crowd.let_go()
+            check(s.proc.poll() is None, "%d clients: the program ended with status %s: %s"
+                  % (clients, s.proc.poll(), s.output()[-600:]))
+            served(args, s)
+            out = s.output()
+            failed = out.count("Accept failed")
+            check(("Accept failed" in out) == runs_out,
+                  "%d clients: %d failed accepts told" % (clients, failed))
+            check("cannot be used any more" not in out, "a passing failure ended the listener")
+            check("Closed listener" not in out, "%d clients: the listener was closed" % clients)
+            s.drop_keeper()
+            check(s.wait() == 0, "%d clients: exit code" % clients)
+            out = s.output()
+            runs, ends = out.count("Accept failed"), out.count(" failed accepts")
+            check(runs == ends, "%d clients: runs of failures not told once each: %d begun, %d "
+                  "ended" % (clients, runs, ends))
+            print("%d clients: %d runs of failed accepts" % (clients, runs))
+        finally:
+            s.close()
+
+
+def case_tunnel_accept_failures(args):
+    """With 64 open files a crowd of 100 or 200 browsers makes accepts fail
+    (EMFILE): the program goes on listening and serves the next browser;
+    6 are served without a failure."""
+    def served(args, s):
+        got = raw_get(b"GET / HTTP/1.1\r\n\r\n", timeout=60)
+        check(b"S/N %d" % SERIAL in got, "a GET / after the crowd was not served by the probe")
+    accept_failures_case(args, lambda: tunnel_server(args, nofile=64), served,
+                         [(6, False), (100, True), (200, True)])
+
+
+def case_local_accept_failures(args):
+    """The same for the status page: with 12 open files the connections run
+    out of descriptors below the cap of 16."""
+    def served(args, s):
+        local_page_check(args, s, "#808080", "Failed to open connection to Trovik")
+    accept_failures_case(args, lambda: Server(args, dll=False, nofile=12), served,
+                         [(3, False), (30, True), (100, True)])
+
+
+def case_listener_lost(args):
+    """A listener that can no longer work (destroyed from outside, as by an
+    administrator's ss -K) ends the program with status 1 in either mode."""
+    makers = [("local", lambda: Server(args, dll=False))]
+    if args.dll:
+        makers.append(("tunnel", lambda: tunnel_server(args)))
+    for mode, make in makers:
+        s = make()
+        try:
+            s.start()
+            subprocess.run(["ss", "-K", "-tH", "state", "listening", "sport", "=", ":%d" % PORT],
+                           capture_output=True)
+            listening = subprocess.run(["ss", "-tlnH", "sport", "=", ":%d" % PORT],
+                                       capture_output=True, text=True).stdout
+            if listening.strip():
+                print("skipped: this kernel cannot destroy a socket (ss -K)")
+                sys.exit(SKIPPED)
+            check(s.wait() == 1, "%s mode: exit code after the listener was lost" % mode)
+            out = s.output()
+            check("The listener cannot be used any more" in out, "%s mode: no line" % mode)
+            check("Closed listener. Shutdown" in out, "%s mode: no shutdown line" % mode)
+        finally:
+            s.close()
 
 
 class Dribbler:
@@ -815,8 +960,8 @@ def site_answer(args, request):
 TUNNEL_PROFILE = "serial = %d\n" % SERIAL
 
 
-def tunnel_server(args, extra=""):
-    return Server(args, profile=TUNNEL_PROFILE + extra)
+def tunnel_server(args, extra="", nofile=None):
+    return Server(args, profile=TUNNEL_PROFILE + extra, nofile=nofile)
 
 
 def check_tunnel_log(s):

@@ -47,11 +47,14 @@ std::vector<std::string> readConfigFile(const std::string& path) {
   // Only a regular file: a directory opens for reading on this platform
   // but cannot be read, a FIFO blocks the open until a writer comes, a
   // device may never end.
-  std::unique_ptr<std::FILE, _FileCloser> file(
-      file_utils_path_type(path) != FILE_UTILS_PATH_FILE ? nullptr
-                                                         : std::fopen(path.c_str(), "r"));
+  std::string kind;
+  int error = 0;
+  std::unique_ptr<std::FILE, _FileCloser> file(file_utils_open_read(path, kind, error));
   if (!file) {
-    throw ArgException("Error in opening config file", path, "Failed to open file");
+    throw ArgException(kind.empty() ? std::string("Error in opening config file")
+                                    : "Error in opening config file: not a regular file but " +
+                                          kind,
+                       path, "Failed to open file");
   }
   std::vector<std::string> tokens{path};
   std::string line;

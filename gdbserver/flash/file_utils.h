@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ std::string file_utils_path_join(const std::string& directory, const std::string
 // FILE_UTILS_PATH_NONE, _FILE or _DIR. One trailing separator is ignored
 // (the root itself is examined as it is).
 int file_utils_path_type(const std::string& path);
+
+// Opens a file a user named, to read it ("rb"): only a regular file, and
+// without waiting on a named pipe or a device, whose open blocks until a
+// writer or a carrier comes. nullptr otherwise, with `kind` set for a file
+// that is no regular file ("a directory", "a FIFO", "a device", "a
+// socket"), else `kind` empty and `error` the C runtime's error number.
+std::FILE* file_utils_open_read(const std::string& path, std::string& kind, int& error);
 
 // Directory for temporary files: TEMP, else TMP, else TMPDIR, else the
 // platform's default ("/tmp"). Empty values count as unset, so the answer

@@ -547,3 +547,37 @@ int32_t runAndWait(const std::string& executable, const std::vector<std::string>
 }
 
 } // namespace file_utils_platform
+
+std::FILE* file_utils_open_read(const std::string& path, std::string& kind, int& error) {
+  kind.clear();
+  error = 0;
+  // Opened without blocking and judged by what the descriptor is: a check
+  // of the path before a blocking open leaves a window for a FIFO.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    kind = "a directory";
+  } else if (S_ISFIFO(info.st_mode)) {
+    kind = "a FIFO";
+  } else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    kind = "a device";
+  } else if (S_ISSOCK(info.st_mode)) {
+    kind = "a socket";
+  } else if (!S_ISREG(info.st_mode)) {
+    kind = "a special file";
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  } else if (std::FILE* file = ::fdopen(fd, "rb")) {
+    return file;
+  } else {
+    error = errno;
+  }
+  ::close(fd);
+  return nullptr;
+}

@@ -85,14 +85,13 @@ std::string namesOverBudget() {
 // The whole file, when it is a regular file of at most kMaxLoaderFileSize
 // bytes.
 bool readLoaderFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  // A FIFO or device would block the read or never end it.
-  if (file_utils_path_type(path) != FILE_UTILS_PATH_FILE) {
-    error = "not a regular file";
-    return false;
-  }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  // A FIFO or device would block the open or the read, or never end it.
+  std::string kind;
+  int openError = 0;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(file_utils_open_read(path, kind, openError),
+                                              std::fclose);
   if (!file) {
-    error = "cannot open the file";
+    error = kind.empty() ? "cannot open the file" : "not a regular file but " + kind;
     return false;
   }
   uint8_t chunk[65536];

@@ -58,13 +58,20 @@ TEST_F(ConfigFile, LongLinesAreReadWhole) {
 }
 
 TEST_F(ConfigFile, MissingOrUnreadableFileIsAnError) {
-  for (const std::string& path : {dir + "/missing.cfg", dir}) {
+  struct {
+    std::string path;
+    const char* text;
+  } cases[] = {
+      {dir + "/missing.cfg", "Error in opening config file"},
+      {dir, "Error in opening config file: not a regular file but a directory"},
+  };
+  for (const auto& c : cases) {
     try {
-      readConfigFile(path);
-      FAIL() << path;
+      readConfigFile(c.path);
+      FAIL() << c.path;
     } catch (const ArgException& e) {
-      EXPECT_EQ(e.errorText(), "Error in opening config file");
-      EXPECT_EQ(e.argumentId(), "Argument: " + path);
+      EXPECT_EQ(e.errorText(), c.text);
+      EXPECT_EQ(e.argumentId(), "Argument: " + c.path);
     }
   }
 }
@@ -82,18 +89,23 @@ TEST_F(ConfigFile, EndlessOrHugeInputIsRefused) {
   }
 }
 
-// Anything but a regular file is refused before it is opened: a FIFO would
-// block the open until a writer came (and a signal could no longer end the
-// process), a device may never end.
+// Anything but a regular file is refused, by its kind, without waiting in
+// its open: a FIFO would block the open until a writer came (and a signal
+// could no longer end the process), a device may never end.
 TEST_F(ConfigFile, OnlyARegularFileIsRead) {
   const std::string fifo = dir + "/server.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string zero = dir + "/zero.cfg";
   std::filesystem::create_symlink("/dev/zero", zero);
-  for (const std::string& path : {fifo, zero, std::string("/dev/null")}) {
-    const ConfigRun run = configure({"-c", path});
+  struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{fifo, "a FIFO"}, {zero, "a device"}, {"/dev/null", "a device"}};
+  for (const auto& c : cases) {
+    const ConfigRun run = configure({"-c", c.path});
     EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
-    EXPECT_EQ(run.out, "ERROR: Error in opening config file Argument: " + path + "\n");
+    EXPECT_EQ(run.out, std::string("ERROR: Error in opening config file: not a regular file but ") +
+                           c.kind + " Argument: " + c.path + "\n");
   }
 }
 

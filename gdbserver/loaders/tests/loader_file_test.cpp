@@ -178,7 +178,12 @@ TEST(LoaderFileRecord, OnlyRegularFilesOfLoaderSizeAreRead) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   LoaderFile loader;
   EXPECT_FALSE(loader.load(fifo));
-  EXPECT_EQ(loader.getLoadError(), "not a regular file");
+  EXPECT_EQ(loader.getLoadError(), "not a regular file but a FIFO");
+  // And so is a directory or a device, by its kind.
+  EXPECT_FALSE(loader.load(dir.path()));
+  EXPECT_EQ(loader.getLoadError(), "not a regular file but a directory");
+  EXPECT_FALSE(loader.load("/dev/null"));
+  EXPECT_EQ(loader.getLoadError(), "not a regular file but a device");
   // A (sparse) file far larger than any loader is not read whole.
   const std::string big = dir.file("big.kovlo");
   ASSERT_EQ(truncate(big.c_str(), off_t{65} << 20), 0);

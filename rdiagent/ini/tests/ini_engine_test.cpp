@@ -781,4 +781,35 @@ TEST_F(IniEngine, AChangeKeepsEveryOtherLineAsTheFileHasIt) {
   EXPECT_TRUE(g_errors.empty());
 }
 
+// A quoted value whose closing quote is not on its line is damage, at the
+// file's end as before another line (as Ondara's reader takes it too): it
+// is reported and not used, and the lines below it still read.
+TEST_F(IniEngine, AValueWithoutItsClosingQuoteIsNotUsed) {
+  struct {
+    const char* text;
+    int result;
+    const char* value;
+  } cases[] = {
+      {"[PROJECT]\r\nCurrent=\"/p/motor.ondara", INI_KEY_NOT_WHOLE, ""},
+      {"[PROJECT]\r\nCurrent=\"/p/motor.ondara\r\nNext=\"/n/\"\r\n", INI_KEY_NOT_WHOLE, ""},
+      {"[PROJECT]\nCurrent=\"/p/motor.ondara\nNext=\"/n/\"\n", INI_KEY_NOT_WHOLE, ""},
+      {"[PROJECT]\r\nCurrent=\"/p/motor.ondara\"\r\nNext=\"/n/\"\r\n", INI_KEY_READ,
+       "/p/motor.ondara"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    g_errors.clear();
+    Bind(("quote" + std::to_string(i++) + ".ini").c_str(), c.text);
+    char buf[260] = "x";
+    EXPECT_EQ(INI_ReadString("PROJECT", "Current", buf, sizeof(buf)), c.result);
+    EXPECT_STREQ(buf, c.value);
+    EXPECT_EQ(g_errors.size(), c.result == INI_KEY_READ ? 0u : 1u);
+    if (strstr(c.text, "Next")) {
+      EXPECT_EQ(INI_ReadString("PROJECT", "Next", buf, sizeof(buf)), INI_KEY_READ);
+      EXPECT_STREQ(buf, "/n/");
+    }
+  }
+}
+
 } // namespace

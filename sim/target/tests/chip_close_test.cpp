@@ -164,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"M3WroteItsOwnPage", "m3.chip", false, Ran::CodeWritingItsOwnPage},
         CloseCase{"M4fWroteItsOwnPage", "m4f.chip", false, Ran::CodeWritingItsOwnPage},
         CloseCase{"M33WroteItsOwnPage", "m33.chip", false, Ran::CodeWritingItsOwnPage},
+        CloseCase{"M33TrustZoneWroteItsOwnPage", "m33tz.chip", false, Ran::CodeWritingItsOwnPage},
         CloseCase{"Arm7RanNothing", "arm7.chip", true, Ran::Nothing},
         CloseCase{"Arm926RanFirmware", "arm926.chip", true, Ran::Firmware},
         CloseCase{"Arm7WroteItsOwnPage", "arm7.chip", true, Ran::CodeWritingItsOwnPage},

@@ -365,21 +365,25 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
   return r;
 }
 
-/* Puts the line at the start of the section body; -1 when it does not fit.
- * A section header on the text's last line without a line end gets one, so
- * the key never lands on the header's line. */
+/* Puts the line, and the file's own line end, at the start of the section
+ * body; -1 when it does not fit. A section header on the text's last line
+ * without a line end gets one, so the key never lands on the header's
+ * line. */
 static int _InsertLine(char* pBody, const char* sLine) {
   INI_STATE* pIni = INI_GetState();
-  size_t NumBreak = pBody > pIni->acImage && pBody[-1] != '\n' ? 2 : 0;
+  const char* sEnd = INI_GetLineEnd();
+  size_t EndLen = strlen(sEnd);
+  size_t NumBreak = pBody > pIni->acImage && pBody[-1] != '\n' ? EndLen : 0;
   size_t n = strlen(sLine);
-  if ((size_t)pIni->Length + NumBreak + n > INI_IMAGE_SIZE) {
+  if ((size_t)pIni->Length + NumBreak + n + EndLen > INI_IMAGE_SIZE) {
     return -1;
   }
   char* pEnd = pIni->acImage + pIni->Length;
-  memmove(pBody + NumBreak + n, pBody, (size_t)(pEnd - pBody) + 1);
-  memcpy(pBody, "\r\n", NumBreak);
+  memmove(pBody + NumBreak + n + EndLen, pBody, (size_t)(pEnd - pBody) + 1);
+  memcpy(pBody, sEnd, NumBreak);
   memcpy(pBody + NumBreak, sLine, n);
-  pIni->Length += (int)(NumBreak + n);
+  memcpy(pBody + NumBreak + n, sEnd, EndLen);
+  pIni->Length += (int)(NumBreak + n + EndLen);
   return 0;
 }
 
@@ -395,8 +399,9 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
   }
   char acLine[_LINE_SIZE];
   char acMsg[_MSG_SIZE] = "";
-  int Len = snprintf(acLine, sizeof(acLine), "%s=\"%s\"\r\n", sKey, sText);
-  if (Len < 0 || (size_t)Len >= sizeof(acLine)) {
+  // Written with the file's line end; room for CR LF is kept either way.
+  int Len = snprintf(acLine, sizeof(acLine) - 2, "%s=\"%s\"", sKey, sText);
+  if (Len < 0 || (size_t)Len >= sizeof(acLine) - 2) {
     // A cut line would lose its closing quote and line end, and the next
     // key would be read as part of its value.
     _APP_Format(acMsg, sizeof(acMsg),

@@ -360,6 +360,10 @@ static const char* _LineEnd(void) {
   return pLF > _State.acImage && pLF[-1] == '\r' ? "\r\n" : "\n";
 }
 
+const char* INI_GetLineEnd(void) {
+  return _LineEnd();
+}
+
 /* Inserts a line (sLine without its end, which is the file's own) at Pos,
  * ending the line before it first when a file without a final line end
  * leaves Pos in the middle of one. A header is only seen as one in the

@@ -85,8 +85,12 @@ int INI_SetString(const char* sSection, const char* sKey, const char* sText);
 int INI_BeginChanges(void);
 int INI_EndChanges(int Keep);
 
-/* Appends "[Name]" CR LF to the image; the position behind it, or NULL when
- * it does not fit. */
+/* The line end of the image's first line, CR LF for an image without
+ * one: the line end of every line the engine adds, and of those a reader of
+ * its own adds (hold INI_Lock). */
+const char* INI_GetLineEnd(void);
+/* Appends "[Name]" and the line end to the image; the position behind it,
+ * or NULL when it does not fit. */
 char* INI_AddSection(const char* sName);
 void INI_Lock(void);
 void INI_Unlock(void);

@@ -81,6 +81,12 @@ TEST_F(OndaraSettings, existing_files_take_a_new_value_in_their_section) {
       {"[PATH]", "[PATH]\r\nDataFiles=\"/d/\"\r\n"},
       {"[LOG]\r\nLogLevel=2", "[LOG]\r\nLogLevel=2\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n"},
       {"", "[PATH]\r\nDataFiles=\"/d/\"\r\n"},
+      // Lines added take the file's own line end.
+      {"[PATH]\nDataFiles=\"/old/\"\nELFFiles=\"/elf/\"\n",
+       "[PATH]\nDataFiles=\"/d/\"\nELFFiles=\"/elf/\"\n"},
+      {"[LOG]\nLogLevel=2\n", "[LOG]\nLogLevel=2\n[PATH]\nDataFiles=\"/d/\"\n"},
+      {"[LOG]\nLogLevel=2", "[LOG]\nLogLevel=2\n[PATH]\nDataFiles=\"/d/\"\n"},
+      {"[PATH]\n", "[PATH]\nDataFiles=\"/d/\"\n"},
   };
   for (auto& c : cases) {
     TempDir::Write(file, c.before);

@@ -60,6 +60,11 @@ int DbgDevAccess::open(int mode, int ap) {
   mode_ = mode;
   ap_ = ap;
   dev_ = new DbgDev(mode);
+  if (++openings_ == 0) {
+    ++openings_; // 0 stays "closed"
+  }
+  std::lock_guard<std::mutex> lostLock(lostMutex_);
+  opening_.store(openings_);
   return DBGDEV_OK;
 }
 
@@ -67,8 +72,15 @@ void DbgDevAccess::close() {
   ScopedLock lock(mutex_);
   DbgDev* dev = dev_;
   dev_ = nullptr;
-  const bool lost = lost_.load();
-  clearLost();
+  bool lost = false;
+  {
+    // The opening ends with its loss: a late mark for it finds another
+    // number.
+    std::lock_guard<std::mutex> lostLock(lostMutex_);
+    lost = lost_.load();
+    lost_.store(false);
+    opening_.store(0);
+  }
   if (dev == nullptr)
     return;
   // A lost probe would only fail each record, one driver time-out at a
@@ -87,17 +99,15 @@ bool DbgDevAccess::isOpen() {
   return dev_ != nullptr;
 }
 
-void DbgDevAccess::markLost() {
+void DbgDevAccess::markLost(uint32_t opening) {
   {
     std::lock_guard<std::mutex> lock(lostMutex_);
+    if (opening == 0 || opening != opening_.load()) {
+      return;
+    }
     lost_.store(true);
   }
   lostChanged_.notify_all();
-}
-
-void DbgDevAccess::clearLost() {
-  std::lock_guard<std::mutex> lock(lostMutex_);
-  lost_.store(false);
 }
 
 bool DbgDevAccess::pauseUnlessLost(unsigned milliseconds) {
@@ -220,6 +230,14 @@ int DbgDevAccess::ReadAllFpuRegisters(FpuRegisterBlock* block, int ap) {
 
 int DbgDevAccess::GetCoreStatus(uint32_t* status, int ap) {
   DBGDEV_FORWARD(GetCoreStatus(status, ap));
+}
+int DbgDevAccess::GetCoreStatus(uint32_t* status, int ap, uint32_t* opening) {
+  ScopedLock lock(mutex_);
+  if (opening != nullptr) {
+    *opening = opening_.load();
+  }
+  DBGDEV_CHECK_OPEN();
+  return dev_->GetCoreStatus(status, ap);
 }
 int DbgDevAccess::HaltCore(int wait, int ap) {
   DBGDEV_FORWARD(HaltCore(wait, ap));

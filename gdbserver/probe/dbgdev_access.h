@@ -12,7 +12,10 @@
 //
 // A probe found lost (its state could not be read after all the retries)
 // stays lost until the gate is closed: from then on every operation answers
-// 3 at once, without a record, so that no caller waits on it again.
+// 3 at once, without a record, so that no caller waits on it again. Each
+// open probe is one opening of the gate, numbered; a loss names the opening
+// its failed reads were made in, so that a caller whose retries outlived a
+// close and a new open cannot mark the probe opened since.
 #pragma once
 
 #include <atomic>
@@ -44,11 +47,15 @@ public:
   std::recursive_mutex& mutex() { return mutex_; }
   bool isOpen();
 
-  // The open probe is lost: every operation answers DBGDEV_E_USB without
-  // touching the driver, and every pauseUnlessLost ends, until close().
-  // Takes no lock that a probe operation holds, so a thread may mark the
-  // loss while another one waits inside the probe.
-  void markLost();
+  // The opening of the probe now open; 0 while closed. Each opening gets a
+  // number of its own (they wrap only after 2^32 - 1 of them).
+  uint32_t opening() const { return opening_.load(); }
+  // The probe of `opening` is lost: when it is still the open one, every
+  // operation answers DBGDEV_E_USB without touching the driver, and every
+  // pauseUnlessLost ends, until close(); a loss of an opening closed since
+  // changes nothing. Takes no lock that a probe operation holds, so a thread
+  // may mark the loss while another one waits inside the probe.
+  void markLost(uint32_t opening);
   bool isLost() const { return lost_.load(); }
   // Waits `milliseconds`, or less when the probe is (or becomes) lost;
   // false when it is lost.
@@ -87,6 +94,9 @@ public:
   int ReadAllRegisters(CoreRegisterBlock* block, int ap);
   int ReadAllFpuRegisters(FpuRegisterBlock* block, int ap);
   int GetCoreStatus(uint32_t* status, int ap);
+  // The same; `opening` receives the opening the read was made in (0 when
+  // the gate was closed).
+  int GetCoreStatus(uint32_t* status, int ap, uint32_t* opening);
   int HaltCore(int wait, int ap);
   int StepCore(int maskInterrupts, int ap);
   int RunCore(int maskInterrupts, int ap);
@@ -115,15 +125,17 @@ private:
   DbgDevAccess& operator=(const DbgDevAccess&) = delete;
   static void _AtExit();
 
-  void clearLost();
-
   DbgDev* dev_ = nullptr;
   int ap_ = 0;
   std::recursive_mutex mutex_;
   int mode_ = 0;
   std::atomic<bool> lost_{false};
-  // Guards only the wake-up of pauseUnlessLost: a leaf, taken after any
-  // other lock and never held across a probe operation.
+  // Changed only with both mutex_ and lostMutex_ held, so that a read under
+  // either one sees the opening its operation or its loss belongs to.
+  std::atomic<uint32_t> opening_{0};
+  uint32_t openings_ = 0; // openings so far; under mutex_
+  // Guards the loss and the wake-up of pauseUnlessLost: a leaf, taken after
+  // any other lock and never held across a probe operation.
   std::mutex lostMutex_;
   std::condition_variable lostChanged_;
 };

@@ -52,7 +52,8 @@ int QuorraDevice::Device_GetStatus() {
   // caller: a session's packet or a second client that comes after that must
   // not wait on the probe all over again, nor one whose retries were under
   // way when another thread gave up.
-  int r = gate.GetCoreStatus(&state, apid_);
+  uint32_t opening = 0;
+  int r = gate.GetCoreStatus(&state, apid_, &opening);
   for (int retry = 0; r != DBGDEV_OK && retry < kStatusRetries && !gate.isLost(); ++retry) {
     dbgLog(DBG_LOG_INFO, "Device_GetStatus",
            "Pravel device status: Failed to get status, Target not responding, retrying... %d\n",
@@ -66,13 +67,19 @@ int QuorraDevice::Device_GetStatus() {
     if (!gate.pauseUnlessLost(g_statusRetryMs.load())) {
       break;
     }
-    r = gate.GetCoreStatus(&state, apid_);
+    // Only failures of one opening add up to its loss: a probe opened
+    // since the first of them gets its own retries.
+    uint32_t again = 0;
+    r = gate.GetCoreStatus(&state, apid_, &again);
+    if (again != opening) {
+      opening = again;
+      retry = -1;
+    }
   }
   if (r != DBGDEV_OK) {
     dbgLog(DBG_LOG_INFO, "Device_GetStatus", "Pravel device status: TMO (Max Retries)\n");
-    if (gate.isOpen()) {
-      gate.markLost();
-    }
+    // A loss of an opening closed meanwhile marks nothing.
+    gate.markLost(opening);
     return kDeviceStatusNoAnswer;
   }
   const bool changed = g_lastReportedState.exchange(state) != state;

@@ -3,9 +3,11 @@
 #include <link.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -156,7 +158,7 @@ TEST_F(DbgDevAccessGate, CloseWorksWithALostProbe) {
 TEST_F(DbgDevAccessGate, LostProbeIsAskedNothingUntilTheGateCloses) {
   ASSERT_EQ(gate().ConnectTarget(1, 0, 0, 0, 1, 0, 0, {}), DBGDEV_OK);
   ASSERT_EQ(gate().SetBreakpoint(0x20000100, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_OK);
-  gate().markLost();
+  gate().markLost(gate().opening());
   ASSERT_TRUE(gate().isLost());
   const int sends = S().sendCalls;
   const std::vector<int> results = EveryOperation(gate());
@@ -181,12 +183,111 @@ TEST_F(DbgDevAccessGate, LostProbeIsAskedNothingUntilTheGateCloses) {
 // one that starts to wait after it does not wait at all.
 TEST_F(DbgDevAccessGate, PauseEndsWhenAnotherThreadFindsTheProbeLost) {
   constexpr unsigned kHour = 3600 * 1000;
-  bool waited = true;
-  std::thread waiter([&] { waited = gate().pauseUnlessLost(kHour); });
-  gate().markLost();
+  // A pause of an hour that the loss did not end can be neither joined nor
+  // left behind: after a generous bound the test program ends, failed,
+  // instead of hanging until an outside time-out.
+  auto pauseEnds = [](std::future<bool>& waited, const char* what) {
+    if (waited.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " still waits 120 s after the loss; ending the test program";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    return waited.get();
+  };
+  std::future<bool> before =
+      std::async(std::launch::async, [] { return gate().pauseUnlessLost(kHour); });
+  gate().markLost(gate().opening());
+  EXPECT_FALSE(pauseEnds(before, "a pause begun before the loss"));
+  std::future<bool> after =
+      std::async(std::launch::async, [] { return gate().pauseUnlessLost(kHour); });
+  EXPECT_FALSE(pauseEnds(after, "a pause begun after the loss"));
+}
+
+// A loss belongs to the opening its failed reads were made in: a caller
+// whose retries outlived a close and a new open marks nothing, and the
+// probe opened since stays usable.
+TEST_F(DbgDevAccessGate, LossOfAnEarlierOpeningLeavesTheProbeOpenedSince) {
+  uint32_t status = 0;
+  uint32_t readIn = 0;
+  ASSERT_EQ(gate().GetCoreStatus(&status, 0, &readIn), DBGDEV_OK);
+  const uint32_t first = gate().opening();
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(readIn, first) << "a status read names the opening it was made in";
+
+  gate().close();
+  EXPECT_EQ(gate().opening(), 0u);
+  EXPECT_EQ(gate().GetCoreStatus(&status, 0, &readIn), DBGDEV_E_NO_DRIVER);
+  EXPECT_EQ(readIn, 0u) << "a read of the closed gate names no opening";
+  gate().markLost(first);
+  gate().markLost(0);
+  ASSERT_EQ(gate().open(DBGDEV_MODE_USB, 0), DBGDEV_OK);
+  ASSERT_EQ(gate().OpenDevice(fake.Dir(), 0, 0), DBGDEV_OK);
+  const uint32_t second = gate().opening();
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
+
+  // Late marks, for the closed opening and for none, after the new open.
+  gate().markLost(first);
+  gate().markLost(0);
+  EXPECT_FALSE(gate().isLost());
+  EXPECT_TRUE(gate().pauseUnlessLost(0));
+  const int sends = S().sendCalls;
+  uint8_t v[7];
+  EXPECT_EQ(gate().GetVersion(v), DBGDEV_OK);
+  EXPECT_EQ(gate().GetCoreStatus(&status, 0, &readIn), DBGDEV_OK);
+  EXPECT_EQ(readIn, second);
+  EXPECT_GT(S().sendCalls, sends) << "the probe opened since is asked";
+
+  // Its own loss still counts.
+  gate().markLost(second);
+  EXPECT_TRUE(gate().isLost());
+  EXPECT_EQ(gate().GetVersion(v), DBGDEV_E_USB);
+
+  // Reopened with another access port: a new opening again.
+  ASSERT_EQ(gate().open(DBGDEV_MODE_USB, 1), DBGDEV_OK);
+  EXPECT_NE(gate().opening(), second);
+  EXPECT_FALSE(gate().isLost());
+}
+
+// Threads that mark the loss of openings already closed, while another
+// closes and opens the gate over and over: none of them reaches an opening
+// made after its own, and a waiter is never woken by them.
+TEST_F(DbgDevAccessGate, LateLossesNeverReachTheOpeningMadeSince) {
+  constexpr int kRounds = 200;
+  std::atomic<uint32_t> closedOpening{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> falseLosses{0};
+  std::vector<std::thread> markers;
+  for (int t = 0; t < 3; ++t) {
+    markers.emplace_back([&] {
+      while (!done.load()) {
+        gate().markLost(closedOpening.load());
+      }
+    });
+  }
+  std::thread waiter([&] {
+    while (!done.load()) {
+      if (!gate().pauseUnlessLost(1)) {
+        ++falseLosses;
+      }
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    const uint32_t opening = gate().opening();
+    gate().close();
+    closedOpening.store(opening);
+    ASSERT_EQ(gate().open(DBGDEV_MODE_USB, 0), DBGDEV_OK);
+    if (gate().isLost()) {
+      ++falseLosses;
+    }
+  }
+  done.store(true);
+  for (auto& m : markers) {
+    m.join();
+  }
   waiter.join();
-  EXPECT_FALSE(waited);
-  EXPECT_FALSE(gate().pauseUnlessLost(kHour));
+  EXPECT_EQ(falseLosses.load(), 0);
+  EXPECT_FALSE(gate().isLost());
 }
 
 TEST_F(DbgDevAccessGate, FailedRegisterBlockReadLeavesTheCallersBlock) {

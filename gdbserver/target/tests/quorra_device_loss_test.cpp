@@ -3,8 +3,13 @@
 // packet comes next, and every session ends.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "device_test_support.h"
@@ -26,6 +31,63 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 
 constexpr const char* kRetrying = "Failed to get status, Target not responding, retrying";
 
+// How long a caller woken by the loss may take to end: generous, for a
+// loaded machine and sanitizer builds, yet far below the hour of retry
+// pause the tests set, which only the loss can cut short.
+constexpr int kEndBoundMs = 120000;
+
+// A caller still in its retry pause after the bound is one the loss did not
+// wake: it can be neither joined nor left behind (it would run into the next
+// test), and the device's poll thread could not be stopped either. The test
+// program ends here with the test failed instead of hanging until an
+// outside time-out.
+void EndProgramUnless(bool ended, const char* what) {
+  if (ended) {
+    return;
+  }
+  ADD_FAILURE() << what << " did not end within " << kEndBoundMs / 1000
+                << " s of the loss; ending the test program";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// A thread that runs one device call and tells its end.
+class BoundedCall {
+public:
+  explicit BoundedCall(std::function<void()> call)
+      : thread_([this, call = std::move(call)] {
+          call();
+          std::lock_guard<std::mutex> lock(mutex_);
+          ended_ = true;
+          endedChanged_.notify_all();
+        }) {}
+  // Joins the thread when it ends within the bound, else ends the program.
+  void Join(const char* what) {
+    bool ended = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ended = endedChanged_.wait_for(lock, std::chrono::milliseconds(kEndBoundMs),
+                                     [this] { return ended_; });
+    }
+    EndProgramUnless(ended, what);
+    thread_.join();
+  }
+  ~BoundedCall() {
+    if (thread_.joinable()) {
+      // Left by a failed assertion: the loss ends the pause if nothing else.
+      DbgDevAccess::getInstance().markLost(DbgDevAccess::getInstance().opening());
+      Join("a caller left waiting by a failed step");
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable endedChanged_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 class DeviceLossTest : public DeviceTest {
 protected:
   void SetUp() override {
@@ -46,14 +108,14 @@ TEST_F(DeviceLossTest, RetriesUnderWayEndWithTheLossAndNothingAsksTheProbeAfterI
   ASSERT_EQ(device_->Device_Run(), 0);
   Unplug(true);
   int status = 0;
-  std::thread reader([&] { status = device_->Device_GetStatus(); });
+  BoundedCall reader([&] { status = device_->Device_GetStatus(); });
   // Both have failed one read and wait for their first retry.
   ASSERT_TRUE(waitUntil([&] { return Occurrences(log.Text(), kRetrying) >= 2; })) << log.Text();
   const unsigned before = Refused();
-  DbgDevAccess::getInstance().markLost();
-  reader.join();
+  DbgDevAccess::getInstance().markLost(DbgDevAccess::getInstance().opening());
+  reader.Join("the session's status read");
   EXPECT_EQ(status, kDeviceStatusNoAnswer);
-  ASSERT_TRUE(events_.WaitFor(TARGET_EVENT_CONNECTION_LOST, 60000));
+  EndProgramUnless(events_.WaitFor(TARGET_EVENT_CONNECTION_LOST, kEndBoundMs), "the poll thread");
   EXPECT_EQ(events_.Count(TARGET_EVENT_CONNECTION_LOST), 1u);
 
   uint8_t bytes[4] = {};

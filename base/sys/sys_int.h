@@ -25,9 +25,10 @@ void _SYS_RemovePendingReplacements(void);
  * a library inside a host: it only changes the thread's own mask. */
 void _SYS_HoldSignals(sigset_t* pOld);
 void _SYS_ReleaseSignals(const sigset_t* pOld);
-/* Called at the steps of a replacement a test acts at ("written": a block
- * of the new contents went to the disk; "writing over": the first part of
- * them is over the target); NULL otherwise. */
+/* Called at the steps of a replacement a test acts at ("created": the new
+ * file beside the target is there, not yet among the pending ones;
+ * "written": a block of the new contents went to the disk; "writing over":
+ * the first part of them is over the target); NULL otherwise. */
 extern void (*_SYS_pfReplaceStep)(const char* sStep);
 
 #endif

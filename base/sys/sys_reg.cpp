@@ -316,7 +316,9 @@ public:
       *pSep = 0;
       SYS_CreateDirRecursive(acDir);
     }
-    _Fd = open(Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    /* Not through a link, nor held by a pipe put in its place: without
+     * the lock file the store is still replaced in one step. */
+    _Fd = open(Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (_Fd >= 0) {
       while (flock(_Fd, LOCK_EX) != 0 && errno == EINTR) {
       }

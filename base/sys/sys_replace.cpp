@@ -221,6 +221,9 @@ static int _CreateBeside(const std::string& Target, std::string* pTemp, int* pSl
     int Fd = open(pTemp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int e = errno;
     if (Fd >= 0) {
+      if (_SYS_pfReplaceStep != NULL) {
+        _SYS_pfReplaceStep("created");
+      }
       *pSlot = _ArmPending(*pTemp);
     }
     _SYS_ReleaseSignals(&Old);

@@ -17,6 +17,8 @@
 #include <functional>
 #include <grp.h>
 #include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
 #include <signal.h>
 #include <string.h>
 #include <string>
@@ -148,7 +150,13 @@ TEST(SysFileReplaceSignals, EndingSignalsLeaveNoNewFileBehind) {
     Cases.push_back({e.Name, SignalOf(e), kDefault, false});
   }
   for (const Ending& e : kFaultSignals) {
-    Cases.push_back({e.Name, e.Sig, kDefault, false});
+    // A sanitizer's own handler for a crash's signal stays the program's,
+    // as any handler there before the start does.
+    struct sigaction Now;
+    if (sigaction(e.Sig, NULL, &Now) == 0 && !(Now.sa_flags & SA_SIGINFO) &&
+        Now.sa_handler == SIG_DFL) {
+      Cases.push_back({e.Name, e.Sig, kDefault, false});
+    }
   }
   Cases.push_back({"SIGTERM, replacing on a worker", SIGTERM, kDefault, true});
   Cases.push_back({"SIGQUIT, replacing on a worker", SIGQUIT, kDefault, true});
@@ -257,6 +265,72 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
       EXPECT_EQ(After.size(), 1u);
       EXPECT_TRUE(After["a"].Contents == New) << "the target is left half written";
     }
+  }
+}
+
+// Waits until a thread of the process took the signal sent to it (it is no
+// longer pending for the process), or the process is gone.
+void WaitTaken(pid_t Pid, int Sig) {
+  const std::string Status = "/proc/" + std::to_string(Pid) + "/status";
+  for (;;) {
+    FILE* pf = fopen(Status.c_str(), "re");
+    if (pf == nullptr) {
+      return;
+    }
+    char acLine[256];
+    unsigned long long Pending = 0;
+    char State = '?';
+    while (fgets(acLine, sizeof(acLine), pf) != nullptr) {
+      sscanf(acLine, "ShdPnd: %llx", &Pending);
+      sscanf(acLine, "State: %c", &State);
+    }
+    fclose(pf);
+    if (State == 'Z' || !(Pending & (1ull << (Sig - 1)))) {
+      return;
+    }
+    sched_yield();
+  }
+}
+
+// A signal that reaches another thread while the new file is being made,
+// before it is among the pending ones, waits until it is: the file is
+// removed all the same.
+TEST(SysFileReplaceSignals, SignalWhileTheNewFileIsMadeLeavesNothing) {
+  for (int Sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(Sig);
+    TempDir Dir;
+    TempDir::Write(Dir / "a", "old a");
+    Tree Before = tree_snapshot::Take(Dir.path());
+    Child Kid;
+    Kid.Start([&](int Report, int Go) {
+      StartProgram();
+      static int _Report, _Go;
+      _Report = Report;
+      _Go = Go;
+      _SYS_pfReplaceStep = [](const char* sStep) {
+        if (strcmp(sStep, "created") == 0) {
+          Say(_Report, sStep);
+          Await(_Go);
+        }
+      };
+      // The main thread only waits: the signal is handled there.
+      std::thread([&] {
+        SYS_FILE_REPLACE p = SYS_FILE_ReplaceBegin((Dir / "a").c_str());
+        Say(Report, p ? "begun" : "begin failed");
+      }).join();
+    });
+    ASSERT_EQ(Kid.Next(), "created");
+    kill(Kid.Pid, Sig);
+    WaitTaken(Kid.Pid, Sig);
+    void (*pfOld)(int) = signal(SIGPIPE, SIG_IGN); // a child already ended reads nothing
+    ssize_t n = write(Kid.Go, "g", 1);
+    (void)n;
+    signal(SIGPIPE, pfOld);
+    EXPECT_EQ(Kid.Next(), ""); // ended as the begin let the signal through
+    int Status = Kid.Wait();
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
+    Tree After = tree_snapshot::Take(Dir.path());
+    EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
   }
 }
 

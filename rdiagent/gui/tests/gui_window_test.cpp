@@ -302,6 +302,40 @@ private slots:
   // Typed into the sheet's number fields, only a decimal number within the
   // field's range reaches the working copy; other text leaves the value and
   // Apply as they were.
+  // A line the load could not take whole shows the default; typing away
+  // from it and back to the default is a value set by the user: Apply stays
+  // enabled and writes it over the damaged line, every other line kept.
+  void sheetDamagedLineRepairedWithItsDefault() {
+    fs::create_directories(fs::path(SettingsFile()).parent_path());
+    const std::string before = "[JTAG]\nSpeed = fast\nUseAutoSpeed = 0\n  UseAdaptive = 0\n";
+    {
+      std::ofstream(SettingsFile(), std::ios::binary) << before;
+    }
+    ConfigSheet Sheet(nullptr);
+    QVERIFY(!Sheet.ApplyButton()->isEnabled());
+    QLineEdit* pEdit = Sheet.findChild<QComboBox*>("speed")->lineEdit();
+    QCOMPARE(pEdit->text(), QString("1000"));
+    QVERIFY(pEdit->isEnabled());
+    pEdit->selectAll();
+    pEdit->insert("4");
+    QVERIFY(Sheet.ApplyButton()->isEnabled());
+    pEdit->selectAll();
+    pEdit->insert("1000");
+    QCOMPARE(Sheet.Model().Working().Speed, 1000);
+    QVERIFY(Sheet.ApplyButton()->isEnabled());
+    Sheet.ApplyButton()->click();
+    QVERIFY(!Sheet.ApplyButton()->isEnabled());
+    // The keys the file lacks come with it, each a line of its own in the
+    // file's line end.
+    const std::string saved = _ReadFile(SettingsFile());
+    QVERIFY2(saved.find("\nSpeed = 1000\nUseAutoSpeed = 0\n  UseAdaptive = 0\n") !=
+                 std::string::npos,
+             saved.c_str());
+    QVERIFY2(saved.find("fast") == std::string::npos, saved.c_str());
+    QVERIFY2(saved.find('\r') == std::string::npos, saved.c_str());
+    QVERIFY(_aBox.empty());
+  }
+
   void sheetNumberFieldsTakeOnlyValidText() {
     SETTINGS_Load();
     SETTINGS_Loaded.MultipleTargets = 1;

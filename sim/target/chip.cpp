@@ -702,8 +702,11 @@ struct Chip::Impl {
       enterHalt(kDfsrHalted);
   }
 
+  // No budget runs nothing: the emulator takes a count of 0 for no bound
+  // at all, and drops all its translated code, clearing its whole code
+  // buffer, when its counter goes away.
   void advance(uint64_t budget) {
-    if (state == CoreState::Running)
+    if (state == CoreState::Running && budget > 0)
       run(budget, false);
   }
 

@@ -142,6 +142,25 @@ TEST(ChipTime, SameCallsGiveTheSameState) {
   EXPECT_EQ(a.rd(a.sym("ramp")), b.rd(b.sym("ramp")));
 }
 
+// A budget of no instructions runs none. The emulator takes a count of 0
+// for no bound at all, and drops all its translated code when its counter
+// goes away: a breakpoint on tick ends such a run here.
+TEST(ChipTime, AnAdvanceOfNoInstructionsRunsNone) {
+  LoadedChip c = LoadChip("m4f.chip");
+  ASSERT_TRUE(c.chip);
+  c.chip->advance(5000);
+  const uint32_t tick = c.sym("tick");
+  c.wr(kFpComp0, (tick & 0x1FFFFFFC) | ((tick & 2) ? 0x80000001u : 0x40000001u));
+  c.wr(kFpCtrl, 3);
+  const uint64_t before = c.chip->instructionCount();
+  c.chip->advance(0);
+  EXPECT_EQ(c.chip->instructionCount(), before);
+  EXPECT_EQ(c.chip->state(), CoreState::Running);
+  c.runUntilStopped();
+  EXPECT_EQ(c.chip->state(), CoreState::Halted) << "a budget still runs to the breakpoint";
+  EXPECT_EQ(c.reg(15), tick);
+}
+
 TEST(ChipPower, PoweredOffChipAnswersNothing) {
   LoadedChip c = LoadChip("m4f.chip");
   c.chip->powerOff();

@@ -190,18 +190,23 @@ static char* _NextLine(char* s) {
   return s < pEnd ? s + 1 : (char*)pEnd;
 }
 
-/* The body of a section (behind its header line), or NULL. */
-static char* _FindSection(const char* sSection) {
+/* The body of the first section of that name (behind its header line) at
+ * or behind pFrom, or NULL. */
+static char* _FindSectionFrom(const char* sSection, char* pFrom) {
   INI_STATE* pIni = INI_GetState();
   size_t n = strlen(sSection);
   char* pEnd = pIni->acImage + pIni->Length;
-  for (char* s = pIni->acImage; s < pEnd; s = _NextLine(s)) {
+  for (char* s = pFrom; s < pEnd; s = _NextLine(s)) {
     if (s[0] == '[' && (size_t)(pEnd - s) > n + 1 &&
         UTIL_CompareStringNoCaseN(s + 1, sSection, (unsigned)n) == 0 && s[n + 1] == ']') {
       return _NextLine(s);
     }
   }
   return NULL;
+}
+
+static char* _FindSection(const char* sSection) {
+  return _FindSectionFrom(sSection, INI_GetState()->acImage);
 }
 
 static char* _FindOrAddSection(const char* sSection) {
@@ -245,6 +250,20 @@ static char* _FindKey(char* pBody, const char* sKey, char** ppValue) {
   return NULL;
 }
 
+/* The key's line in the section whose body is pBody or, when that section
+ * lacks it, in a later section of the same name: a key the user put in a
+ * repeated section is read, and replaced where it is, not hidden behind a
+ * new line in the first. */
+static char* _FindSectionKey(const char* sSection, char* pBody, const char* sKey,
+                             char** ppValue) {
+  char* pLine = _FindKey(pBody, sKey, ppValue);
+  while (pLine == NULL && pBody != NULL) {
+    pBody = _FindSectionFrom(sSection, pBody);
+    pLine = pBody ? _FindKey(pBody, sKey, ppValue) : NULL;
+  }
+  return pLine;
+}
+
 int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
   char acError[256] = "";
   char* s;
@@ -252,7 +271,7 @@ int _SETTINGS_GetInt(const char* sSection, const char* sKey, int* pValue) {
   INI_Lock();
   if (_IsReady) {
     char* pBody = _FindOrAddSection(sSection);
-    char* pLine = pBody ? _FindKey(pBody, sKey, &s) : NULL;
+    char* pLine = pBody ? _FindSectionKey(sSection, pBody, sKey, &s) : NULL;
     if (pLine) {
       int v = 0;
       PARSE_SkipSpaces(&s);
@@ -321,7 +340,7 @@ int _SETTINGS_GetString(const char* sSection, const char* sKey, char* sBuffer, u
   INI_Lock();
   if (_IsReady) {
     char* pBody = _FindOrAddSection(sSection);
-    char* pLine = pBody ? _FindKey(pBody, sKey, &s) : NULL;
+    char* pLine = pBody ? _FindSectionKey(sSection, pBody, sKey, &s) : NULL;
     if (pLine) {
       PARSE_SkipSpaces(&s);
       PARSE_ExpectChar(acError, sizeof(acError), &s, '=');
@@ -422,7 +441,7 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
     memcpy(_acSaved, pIni->acImage, (size_t)SavedLen + 1);
     char* pBody = _FindOrAddSection(sSection);
     char* pValue;
-    char* pKeyLine = pBody ? _FindKey(pBody, sKey, &pValue) : NULL;
+    char* pKeyLine = pBody ? _FindSectionKey(sSection, pBody, sKey, &pValue) : NULL;
     if (pKeyLine) {
       char* pNext = _NextLine(pValue);
       memmove(pKeyLine, pNext, (size_t)(pIni->acImage + pIni->Length - pNext) + 1);

@@ -87,6 +87,10 @@ TEST_F(OndaraSettings, existing_files_take_a_new_value_in_their_section) {
       {"[LOG]\nLogLevel=2\n", "[LOG]\nLogLevel=2\n[PATH]\nDataFiles=\"/d/\"\n"},
       {"[LOG]\nLogLevel=2", "[LOG]\nLogLevel=2\n[PATH]\nDataFiles=\"/d/\"\n"},
       {"[PATH]\n", "[PATH]\nDataFiles=\"/d/\"\n"},
+      // A key in a repeated section is replaced, not hidden behind a new
+      // line in the first.
+      {"[PATH]\r\nELFFiles=\"/elf/\"\r\n[LOG]\r\n[PATH]\r\n  DataFiles=\"/old/\"\r\n",
+       "[PATH]\r\nDataFiles=\"/d/\"\r\nELFFiles=\"/elf/\"\r\n[LOG]\r\n[PATH]\r\n"},
   };
   for (auto& c : cases) {
     TempDir::Write(file, c.before);
@@ -97,6 +101,23 @@ TEST_F(OndaraSettings, existing_files_take_a_new_value_in_their_section) {
     EXPECT_EQ(SETTINGS_GetDataFolder(buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "/d/");
   }
+}
+
+// A key in a repeated section is read from there, as TrovikRDI's engine
+// reads it; the first section's own line comes first.
+TEST_F(OndaraSettings, a_key_in_a_repeated_section_is_read) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  TempDir::Write(file, "[PATH]\r\nELFFiles=\"/e1/\"\r\n[LOG]\r\nLogLevel=4\r\n[PATH]\r\n"
+                       "ELFFiles=\"/e2/\"\r\nDataFiles=\"/d/\"\r\n[LOG]\r\nLogLevel=7\r\n");
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  char buf[260];
+  EXPECT_EQ(SETTINGS_GetDataFolder(buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/d/");
+  EXPECT_EQ(SETTINGS_GetELFFolder(buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/e1/");
+  EXPECT_EQ(SETTINGS_GetLogLevel(), 4);
+  EXPECT_TRUE(boxes.empty());
 }
 
 // A section read before it exists is added to the text and written with

@@ -249,6 +249,18 @@ void GdbSession::serve() {
       packetReset(*out);
       packetError(*out, 0x31);
     }
+    if (failedForALostProbe(*out)) {
+      // GDB takes an error in answer to a resume or an interrupt for a stop,
+      // and one to its register reads after a stop leaves it without a
+      // thread: it then fails on its own assertions. With the probe gone
+      // nothing more can be told; the connection closes unanswered, which
+      // GDB reports as a closed remote connection wherever it waits.
+      dbgLog(DBG_LOG_ERROR, "run",
+             "The probe is lost: no reply is sent, the client's connection is closed\n");
+      packetReset(*out);
+      deviceLost_.store(true);
+      break;
+    }
     if (out->length > 0) {
       result = socket_->write(out->data, out->length);
       if (out->length >= 4 && std::memcmp(out->data, "$X09", 4) == 0) {
@@ -412,6 +424,21 @@ void GdbSession::reportStopIfHalted(PacketBuffer& out) {
   waitingForStop_ = 0;
   DeviceLockGuard guard(*device_);
   device_->setMaskInterrupts(true);
+}
+
+bool GdbSession::failedForALostProbe(const PacketBuffer& out) {
+  // An error reply is "$E", two hex digits, "#" and the checksum; every
+  // other reply that starts with "E" is longer, and data is in lower case.
+  const bool error = out.length == 7 && out.data[1] == 'E' && hexDigitValue(out.data[2]) >= 0 &&
+                     hexDigitValue(out.data[3]) >= 0 && out.data[4] == '#';
+  if (!error) {
+    return false;
+  }
+  if (deviceLost_.load()) {
+    return true;
+  }
+  DeviceLockGuard guard(*device_);
+  return device_->Device_GetStatus() == kDeviceStatusNoAnswer;
 }
 
 void GdbSession::handleSignalPacket(PacketBuffer& in, PacketBuffer& out) {

@@ -112,6 +112,10 @@ private:
   void reportStop(PacketBuffer& out);
   // Reports the stop when one is awaited and the device has told the halt.
   void reportStopIfHalted(PacketBuffer& out);
+  // Whether an error reply about to go out failed because the probe is
+  // lost: told by the device, or found now by a status read (which spends
+  // the retries on a probe that does not answer).
+  bool failedForALostProbe(const PacketBuffer& out);
   void handleSignalPacket(PacketBuffer& in, PacketBuffer& out);
   int handlePacket(PacketBuffer& in, PacketBuffer& out);
   static const HandlerEntry* findHandler(const HandlerEntry* table, const char* text,

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -313,6 +314,80 @@ TEST_F(GdbSessionRunControl, CtrlCWhoseHaltFailsGetsAnError) {
   device.haltResult = 4;
   client->send("\x03");
   EXPECT_EQ(client->read(7), "$E31#a9");
+}
+
+// A failed request of every kind, with the probe still there and with the
+// probe lost while the request is handled (every status read from the
+// failing call on answers that the probe gives no state, as a read does
+// once its retries are spent). With the probe there the failure is E31 and
+// the session goes on; lost, GDB gets no error reply, which it would take
+// for a stop (a resume, an interrupt) or leave itself without registers
+// after (g, p): the session ends as the device's loss.
+class GdbSessionLostProbe : public SessionHarness {
+protected:
+  // Status reads from the `reads`-th on (0: the next one) answer no state.
+  void LoseAtStatusRead(int reads) {
+    device.onNextStatusRead([this, reads] {
+      if (reads == 0) {
+        device.status = kDeviceStatusNoAnswer;
+      } else {
+        LoseAtStatusRead(reads - 1);
+      }
+    });
+  }
+};
+
+TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndUnansweredOnceLost) {
+  struct Case {
+    const char* what;
+    std::string request;
+    std::function<void(ScriptedTargetDevice&)> fail;
+    int readsBefore; // status reads of the request before its failing call
+    bool running;    // the core runs (resumed by a c) when the request comes
+  };
+  const Case cases[] = {
+      {"vCont;c", rspFrame("vCont;c"), [](auto& d) { d.runResult = 4; }, 1, false},
+      {"c", rspFrame("c"), [](auto& d) { d.runResult = 4; }, 0, false},
+      {"vCont;s", rspFrame("vCont;s:1"), [](auto& d) { d.stepResult = 4; }, 1, false},
+      {"s", rspFrame("s"), [](auto& d) { d.stepResult = 4; }, 1, false},
+      {"g", rspFrame("g"), [](auto& d) { d.registers.freshReadOk = false; }, 0, false},
+      {"p", rspFrame("pf"), [](auto& d) { d.registers.readResult = -1; }, 0, false},
+      {"m", rspFrame("m10,4"), [](auto&) {}, 0, false},
+      {"Z1", rspFrame("Z1,8000100,2"), [](auto& d) { d.breakpoints.result = 5; }, 0, false},
+      {"Ctrl-C", "\x03", [](auto& d) { d.haltResult = 4; }, 1, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool lost : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (lost ? ", probe lost" : ", probe there"));
+      device.reset();
+      device.withModules = true;
+      std::string name;
+      auto client = connect(&name);
+      // Answered only after the halt on connection has read the status.
+      EXPECT_REPLY(*client, "?", "+$S05#b8");
+      if (c.running) {
+        EXPECT_REPLY(*client, "c", "+");
+      }
+      c.fail(device);
+      if (lost) {
+        LoseAtStatusRead(c.readsBefore);
+      }
+      client->send(c.request);
+      const std::string ackOnly = c.request[0] == '$' ? "+" : "";
+      if (!lost) {
+        EXPECT_EQ(client->read(ackOnly.size() + 7), ackOnly + "$E31#a9");
+        device.status = kDeviceStatusHalted;
+        EXPECT_REPLY(*client, "?", "+$S05#b8");
+        EXPECT_EQ(manager.findSession(name)->getState(), GDB_SESSION_RUNNING);
+      } else {
+        ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+        EXPECT_EQ(client->readAvailable(50), ackOnly) << "no reply, only the acknowledgement";
+        EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_DEVICE_LOST);
+      }
+      client->close();
+      manager.deInit();
+    }
+  }
 }
 
 TEST_F(GdbSessionRunControl, NonStopStopsAreNotifiedAndQueued) {

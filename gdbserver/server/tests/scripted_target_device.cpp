@@ -27,6 +27,7 @@ void ScriptedTargetDevice::reset() {
   initResult = 0;
   haltResult = 0;
   runResult = 0;
+  stepResult = 0;
   haltReason = 5;
   watchAddress = 0;
   apId = 0;
@@ -188,6 +189,9 @@ int ScriptedTargetDevice::Device_Halt() {
 
 int ScriptedTargetDevice::Device_Step() {
   stepCalls++;
+  if (stepResult.load() != 0) {
+    return stepResult.load();
+  }
   tellUnseenHalt();
   notifyListeners(TARGET_EVENT_RESUMING);
   notifyListeners(TARGET_EVENT_RUNNING);

@@ -233,6 +233,7 @@ public:
   std::atomic<int> initResult{0};
   std::atomic<int> haltResult{0};
   std::atomic<int> runResult{0};
+  std::atomic<int> stepResult{0};
   std::atomic<int> haltReason{5};
   std::atomic<uint32_t> watchAddress{0};
   std::atomic<int> apId{0};

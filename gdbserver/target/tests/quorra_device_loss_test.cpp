@@ -211,8 +211,10 @@ TEST_F(SessionLossTest, RequestsThatComeAfterTheLossNeverAskTheProbeAndEverySess
   device->unlock();
   ASSERT_TRUE(told);
 
+  // No error reply: GDB takes one to a resume or an interrupt for a stop
+  // and reads registers it cannot get. The connection just closes.
   for (size_t i = 0; i < std::size(requests); ++i) {
-    EXPECT_EQ(clients[i]->read(7, 60000), "$E31#a9") << requests[i].what;
+    EXPECT_EQ(clients[i]->read(7, 60000), "") << requests[i].what;
     EXPECT_TRUE(clients[i]->waitClosed(60000)) << requests[i].what;
   }
   EXPECT_TRUE(idle.waitClosed(60000)) << "the idle client is let go";

@@ -307,18 +307,25 @@ static int _RunServer(void) {
     return -1;
   }
   _ConsolePrintf("Waiting for XVC connection...\n");
+  int Result = 0;
   while (!_StopRequested) {
-    XVC_SERVER_Poll();
+    /* Only a listener that failed for good ends the server by itself. */
+    if (XVC_SERVER_Poll() < 0) {
+      Result = -1;
+    }
     /* Every holder of the slot and every end is told, in order, however
      * short a connection was: a second client turned away is only an end. */
     XVC_EVENT Event;
     while (XVC_SERVER_GetEvent(&Event)) {
       _TellEvent(&Event);
     }
+    if (Result != 0) {
+      break;
+    }
   }
   XVC_SERVER_Stop();
   TROVIK_Close();
-  return 0;
+  return Result;
 }
 
 void XVC_APP_FormatRevision(U32 Version, char* sBuffer, unsigned BufferSize) {

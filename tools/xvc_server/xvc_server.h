@@ -95,7 +95,9 @@ int XVC_SERVER_Start(U16 Port, const XVC_SERVER_API* pApi);
 /* The port listened on (0 without a listener). */
 U16 XVC_SERVER_GetPort(void);
 /* Accepts a waiting client (10 ms wait); the number of connections, -1
- * without a listener. */
+ * without a listener or once it failed for good (told on the console). An
+ * accept that fails for a passing reason (no descriptors left) is told
+ * once for each run of them and followed by a short pause. */
 int XVC_SERVER_Poll(void);
 /* 1 and the slot when a client holds it; the address only with WantAddr. */
 int XVC_SERVER_GetConnInfo(XVC_CONN_SLOT* pInfo, int WantAddr);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -439,6 +441,102 @@ TEST_F(XvcServer, AClientThatVanishesMidRequestLeavesTheServerListening) {
   Send(next, Text("getinfo:"));
   EXPECT_EQ(Recv(next, 20), Text(XVC_INFO_TEXT));
   close(next);
+}
+
+// The process's limit of open files lowered to the descriptors it holds, so
+// that none is free; the limit is put back at the end.
+struct NoFreeDescriptor {
+  rlimit saved{};
+  NoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+// The listening descriptor of a port, found among the process's own.
+int ListenerOf(U16 port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    int listening = 0;
+    socklen_t optLen = sizeof(listening);
+    if (getsockname(fd, (sockaddr*)&a, &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// The server polled on the test's own thread, so that every accept is seen.
+class XvcListener : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gProbe = &probe_;
+    XVC_SERVER_API api = {FakeShift, FakeSetSpeed};
+    ASSERT_EQ(XVC_SERVER_StartAt(0x7F000001u, 0, &api), 0);
+    port_ = XVC_SERVER_GetPort();
+  }
+  void TearDown() override {
+    XVC_SERVER_Stop();
+    gProbe = nullptr;
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) {
+      ++n;
+    }
+    return n;
+  }
+  FakeProbe probe_;
+  U16 port_ = 0;
+};
+
+// A client that comes while the process has no free descriptor waits in the
+// queue: the failure is told once for the run, and the client is taken once
+// a descriptor is free.
+TEST_F(XvcListener, AnAcceptWithoutAFreeDescriptorIsToldOnceAndTriedAgain) {
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(0x7F000001u);
+  ASSERT_EQ(connect(client, (sockaddr*)&a, sizeof(a)), 0);
+  testing::internal::CaptureStdout();
+  {
+    NoFreeDescriptor limit;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(XVC_SERVER_Poll(), 0) << i;
+    }
+  }
+  int n = 0;
+  for (int i = 0; i < 3000 && n == 0; i++) { // hang guard
+    n = XVC_SERVER_Poll();
+  }
+  EXPECT_EQ(n, 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Count(out, "Server: Accept failed"), 1u) << out;
+  EXPECT_EQ(Count(out, "Too many open files"), 1u) << out;
+  EXPECT_EQ(Count(out, "Server: Accepting again after 3 failed accepts"), 1u) << out;
+  close(client);
+}
+
+// A listener that can no longer work ends the polling for good, told once.
+TEST_F(XvcListener, AListenerShutDownUnderTheServerEndsThePolling) {
+  const int listener = ListenerOf(port_);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(XVC_SERVER_Poll(), -1);
+  EXPECT_EQ(XVC_SERVER_Poll(), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Count(out, "The listener cannot be used any more"), 1u) << out;
 }
 
 TEST(XvcServerStart, ASecondStartAndABusyPortFail) {

@@ -6,7 +6,7 @@
 Groups: startup (version line, report lines per knob, refusals), cmdline
 (options and the selection in the call log), peer (openFPGALoader as the
 XVC client), raw (requests from a socket client, TDO checked against a TAP
-model of its own), signals (SIGINT and SIGTERM endings).
+model of its own, a listener lost), signals (SIGINT and SIGTERM endings).
 """
 import argparse
 import os
@@ -415,6 +415,36 @@ def group_raw():
     c.close()
     F.check(srv.stop() == 0, "fault: exit")
     s.cleanup()
+
+    # The listener destroyed from outside (an administrator's ss -K) can no
+    # longer work: the server says so and ends with a failure, whether a
+    # client is connected or not.
+    for with_client in (False, True):
+        s = setup()
+        srv, port = start_listening(s)
+        c = connect(port) if with_client else None
+        if c:
+            c.sendall(b"getinfo:")
+            F.check(len(recv_exact(c, 20)) == 20, "listener lost: the client was not served")
+        subprocess.run(["ss", "-K", "-tH", "state", "listening", "sport", "=", ":%d" % port],
+                       capture_output=True)
+        listening = subprocess.run(["ss", "-tlnH", "sport", "=", ":%d" % port],
+                                   capture_output=True, text=True).stdout
+        if listening.strip():
+            print("listener lost: not checked, this kernel cannot destroy a socket (ss -K)")
+            srv.stop()
+        else:
+            code = srv.finish()
+            F.check(code == 1, "listener lost: exit %r\n%s" % (code, srv.text()[-400:]))
+            F.check("The listener cannot be used any more" in srv.text(),
+                    "listener lost: not told: %r" % srv.text()[-400:])
+            F.check(srv.text().endswith("XVCD Server will be closed...\n"),
+                    "listener lost: %r" % srv.text()[-80:])
+            F.check(s.calls().rstrip().endswith("TROVIK_Close() = 0"),
+                    "listener lost: probe not closed last")
+        if c:
+            c.close()
+        s.cleanup()
 
 
 # ------------------------------------------------------------------ signals

@@ -10,7 +10,10 @@
  * or "none" for the threads, or "pause": no threads, and each round waits
  * for a line on standard input between the first call and the unload
  * ("up" on standard output says it waits). Prints the writes it saw, its
- * own and the others', and ends with 0 when no one else wrote.
+ * own and the others', and ends with 0 when no one else wrote. "box": no
+ * threads, and each round asks for the capability words, for which the
+ * agent looks for its probe library and, where there is none, says so in
+ * a box ("answered" on standard output once the call is back).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
   int Rounds = atoi(argv[2]);
   int WithThreads = strcmp(argv[3], "readers") == 0;
   int Pause = strcmp(argv[3], "pause") == 0;
+  int Box = strcmp(argv[3], "box") == 0;
   _InHost = 1;
   setenv("ENV_HOST_MAIN", "1", 1); // the host's own, seen as such
   setenv("ENV_HOST_0", "", 1);
@@ -112,6 +116,16 @@ int main(int argc, char** argv) {
     int (*pfValid)(void) = (int (*)(void))dlsym(h, "WinRDI_Valid_RDI_DLL");
     if (pfValid == NULL || pfValid() != 1)
       return 4;
+    if (Box) {
+      typedef int (*INFO)(void*, unsigned, unsigned*, unsigned*);
+      INFO pfInfo = (INFO)dlsym(h, "WinRDI_Info");
+      unsigned a = 0, b = 0;
+      if (pfInfo == NULL)
+        return 6;
+      pfInfo(NULL, 0x1001, &a, &b);
+      printf("answered\n");
+      fflush(stdout);
+    }
     if (Pause) {
       printf("up\n");
       fflush(stdout);

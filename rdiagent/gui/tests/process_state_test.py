@@ -10,9 +10,14 @@ display the script runs under, with the settings of a scratch folder:
    the fake agent);
  - the C host whose display (an X server of this script's own) goes away
    while the window is up: the host goes on, lets the agent go and ends
-   with 0 (control: the server kept).
+   with 0 (control: the server kept);
+ - the C host without a display, on Qt platforms not known to show
+   anything to a person: the agent, alone in a folder without its probe
+   library, says so in a box, which goes to standard error with its
+   default answer, and the host ends with 0 (control: no platform named).
 argv: the C host, the Qt host, the agent, the fake agent."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -99,4 +104,27 @@ def display_goes_away(kill):
 
 display_goes_away(False)
 display_goes_away(True)
+
+alone = os.path.join(root, "alone")
+os.makedirs(alone)
+alone_agent = os.path.join(alone, os.path.basename(agent))
+shutil.copy(agent, alone_agent)
+for platform in [None, "vkkhrdisplay", "linuxfb", "eglfs", "minimalegl", "linuxfb;offscreen"]:
+    what = "no display, QT_QPA_PLATFORM=%s" % platform
+    host_env = dict(env)
+    host_env.pop("DISPLAY", None)
+    host_env.pop("WAYLAND_DISPLAY", None)
+    if platform:
+        host_env["QT_QPA_PLATFORM"] = platform
+    # A box that waits for an answer no one gives would hold the host for
+    # good; a bound against that hang only.
+    try:
+        p = subprocess.run([env_host, alone_agent, "2", "box"], env=host_env, timeout=120,
+                           capture_output=True, text=True)
+        code, out, err = p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired:
+        code, out, err = "never ended", "", ""
+    if code != 0 or out.count("answered") != 2 or err.count("not found !") != 2:
+        print("%s: %s\n%s%s" % (what, code, out, err))
+        failed = 1
 sys.exit(failed)

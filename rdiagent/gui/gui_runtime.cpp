@@ -78,7 +78,6 @@
 
 #include "gui_widgets.h"
 
-
 namespace {
 
 enum class Phase { Off, Starting, Up, NoWindows };
@@ -817,7 +816,6 @@ static void _ThreadProc(void* hPin) {
   _X11 = X11Events();
 }
 
-
 /*********************************************************************
  * While the window is up: the host's calls
  */
@@ -1132,6 +1130,19 @@ static void _RemoveBoxHook(Runtime& r) {
  * Unload: the stop
  */
 /*
+ * The window's application is not destroyed with the window. Destroying a
+ * QApplication marks Qt as closing down for good (closingDown() stays
+ * true, and Qt's global thread pool, once deleted, is not made again) and
+ * first waits for every task of that pool, the host's among them: a host
+ * that runs its work on Qt without an application of its own would wait in
+ * its unload for its own tasks and then find its pool gone. So the
+ * application stays for the process's life, and the thread ends without
+ * it. What of this library the application held goes before the thread
+ * ends: the window, the gate's filter and what was queued on the thread;
+ * the dispatcher ends with the thread, so nothing the application keeps
+ * runs code of an unloaded library.
+ */
+/*
  * Until the window's thread has ended, or has parked for good because the
  * process is exiting; a parked thread is let go, as it cannot be joined.
  * Bounded: a thread still in Qt past the bound is let go too, said on
@@ -1205,13 +1216,9 @@ void GUI_StatusStop(void) {
     std::vector<std::shared_ptr<BoxRequest>>().swap(r.Boxes);
 }
 
-
-
 /*********************************************************************
- * Exit: the gate, and the handler that stops the window before Qt's data
- * goes
+ * Exit: the gate
  */
-
 /*
  * Once exit has begun the window's thread must not touch Qt, since Qt's
  * data goes in the exit handlers. The gate: the exiting thread takes

@@ -2,6 +2,7 @@
 #include "flash/file_utils.h"
 
 #include "flash/file_utils_platform.h"
+#include "flash/tool_keeper.h"
 #include "server/dbg_log.h"
 
 std::string file_utils_path_join(const std::string& directory, const std::string& name) {
@@ -91,7 +92,7 @@ int32_t file_utils_spawn(const std::string& executable, const std::vector<std::s
   dbgLogToFile(DBG_LOG_INFO, "file_utils_spawn", "Spawning %s\n", line.c_str());
 
   std::string how;
-  const int32_t status = file_utils_platform::runAndWait(executable, arguments, how);
+  const int32_t status = tool_keeper::runAndWait(executable, arguments, how);
   if (!how.empty()) {
     dbgLogToFile(DBG_LOG_ERROR, "file_utils_spawn", "%s\n", how.c_str());
   }
@@ -100,9 +101,9 @@ int32_t file_utils_spawn(const std::string& executable, const std::vector<std::s
 }
 
 void file_utils_stop_spawns() {
-  file_utils_platform::stopChildren();
+  tool_keeper::stopChildren();
 }
 
 void file_utils_allow_spawns() {
-  file_utils_platform::allowChildren();
+  tool_keeper::allowChildren();
 }

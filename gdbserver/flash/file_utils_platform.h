@@ -1,8 +1,8 @@
-// The operating-system half of the file utilities (file_utils_posix.cpp).
+// The operating-system half of the file utilities (file_utils_posix.cpp);
+// the programming tool's keeper has its own (tool_keeper.h).
 // Only file_utils.cpp includes this.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,15 +23,5 @@ bool getEnv(const std::string& name, std::string& value);
 // Entry names of a directory, "." and ".." left out, sorted by name. False
 // with the C runtime's error number when it cannot be opened.
 bool listDirectory(const std::string& directory, std::vector<std::string>& names, int& error);
-
-// Starts the executable and waits for it; see file_utils_spawn. `how` is
-// set to a short text for the log when the status does not come from a
-// normal exit.
-int32_t runAndWait(const std::string& executable, const std::vector<std::string>& arguments,
-                   std::string& how);
-
-// See file_utils_stop_spawns and file_utils_allow_spawns.
-void stopChildren();
-void allowChildren();
 
 } // namespace file_utils_platform

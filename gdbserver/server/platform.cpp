@@ -33,7 +33,30 @@ bool isInterrupted(int error) {
 }
 
 bool isAcceptRetry(int error) {
-  return isWouldBlock(error) || error == EINTR || error == ECONNABORTED || error == EPROTO;
+  if (isWouldBlock(error)) {
+    return true;
+  }
+  switch (error) {
+  case EINTR:
+  case ECONNABORTED:
+  case EPROTO:
+  case EPERM: // a firewall rule refused the connection
+  // Linux hands on the new connection's pending network errors.
+  case ENETDOWN:
+  case ENOPROTOOPT:
+  case EHOSTDOWN:
+  case ENONET:
+  case EHOSTUNREACH:
+  case EOPNOTSUPP:
+  case ENETUNREACH:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool isAcceptOutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 void sleepMs(int milliseconds) {

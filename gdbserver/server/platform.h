@@ -25,8 +25,13 @@ int lastError();
 const char* errorText(int error);
 bool isWouldBlock(int error);
 bool isInterrupted(int error);
-// Accept failures that only mean "wait again" (the client went away first).
+// Accept failures that only mean "wait again" (the client went away first,
+// or a network error was pending on its connection).
 bool isAcceptRetry(int error);
+// Accept failures of a listener that still works but cannot take a
+// connection now (no descriptors or memory left): the connection stays
+// queued, so accepting again at once would fail the same way.
+bool isAcceptOutOfResources(int error);
 void sleepMs(int milliseconds);
 
 // A listening IPv4 TCP socket: address reuse on (a restart rebinds at once),

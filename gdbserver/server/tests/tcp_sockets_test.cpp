@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "rsp_client.h"
+#include "server/dbg_log.h"
 #include "server/sockets.h"
 
 namespace {
@@ -34,7 +40,121 @@ struct Connection {
   }
 };
 
+// The process's limit of open files lowered to the descriptors it holds, so
+// that none is free; the limit is put back at the end.
+struct NoFreeDescriptor {
+  rlimit saved{};
+  NoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+// The server's log in a file of its own, read through a descriptor opened
+// beforehand (reading must work while no descriptor is free). The logger
+// is left quiet at the end, as the other tests of this program expect.
+struct LogFile {
+  char path[64] = "/tmp/tcp_sockets_test_log_XXXXXX";
+  int reader = -1;
+  LogFile() {
+    close(mkstemp(path));
+    createDbgLog(path, DBG_LOG_ERROR | DBG_LOG_INFO, false, false, 15);
+    reader = open(path, O_RDONLY | O_CLOEXEC);
+  }
+  ~LogFile() {
+    createDbgLog("", 0, false, false, 15);
+    close(reader);
+    unlink(path);
+  }
+  std::string text() const {
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(reader, buffer, sizeof buffer, at)) > 0; at += n) {
+      all.append(buffer, static_cast<size_t>(n));
+    }
+    return all;
+  }
+  bool waitFor(const std::string& text) const {
+    for (int i = 0; i < 3000; ++i) { // a hang guard, not a timed check
+      if (this->text().find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// The listening descriptor of a port, found among the process's own.
+int listenerOf(uint16_t port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t optLen = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 } // namespace
+
+// Any local process that holds enough connections can leave the server
+// without a free descriptor. The accept that fails then is told once, the
+// listener stays, and the waiting client is taken once a descriptor is free.
+TEST(ServerSocket, AnAcceptWithoutAFreeDescriptorWaitsForOne) {
+  LogFile log;
+  ServerSocket server(0);
+  RspClient client(server.getPort());
+  ASSERT_TRUE(client.connected());
+  std::future<std::shared_ptr<ClientSocket>> waiter;
+  {
+    NoFreeDescriptor limit;
+    waiter = std::async(std::launch::async, [&server] { return server.WaitConnection(); });
+    EXPECT_TRUE(log.waitFor("Accept failed on port"));
+    // A few more rounds of the failing accept, told no more.
+    const auto t = Clock::now();
+    while (msSince(t) < 300) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::shared_ptr<ClientSocket> accepted;
+  EXPECT_NO_THROW(accepted = waiter.get());
+  EXPECT_TRUE(accepted);
+  const std::string text = log.text();
+  size_t told = 0;
+  for (size_t at = 0; (at = text.find("Accept failed on port", at)) != std::string::npos; ++at) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << text;
+  EXPECT_NE(text.find("Too many open files"), std::string::npos) << text;
+  EXPECT_NE(text.find("Accepting again on port"), std::string::npos) << text;
+}
+
+// A listener that can no longer work (shut down under the server) is still a
+// failure of the accept.
+TEST(ServerSocket, AListenerShutDownUnderTheServerFailsTheAccept) {
+  ServerSocket server(0);
+  const int listener = listenerOf(server.getPort());
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
+  try {
+    server.WaitConnection();
+    FAIL() << "the accept on a listener that was shut down succeeded";
+  } catch (const char* e) {
+    EXPECT_STREQ(e, "ACCEPT_ERR");
+  }
+}
 
 TEST(ServerSocket, ListensOnLoopbackOnly) {
   ServerSocket server(0);

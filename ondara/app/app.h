@@ -347,12 +347,14 @@ SYMBOL_NODE* APP_FindSelected(const char* sFullName);
 /* Drops the trigger variable when it names the given node (any with NULL). */
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode);
 /* Once the selection is matched in an ELF file: a trigger (the project's
- * and the run's) whose variable is not selected is dropped, off and with no
- * variable, as if none had been set; the trigger bar then shows none and a
- * start has none to wait for. Returns 1 when a trigger that was on was
- * dropped, its variable's name in sName (Size bytes), else 0 and "". Under
- * the window lock; counts no change, as the variables the match left out. */
-int PRJ_DropTriggerNotSelected(char* sName, size_t Size);
+ * and the run's) on one of the variables the match lost (their full names,
+ * papLost) that no selected variable of that name replaces is dropped, off
+ * and with no variable; the trigger bar then shows none and a start has none
+ * to wait for. A trigger on a variable that was not selected keeps it, for a
+ * selection made later. Returns 1 when a trigger that was on was dropped,
+ * its variable's name in sName (Size bytes), else 0 and "". Under the window
+ * lock; counts no change, as the variables the match lost. */
+int PRJ_DropTriggerOfLost(const char* const* papLost, U32 NumLost, char* sName, size_t Size);
 /* A new run: no samples, views and started flags as at start; the
  * variables stay selected. */
 void APP_ResetRun(void);

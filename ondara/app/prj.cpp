@@ -145,7 +145,7 @@ void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode) {
   }
 }
 
-int PRJ_DropTriggerNotSelected(char* sName, size_t Size) {
+int PRJ_DropTriggerOfLost(const char* const* papLost, U32 NumLost, char* sName, size_t Size) {
   sName[0] = 0;
   int WasOn = 0;
   // The run's copy goes with the project's: a run started or resumed later
@@ -154,7 +154,13 @@ int PRJ_DropTriggerNotSelected(char* sName, size_t Size) {
   _APP_GetRunTrigger(&Run);
   PRJ_TRIGGER* apTrigger[] = {&_Settings.Trigger, &Run};
   for (PRJ_TRIGGER* p : apTrigger) {
-    if (p->acSymbol[0] == 0 || APP_FindSelected(p->acSymbol) != NULL) {
+    U32 i = 0;
+    while (i < NumLost && strcmp(papLost[i], p->acSymbol) != 0) {
+      i++;
+    }
+    // Another variable of the same name may still be selected (statics of
+    // two source files, one of them gone): the trigger is on that one.
+    if (p->acSymbol[0] == 0 || i == NumLost || APP_FindSelected(p->acSymbol) != NULL) {
       continue;
     }
     if (p->On && sName[0] == 0) {

@@ -10,6 +10,8 @@
 #include <float.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
+#include <vector>
 
 #define _DWARF_E_MEMORY 1 /* the DWARF reader's own code, passed on by the database */
 
@@ -593,6 +595,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   char acMissing[3 * APP_NAME_SIZE + 16] = "";
   char acTrigger[PRJ_TRIGGER_NAME_SIZE] = "";
   int WasTriggerOn = 0;
+  std::vector<std::string> Lost; // full names of the variables the match lost
   if (Rematch) {
     // The selection keeps its order (an ORAW file holds the values in it,
     // without names); the matches were found in the tree's order.
@@ -605,6 +608,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
         ppNew = &(*ppNew)->pNext;
       }
       if (*ppNew == NULL) {
+        Lost.push_back(APP_GetFullName(pOld->pNode));
         if (NumMissing++ < 3) {
           UTIL_AppendString(acMissing, NumMissing > 1 ? ", " : "", sizeof(acMissing));
           UTIL_AppendString(acMissing, APP_GetFullName(pOld->pNode), sizeof(acMissing));
@@ -628,9 +632,14 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _NumRematch = 0;
     _pRoot = pNewRoot;
     _FreeCells(pOldSel, 1);
-    // A trigger left on a variable the match did not keep would stay set
-    // but hidden, and the first start would find its variable not sampled.
-    WasTriggerOn = PRJ_DropTriggerNotSelected(acTrigger, sizeof(acTrigger));
+    // A trigger left on a variable the match lost would stay set but
+    // hidden, and the first start would find its variable not sampled.
+    std::vector<const char*> apLost;
+    for (const std::string& sName : Lost) {
+      apLost.push_back(sName.c_str());
+    }
+    WasTriggerOn =
+        PRJ_DropTriggerOfLost(apLost.data(), (U32)apLost.size(), acTrigger, sizeof(acTrigger));
   } else {
     _pSel = NULL;
     _NumSel = 0;
@@ -647,9 +656,9 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   char acTriggerMsg[PRJ_TRIGGER_NAME_SIZE + 160] = "";
   if (WasTriggerOn) {
     _APP_Format(acTriggerMsg, sizeof(acTriggerMsg),
-                "%sThe trigger on '%s' is removed, as that variable is not sampled; choose a "
+                "\nThe trigger on '%s' is removed, as that variable is not sampled; choose a "
                 "trigger variable and an edge to trigger again.",
-                NumMissing ? "\n" : "", acTrigger);
+                acTrigger);
   }
   if (NumMissing) {
     // Said once, so that a save after it is the user's choice; the file
@@ -661,8 +670,6 @@ int APP_ParseELF(const char* sPath, int Rematch) {
                 NumMissing, NumOld, sPath, acMissing, NumMissing > 3 ? ", ..." : "",
                 acTriggerMsg);
     APP_ShowWarning(acMsg);
-  } else if (acTriggerMsg[0]) {
-    APP_ShowWarning(acTriggerMsg);
   }
   if (sContainsItself) {
     // Said once per file, however many variables have such a type.

@@ -334,8 +334,7 @@ TEST_F(OndaraOptions, the_kept_selection_is_saved_and_opened_again) {
 // the rebuilt program, the way back from HXT, the project opened on it, the
 // file rebuilt while open), a trigger whose variable the match left out is
 // dropped in the project and in the run: the box that names the variables
-// left out names it too. A trigger that was off goes without a word, and
-// one on a variable not selected at all is named in a box of its own. (The
+// left out names it too. A trigger that was off goes without a word. (The
 // trigger stayed on, hidden behind an empty variable box, and the first
 // start said its variable was not sampled.)
 TEST_F(OndaraOptions, a_trigger_on_a_variable_the_match_leaves_out_is_dropped_and_told) {
@@ -466,7 +465,8 @@ TEST_F(OndaraOptions, a_trigger_on_a_variable_the_match_leaves_out_is_dropped_an
       APP_ResetCore();
     }
   }
-  // Not selected at all (as a file written by hand names it): its own box.
+  // A trigger on a variable not selected (after a session reset, before
+  // the user selects it again) is no variable the match lost: it keeps it.
   std::filesystem::copy_file(REBUILT_FIXTURE, elf,
                              std::filesystem::copy_options::overwrite_existing);
   OpenWithSelection({"counter"}, "ramp", elf.c_str());
@@ -474,14 +474,11 @@ TEST_F(OndaraOptions, a_trigger_on_a_variable_the_match_leaves_out_is_dropped_an
   boxes.clear();
   paths[0].match();
   if (HasFatalFailure()) return;
-  std::vector<Box> said = Boxes();
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].text, "The trigger on 'ramp' is removed, as that variable is not sampled; "
-                          "choose a trigger variable and an edge to trigger again.");
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
   PRJ_TRIGGER t;
   PRJ_GetTrigger(&t);
-  EXPECT_STREQ(t.acSymbol, "");
-  EXPECT_EQ(t.On, 0);
+  EXPECT_STREQ(t.acSymbol, "ramp");
+  EXPECT_EQ(t.On, 1);
 }
 
 // An ELF file that cannot be read is named with the reason, wherever it is

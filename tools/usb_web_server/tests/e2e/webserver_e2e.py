@@ -242,6 +242,7 @@ class Crowd:
             c.connect_ex(("127.0.0.1", PORT))
             self.socks.append(c)
         self.ports = {c.getsockname()[1] for c in self.socks}
+        self.sent = set()  # ports whose bytes went out; only this thread adds
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._send_once_connected)
         self.thread.start()
@@ -254,22 +255,33 @@ class Crowd:
                 waiting.remove(c)
                 try:
                     c.send(self.HOLD)
+                    self.sent.add(c.getsockname()[1])
                 except OSError:
                     pass
 
-    def all_read(self):
-        """Whether the program has taken every connection and read its bytes:
-        its end of each is established with nothing unread."""
-        out = subprocess.run(["ss", "-tnH", "state", "established"], capture_output=True,
-                             text=True).stdout
-        read = set()
+    def all_taken(self):
+        """Whether the program has taken every connection: its end of each
+        has read the bytes sent (they wait in that end until the program
+        reads them), or the program has closed it already."""
+        if len(self.sent) < len(self.ports):
+            return False
+        out = subprocess.run(["ss", "-tanH"], capture_output=True, text=True).stdout
+        server = "127.0.0.1:%d" % PORT
+        taken = set()
         for line in out.splitlines():
             f = line.split()
-            if len(f) >= 4 and f[2] == "127.0.0.1:%d" % PORT and f[0] == "0":
-                port = int(f[3].rsplit(":", 1)[1])
-                if port in self.ports:
-                    read.add(port)
-        return read == self.ports
+            if len(f) < 5:
+                continue
+            state, unread, local, peer = f[0], f[1], f[3], f[4]
+            if local == server and state == "ESTAB" and unread == "0":
+                port = int(peer.rsplit(":", 1)[1])
+            elif peer == server and state == "CLOSE-WAIT":
+                port = int(local.rsplit(":", 1)[1])
+            else:
+                continue
+            if port in self.ports:
+                taken.add(port)
+        return taken == self.ports
 
     def let_go(self):
         self.stop.set()
@@ -280,8 +292,8 @@ class Crowd:
 
 def accept_failures_case(args, make_server, served, rows):
     """rows: (clients, whether the program runs out of descriptors). The
-    crowd connects; once the program has read every request, or said that an
-    accept failed, the crowd lets go, and a new GET / must be answered. The
+    crowd connects; once the program has taken every connection, or said
+    that an accept failed, the crowd lets go, and a new GET / must be answered. The
     program still ends by itself with status 0 afterwards. Each run of
     failed accepts is told once, and its end once."""
     for clients, runs_out in rows:
@@ -290,9 +302,9 @@ def accept_failures_case(args, make_server, served, rows):
             s.start()
             crowd = Crowd(clients)
             try:
-                wait_for(lambda: crowd.all_read() or "Accept failed" in s.output()
+                wait_for(lambda: crowd.all_taken() or "Accept failed" in s.output()
                          or s.proc.poll() is not None, 120,
-                         "%d clients to be read or an accept to fail" % clients)
+                         "%d clients to be taken or an accept to fail" % clients)
             finally:
                 crowd.let_go()
             check(s.proc.poll() is None, "%d clients: the program ended with status %s: %s"

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <filesystem>
@@ -41,9 +42,10 @@ struct SeenBox {
   int NumButtons = 0;
 };
 
-// Arms a timer on the GUI thread that waits for a message box, notes what
-// it shows and, a moment later (so the window's timer has ticked under
-// it), clicks the button asked for.
+// Arms a timer on the GUI thread that waits for a message box shown on the
+// screen (exposed: the window system's events reach the window's loop),
+// notes what it shows and, a moment later (so the window's timer has
+// ticked under it), clicks the button asked for.
 static void _AnswerNextBox(QMessageBox::StandardButton Button, SeenBox* pSeen) {
   QMetaObject::invokeMethod(
       qApp,
@@ -51,7 +53,8 @@ static void _AnswerNextBox(QMessageBox::StandardButton Button, SeenBox* pSeen) {
         auto* pTimer = new QTimer(qApp);
         QObject::connect(pTimer, &QTimer::timeout, pTimer, [pTimer, Button, pSeen] {
           auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-          if (pBox == nullptr)
+          if (pBox == nullptr || pBox->windowHandle() == nullptr ||
+              !pBox->windowHandle()->isExposed())
             return;
           pTimer->stop();
           pTimer->deleteLater();
@@ -390,6 +393,7 @@ static void _CaseHeadlessQtHost(void) {
 // for headless platforms: the window comes up, and a box from a host
 // thread and the sheet are shown there and answered.
 static void _CaseDisplayShows(void) {
+  _FailIfStuck();
   CHECK(GUI_HasDisplay());
   GUI_StatusStart();
   CHECK(GUI_WaitForWindow() == 1);

@@ -5,8 +5,12 @@
 #include "widgets.h"
 
 #include <QApplication>
+#include "sys/sys.h"
 
 int main(int argc, char** argv) {
+  /* Before any thread, Qt's included: a file being replaced is not left
+   * behind by the signal that ends the program. */
+  SYS_TakeTerminationSignals();
   QApplication App(argc, argv);
   GUIUTIL_InitApplication();
   int r;

@@ -235,11 +235,17 @@ static int _INI_WriteFile(void) {
   char acText[_TEXT_SIZE];
   const char* sPath = _State.acPath;
   /* The file itself is only opened to find out whether another process
-   * holds it, as writing it in place would. */
+   * holds it, as writing it in place would; a pipe or a device put under
+   * its name does not hold the save (the replacement refuses it). */
   if (!_FileIsMissing(sPath)) {
-    SYS_FILE_HANDLE h = _OpenShared(sPath, SYS_FILE_WRITE | SYS_FILE_SHARE_READ);
+    SYS_FILE_HANDLE h =
+        _OpenShared(sPath, SYS_FILE_WRITE | SYS_FILE_SHARE_READ | SYS_FILE_DISK_ONLY);
     if (h == SYS_FILE_INVALID_HANDLE) {
       U32 Error = SYS_GetLastError();
+      if (Error == SYS_ERROR_ACCESS_DENIED &&
+          SYS_FILE_GetReadReason(sPath, SYS_ERROR_NOT_A_FILE) != NULL) {
+        Error = SYS_ERROR_NOT_A_FILE; /* refused for what it is */
+      }
       if (Error == SYS_ERROR_SHARING_VIOLATION) {
         UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nSharing violation!",
                       sPath);

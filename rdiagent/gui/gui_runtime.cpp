@@ -812,8 +812,9 @@ static void _ThreadProc(void* hPin) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::removePostedEvents(nullptr);
   }
-  _ThreadDone(_X11.Lost ? Phase::NoWindows : Phase::Off);
+  const Phase Done = _X11.Lost ? Phase::NoWindows : Phase::Off;
   _X11 = X11Events();
+  _ThreadDone(Done); // the last of this library the thread runs
 }
 
 /*********************************************************************

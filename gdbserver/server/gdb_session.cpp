@@ -195,6 +195,7 @@ void GdbSession::serve() {
   while (!stopRequested_.load() && result >= 0 && !deviceLost_.load()) {
     result = 0;
     packetReset(*out);
+    bool unansweredWhenLost = false;
     result = getApacket(*in, waitingForStop_ != 0 ? kStopWaitMicros : kRoundWaitMicros);
 
     if (killCounter > 0 && --killCounter == 0) {
@@ -209,6 +210,7 @@ void GdbSession::serve() {
     } else if (result == 0) {
       reportStopIfHalted(*out);
     } else if (result == 1) {
+      unansweredWhenLost = true;
       platform::sleepMs(5);
       answerGuarded(*out, [&] {
         DeviceLockGuard guard(*device_);
@@ -223,6 +225,7 @@ void GdbSession::serve() {
         killCounter = -1;
       }
       if (verifyChecksum(*in) == 0) {
+        unansweredWhenLost = errorStopsGdb(in->data);
         if (ackMode_ && !sendAck('+')) {
           dbgLog(DBG_LOG_ERROR, "run", "Error! Failed to acknowledge packet \n");
         }
@@ -249,12 +252,14 @@ void GdbSession::serve() {
       packetReset(*out);
       packetError(*out, 0x31);
     }
-    if (failedForALostProbe(*out)) {
+    if (unansweredWhenLost && failedForALostProbe(*out)) {
       // GDB takes an error in answer to a resume or an interrupt for a stop,
       // and one to its register reads after a stop leaves it without a
       // thread: it then fails on its own assertions. With the probe gone
       // nothing more can be told; the connection closes unanswered, which
-      // GDB reports as a closed remote connection wherever it waits.
+      // GDB reports as a closed remote connection while it waits for these.
+      // (An error to a memory or breakpoint request is one GDB can take,
+      // while a connection closed under it as it prints a stop is not.)
       dbgLog(DBG_LOG_ERROR, "run",
              "The probe is lost: no reply is sent, the client's connection is closed\n");
       packetReset(*out);
@@ -424,6 +429,20 @@ void GdbSession::reportStopIfHalted(PacketBuffer& out) {
   waitingForStop_ = 0;
   DeviceLockGuard guard(*device_);
   device_->setMaskInterrupts(true);
+}
+
+bool GdbSession::errorStopsGdb(const char* packet) {
+  switch (packet[1]) {
+  case 'c':
+  case 's':
+  case 'g':
+  case 'p':
+    return true;
+  case 'v':
+    return packetStartsWith(packet + 2, "Cont;") || packetStartsWith(packet + 2, "CtrlC");
+  default:
+    return false;
+  }
 }
 
 bool GdbSession::failedForALostProbe(const PacketBuffer& out) {

@@ -116,6 +116,10 @@ private:
   // lost: told by the device, or found now by a status read (which spends
   // the retries on a probe that does not answer).
   bool failedForALostProbe(const PacketBuffer& out);
+  // The requests an error reply to which GDB cannot take when the probe is
+  // gone: a resume or an interrupt (taken for a stop, whose registers it
+  // then reads) and a register read (it needs them for the stop it shows).
+  static bool errorStopsGdb(const char* packet);
   void handleSignalPacket(PacketBuffer& in, PacketBuffer& out);
   int handlePacket(PacketBuffer& in, PacketBuffer& out);
   static const HandlerEntry* findHandler(const HandlerEntry* table, const char* text,

@@ -320,9 +320,11 @@ TEST_F(GdbSessionRunControl, CtrlCWhoseHaltFailsGetsAnError) {
 // probe lost while the request is handled (every status read from the
 // failing call on answers that the probe gives no state, as a read does
 // once its retries are spent). With the probe there the failure is E31 and
-// the session goes on; lost, GDB gets no error reply, which it would take
-// for a stop (a resume, an interrupt) or leave itself without registers
-// after (g, p): the session ends as the device's loss.
+// the session goes on. Lost, a resume, an interrupt or a register read gets
+// no error reply, which GDB would take for a stop or be left without the
+// registers of one: the session ends as the device's loss. A memory or
+// breakpoint request keeps its E31, which GDB takes even while it shows a
+// stop; the session ends when the device tells the loss.
 class GdbSessionLostProbe : public SessionHarness {
 protected:
   // Status reads from the `reads`-th on (0: the next one) answer no state.
@@ -344,17 +346,21 @@ TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndUnanswe
     std::function<void(ScriptedTargetDevice&)> fail;
     int readsBefore; // status reads of the request before its failing call
     bool running;    // the core runs (resumed by a c) when the request comes
+    bool unanswered; // lost, it gets no reply
   };
   const Case cases[] = {
-      {"vCont;c", rspFrame("vCont;c"), [](auto& d) { d.runResult = 4; }, 1, false},
-      {"c", rspFrame("c"), [](auto& d) { d.runResult = 4; }, 0, false},
-      {"vCont;s", rspFrame("vCont;s:1"), [](auto& d) { d.stepResult = 4; }, 1, false},
-      {"s", rspFrame("s"), [](auto& d) { d.stepResult = 4; }, 1, false},
-      {"g", rspFrame("g"), [](auto& d) { d.registers.freshReadOk = false; }, 0, false},
-      {"p", rspFrame("pf"), [](auto& d) { d.registers.readResult = -1; }, 0, false},
-      {"m", rspFrame("m10,4"), [](auto&) {}, 0, false},
-      {"Z1", rspFrame("Z1,8000100,2"), [](auto& d) { d.breakpoints.result = 5; }, 0, false},
-      {"Ctrl-C", "\x03", [](auto& d) { d.haltResult = 4; }, 1, true},
+      {"vCont;c", rspFrame("vCont;c"), [](auto& d) { d.runResult = 4; }, 1, false, true},
+      {"c", rspFrame("c"), [](auto& d) { d.runResult = 4; }, 0, false, true},
+      {"vCont;s", rspFrame("vCont;s:1"), [](auto& d) { d.stepResult = 4; }, 1, false, true},
+      {"s", rspFrame("s"), [](auto& d) { d.stepResult = 4; }, 1, false, true},
+      {"vCtrlC", rspFrame("vCtrlC"), [](auto& d) { d.haltResult = 4; }, 1, true, true},
+      {"g", rspFrame("g"), [](auto& d) { d.registers.freshReadOk = false; }, 0, false, true},
+      {"p", rspFrame("pf"), [](auto& d) { d.registers.readResult = -1; }, 0, false, true},
+      {"Ctrl-C", "\x03", [](auto& d) { d.haltResult = 4; }, 1, true, true},
+      {"m", rspFrame("m10,4"), [](auto&) {}, 0, false, false},
+      {"M", rspFrame("M10,1:00"), [](auto&) {}, 0, false, false},
+      {"Z1", rspFrame("Z1,8000100,2"), [](auto& d) { d.breakpoints.result = 5; }, 0, false,
+       false},
   };
   for (const Case& c : cases) {
     for (const bool lost : {false, true}) {
@@ -374,7 +380,7 @@ TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndUnanswe
       }
       client->send(c.request);
       const std::string ackOnly = c.request[0] == '$' ? "+" : "";
-      if (!lost) {
+      if (!lost || !c.unanswered) {
         EXPECT_EQ(client->read(ackOnly.size() + 7), ackOnly + "$E31#a9");
         device.status = kDeviceStatusHalted;
         EXPECT_REPLY(*client, "?", "+$S05#b8");

@@ -175,13 +175,17 @@ TEST_F(SessionLossTest, RequestsThatComeAfterTheLossNeverAskTheProbeAndEverySess
   struct Request {
     const char* what;
     std::string bytes;
+    std::string reply; // before the connection closes
   };
+  // No error reply to a resume, a register read or an interrupt: GDB takes
+  // one for a stop, or is left without the registers of one. A memory or
+  // breakpoint request keeps its error, which GDB takes.
   const Request requests[] = {
-      {"vCont;c", rspFrame("vCont;c")},
-      {"g", rspFrame("g")},
-      {"m", rspFrame("m20000000,4")},
-      {"Z1", rspFrame("Z1,8000100,2")},
-      {"Ctrl-C", "\x03"},
+      {"vCont;c", rspFrame("vCont;c"), ""},
+      {"g", rspFrame("g"), ""},
+      {"m", rspFrame("m20000000,4"), "$E31#a9"},
+      {"Z1", rspFrame("Z1,8000100,2"), "$E31#a9"},
+      {"Ctrl-C", "\x03", ""},
   };
   std::vector<std::unique_ptr<RspClient>> clients;
   for (size_t i = 0; i <= std::size(requests); ++i) {
@@ -211,10 +215,8 @@ TEST_F(SessionLossTest, RequestsThatComeAfterTheLossNeverAskTheProbeAndEverySess
   device->unlock();
   ASSERT_TRUE(told);
 
-  // No error reply: GDB takes one to a resume or an interrupt for a stop
-  // and reads registers it cannot get. The connection just closes.
   for (size_t i = 0; i < std::size(requests); ++i) {
-    EXPECT_EQ(clients[i]->read(7, 60000), "") << requests[i].what;
+    EXPECT_EQ(clients[i]->read(7, 60000), requests[i].reply) << requests[i].what;
     EXPECT_TRUE(clients[i]->waitClosed(60000)) << requests[i].what;
   }
   EXPECT_TRUE(idle.waitClosed(60000)) << "the idle client is let go";

@@ -3,11 +3,25 @@
 // record fails the way a probe that left the bus does. A test in the same
 // process unplugs it through UnplugProxy_Set; a server in another process
 // is unplugged by a file named "unplugged" in the simulator's state folder.
+//
+// A file named "unplug_at" there, read at the first record, pulls the plug
+// at a chosen record instead: "<kind> <n>" unplugs the probe at the n-th
+// record of that kind (that record fails, and every one after it), or,
+// for the kind "after-run", right after the n-th run record went through:
+//   run        a write of DHCSR that lets the core run (no halt, no step)
+//   step       a write of DHCSR that steps the core
+//   registers  a read of the whole core register block
+//   status     a read of DHCSR
+//   memory     a read of target memory (32-, 16- or 8-bit)
+//   after-run  as run; the record itself still reaches the probe
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "tests/support/driver_forwarding.h"
@@ -16,6 +30,114 @@ namespace {
 
 std::atomic<bool> g_unplugged{false};
 std::atomic<unsigned> g_refused{0};
+
+// The record kinds "unplug_at" can name.
+enum RecordKind { KIND_NONE, KIND_RUN, KIND_STEP, KIND_REGISTERS, KIND_STATUS, KIND_MEMORY };
+
+constexpr uint32_t kDhcsr = 0xE000EDF0;
+constexpr uint32_t kCHalt = 1u << 1;
+constexpr uint32_t kCStep = 1u << 2;
+
+uint32_t _Word(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The kind of a 43-byte request record: command class and sub-command at
+// bytes 1 and 2, a debug register write's address and value from byte 3.
+RecordKind _KindOf(const void* request) {
+  const uint8_t* r = static_cast<const uint8_t*>(request);
+  if (r == nullptr || r[1] != 0xF2) {
+    return KIND_NONE;
+  }
+  if (r[2] == 0x3A) {
+    return KIND_REGISTERS;
+  }
+  if (r[2] == 0x07 || r[2] == 0x54 || r[2] == 0x47 || r[2] == 0x0C) {
+    return KIND_MEMORY;
+  }
+  if (r[2] == 0x36 && _Word(r + 3) == kDhcsr) {
+    return KIND_STATUS;
+  }
+  if (r[2] == 0x35 && _Word(r + 3) == kDhcsr) {
+    const uint32_t value = _Word(r + 7);
+    if (value & kCStep) {
+      return KIND_STEP;
+    }
+    if (!(value & kCHalt)) {
+      return KIND_RUN;
+    }
+  }
+  return KIND_NONE;
+}
+
+// The plan of "unplug_at", read once.
+struct UnplugPlan {
+  RecordKind kind = KIND_NONE;
+  bool after = false; // unplug behind the record, not at it
+  unsigned at = 0;
+  unsigned seen = 0;
+};
+std::mutex g_planMutex;
+bool g_planRead = false;
+UnplugPlan g_plan;
+
+void _ReadPlan() {
+  g_planRead = true;
+  const char* dir = std::getenv("PRAVEL_SIM_DIR");
+  if (dir == nullptr) {
+    return;
+  }
+  FILE* f = std::fopen((std::string(dir) + "/unplug_at").c_str(), "r");
+  if (f == nullptr) {
+    return;
+  }
+  char name[32] = {};
+  unsigned at = 0;
+  if (std::fscanf(f, "%31s %u", name, &at) == 2 && at > 0) {
+    static const struct {
+      const char* name;
+      RecordKind kind;
+      bool after;
+    } kKinds[] = {{"run", KIND_RUN, false},
+                  {"step", KIND_STEP, false},
+                  {"registers", KIND_REGISTERS, false},
+                  {"status", KIND_STATUS, false},
+                  {"memory", KIND_MEMORY, false},
+                  {"after-run", KIND_RUN, true}};
+    for (const auto& k : kKinds) {
+      if (std::strcmp(name, k.name) == 0) {
+        g_plan.kind = k.kind;
+        g_plan.after = k.after;
+        g_plan.at = at;
+      }
+    }
+  }
+  if (g_plan.kind == KIND_NONE) {
+    std::fprintf(stderr, "unplug proxy: unplug_at not understood; the probe stays\n");
+  }
+  std::fclose(f);
+}
+
+// Counts the record against the plan: true when it is the one the plug is
+// pulled at (it fails), and pulls the plug behind it for "after".
+bool _PlannedLoss(const void* request) {
+  std::lock_guard<std::mutex> lock(g_planMutex);
+  if (!g_planRead) {
+    _ReadPlan();
+  }
+  if (g_plan.kind == KIND_NONE || g_plan.seen >= g_plan.at || _KindOf(request) != g_plan.kind) {
+    return false;
+  }
+  if (++g_plan.seen < g_plan.at) {
+    return false;
+  }
+  g_unplugged.store(true);
+  // Told where a test looks (the server's output), so that it can tell a
+  // plan its session never reached.
+  std::fprintf(stderr, "unplug proxy: the probe is unplugged %s record %u of its kind\n",
+               g_plan.after ? "behind" : "at", g_plan.at);
+  return !g_plan.after;
+}
 
 bool _Unplugged() {
   bool unplugged = g_unplugged.load();
@@ -81,11 +203,19 @@ EXPORT uint32_t Pravel_CloseDeviceTcp(uint32_t sharedId, uint32_t zero) {
 EXPORT uint32_t Pravel_SendCommand(uint32_t handle, void* request, uint32_t timeout) {
   if (_Unplugged())
     return kLibUsbFailure;
+  if (_PlannedLoss(request)) {
+    g_refused.fetch_add(1);
+    return kLibUsbFailure;
+  }
   FORWARD(Pravel_SendCommand, (uint32_t, void*, uint32_t), handle, request, timeout);
 }
 EXPORT uint32_t Pravel_SendCommandTcp(uint32_t sharedId, void* request, uint32_t timeout) {
   if (_Unplugged())
     return kLibUsbFailure;
+  if (_PlannedLoss(request)) {
+    g_refused.fetch_add(1);
+    return kLibUsbFailure;
+  }
   FORWARD(Pravel_SendCommandTcp, (uint32_t, void*, uint32_t), sharedId, request, timeout);
 }
 EXPORT uint32_t Pravel_GetNumOfDeviceClientsTcp(uint32_t sharedId) {

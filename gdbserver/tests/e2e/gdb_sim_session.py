@@ -141,19 +141,28 @@ def listening_server(probes, args=()):
         sim.cleanup()
 
 
-def gdb(port, commands, elf, interrupt_after=None, on_marker=None, timeout=180):
+def _no_core_file():
+    # A GDB that fails on an internal error offers a core file; a test that
+    # looks for that failure leaves none behind.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def gdb(port, commands, elf, interrupt_after=None, on_marker=None, timeout=180,
+        remotetimeout=30):
     """Runs GDB in batch mode. At the line MARK in its output, after
     `interrupt_after` seconds, GDB gets a SIGINT (a Ctrl-C at its terminal,
     which it passes to the target as the interrupt byte), or `on_marker` is
-    called."""
-    args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
-            "-ex", "set remotetimeout 30", "-ex", "target remote 127.0.0.1:%d" % port]
+    called. `remotetimeout` None leaves GDB's own default."""
+    args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off"]
+    if remotetimeout is not None:
+        args += ["-ex", "set remotetimeout %d" % remotetimeout]
+    args += ["-ex", "target remote 127.0.0.1:%d" % port]
     for c in commands:
         args += ["-ex", c]
     if elf:
         args.append(elf)
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            bufsize=1)
+                            bufsize=1, preexec_fn=_no_core_file)
     out = []
     timer = threading.Timer(timeout, proc.kill)
     timer.start()
@@ -308,6 +317,8 @@ def scenario_lost_probe():
                          firmware("m3"), interrupt_after=0.5, on_marker=sim.unplug, timeout=180)
         check("Remote connection closed" in text or "Remote communication error" in text,
               "GDB sees the connection end", text)
+        check(gdb_failed_inside(text, code) is None,
+              "GDB ends by itself (%s)" % gdb_failed_inside(text, code), text)
         code = server.wait_exit(30)
         out = server.text()
         check("GDB session terminated: Device connection lost" in out,
@@ -337,6 +348,8 @@ def scenario_lost_probe_points():
                                   "Remote communication error" in text or
                                   "E31" in text or "not being run" in text),
                   "usb_after %d: the first client's session ends" % after, text)
+            failed = gdb_failed_inside(text, code)
+            check(failed is None, "usb_after %d: GDB ends by itself (%s)" % (after, failed), text)
             released = False
             try:
                 while second.recv(4096):
@@ -355,6 +368,68 @@ def scenario_lost_probe_points():
         finally:
             if second is not None:
                 second.close()
+            server.stop()
+            sim.cleanup()
+
+
+def gdb_failed_inside(text, code):
+    """Why GDB itself failed, or None: an internal error or assertion (it
+    then aborts), or a signal."""
+    for sign in ("internal-error", "Assertion `", "A problem internal to GDB"):
+        if sign in text:
+            return sign
+    if code is None or code < 0:
+        return "ended by signal %s" % (-code if code is not None else "?")
+    return None
+
+
+def scenario_lost_probe_resume():
+    """The probe is lost at a chosen record of a session that stops at a
+    breakpoint again and again: at a resume from a stop (the run, and the
+    step over the breakpoint that comes before it), at the register read
+    right after a stop, at a memory read (GDB reads the code at each stop it
+    shows), and, the control, behind the resume of a core that then runs
+    freely. Whatever GDB was doing, it ends with the connection
+    closed, never with an internal error or a reply it takes for a stop, and
+    the server's session ends with the probe's loss. GDB's own reply time-out
+    (2 s) is the one a new user has; the longer one is for a slow link."""
+    commands = ["break tick"] + ["continue"] * 8 + ["delete", "echo FREE\\n", "continue"]
+    # kind, record, GDB's remotetimeout (None: its default)
+    # (the 9th run is the one after "delete": the core then runs freely)
+    cases = [
+        ("run", 2, None), ("run", 6, 20),
+        ("step", 1, None), ("step", 5, 20),
+        ("registers", 3, None), ("registers", 7, 20),
+        ("memory", 12, None), ("memory", 40, 20),
+        ("after-run", 4, None), ("after-run", 9, None),
+    ]
+    for kind, at, remotetimeout in cases:
+        name = "%s %d (remotetimeout %s)" % (kind, at, remotetimeout or "default")
+        sim = Sim(["m3.probe"])
+        with open(os.path.join(sim.state, "unplug_at"), "w") as f:
+            f.write("%s %d\n" % (kind, at))
+        port = free_port()
+        server = Server(sim, ["-p", str(port)])
+        try:
+            check(server.wait_listening(), name + ": server listens", server.text())
+            text, code = gdb(port, commands, firmware("m3"), timeout=240,
+                             remotetimeout=remotetimeout)
+            out = server.text()
+            check("unplug proxy: the probe is unplugged" in out,
+                  name + ": the session reached the planned loss", out + text)
+            failed = gdb_failed_inside(text, code)
+            check(failed is None, name + ": GDB ends by itself (%s)" % failed, text)
+            check("Remote connection closed" in text or "Remote communication error" in text,
+                  name + ": GDB says the connection ended", text)
+            check("Remote failure reply" not in text and "Could not read registers" not in text,
+                  name + ": no error reply reaches GDB for the lost probe", text)
+            exit_code = server.wait_exit(120)
+            out = server.text()
+            check(exit_code == 0, name + ": the server ends with its session (%s)" % exit_code,
+                  out)
+            check("GDB session terminated: Device connection lost" in out,
+                  name + ": the session ends with the probe's loss", out)
+        finally:
             server.stop()
             sim.cleanup()
 
@@ -838,6 +913,7 @@ SCENARIOS = {
     "two_clients": scenario_two_clients,
     "lost_probe": scenario_lost_probe,
     "lost_probe_points": scenario_lost_probe_points,
+    "lost_probe_resume": scenario_lost_probe_resume,
     "connection_failures": scenario_connection_failures,
     "lockup": scenario_lockup,
     "vanished_client": scenario_vanished_client,

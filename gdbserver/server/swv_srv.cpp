@@ -407,9 +407,11 @@ int SwvSrv::handleSession(std::shared_ptr<ClientSocket> client) {
 
 int SwvSrv::acceptThread() {
   processEvent(SWV_EVENT_THREAD_BEGIN);
+  unsigned failures = 0; // failed accepts in a row
   while (!threadStop_) {
     try {
       std::shared_ptr<ClientSocket> client = serverSocket_->WaitConnection();
+      failures = 0;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         client_ = client;
@@ -418,7 +420,15 @@ int SwvSrv::acceptThread() {
         handleSession(client);
       }
     } catch (...) {
-      // An accept that failed ("ACCEPT_ERR"): wait for the next client.
+      // The trace port's listener failed ("ACCEPT_ERR"); the GDB server
+      // goes on without trace clients. A listener that no longer works
+      // fails again at once, so each try follows a pause, and the run of
+      // failures is told once.
+      if (failures++ == 0) {
+        dbgLog(DBG_LOG_ERROR, "acceptThread",
+               "Accept failed on the SWV port %d; trying again after a pause\n", port_);
+      }
+      platform::sleepMs(100);
     }
   }
   processEvent(SWV_EVENT_THREAD_END);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/sockets.h"
+#include "server_test_util.h"
 #include "swv_test_doubles.h"
 
 namespace {
@@ -60,6 +61,23 @@ TEST_F(SwvSrvTest, StartRefusesFirstGenerationProbeAndListensOnNothing) {
   EXPECT_EQ(server.getState(), SWV_STATE_IDLE);
   TraceClient client(port);
   EXPECT_FALSE(client.connected());
+}
+
+// A trace port whose listener no longer works (shut down under the server)
+// fails every accept at once: the failure is told once, the thread pauses
+// between its tries instead of spinning, and the server still shuts down.
+TEST_F(SwvSrvTest, ListenerThatNoLongerWorksIsToldOnceAndTheServerStillEnds) {
+  LogFile log;
+  Start();
+  const int listener = listenerOf(server.getPort());
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
+  ASSERT_TRUE(log.waitFor("Accept failed on the SWV port")) << log.text();
+  // The accept thread goes on failing; each try is logged by the socket
+  // layer, its run of failures by the thread only once.
+  ASSERT_TRUE(log.waitFor("Accept returned error code", 3)) << log.text();
+  EXPECT_EQ(log.count("Accept failed on the SWV port"), 1u) << log.text();
+  EXPECT_EQ(server.deInit(), 0);
 }
 
 TEST_F(SwvSrvTest, StartFailsWhenTracePortIsInUse) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "server_test_util.h"
 #include "rsp_client.h"
 #include "server/dbg_log.h"
 #include "server/sockets.h"
@@ -54,58 +55,6 @@ struct NoFreeDescriptor {
   }
   ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved); }
 };
-
-// The server's log in a file of its own, read through a descriptor opened
-// beforehand (reading must work while no descriptor is free). The logger
-// is left quiet at the end, as the other tests of this program expect.
-struct LogFile {
-  char path[64] = "/tmp/tcp_sockets_test_log_XXXXXX";
-  int reader = -1;
-  LogFile() {
-    close(mkstemp(path));
-    createDbgLog(path, DBG_LOG_ERROR | DBG_LOG_INFO, false, false, 15);
-    reader = open(path, O_RDONLY | O_CLOEXEC);
-  }
-  ~LogFile() {
-    createDbgLog("", 0, false, false, 15);
-    close(reader);
-    unlink(path);
-  }
-  std::string text() const {
-    std::string all;
-    char buffer[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(reader, buffer, sizeof buffer, at)) > 0; at += n) {
-      all.append(buffer, static_cast<size_t>(n));
-    }
-    return all;
-  }
-  bool waitFor(const std::string& text) const {
-    for (int i = 0; i < 3000; ++i) { // a hang guard, not a timed check
-      if (this->text().find(text) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-};
-
-// The listening descriptor of a port, found among the process's own.
-int listenerOf(uint16_t port) {
-  for (int fd = 3; fd < 4096; ++fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    int listening = 0;
-    socklen_t optLen = sizeof listening;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port &&
-        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening) {
-      return fd;
-    }
-  }
-  return -1;
-}
 
 } // namespace
 

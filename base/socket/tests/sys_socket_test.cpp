@@ -1,4 +1,5 @@
 #include "socket/ws2_api.h"
+#include "../../tests/no_free_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -83,21 +84,6 @@ TEST(SysSocket, AcceptOnAQuietListenerTimesOutAfterItsWait) {
   Listener l;
   ExpectTenMsWait([&] { return SYS_SOCKET_Accept(l.sock, 10); }, SYS_SOCKET_ERR_WOULD_BLOCK);
 }
-
-// The process's limit of open files lowered to the descriptors it holds, so
-// that none is free; the limit is put back at the end.
-struct NoFreeDescriptor {
-  rlimit saved{};
-  NoFreeDescriptor() {
-    getrlimit(RLIMIT_NOFILE, &saved);
-    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    close(lowestFree);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved); }
-};
 
 // Without a free descriptor the waiting connection cannot be taken: a
 // passing failure, and the same listener takes it once one is free.

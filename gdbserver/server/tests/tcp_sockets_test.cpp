@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "../../../base/tests/no_free_descriptor.h"
 #include "server_test_util.h"
 #include "rsp_client.h"
 #include "server/dbg_log.h"
@@ -39,21 +40,6 @@ struct Connection {
     peer = std::make_unique<RspClient>(server.getPort());
     socket = server.WaitConnection();
   }
-};
-
-// The process's limit of open files lowered to the descriptors it holds, so
-// that none is free; the limit is put back at the end.
-struct NoFreeDescriptor {
-  rlimit saved{};
-  NoFreeDescriptor() {
-    getrlimit(RLIMIT_NOFILE, &saved);
-    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    close(lowestFree);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved); }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "xvc_server.h"
 
 #include "socket/sys_socket.h"
+#include "../../../base/tests/no_free_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -442,21 +443,6 @@ TEST_F(XvcServer, AClientThatVanishesMidRequestLeavesTheServerListening) {
   EXPECT_EQ(Recv(next, 20), Text(XVC_INFO_TEXT));
   close(next);
 }
-
-// The process's limit of open files lowered to the descriptors it holds, so
-// that none is free; the limit is put back at the end.
-struct NoFreeDescriptor {
-  rlimit saved{};
-  NoFreeDescriptor() {
-    getrlimit(RLIMIT_NOFILE, &saved);
-    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    close(lowestFree);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved); }
-};
 
 // The listening descriptor of a port, found among the process's own.
 int ListenerOf(U16 port) {

@@ -17,12 +17,14 @@ import os
 import resource
 import shutil
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "gdbserver", "tests", "e2e"))
+from server_harness import (ServerRun, free_port, peak_kb, realtime_folders,  # noqa: E402
+                            tick_session)
 
 SERVER, DRIVER, PROGRAMMER, FIRMWARE_DIR, PROFILES, GDB = sys.argv[1:7]
 ROUNDS = int(sys.argv[7]) if len(sys.argv) > 7 else 3
@@ -31,73 +33,28 @@ BOUND_KB = 200 * 1024
 BOUND_END_S = 1.5
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def peak_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
-
-
 def one_round():
     base = tempfile.mkdtemp(prefix="server_close_")
     try:
-        state = os.path.join(base, "sim")
-        work = os.path.join(base, "work")
-        os.makedirs(state)
-        os.makedirs(os.path.join(work, "native", "win_x86"))
-        os.makedirs(os.path.join(base, "QuorraTessaroProgrammer"))
-        os.symlink(DRIVER, os.path.join(work, "native", "win_x86", "libPravelUSBDriver.so"))
-        os.symlink(PROGRAMMER, os.path.join(base, "QuorraTessaroProgrammer", "bin"))
-        shutil.copy(os.path.join(PROFILES, "default.probe"), state)
-        with open(os.path.join(state, "default.probe"), "a") as f:
-            f.write("\npace = realtime\n")
+        state, work = realtime_folders(base, DRIVER, PROGRAMMER, PROFILES)
         port = free_port()
-        env = dict(os.environ, PRAVEL_SIM_DIR=state)
-        server = subprocess.Popen([SERVER, "-p", str(port)], cwd=work, env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        output = []
-        listening = threading.Event()
-
-        def read():
-            for line in server.stdout:
-                output.append(line)
-                if "Waiting for debugger connection" in line:
-                    listening.set()
-
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
-        if not listening.wait(120):
-            server.kill()
-            server.wait()
-            sys.exit("the server did not listen:\n" + "".join(output))
-        elf = os.path.join(FIRMWARE_DIR, "firmware_m4f.elf")
-        gdb = subprocess.run(
-            [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
-             "-ex", "target remote 127.0.0.1:%d" % port, "-ex", "break tick",
-             "-ex", "continue", "-ex", "next", "-ex", "print counter", "-ex", "detach", elf],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=180)
+        server = ServerRun([SERVER, "-p", str(port)], work,
+                           dict(os.environ, PRAVEL_SIM_DIR=state))
+        if not server.listening.wait(120):
+            server.proc.kill()
+            server.proc.wait()
+            sys.exit("the server did not listen:\n" + server.text())
+        gdb = tick_session(GDB, port, os.path.join(FIRMWARE_DIR, "firmware_m4f.elf"))
         if "Breakpoint 1, tick" not in gdb.stdout:
             print(gdb.stdout)
-        session_kb = peak_kb(server.pid)
+        session_kb = peak_kb(server.proc.pid)
         begun = time.monotonic()
-        server.send_signal(signal.SIGTERM)
-        _, status, usage = os.wait4(server.pid, 0)
+        server.proc.send_signal(signal.SIGTERM)
+        _, status, usage = os.wait4(server.proc.pid, 0)
         took = time.monotonic() - begun
-        server.returncode = os.waitstatus_to_exitcode(status)
-        reader.join(5)
-        return session_kb, usage.ru_maxrss, took, server.returncode
+        server.proc.returncode = os.waitstatus_to_exitcode(status)
+        server.reader.join(5)
+        return session_kb, usage.ru_maxrss, took, server.proc.returncode
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

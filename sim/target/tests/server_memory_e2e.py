@@ -12,105 +12,47 @@ temporary folder (removed at the end), the chip in real time.
 import os
 import shutil
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "gdbserver", "tests", "e2e"))
+from server_harness import (FAILURES, ServerRun, check, free_port, peak_kb,  # noqa: E402
+                            realtime_folders, tick_session)
 
 SERVER, DRIVER, PROGRAMMER, FIRMWARE_DIR, PROFILES, GDB = sys.argv[1:7]
 BOUND_KB = 200 * 1024
-FAILURES = []
-
-
-def check(condition, what, context=""):
-    print(("ok   " if condition else "FAIL ") + what)
-    if not condition:
-        if context:
-            print("---- context ----\n" + context + "\n-----------------")
-        FAILURES.append(what)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def peak_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
 
 
 def main():
     base = tempfile.mkdtemp(prefix="server_memory_")
     server = None
     try:
-        state = os.path.join(base, "sim")
-        work = os.path.join(base, "work")
-        os.makedirs(state)
-        os.makedirs(os.path.join(work, "native", "win_x86"))
-        os.makedirs(os.path.join(base, "QuorraTessaroProgrammer"))
-        os.symlink(DRIVER, os.path.join(work, "native", "win_x86", "libPravelUSBDriver.so"))
-        os.symlink(PROGRAMMER, os.path.join(base, "QuorraTessaroProgrammer", "bin"))
-        shutil.copy(os.path.join(PROFILES, "default.probe"), state)
-        with open(os.path.join(state, "default.probe"), "a") as f:
-            f.write("\npace = realtime\n")
+        state, work = realtime_folders(base, DRIVER, PROGRAMMER, PROFILES)
         port = free_port()
-        server = subprocess.Popen([SERVER, "-p", str(port)], cwd=work,
-                                  env=dict(os.environ, PRAVEL_SIM_DIR=state),
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        output = []
-        listening = threading.Event()
-
-        def read():
-            for line in server.stdout:
-                output.append(line)
-                if "Waiting for debugger connection" in line:
-                    listening.set()
-
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
-        # Bounded only against a hang: whichever comes first, the line or
-        # the server's end.
-        end = time.monotonic() + 180
-        while not listening.is_set() and server.poll() is None and time.monotonic() < end:
-            listening.wait(0.05)
-        check(listening.is_set(), "server listens", "".join(output))
-        if not listening.is_set():
+        server = ServerRun([SERVER, "-p", str(port)], work,
+                           dict(os.environ, PRAVEL_SIM_DIR=state))
+        check(server.wait_listening(180), "server listens", server.text())
+        if not server.listening.is_set():
             return 1
-        elf = os.path.join(FIRMWARE_DIR, "firmware_m4f.elf")
-        gdb = subprocess.run(
-            [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
-             "-ex", "target remote 127.0.0.1:%d" % port, "-ex", "break tick",
-             "-ex", "continue", "-ex", "next", "-ex", "print counter", "-ex", "detach", elf],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=180)
+        gdb = tick_session(GDB, port, os.path.join(FIRMWARE_DIR, "firmware_m4f.elf"))
         check("Breakpoint 1, tick" in gdb.stdout, "the session stops at tick", gdb.stdout)
-        session_kb = peak_kb(server.pid)
+        session_kb = peak_kb(server.proc.pid)
         check(0 <= session_kb < BOUND_KB,
               "below %d MB during the session (%d kB)" % (BOUND_KB // 1024, session_kb))
-        server.send_signal(signal.SIGTERM)
-        _, status, usage = os.wait4(server.pid, 0)
-        server.returncode = os.waitstatus_to_exitcode(status)
-        reader.join(5)
-        check(server.returncode == 0, "the server ends with status 0 (%d)" % server.returncode,
-              "".join(output))
+        server.proc.send_signal(signal.SIGTERM)
+        _, status, usage = os.wait4(server.proc.pid, 0)
+        server.proc.returncode = os.waitstatus_to_exitcode(status)
+        server.reader.join(5)
+        check(server.proc.returncode == 0,
+              "the server ends with status 0 (%d)" % server.proc.returncode, server.text())
         check(usage.ru_maxrss < BOUND_KB,
               "below %d MB over its whole life, the end included (%d kB)"
               % (BOUND_KB // 1024, usage.ru_maxrss))
     finally:
-        if server is not None and server.returncode is None:
-            server.kill()
-            server.wait()
+        if server is not None and server.proc.returncode is None:
+            server.proc.kill()
+            server.proc.wait()
         shutil.rmtree(base, ignore_errors=True)
     return 1 if FAILURES else 0
 

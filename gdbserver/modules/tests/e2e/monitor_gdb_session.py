@@ -16,20 +16,13 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "tests", "e2e"))
+from server_harness import FAILURES, ServerRun, check, server_folders  # noqa: E402
 
 SERVER, DRIVER, PROGRAMMER, FIRMWARE, PROFILES, GDB = sys.argv[1:7]
-FAILURES = []
 SKIP = 77
-
-
-def check(condition, what, context=""):
-    print(("ok   " if condition else "FAIL ") + what)
-    if not condition:
-        if context:
-            print("---- context ----\n" + context + "\n-----------------")
-        FAILURES.append(what)
 
 
 def free_port():
@@ -80,30 +73,16 @@ def main():
         return SKIP
 
     base = tempfile.mkdtemp(prefix="monitor_e2e_")
-    state = os.path.join(base, "sim")
-    work = os.path.join(base, "work")
-    os.makedirs(state)
-    os.makedirs(os.path.join(work, "native", "win_x86"))
-    os.makedirs(os.path.join(base, "QuorraTessaroProgrammer"))
-    os.symlink(DRIVER, os.path.join(work, "native", "win_x86", "libPravelUSBDriver.so"))
-    os.symlink(PROGRAMMER, os.path.join(base, "QuorraTessaroProgrammer", "bin"))
+    state, work = server_folders(base, DRIVER, PROGRAMMER)
     shutil.copy(os.path.join(PROFILES, "default.probe"), os.path.join(state, "default.probe"))
     calls = os.path.join(state, "programmer-calls.txt")
 
     port = free_port()
     env = dict(os.environ, PRAVEL_SIM_DIR=state)
-    proc = subprocess.Popen([SERVER, "-p", str(port)], cwd=work, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    output = []
-    reader = threading.Thread(target=lambda: output.extend(proc.stdout), daemon=True)
-    reader.start()
+    server = ServerRun([SERVER, "-p", str(port)], work, env)
+    proc = server.proc
     try:
-        end = time.time() + 20
-        while time.time() < end and proc.poll() is None and \
-                not any("Waiting for debugger connection" in l for l in list(output)):
-            time.sleep(0.05)
-        check(any("Waiting for debugger connection" in l for l in list(output)),
-              "server listens", "".join(output))
+        check(server.wait_listening(20), "server listens", server.text())
         if FAILURES:
             return 1
 
@@ -223,7 +202,7 @@ def main():
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        reader.join(2)
+        server.reader.join(2)
         shutil.rmtree(base, ignore_errors=True)
     print("%d failure(s)" % len(FAILURES))
     return 1 if FAILURES else 0

@@ -15,34 +15,19 @@ download succeeds, fails, or is stopped by a signal, also one it ignores.
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "..", "tests", "e2e"))
+from server_harness import FAILURES, ServerRun, check, free_port  # noqa: E402
 
 SERVER, PROXY, PROGRAMMER, FIRMWARE, PROFILES, GDB, TOOL_TREE = [
     os.path.abspath(a) for a in sys.argv[1:8]]
 TOOL_NAME = "Quorra_Programmer_CLI"
 ELF = os.path.join(FIRMWARE, "firmware_m3.elf")
-FAILURES = []
-
-
-def check(condition, what, context=""):
-    print(("ok   " if condition else "FAIL ") + what)
-    if not condition:
-        if context:
-            print("---- context ----\n" + context + "\n-----------------")
-        FAILURES.append(what)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Setup:
@@ -122,21 +107,8 @@ def start_server(setup, server_args=()):
     """The server on a free port, its output gathered in `lines` by a reader
     thread that sets `ready` once the server waits for a debugger."""
     port = free_port()
-    server = subprocess.Popen([SERVER, "-p", str(port)] + list(server_args), cwd=setup.work,
-                              env=setup.env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    lines = []
-    ready = threading.Event()
-
-    def read():
-        for line in server.stdout:
-            lines.append(line)
-            if "Waiting for debugger connection" in line:
-                ready.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    return port, server, lines, ready, reader
+    run = ServerRun([SERVER, "-p", str(port)] + list(server_args), setup.work, setup.env())
+    return port, run.proc, run.lines, run.listening, run.reader
 
 
 def serve_and_debug(setup, commands, server_args=()):

@@ -42,6 +42,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <locale.h>
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
@@ -54,6 +55,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QtCore/private/qcoreapplication_p.h>
 #include <QtCore/private/qeventdispatcher_unix_p.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <QImage>
@@ -715,6 +717,18 @@ static void _ThreadProc(void* hPin) {
     return;
   }
   QCoreApplication::setAttribute(Qt::AA_PluginApplication);
+  // Qt sets the process's locale from the environment as its first
+  // application is made, and that locale is the host's (its number
+  // formats, its character set). Qt is made to do it here, once for the
+  // process, and the host's locale is put back at once: the change lasts
+  // two calls rather than the making of the application, and what stays
+  // is the host's own.
+  {
+    const char* s = setlocale(LC_ALL, nullptr);
+    const std::string HostLocale = s ? s : "C";
+    QCoreApplicationPrivate::initLocale();
+    setlocale(LC_ALL, HostLocale.c_str());
+  }
   QThread::currentThread()->setEventDispatcher(new OwnDispatcher);
   // Kept for the process's life, see the unload.
   QApplication* pApp = new QApplication(*pArgc, pArgv);

@@ -10,13 +10,15 @@
  * or "none" for the threads, or "pause": no threads, and each round waits
  * for a line on standard input between the first call and the unload
  * ("up" on standard output says it waits). Prints the writes it saw, its
- * own and the others', and ends with 0 when no one else wrote. "box": no
+ * own and the others', and ends with 0 when no one else wrote and the
+ * locale is still the one the host never changed. "box": no
  * threads, and each round asks for the capability words, for which the
  * agent looks for its probe library and, where there is none, says so in
  * a box ("answered" on standard output once the call is back).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <locale.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -140,5 +142,11 @@ int main(int argc, char** argv) {
     pthread_join(aThread[i], NULL);
   printf("host writes %d, other writes %d\n", atomic_load(&_HostWrites),
          atomic_load(&_OtherWrites));
+  // The host never chose a locale: it is still the C library's own, what
+  // ever the environment names.
+  const char* sLocale = setlocale(LC_ALL, NULL);
+  printf("locale %s\n", sLocale ? sLocale : "(none)");
+  if (sLocale == NULL || strcmp(sLocale, "C") != 0)
+    return 1;
   return atomic_load(&_HostWrites) > 0 && atomic_load(&_OtherWrites) == 0 ? 0 : 1;
 }

@@ -4,13 +4,14 @@ display the script runs under, with the settings of a scratch folder:
    their own while it loads and lets go the agent, twenty processes: each
    survives, and no one but the host writes the environment (controls:
    the same host without its threads, which must still see its own
-   writes, and a fake agent that does nothing);
+   writes, and a fake agent that does nothing); the host's locale, which
+   it never chose, is still the C library's own afterwards;
  - a host that runs its work on QtConcurrent, before, while and after the
    agent is loaded, with a task still running as the agent goes (control:
    the fake agent);
- - the C host whose display (an X server of this script's own) goes away
-   while the window is up: the host goes on, lets the agent go and ends
-   with 0 (control: the server kept);
+ - the C host on a display of its own (an X server of this script's own)
+   that stays while the window is up: the host pauses with the window up,
+   lets the agent go and ends with 0;
  - the C host without a display, on Qt platforms not known to show
    anything to a person: the agent, alone in a folder without its probe
    library, says so in a box, which goes to standard error with its
@@ -36,6 +37,7 @@ env["KELVANE_REG_HKCU"] = os.path.join(root, "HKCU.reg")
 runtime = os.path.join(root, "runtime")
 os.makedirs(runtime, mode=0o700)
 env["XDG_RUNTIME_DIR"] = runtime
+env["LC_ALL"] = "C.UTF-8"  # a locale the hosts never choose: it must not become theirs
 
 failed = 0
 
@@ -102,8 +104,10 @@ def display_goes_away(kill):
         failed = 1
 
 
+# The server ended while the window is up is not a case here: Qt's X11
+# platform may meet the broken connection first, in Xlib, whose handler
+# ends the process.
 display_goes_away(False)
-display_goes_away(True)
 
 alone = os.path.join(root, "alone")
 os.makedirs(alone)

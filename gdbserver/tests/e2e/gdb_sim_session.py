@@ -25,27 +25,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_harness import FAILURES, ServerRun, check, free_port, server_folders  # noqa: E402
+
 SCENARIO, SERVER, PROXY, PROGRAMMER, FIRMWARE, PROFILES, GDB = sys.argv[1:8]
 EXTRA = sys.argv[8:]
-FAILURES = []
-
-
-def check(condition, what, context=""):
-    if condition:
-        print("ok   " + what)
-    else:
-        print("FAIL " + what)
-        if context:
-            print("---- context ----\n" + context + "\n-----------------")
-        FAILURES.append(what)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Sim:
@@ -53,13 +37,7 @@ class Sim:
 
     def __init__(self, probes, extra=""):
         self.base = tempfile.mkdtemp(prefix="gdbsrv_e2e_")
-        self.state = os.path.join(self.base, "sim")
-        self.work = os.path.join(self.base, "work")
-        os.makedirs(self.state)
-        os.makedirs(os.path.join(self.work, "native", "win_x86"))
-        os.makedirs(os.path.join(self.base, "QuorraTessaroProgrammer"))
-        os.symlink(PROXY, os.path.join(self.work, "native", "win_x86", "libPravelUSBDriver.so"))
-        os.symlink(PROGRAMMER, os.path.join(self.base, "QuorraTessaroProgrammer", "bin"))
+        self.state, self.work = server_folders(self.base, PROXY, PROGRAMMER)
         for i, p in enumerate(probes):
             shutil.copy(os.path.join(PROFILES, p), os.path.join(self.state, p))
             if i == 0 and extra:
@@ -74,40 +52,15 @@ class Sim:
         shutil.rmtree(self.base, ignore_errors=True)
 
 
-class Server:
+class Server(ServerRun):
     def __init__(self, sim, args, address_space=None):
         """`address_space`: a limit in bytes on the server's address space."""
-        env = dict(os.environ, PRAVEL_SIM_DIR=sim.state)
-        self.output = ""
-        self.lock = threading.Lock()
         limit = None
         if address_space is not None:
             def limit():
                 resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
-        self.proc = subprocess.Popen([SERVER] + args, cwd=sim.work, env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     text=True, preexec_fn=limit)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.lock:
-                self.output += line
-
-    def text(self):
-        with self.lock:
-            return self.output
-
-    def wait_listening(self, timeout=180):
-        end = time.time() + timeout
-        while time.time() < end:
-            if "Waiting for debugger connection" in self.text():
-                return True
-            if self.proc.poll() is not None:
-                return False
-            time.sleep(0.02)
-        return False
+        super().__init__([SERVER] + args, sim.work, dict(os.environ, PRAVEL_SIM_DIR=sim.state),
+                         preexec_fn=limit)
 
     def wait_exit(self, timeout=20):
         try:

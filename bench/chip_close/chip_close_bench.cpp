@@ -15,29 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "../../base/tests/peak_resident.h"
 #include "chip.h"
 #include "classic_chip.h"
 #include "profile_file.h"
 
 namespace {
-
-long PeakKb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-void ResetPeak() {
-  int fd = ::open("/proc/self/clear_refs", O_WRONLY);
-  if (fd < 0)
-    return;
-  if (::write(fd, "5", 1) != 1)
-    std::fprintf(stderr, "cannot reset the peak resident size\n");
-  ::close(fd);
-}
 
 struct Step {
   double seconds = 0;
@@ -46,7 +29,8 @@ struct Step {
 
 // Runs `f` and tells its time and the peak's growth.
 template <class F> Step Measure(F&& f) {
-  ResetPeak();
+  if (!ResetPeak())
+    std::fprintf(stderr, "cannot reset the peak resident size\n");
   long before = PeakKb();
   auto t0 = std::chrono::steady_clock::now();
   f();

@@ -14,32 +14,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../../../base/tests/peak_resident.h"
 #include "chip_fixture.h"
 #include "classic_fixture.h"
 
 namespace sim::test {
 namespace {
-
-// Peak resident memory of this process (VmHWM) in kB, -1 when unknown.
-long PeakKb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-// Brings the peak down to what is resident now, so that the next peak
-// read tells what was touched since.
-bool ResetPeak() {
-  int fd = ::open("/proc/self/clear_refs", O_WRONLY);
-  if (fd < 0)
-    return false;
-  bool ok = ::write(fd, "5", 1) == 1;
-  ::close(fd);
-  return ok;
-}
 
 // A close may free what it likes but needs no more than this on top of what
 // the process holds; dropping the emulator's whole code buffer took a

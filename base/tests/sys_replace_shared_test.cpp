@@ -7,6 +7,7 @@
 // these cases need root's rights and skip without them.
 #include "sys/sys.h"
 #include "as_nobody.h"
+#include "report_child.h"
 #include "small_disk.h"
 #include "temp_dir.h"
 #include "tree_snapshot.h"
@@ -54,11 +55,6 @@ void Drop(uid_t Uid, gid_t Gid) {
   }
 }
 
-void Say(int Fd, const std::string& s) {
-  std::string Line = s + "\n";
-  ssize_t n = write(Fd, Line.data(), Line.size());
-  (void)n;
-}
 
 // A step as another user, waited for: 0 when it did what it was asked.
 int RunAs(uid_t Uid, gid_t Gid, const std::function<int()>& Step) {
@@ -75,58 +71,30 @@ int RunAs(uid_t Uid, gid_t Gid, const std::function<int()>& Step) {
 // The writer in a child: it begins, tells the parent, waits for its word
 // and commits, telling the outcome with its reason.
 struct Writer {
-  pid_t Pid = -1;
-  int Report = -1;
-  int Go = -1;
+  Child C;
 
   void Start(const std::string& Path, const std::string& Text) {
-    int R[2], G[2];
-    ASSERT_EQ(pipe(R), 0);
-    ASSERT_EQ(pipe(G), 0);
-    Pid = fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      close(R[0]);
-      close(G[1]);
+    C.Start([&](int Report, int Go) {
       Drop(kWriter, kWriterGroup);
       SYS_FILE_REPLACE p = SYS_FILE_ReplaceBegin(Path.c_str());
       if (p == NULL || SYS_FILE_ReplaceWrite(p, Text.data(), (U32)Text.size()) != 0 ||
           SYS_FILE_ReplaceFlush(p) != 0) {
-        Say(R[1], "begin failed");
+        Say(Report, "begin failed");
         _exit(0);
       }
-      Say(R[1], "begun");
-      char c;
-      ssize_t n = read(G[0], &c, 1);
-      (void)n;
+      Say(Report, "begun");
+      Await(Go);
       int r = SYS_FILE_ReplaceCommit(p);
       const char* sReason = SYS_FILE_GetWriteReason(Path.c_str(), SYS_GetLastError());
-      Say(R[1], r == 0 ? "committed" : std::string("refused: ") + (sReason ? sReason : "-"));
-      _exit(0);
-    }
-    close(R[1]);
-    close(G[0]);
-    Report = R[0];
-    Go = G[1];
+      Say(Report, r == 0 ? "committed" : std::string("refused: ") + (sReason ? sReason : "-"));
+    });
   }
-  std::string Next() {
-    std::string s;
-    char c;
-    while (read(Report, &c, 1) == 1 && c != '\n') {
-      s += c;
-    }
-    return s;
-  }
+  std::string Next() { return C.Next(); }
   void Commit() {
-    ssize_t n = write(Go, "g", 1);
+    ssize_t n = write(C.Go, "g", 1);
     (void)n;
   }
-  void Wait() {
-    close(Go);
-    close(Report);
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
-  }
+  void Wait() { C.Wait(); }
 };
 
 // A shared folder as /tmp: root's, anyone may make files, only a file's

@@ -7,6 +7,7 @@
 // program's main does.
 #include "sys/sys.h"
 #include "sys/sys_int.h"
+#include "report_child.h"
 #include "temp_dir.h"
 #include "tree_snapshot.h"
 
@@ -33,61 +34,6 @@
 namespace {
 
 using tree_snapshot::Tree;
-
-// A child that reports on Report and waits on Go: each byte it reads from Go
-// is one step of the parent's. Its exit status is what the parent checks.
-struct Child {
-  pid_t Pid = -1;
-  int Report = -1; // the parent reads here
-  int Go = -1;     // the parent writes here
-
-  void Start(const std::function<void(int Report, int Go)>& Body) {
-    int ReportFds[2], GoFds[2];
-    ASSERT_EQ(pipe(ReportFds), 0);
-    ASSERT_EQ(pipe(GoFds), 0);
-    Pid = fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      close(ReportFds[0]);
-      close(GoFds[1]);
-      Body(ReportFds[1], GoFds[0]);
-      _exit(0);
-    }
-    close(ReportFds[1]);
-    close(GoFds[0]);
-    Report = ReportFds[0];
-    Go = GoFds[1];
-  }
-  // The child's next report, "" once it closed its end.
-  std::string Next() {
-    std::string s;
-    char c;
-    while (read(Report, &c, 1) == 1 && c != '\n') {
-      s += c;
-    }
-    return s;
-  }
-  int Wait() {
-    int Status = 0;
-    close(Go);
-    close(Report);
-    waitpid(Pid, &Status, 0);
-    return Status;
-  }
-};
-
-void Say(int Fd, const std::string& s) {
-  std::string Line = s + "\n";
-  ssize_t n = write(Fd, Line.data(), Line.size());
-  (void)n;
-}
-
-// Waits for the parent's next step (or for good, when it never comes).
-void Await(int Go) {
-  char c;
-  ssize_t n = read(Go, &c, 1);
-  (void)n;
-}
 
 // Begins replacing Path and writes a good part of the new contents to the
 // disk: a new file beside the target that holds data.

@@ -1,0 +1,65 @@
+// A forked child that tells the parent its steps, a line each, and waits for
+// the parent's word between them: two pipes, Report (child to parent) and
+// Go (parent to child), each byte on Go one step of the parent's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct Child {
+  pid_t Pid = -1;
+  int Report = -1; // the parent reads here
+  int Go = -1;     // the parent writes here
+
+  void Start(const std::function<void(int Report, int Go)>& Body) {
+    int ReportFds[2], GoFds[2];
+    ASSERT_EQ(pipe(ReportFds), 0);
+    ASSERT_EQ(pipe(GoFds), 0);
+    Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      close(ReportFds[0]);
+      close(GoFds[1]);
+      Body(ReportFds[1], GoFds[0]);
+      _exit(0);
+    }
+    close(ReportFds[1]);
+    close(GoFds[0]);
+    Report = ReportFds[0];
+    Go = GoFds[1];
+  }
+  // The child's next report, "" once it closed its end.
+  std::string Next() {
+    std::string s;
+    char c;
+    while (read(Report, &c, 1) == 1 && c != '\n') {
+      s += c;
+    }
+    return s;
+  }
+  int Wait() {
+    int Status = 0;
+    close(Go);
+    close(Report);
+    waitpid(Pid, &Status, 0);
+    return Status;
+  }
+};
+
+// One report line from the child.
+inline void Say(int Fd, const std::string& s) {
+  std::string Line = s + "\n";
+  ssize_t n = write(Fd, Line.data(), Line.size());
+  (void)n;
+}
+
+// Waits for the parent's next step (or for good, when it never comes).
+inline void Await(int Go) {
+  char c;
+  ssize_t n = read(Go, &c, 1);
+  (void)n;
+}

@@ -201,7 +201,8 @@ TEST_F(XvcParse, AFailedShiftEndsTheConnectionInsteadOfAnsweringGarbage) {
 
 // ---------------------------------------------------------------- sockets
 
-class XvcServer : public ::testing::Test {
+// The server started on a free loopback port over the fake probe.
+class XvcStarted : public ::testing::Test {
 protected:
   void SetUp() override {
     gProbe = &probe_;
@@ -209,6 +210,22 @@ protected:
     ASSERT_EQ(XVC_SERVER_StartAt(0x7F000001u, 0, &api), 0);
     port_ = XVC_SERVER_GetPort();
     ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    XVC_SERVER_Stop();
+    gProbe = nullptr;
+  }
+  FakeProbe probe_;
+  U16 port_ = 0;
+};
+
+// The server polled on a thread of its own until the test ends.
+class XvcServer : public XvcStarted {
+protected:
+  void SetUp() override {
+    XvcStarted::SetUp();
+    if (HasFatalFailure())
+      return;
     poller_ = std::thread([this] {
       while (!stop_) {
         XVC_SERVER_Poll();
@@ -217,10 +234,10 @@ protected:
   }
   void TearDown() override {
     stop_ = true;
-    poller_.join();
-    XVC_SERVER_Stop();
+    if (poller_.joinable())
+      poller_.join();
+    XvcStarted::TearDown();
     EXPECT_EQ(XVC_SERVER_Poll(), -1);
-    gProbe = nullptr;
   }
   int Connect() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -269,8 +286,6 @@ protected:
     return false;
   }
 
-  FakeProbe probe_;
-  U16 port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread poller_;
 };
@@ -461,18 +476,8 @@ int ListenerOf(U16 port) {
 }
 
 // The server polled on the test's own thread, so that every accept is seen.
-class XvcListener : public ::testing::Test {
+class XvcListener : public XvcStarted {
 protected:
-  void SetUp() override {
-    gProbe = &probe_;
-    XVC_SERVER_API api = {FakeShift, FakeSetSpeed};
-    ASSERT_EQ(XVC_SERVER_StartAt(0x7F000001u, 0, &api), 0);
-    port_ = XVC_SERVER_GetPort();
-  }
-  void TearDown() override {
-    XVC_SERVER_Stop();
-    gProbe = nullptr;
-  }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) {
@@ -480,8 +485,6 @@ protected:
     }
     return n;
   }
-  FakeProbe probe_;
-  U16 port_ = 0;
 };
 
 // A client that comes while the process has no free descriptor waits in the

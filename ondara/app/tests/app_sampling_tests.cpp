@@ -612,20 +612,27 @@ TEST_F(OndaraHxt, nine_byte_records_arriving_as_twenty_bytes) {
 
 namespace {
 
-class OndaraStartUp : public AppTest {};
+class OndaraStartUp : public AppTest {
+protected:
+  // A saved project at `prj`, closed: the last project of the run, and one
+  // to open from the command line. A closed project keeps its open flag for
+  // the run, hence the path put back.
+  void SaveClosedProject(const std::string& prj) {
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    ASSERT_EQ(PRJ_Create(prj.c_str()), 0);
+    PRJ_CORE core = {};
+    core.SamplingPeriod = 1000;
+    PRJ_SetCoreSettings(&core);
+    ASSERT_EQ(PRJ_Save(), 0);
+    ASSERT_EQ(PRJ_Close(), 0);
+    PRJ_SetPath("");
+  }
+};
 
 TEST_F(OndaraStartUp, command_lines_and_start_options) {
   ASSERT_NE(Probe(), nullptr);
   std::string prj = dir / "motor.ondara";
-  // A project to open from the command line and as the last project.
-  ASSERT_EQ(SETTINGS_Init(), 0);
-  ASSERT_EQ(PRJ_Create(prj.c_str()), 0);
-  PRJ_CORE core = {};
-  core.SamplingPeriod = 1000;
-  PRJ_SetCoreSettings(&core);
-  ASSERT_EQ(PRJ_Save(), 0);
-  ASSERT_EQ(PRJ_Close(), 0);
-  PRJ_SetPath(""); // a closed project keeps its open flag for the run
+  ASSERT_NO_FATAL_FAILURE(SaveClosedProject(prj));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -674,14 +681,7 @@ TEST_F(OndaraStartUp, command_lines_and_start_options) {
 TEST_F(OndaraStartUp, a_settings_file_not_read_names_what_the_start_left_out) {
   ASSERT_NE(Probe(), nullptr);
   std::string prj = dir / "motor.ondara";
-  ASSERT_EQ(SETTINGS_Init(), 0);
-  ASSERT_EQ(PRJ_Create(prj.c_str()), 0);
-  PRJ_CORE core = {};
-  core.SamplingPeriod = 1000;
-  PRJ_SetCoreSettings(&core);
-  ASSERT_EQ(PRJ_Save(), 0); // also the last project
-  ASSERT_EQ(PRJ_Close(), 0);
-  PRJ_SetPath("");
+  ASSERT_NO_FATAL_FAILURE(SaveClosedProject(prj));
   const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
   const std::string text = TempDir::Read(file) + std::string(30001, ' ');
   TempDir::Write(file, text);

@@ -1196,6 +1196,14 @@ void GUI_StatusStop(void) {
     if (r.State == Phase::Off && !r.Thread.joinable())
       return;
     _RemoveBoxHook(r);
+    if (r.Thread.joinable() && r.Thread.get_id() == std::this_thread::get_id()) {
+      // The process is ended from inside the window's own loop (Qt's X11
+      // platform or Xlib on a display that went away): this thread is in
+      // exit and never returns to Qt, and it cannot wait for itself.
+      r.State = Phase::Off;
+      r.Thread.detach();
+      return;
+    }
     if (r.Thread.joinable() && _ThreadGated && _ExitBegun()) {
       // The process is ending: nothing of Qt may run any more, and the
       // window's thread parks when it next wants Qt. Woken from its poll,

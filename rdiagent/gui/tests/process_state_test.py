@@ -11,7 +11,10 @@ display the script runs under, with the settings of a scratch folder:
    the fake agent);
  - the C host on a display of its own (an X server of this script's own)
    that stays while the window is up: the host pauses with the window up,
-   lets the agent go and ends with 0;
+   lets the agent go and ends with 0; with the server ended under the
+   window, five rounds: the host goes on and ends with 0, or, where Qt's
+   X11 platform met the broken connection in Xlib first, whose handler
+   ends the process, it ends through exit with 1, never by a signal;
  - the C host without a display, on Qt platforms not known to show
    anything to a person: the agent, alone in a folder without its probe
    library, says so in a box, which goes to standard error with its
@@ -87,8 +90,11 @@ def display_goes_away(kill):
         if kill and server.poll() is None:
             server.terminate()
             server.wait()
-        host.stdin.write("go\n")
-        host.stdin.flush()
+        try:
+            host.stdin.write("go\n")
+            host.stdin.flush()
+        except BrokenPipeError:
+            break  # ended by Xlib: told below
     try:
         out, err = host.communicate(timeout=300)
     except subprocess.TimeoutExpired:
@@ -96,18 +102,24 @@ def display_goes_away(kill):
         out, err = host.communicate()
         print("%s: never ended" % what)
         failed = 1
+    except BrokenPipeError:
+        host.wait()
+        out, err = host.stdout.read(), host.stderr.read()
     if server.poll() is None:
         server.terminate()
         server.wait()
-    if host.returncode != 0 or lines != ["up\n", "up\n"]:
+    went_on = host.returncode == 0 and lines == ["up\n", "up\n"]
+    # Xlib's own handler calls exit on the window's thread: the host's exit
+    # handlers run there, the agent's among them, and must not crash.
+    ended_by_xlib = kill and host.returncode == 1 and "XIO:" in err
+    if not went_on and not ended_by_xlib:
         print("%s: %s %r\n%s%s" % (what, host.returncode, lines, out, err))
         failed = 1
 
 
-# The server ended while the window is up is not a case here: Qt's X11
-# platform may meet the broken connection first, in Xlib, whose handler
-# ends the process.
 display_goes_away(False)
+for _ in range(5):
+    display_goes_away(True)
 
 alone = os.path.join(root, "alone")
 os.makedirs(alone)

@@ -28,7 +28,9 @@
  * waits.
  *
  * Unload (GUI_StatusStop, from the library's destructor): the window ends,
- * its loop quits and the thread is joined, within a bound. The application
+ * its loop quits and the thread is joined; the library's code goes only
+ * once the thread has left it (past a bound this is said, and waited for
+ * still). The application
  * is kept, not destroyed: Qt's state is the process's, and destroying an
  * application marks Qt as closing down for good and waits for every task
  * of Qt's global thread pool, the host's among them.
@@ -1160,20 +1162,36 @@ static void _RemoveBoxHook(Runtime& r) {
 /*
  * Until the window's thread has ended, or has parked for good because the
  * process is exiting; a parked thread is let go, as it cannot be joined.
- * Bounded: a thread still in Qt past the bound is let go too, said on
- * standard error, since a host hung in its unload is worse than the risk
- * that thread then runs into a library that is gone.
+ * Past the bound it is said on standard error. In the exit the library
+ * stays mapped, so a thread still in Qt then is let go. In an unload the
+ * library's code goes as this returns, and a thread that still runs it
+ * would crash the host when it comes back into it: the unload waits on.
  */
+int GUI_StopWarnMs = 60000;
+std::atomic<int> GUI_StopsPastBound{0};
+static std::atomic<bool> _InExit{false}; // the process's exit handlers run
+
 static void _EndThread(std::thread& Thread, int LimitMs) {
   Runtime& r = _R();
-  bool Done, Parked = false;
+  bool Done, Parked = false, Told = false;
   {
     std::unique_lock<std::mutex> g(r.Lock);
     auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     for (;;) {
       Done = r.ThreadDone;
-      if (Done || (Parked = _IsParked()) || std::chrono::steady_clock::now() >= Until)
+      if (Done || (Parked = _IsParked()))
         break;
+      if (!Told && std::chrono::steady_clock::now() >= Until) {
+        Told = true;
+        if (_InExit.load())
+          break;
+        fprintf(stderr,
+                "TrovikRDI: the status window's thread has not ended within %d s; the unload "
+                "waits for it, as its code cannot be removed while it runs\n",
+                LimitMs / 1000);
+        fflush(stderr);
+        GUI_StopsPastBound++;
+      }
       r.Changed.wait_for(g, std::chrono::milliseconds(10));
     }
   }
@@ -1233,7 +1251,7 @@ void GUI_StatusStop(void) {
   // Never ended from outside: the library's code stays mapped until the
   // thread has left it, so wait for it, which takes a moment.
   if (Thread.joinable())
-    _EndThread(Thread, 60000);
+    _EndThread(Thread, GUI_StopWarnMs);
   std::lock_guard<std::mutex> g(r.Lock);
   if (r.Boxes.empty())
     std::vector<std::shared_ptr<BoxRequest>>().swap(r.Boxes);
@@ -1373,6 +1391,7 @@ static void _LeaveQtBusy(void) {
  */
 static void _StopAtExit(void) {
   Runtime& r = _R();
+  _InExit = true;
   {
     std::lock_guard<std::mutex> g(r.Lock);
     if (!r.Thread.joinable())

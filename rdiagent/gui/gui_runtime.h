@@ -11,7 +11,10 @@
 int GUI_HasDisplay(void);
 /* Starts the status thread once; nothing without a display. */
 void GUI_StatusStart(void);
-/* Asks the window to end and joins the thread; nothing runs afterwards. */
+/* Asks the window to end and joins the thread; nothing runs afterwards.
+ * An unload waits as long as the thread runs: past GUI_StopWarnMs it says
+ * so on standard error and counts it in GUI_StopsPastBound (both for
+ * tests in C++). */
 void GUI_StatusStop(void);
 /* From the host's calls into the library: waits while the status thread
  * still holds the library, so that the host's own reference is the last. */
@@ -28,5 +31,11 @@ int GUI_Config(int OpenProbe);
  * made data of its own (a sheet, a box): stops the thread at the process's
  * exit before that data goes. Nothing elsewhere. */
 void GUI_ArmExitStop(void);
+
+#ifdef __cplusplus
+#include <atomic>
+extern int GUI_StopWarnMs;
+extern std::atomic<int> GUI_StopsPastBound;
+#endif
 
 #endif

@@ -126,6 +126,39 @@ static void _CaseOffscreen(void) {
   _StopAndCheck();
 }
 
+// An unload while the window's thread is busy past the bound (here a task
+// of its own that waits for the test): the unload says so and waits on, as
+// the library's code must not go while the thread still runs it, and
+// returns once the thread has ended.
+static void _CaseStopWaitsForItsThread(void) {
+  _StartOffscreen();
+  GUI_StopWarnMs = 100;
+  std::atomic<bool> Busy{false}, Release{false}, StopReturned{false};
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        Busy = true;
+        while (!Release)
+          usleep(1000);
+      },
+      Qt::QueuedConnection);
+  while (!Busy)
+    usleep(1000);
+  std::thread Stopper([&] {
+    GUI_StatusStop();
+    StopReturned = true;
+  });
+  while (GUI_StopsPastBound == 0 && !StopReturned)
+    usleep(1000);
+  CHECK(!StopReturned); // let go past the bound, into code about to go
+  Release = true;
+  Stopper.join();
+  CHECK(GUI_StopsPastBound == 1);
+  CHECK(!GUI_IsRunning());
+  CHECK(QCoreApplication::instance() != nullptr);
+  CHECK(!QCoreApplication::closingDown());
+}
+
 // The sheet opened from the status window, then asked for by the host's
 // thread: the second request only raises the open sheet and returns at
 // once, without opening the probe; closing the first ends both.
@@ -437,6 +470,8 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(FailOnQtWarnings);
   if (Case == "offscreen") {
     _CaseOffscreen();
+  } else if (Case == "stopWaitsForItsThread") {
+    _CaseStopWaitsForItsThread();
   } else if (Case == "secondSheetRequest") {
     _CaseSecondSheetRequest();
   } else if (Case == "stopWhileStarting") {

@@ -38,7 +38,7 @@ def one_round():
     try:
         state, work = realtime_folders(base, DRIVER, PROGRAMMER, PROFILES)
         port = free_port()
-        server = ServerRun([SERVER, "-p", str(port)], work,
+        server = ServerRun([SERVER, "-e", "-p", str(port)], work,
                            dict(os.environ, PRAVEL_SIM_DIR=state))
         if not server.listening.wait(120):
             server.proc.kill()

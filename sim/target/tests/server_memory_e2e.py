@@ -6,7 +6,8 @@ process.
 
     server_memory_e2e.py SERVER DRIVER PROGRAMMER FIRMWARE_DIR PROFILES GDB
 
-The server runs on a free loopback port over a fresh simulator state in a
+The server runs persistent (so that it is still there for the SIGTERM
+after GDB detaches) on a free loopback port over a fresh simulator state in a
 temporary folder (removed at the end), the chip in real time.
 """
 import os
@@ -30,7 +31,7 @@ def main():
     try:
         state, work = realtime_folders(base, DRIVER, PROGRAMMER, PROFILES)
         port = free_port()
-        server = ServerRun([SERVER, "-p", str(port)], work,
+        server = ServerRun([SERVER, "-e", "-p", str(port)], work,
                            dict(os.environ, PRAVEL_SIM_DIR=state))
         check(server.wait_listening(180), "server listens", server.text())
         if not server.listening.is_set():

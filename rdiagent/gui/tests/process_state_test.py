@@ -24,7 +24,8 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
+
+import separate_ways
 
 env_host, concurrent_host, agent, fake_agent = sys.argv[1:5]
 
@@ -32,14 +33,7 @@ if not os.environ.get("DISPLAY"):
     print("no display: run under xvfb-run")
     sys.exit(2)
 
-root = tempfile.mkdtemp(prefix="rdiagent-process-")
-env = dict(os.environ)
-env.pop("QT_QPA_PLATFORM", None)  # the display's own platform
-env["XDG_CONFIG_HOME"] = root
-env["KELVANE_REG_HKCU"] = os.path.join(root, "HKCU.reg")
-runtime = os.path.join(root, "runtime")
-os.makedirs(runtime, mode=0o700)
-env["XDG_RUNTIME_DIR"] = runtime
+root, env = separate_ways.scratch_env("rdiagent-process-")
 env["LC_ALL"] = "C.UTF-8"  # a locale the hosts never choose: it must not become theirs
 
 failed = 0

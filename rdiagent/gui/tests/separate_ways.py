@@ -8,11 +8,11 @@ import sys
 import tempfile
 
 
-def run_each(script, agent, names, bound_s):
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under xvfb-run")
-        return 2
-    root = tempfile.mkdtemp(prefix="rdiagent-host-")
+def scratch_env(prefix):
+    """A scratch folder and the environment that puts the agent's settings,
+    the registry store and Qt's runtime files there, on the display's own
+    platform: (folder, environment)."""
+    root = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ)
     env.pop("QT_QPA_PLATFORM", None)  # the display's own platform
     env["XDG_CONFIG_HOME"] = root
@@ -20,6 +20,14 @@ def run_each(script, agent, names, bound_s):
     runtime = os.path.join(root, "runtime")
     os.makedirs(runtime, mode=0o700)
     env["XDG_RUNTIME_DIR"] = runtime
+    return root, env
+
+
+def run_each(script, agent, names, bound_s):
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under xvfb-run")
+        return 2
+    root, env = scratch_env("rdiagent-host-")
     failed = 0
     for name in names:
         # A bound against a hang only; a way ends within seconds.

@@ -48,10 +48,15 @@ protected:
     // translation blocks are not ours, nor what glib keeps for a thread
     // that ran a Qt event loop, nor the scope list the dynamic loader
     // replaced while the window's thread loaded Qt's image plugins (kept
-    // for threads that may still read it). The file takes the place of the
-    // one the sanitizer tree passes, so it repeats that file's entry.
-    std::ofstream(root + "/lsan.supp")
-        << "leak:libunicorn.so\nleak:libglib-2.0.so\nleak:_dlerror_run\nleak:resize_scopes\n";
+    // for threads that may still read it), nor the font data fontconfig
+    // keeps for the application, which the agent keeps for the process's
+    // life. The file takes the place of the one the sanitizer tree passes,
+    // so it repeats that file's entry.
+    std::ofstream(root + "/lsan.supp") << "leak:libunicorn.so\n"
+                                          "leak:libglib-2.0.so\n"
+                                          "leak:_dlerror_run\n"
+                                          "leak:resize_scopes\n"
+                                          "leak:libfontconfig.so\n";
   }
 
   // The firmware prints `prints` lines, each a semihosting call stopped at

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 
@@ -36,6 +37,10 @@ static const int _aFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, S
  * raise again when it lets go. */
 static std::atomic<int> _NumHolding;
 static std::atomic<unsigned long long> _Deferred;
+/* Handlers that are about to end the program (or to find out whether it
+ * ends): no hold begins meanwhile, so no step starts that the end would cut
+ * short and no new file comes after the handler looked for them. */
+static std::atomic<int> _NumEnding;
 static_assert(std::atomic<int>::is_always_lock_free &&
                   std::atomic<unsigned long long>::is_always_lock_free,
               "used inside a signal handler");
@@ -74,15 +79,24 @@ static U32 _EventOfSignal(int Sig) {
 
 static void _OnSignal(int Sig) {
   int SavedErrno = errno;
-  if (Sig <= 64 && _IsSent(Sig) && _NumHolding.load() > 0) {
-    /* A write over a file is under way on another thread: it must not be
-     * left half done. Its thread raises the signal again when done; this
-     * one takes it back only when that thread let go meanwhile. */
-    unsigned long long Bit = 1ull << (Sig - 1);
-    _Deferred.fetch_or(Bit);
-    if (_NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit)) {
-      errno = SavedErrno;
-      return;
+  /* Announced before looking for holders; a hold looks for this after
+   * counting itself, so either the hold sees it and waits, or this sees the
+   * hold. A fault's signal cannot wait for a hold: it only keeps new ones
+   * from starting. */
+  _NumEnding.fetch_add(1);
+  if (Sig <= 64 && _IsSent(Sig)) {
+    if (_NumHolding.load() > 0) {
+      /* A step that must not be cut short (a write over a file, a new
+       * file not yet among the pending ones) is under way on another
+       * thread. Its thread raises the signal again when done; this one
+       * takes it back only when that thread let go meanwhile. */
+      unsigned long long Bit = 1ull << (Sig - 1);
+      _Deferred.fetch_or(Bit);
+      if (_NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit)) {
+        _NumEnding.fetch_sub(1);
+        errno = SavedErrno;
+        return;
+      }
     }
   }
   int IsCtrl = Sig == SIGINT || Sig == SIGTERM || Sig == SIGHUP;
@@ -90,10 +104,15 @@ static void _OnSignal(int Sig) {
   if (pf == NULL || pf(_EventOfSignal(Sig)) == 0) {
     /* Not handled: the signal's own ending, as without a handler (a core
      * file where it leaves one), with no half-written new file left beside
-     * its target. */
+     * its target. Holds stay off until the process is gone. */
+    if (_SYS_pfReplaceStep != NULL) {
+      _SYS_pfReplaceStep("ending");
+    }
     _SYS_RemovePendingReplacements();
     signal(Sig, SIG_DFL);
     raise(Sig);
+  } else {
+    _NumEnding.fetch_sub(1);
   }
   errno = SavedErrno;
 }
@@ -107,7 +126,21 @@ void _SYS_HoldSignals(sigset_t* pOld) {
   sigemptyset(&Sent);
   _AddSentSignals(&Sent);
   pthread_sigmask(SIG_BLOCK, &Sent, pOld);
-  _NumHolding.fetch_add(1);
+  for (;;) {
+    _NumHolding.fetch_add(1);
+    if (_NumEnding.load() == 0) {
+      return;
+    }
+    /* A handler on another thread is ending the program, or deciding
+     * whether to: the step does not start before it decided. */
+    _NumHolding.fetch_sub(1);
+    if (_SYS_pfReplaceStep != NULL) {
+      _SYS_pfReplaceStep("held back");
+    }
+    while (_NumEnding.load() > 0) {
+      sched_yield();
+    }
+  }
 }
 
 void _SYS_ReleaseSignals(const sigset_t* pOld) {
@@ -121,6 +154,10 @@ void _SYS_ReleaseSignals(const sigset_t* pOld) {
       raise(Sig);
     }
   }
+}
+
+unsigned long long _SYS_DeferredSignals(void) {
+  return _Deferred.load();
 }
 
 /* Installs Handler for Sig where the program left it to its default: one

@@ -25,10 +25,16 @@ void _SYS_RemovePendingReplacements(void);
  * a library inside a host: it only changes the thread's own mask. */
 void _SYS_HoldSignals(sigset_t* pOld);
 void _SYS_ReleaseSignals(const sigset_t* pOld);
+/* The signals (bit Sig - 1) that reached another thread while one held them
+ * off, taken by the handler there and not yet raised again by the holder. */
+unsigned long long _SYS_DeferredSignals(void);
 /* Called at the steps of a replacement a test acts at ("created": the new
  * file beside the target is there, not yet among the pending ones;
  * "written": a block of the new contents went to the disk; "writing over":
- * the first part of them is over the target); NULL otherwise. */
+ * the first part of them is over the target; "held back": a hold waits for
+ * a handler that may end the program; "ending": inside the signal handler,
+ * just before it removes the pending files and ends the program); NULL
+ * otherwise. */
 extern void (*_SYS_pfReplaceStep)(const char* sStep);
 
 #endif

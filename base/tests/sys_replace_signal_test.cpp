@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
@@ -214,30 +215,6 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
   }
 }
 
-// Waits until a thread of the process took the signal sent to it (it is no
-// longer pending for the process), or the process is gone.
-void WaitTaken(pid_t Pid, int Sig) {
-  const std::string Status = "/proc/" + std::to_string(Pid) + "/status";
-  for (;;) {
-    FILE* pf = fopen(Status.c_str(), "re");
-    if (pf == nullptr) {
-      return;
-    }
-    char acLine[256];
-    unsigned long long Pending = 0;
-    char State = '?';
-    while (fgets(acLine, sizeof(acLine), pf) != nullptr) {
-      sscanf(acLine, "ShdPnd: %llx", &Pending);
-      sscanf(acLine, "State: %c", &State);
-    }
-    fclose(pf);
-    if (State == 'Z' || !(Pending & (1ull << (Sig - 1)))) {
-      return;
-    }
-    sched_yield();
-  }
-}
-
 // A signal that reaches another thread while the new file is being made,
 // before it is among the pending ones, waits until it is: the file is
 // removed all the same.
@@ -250,13 +227,21 @@ TEST(SysFileReplaceSignals, SignalWhileTheNewFileIsMadeLeavesNothing) {
     Child Kid;
     Kid.Start([&](int Report, int Go) {
       StartProgram();
-      static int _Report, _Go;
+      static int _Report, _Go, _Sig;
       _Report = Report;
       _Go = Go;
+      _Sig = Sig;
       _SYS_pfReplaceStep = [](const char* sStep) {
         if (strcmp(sStep, "created") == 0) {
           Say(_Report, sStep);
-          Await(_Go);
+          Await(_Go); // the signal has been sent
+          // Until the main thread's handler has run and left the signal to
+          // this one (a signal taken off the pending ones is not yet
+          // handled). Handled at once, as without the hold, it ends the
+          // program here.
+          while (!(_SYS_DeferredSignals() & (1ull << (_Sig - 1)))) {
+            sched_yield();
+          }
         }
       };
       // The main thread only waits: the signal is handled there.
@@ -267,7 +252,6 @@ TEST(SysFileReplaceSignals, SignalWhileTheNewFileIsMadeLeavesNothing) {
     });
     ASSERT_EQ(Kid.Next(), "created");
     kill(Kid.Pid, Sig);
-    WaitTaken(Kid.Pid, Sig);
     void (*pfOld)(int) = signal(SIGPIPE, SIG_IGN); // a child already ended reads nothing
     ssize_t n = write(Kid.Go, "g", 1);
     (void)n;
@@ -277,6 +261,93 @@ TEST(SysFileReplaceSignals, SignalWhileTheNewFileIsMadeLeavesNothing) {
     EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
     Tree After = tree_snapshot::Take(Dir.path());
     EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+  }
+}
+
+// A handler ending the program on one thread while another begins a step
+// of a replacement: the step waits, so no new file comes after the handler
+// looked for them, and no write over a file starts only to be cut short.
+TEST(SysFileReplaceSignals, NoStepBeginsWhileAHandlerEndsTheProgram) {
+  for (bool WriteOver : {false, true}) {
+    for (int Sig : {SIGTERM, SIGQUIT}) {
+      SCOPED_TRACE(std::string(WriteOver ? "write over, " : "new file beside, ") +
+                   std::to_string(Sig));
+      TempDir Top;
+      const std::string Dir = Top / "d";
+      mkdir(Dir.c_str(), 0755);
+      TempDir::Write(Dir + "/a", "old a");
+      if (WriteOver) {
+        // A folder that takes no new file, as the other write-over cases.
+        chmod(Top.path().c_str(), 0755);
+        if (geteuid() == 0 && (chown(Dir.c_str(), 65534, 65534) != 0 ||
+                               chown((Dir + "/a").c_str(), 65534, 65534) != 0)) {
+          GTEST_SKIP() << "cannot give the folder to an unprivileged user";
+        }
+        chmod(Dir.c_str(), 0555);
+      }
+      Tree Before = tree_snapshot::Take(Dir);
+      Child Kid;
+      Kid.Start([&](int Report, int Go) {
+        StartProgram();
+        if (WriteOver && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+          Say(Report, "cannot drop");
+          return;
+        }
+        static int _Report, _Go;
+        static std::atomic<int> _Parked;
+        _Report = Report;
+        _Go = Go;
+        _SYS_pfReplaceStep = [](const char* sStep) {
+          if (strcmp(sStep, "ending") == 0) {
+            // Inside the main thread's handler: only calls a handler may make.
+            _Parked.store(1);
+            ssize_t n = write(_Report, "ending\n", 7);
+            (void)n;
+            Await(_Go);
+          } else if (strcmp(sStep, "held back") == 0) {
+            static int _Said;
+            if (!_Said) {
+              _Said = 1;
+              Say(_Report, sStep);
+            }
+          } else if (strcmp(sStep, "created") == 0 || strcmp(sStep, "writing over") == 0) {
+            Say(_Report, sStep); // the step began
+          }
+        };
+        // The main thread only waits: the signal is handled there.
+        std::thread([&] {
+          sigset_t All;
+          sigfillset(&All);
+          pthread_sigmask(SIG_BLOCK, &All, nullptr);
+          Say(Report, "ready");
+          while (_Parked.load() == 0) {
+            sched_yield();
+          }
+          int r = SYS_FILE_ReplaceContents((Dir + "/a").c_str(), "new", 3);
+          Say(Report, r == 0 ? "committed" : "commit failed");
+        }).join();
+      });
+      std::string Step = Kid.Next();
+      if (Step == "cannot drop") {
+        Kid.Wait();
+        GTEST_SKIP() << "cannot run as a user without root's rights";
+      }
+      ASSERT_EQ(Step, "ready");
+      kill(Kid.Pid, Sig);
+      ASSERT_EQ(Kid.Next(), "ending");
+      EXPECT_EQ(Kid.Next(), "held back"); // not begun
+      void (*pfOld)(int) = signal(SIGPIPE, SIG_IGN); // a child already ended reads nothing
+      ssize_t n = write(Kid.Go, "g", 1);
+      (void)n;
+      signal(SIGPIPE, pfOld);
+      EXPECT_EQ(Kid.Next(), "");
+      int Status = Kid.Wait();
+      EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
+      chmod(Dir.c_str(), 0755);
+      Tree After = tree_snapshot::Take(Dir);
+      EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+    }
   }
 }
 

@@ -85,6 +85,35 @@ void StartProgram() {
   SYS_TakeTerminationSignals();
 }
 
+// A write over the target itself needs a folder that takes no new file from
+// the user replacing it: where the tests run as root, the folder and its
+// file go to an unprivileged user, whom the child becomes (BecomeTheOwner,
+// after the program's start). False where the folder cannot be given away.
+bool MakeFolderTakeNoNewFile(const std::string& Top, const std::string& Dir) {
+  chmod(Top.c_str(), 0755);
+  if (geteuid() == 0 && (chown(Dir.c_str(), 65534, 65534) != 0 ||
+                         chown((Dir + "/a").c_str(), 65534, 65534) != 0)) {
+    return false;
+  }
+  chmod(Dir.c_str(), 0555);
+  return true;
+}
+
+bool BecomeTheOwner() {
+  return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+}
+
+// The child's first report, where it may have told that it could not
+// become the folder's owner: true then, and the child is waited for.
+bool CouldNotBecomeTheOwner(Child& Kid, std::string* pStep) {
+  *pStep = Kid.Next();
+  if (*pStep != "cannot drop") {
+    return false;
+  }
+  Kid.Wait();
+  return true;
+}
+
 TEST(SysFileReplaceSignals, EndingSignalsLeaveNoNewFileBehind) {
   struct Case {
     std::string Name;
@@ -160,18 +189,14 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
       const std::string Dir = Top / "d";
       mkdir(Dir.c_str(), 0755);
       TempDir::Write(Dir + "/a", std::string(3 * 1024 * 1024, 'o')); // longer than the new
-      chmod(Top.path().c_str(), 0755);
-      if (geteuid() == 0 && (chown(Dir.c_str(), 65534, 65534) != 0 ||
-                             chown((Dir + "/a").c_str(), 65534, 65534) != 0)) {
+      if (!MakeFolderTakeNoNewFile(Top.path(), Dir)) {
         GTEST_SKIP() << "cannot give the folder to an unprivileged user";
       }
-      chmod(Dir.c_str(), 0555);
       Child Kid;
       Kid.Start([&](int Report, int Go) {
         // Dropped only after the start, as a program whose main runs first.
         StartProgram();
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                               setuid(65534) != 0)) {
+        if (!BecomeTheOwner()) {
           Say(Report, "cannot drop");
           return;
         }
@@ -196,9 +221,8 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
           Work();
         }
       });
-      std::string Step = Kid.Next();
-      if (Step == "cannot drop") {
-        Kid.Wait();
+      std::string Step;
+      if (CouldNotBecomeTheOwner(Kid, &Step)) {
         GTEST_SKIP() << "cannot run as a user without root's rights";
       }
       ASSERT_EQ(Step, "writing over");
@@ -276,21 +300,14 @@ TEST(SysFileReplaceSignals, NoStepBeginsWhileAHandlerEndsTheProgram) {
       const std::string Dir = Top / "d";
       mkdir(Dir.c_str(), 0755);
       TempDir::Write(Dir + "/a", "old a");
-      if (WriteOver) {
-        // A folder that takes no new file, as the other write-over cases.
-        chmod(Top.path().c_str(), 0755);
-        if (geteuid() == 0 && (chown(Dir.c_str(), 65534, 65534) != 0 ||
-                               chown((Dir + "/a").c_str(), 65534, 65534) != 0)) {
-          GTEST_SKIP() << "cannot give the folder to an unprivileged user";
-        }
-        chmod(Dir.c_str(), 0555);
+      if (WriteOver && !MakeFolderTakeNoNewFile(Top.path(), Dir)) {
+        GTEST_SKIP() << "cannot give the folder to an unprivileged user";
       }
       Tree Before = tree_snapshot::Take(Dir);
       Child Kid;
       Kid.Start([&](int Report, int Go) {
         StartProgram();
-        if (WriteOver && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        if (WriteOver && !BecomeTheOwner()) {
           Say(Report, "cannot drop");
           return;
         }
@@ -328,9 +345,8 @@ TEST(SysFileReplaceSignals, NoStepBeginsWhileAHandlerEndsTheProgram) {
           Say(Report, r == 0 ? "committed" : "commit failed");
         }).join();
       });
-      std::string Step = Kid.Next();
-      if (Step == "cannot drop") {
-        Kid.Wait();
+      std::string Step;
+      if (CouldNotBecomeTheOwner(Kid, &Step)) {
         GTEST_SKIP() << "cannot run as a user without root's rights";
       }
       ASSERT_EQ(Step, "ready");

@@ -47,6 +47,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -590,6 +591,85 @@ struct X11Events {
 
 static X11Events _X11; // while the window's application runs on X11
 
+/*
+ * Xlib's handler for a broken connection is one for the whole process, and
+ * the one Qt's X11 platform sets ends the process, as Xlib's own does. Qt
+ * talks to the server through Xlib too, so where it meets the broken
+ * connection there before the dispatcher looks at it, the host would end.
+ * While the window runs, the agent's handler stands in front of it: for the
+ * window's display the call returns (Xlib 1.7 and later let a display's
+ * handler return, its exit handler then being the display's own, here one
+ * that returns as well), and the window ends where the dispatcher next
+ * looks; any other display goes to the handler that was there. Both are
+ * given back on the window's thread as it leaves the window, the process's
+ * handler only where it is still the agent's: one set meanwhile stays.
+ */
+struct _XDisplay;
+typedef int (*_XIO_HANDLER)(_XDisplay*);
+typedef void (*_XIO_EXIT_HANDLER)(_XDisplay*, void*);
+typedef _XIO_HANDLER (*_XIO_SET)(_XIO_HANDLER);
+typedef void (*_XIO_SET_EXIT)(_XDisplay*, _XIO_EXIT_HANDLER, void*);
+
+namespace {
+struct XlibBreak {
+  _XIO_SET pfSet = nullptr;
+  _XIO_SET_EXIT pfSetExit = nullptr;
+  _XDisplay* pDisplay = nullptr; // the window's, while the handler stands
+};
+} // namespace
+
+static XlibBreak _XIO; // the window's thread's
+// Read by the handler on any thread. The handler before is kept once
+// known: a display of the host's may break on a thread of its own while
+// the window's thread gives the handler back.
+static std::atomic<_XDisplay*> _pXIODisplay;
+static std::atomic<_XIO_HANDLER> _pfXIOBefore;
+
+static int _OnXlibBreak(_XDisplay* pDisplay) {
+  if (pDisplay != nullptr && pDisplay == _pXIODisplay.load())
+    return 0; // the window ends at the dispatcher's next look
+  _XIO_HANDLER pfBefore = _pfXIOBefore.load();
+  return pfBefore ? pfBefore(pDisplay) : 0;
+}
+
+static void _OnXlibBreakExit(_XDisplay*, void*) {}
+
+// On the window's thread, with Qt's X11 platform up on pDisplay.
+static void _TakeXlibBreak(_XDisplay* pDisplay) {
+  _XIO = XlibBreak();
+  void* hX11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD); // stays with Qt's platform
+  if (hX11 == nullptr || pDisplay == nullptr)
+    return;
+  _XIO.pfSet = (_XIO_SET)dlsym(hX11, "XSetIOErrorHandler");
+  // Without it (before Xlib 1.7) a handler that returns ends the process
+  // all the same.
+  _XIO.pfSetExit = (_XIO_SET_EXIT)dlsym(hX11, "XSetIOErrorExitHandler");
+  dlclose(hX11);
+  if (_XIO.pfSet == nullptr || _XIO.pfSetExit == nullptr)
+    return;
+  _XIO.pDisplay = pDisplay;
+  _pXIODisplay.store(pDisplay);
+  _XIO.pfSetExit(pDisplay, _OnXlibBreakExit, nullptr);
+  _pfXIOBefore.store(_XIO.pfSet(_OnXlibBreak));
+}
+
+// Broke: the window's display went away. Xlib then holds the display's
+// lock for the thread that met the break for good, so the display's exit
+// handler is left as it is (nothing uses a broken display again, and its
+// handler is reached only through a handler for the process that
+// returns).
+static void _GiveXlibBreakBack(bool Broke) {
+  if (_XIO.pDisplay == nullptr)
+    return;
+  _XIO_HANDLER pfNow = _XIO.pfSet(_pfXIOBefore.load());
+  if (pfNow != _OnXlibBreak)
+    _XIO.pfSet(pfNow); // set by someone else meanwhile: theirs stays
+  if (!Broke)
+    _XIO.pfSetExit(_XIO.pDisplay, nullptr, nullptr); // Xlib's own again
+  _pXIODisplay.store(nullptr);
+  _XIO = XlibBreak();
+}
+
 // Reads a word where one may not be: the kernel, not the process, faults.
 static bool _ReadWord(int* aPipe, const void* p, void** pWord) {
   return write(aPipe[1], p, sizeof(void*)) == (ssize_t)sizeof(void*) &&
@@ -637,8 +717,10 @@ static bool _TakeX11Events(void) {
   _X11.pfHasError = (_XCB_HAS_ERROR)dlsym(hXcb, "xcb_connection_has_error");
   _X11.pXcbConnection = pNative->connection();
   _X11.pQtConnection = _FindQtConnection(hQpa);
-  if (_X11.pfProcess && _X11.pfHasError && _X11.pXcbConnection && _X11.pQtConnection)
+  if (_X11.pfProcess && _X11.pfHasError && _X11.pXcbConnection && _X11.pQtConnection) {
+    _TakeXlibBreak((_XDisplay*)pNative->display());
     return true;
+  }
   _X11 = X11Events();
   return false;
 }
@@ -706,6 +788,16 @@ static void _DrawEveryPage(StatusWindow* pWindow) {
 
 static void _ThreadProc(void* hPin) {
   Runtime& r = _R();
+  // A write to an X server that went away raises SIGPIPE on the writing
+  // thread, and a host that left it at its default would end by it. This
+  // thread and those Qt starts from it (the one reading the server's
+  // events among them) hold it off for their lives: the write fails
+  // instead, and the window ends as its display is found gone. The host's
+  // threads, and its own disposition, stay as they are.
+  sigset_t Pipe;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
   // Qt is touched only with QtBusy held, from the first call on: an exit
   // that began before this thread ran parks it here.
   _TakeQtBusy();
@@ -829,6 +921,7 @@ static void _ThreadProc(void* hPin) {
     QCoreApplication::removePostedEvents(nullptr);
   }
   const Phase Done = _X11.Lost ? Phase::NoWindows : Phase::Off;
+  _GiveXlibBreakBack(_X11.Lost);
   _X11 = X11Events();
   _ThreadDone(Done); // the last of this library the thread runs
 }

@@ -14,16 +14,30 @@
  * locale is still the one the host never changed. "box": no
  * threads, and each round asks for the capability words, for which the
  * agent looks for its probe library and, where there is none, says so in
- * a box ("answered" on standard output once the call is back).
+ * a box ("answered" on standard output once the call is back). "xlib":
+ * no threads, and after each unload the handler Xlib calls for a broken
+ * connection, one for the process, must lead into code still loaded (the
+ * agent's window set one of its own in front of Qt's); "xlib-own": as
+ * "xlib", and the host sets a handler of its own while the window is up,
+ * which must still be the one after the unload. "sigpipe": no threads,
+ * and with the window up every thread but the host's own gets SIGPIPE,
+ * as the kernel sends it to a thread that writes to an X server gone away;
+ * the host leaves the signal at its default, so a thread that does not
+ * hold it off ends the host.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 static _Thread_local int _InHost; // the host's own call
 static atomic_int _HostWrites, _OtherWrites;
@@ -58,6 +72,69 @@ int putenv(char* sAssignment) {
 int clearenv(void) {
   _Note("clearenv", NULL);
   return NEXT(int (*)(void), "clearenv")();
+}
+
+typedef int (*XIO_HANDLER)(void* pDisplay);
+typedef XIO_HANDLER (*XIO_SET)(XIO_HANDLER);
+
+static int _HostXlibBreak(void* pDisplay) {
+  (void)pDisplay;
+  return 0;
+}
+
+// The process's handler now, which stays as it was. 0 where Xlib is not
+// there.
+static XIO_SET _XlibSetHandler(void) {
+  void* h = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+  return h ? (XIO_SET)dlsym(h, "XSetIOErrorHandler") : NULL;
+}
+
+// Whether the process's handler for a broken X connection, after the
+// agent's unload, is what it must be: the host's own where it set one, else
+// one in code still loaded.
+static int _XlibHandlerSound(XIO_SET pfSet, int HostSetOne) {
+  XIO_HANDLER pfNow = pfSet(NULL);
+  pfSet(pfNow);
+  Dl_info Info;
+  if (HostSetOne ? pfNow != _HostXlibBreak : dladdr((void*)pfNow, &Info) == 0) {
+    fprintf(stderr, "env_host: the process's handler for a broken X connection is %p%s\n",
+            (void*)pfNow, HostSetOne ? ", not the host's" : ", in no loaded code");
+    return 0;
+  }
+  return 1;
+}
+
+// Whether thread Tid of this process has SIGPIPE pending (held off).
+static int _PipePending(const char* sTid) {
+  char acPath[64], acLine[256];
+  snprintf(acPath, sizeof(acPath), "/proc/self/task/%s/status", sTid);
+  FILE* pf = fopen(acPath, "re");
+  if (pf == NULL)
+    return 1; // ended meanwhile
+  unsigned long long Pending = 0;
+  while (fgets(acLine, sizeof(acLine), pf) != NULL)
+    sscanf(acLine, "SigPnd: %llx", &Pending);
+  fclose(pf);
+  return (Pending & (1ull << (SIGPIPE - 1))) != 0;
+}
+
+// Sends SIGPIPE to every other thread and waits until each holds it
+// pending: a thread that takes it instead ends the process by its default.
+static void _PipeEveryOtherThread(void) {
+  DIR* pDir = opendir("/proc/self/task");
+  if (pDir == NULL)
+    return;
+  struct dirent* pEnt;
+  while ((pEnt = readdir(pDir)) != NULL) {
+    pid_t Tid = (pid_t)atoi(pEnt->d_name);
+    if (Tid <= 0 || Tid == (pid_t)syscall(SYS_gettid))
+      continue;
+    if (syscall(SYS_tgkill, getpid(), Tid, SIGPIPE) != 0)
+      continue; // ended meanwhile
+    while (!_PipePending(pEnt->d_name))
+      sched_yield();
+  }
+  closedir(pDir);
 }
 
 // Reads the environment without end, as the C library does for the host.
@@ -95,6 +172,12 @@ int main(int argc, char** argv) {
   int WithThreads = strcmp(argv[3], "readers") == 0;
   int Pause = strcmp(argv[3], "pause") == 0;
   int Box = strcmp(argv[3], "box") == 0;
+  int Pipe = strcmp(argv[3], "sigpipe") == 0;
+  int XlibOwn = strcmp(argv[3], "xlib-own") == 0;
+  int Xlib = XlibOwn || strcmp(argv[3], "xlib") == 0;
+  XIO_SET pfXlibSet = Xlib ? _XlibSetHandler() : NULL;
+  if (Xlib && pfXlibSet == NULL)
+    return 7;
   _InHost = 1;
   setenv("ENV_HOST_MAIN", "1", 1); // the host's own, seen as such
   setenv("ENV_HOST_0", "", 1);
@@ -135,7 +218,13 @@ int main(int argc, char** argv) {
       if (fgets(acLine, sizeof(acLine), stdin) == NULL)
         return 5;
     }
+    if (Pipe)
+      _PipeEveryOtherThread();
+    if (XlibOwn)
+      pfXlibSet(_HostXlibBreak);
     dlclose(h);
+    if (Xlib && !_XlibHandlerSound(pfXlibSet, XlibOwn))
+      return 8;
   }
   atomic_store(&_Stop, 1);
   for (int i = 0; i < nThread; i++)

@@ -12,9 +12,15 @@ display the script runs under, with the settings of a scratch folder:
  - the C host on a display of its own (an X server of this script's own)
    that stays while the window is up: the host pauses with the window up,
    lets the agent go and ends with 0; with the server ended under the
-   window, five rounds: the host goes on and ends with 0, or, where Qt's
-   X11 platform met the broken connection in Xlib first, whose handler
-   ends the process, it ends through exit with 1, never by a signal;
+   window, ten rounds: the host goes on and ends with 0 each time, also
+   where Qt met the broken connection in Xlib first, whose handler for
+   the process would end it (before, about half the rounds ended so);
+ - the C host with the window up sends SIGPIPE to every thread but its
+   own, as the kernel does to a thread that writes to an X server gone
+   away: the host, which leaves the signal at its default, goes on;
+ - the C host after the unload: Xlib's handler for a broken connection,
+   one for the process, leads into code still loaded, and one the host set
+   while the window was up is still its own;
  - the C host without a display, on Qt platforms not known to show
    anything to a person: the agent, alone in a folder without its probe
    library, says so in a box, which goes to standard error with its
@@ -59,6 +65,10 @@ run("agent, no threads", [env_host, agent, "3", "none"])
 run("fake agent, threads reading and writing", [env_host, fake_agent, "3", "readers"])
 run("QtConcurrent host, agent", [concurrent_host, agent])
 run("QtConcurrent host, fake agent", [concurrent_host, fake_agent])
+run("agent, SIGPIPE on the window's threads", [env_host, agent, "1", "sigpipe"])
+run("agent, Xlib's handler after the unload", [env_host, agent, "1", "xlib"])
+run("agent, the host's Xlib handler set while the window is up",
+    [env_host, agent, "1", "xlib-own"])
 
 
 def display_goes_away(kill):
@@ -88,7 +98,7 @@ def display_goes_away(kill):
             host.stdin.write("go\n")
             host.stdin.flush()
         except BrokenPipeError:
-            break  # ended by Xlib: told below
+            break  # the host ended: told below
     try:
         out, err = host.communicate(timeout=300)
     except subprocess.TimeoutExpired:
@@ -103,16 +113,13 @@ def display_goes_away(kill):
         server.terminate()
         server.wait()
     went_on = host.returncode == 0 and lines == ["up\n", "up\n"]
-    # Xlib's own handler calls exit on the window's thread: the host's exit
-    # handlers run there, the agent's among them, and must not crash.
-    ended_by_xlib = kill and host.returncode == 1 and "XIO:" in err
-    if not went_on and not ended_by_xlib:
+    if not went_on:
         print("%s: %s %r\n%s%s" % (what, host.returncode, lines, out, err))
         failed = 1
 
 
 display_goes_away(False)
-for _ in range(5):
+for _ in range(10):
     display_goes_away(True)
 
 alone = os.path.join(root, "alone")

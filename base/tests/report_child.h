@@ -6,9 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Every signal at its default and none held off, as a program started from
+// a terminal has them: a test runner that left some ignored (a shell's
+// background job ignores SIGINT and SIGQUIT, nohup SIGHUP) must not change
+// what a child that plays a program sees. A child that tests an ignored
+// signal ignores it itself afterwards.
+inline void DefaultSignals() {
+  for (int Sig = 1; Sig < NSIG; Sig++) {
+    struct sigaction Now;
+    if (sigaction(Sig, nullptr, &Now) == 0 && !(Now.sa_flags & SA_SIGINFO) &&
+        Now.sa_handler == SIG_IGN) {
+      signal(Sig, SIG_DFL);
+    }
+  }
+  sigset_t None;
+  sigemptyset(&None);
+  sigprocmask(SIG_SETMASK, &None, nullptr);
+}
 
 struct Child {
   pid_t Pid = -1;
@@ -22,6 +41,7 @@ struct Child {
     Pid = fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {
+      DefaultSignals();
       close(ReportFds[0]);
       close(GoFds[1]);
       Body(ReportFds[1], GoFds[0]);

@@ -7,6 +7,7 @@
 
 #include "../../../base/tests/as_nobody.h"
 #include "../../../base/tests/replace_cases.h"
+#include "../../../base/tests/report_child.h"
 #include "../../../base/tests/small_disk.h"
 #include "../../../base/tests/tree_snapshot.h"
 
@@ -444,6 +445,7 @@ TEST(MotWriter, EndedWhileSavingLeavesNoNewFileBehind) {
     pid_t Pid = fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {
+      DefaultSignals();
       prctl(PR_SET_DUMPABLE, 0); // no core file from those that leave one
       SYS_TakeTerminationSignals();
       _Sig = Sig;

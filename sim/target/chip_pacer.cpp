@@ -18,6 +18,9 @@ constexpr auto kRetry = std::chrono::microseconds(50);
 // Behind by more than this (the host was busy), the thread forgets the
 // backlog instead of racing to catch up.
 constexpr auto kMaxBacklog = std::chrono::milliseconds(100);
+// The most instructions a core runs past its count: the emulator stops
+// late only inside an IT block, which holds four at the most.
+constexpr uint64_t kMaxLateStop = 16;
 
 } // namespace
 
@@ -57,7 +60,16 @@ void ChipPacer::run(uint64_t cycles) {
     for (const auto& p : hooks_)
       next = std::min(next, std::max(p.dueCycle, cycles_));
     if (next > cycles_) {
-      runCore_(next - cycles_);
+      uint64_t want = next - cycles_;
+      if (ahead_ >= want) {
+        ahead_ -= want;
+      } else {
+        uint64_t ask = want - ahead_;
+        uint64_t ran = runCore_(ask);
+        // Past the few of a block only when the count itself went
+        // (a power-on reset clears it): nothing is owed then.
+        ahead_ = ran > ask && ran - ask <= kMaxLateStop ? ran - ask : 0;
+      }
       cycles_ = next;
     }
     // Hooks may add or remove hooks: call them by id.

@@ -72,6 +72,10 @@ private:
   RunCore runCore_;
   uint64_t clockHz_;
   uint64_t cycles_ = 0;
+  // Instructions the core ran past those it was let run, taken off the
+  // next runs: the emulator stops a few instructions late inside an IT
+  // block, where a run's end can fall in one pace and not in the other.
+  uint64_t ahead_ = 0;
   int nextId_ = 1;
   std::vector<Periodic> hooks_;
   std::thread thread_;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,6 +112,35 @@ TEST(ChipPacer, RealtimeThreadRunsTheCoreWithTheSameHookTimes) {
   realtime.resize(200);
   EXPECT_EQ(realtime, perCall) << "both paces split the run at the same simulated times";
   EXPECT_GT(perCall.back(), perCall.front());
+}
+
+// The realtime pace ends its runs wherever the host's clock says, some of
+// them inside an IT block, where the emulator stops a few instructions
+// late. Runs cut anywhere, of any size, give each hook the core as the
+// per-call pace does.
+TEST(ChipPacer, RunsCutAnywhereGiveTheHooksTheSameCore) {
+  const size_t kSamples = 400;
+  const auto perCall = CounterTrace(false, kSamples);
+  for (uint64_t largest : {5, 50, 3000}) {
+    for (unsigned seed : {1u, 2u}) {
+      SCOPED_TRACE("runs of 1 to " + std::to_string(largest) + ", seed " + std::to_string(seed));
+      auto loaded = test::LoadChip("m4f.chip");
+      Chip* chip = loaded.chip.get();
+      const uint32_t counter = loaded.sym("counter");
+      ChipPacer pacer(*chip, 16000000);
+      std::vector<uint32_t> trace;
+      pacer.addPeriodic(50, [&](uint64_t) {
+        uint32_t v = 0;
+        EXPECT_TRUE(chip->debugRead(counter, 4, v));
+        trace.push_back(v);
+      });
+      std::mt19937_64 random(seed);
+      while (trace.size() < kSamples)
+        pacer.run(1 + random() % largest);
+      trace.resize(kSamples);
+      EXPECT_EQ(trace, perCall);
+    }
+  }
 }
 
 TEST(ChipPacer, RealtimeThreadWaitsForTheOwnersLock) {

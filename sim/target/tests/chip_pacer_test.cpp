@@ -72,8 +72,15 @@ TEST(ChipPacer, TimePassesWhileHaltedAndHooksComeAndGo) {
   EXPECT_EQ(slow, 3);
 }
 
-// The counter of the test firmware as a hook sees it, every 50 us.
-std::vector<uint32_t> CounterTrace(bool realtime, size_t samples) {
+// Runs of random sizes from 1 to Largest instructions.
+struct Cuts {
+  uint64_t Largest;
+  unsigned Seed;
+};
+
+// The counter of the test firmware as a hook sees it, every 50 us: per call
+// in runs of 5000 cycles or in random cuts, or realtime.
+std::vector<uint32_t> CounterTrace(bool realtime, size_t samples, const Cuts* pCuts = nullptr) {
   auto loaded = test::LoadChip("m4f.chip");
   Chip* chip = loaded.chip.get();
   uint32_t counter = loaded.sym("counter");
@@ -87,8 +94,9 @@ std::vector<uint32_t> CounterTrace(bool realtime, size_t samples) {
     trace.push_back(v);
   });
   if (!realtime) {
+    std::mt19937_64 random(pCuts ? pCuts->Seed : 0);
     while (trace.size() < samples)
-      pacer.run(5000);
+      pacer.run(pCuts ? 1 + random() % pCuts->Largest : 5000);
     return trace;
   }
   pacer.startRealtime(lock, 8000000);
@@ -120,23 +128,13 @@ TEST(ChipPacer, RealtimeThreadRunsTheCoreWithTheSameHookTimes) {
 // per-call pace does.
 TEST(ChipPacer, RunsCutAnywhereGiveTheHooksTheSameCore) {
   const size_t kSamples = 400;
-  const auto perCall = CounterTrace(false, kSamples);
+  auto perCall = CounterTrace(false, kSamples);
+  perCall.resize(kSamples);
   for (uint64_t largest : {5, 50, 3000}) {
     for (unsigned seed : {1u, 2u}) {
       SCOPED_TRACE("runs of 1 to " + std::to_string(largest) + ", seed " + std::to_string(seed));
-      auto loaded = test::LoadChip("m4f.chip");
-      Chip* chip = loaded.chip.get();
-      const uint32_t counter = loaded.sym("counter");
-      ChipPacer pacer(*chip, 16000000);
-      std::vector<uint32_t> trace;
-      pacer.addPeriodic(50, [&](uint64_t) {
-        uint32_t v = 0;
-        EXPECT_TRUE(chip->debugRead(counter, 4, v));
-        trace.push_back(v);
-      });
-      std::mt19937_64 random(seed);
-      while (trace.size() < kSamples)
-        pacer.run(1 + random() % largest);
+      const Cuts Cut{largest, seed};
+      auto trace = CounterTrace(false, kSamples, &Cut);
       trace.resize(kSamples);
       EXPECT_EQ(trace, perCall);
     }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -315,9 +317,10 @@ TEST(SysWorkDir, IsTheExecutablesFolderWhenWritableAndLeavesNothingThere) {
   EXPECT_EQ(SYS_GetWorkDir(small, sizeof(small)), -1);
 }
 
-// Children of this process that have not been reaped yet, zombies included.
-static int NumChildren() {
-  int n = 0;
+// The children of this process that have not been reaped yet, zombies
+// included, each as "pid (name) state": what a failed case shows.
+static std::string Children() {
+  std::string list;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) {
@@ -325,12 +328,20 @@ static int NumChildren() {
     }
     std::string stat = TempDir::Read(e.path() / "stat");
     size_t close = stat.rfind(')');
-    if (close != std::string::npos &&
-        std::stoi(stat.substr(stat.find(' ', close + 2) + 1)) == (int)getpid()) {
-      n++;
+    size_t space = close == std::string::npos ? close : stat.find(' ', close + 2);
+    if (space != std::string::npos && atoi(stat.c_str() + space + 1) == (int)getpid()) {
+      list += stat.substr(0, close + 3) + "; ";
     }
   }
-  return n;
+  return list;
+}
+
+// Whether the process pid has been reaped: it is no child of this process any
+// more (a zombie still is one). Asked of that one process only, so any other
+// child the process may have does not count.
+static bool IsReaped(pid_t pid) {
+  siginfo_t Info;
+  return waitid(P_PID, (id_t)pid, &Info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
 TEST(SysShellOpen, StartsTheOpenerWithOneArgumentAndDoesNotWaitForIt) {
@@ -338,23 +349,32 @@ TEST(SysShellOpen, StartsTheOpenerWithOneArgumentAndDoesNotWaitForIt) {
   const std::string opener = dir / "open.sh";
   // Stands for a browser run in the foreground: it ends only once the
   // caller, which got control back, lets it.
-  TempDir::Write(opener, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\n"
+  TempDir::Write(opener, "#!/bin/sh\necho $$ > \"$0.pid.new\" && mv \"$0.pid.new\" \"$0.pid\"\n"
+                         "printf '%s' \"$1\" > \"$0.arg\"\n"
                          "i=0; while [ ! -e \"$0.release\" ] && [ $i -lt 600 ]; do "
                          "sleep 0.05; i=$((i+1)); done\n"
                          "[ -e \"$0.release\" ] && echo released > \"$0.end\" || "
                          "echo held > \"$0.end\"\n");
   chmod(opener.c_str(), 0755);
   setenv("KELVANE_SHELL_OPEN", opener.c_str(), 1);
-  EXPECT_EQ(SYS_ShellOpen("http://127.0.0.1:19680/a b"), 0);
-  TempDir::Write(opener + ".release", "");
+  ASSERT_EQ(SYS_ShellOpen("http://127.0.0.1:19680/a b"), 0) << "error " << SYS_GetLastError();
+  // 60 s: hang guards only.
   auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((!fs::exists(opener + ".end") || NumChildren() > 0) &&
+  while (!fs::exists(opener + ".pid") && std::chrono::steady_clock::now() < guard) {
+    usleep(10000);
+  }
+  const pid_t pid = (pid_t)atoi(TempDir::Read(opener + ".pid").c_str());
+  ASSERT_GT(pid, 0) << "the opener did not start";
+  EXPECT_FALSE(fs::exists(opener + ".end")) << "the opener was waited for";
+  TempDir::Write(opener + ".release", "");
+  guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!fs::exists(opener + ".end") || !IsReaped(pid)) &&
          std::chrono::steady_clock::now() < guard) {
     usleep(10000);
   }
   EXPECT_EQ(TempDir::Read(opener + ".end"), "released\n");
   EXPECT_EQ(TempDir::Read(opener + ".arg"), "http://127.0.0.1:19680/a b");
-  EXPECT_EQ(NumChildren(), 0) << "the opener was not reaped";
+  EXPECT_TRUE(IsReaped(pid)) << "the opener " << pid << " was not reaped; children: " << Children();
 
   // Its exit status is not looked at; an opener that cannot start is a failure.
   setenv("KELVANE_SHELL_OPEN", "false", 1);

@@ -1386,8 +1386,6 @@ static void _ArmExitGate(void) {
   ExitGate* p = (ExitGate*)malloc(sizeof(ExitGate));
   if (p == nullptr)
     return;
-  if (__lsan_ignore_object)
-    __lsan_ignore_object(p); // outlives the library on purpose
   pthread_mutexattr_t Attr;
   pthread_mutexattr_init(&Attr);
   pthread_mutexattr_settype(&Attr, PTHREAD_MUTEX_ERRORCHECK);
@@ -1397,6 +1395,8 @@ static void _ArmExitGate(void) {
   pthread_mutex_init(&p->ParkLock, nullptr);
   pthread_cond_init(&p->Never, nullptr);
   p->IsParked = 0;
+  if (__lsan_ignore_object)
+    __lsan_ignore_object(p); // outlives the library on purpose
   _pExitGate = p;
   if (syscall(SYS_gettid) != getpid())
     return; // a thread other than the first: the exit handler alone

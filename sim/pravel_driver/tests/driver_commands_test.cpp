@@ -281,8 +281,9 @@ TEST_F(DriverCommands, FirmwareArithmeticStaysRightThroughReadsHaltsAndSteps) {
     probe.halt();
     probe.readRegister(15);
     probe.readRegister(16);
-    if (i % 2 == 0)
+    if (i % 2 == 0) {
       EXPECT_EQ(probe.writeDebug(kDhcsr, 0xA05F000D), 0x80); // step, interrupts masked
+    }
     probe.run();
   }
   ASSERT_GE(done, wanted);

@@ -2,12 +2,14 @@
 // and many threads at once.
 #include <link.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -251,34 +253,59 @@ TEST_F(DbgDevAccessGate, LossOfAnEarlierOpeningLeavesTheProbeOpenedSince) {
 
 // Threads that mark the loss of openings already closed, while another
 // closes and opens the gate over and over: none of them reaches an opening
-// made after its own, and a waiter is never woken by them.
+// made after its own, and a waiter is never woken by them. The threads
+// start together, and each round looks at the new opening only once every
+// marker has marked the closed one after the open: a gate that took a late
+// mark for the open probe fails every round, not only when a marker
+// happens to run at the right moment.
 TEST_F(DbgDevAccessGate, LateLossesNeverReachTheOpeningMadeSince) {
   constexpr int kRounds = 200;
+  constexpr int kMarkers = 3;
   std::atomic<uint32_t> closedOpening{0};
+  // The round whose open is over; each marker tells the last round it
+  // marked the closed opening in, counted only for a mark begun after it.
+  std::atomic<int> round{0};
+  std::array<std::atomic<int>, kMarkers> markedIn{};
   std::atomic<bool> done{false};
   std::atomic<int> falseLosses{0};
+  std::latch started(kMarkers + 2); // the markers, the waiter and the rounds
   std::vector<std::thread> markers;
-  for (int t = 0; t < 3; ++t) {
-    markers.emplace_back([&] {
+  for (int t = 0; t < kMarkers; ++t) {
+    markers.emplace_back([&, t] {
+      started.arrive_and_wait();
       while (!done.load()) {
+        const int r = round.load();
         gate().markLost(closedOpening.load());
+        markedIn[t].store(r);
       }
     });
   }
   std::thread waiter([&] {
+    started.arrive_and_wait();
     while (!done.load()) {
       if (!gate().pauseUnlessLost(1)) {
         ++falseLosses;
       }
     }
   });
-  for (int i = 0; i < kRounds; ++i) {
+  started.arrive_and_wait();
+  int lostRounds = 0;
+  for (int i = 1; i <= kRounds; ++i) {
     const uint32_t opening = gate().opening();
     gate().close();
     closedOpening.store(opening);
-    ASSERT_EQ(gate().open(DBGDEV_MODE_USB, 0), DBGDEV_OK);
+    if (gate().open(DBGDEV_MODE_USB, 0) != DBGDEV_OK) {
+      ADD_FAILURE() << "round " << i << ": the gate does not open";
+      break;
+    }
+    round.store(i);
+    for (auto& m : markedIn) {
+      while (m.load() < i) {
+        std::this_thread::yield();
+      }
+    }
     if (gate().isLost()) {
-      ++falseLosses;
+      ++lostRounds;
     }
   }
   done.store(true);
@@ -286,7 +313,8 @@ TEST_F(DbgDevAccessGate, LateLossesNeverReachTheOpeningMadeSince) {
     m.join();
   }
   waiter.join();
-  EXPECT_EQ(falseLosses.load(), 0);
+  EXPECT_EQ(lostRounds, 0) << "of " << kRounds << " rounds, the opening made since was lost";
+  EXPECT_EQ(falseLosses.load(), 0) << "pauses ended by a late loss";
   EXPECT_FALSE(gate().isLost());
 }
 

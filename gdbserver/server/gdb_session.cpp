@@ -195,7 +195,11 @@ void GdbSession::serve() {
   while (!stopRequested_.load() && result >= 0 && !deviceLost_.load()) {
     result = 0;
     packetReset(*out);
-    bool unansweredWhenLost = false;
+    // The request of this round ("$..." text or the Ctrl-C byte), and
+    // whether it failed in the probe.
+    const char* request = nullptr;
+    int handled = 0;
+    bool owedLossEnds = false;
     result = getApacket(*in, waitingForStop_ != 0 ? kStopWaitMicros : kRoundWaitMicros);
 
     if (killCounter > 0 && --killCounter == 0) {
@@ -210,13 +214,15 @@ void GdbSession::serve() {
     } else if (result == 0) {
       reportStopIfHalted(*out);
     } else if (result == 1) {
-      unansweredWhenLost = true;
-      platform::sleepMs(5);
-      answerGuarded(*out, [&] {
-        DeviceLockGuard guard(*device_);
-        handleSignalPacket(*in, *out);
-      });
-      consumePacket(*in);
+      request = in->data;
+      owedLossEnds = lossOwed_;
+      if (!owedLossEnds) {
+        platform::sleepMs(5);
+        answerGuarded(*out, [&] {
+          DeviceLockGuard guard(*device_);
+          handled = handleSignalPacket(*in, *out);
+        });
+      }
     } else {
       if (killCounter > 0) {
         dbgLogToFile(DBG_LOG_INFO, "run",
@@ -225,25 +231,27 @@ void GdbSession::serve() {
         killCounter = -1;
       }
       if (verifyChecksum(*in) == 0) {
-        unansweredWhenLost = errorStopsGdb(in->data);
+        request = in->data;
         if (ackMode_ && !sendAck('+')) {
           dbgLog(DBG_LOG_ERROR, "run", "Error! Failed to acknowledge packet \n");
         }
-        answerGuarded(*out, [&] {
-          {
-            DeviceLockGuard guard(*device_);
-            handlePacket(*in, *out);
-          }
-          // A step is over by the time its packet is handled: its stop goes
-          // out with this round's reply, not one idle round later.
-          reportStopIfHalted(*out);
-        });
+        owedLossEnds = lossOwed_ && gdbTakesAClose(request);
+        if (!owedLossEnds) {
+          answerGuarded(*out, [&] {
+            {
+              DeviceLockGuard guard(*device_);
+              handled = handlePacket(*in, *out);
+            }
+            // A step is over by the time its packet is handled: its stop goes
+            // out with this round's reply, not one idle round later.
+            reportStopIfHalted(*out);
+          });
+        }
       } else if (ackMode_) {
         // Ask for the packet again at once instead of letting the client
         // stall until its own time-out.
         sendAck('-');
       }
-      consumePacket(*in);
     }
 
     if (out->overflow) {
@@ -252,19 +260,37 @@ void GdbSession::serve() {
       packetReset(*out);
       packetError(*out, 0x31);
     }
-    if (unansweredWhenLost && failedForALostProbe(*out)) {
-      // GDB takes an error in answer to a resume or an interrupt for a stop,
-      // and one to its register reads after a stop leaves it without a
-      // thread: it then fails on its own assertions. With the probe gone
-      // nothing more can be told; the connection closes unanswered, which
-      // GDB reports as a closed remote connection while it waits for these.
-      // (An error to a memory or breakpoint request is one GDB can take,
-      // while a connection closed under it as it prints a stop is not.)
+    if (request != nullptr && !owedLossEnds && handled == kProbeFailed && probeLost()) {
+      // With the probe gone nothing more can be told, and an error would
+      // mislead: GDB takes one to a resume or an interrupt for a stop, and
+      // blames one to a breakpoint insertion on the user's breakpoints. The
+      // connection closes unanswered where GDB reports that as a closed
+      // remote connection; where it cannot take the close the error goes
+      // out and the close waits for the first request where it can.
+      if (gdbTakesAClose(request)) {
+        owedLossEnds = true;
+      } else if (!lossOwed_) {
+        dbgLog(DBG_LOG_ERROR, "run",
+               "The probe is lost: the request gets an error, the connection is closed at the "
+               "client's next request that allows it\n");
+        lossOwed_ = true;
+      }
+    }
+    if (owedLossEnds) {
       dbgLog(DBG_LOG_ERROR, "run",
              "The probe is lost: no reply is sent, the client's connection is closed\n");
       packetReset(*out);
       deviceLost_.store(true);
       break;
+    }
+    if (request != nullptr) {
+      noteRequest(request);
+    }
+    if (request != nullptr || result == 0) {
+      noteStopSent(*out);
+    }
+    if (result > 0) {
+      consumePacket(*in);
     }
     if (out->length > 0) {
       result = socket_->write(out->data, out->length);
@@ -291,7 +317,9 @@ void GdbSession::serve() {
 }
 
 int GdbSession::haltOnConnect() {
-  const int status = device_->Device_GetStatus();
+  // One read: a client that comes while the probe does not answer is let go
+  // at once instead of waiting out the retries.
+  const int status = device_->Device_ReadStatus();
   if (status < 0) {
     return -1;
   }
@@ -431,37 +459,95 @@ void GdbSession::reportStopIfHalted(PacketBuffer& out) {
   device_->setMaskInterrupts(true);
 }
 
-bool GdbSession::errorStopsGdb(const char* packet) {
-  switch (packet[1]) {
-  case 'c':
-  case 's':
-  case 'g':
-  case 'p':
-    return true;
-  case 'v':
-    return packetStartsWith(packet + 2, "Cont;") || packetStartsWith(packet + 2, "CtrlC");
-  default:
-    return false;
-  }
-}
-
-bool GdbSession::failedForALostProbe(const PacketBuffer& out) {
-  // An error reply is "$E", two hex digits, "#" and the checksum; every
-  // other reply that starts with "E" is longer, and data is in lower case.
-  const bool error = out.length == 7 && out.data[1] == 'E' && hexDigitValue(out.data[2]) >= 0 &&
-                     hexDigitValue(out.data[3]) >= 0 && out.data[4] == '#';
-  if (!error) {
-    return false;
-  }
+bool GdbSession::probeLost() {
   if (deviceLost_.load()) {
     return true;
   }
   DeviceLockGuard guard(*device_);
-  return device_->Device_GetStatus() == kDeviceStatusNoAnswer;
+  return device_->Device_ReadStatus() == kDeviceStatusNoAnswer;
 }
 
-void GdbSession::handleSignalPacket(PacketBuffer& in, PacketBuffer& out) {
-  const int status = device_->Device_GetStatus();
+bool GdbSession::gdbTakesAClose(const char* packet) const {
+  if (packet[0] != '$') {
+    return true; // Ctrl-C
+  }
+  switch (packet[1]) {
+  case 'P':
+  case 'G':
+    return false;
+  case 'm':
+    return !showingStop_;
+  case 'Z':
+    return !(showingStop_ && stepStopped_);
+  default:
+    return true;
+  }
+}
+
+void GdbSession::noteRequest(const char* packet) {
+  if (packet[0] != '$') {
+    showingStop_ = false; // Ctrl-C
+    return;
+  }
+  switch (packet[1]) {
+  case 'g':
+  case 'p':
+  case 'm':
+  case 'z':
+  case 'H':
+  case 'T':
+    return;
+  case 'Z':
+    // Inserted behind a step that GDB has not shown, before it resumes.
+    if (stepStopped_) {
+      return;
+    }
+    break;
+  case 'q':
+    // GDB asks for the threads once it shows a stop to the user; one it
+    // stepped to on its own (over a breakpoint, inside a "next") it does
+    // not. A monitor command is the user's.
+    if (packetStartsWith(packet + 2, "Rcmd")) {
+      break;
+    }
+    if (packetStartsWith(packet + 2, "Xfer:threads") ||
+        packetStartsWith(packet + 2, "fThreadInfo")) {
+      stepStopped_ = false;
+    }
+    return;
+  case 's':
+    stepping_ = true;
+    break;
+  case 'c':
+    stepping_ = false;
+    break;
+  case 'v':
+    if (packetStartsWith(packet + 2, "Cont;s") || packetStartsWith(packet + 2, "Cont;S")) {
+      stepping_ = true;
+    } else if (packetStartsWith(packet + 2, "Cont;c") || packetStartsWith(packet + 2, "Cont;C")) {
+      stepping_ = false;
+    }
+    break;
+  default:
+    break;
+  }
+  showingStop_ = false;
+}
+
+void GdbSession::noteStopSent(const PacketBuffer& out) {
+  // A stop reply ("S" or "T") or a stop notification.
+  const bool stop =
+      out.length > 2 &&
+      (out.data[0] == '%' || (out.data[0] == '$' && (out.data[1] == 'S' || out.data[1] == 'T')));
+  if (stop) {
+    showingStop_ = true;
+    stepStopped_ = stepping_;
+    stepping_ = false;
+  }
+}
+
+int GdbSession::handleSignalPacket(PacketBuffer& in, PacketBuffer& out) {
+  const int status = device_->Device_ReadStatus();
   const bool stopPending = waitingForStop_ != 0;
   waitingForStop_ = 0;
   if (status == kDeviceStatusHalted) {
@@ -471,15 +557,16 @@ void GdbSession::handleSignalPacket(PacketBuffer& in, PacketBuffer& out) {
     if (stopPending) {
       packetText(out, "S02");
     }
-    return;
+    return 0;
   }
   dbgLog(DBG_LOG_INFO, "handleSignalPacket", "Device not halted(%d), performing Ctrl-C\n", status);
   const int h = device_->Device_Halt();
   if (h != 0) {
     dbgLog(DBG_LOG_ERROR, "handleSignalPacket", "Could not halt device (%d)\n", h);
     packetError(out, 0x31);
-    return;
+    return kProbeFailed;
   }
   dbgLog(DBG_LOG_INFO, "handleSignalPacket", "Device halted\n");
   packetText(out, "S02");
+  return 0;
 }

@@ -84,9 +84,13 @@ private:
   // would cost more than the input itself.
   friend struct GdbSessionFuzzAccess;
 
-  // A packet handler: appends its reply to `out`; a negative result makes the
-  // dispatcher answer E31. `arg` is the position of the first argument.
+  // A packet handler: appends its reply to `out`; a negative result without
+  // a reply makes the dispatcher answer E31. kProbeFailed tells that a call
+  // to the device or its modules failed, which may be the probe's loss: the
+  // session then asks whether the probe still answers (serve). `arg` is the
+  // position of the first argument.
   using Handler = int (GdbSession::*)(PacketBuffer& in, PacketBuffer& out, int arg);
+  static constexpr int kProbeFailed = -2;
   struct HandlerEntry {
     const char* prefix; // letter, or name behind "v" / "q" / "Q"
     Handler handler;
@@ -112,15 +116,25 @@ private:
   void reportStop(PacketBuffer& out);
   // Reports the stop when one is awaited and the device has told the halt.
   void reportStopIfHalted(PacketBuffer& out);
-  // Whether an error reply about to go out failed because the probe is
-  // lost: told by the device, or found now by a status read (which spends
-  // the retries on a probe that does not answer).
-  bool failedForALostProbe(const PacketBuffer& out);
-  // The requests an error reply to which GDB cannot take when the probe is
-  // gone: a resume or an interrupt (taken for a stop, whose registers it
-  // then reads) and a register read (it needs them for the stop it shows).
-  static bool errorStopsGdb(const char* packet);
-  void handleSignalPacket(PacketBuffer& in, PacketBuffer& out);
+  // A request failed in the probe (kProbeFailed): whether the probe is
+  // lost. Told by the device, or found by one status read now: the retries
+  // that make the loss final are the poll thread's, and a client waiting
+  // them out would run into its own reply time-out.
+  bool probeLost();
+  // Whether GDB takes its connection closed while it waits for the answer to
+  // `packet` (the text from "$", or the Ctrl-C byte), as a clean end that
+  // it reports as a closed remote connection. It does not while it shows a
+  // stop: at a memory read from the stop reply on until it sends a request
+  // of another kind, and at the breakpoints it inserts behind a step it has
+  // not shown (stepping over a breakpoint before it resumes); nor ever at a
+  // register write. There it fails on its own assertions or crashes.
+  bool gdbTakesAClose(const char* packet) const;
+  // Follows what GDB is doing from the requests it sends and the stops the
+  // session reports (see gdbTakesAClose).
+  void noteRequest(const char* packet);
+  void noteStopSent(const PacketBuffer& out);
+  // 0, or kProbeFailed when the halt failed.
+  int handleSignalPacket(PacketBuffer& in, PacketBuffer& out);
   int handlePacket(PacketBuffer& in, PacketBuffer& out);
   static const HandlerEntry* findHandler(const HandlerEntry* table, const char* text,
                                          bool wholeName);
@@ -198,7 +212,8 @@ private:
   int parseAddressLength(PacketBuffer& in, int arg, char lengthStop, uint32_t& address,
                          uint32_t& length, int& dataPos);
   int setProgramCounter(const EndianAwareType<unsigned int>& address);
-  // 0 done, -1 failed, kBpWpUnsupported for a type the server does not offer.
+  // 0 done, -1 malformed, kProbeFailed when the module failed, or
+  // kBpWpUnsupported for a type the server does not offer.
   int handleAddBpWpPacket(const char* packet, PacketBuffer& out, int arg);
   static constexpr int kBpWpUnsupported = 1;
   // The breakpoints and watchpoints of all sessions: which sessions set
@@ -228,7 +243,8 @@ private:
   int refuseOutsideFlash(const char* what, uint32_t address, uint32_t length, PacketBuffer& out);
   bool getThreadList(TargetThread& thread);
   std::string threadsXml();
-  // 0, or -1 (no monitor module, unknown command, or the command failed).
+  // 0, -1 (no monitor module, unknown command), or kProbeFailed (the
+  // command failed).
   int handleMonitorCommand(const std::string& command, std::string& out);
   bool sendAck(char ack);
 
@@ -239,6 +255,15 @@ private:
   bool ackMode_ = true;                // cleared by QStartNoAckMode
   bool notificationPending_ = false;   // a %Stop was sent, vStopped not drained yet
   bool nonStop_ = false;               // QNonStop:1 / QNonStop:0
+  // GDB shows a stop: a stop went out and every request since was one GDB
+  // makes to show it (registers, memory, threads, breakpoint removal).
+  bool showingStop_ = false;
+  bool stepping_ = false;    // the last resume asked for was a step
+  bool stepStopped_ = false; // a step's stop that GDB has not shown yet
+  // A request failed for the lost probe where GDB could not take the
+  // connection closed: it got E31, and the session ends at the first request
+  // where GDB takes the close.
+  bool lossOwed_ = false;
   int waitingForStop_ = 0;             // the next halt must be reported
   std::deque<ThreadEvent> stopQueue_;  // non-stop events waiting for vStopped
   // Halts told by the device, counted: a halt that ended this session's run

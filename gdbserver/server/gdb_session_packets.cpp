@@ -67,7 +67,7 @@ int GdbSession::handlePacket(PacketBuffer& in, PacketBuffer& out) {
     return 0;
   }
   const int r = (this->*(entry->handler))(in, out, 2);
-  if (r < 0) {
+  if (r < 0 && out.length == 0) {
     packetError(out, 0x31);
   }
   return r;
@@ -79,7 +79,7 @@ int GdbSession::handle_extended(PacketBuffer&, PacketBuffer& out, int) {
 }
 
 bool GdbSession::getThreadList(TargetThread& thread) {
-  if (device_->Device_GetStatus() != kDeviceStatusHalted) {
+  if (device_->Device_ReadStatus() != kDeviceStatusHalted) {
     return false;
   }
   thread = TargetThread(1, device_->getApId());
@@ -159,7 +159,7 @@ int GdbSession::runControl(const RunControl& rc,
   // A core found running is awaited until its next halt; one resumed here
   // moves the mark on when its resume begins.
   stopMark_.store(haltsSeen_.load());
-  const int status = device_->Device_GetStatus();
+  const int status = device_->Device_ReadStatus();
   if (status == kDeviceStatusRunning) {
     if (rc.running != nullptr) {
       dbgLog(DBG_LOG_INFO, rc.name, "%s", rc.running);
@@ -217,7 +217,7 @@ int GdbSession::handle_c(PacketBuffer& in, PacketBuffer&, int arg) {
   if (parseResumeAddress(in, arg, address) != 0) {
     return -1;
   }
-  return performContinue(in, address) == 0 ? 0 : -1;
+  return performContinue(in, address) == 0 ? 0 : kProbeFailed;
 }
 
 int GdbSession::handle_s(PacketBuffer& in, PacketBuffer&, int arg) {
@@ -225,13 +225,13 @@ int GdbSession::handle_s(PacketBuffer& in, PacketBuffer&, int arg) {
   if (parseResumeAddress(in, arg, address) != 0) {
     return -1;
   }
-  return performStep(in, address) == 0 ? 0 : -1;
+  return performStep(in, address) == 0 ? 0 : kProbeFailed;
 }
 
 int GdbSession::handle_D(PacketBuffer&, PacketBuffer& out, int) {
   if (device_->Device_Run() != 0) {
     dbgLog(DBG_LOG_ERROR, "handle_D", "Error in executing 'detach' command ... \n");
-    return -1;
+    return kProbeFailed;
   }
   packetOk(out);
   killed_ = true;
@@ -285,7 +285,7 @@ int GdbSession::handle_m(PacketBuffer& in, PacketBuffer& out, int arg) {
     return -1;
   }
   if (device_->ReadMemory(address, scratch_, length) != 0) {
-    return -1;
+    return kProbeFailed;
   }
   packetAppend(out, "$", 1);
   packetAppendHexBytesRle(out, scratch_, length);
@@ -309,7 +309,7 @@ int GdbSession::handle_M(PacketBuffer& in, PacketBuffer& out, int arg) {
     return -1;
   }
   if (device_->WriteMemory(address, scratch_, length) != 0) {
-    return -1;
+    return kProbeFailed;
   }
   packetOk(out);
   return 0;
@@ -338,7 +338,7 @@ int GdbSession::handle_X(PacketBuffer& in, PacketBuffer& out, int arg) {
     return -1;
   }
   if (length != 0 && device_->WriteMemory(address, scratch_, length) != 0) {
-    return -1;
+    return kProbeFailed;
   }
   packetOk(out);
   return 0;
@@ -416,7 +416,7 @@ int GdbSession::handle_vContQuery(PacketBuffer&, PacketBuffer& out, int) {
 
 int GdbSession::vContResume(const RunControl& rc, PacketBuffer& out) {
   if (runControl(rc, {}) < 0) {
-    return -1;
+    return kProbeFailed;
   }
   waitingForStop_ = 1;
   // In all-stop mode the answer to a resume is the stop reply itself; an OK
@@ -463,7 +463,7 @@ int GdbSession::handle_vCont_t(PacketBuffer&, PacketBuffer& out, int) {
   };
   const int status = runControl(kStop, {});
   if (status < 0) {
-    return -1;
+    return kProbeFailed;
   }
   if (status == kDeviceStatusRunning) {
     waitingForStop_ = 1;
@@ -483,7 +483,7 @@ int GdbSession::handle_vCtrlC(PacketBuffer&, PacketBuffer& out, int) {
       .unknownStatus = "handle_vCtrlC, Unknown status %d\n",
   };
   if (runControl(kInterrupt, {}) < 0) {
-    return -1;
+    return kProbeFailed;
   }
   packetOk(out);
   return 0;
@@ -499,15 +499,15 @@ int GdbSession::handle_g(PacketBuffer&, PacketBuffer& out, int) {
   int n = registers->printAllRegisters(text, sizeof scratch_, targetDescriptionSent_, false);
   if (n == 0) {
     // A running core cannot be read; GDB then gets the last values read.
-    const int status = device_->Device_GetStatus();
+    const int status = device_->Device_ReadStatus();
     if (status != kDeviceStatusRunning) {
       dbgLog(DBG_LOG_ERROR, "handle_g", "Failed to read registers from target\n");
-      return -1;
+      return kProbeFailed;
     }
     n = registers->printAllRegisters(text, sizeof scratch_, targetDescriptionSent_, true);
     if (n == 0) {
       dbgLog(DBG_LOG_ERROR, "handle_g", "Failed to read register cache\n");
-      return -1;
+      return kProbeFailed;
     }
   }
   packetAppend(out, "$", 1);
@@ -527,7 +527,7 @@ int GdbSession::handle_G(PacketBuffer& in, PacketBuffer& out, int arg) {
   const int r = registers->writeAllRegisters(in.data + arg);
   if (r != 0) {
     dbgLog(DBG_LOG_ERROR, "handle_G", "Failed to write registers (%d)\n", r);
-    return -1;
+    return kProbeFailed;
   }
   packetOk(out);
   return 0;
@@ -544,10 +544,13 @@ int GdbSession::handle_p(PacketBuffer& in, PacketBuffer& out, int arg) {
   EndianAwareType<unsigned long long> value;
   // A value that could not be read, or a register the core lacks, is an
   // error, never a 0 shown as the register's contents.
-  if (registers == nullptr || !registers->hasRegister(number) ||
-      registers->getRegisterValue(number, value) != 0) {
+  if (registers == nullptr || !registers->hasRegister(number)) {
     dbgLog(DBG_LOG_ERROR, "handle_p", "Failed to read register %u\n", number);
     return -1;
+  }
+  if (registers->getRegisterValue(number, value) != 0) {
+    dbgLog(DBG_LOG_ERROR, "handle_p", "Failed to read register %u\n", number);
+    return kProbeFailed;
   }
   const size_t bytes = RegisterModule::registerBitSize(number) / 8;
   uint8_t raw[8];
@@ -579,10 +582,13 @@ int GdbSession::handle_P(PacketBuffer& in, PacketBuffer& out, int arg) {
   RegisterModule* registers = device_->getRegisterModule();
   // The digits are the register's bytes in target order.
   const auto value = EndianAwareType<unsigned long long>::fromBigEndian(digits);
-  if (registers == nullptr || !registers->hasRegister(number) ||
-      registers->setRegisterValue(number, value) != 0) {
+  if (registers == nullptr || !registers->hasRegister(number)) {
     dbgLog(DBG_LOG_ERROR, "handle_P", "Failed to write register %u\n", number);
     return -1;
+  }
+  if (registers->setRegisterValue(number, value) != 0) {
+    dbgLog(DBG_LOG_ERROR, "handle_P", "Failed to write register %u\n", number);
+    return kProbeFailed;
   }
   packetOk(out);
   return 0;
@@ -606,7 +612,7 @@ int GdbSession::handle_Z(PacketBuffer& in, PacketBuffer& out, int arg) {
   }
   if (r != 0) {
     dbgLog(DBG_LOG_ERROR, "handle_Z", "Error: Failed to set more breakpoints\n");
-    return -1;
+    return r;
   }
   packetOk(out);
   return 0;
@@ -646,7 +652,7 @@ int GdbSession::handleAddBpWpPacket(const char* packet, PacketBuffer&, int arg) 
       if (owners.empty()) {
         pointOwners().erase(point);
       }
-      return -1;
+      return kProbeFailed;
     }
     owners.insert(this);
     detached_ = false; // a point set after a detach is this client's again
@@ -657,7 +663,7 @@ int GdbSession::handleAddBpWpPacket(const char* packet, PacketBuffer&, int arg) 
     return 0; // another session still wants it armed
   }
   pointOwners().erase(point);
-  return applyPoint(point, false);
+  return applyPoint(point, false) == 0 ? 0 : kProbeFailed;
 }
 
 int GdbSession::applyPoint(const PointKey& point, bool insert) {

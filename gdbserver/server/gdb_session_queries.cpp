@@ -47,8 +47,9 @@ int GdbSession::handleQueryPacket(PacketBuffer& in, PacketBuffer& out, int arg) 
     packetEmpty(out);
     return 0;
   }
-  (this->*(entry->handler))(in, out, arg);
-  return 0; // queries make their own error replies
+  // Queries make their own error replies; a failure in the probe is told on.
+  const int r = (this->*(entry->handler))(in, out, arg);
+  return r == kProbeFailed ? kProbeFailed : 0;
 }
 
 int GdbSession::handle_qSupported(PacketBuffer&, PacketBuffer& out, int) {
@@ -216,7 +217,8 @@ int GdbSession::handle_qRcmd(PacketBuffer& in, PacketBuffer& out, int arg) {
   const std::string command =
       pos <= in.length ? hexToText(in.data + pos, static_cast<size_t>(in.length - pos)) : "\n";
   std::string text;
-  if (handleMonitorCommand(command, text) != 0) {
+  const int r = handleMonitorCommand(command, text);
+  if (r != 0) {
     // The command's own words first (shown by GDB), when they fit with the
     // error behind them.
     const std::string hex = textToHex(text);
@@ -228,7 +230,7 @@ int GdbSession::handle_qRcmd(PacketBuffer& in, PacketBuffer& out, int arg) {
       packetFinish(out);
     }
     packetError(out, kMonitorError);
-    return 0;
+    return r;
   }
   const std::string hex = textToHex(text);
   if (hex.size() + 4 > static_cast<size_t>(out.capacity)) {
@@ -277,5 +279,5 @@ int GdbSession::handleMonitorCommand(const std::string& command, std::string& ou
   if (index < 0) {
     return -1;
   }
-  return module->handle_target_monitor_command(index, args, out) != 0 ? -1 : 0;
+  return module->handle_target_monitor_command(index, args, out) != 0 ? kProbeFailed : 0;
 }

@@ -99,6 +99,7 @@ public:
   int deInit() override;
   int Device_Noop() override { return 0; }
   int Device_GetStatus() override;
+  int Device_ReadStatus() override;
   int Device_GetHaltReason(uint32_t& watchAddress) override;
   int ReadMemory(uint32_t address, uint8_t* dest, uint32_t length) override;
   int WriteMemory(uint32_t address, const uint8_t* src, uint32_t length) override;
@@ -165,6 +166,9 @@ private:
   // A locked-up core found by a status read: halted, so that it reports as
   // a stop. kDeviceStatusHalted, or kDeviceStatusLockup when it stays locked.
   int haltLockedUpCore();
+  // The Device_GetStatus result of a core state the probe gave; a change of
+  // state is logged.
+  int statusOfCore(uint32_t state);
   bool stopPollAndNotify();
   void pollAndNotifyRun();
   // A run or step was accepted: the next halted status is its stop.

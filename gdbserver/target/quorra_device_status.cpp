@@ -82,6 +82,18 @@ int QuorraDevice::Device_GetStatus() {
     gate.markLost(opening);
     return kDeviceStatusNoAnswer;
   }
+  return statusOfCore(state);
+}
+
+int QuorraDevice::Device_ReadStatus() {
+  uint32_t state = 0;
+  if (DbgDevAccess::getInstance().GetCoreStatus(&state, apid_) != DBGDEV_OK) {
+    return kDeviceStatusNoAnswer;
+  }
+  return statusOfCore(state);
+}
+
+int QuorraDevice::statusOfCore(uint32_t state) {
   const bool changed = g_lastReportedState.exchange(state) != state;
   auto report = [&](int level, const char* text) {
     if (changed) {

@@ -76,6 +76,10 @@ public:
   virtual int deInit() = 0;
   virtual int Device_Noop() = 0;
   virtual int Device_GetStatus() = 0; // 1 halted, 0 running, kDeviceStatus* otherwise
+  // The same from one read, without the retries: for a caller that owes a
+  // client an answer now (a session), which must not wait them out. A probe
+  // that gives no state at this read answers kDeviceStatusNoAnswer.
+  virtual int Device_ReadStatus() { return Device_GetStatus(); }
   virtual int Device_GetHaltReason(uint32_t& watchAddress) = 0; // halt-reason code 0-7
   virtual int ReadMemory(uint32_t address, uint8_t* dest, uint32_t length) = 0;
   virtual int WriteMemory(uint32_t address, const uint8_t* src, uint32_t length) = 0;

@@ -318,13 +318,15 @@ TEST_F(GdbSessionRunControl, CtrlCWhoseHaltFailsGetsAnError) {
 
 // A failed request of every kind, with the probe still there and with the
 // probe lost while the request is handled (every status read from the
-// failing call on answers that the probe gives no state, as a read does
-// once its retries are spent). With the probe there the failure is E31 and
-// the session goes on. Lost, a resume, an interrupt or a register read gets
-// no error reply, which GDB would take for a stop or be left without the
-// registers of one: the session ends as the device's loss. A memory or
-// breakpoint request keeps its E31, which GDB takes even while it shows a
-// stop; the session ends when the device tells the loss.
+// failing call on answers that the probe gives no state). With the probe
+// there the failure is E31 and the session goes on. Lost, the session ends
+// as the device's loss, without a reply, where GDB takes a closed
+// connection: an error would mislead it (a resume's for a stop, a
+// breakpoint's blamed on the user's breakpoints). Where GDB cannot take the
+// close (a memory read while it shows a stop, a breakpoint inserted behind
+// a step it has not shown, a register write) the request keeps its E31, a
+// register write gets E31 again, and the session ends at the next request
+// where GDB takes the close.
 class GdbSessionLostProbe : public SessionHarness {
 protected:
   // Status reads from the `reads`-th on (0: the next one) answer no state.
@@ -339,28 +341,48 @@ protected:
   }
 };
 
-TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndUnansweredOnceLost) {
+TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndEndsTheSessionOnceLost) {
+  // What GDB is doing when the request comes, brought about by the requests
+  // before it and their replies.
+  using Exchange = std::vector<std::pair<const char*, std::string>>;
+  const Exchange idle = {{"?", "+$S05#b8"}, {"vMustReplyEmpty", "+$#00"}};
+  const Exchange showingStop = {{"?", "+$S05#b8"}};
+  const Exchange unshownStep = {{"?", "+$S05#b8"}, {"s", "+$T05#b9"}};
+  const Exchange shownStep = {{"?", "+$S05#b8"}, {"s", "+$T05#b9"}, {"qfThreadInfo", ack("m1")}};
+  const Exchange running = {{"?", "+$S05#b8"}, {"c", "+"}};
   struct Case {
     const char* what;
+    const Exchange& before;
     std::string request;
     std::function<void(ScriptedTargetDevice&)> fail;
     int readsBefore; // status reads of the request before its failing call
-    bool running;    // the core runs (resumed by a c) when the request comes
-    bool unanswered; // lost, it gets no reply
+    bool errorFirst; // lost, it still gets E31 and the session ends later
   };
   const Case cases[] = {
-      {"vCont;c", rspFrame("vCont;c"), [](auto& d) { d.runResult = 4; }, 1, false, true},
-      {"c", rspFrame("c"), [](auto& d) { d.runResult = 4; }, 0, false, true},
-      {"vCont;s", rspFrame("vCont;s:1"), [](auto& d) { d.stepResult = 4; }, 1, false, true},
-      {"s", rspFrame("s"), [](auto& d) { d.stepResult = 4; }, 1, false, true},
-      {"vCtrlC", rspFrame("vCtrlC"), [](auto& d) { d.haltResult = 4; }, 1, true, true},
-      {"g", rspFrame("g"), [](auto& d) { d.registers.freshReadOk = false; }, 0, false, true},
-      {"p", rspFrame("pf"), [](auto& d) { d.registers.readResult = -1; }, 0, false, true},
-      {"Ctrl-C", "\x03", [](auto& d) { d.haltResult = 4; }, 1, true, true},
-      {"m", rspFrame("m10,4"), [](auto&) {}, 0, false, false},
-      {"M", rspFrame("M10,1:00"), [](auto&) {}, 0, false, false},
-      {"Z1", rspFrame("Z1,8000100,2"), [](auto& d) { d.breakpoints.result = 5; }, 0, false,
+      {"vCont;c", idle, rspFrame("vCont;c"), [](auto& d) { d.runResult = 4; }, 1, false},
+      {"c", idle, rspFrame("c"), [](auto& d) { d.runResult = 4; }, 0, false},
+      {"vCont;s", showingStop, rspFrame("vCont;s:1"), [](auto& d) { d.stepResult = 4; }, 1, false},
+      {"s", showingStop, rspFrame("s"), [](auto& d) { d.stepResult = 4; }, 1, false},
+      {"vCtrlC", running, rspFrame("vCtrlC"), [](auto& d) { d.haltResult = 4; }, 1, false},
+      {"Ctrl-C", running, "\x03", [](auto& d) { d.haltResult = 4; }, 1, false},
+      {"g showing a stop", showingStop, rspFrame("g"),
+       [](auto& d) { d.registers.freshReadOk = false; }, 0, false},
+      {"p showing a stop", showingStop, rspFrame("pf"),
+       [](auto& d) { d.registers.readResult = -1; }, 0, false},
+      {"m", idle, rspFrame("m10,4"), [](auto&) {}, 0, false},
+      {"m showing a stop", showingStop, rspFrame("m10,4"), [](auto&) {}, 0, true},
+      {"M", showingStop, rspFrame("M10,1:00"), [](auto&) {}, 0, false},
+      {"X", showingStop, rspFrame("X10,1:a"), [](auto&) {}, 0, false},
+      {"Z1", showingStop, rspFrame("Z1,8000100,2"), [](auto& d) { d.breakpoints.result = 5; }, 0,
        false},
+      {"Z1 behind a step not shown", unshownStep, rspFrame("Z1,8000100,2"),
+       [](auto& d) { d.breakpoints.result = 5; }, 0, true},
+      {"Z1 behind a step shown", shownStep, rspFrame("Z1,8000100,2"),
+       [](auto& d) { d.breakpoints.result = 5; }, 0, false},
+      {"P", idle, rspFrame("Pf=00010008"), [](auto& d) { d.registers.writeResult = -1; }, 0, true},
+      {"G", idle, rspFrame("G" + std::string(16 * 8, '0')),
+       [](auto& d) { d.registers.writeResult = -1; }, 0, true},
+      {"D", idle, rspFrame("D"), [](auto& d) { d.runResult = 4; }, 0, false},
   };
   for (const Case& c : cases) {
     for (const bool lost : {false, true}) {
@@ -369,10 +391,10 @@ TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndUnanswe
       device.withModules = true;
       std::string name;
       auto client = connect(&name);
-      // Answered only after the halt on connection has read the status.
-      EXPECT_REPLY(*client, "?", "+$S05#b8");
-      if (c.running) {
-        EXPECT_REPLY(*client, "c", "+");
+      // The first is answered only after the halt on connection has read
+      // the status.
+      for (const auto& [packet, reply] : c.before) {
+        EXPECT_REPLY(*client, packet, reply);
       }
       c.fail(device);
       if (lost) {
@@ -380,12 +402,19 @@ TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndUnanswe
       }
       client->send(c.request);
       const std::string ackOnly = c.request[0] == '$' ? "+" : "";
-      if (!lost || !c.unanswered) {
+      if (!lost) {
         EXPECT_EQ(client->read(ackOnly.size() + 7), ackOnly + "$E31#a9");
         device.status = kDeviceStatusHalted;
         EXPECT_REPLY(*client, "?", "+$S05#b8");
         EXPECT_EQ(manager.findSession(name)->getState(), GDB_SESSION_RUNNING);
       } else {
+        if (c.errorFirst) {
+          EXPECT_EQ(client->read(ackOnly.size() + 7), ackOnly + "$E31#a9");
+          device.registers.writeResult = -1;
+          EXPECT_REPLY(*client, "P0=00000000", "+$E31#a9");
+          EXPECT_EQ(manager.findSession(name)->getState(), GDB_SESSION_RUNNING);
+          client->send(rspFrame("vCont;c"));
+        }
         ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
         EXPECT_EQ(client->readAvailable(50), ackOnly) << "no reply, only the acknowledgement";
         EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_DEVICE_LOST);

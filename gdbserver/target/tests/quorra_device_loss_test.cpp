@@ -177,14 +177,15 @@ TEST_F(SessionLossTest, RequestsThatComeAfterTheLossNeverAskTheProbeAndEverySess
     std::string bytes;
     std::string reply; // before the connection closes
   };
-  // No error reply to a resume, a register read or an interrupt: GDB takes
-  // one for a stop, or is left without the registers of one. A memory or
-  // breakpoint request keeps its error, which GDB takes.
+  // No error reply once the probe is lost: GDB takes one to a resume or an
+  // interrupt for a stop, and blames one to a breakpoint on the user. The
+  // clients show no stop, so none of these is a request where GDB cannot
+  // take its connection closed.
   const Request requests[] = {
       {"vCont;c", rspFrame("vCont;c"), ""},
       {"g", rspFrame("g"), ""},
-      {"m", rspFrame("m20000000,4"), "$E31#a9"},
-      {"Z1", rspFrame("Z1,8000100,2"), "$E31#a9"},
+      {"m", rspFrame("m20000000,4"), ""},
+      {"Z1", rspFrame("Z1,8000100,2"), ""},
       {"Ctrl-C", "\x03", ""},
   };
   std::vector<std::unique_ptr<RspClient>> clients;
@@ -224,6 +225,55 @@ TEST_F(SessionLossTest, RequestsThatComeAfterTheLossNeverAskTheProbeAndEverySess
   EXPECT_TRUE(waitUntil([&] {
     return Occurrences(log.Text(), "GDB session terminated: Device connection lost") ==
            clients.size();
+  })) << log.Text();
+}
+
+// The probe goes while every client is stopped, and the poll thread's
+// retries take an hour: a client's request that meets the loss, the
+// request another client has pending behind it, and a client that connects
+// meanwhile are each answered (their connections closed, or an error where
+// GDB could not take the close) and their sessions end as the device's loss
+// while the retries still run, never held until the retries are spent.
+TEST_F(SessionLossTest, RequestsDuringTheRetriesAreNotHeldUntilTheyAreSpent) {
+  LogCapture log;
+  QuorraDevice::setStatusRetryPause(3600 * 1000);
+  auto first = connectSession(manager, server, sessions);
+  auto second = connectSession(manager, server, sessions);
+  ASSERT_TRUE(first->connected() && second->connected());
+  EXPECT_EQ(first->exchange("?", 8, 60000), "+$S05#b8");
+  EXPECT_EQ(second->exchange("?", 8, 60000), "+$S05#b8");
+  Unplug(true);
+  // The poll thread has met the loss and waits for its first retry.
+  ASSERT_TRUE(waitUntil([&] { return log.Contains(kRetrying); })) << log.Text();
+
+  // The resume's status read, and the memory read behind it on the device
+  // lock. The second client shows a stop (its "?" was answered): its read
+  // keeps the error, and its next request that GDB makes only after a stop
+  // ends the session.
+  first->send(rspFrame("vCont;c"));
+  second->send(rspFrame("m20000000,4"));
+  const bool firstClosed = first->waitClosed(60000);
+  const std::string secondReply = second->read(8, 60000);
+  second->send(rspFrame("vCont;c"));
+  const bool secondClosed = second->waitClosed(60000);
+  std::unique_ptr<RspClient> third;
+  bool thirdClosed = false;
+  if (firstClosed && secondClosed) {
+    third = std::make_unique<RspClient>(server.getPort());
+    EXPECT_TRUE(manager.createSession(server.WaitConnection()));
+    thirdClosed = third->waitClosed(60000);
+  }
+  const bool spent = DbgDevAccess::getInstance().isLost();
+  // Whatever was left waiting: the loss ends the retries.
+  DbgDevAccess::getInstance().markLost(DbgDevAccess::getInstance().opening());
+  EXPECT_TRUE(firstClosed) << "the client whose resume met the loss";
+  EXPECT_EQ(secondReply, "+$E31#a9") << "the client whose request waited behind it";
+  EXPECT_TRUE(secondClosed) << "the client whose request waited behind it";
+  EXPECT_TRUE(thirdClosed) << "a client that connected meanwhile";
+  EXPECT_FALSE(spent) << "the retries were spent before the clients were let go";
+  // (The third ends in its halt on connection, which logs no end.)
+  EXPECT_TRUE(waitUntil([&] {
+    return Occurrences(log.Text(), "GDB session terminated: Device connection lost") == 2;
   })) << log.Text();
 }
 

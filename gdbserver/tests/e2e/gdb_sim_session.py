@@ -387,6 +387,73 @@ def scenario_lost_probe_resume():
             sim.cleanup()
 
 
+def scenario_lost_probe_stopped():
+    """The probe is lost while GDB is stopped, and the first request that
+    meets the loss is of each kind: a breakpoint insertion, a memory read or
+    write, a register write, a monitor command, a step over a breakpoint,
+    the run itself. GDB learns of the loss at the first request where it
+    can take a closed connection: the first "continue" at the latest, never
+    a breakpoint error blamed on the user, never its own failure; the
+    server's session ends with the probe's loss. The probe goes (gdb's own
+    shell pulls the plug) only once GDB shows the stop, so nothing races."""
+    continues = []
+    for n in range(1, 7):
+        continues += ["echo CONTINUE %d\\n" % n, "continue"]
+    # name, commands after the stop, before the loss; commands after it;
+    # where the connection must be closed at the latest (the marker printed
+    # just after that command)
+    at_main = ["break main", "continue", "delete"]
+    at_tick = ["break tick", "continue"]
+    cases = [
+        ("breakpoint", at_main, ["break tick"] + continues, "CONTINUE 2"),
+        ("memory read", at_main, ["x/4x &counter", "break tick"] + continues, "CONTINUE 2"),
+        ("memory write", at_main, ["set var counter = 5", "echo NEXT\\n", "break tick"] + continues,
+         "NEXT"),
+        ("register write", at_main, ["set $r0 = 1", "break tick"] + continues, "CONTINUE 2"),
+        ("monitor command", at_main, ["monitor reset", "echo NEXT\\n", "break tick"] + continues,
+         "NEXT"),
+        ("step over a breakpoint", at_tick, continues, "CONTINUE 2"),
+        ("stepped", at_main + ["stepi"], ["break tick"] + continues, "CONTINUE 2"),
+        # The control: the probe goes while the core runs.
+        ("during continue", at_main, None, "NEXT"),
+    ]
+    for name, before, after, latest in cases:
+        sim = Sim(["m3.probe"])
+        port = free_port()
+        server = Server(sim, ["-p", str(port)])
+        try:
+            check(server.wait_listening(), name + ": server listens", server.text())
+            if after is not None:
+                unplug = "shell touch %s" % os.path.join(sim.state, "unplugged")
+                text, code = gdb(port, before + ["echo LOST\\n", unplug] + after,
+                                 firmware("m3"), timeout=240, remotetimeout=None)
+            else:
+                text, code = gdb(port, before + ["echo LOST\\n", "echo MARK\\n", "continue",
+                                                 "echo NEXT\\n", "continue"],
+                                 firmware("m3"), interrupt_after=0.5, on_marker=sim.unplug,
+                                 timeout=240, remotetimeout=None)
+            failed = gdb_failed_inside(text, code)
+            check(failed is None, name + ": GDB ends by itself (%s)" % failed, text)
+            shown = text.split("LOST\n", 1)[-1]
+            closed = re.search(r"Remote connection closed|Remote communication error", shown)
+            check(closed is not None and "LOST\n" in text and
+                  (latest not in shown or closed.start() < shown.index(latest)),
+                  name + ": the connection closes before '%s'" % latest, text)
+            blamed = shown.count("too many hardware breakpoints")
+            check(blamed == 0, name + ": no breakpoint is blamed (%d)" % blamed, text)
+            check("Remote failure reply" not in shown or name == "register write",
+                  name + ": no error reply but a register write's", text)
+            exit_code = server.wait_exit(120)
+            out = server.text()
+            check(exit_code == 0, name + ": the server ends with its session (%s)" % exit_code,
+                  out)
+            check("GDB session terminated: Device connection lost" in out,
+                  name + ": the session ends with the probe's loss", out)
+        finally:
+            server.stop()
+            sim.cleanup()
+
+
 def scenario_lockup():
     """A lock-up of the core is a stop: GDB keeps control, the fault status
     tells why, and monitor reset starts the firmware again."""
@@ -867,6 +934,7 @@ SCENARIOS = {
     "lost_probe": scenario_lost_probe,
     "lost_probe_points": scenario_lost_probe_points,
     "lost_probe_resume": scenario_lost_probe_resume,
+    "lost_probe_stopped": scenario_lost_probe_stopped,
     "connection_failures": scenario_connection_failures,
     "lockup": scenario_lockup,
     "vanished_client": scenario_vanished_client,

@@ -336,6 +336,16 @@ def gdb_failed_inside(text, code):
     return None
 
 
+def check_ends_with_the_loss(server, name):
+    """The server's one session ended with the probe's loss, and the server
+    with it."""
+    exit_code = server.wait_exit(120)
+    out = server.text()
+    check(exit_code == 0, name + ": the server ends with its session (%s)" % exit_code, out)
+    check("GDB session terminated: Device connection lost" in out,
+          name + ": the session ends with the probe's loss", out)
+
+
 def scenario_lost_probe_resume():
     """The probe is lost at a chosen record of a session that stops at a
     breakpoint again and again: at a resume from a stop (the run, and the
@@ -376,12 +386,7 @@ def scenario_lost_probe_resume():
                   name + ": GDB says the connection ended", text)
             check("Remote failure reply" not in text and "Could not read registers" not in text,
                   name + ": no error reply reaches GDB for the lost probe", text)
-            exit_code = server.wait_exit(120)
-            out = server.text()
-            check(exit_code == 0, name + ": the server ends with its session (%s)" % exit_code,
-                  out)
-            check("GDB session terminated: Device connection lost" in out,
-                  name + ": the session ends with the probe's loss", out)
+            check_ends_with_the_loss(server, name)
         finally:
             server.stop()
             sim.cleanup()
@@ -443,12 +448,7 @@ def scenario_lost_probe_stopped():
             check(blamed == 0, name + ": no breakpoint is blamed (%d)" % blamed, text)
             check("Remote failure reply" not in shown or name == "register write",
                   name + ": no error reply but a register write's", text)
-            exit_code = server.wait_exit(120)
-            out = server.text()
-            check(exit_code == 0, name + ": the server ends with its session (%s)" % exit_code,
-                  out)
-            check("GDB session terminated: Device connection lost" in out,
-                  name + ": the session ends with the probe's loss", out)
+            check_ends_with_the_loss(server, name)
         finally:
             server.stop()
             sim.cleanup()

@@ -184,6 +184,7 @@ void GdbSession::serve() {
   // A lost probe is not asked to halt.
   if (!deviceLost_.load() && haltOnConnect() != 0) {
     releaseDevice();
+    socket_->shutdown();
     state_.store(GDB_SESSION_ENDED);
     endReason_.store(GDB_END_DEVICE_LOST);
     notifyTerminated();
@@ -310,6 +311,9 @@ void GdbSession::serve() {
     endReason_.store(GDB_END_CLIENT_LOST);
   } else if (deviceLost_.load()) {
     endReason_.store(GDB_END_DEVICE_LOST);
+    // The client learns of the loss now, not once the server has done with
+    // the session's end (the trace server's stop, a shut-down).
+    socket_->shutdown();
   }
   state_.store(GDB_SESSION_ENDED);
   dbgLog(DBG_LOG_INFO, "run", "GDB session terminated: %s\n", reasonToString(endReason_.load()));

@@ -288,6 +288,94 @@ TEST(SysFileReplaceSignals, SignalWhileTheNewFileIsMadeLeavesNothing) {
   }
 }
 
+// Signals that reach the main thread while a worker makes a new file, before
+// it is among the pending ones, wait for the worker and are then handled as
+// they came: by the main thread where the worker leaves them to it (its own
+// mask holds them off for good), one after the other in the order they came,
+// a first one handled by the control handler before a second ends the
+// program.
+TEST(SysFileReplaceSignals, SignalsHeldForAWorkerAreHandledInTheirOrder) {
+  struct Case {
+    const char* Name;
+    std::vector<int> Sent; // in this order, each held off before the next
+    bool WorkerBlocks;     // the worker leaves these signals to the main thread
+    bool Handled;          // a control handler takes the console events
+    int EndsBy;
+  } Cases[] = {
+      {"SIGTERM left to the main thread", {SIGTERM}, true, false, SIGTERM},
+      {"SIGTERM, then SIGINT, left to the main thread", {SIGTERM, SIGINT}, true, false, SIGTERM},
+      {"SIGTERM, then SIGINT, on the worker", {SIGTERM, SIGINT}, false, false, SIGTERM},
+      {"SIGTERM handled, then SIGQUIT, left to the main thread",
+       {SIGTERM, SIGQUIT},
+       true,
+       true,
+       SIGQUIT},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir Dir;
+    TempDir::Write(Dir / "a", "old a");
+    Tree Before = tree_snapshot::Take(Dir.path());
+    Child Kid;
+    Kid.Start([&](int Report, int Go) {
+      StartProgram();
+      static int _Report, _Go;
+      static const Case* _pCase;
+      _Report = Report;
+      _Go = Go;
+      _pCase = &c;
+      if (c.Handled) {
+        SYS_SetConsoleCtrlHandler([](U32) {
+          ssize_t n = write(_Report, "event\n", 6);
+          (void)n;
+          return 1;
+        });
+      }
+      _SYS_pfReplaceStep = [](const char* sStep) {
+        if (strcmp(sStep, "created") != 0) {
+          return;
+        }
+        Say(_Report, sStep);
+        for (int Sig : _pCase->Sent) {
+          Await(_Go); // the signal has been sent
+          // Until the main thread's handler has left it to this one.
+          while (!(_SYS_DeferredSignals() & (1ull << (Sig - 1)))) {
+            sched_yield();
+          }
+          Say(_Report, "held");
+        }
+      };
+      std::thread([&] {
+        if (c.WorkerBlocks) {
+          sigset_t Left;
+          sigemptyset(&Left);
+          for (int Sig : c.Sent) {
+            sigaddset(&Left, Sig);
+          }
+          pthread_sigmask(SIG_BLOCK, &Left, nullptr);
+        }
+        SYS_FILE_REPLACE p = SYS_FILE_ReplaceBegin((Dir / "a").c_str());
+        Say(Report, p ? "begun" : "begin failed");
+      }).join();
+      Say(Report, "main goes on");
+    });
+    ASSERT_EQ(Kid.Next(), "created");
+    for (int Sig : c.Sent) {
+      kill(Kid.Pid, Sig);
+      ASSERT_EQ(write(Kid.Go, "g", 1), 1);
+      ASSERT_EQ(Kid.Next(), "held");
+    }
+    if (c.Handled) {
+      EXPECT_EQ(Kid.Next(), "event"); // before the second ends the program
+    }
+    EXPECT_EQ(Kid.Next(), "");
+    int Status = Kid.Wait();
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == c.EndsBy) << std::hex << Status;
+    Tree After = tree_snapshot::Take(Dir.path());
+    EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+  }
+}
+
 // A handler ending the program on one thread while another begins a step
 // of a replacement: the step waits, so no new file comes after the handler
 // looked for them, and no write over a file starts only to be cut short.

@@ -239,62 +239,13 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
   }
 }
 
-// A signal that reaches another thread while the new file is being made,
-// before it is among the pending ones, waits until it is: the file is
-// removed all the same.
-TEST(SysFileReplaceSignals, SignalWhileTheNewFileIsMadeLeavesNothing) {
-  for (int Sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
-    SCOPED_TRACE(Sig);
-    TempDir Dir;
-    TempDir::Write(Dir / "a", "old a");
-    Tree Before = tree_snapshot::Take(Dir.path());
-    Child Kid;
-    Kid.Start([&](int Report, int Go) {
-      StartProgram();
-      static int _Report, _Go, _Sig;
-      _Report = Report;
-      _Go = Go;
-      _Sig = Sig;
-      _SYS_pfReplaceStep = [](const char* sStep) {
-        if (strcmp(sStep, "created") == 0) {
-          Say(_Report, sStep);
-          Await(_Go); // the signal has been sent
-          // Until the main thread's handler has run and left the signal to
-          // this one (a signal taken off the pending ones is not yet
-          // handled). Handled at once, as without the hold, it ends the
-          // program here.
-          while (!(_SYS_DeferredSignals() & (1ull << (_Sig - 1)))) {
-            sched_yield();
-          }
-        }
-      };
-      // The main thread only waits: the signal is handled there.
-      std::thread([&] {
-        SYS_FILE_REPLACE p = SYS_FILE_ReplaceBegin((Dir / "a").c_str());
-        Say(Report, p ? "begun" : "begin failed");
-      }).join();
-    });
-    ASSERT_EQ(Kid.Next(), "created");
-    kill(Kid.Pid, Sig);
-    void (*pfOld)(int) = signal(SIGPIPE, SIG_IGN); // a child already ended reads nothing
-    ssize_t n = write(Kid.Go, "g", 1);
-    (void)n;
-    signal(SIGPIPE, pfOld);
-    EXPECT_EQ(Kid.Next(), ""); // ended as the begin let the signal through
-    int Status = Kid.Wait();
-    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
-    Tree After = tree_snapshot::Take(Dir.path());
-    EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
-  }
-}
-
 // Signals that reach the main thread while a worker makes a new file, before
-// it is among the pending ones, wait for the worker and are then handled as
-// they came: by the main thread where the worker leaves them to it (its own
-// mask holds them off for good), one after the other in the order they came,
-// a first one handled by the control handler before a second ends the
-// program.
-TEST(SysFileReplaceSignals, SignalsHeldForAWorkerAreHandledInTheirOrder) {
+// it is among the pending ones, wait until it is, and are then handled as
+// they came: the file is removed all the same; by the main thread where the
+// worker leaves them to it (its own mask holds them off for good); one after
+// the other in the order they came, a first one handled by the control
+// handler before a second ends the program.
+TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) {
   struct Case {
     const char* Name;
     std::vector<int> Sent; // in this order, each held off before the next
@@ -302,6 +253,10 @@ TEST(SysFileReplaceSignals, SignalsHeldForAWorkerAreHandledInTheirOrder) {
     bool Handled;          // a control handler takes the console events
     int EndsBy;
   } Cases[] = {
+      {"SIGTERM", {SIGTERM}, false, false, SIGTERM},
+      {"SIGINT", {SIGINT}, false, false, SIGINT},
+      {"SIGQUIT", {SIGQUIT}, false, false, SIGQUIT},
+      {"SIGUSR1", {SIGUSR1}, false, false, SIGUSR1},
       {"SIGTERM left to the main thread", {SIGTERM}, true, false, SIGTERM},
       {"SIGTERM, then SIGINT, left to the main thread", {SIGTERM, SIGINT}, true, false, SIGTERM},
       {"SIGTERM, then SIGINT, on the worker", {SIGTERM, SIGINT}, false, false, SIGTERM},
@@ -338,13 +293,17 @@ TEST(SysFileReplaceSignals, SignalsHeldForAWorkerAreHandledInTheirOrder) {
         Say(_Report, sStep);
         for (int Sig : _pCase->Sent) {
           Await(_Go); // the signal has been sent
-          // Until the main thread's handler has left it to this one.
+          // Until the main thread's handler has run and left the signal to
+          // this one (a signal taken off the pending ones is not yet
+          // handled). Handled at once, as without the hold, it ends the
+          // program here.
           while (!(_SYS_DeferredSignals() & (1ull << (Sig - 1)))) {
             sched_yield();
           }
           Say(_Report, "held");
         }
       };
+      // The main thread only waits: the signals are handled there.
       std::thread([&] {
         if (c.WorkerBlocks) {
           sigset_t Left;

@@ -176,7 +176,9 @@ void _SYS_HoldSignals(sigset_t* pOld) {
  * that thread is gone, to the process, and returns once a handler was done
  * with it: the next one is not sent before. It is not sent to the calling
  * thread alone, whose mask may hold it off for good (a worker that leaves
- * it to the main thread). */
+ * it to the main thread); the calling thread lets it through only while it
+ * waits for it, and only where it took it first or no thread is left that
+ * did. */
 static void _SendDeferred(int Sig, const sigset_t* pOld) {
   /* Only this file's handler says when it is done (it returns, or the
    * program ends meanwhile); one the program set since is not waited for.
@@ -188,15 +190,30 @@ static void _SendDeferred(int Sig, const sigset_t* pOld) {
   /* The handler that deferred it may still be on its way out: only one
    * that begins after this sending tells that it was dealt with. */
   unsigned Gen = _aNumSent[Sig - 1].fetch_add(1) + 1;
-  if (tgkill(getpid(), _aTakenBy[Sig - 1].load(), Sig) != 0) {
-    kill(getpid(), Sig);
-    /* Every other thread may hold it off now: this one takes it then. */
-    sigset_t Mask = *pOld;
-    sigdelset(&Mask, Sig);
-    pthread_sigmask(SIG_SETMASK, &Mask, NULL);
-  }
-  while (IsOurs && (int)(Gen - _aSentReturned[Sig - 1].load()) > 0) {
-    sched_yield();
+  pid_t Taker = _aTakenBy[Sig - 1].load();
+  int IsTakenHere = Taker == gettid();
+  int IsSent = tgkill(getpid(), Taker, Sig) == 0;
+  for (;;) {
+    if (!IsSent) {
+      /* The thread that took it is gone, or was on its way out, where a
+       * signal sent to it is lost. Every other thread may hold it off
+       * now: this one takes it then. */
+      kill(getpid(), Sig);
+      IsTakenHere = 1;
+    }
+    if (IsTakenHere) {
+      sigset_t Mask = *pOld;
+      sigdelset(&Mask, Sig);
+      pthread_sigmask(SIG_SETMASK, &Mask, NULL);
+    }
+    while (IsOurs && (int)(Gen - _aSentReturned[Sig - 1].load()) > 0 &&
+           (IsTakenHere || tgkill(getpid(), Taker, 0) == 0)) {
+      sched_yield();
+    }
+    if (!IsOurs || (int)(Gen - _aSentReturned[Sig - 1].load()) <= 0 || IsTakenHere) {
+      break;
+    }
+    IsSent = 0;
   }
   pthread_sigmask(SIG_SETMASK, pOld, NULL);
 }

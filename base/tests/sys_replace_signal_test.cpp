@@ -252,6 +252,9 @@ TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) 
     bool WorkerBlocks;     // the worker leaves these signals to the main thread
     bool Handled;          // a control handler takes the console events
     int EndsBy;
+    // The main thread leaves them to a thread of its own, which ends before
+    // the worker lets go.
+    bool TakerLeaves = false;
   } Cases[] = {
       {"SIGTERM", {SIGTERM}, false, false, SIGTERM},
       {"SIGINT", {SIGINT}, false, false, SIGINT},
@@ -265,6 +268,7 @@ TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) 
        true,
        true,
        SIGQUIT},
+      {"SIGTERM taken by a thread that ended since", {SIGTERM}, false, false, SIGTERM, true},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -276,9 +280,11 @@ TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) 
       StartProgram();
       static int _Report, _Go;
       static const Case* _pCase;
+      static std::atomic<int> _TakerEnded;
       _Report = Report;
       _Go = Go;
       _pCase = &c;
+      _TakerEnded = 0;
       if (c.Handled) {
         SYS_SetConsoleCtrlHandler([](U32) {
           ssize_t n = write(_Report, "event\n", 6);
@@ -302,9 +308,29 @@ TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) 
           }
           Say(_Report, "held");
         }
+        while (_pCase->TakerLeaves && !_TakerEnded.load()) {
+          sched_yield();
+        }
       };
-      // The main thread only waits: the signals are handled there.
-      std::thread([&] {
+      std::thread Taker;
+      if (c.TakerLeaves) {
+        Taker = std::thread([&] {
+          for (int Sig : c.Sent) {
+            while (!(_SYS_DeferredSignals() & (1ull << (Sig - 1)))) {
+              sched_yield();
+            }
+          }
+        });
+        sigset_t Left;
+        sigemptyset(&Left);
+        for (int Sig : c.Sent) {
+          sigaddset(&Left, Sig);
+        }
+        pthread_sigmask(SIG_BLOCK, &Left, nullptr);
+      }
+      // The main thread only waits: the signals are handled there (or on
+      // the thread it leaves them to).
+      std::thread Worker([&] {
         if (c.WorkerBlocks) {
           sigset_t Left;
           sigemptyset(&Left);
@@ -315,7 +341,12 @@ TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) 
         }
         SYS_FILE_REPLACE p = SYS_FILE_ReplaceBegin((Dir / "a").c_str());
         Say(Report, p ? "begun" : "begin failed");
-      }).join();
+      });
+      if (c.TakerLeaves) {
+        Taker.join();
+        _TakerEnded = 1;
+      }
+      Worker.join();
       Say(Report, "main goes on");
     });
     ASSERT_EQ(Kid.Next(), "created");

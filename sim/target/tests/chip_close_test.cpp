@@ -19,7 +19,9 @@
 #include "../../../base/tests/peak_resident.h"
 #include "chip_fixture.h"
 #include "classic_fixture.h"
+#if SIM_COUNTS_HEAP_BLOCKS
 #include "heap_blocks.h"
+#endif
 
 namespace sim::test {
 namespace {
@@ -139,8 +141,8 @@ TEST_P(ChipClose, NeedsNoMemoryTheChipNeverUsed) {
   }
 }
 
-TEST_P(ChipClose, LeavesNoHeapBlockBehind) {
 #if SIM_COUNTS_HEAP_BLOCKS
+TEST_P(ChipClose, LeavesNoHeapBlockBehind) {
   // Once first: what the emulator and the test keep for the whole process
   // is made then.
   RunAndClose(GetParam());
@@ -149,10 +151,8 @@ TEST_P(ChipClose, LeavesNoHeapBlockBehind) {
     RunAndClose(GetParam());
     EXPECT_EQ(HeapBlocksInUse() - before, 0) << "round " << round;
   }
-#else
-  GTEST_SKIP() << "the sanitizer's leak check sees what a close leaves";
-#endif
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     EveryChip, ChipClose,

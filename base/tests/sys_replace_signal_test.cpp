@@ -200,18 +200,28 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
           Say(Report, "cannot drop");
           return;
         }
-        static int _Report, _Go;
+        static int _Report, _Go, _Sig;
+        static bool _OnWorker;
         _Report = Report;
         _Go = Go;
+        _Sig = Sig;
+        _OnWorker = OnWorker;
         _SYS_pfReplaceStep = [](const char* sStep) {
           if (strcmp(sStep, "writing over") == 0) {
             Say(_Report, sStep);
-            Await(_Go);
+            Await(_Go); // the signal has been sent
+            // On a worker, until the main thread's handler has left the
+            // signal to it: one the main thread has taken off the pending
+            // ones but not yet handled when the worker lets go would end
+            // the program only after the worker went on.
+            while (_OnWorker && !(_SYS_DeferredSignals() & (1ull << (_Sig - 1)))) {
+              sched_yield();
+            }
           }
         };
         auto Work = [&] {
           int r = SYS_FILE_ReplaceContents((Dir + "/a").c_str(), New.data(), (U32)New.size());
-          // Not reached: the signal, raised again once the write is done,
+          // Not reached: the signal, sent again once the write is done,
           // ends the program inside the commit.
           Say(Report, r == 0 ? "committed" : "commit failed");
         };

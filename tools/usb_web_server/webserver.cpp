@@ -93,7 +93,7 @@ typedef struct {
   int NumIdle;         /* accept waits in a row that ended without a socket while none was active */
   int IsBrowserOpened; /* the opener started, so a browser is on its way */
   int HasConnected;    /* a connection was accepted */
-  SYS_SOCKET_ACCEPT_RUN Accept;
+  SYS_SOCKET_ACCEPT_RUN Accept; /* its run of accepts that failed for a passing reason */
 } _IDLE_RULE;
 
 /*********************************************************************
@@ -220,6 +220,7 @@ static int _CountIdleWait(_IDLE_RULE* pRule) {
   return pRule->NumIdle >= _NUM_IDLE_WAITS_FOR_BROWSER;
 }
 
+/* What the accept loop tells, in the log. */
 static void _TellAcceptLine(const char* sLine) {
   _Log("%s", sLine);
 }

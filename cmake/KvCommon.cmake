@@ -50,6 +50,10 @@ set(KV_UNITY_TESTS
 set(KV_UNITY_APART_parvex_tests mot_writer_test.cpp)
 set(KV_UNITY_APART_symdb_dwarf_tests dwarf_frame_tests.cpp dwarf_macro_tests.cpp)
 set(KV_UNITY_APART_symdb_elf_tests elf_location_tests.cpp elf_crafted_tests.cpp)
+# Files that always compile on their own: they replace the program's
+# allocation functions, and inlined into a joined file's own news and deletes
+# those look mismatched to the compiler (-Wmismatched-new-delete).
+set(KV_UNITY_ALONE alloc_budget.cpp)
 option(KV_UNITY_TESTS_BUILD "Compile the test programs of KV_UNITY_TESTS as unity files" ON)
 
 # kv_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
@@ -65,6 +69,12 @@ function(kv_add_gtest)
   target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(KV_UNITY_TESTS_BUILD AND T_NAME IN_LIST KV_UNITY_TESTS)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON)
+    foreach(_src IN LISTS T_SOURCES)
+      get_filename_component(_name ${_src} NAME)
+      if(_name IN_LIST KV_UNITY_ALONE)
+        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     if(DEFINED KV_UNITY_APART_${T_NAME})
       set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_MODE GROUP)
       foreach(_src IN LISTS T_SOURCES)

@@ -9,7 +9,8 @@
  * addresses cross this layer as U32 in host byte order (127.0.0.1 is
  * 0x7F000001), ports as U16 in host order. Timeouts are in milliseconds.
  *
- * Results: see each function; nothing is printed by this layer.
+ * Results: see each function; nothing is printed by this layer (the accept
+ * loop tells what happens through its caller's function).
  */
 #ifndef SOCKET_SYS_SOCKET_H
 #define SOCKET_SYS_SOCKET_H
@@ -51,6 +52,27 @@ int SYS_SOCKET_ListenAtTCPAddr(SYS_SOCKET Sock, U32 IPAddr, U16 Port, int Backlo
  * when the listener can no longer work (closed, not listening, shut down).
  * After -5 and -1 errno tells why. */
 SYS_SOCKET SYS_SOCKET_Accept(SYS_SOCKET ListenSock, int TimeoutMs);
+
+/* The pause after an accept that failed for a passing reason: the
+ * connection stays queued, so accepting again at once would only spin until
+ * a descriptor is free. */
+#define SYS_SOCKET_ACCEPT_RETRY_MS 100
+
+/* One server's run of accepts that failed for a passing reason. */
+typedef struct {
+  void (*pfTell)(const char* sLine); /* the program's output for a line, without its end */
+  unsigned NumFailed;                /* accepts in a row that failed for a passing reason */
+} SYS_SOCKET_ACCEPT_RUN;
+
+/* SYS_SOCKET_Accept for a server's accept loop, with its results; what
+ * happens is told through pRun->pfTell. A passing failure is told once for
+ * each run of them ("Accept failed: <reason> (error <n>). Accepting again
+ * after a pause") and followed by the pause; a new socket or a time-out
+ * ends a run ("Accepting again after <n> failed accepts"); a listener that
+ * can no longer work is told ("Accept failed: <reason> (error <n>). The
+ * listener cannot be used any more") and ends the caller's loop. */
+SYS_SOCKET SYS_SOCKET_AcceptOrPause(SYS_SOCKET_ACCEPT_RUN* pRun, SYS_SOCKET ListenSock,
+                                    int TimeoutMs);
 /* > 0 ready, 0 time-out (or a signal arrived), < 0 error. */
 int SYS_SOCKET_IsReadable(SYS_SOCKET Sock, int TimeoutMs);
 int SYS_SOCKET_IsWritable(SYS_SOCKET Sock, int TimeoutMs);

@@ -21,12 +21,13 @@ void _SYS_RemovePendingReplacements(void);
 /* Holds the signals off that another process may send to end this one, on
  * the calling thread, for a step that must not be left half done: where the
  * program took its signals, one that reaches another thread meanwhile waits
- * too. Release raises those again on the calling thread. Safe to call from
- * a library inside a host: it only changes the thread's own mask. */
+ * too. Release sends those again, in the order they came, each to the
+ * thread that took it, and returns once each was dealt with. Safe to call
+ * from a library inside a host: it only changes the thread's own mask. */
 void _SYS_HoldSignals(sigset_t* pOld);
 void _SYS_ReleaseSignals(const sigset_t* pOld);
 /* The signals (bit Sig - 1) that reached another thread while one held them
- * off, taken by the handler there and not yet raised again by the holder. */
+ * off, taken by the handler there and not yet sent again by the holder. */
 unsigned long long _SYS_DeferredSignals(void);
 /* Called at the steps of a replacement a test acts at ("created": the new
  * file beside the target is there, not yet among the pending ones;

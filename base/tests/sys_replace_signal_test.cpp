@@ -200,18 +200,28 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
           Say(Report, "cannot drop");
           return;
         }
-        static int _Report, _Go;
+        static int _Report, _Go, _Sig;
+        static bool _OnWorker;
         _Report = Report;
         _Go = Go;
+        _Sig = Sig;
+        _OnWorker = OnWorker;
         _SYS_pfReplaceStep = [](const char* sStep) {
           if (strcmp(sStep, "writing over") == 0) {
             Say(_Report, sStep);
-            Await(_Go);
+            Await(_Go); // the signal has been sent
+            // On a worker, until the main thread's handler has left the
+            // signal to it: one the main thread has taken off the pending
+            // ones but not yet handled when the worker lets go would end
+            // the program only after the worker went on.
+            while (_OnWorker && !(_SYS_DeferredSignals() & (1ull << (_Sig - 1)))) {
+              sched_yield();
+            }
           }
         };
         auto Work = [&] {
           int r = SYS_FILE_ReplaceContents((Dir + "/a").c_str(), New.data(), (U32)New.size());
-          // Not reached: the signal, raised again once the write is done,
+          // Not reached: the signal, sent again once the write is done,
           // ends the program inside the commit.
           Say(Report, r == 0 ? "committed" : "commit failed");
         };
@@ -239,50 +249,128 @@ TEST(SysFileReplaceSignals, WriteOverIsFinishedBeforeTheSignalEndsTheProgram) {
   }
 }
 
-// A signal that reaches another thread while the new file is being made,
-// before it is among the pending ones, waits until it is: the file is
-// removed all the same.
-TEST(SysFileReplaceSignals, SignalWhileTheNewFileIsMadeLeavesNothing) {
-  for (int Sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
-    SCOPED_TRACE(Sig);
+// Signals that reach the main thread while a worker makes a new file, before
+// it is among the pending ones, wait until it is, and are then handled as
+// they came: the file is removed all the same; by the main thread where the
+// worker leaves them to it (its own mask holds them off for good); one after
+// the other in the order they came, a first one handled by the control
+// handler before a second ends the program.
+TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) {
+  struct Case {
+    const char* Name;
+    std::vector<int> Sent; // in this order, each held off before the next
+    bool WorkerBlocks;     // the worker leaves these signals to the main thread
+    bool Handled;          // a control handler takes the console events
+    int EndsBy;
+    // The main thread leaves them to a thread of its own, which ends before
+    // the worker lets go.
+    bool TakerLeaves = false;
+  } Cases[] = {
+      {"SIGTERM", {SIGTERM}, false, false, SIGTERM},
+      {"SIGINT", {SIGINT}, false, false, SIGINT},
+      {"SIGQUIT", {SIGQUIT}, false, false, SIGQUIT},
+      {"SIGUSR1", {SIGUSR1}, false, false, SIGUSR1},
+      {"SIGTERM left to the main thread", {SIGTERM}, true, false, SIGTERM},
+      {"SIGTERM, then SIGINT, left to the main thread", {SIGTERM, SIGINT}, true, false, SIGTERM},
+      {"SIGTERM, then SIGINT, on the worker", {SIGTERM, SIGINT}, false, false, SIGTERM},
+      {"SIGTERM handled, then SIGQUIT, left to the main thread",
+       {SIGTERM, SIGQUIT},
+       true,
+       true,
+       SIGQUIT},
+      {"SIGTERM taken by a thread that ended since", {SIGTERM}, false, false, SIGTERM, true},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
     TempDir Dir;
     TempDir::Write(Dir / "a", "old a");
     Tree Before = tree_snapshot::Take(Dir.path());
     Child Kid;
     Kid.Start([&](int Report, int Go) {
       StartProgram();
-      static int _Report, _Go, _Sig;
+      static int _Report, _Go;
+      static const Case* _pCase;
+      static std::atomic<int> _TakerEnded;
       _Report = Report;
       _Go = Go;
-      _Sig = Sig;
+      _pCase = &c;
+      _TakerEnded = 0;
+      if (c.Handled) {
+        SYS_SetConsoleCtrlHandler([](U32) {
+          ssize_t n = write(_Report, "event\n", 6);
+          (void)n;
+          return 1;
+        });
+      }
       _SYS_pfReplaceStep = [](const char* sStep) {
-        if (strcmp(sStep, "created") == 0) {
-          Say(_Report, sStep);
+        if (strcmp(sStep, "created") != 0) {
+          return;
+        }
+        Say(_Report, sStep);
+        for (int Sig : _pCase->Sent) {
           Await(_Go); // the signal has been sent
           // Until the main thread's handler has run and left the signal to
           // this one (a signal taken off the pending ones is not yet
           // handled). Handled at once, as without the hold, it ends the
           // program here.
-          while (!(_SYS_DeferredSignals() & (1ull << (_Sig - 1)))) {
+          while (!(_SYS_DeferredSignals() & (1ull << (Sig - 1)))) {
             sched_yield();
           }
+          Say(_Report, "held");
+        }
+        while (_pCase->TakerLeaves && !_TakerEnded.load()) {
+          sched_yield();
         }
       };
-      // The main thread only waits: the signal is handled there.
-      std::thread([&] {
+      std::thread Taker;
+      if (c.TakerLeaves) {
+        Taker = std::thread([&] {
+          for (int Sig : c.Sent) {
+            while (!(_SYS_DeferredSignals() & (1ull << (Sig - 1)))) {
+              sched_yield();
+            }
+          }
+        });
+        sigset_t Left;
+        sigemptyset(&Left);
+        for (int Sig : c.Sent) {
+          sigaddset(&Left, Sig);
+        }
+        pthread_sigmask(SIG_BLOCK, &Left, nullptr);
+      }
+      // The main thread only waits: the signals are handled there (or on
+      // the thread it leaves them to).
+      std::thread Worker([&] {
+        if (c.WorkerBlocks) {
+          sigset_t Left;
+          sigemptyset(&Left);
+          for (int Sig : c.Sent) {
+            sigaddset(&Left, Sig);
+          }
+          pthread_sigmask(SIG_BLOCK, &Left, nullptr);
+        }
         SYS_FILE_REPLACE p = SYS_FILE_ReplaceBegin((Dir / "a").c_str());
         Say(Report, p ? "begun" : "begin failed");
-      }).join();
+      });
+      if (c.TakerLeaves) {
+        Taker.join();
+        _TakerEnded = 1;
+      }
+      Worker.join();
+      Say(Report, "main goes on");
     });
     ASSERT_EQ(Kid.Next(), "created");
-    kill(Kid.Pid, Sig);
-    void (*pfOld)(int) = signal(SIGPIPE, SIG_IGN); // a child already ended reads nothing
-    ssize_t n = write(Kid.Go, "g", 1);
-    (void)n;
-    signal(SIGPIPE, pfOld);
-    EXPECT_EQ(Kid.Next(), ""); // ended as the begin let the signal through
+    for (int Sig : c.Sent) {
+      kill(Kid.Pid, Sig);
+      ASSERT_EQ(write(Kid.Go, "g", 1), 1);
+      ASSERT_EQ(Kid.Next(), "held");
+    }
+    if (c.Handled) {
+      EXPECT_EQ(Kid.Next(), "event"); // before the second ends the program
+    }
+    EXPECT_EQ(Kid.Next(), "");
     int Status = Kid.Wait();
-    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Sig) << std::hex << Status;
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == c.EndsBy) << std::hex << Status;
     Tree After = tree_snapshot::Take(Dir.path());
     EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
   }

@@ -105,7 +105,7 @@ ServerSocket::~ServerSocket() {
 
 std::shared_ptr<ClientSocket> ServerSocket::WaitConnection() {
   dbgLog(DBG_LOG_INFO, "WaitConnection", "Waiting for connection on port %d...\n", port_);
-  unsigned failures = 0; // accepts in a row that found no descriptor or memory
+  acceptFailures_.ended();
   for (;;) {
     while (!stopFlag_.load()) {
       const int ready = platform::waitReadable(socket_, 100000);
@@ -123,10 +123,10 @@ std::shared_ptr<ClientSocket> ServerSocket::WaitConnection() {
     }
     const platform::Socket client = platform::acceptClient(socket_);
     if (client != platform::kInvalidSocket) {
-      if (failures > 0) {
+      acceptFailures_.ended([this](unsigned failures) {
         dbgLog(DBG_LOG_INFO, "WaitConnection",
                "Accepting again on port %d after %u failed accepts\n", port_, failures);
-      }
+      });
       dbgLog(DBG_LOG_INFO, "WaitConnection", "Accepted connection on port %d...\n", port_);
       return std::make_shared<ClientSocket>(client);
     }
@@ -138,15 +138,13 @@ std::shared_ptr<ClientSocket> ServerSocket::WaitConnection() {
     }
     // Any local process that holds enough connections can make the process
     // run out of descriptors; the listener still works, so the server keeps
-    // it. Told once for each run of failures, the pause is as long as one
-    // look at the stop flag.
+    // it.
     if (platform::isAcceptOutOfResources(error)) {
-      if (failures++ == 0) {
+      acceptFailures_.failed([&] {
         dbgLog(DBG_LOG_ERROR, "WaitConnection",
                "Accept failed on port %d, error code %d: %s. Accepting again after a pause\n",
                port_, error, platform::errorText(error));
-      }
-      platform::sleepMs(100);
+      });
       continue;
     }
     dbgLogToFile(DBG_LOG_INFO, "WaitConnection", "Accept returned error code %d\n", error);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "server/accept_failures.h"
 #include "server/platform.h"
 
 class ClientSocket {
@@ -51,9 +52,13 @@ public:
   void stop();
   void close();
   uint16_t getPort() const { return port_; }
+  // Accepts in a row that found no descriptor or memory, in the wait under
+  // way; from any thread.
+  unsigned failedAccepts() const { return acceptFailures_.count(); }
 
 private:
   uint16_t port_;
   platform::Socket socket_ = platform::kInvalidSocket;
   std::atomic<bool> stopFlag_{false};
+  AcceptFailures acceptFailures_;
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "dbgdev_access.h"
+#include "server/accept_failures.h"
 #include "server/dbg_log.h"
 #include "server/platform.h"
 #include "server/sockets.h"
@@ -407,11 +408,11 @@ int SwvSrv::handleSession(std::shared_ptr<ClientSocket> client) {
 
 int SwvSrv::acceptThread() {
   processEvent(SWV_EVENT_THREAD_BEGIN);
-  unsigned failures = 0; // failed accepts in a row
+  AcceptFailures failures;
   while (!threadStop_) {
     try {
       std::shared_ptr<ClientSocket> client = serverSocket_->WaitConnection();
-      failures = 0;
+      failures.ended();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         client_ = client;
@@ -421,14 +422,11 @@ int SwvSrv::acceptThread() {
       }
     } catch (...) {
       // The trace port's listener failed ("ACCEPT_ERR"); the GDB server
-      // goes on without trace clients. A listener that no longer works
-      // fails again at once, so each try follows a pause, and the run of
-      // failures is told once.
-      if (failures++ == 0) {
+      // goes on without trace clients, trying again.
+      failures.failed([this] {
         dbgLog(DBG_LOG_ERROR, "acceptThread",
                "Accept failed on the SWV port %d; trying again after a pause\n", port_);
-      }
-      platform::sleepMs(100);
+      });
     }
   }
   processEvent(SWV_EVENT_THREAD_END);

@@ -19,3 +19,8 @@ kv_add_gtest(NAME sim_chip_close_tests
 target_compile_definitions(sim_chip_close_tests PRIVATE
   SIM_FIRMWARE_DIR="${SIM_FIRMWARE_DIR}" SIM_PROFILE_DIR="${SIM_PROFILE_DIR}")
 add_dependencies(sim_chip_close_tests sim_firmware sim_firmware_classic)
+# The plain tree counts the heap's blocks instead.
+if(NOT KV_SANITIZER)
+  target_sources(sim_chip_close_tests PRIVATE tests/heap_blocks.cpp)
+  target_compile_definitions(sim_chip_close_tests PRIVATE SIM_COUNTS_HEAP_BLOCKS=1)
+endif()

@@ -26,11 +26,6 @@
 #define _LOOPBACK 0x7F000001u
 #define _LISTEN_BACKLOG 30
 #define _ACCEPT_WAIT_MS 1000
-/* The pause after an accept that failed for a passing reason (no
- * descriptors left, a connection aborted before it was taken): the
- * connection stays queued, so accepting again at once would only spin
- * until a thread has closed its socket. */
-#define _ACCEPT_RETRY_MS 100
 /* Idle accept waits in a row that end the program. */
 #define _NUM_IDLE_WAITS 2
 /* The same before the first connection of the browser the program opened:
@@ -98,7 +93,7 @@ typedef struct {
   int NumIdle;         /* accept waits in a row that ended without a socket while none was active */
   int IsBrowserOpened; /* the opener started, so a browser is on its way */
   int HasConnected;    /* a connection was accepted */
-  unsigned NumFailed;  /* accepts in a row that failed for a passing reason */
+  SYS_SOCKET_ACCEPT_RUN Accept; /* its run of accepts that failed for a passing reason */
 } _IDLE_RULE;
 
 /*********************************************************************
@@ -225,32 +220,22 @@ static int _CountIdleWait(_IDLE_RULE* pRule) {
   return pRule->NumIdle >= _NUM_IDLE_WAITS_FOR_BROWSER;
 }
 
+/* What the accept loop tells, in the log. */
+static void _TellAcceptLine(const char* sLine) {
+  _Log("%s", sLine);
+}
+
 /* An accept that ended without a new socket and without a time-out;
  * 1 when the listener can no longer work and the accept loop is to end.
- * A passing failure is told once for each run of them and followed by a
- * pause; a client waits in the queue meanwhile, so it is not idle time. */
-static int _OnAcceptFailed(_IDLE_RULE* pRule, SYS_SOCKET Result, int Error) {
+ * After a passing failure a client waits in the queue, so it is not idle
+ * time. */
+static int _OnAcceptFailed(_IDLE_RULE* pRule, SYS_SOCKET Result) {
   if (Result != SYS_SOCKET_ERR_AGAIN) {
-    _Log("Accept failed: %s (error %d). The listener cannot be used any more", strerror(Error),
-         Error);
     _State.IsListenerLost = 1;
     return 1;
   }
-  if (pRule->NumFailed++ == 0) {
-    _Log("Accept failed: %s (error %d). Accepting again after a pause", strerror(Error), Error);
-  }
   pRule->NumIdle = 0;
-  SYS_Sleep(_ACCEPT_RETRY_MS);
   return 0;
-}
-
-/* An accept that took a socket or waited its time out ends a run of
- * failures. */
-static void _EndAcceptFailures(_IDLE_RULE* pRule) {
-  if (pRule->NumFailed > 0) {
-    _Log("Accepting again after %u failed accepts", pRule->NumFailed);
-    pRule->NumFailed = 0;
-  }
 }
 
 /* The end of either mode's accept loop. */
@@ -565,23 +550,21 @@ static void _StartThread(SYS_THREAD_FUNC pfThread, SYS_SOCKET Sock, const char* 
 }
 
 static void _RunTunnelServer(int IsBrowserOpened) {
-  _IDLE_RULE Rule = {0, IsBrowserOpened, 0, 0};
+  _IDLE_RULE Rule = {0, IsBrowserOpened, 0, {_TellAcceptLine, 0}};
   _PrepareStatusSite();
   for (;;) {
-    SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
+    SYS_SOCKET Sock = SYS_SOCKET_AcceptOrPause(&Rule.Accept, _State.ListenSock, _ACCEPT_WAIT_MS);
     if (Sock >= 0) {
-      _EndAcceptFailures(&Rule);
       _CountConnection(&Rule);
       _StartThread(_HandleBrowser, Sock, "HandleBrowser");
       continue;
     }
     if (Sock != SYS_SOCKET_ERR_WOULD_BLOCK) {
-      if (_OnAcceptFailed(&Rule, Sock, errno)) {
+      if (_OnAcceptFailed(&Rule, Sock)) {
         break;
       }
       continue;
     }
-    _EndAcceptFailures(&Rule);
     if (_CountIdleWait(&Rule)) {
       break;
     }
@@ -702,24 +685,22 @@ static void _PrepareStatusSite(void) {
 }
 
 static void _RunLocalServer(void) {
-  _IDLE_RULE Rule = {0, _OpenBrowser(), 0, 0};
+  _IDLE_RULE Rule = {0, _OpenBrowser(), 0, {_TellAcceptLine, 0}};
   _PrepareStatusSite();
   while (!_State.StopLocal) {
-    SYS_SOCKET Sock = SYS_SOCKET_Accept(_State.ListenSock, _ACCEPT_WAIT_MS);
+    SYS_SOCKET Sock = SYS_SOCKET_AcceptOrPause(&Rule.Accept, _State.ListenSock, _ACCEPT_WAIT_MS);
     if (Sock == SYS_SOCKET_ERR_WOULD_BLOCK) {
-      _EndAcceptFailures(&Rule);
       if (_CountIdleWait(&Rule)) {
         _State.StopLocal = 1;
       }
       continue;
     }
     if (Sock < 0) {
-      if (_OnAcceptFailed(&Rule, Sock, errno)) {
+      if (_OnAcceptFailed(&Rule, Sock)) {
         break;
       }
       continue;
     }
-    _EndAcceptFailures(&Rule);
     _CountConnection(&Rule);
     if (_GetActive() >= _MAX_LOCAL_CONNECTIONS) {
       _RefuseConnection(Sock);

@@ -14,10 +14,6 @@
 #define _LOOPBACK_ADDR 0x7F000001u
 #define _LISTEN_BACKLOG 1
 #define _NS_PER_MS 1000000u /* period (ns) x speed (kHz) */
-/* The pause after an accept that failed for a passing reason (no
- * descriptors left, a connection aborted before it was taken): the
- * connection stays queued, and accepting again at once would only spin. */
-#define _ACCEPT_RETRY_MS 100
 
 typedef struct {
   SYS_SOCKET Sock;
@@ -42,12 +38,12 @@ static struct {
   XVC_EVENT aEvent[XVC_MAX_EVENTS];
   unsigned FirstEvent;
   unsigned NumEvents;
-  /* The polling thread's: accepts in a row that failed for a passing
-   * reason, and whether the listener failed for good. */
-  unsigned NumAcceptFailures;
+  /* The polling thread's: its run of failed accepts, and whether the
+   * listener failed for good. */
+  SYS_SOCKET_ACCEPT_RUN AcceptRun;
   int IsListenerLost;
 } _Server = {SYS_SOCKET_INVALID, 0, 0,  0, NULL, {0, 0, 0, 0}, SYS_SOCKET_INVALID, NULL, 0,
-             {NULL, NULL},       0, {}, 0, 0, 0, 0};
+             {NULL, NULL},       0, {}, 0, 0, {NULL, 0}, 0};
 
 /* Under the lock. */
 static void _PushEvent(int Kind, U32 IPAddr, U16 Port) {
@@ -342,6 +338,11 @@ void XVC_SERVER_SetCallbacks(const XVC_SERVER_API* pApi) {
   }
 }
 
+/* What the accept loop tells, on the server's console. */
+static void _TellAcceptLine(const char* sLine) {
+  _ConsolePrintf("Server: %s\n", sLine);
+}
+
 int XVC_SERVER_StartAt(U32 IPAddr, U16 Port, const XVC_SERVER_API* pApi) {
   if (_Server.IsStarted) {
     return -1;
@@ -351,7 +352,8 @@ int XVC_SERVER_StartAt(U32 IPAddr, U16 Port, const XVC_SERVER_API* pApi) {
   _Server.PeriodInForce = 0;
   _Server.FirstEvent = 0;
   _Server.NumEvents = 0;
-  _Server.NumAcceptFailures = 0;
+  _Server.AcceptRun.pfTell = _TellAcceptLine;
+  _Server.AcceptRun.NumFailed = 0;
   _Server.IsListenerLost = 0;
   if (_Server.pLock == NULL) {
     _Server.pLock = SYS_MUTEX_Create(NULL);
@@ -403,36 +405,15 @@ U16 XVC_SERVER_GetPort(void) {
   return _Server.IsStarted ? _Server.Port : 0;
 }
 
-/* An accept that neither took a socket nor waited its time out. A passing
- * failure is told once for each run of them and followed by a pause; one
- * that the listener will not recover from ends the polling for good. */
-static void _OnAcceptFailed(SYS_SOCKET Result, int Error) {
-  if (Result != SYS_SOCKET_ERR_AGAIN) {
-    _ConsolePrintf("Server: Accept failed: %s (error %d). The listener cannot be used any more\n",
-                   strerror(Error), Error);
-    _Server.IsListenerLost = 1;
-    return;
-  }
-  if (_Server.NumAcceptFailures++ == 0) {
-    _ConsolePrintf("Server: Accept failed: %s (error %d). Accepting again after a pause\n",
-                   strerror(Error), Error);
-  }
-  SYS_Sleep(_ACCEPT_RETRY_MS);
-}
-
 int XVC_SERVER_Poll(void) {
   if (_Server.ListenSock < 0 || _Server.IsListenerLost) {
     return -1;
   }
-  SYS_SOCKET Sock = SYS_SOCKET_Accept(_Server.ListenSock, XVC_POLL_MS);
-  if (Sock < 0 && Sock != SYS_SOCKET_ERR_WOULD_BLOCK) {
-    _OnAcceptFailed(Sock, errno);
-    if (_Server.IsListenerLost) {
-      return -1;
-    }
-  } else if (_Server.NumAcceptFailures > 0) {
-    _ConsolePrintf("Server: Accepting again after %u failed accepts\n", _Server.NumAcceptFailures);
-    _Server.NumAcceptFailures = 0;
+  SYS_SOCKET Sock = SYS_SOCKET_AcceptOrPause(&_Server.AcceptRun, _Server.ListenSock, XVC_POLL_MS);
+  if (Sock == SYS_SOCKET_INVALID) {
+    /* The listener will not recover: the polling ends for good. */
+    _Server.IsListenerLost = 1;
+    return -1;
   }
   if (Sock >= 0) {
     SYS_MUTEX_Lock(_Server.pLock, SYS_INFINITE);

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -138,6 +139,85 @@ TEST(SysSocket, AnAcceptOnAListenerThatCannotWorkFails) {
     } else if (c.error == ENOTSOCK) {
       close(sock);
     }
+  }
+}
+
+std::vector<std::string> gTold;
+void Tell(const char* sLine) {
+  gTold.push_back(sLine);
+}
+
+// The accept step of the servers' loops: a run of passing failures told
+// once and its end with its length, each failure followed by the pause (its
+// length a lower bound, which holds on any machine however busy), and a
+// listener that can no longer work told and the end of the loop.
+TEST(SysSocket, AcceptOrPauseTellsARunOnceAndEndsOnADeadListener) {
+  const std::string kNoFd = "Accept failed: Too many open files (error 24). ";
+  const struct {
+    const char* name;
+    unsigned failures;    // accepts while no descriptor is free
+    const char* thenWhat; // "client", "time-out" or "dead listener"
+    SYS_SOCKET last;      // what the accept after them gives (>= 0: a socket)
+    std::vector<std::string> told;
+  } cases[] = {
+      {"a time-out alone", 0, "time-out", SYS_SOCKET_ERR_WOULD_BLOCK, {}},
+      {"a client alone", 0, "client", 0, {}},
+      {"a run ended by a client",
+       3,
+       "client",
+       0,
+       {kNoFd + "Accepting again after a pause", "Accepting again after 3 failed accepts"}},
+      {"a run ended by a time-out",
+       2,
+       "time-out",
+       SYS_SOCKET_ERR_WOULD_BLOCK,
+       {kNoFd + "Accepting again after a pause", "Accepting again after 2 failed accepts"}},
+      {"a dead listener",
+       0,
+       "dead listener",
+       SYS_SOCKET_INVALID,
+       {"Accept failed: Invalid argument (error 22). The listener cannot be used any more"}},
+      {"a dead listener after a run",
+       1,
+       "dead listener",
+       SYS_SOCKET_INVALID,
+       {kNoFd + "Accepting again after a pause",
+        "Accept failed: Invalid argument (error 22). The listener cannot be used any more"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gTold.clear();
+    gTold.reserve(8); // nothing to allocate while no descriptor is free
+    Listener l;
+    SYS_SOCKET_ACCEPT_RUN run = {Tell, 0};
+    int client = ConnectTo(l.port);
+    ASSERT_GE(client, 0);
+    const auto t = Clock::now();
+    {
+      NoFreeDescriptor limit;
+      for (unsigned i = 0; i < c.failures; i++) {
+        EXPECT_EQ(SYS_SOCKET_AcceptOrPause(&run, l.sock, 10000), SYS_SOCKET_ERR_AGAIN) << i;
+      }
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    EXPECT_GE(ms, (long long)c.failures * SYS_SOCKET_ACCEPT_RETRY_MS);
+    EXPECT_EQ(run.NumFailed, c.failures);
+    if (std::string(c.thenWhat) != "client") {
+      SYS_SOCKET_Close(AcceptOne(l.sock)); // the waiting client taken past the loop
+    }
+    if (std::string(c.thenWhat) == "dead listener") {
+      shutdown(l.sock, SHUT_RDWR);
+    }
+    SYS_SOCKET last = SYS_SOCKET_AcceptOrPause(&run, l.sock, 10);
+    if (c.last >= 0) {
+      EXPECT_GE(last, 0);
+      SYS_SOCKET_Close(last);
+    } else {
+      EXPECT_EQ(last, c.last);
+    }
+    EXPECT_EQ(gTold, c.told);
+    close(client);
   }
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "server/accept_failures.h"
 #include "server/sockets.h"
 #include "server_test_util.h"
 #include "swv_test_doubles.h"
@@ -74,8 +76,18 @@ TEST_F(SwvSrvTest, ListenerThatNoLongerWorksIsToldOnceAndTheServerStillEnds) {
   ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
   ASSERT_TRUE(log.waitFor("Accept failed on the SWV port")) << log.text();
   // The accept thread goes on failing; each try is logged by the socket
-  // layer, its run of failures by the thread only once.
-  ASSERT_TRUE(log.waitFor("Accept returned error code", 3)) << log.text();
+  // layer, its run of failures by the thread only once. Tries at least a
+  // pause apart: n of them take at least n - 1 pauses, on any machine
+  // however busy, where a thread that spins makes hundreds in one.
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  const size_t before = log.count("Accept returned error code");
+  ASSERT_TRUE(log.waitFor("Accept returned error code", before + 4)) << log.text();
+  const size_t tries = log.count("Accept returned error code") - before;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_LE(tries, static_cast<size_t>(ms / AcceptFailures::kPauseMs) + 1)
+      << tries << " tries in " << ms << " ms";
   EXPECT_EQ(log.count("Accept failed on the SWV port"), 1u) << log.text();
   EXPECT_EQ(server.deInit(), 0);
 }

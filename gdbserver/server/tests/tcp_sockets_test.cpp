@@ -19,6 +19,7 @@
 #include "../../../base/tests/no_free_descriptor.h"
 #include "server_test_util.h"
 #include "rsp_client.h"
+#include "server/accept_failures.h"
 #include "server/dbg_log.h"
 #include "server/sockets.h"
 
@@ -42,7 +43,60 @@ struct Connection {
   }
 };
 
+// Until `done` holds; 30 s is a hang guard only.
+template <class F> bool WaitUntil(F done) {
+  for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 } // namespace
+
+// A run of failed accepts, as both listeners of the server keep it: told
+// once when it begins, with its length when an accept ends it, and every
+// failure followed by the pause (its length a lower bound, which holds on
+// any machine however busy).
+TEST(AcceptFailures, ARunIsToldOnceAndItsEndWithItsLength) {
+  const struct {
+    const char* name;
+    const char* events; // f: a failed accept, a: one that took a client, w: a new wait
+    const char* told;
+  } cases[] = {
+      {"no failure", "a", ""},
+      {"one failure", "fa", "first, after 1; "},
+      {"a run of three", "fffa", "first, after 3; "},
+      {"two runs", "ffafffa", "first, after 2; first, after 3; "},
+      {"a run not ended", "ff", "first, "},
+      {"a new wait ends a run untold", "ffwfa", "first, first, after 1; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcceptFailures failures;
+    std::string told;
+    unsigned failed = 0, run = 0;
+    const auto t = Clock::now();
+    for (const char* e = c.events; *e; ++e) {
+      if (*e == 'f') {
+        failures.failed([&] { told += "first, "; });
+        ++failed;
+        ++run;
+      } else if (*e == 'a') {
+        failures.ended([&](unsigned n) { told += "after " + std::to_string(n) + "; "; });
+        run = 0;
+      } else {
+        failures.ended();
+        run = 0;
+      }
+      EXPECT_EQ(failures.count(), run) << e - c.events;
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_GE(msSince(t), static_cast<long>(failed) * AcceptFailures::kPauseMs);
+  }
+}
 
 // Any local process that holds enough connections can leave the server
 // without a free descriptor. The accept that fails then is told once, the
@@ -64,10 +118,7 @@ TEST(ServerSocket, AnAcceptWithoutAFreeDescriptorWaitsForOne) {
     waiter = std::async(std::launch::async, [&server] { return server.WaitConnection(); });
     EXPECT_TRUE(log.waitFor("Accept failed on port"));
     // A few more rounds of the failing accept, told no more.
-    const auto t = Clock::now();
-    while (msSince(t) < 300) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(WaitUntil([&] { return server.failedAccepts() >= 4; })) << server.failedAccepts();
   }
   std::shared_ptr<ClientSocket> accepted;
   EXPECT_NO_THROW(accepted = waiter.get());
@@ -79,7 +130,15 @@ TEST(ServerSocket, AnAcceptWithoutAFreeDescriptorWaitsForOne) {
   }
   EXPECT_EQ(told, 1u) << text;
   EXPECT_NE(text.find("Too many open files"), std::string::npos) << text;
-  EXPECT_NE(text.find("Accepting again on port"), std::string::npos) << text;
+  const size_t end = text.find("Accepting again on port");
+  ASSERT_NE(end, std::string::npos) << text;
+  unsigned port = 0, length = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + end, "Accepting again on port %u after %u failed accepts",
+                        &port, &length),
+            2)
+      << text;
+  EXPECT_GE(length, 4u) << text;
+  EXPECT_EQ(server.failedAccepts(), 0u);
 }
 
 // A listener that can no longer work (shut down under the server) is still a

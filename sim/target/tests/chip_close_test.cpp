@@ -1,7 +1,9 @@
 // Closing a simulated chip, of either family, after whatever its core ran:
 // the emulator leaves nothing behind on the heap (this program has no leak
 // suppression for it, so the sanitizer tree's leak check sees everything),
-// and the close needs no memory the chip never used.
+// and the close needs no memory the chip never used. The plain tree counts
+// the heap's blocks instead: a chip made, run and closed leaves none (the
+// bitmap the emulator keeps for a page whose code was written to is one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 #include "../../../base/tests/peak_resident.h"
 #include "chip_fixture.h"
 #include "classic_fixture.h"
+#if SIM_COUNTS_HEAP_BLOCKS
+#include "heap_blocks.h"
+#endif
 
 namespace sim::test {
 namespace {
@@ -135,6 +140,19 @@ TEST_P(ChipClose, NeedsNoMemoryTheChipNeverUsed) {
         << "round " << round << ": the close touched " << grown << " kB";
   }
 }
+
+#if SIM_COUNTS_HEAP_BLOCKS
+TEST_P(ChipClose, LeavesNoHeapBlockBehind) {
+  // Once first: what the emulator and the test keep for the whole process
+  // is made then.
+  RunAndClose(GetParam());
+  for (int round = 0; round < 2; ++round) {
+    const int64_t before = HeapBlocksInUse();
+    RunAndClose(GetParam());
+    EXPECT_EQ(HeapBlocksInUse() - before, 0) << "round " << round;
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     EveryChip, ChipClose,

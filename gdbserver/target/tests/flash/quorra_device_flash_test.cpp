@@ -536,8 +536,9 @@ TEST_F(DeviceFlashTest, StopEndsARunningToolAndItsDownload) {
   }
   EXPECT_EQ(done.get(), -1);
   file_utils_allow_spawns();
-  if (pid > 0)
+  if (pid > 0) {
     EXPECT_EQ(kill(pid, 0), -1) << "the tool's process is gone, reaped";
+  }
   EXPECT_TRUE(TempFiles().empty());
   ExpectReconnected();
 }

@@ -128,8 +128,8 @@ bool _isWritableDir(const std::string& path) {
 void _setTempPath(const CliOptions& o, CliSettings& s) {
   const std::string path = o.tempPath.isSet() ? o.tempPath.getValue() : file_utils_temp_dir();
   if (path.length() > kCliPathMax) {
-    _fail("Temporary directory '" + echoText(path) + "' is longer than " + std::to_string(kCliPathMax) +
-              " characters",
+    _fail("Temporary directory '" + echoText(path) + "' is longer than " +
+              std::to_string(kCliPathMax) + " characters",
           o.tempPath.isSet() ? o.tempPath.toString() : kArgUndefinedId);
   }
   // A given folder that is missing, a file or not writable would only
@@ -144,7 +144,8 @@ void _setTempPath(const CliOptions& o, CliSettings& s) {
 void _checkProgrammerDir(const CliOptions& o, CliSettings& s) {
   const std::string candidate = o.programmerPath.getValue();
   if (!checkProgrammerDir(s.quorratessaroprogrammerPath, candidate)) {
-    _fail("Couldn't locate QuorraTessaroProgrammer in '" + echoText(candidate) + "', use -qp <path>");
+    _fail("Couldn't locate QuorraTessaroProgrammer in '" + echoText(candidate) +
+          "', use -qp <path>");
   }
 }
 
@@ -183,7 +184,8 @@ void _checkExternalLoaders(const CliOptions& o, CliSettings& s) {
       }
       auto kovlo = std::make_shared<Kovlo>();
       if (!kovlo->load(found)) {
-        _fail("Couldn't parse external memory loader '" + echoText(found) + "': " + kovlo->getLoadError());
+        _fail("Couldn't parse external memory loader '" + echoText(found) +
+              "': " + kovlo->getLoadError());
       }
       // Refused now, not at the first reset that would run it.
       const std::string unfit = kovlo->whyInitCannotRun();

@@ -112,7 +112,8 @@ bool _loadersSound(const CliSettings& settings, uint32_t deviceId, std::string& 
       return false;
     }
     if (!loader.load(path)) {
-      why = "Couldn't parse external memory loader '" + echoText(path) + "': " + loader.getLoadError();
+      why = "Couldn't parse external memory loader '" + echoText(path) +
+            "': " + loader.getLoadError();
       return false;
     }
   }

@@ -273,8 +273,7 @@ static SYS_FILE_HANDLE _OpenScriptFile(char* sPath, unsigned PathSize) {
   U32 Error = SYS_GetLastError();
   if (hFile == SYS_FILE_INVALID_HANDLE &&
       (Error == SYS_ERROR_FILE_NOT_FOUND || Error == SYS_ERROR_PATH_NOT_FOUND) &&
-      !SYS_FILE_IsLink(sPath) &&
-      SYS_PATH_IsAbsolute(_Run.acScriptFile) == 0) {
+      !SYS_FILE_IsLink(sPath) && SYS_PATH_IsAbsolute(_Run.acScriptFile) == 0) {
     char acDir[SYS_MAX_PATH];
     char acRel[8 + _SCRIPT_PATH_SIZE];
     SYS_GetModuleDir(acDir, sizeof(acDir));
@@ -413,8 +412,7 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
   }
   for (const CONFIG_VAL_ITEM* p = _Run.pConfigVals; p; p = p->pNext) {
     if (pApi->pfSetConfigVal(hInstance, p->sKey, p->sValue) < 0) {
-      _ConsolePrintf("Failed to register key-value pair %s=%s\n", _Echo(p->sKey),
-                     _Echo(p->sValue));
+      _ConsolePrintf("Failed to register key-value pair %s=%s\n", _Echo(p->sKey), _Echo(p->sValue));
       return -1;
     }
   }

@@ -245,23 +245,37 @@ TEST_F(ConfigFile, EchoedInputIsCutAndEscaped) {
     bool toErr; // the parser's own report, else the checks' ERROR line
     std::string shown;
   } cases[] = {
-      {"digits of -p", {"-p", digits}, true,
+      {"digits of -p",
+       {"-p", digits},
+       true,
        "Couldn't read argument value from string '" + std::string(300, '7') +
            "... (900000 bytes in all)'"},
-      {"junk of -p", {"-p", junk}, true,
+      {"junk of -p",
+       {"-p", junk},
+       true,
        "Couldn't read argument value from string '\\x1B[2J\\xFF" + std::string(295, 'j') +
            "... (5005 bytes in all)'"},
-      {"word no option takes", {digits}, true,
+      {"word no option takes",
+       {digits},
+       true,
        "Argument: " + std::string(300, '7') + "... (900000 bytes in all)"},
-      {"value in the configuration file", {"-c", file("-p " + digits + "\n")}, true,
+      {"value in the configuration file",
+       {"-c", file("-p " + digits + "\n")},
+       true,
        "Couldn't read argument value from string '" + std::string(300, '7') +
            "... (900000 bytes in all)'"},
-      {"loader name", {"-el", longName}, false,
+      {"loader name",
+       {"-el", longName},
+       false,
        "Couldn't locate external memory loader '" + longShown + "': no such file"},
-      {"loader name of junk", {"-ei", junk}, false,
+      {"loader name of junk",
+       {"-ei", junk},
+       false,
        "Couldn't locate external memory loader '\\x1B[2J\\xFF" + std::string(295, 'j') +
            "... (5005 bytes in all)': File name too long"},
-      {"temporary folder", {"--temp-path", longName}, false,
+      {"temporary folder",
+       {"--temp-path", longName},
+       false,
        "Temporary directory '" + longShown + "' is longer"},
   };
   for (const auto& c : cases) {

@@ -225,8 +225,9 @@ TEST(ParvexCli, EchoedInputIsCutAndEscaped) {
     Deep += "/nnnnnnnnn";
   }
   Deep += "/a.hex";
-  const std::string DeepShown = "\\x1B]0;x\\x07\\xFF" + Deep.substr(Junk.size(), 300 - Junk.size()) +
-                                "... (" + std::to_string(Deep.size()) + " bytes in all)";
+  const std::string DeepShown = "\\x1B]0;x\\x07\\xFF" +
+                                Deep.substr(Junk.size(), 300 - Junk.size()) + "... (" +
+                                std::to_string(Deep.size()) + " bytes in all)";
   // Behind a first record, which marks the file as Intel HEX.
   const std::string First = HexRecord(0, 0x1000, Seq(16)) + "\r\n";
   WriteFile(Dir.File("esc.hex"), First + "\x1b[2J" + APP_HEX);
@@ -237,14 +238,20 @@ TEST(ParvexCli, EchoedInputIsCutAndEscaped) {
     std::vector<std::string> Words;
     std::string Shown;
   } Cases[] = {
-      {"source name", {Deep},
-       "Reading source file from " + DeepShown + ".\nFailed with error code -1\n"
-       "Could not open file [" + DeepShown + "]\nPath not found!\n"},
-      {"control byte in the file", {"esc.hex"},
+      {"source name",
+       {Deep},
+       "Reading source file from " + DeepShown +
+           ".\nFailed with error code -1\n"
+           "Could not open file [" +
+           DeepShown + "]\nPath not found!\n"},
+      {"control byte in the file",
+       {"esc.hex"},
        "Error in line 2: Unexpected character (Expected: :, Found: \\x1B)\n"},
-      {"byte that is no text", {"high.hex"},
+      {"byte that is no text",
+       {"high.hex"},
        "Error in line 2: Unexpected character (Expected: :, Found: \\xFF)\n"},
-      {"output name", {"-o", Junk + "out", "app.hex"},
+      {"output name",
+       {"-o", Junk + "out", "app.hex"},
        "Writing destination file to \\x1B]0;x\\x07\\xFFout.srec.\n"},
   };
   for (const auto& C : Cases) {

@@ -4,6 +4,7 @@
 #include "console/console.h"
 
 #include <stdio.h>
+#include <string.h>
 
 const CLI_OPTION* CLI_FindOption(const CLI_OPTION* paOptions, const char* sName) {
   if (paOptions == NULL || sName == NULL) {
@@ -28,4 +29,77 @@ void _ConsolePrintf(const char* sFormat, ...) {
   char* pEnd = UTIL_vsnprintf(acText, sizeof(acText), sFormat, &Args);
   va_end(Args);
   fwrite(acText, 1, (size_t)(pEnd - acText), stdout);
+}
+
+/* Length of the UTF-8 sequence at s (NumLeft bytes there), 0 when it is no
+ * valid one. */
+static unsigned _Utf8Length(const U8* s, size_t NumLeft) {
+  unsigned n;
+  U32 Min;
+  if (s[0] >= 0xC2 && s[0] <= 0xDF) {
+    n = 2, Min = 0x80;
+  } else if (s[0] >= 0xE0 && s[0] <= 0xEF) {
+    n = 3, Min = 0x800;
+  } else if (s[0] >= 0xF0 && s[0] <= 0xF4) {
+    n = 4, Min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n > NumLeft) {
+    return 0;
+  }
+  U32 v = s[0] & (0x7Fu >> n);
+  for (unsigned k = 1; k < n; k++) {
+    if ((s[k] & 0xC0) != 0x80) {
+      return 0;
+    }
+    v = (v << 6) | (s[k] & 0x3Fu);
+  }
+  return v < Min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? 0 : n;
+}
+
+const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sText) {
+  static const char _acHex[] = "0123456789ABCDEF";
+  if (sBuffer == NULL || BufferSize == 0) {
+    return "";
+  }
+  const U8* s = (const U8*)(sText ? sText : "");
+  size_t Len = strlen((const char*)s);
+  size_t Shown = Len < CONSOLE_ECHO_MAX_BYTES ? Len : CONSOLE_ECHO_MAX_BYTES;
+  char acMark[48];
+  acMark[0] = 0;
+  if (Shown < Len) {
+    UTIL_snprintf(acMark, sizeof(acMark), "... (%u bytes in all)", (unsigned)Len);
+  }
+  size_t MarkLen = strlen(acMark);
+  size_t Out = 0;
+  for (size_t i = 0; i < Shown;) {
+    unsigned n = s[i] >= 0x80 ? _Utf8Length(s + i, Len - i) : 0;
+    if (n != 0 && i + n > Shown) {
+      break; /* a character cut in two would show as junk */
+    }
+    unsigned Need = n ? n : ((s[i] < 0x20 && s[i] != '\t') || s[i] >= 0x7F ? 4 : 1);
+    if (Out + Need + MarkLen + 1 > BufferSize) {
+      break;
+    }
+    if (n) {
+      memcpy(sBuffer + Out, s + i, n);
+      i += n;
+    } else if (Need == 4) {
+      sBuffer[Out] = '\\';
+      sBuffer[Out + 1] = 'x';
+      sBuffer[Out + 2] = _acHex[s[i] >> 4];
+      sBuffer[Out + 3] = _acHex[s[i] & 15];
+      i++;
+    } else {
+      sBuffer[Out] = (char)s[i++];
+    }
+    Out += Need;
+  }
+  if (MarkLen + Out + 1 <= BufferSize) {
+    memcpy(sBuffer + Out, acMark, MarkLen);
+    Out += MarkLen;
+  }
+  sBuffer[Out] = 0;
+  return sBuffer;
 }

@@ -28,6 +28,20 @@ typedef struct {
   CLI_OPTION_HANDLER* pfHandler;
 } CLI_OPTION;
 
+/* Input bytes an echo shows before it is cut: a whole path fits. */
+#define CONSOLE_ECHO_MAX_BYTES 300
+/* Room for any echo: every byte shown as \xNN, the mark and the end. */
+#define CONSOLE_ECHO_SIZE (CONSOLE_ECHO_MAX_BYTES * 4 + 48)
+
+/* sText (an option's value, a file name, a byte read from a file) as a
+ * message echoes it: every byte a terminal could take as a command (control
+ * characters but the tab, DEL, bytes that are no UTF-8) as \xNN, and cut
+ * after CONSOLE_ECHO_MAX_BYTES bytes, at a character's end, with a mark that
+ * says how long it was ("... (900000 bytes in all)"), so that hostile input
+ * neither floods the console nor drives the terminal. Written into sBuffer
+ * (CONSOLE_ECHO_SIZE bytes hold any echo whole); returns sBuffer. */
+const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sText);
+
 /* The row named sName (case-insensitive), or NULL. */
 const CLI_OPTION* CLI_FindOption(const CLI_OPTION* paOptions, const char* sName);
 

@@ -108,3 +108,39 @@ void PARSE_GetQuotedString(char* sError, char** ps, char* sDest, int DestSize) {
   }
   *ps = s + 1;
 }
+
+int PARSE_NextLine(const char* s, int Length, int Pos) {
+  while (Pos < Length) {
+    char c = s[Pos++];
+    if (c == '\n') {
+      break;
+    }
+    if (c == '\r') {
+      if (Pos < Length && s[Pos] == '\n') {
+        Pos++;
+      }
+      break;
+    }
+  }
+  return Pos;
+}
+
+int PARSE_IsLineStart(const char* s, int Length, int Pos) {
+  if (Pos <= 0) {
+    return 1;
+  }
+  /* Between the CR and the LF of one line end is no line start. */
+  return s[Pos - 1] == '\n' || (s[Pos - 1] == '\r' && (Pos >= Length || s[Pos] != '\n'));
+}
+
+const char* PARSE_FirstLineEnd(const char* s, int Length) {
+  for (int i = 0; i < Length; i++) {
+    if (s[i] == '\n') {
+      return "\n";
+    }
+    if (s[i] == '\r') {
+      return i + 1 < Length && s[i + 1] == '\n' ? "\r\n" : "\r";
+    }
+  }
+  return NULL;
+}

@@ -24,6 +24,17 @@ void PARSE_GetInt(char* sError, int ErrorSize, char** ps, int* pValue, int Min, 
 void PARSE_GetQuotedString(char* sError, char** ps, char* sDest, int DestSize);
 int PARSE_IsDigit(int c);
 
+/* Lines of a settings text of Length bytes, which may hold NUL bytes: a
+ * line ends in CR LF, LF alone or CR alone (a file saved with old Mac line
+ * ends), so no line end makes the whole file one line. */
+/* Start of the line behind the one Pos is on, or Length at the end. */
+int PARSE_NextLine(const char* s, int Length, int Pos);
+/* 1 when Pos starts a line (the text's end behind a line end too). */
+int PARSE_IsLineStart(const char* s, int Length, int Pos);
+/* The line end of the text's first line ("\r\n", "\n" or "\r"), or NULL
+ * for a text without one. */
+const char* PARSE_FirstLineEnd(const char* s, int Length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -174,6 +174,13 @@ SYS_FILE_HANDLE SYS_FILE_OpenToRead(const char* sName, SYS_FILE_FLAGS Flags, U32
  * the kind of file: "Not a regular file but a named pipe" (a directory, a
  * device, a socket); NULL for any other error. No final punctuation. */
 const char* SYS_FILE_GetReadReason(const char* sPath, U32 Error);
+/* Why opening sPath to read it failed with the last error Error, always a
+ * text: its kind as SYS_FILE_GetReadReason names it, else "File not found",
+ * "Link to a missing file", "Path not found", "Access is denied", ... or
+ * "System error <n>". No final punctuation. */
+const char* SYS_FILE_GetOpenReason(const char* sPath, U32 Error);
+/* 1 when sPath is a symbolic link, wherever (or nowhere) it leads. */
+int SYS_FILE_IsLink(const char* sPath);
 /* Creates the file's folder first when Flags hold SYS_FILE_CREATE. */
 SYS_FILE_HANDLE SYS_FILE_OpenCreatePath(const char* sName, SYS_FILE_FLAGS Flags);
 void SYS_FILE_Close(SYS_FILE_HANDLE hFile);

@@ -171,6 +171,46 @@ const char* SYS_FILE_GetReadReason(const char* sPath, U32 Error) {
   return _acReason;
 }
 
+int SYS_FILE_IsLink(const char* sPath) {
+  char acNative[_NATIVE_PATH_SIZE];
+  struct stat St;
+  return sPath && _SYS_ToNativePath(sPath, acNative, sizeof(acNative)) &&
+         lstat(acNative, &St) == 0 && S_ISLNK(St.st_mode);
+}
+
+const char* SYS_FILE_GetOpenReason(const char* sPath, U32 Error) {
+  const char* sKind = SYS_FILE_GetReadReason(sPath, Error);
+  if (sKind) {
+    return sKind;
+  }
+  switch (Error) {
+  case SYS_ERROR_FILE_NOT_FOUND:
+  case SYS_ERROR_PATH_NOT_FOUND:
+    /* The user sees the name listed: "not found" alone would puzzle. */
+    if (SYS_FILE_IsLink(sPath)) {
+      return "Link to a missing file";
+    }
+    return Error == SYS_ERROR_FILE_NOT_FOUND ? "File not found" : "Path not found";
+  case SYS_ERROR_ACCESS_DENIED:
+    return "Access is denied";
+  case SYS_ERROR_INVALID_DRIVE:
+    return "Invalid drive";
+  case SYS_ERROR_SHARING_VIOLATION:
+    return "Sharing violation";
+  case SYS_ERROR_INVALID_NAME:
+    return "Filename syntax is incorrect";
+  case SYS_ERROR_FILENAME_EXCED_RANGE:
+    return "File name too long";
+  case SYS_ERROR_NOT_ENOUGH_MEMORY:
+    return "Not enough memory";
+  default: {
+    static thread_local char _acReason[32];
+    UTIL_snprintf(_acReason, sizeof(_acReason), "System error %u", (unsigned)Error);
+    return _acReason;
+  }
+  }
+}
+
 SYS_FILE_HANDLE SYS_FILE_OpenCreatePath(const char* sName, SYS_FILE_FLAGS Flags) {
   char acDrive[4], acDir[SYS_MAX_PATH], acName[SYS_MAX_PATH], acExt[SYS_MAX_PATH];
   char acFolder[SYS_MAX_PATH];

@@ -23,6 +23,7 @@
 #include <string.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -220,19 +221,51 @@ static bool _ParseValue(const char* p, RegValue* pValue) {
   return true;
 }
 
+/* Largest store read: the tools keep a few keys with short values in it,
+ * and it is read whole at every access. */
+#define _STORE_MAX_SIZE (1024 * 1024)
+
 /* Lines that cannot be read are skipped, so one damaged line loses only
- * itself. */
-static void _LoadStore(const char* sFile, RegStore* pStore) {
+ * itself. 0, with an empty store for a missing file; else the error, and
+ * the caller neither reads nor writes the store: a named pipe in its place
+ * held every access for ever, and a file of gigabytes took its size in
+ * memory at every access. */
+static int _LoadStore(const char* sFile, RegStore* pStore) {
   pStore->clear();
-  FILE* pFile = fopen(sFile, "rb");
+  int Fd = open(sFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) {
+    if (errno == ENOENT) {
+      return 0;
+    }
+    _SYS_SetErrorFromErrno(errno, sFile);
+    return (int)SYS_GetLastError();
+  }
+  struct stat St;
+  if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    close(Fd);
+    return (int)SYS_ERROR_NOT_A_FILE;
+  }
+  if (St.st_size > _STORE_MAX_SIZE) {
+    close(Fd);
+    return (int)SYS_ERROR_INVALID_DATA;
+  }
+  FILE* pFile = fdopen(Fd, "rb");
   if (pFile == NULL) {
-    return;
+    close(Fd);
+    return (int)SYS_ERROR_NOT_ENOUGH_MEMORY;
   }
   std::string Line;
   RegKey* pKey = NULL;
   int c;
+  long NumRead = 0;
   do {
     c = fgetc(pFile);
+    /* A file that grew past the bound since its size was taken. */
+    if (c != EOF && ++NumRead > _STORE_MAX_SIZE) {
+      fclose(pFile);
+      pStore->clear();
+      return (int)SYS_ERROR_INVALID_DATA;
+    }
     if (c != EOF && c != '\n') {
       if (c != '\r') {
         Line += (char)c;
@@ -252,6 +285,7 @@ static void _LoadStore(const char* sFile, RegStore* pStore) {
     Line.clear();
   } while (c != EOF);
   fclose(pFile);
+  return 0;
 }
 
 static int _SaveStore(const char* sFile, const RegStore& Store) {
@@ -367,7 +401,11 @@ static SYS_HKEY _OpenOrCreate(SYS_HKEY hParent, const char* sSubKey, int Create)
   {
     _StoreLock Lock(acFile);
     RegStore Store;
-    _LoadStore(acFile, &Store);
+    int Loaded = _LoadStore(acFile, &Store);
+    if (Loaded != 0) {
+      SYS_SetLastError((U32)Loaded);
+      return NULL;
+    }
     if (Store.find(_Lower(Path)) == Store.end()) {
       if (!Create) {
         SYS_SetLastError(SYS_ERROR_FILE_NOT_FOUND);
@@ -442,7 +480,10 @@ template <typename USE> static int _WithStoredKey(SYS_HKEY hKey, int RefuseRoot,
   }
   _StoreLock Lock(acFile);
   RegStore Store;
-  _LoadStore(acFile, &Store);
+  int Loaded = _LoadStore(acFile, &Store);
+  if (Loaded != 0) {
+    return Loaded;
+  }
   auto It = Store.find(_Lower(Path));
   if (It == Store.end()) {
     return SYS_ERROR_FILE_NOT_FOUND; /* the key was deleted meanwhile */

@@ -55,11 +55,13 @@ inline void RunBounded(const std::string& Fifo, const std::function<void()>& Rea
   std::thread t(std::move(Task));
   if (Done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the reader was still blocked after 60 s";
+    // Opened and closed at once: the reader's open returns, and a read
+    // after it finds the end instead of waiting for this writer too.
     int Fd = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    Done.wait();
     if (Fd >= 0) {
       close(Fd);
     }
+    Done.wait();
   }
   t.join();
 }

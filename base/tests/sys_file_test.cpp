@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -463,6 +464,50 @@ TEST(SysFileOpenToRead, RefusesWhatIsNoRegularFileByItsKind) {
   EXPECT_EQ(SYS_FILE_OpenToRead(Missing.c_str(), SYS_FILE_READ, 0, 0), SYS_FILE_INVALID_HANDLE);
   EXPECT_EQ(SYS_GetLastError(), SYS_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(SYS_FILE_GetReadReason(Missing.c_str(), SYS_ERROR_FILE_NOT_FOUND), nullptr);
+}
+
+// Why a file a user named could not be opened, for every failure: the kind
+// of what is no regular file, and the reason of each other failure, a name
+// that is there but leads nowhere and a file this user may not read
+// included (the user here is never root, who reads every file).
+TEST_F(SysFile, EveryFailedOpenHasItsReason) {
+  fs::create_directories(File("folder"));
+  std::ofstream(File("locked.txt")) << "x";
+  std::ofstream(File("plain.txt")) << "x";
+  chmod(File("locked.txt").c_str(), 0);
+  fs::create_symlink(File("gone.txt"), File("dangling.txt"));
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {File("none.txt"), "File not found"},
+      {File("dangling.txt"), "Link to a missing file"},
+      {File("none/x.txt"), "Path not found"},
+      {File("plain.txt") + "/x.txt", "Path not found"},
+      {File("locked.txt"), "Access is denied"},
+      {File("folder"), "Not a regular file but a directory"},
+      {File(std::string(300, 'n').c_str()), "File name too long"},
+  };
+  as_nobody::GiveTree(dir_.path());
+  std::string answer;
+  AS_NOBODY_RUN(&answer, [&] {
+    std::string s;
+    for (const auto& c : cases) {
+      SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(c.path.c_str(), SYS_FILE_READ, 0, 0);
+      if (h != SYS_FILE_INVALID_HANDLE) {
+        SYS_FILE_Close(h);
+        s += "opened\n";
+        continue;
+      }
+      s += std::string(SYS_FILE_GetOpenReason(c.path.c_str(), SYS_GetLastError())) + "\n";
+    }
+    return s;
+  });
+  std::string expected;
+  for (const auto& c : cases) {
+    expected += std::string(c.reason) + "\n";
+  }
+  EXPECT_EQ(answer, expected);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "sys/sys.h"
+#include "bytes_read.h"
+#include "reader_kinds.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +148,72 @@ TEST_F(SysRegistry, DamagedLinesAreSkippedNotFatal) {
   EXPECT_EQ(SYS_REG_QueryValue(k, "Good", &type, &v, &size), 0);
   EXPECT_EQ(v, 42u);
   EXPECT_EQ(SYS_REG_QueryValue(k, "Bad", &type, &v, &size), SYS_ERROR_FILE_NOT_FOUND);
+  SYS_REG_CloseKey(k);
+}
+
+// A store that is no regular file, or far larger than a store grows, is
+// neither read nor written: every access fails at once with the reason and
+// leaves it as it is (a named pipe there held every access for ever; a
+// store of gigabytes was read whole at every access, and a change would
+// have written it back). The large one is sparse, and the count of bytes
+// read shows it was not read.
+TEST_F(SysRegistry, StoreThatIsNoFileOrTooLargeIsRefusedUnread) {
+  const std::string store = dir_ / "HKCU.reg";
+  const struct {
+    const char* what;
+    U32 error;
+    bool fifo;
+    off_t size;
+  } cases[] = {
+      {"named pipe without a writer", SYS_ERROR_NOT_A_FILE, true, 0},
+      {"one byte past 1 MiB", SYS_ERROR_INVALID_DATA, false, (1 << 20) + 1},
+      {"4 GiB", SYS_ERROR_INVALID_DATA, false, off_t{1} << 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(store.c_str());
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+    } else {
+      TempDir::Write(store, "[Software\\K]\n\"Good\"=dword:0000002a\n");
+      ASSERT_EQ(truncate(store.c_str(), c.size), 0);
+    }
+    SYS_HKEY opened = nullptr, created = nullptr;
+    U32 openError = 0, createError = 0;
+    long long readBefore = BytesReadSoFar();
+    reader_kinds::RunBounded(store, [&] {
+      opened = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\K");
+      openError = SYS_GetLastError();
+    });
+    reader_kinds::RunBounded(store, [&] {
+      created = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\New");
+      createError = SYS_GetLastError();
+    });
+    long long read = BytesReadSoFar() - readBefore;
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(created, nullptr);
+    EXPECT_EQ(openError, c.error);
+    EXPECT_EQ(createError, c.error);
+    SYS_REG_CloseKey(opened);
+    SYS_REG_CloseKey(created);
+    struct stat st;
+    ASSERT_EQ(lstat(store.c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo);
+    if (!c.fifo) {
+      EXPECT_EQ(st.st_size, c.size);
+      if (readBefore >= 0) {
+        EXPECT_LT(read, 64 * 1024) << "bytes read";
+      }
+    }
+  }
+  // The control: a store back in its place is read and written again.
+  unlink(store.c_str());
+  TempDir::Write(store, "[Software\\K]\n\"Good\"=dword:0000002a\n");
+  SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\K");
+  ASSERT_NE(k, nullptr);
+  U32 v = 0, size = 4, type;
+  EXPECT_EQ(SYS_REG_QueryValue(k, "Good", &type, &v, &size), 0);
+  EXPECT_EQ(v, 42u);
   SYS_REG_CloseKey(k);
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli_config_file.h"
 #include "cli_options.h"
@@ -13,6 +15,7 @@
 #include "flash/file_utils.h"
 #include "loaders/loader_locators.h"
 #include "server/dbg_log.h"
+#include "server/echo_text.h"
 #include "server/result_codes.h"
 
 namespace {
@@ -80,7 +83,7 @@ void _checkLogFile(const CliOptions& o, const std::string& configFile) {
   }
   std::error_code error;
   if (logFile == configFile || std::filesystem::equivalent(logFile, configFile, error)) {
-    _fail("Log file '" + logFile + "' is the config file", o.logFile.toString());
+    _fail("Log file '" + echoText(logFile) + "' is the config file", o.logFile.toString());
   }
 }
 
@@ -125,14 +128,14 @@ bool _isWritableDir(const std::string& path) {
 void _setTempPath(const CliOptions& o, CliSettings& s) {
   const std::string path = o.tempPath.isSet() ? o.tempPath.getValue() : file_utils_temp_dir();
   if (path.length() > kCliPathMax) {
-    _fail("Temporary directory '" + path + "' is longer than " + std::to_string(kCliPathMax) +
-              " characters",
+    _fail("Temporary directory '" + echoText(path) + "' is longer than " +
+              std::to_string(kCliPathMax) + " characters",
           o.tempPath.isSet() ? o.tempPath.toString() : kArgUndefinedId);
   }
   // A given folder that is missing, a file or not writable would only
   // fail at the first flash download.
   if (o.tempPath.isSet() && !_isWritableDir(path)) {
-    _fail("Temporary directory '" + path + "' is not a writable directory",
+    _fail("Temporary directory '" + echoText(path) + "' is not a writable directory",
           o.tempPath.toString());
   }
   s.tempPath = path;
@@ -141,7 +144,8 @@ void _setTempPath(const CliOptions& o, CliSettings& s) {
 void _checkProgrammerDir(const CliOptions& o, CliSettings& s) {
   const std::string candidate = o.programmerPath.getValue();
   if (!checkProgrammerDir(s.quorratessaroprogrammerPath, candidate)) {
-    _fail("Couldn't locate QuorraTessaroProgrammer in '" + candidate + "', use -qp <path>");
+    _fail("Couldn't locate QuorraTessaroProgrammer in '" + echoText(candidate) +
+          "', use -qp <path>");
   }
 }
 
@@ -152,24 +156,44 @@ void _checkExternalLoaders(const CliOptions& o, CliSettings& s) {
     }
     s.extload.front().setInit(true);
   }
+  // A file named again (in the configuration file and on the command line,
+  // or under another name) shares the copy read first: each copy holds the
+  // whole file and its segments.
+  std::vector<std::pair<std::string, std::shared_ptr<Kovlo>>> loaded;
+  auto readBefore = [&loaded](const std::string& path) -> std::shared_ptr<Kovlo> {
+    for (const auto& [other, kovlo] : loaded) {
+      std::error_code error;
+      if (other == path || std::filesystem::equivalent(other, path, error)) {
+        return kovlo;
+      }
+    }
+    return nullptr;
+  };
   for (ExternalLoaderInfo& entry : s.extload) {
     const std::string given = entry.getPath();
     const std::string found = findExternalLoader(s.quorratessaroprogrammerPath, given);
     if (found.empty()) {
-      _fail("Couldn't locate external memory loader '" + given + "'");
+      _fail("Couldn't locate external memory loader '" + echoText(given) +
+            "': " + whyNoExternalLoader(s.quorratessaroprogrammerPath, given));
     }
     entry.setPath(found);
     if (entry.isInit()) {
+      if (auto kovlo = readBefore(found)) {
+        entry.setLoader(kovlo);
+        continue;
+      }
       auto kovlo = std::make_shared<Kovlo>();
       if (!kovlo->load(found)) {
-        _fail("Couldn't parse external memory loader '" + found + "': " + kovlo->getLoadError());
+        _fail("Couldn't parse external memory loader '" + echoText(found) +
+              "': " + kovlo->getLoadError());
       }
       // Refused now, not at the first reset that would run it.
       const std::string unfit = kovlo->whyInitCannotRun();
       if (!unfit.empty()) {
-        _fail("Couldn't parse external memory loader '" + found + "': " + unfit);
+        _fail("Couldn't parse external memory loader '" + echoText(found) + "': " + unfit);
       }
       entry.setLoader(kovlo);
+      loaded.emplace_back(found, kovlo);
     }
   }
 }

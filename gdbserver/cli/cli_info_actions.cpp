@@ -13,6 +13,7 @@
 #include "loaders/memory_map.h"
 #include "probe/dbgdev_access.h"
 #include "probe/probe_types.h"
+#include "server/echo_text.h"
 #include "server/packet_buffer.h"
 #include "server/result_codes.h"
 
@@ -100,17 +101,19 @@ bool _loadersSound(const CliSettings& settings, uint32_t deviceId, std::string& 
   const std::string flashLoader =
       file_utils_path_join(file_utils_path_join(dir, "FlashLoader"), flashLoaderFileName(deviceId));
   if (file_utils_path_type(flashLoader) == FILE_UTILS_PATH_FILE && !loader.load(flashLoader)) {
-    why = "Couldn't parse flash loader '" + flashLoader + "': " + loader.getLoadError();
+    why = "Couldn't parse flash loader '" + echoText(flashLoader) + "': " + loader.getLoadError();
     return false;
   }
   for (const ExternalLoaderInfo& info : settings.extload) {
     const std::string path = findExternalLoader(dir, info.getPath());
     if (path.empty()) {
-      why = "Couldn't locate external memory loader '" + info.getPath() + "'";
+      why = "Couldn't locate external memory loader '" + echoText(info.getPath()) +
+            "': " + whyNoExternalLoader(dir, info.getPath());
       return false;
     }
     if (!loader.load(path)) {
-      why = "Couldn't parse external memory loader '" + path + "': " + loader.getLoadError();
+      why = "Couldn't parse external memory loader '" + echoText(path) +
+            "': " + loader.getLoadError();
       return false;
     }
   }
@@ -154,7 +157,7 @@ bool cliParseDeviceId(const std::string& text, uint32_t& deviceId) {
 int32_t cliShowMemoryMap(const CliSettings& settings, const std::string& deviceIdText) {
   uint32_t deviceId = 0;
   if (!cliParseDeviceId(deviceIdText, deviceId)) {
-    _reportFailure("Device id '" + deviceIdText + "' does not fit in 32 bits");
+    _reportFailure("Device id '" + echoText(deviceIdText) + "' does not fit in 32 bits");
     return GDBSRV_E_CONFIG;
   }
   std::string unsound;
@@ -188,13 +191,15 @@ bool cliListExtMemoryLoaders(const std::string& programmerDir) {
       programmerDir, [](LoaderFile& loader) { return cliPrintExtMemoryLoader(loader); },
       [](const std::string& path, const std::string& reason) {
         std::fflush(stdout);
-        std::fprintf(stderr, "WARNING: Left out '%s': %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr, "WARNING: Left out '%s': %s\n", echoText(path).c_str(),
+                     reason.c_str());
         std::fflush(stderr);
       });
   std::printf("</ext-memory-loaders>\n");
   std::fflush(stdout);
   if (!walked) {
-    _reportFailure("No external loader directory 'ExternalLoader' in '" + programmerDir + "'");
+    _reportFailure("No external loader directory 'ExternalLoader' in '" + echoText(programmerDir) +
+                   "'");
   }
   return walked;
 }

@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "server/echo_text.h"
+
 #include <cstdio>
 
 #include "loaders/loader_locators.h"
@@ -30,12 +32,12 @@ std::string _listingValue(const Arg* a) {
     return text;
   }
   if (const auto* v = dynamic_cast<const ValueArg<std::string>*>(a)) {
-    return "\"" + v->getValue() + "\"";
+    return "\"" + echoText(v->getValue()) + "\"";
   }
   if (const auto* m = dynamic_cast<const MultiArg<std::string>*>(a)) {
     std::string text;
     for (const std::string& value : m->getValues()) {
-      text += (text.empty() ? "\"" : " \"") + value + "\"";
+      text += (text.empty() ? "\"" : " \"") + echoText(value) + "\"";
     }
     return text;
   }

@@ -64,11 +64,18 @@ std::string _whyNoRegularFile(const std::string& path) {
   std::error_code error;
   switch (std::filesystem::status(path, error).type()) {
   case std::filesystem::file_type::not_found:
-    return "no such file";
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))
+               ? "a link to a missing file"
+               : "no such file";
   case std::filesystem::file_type::directory:
     return "a directory";
   case std::filesystem::file_type::fifo:
     return "a FIFO";
+  case std::filesystem::file_type::character:
+  case std::filesystem::file_type::block:
+    return "a device";
+  case std::filesystem::file_type::socket:
+    return "a socket";
   default:
     return error ? error.message() : "not a regular file";
   }

@@ -10,6 +10,7 @@
 #include "loaders/loader_locators.h"
 #include "pravel_ids.h"
 #include "server/dbg_log.h"
+#include "server/echo_text.h"
 
 const char* const kMemoryTypeRam = "ram";
 const char* const kMemoryTypeRom = "rom";
@@ -148,12 +149,13 @@ bool buildMemoryMap(const std::string& programmerDir, uint32_t deviceId,
       // The checks at start-up found it: it has gone or changed since.
       dbgLog(DBG_LOG_ERROR, "buildMemoryMap",
              "External memory loader '%s' left out of the memory map: %s\n",
-             info.getPath().c_str(), whyNoExternalLoader(programmerDir, info.getPath()).c_str());
+             echoText(info.getPath()).c_str(),
+             whyNoExternalLoader(programmerDir, info.getPath()).c_str());
       continue;
     }
     if (!loader.load(path)) {
       dbgLog(DBG_LOG_ERROR, "buildMemoryMap", "Couldn't parse external memory loader '%s': %s\n",
-             path.c_str(), loader.getLoadError().c_str());
+             echoText(path).c_str(), loader.getLoadError().c_str());
       continue;
     }
     map.addRegion(MemoryRegion(loader.getDeviceName(), loader.getMemoryType(),

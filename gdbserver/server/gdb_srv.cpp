@@ -8,6 +8,7 @@
 #include "loaders/loader_locators.h"
 #include "modules/monitor_module.h"
 #include "server/dbg_log.h"
+#include "server/echo_text.h"
 #include "server/gdb_session_manager.h"
 #include "server/platform.h"
 #include "server/result_codes.h"
@@ -101,7 +102,8 @@ int GdbSrv::init(int argc, char** argv) {
   const std::string tool = getProgrammerExecutable(quorratessaroprogrammerPath);
   if (file_utils_path_type(tool) != FILE_UTILS_PATH_FILE) {
     dbgLog(DBG_LOG_ERROR, "init",
-           "Missing application QuorraTessaroProgrammer in \"%s\". Use -qp <path>\n", tool.c_str());
+           "Missing application QuorraTessaroProgrammer in \"%s\". Use -qp <path>\n",
+           echoText(tool).c_str());
     return -1;
   }
   static SwvMonitorControl swvMonitorControl;
@@ -119,7 +121,8 @@ int GdbSrv::initServerContext() {
     } else {
       dbgLog(DBG_LOG_ERROR, "initServerContext",
              "\nError in initializing Pravel device.\nReason: ");
-      dbgLog(DBG_LOG_ERROR, "initServerContext", _connectionReason(r), serialNumber);
+      dbgLog(DBG_LOG_ERROR, "initServerContext", _connectionReason(r),
+             echoText(serialNumber).c_str());
       // The process ends with this result. A failed connection may leave the
       // probe open; it is closed now, while the driver library is whole,
       // not by the gate's exit hook once the runtime has begun to tear the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "server/echo_text.h"
 #include "server/gdb_srv.h"
 
 namespace {
@@ -41,7 +42,7 @@ void GdbSrv::printOptions() {
   std::printf("Starting server with the following options:\n");
   std::printf("        Persistent Mode            : %s\n", persistent ? "Enabled" : "Disabled");
   if (!logFile.empty()) {
-    std::printf("        LogFile Name               : %s\n", logFile.c_str());
+    std::printf("        LogFile Name               : %s\n", echoText(logFile).c_str());
   }
   std::printf("        Logging Level              : %d\n", logLevel);
   std::printf("        Listen Port Number         : %d\n", portNumber);

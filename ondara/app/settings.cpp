@@ -180,14 +180,12 @@ void SETTINGS_Exit(void) {
   INI_Unlock();
 }
 
-/* Start of the next line (behind its LF), or the end of the text. */
+/* Start of the next line (behind its CR LF, LF or CR alone: a file of
+ * CR-only lines read as one line lost every key without a word), or the
+ * end of the text. */
 static char* _NextLine(char* s) {
-  const INI_STATE* pIni = INI_GetState();
-  const char* pEnd = pIni->acImage + pIni->Length;
-  while (s < pEnd && *s != '\n') {
-    s++;
-  }
-  return s < pEnd ? s + 1 : (char*)pEnd;
+  INI_STATE* pIni = INI_GetState();
+  return pIni->acImage + PARSE_NextLine(pIni->acImage, pIni->Length, (int)(s - pIni->acImage));
 }
 
 /* The body of the first section of that name (behind its header line) at
@@ -392,7 +390,8 @@ static int _InsertLine(char* pBody, const char* sLine) {
   INI_STATE* pIni = INI_GetState();
   const char* sEnd = INI_GetLineEnd();
   size_t EndLen = strlen(sEnd);
-  size_t NumBreak = pBody > pIni->acImage && pBody[-1] != '\n' ? EndLen : 0;
+  size_t NumBreak =
+      PARSE_IsLineStart(pIni->acImage, pIni->Length, (int)(pBody - pIni->acImage)) ? 0 : EndLen;
   size_t n = strlen(sLine);
   if ((size_t)pIni->Length + NumBreak + n + EndLen > INI_IMAGE_SIZE) {
     return -1;

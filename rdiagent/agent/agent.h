@@ -564,6 +564,9 @@ void SEMIHOST_BindFolder(void);
 void SEMIHOST_CloseAll(void);
 
 /* Setup files */
+/* Largest setup file read: a setup file holds a few dozen statements, and
+ * the file is read whole before it runs. */
+#define MACRO_MAX_FILE_SIZE (1024 * 1024)
 void MACRO_RunSetupFile(void);
 typedef void (*LEX_ERROR_FUNC)(void* pContext, const char* sText);
 typedef struct {

@@ -569,12 +569,17 @@ void MACRO_RunSetupFile(void) {
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }
-  // The whole size: its low 32 bits would read the start of a larger file
-  // as if it were all of it. One read takes at most 2 GiB - 1 bytes.
+  // The whole size, checked before any of it is read: a file of a few
+  // statements never comes near the bound, and a larger one (or its low
+  // 32 bits, which would run its start as all of it) took the host's
+  // memory and seconds before the lexer stopped at its first line.
   I64 Size64 = SYS_FILE_GetSize64(h);
-  if (Size64 > 0x7FFFFFFF) {
+  if (Size64 > MACRO_MAX_FILE_SIZE) {
     SYS_FILE_Close(h);
-    AGENT_WarnBox(NULL, "ERROR: Could not read file.\n", "Error", SYS_MB_OK);
+    UTIL_snprintf(ac, sizeof(ac),
+                  "Could not read file %s\nFile too large - maximum file size (%d bytes) exceeded!",
+                  SETTINGS_Loaded.acSetupFile, MACRO_MAX_FILE_SIZE);
+    AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }
   U32 Size = Size64 < 0 ? 0xFFFFFFFFu : (U32)Size64;

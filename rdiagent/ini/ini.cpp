@@ -319,13 +319,11 @@ static int _IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-/* The image may hold NUL bytes: every walk is bounded by its length. */
+/* The image may hold NUL bytes: every walk is bounded by its length. A
+ * line ends in CR LF, LF or CR alone: a file of CR-only lines read as one
+ * line lost every key without a word. */
 static int _NextLine(int Pos) {
-  const char* s = _State.acImage;
-  while (Pos < _State.Length && s[Pos] != '\n') {
-    Pos++;
-  }
-  return Pos < _State.Length ? Pos + 1 : Pos;
+  return PARSE_NextLine(_State.acImage, _State.Length, Pos);
 }
 
 /* 1 when the line starting at LineStart holds a NUL byte: a syntax error
@@ -340,7 +338,7 @@ static int _IsAtLineStart(int Pos) {
   while (Pos > 0 && _IsBlank(_State.acImage[Pos - 1])) {
     Pos--;
   }
-  return Pos == 0 || _State.acImage[Pos - 1] == '\n';
+  return PARSE_IsLineStart(_State.acImage, _State.Length, Pos);
 }
 
 static int _INI_InsertText(int Pos, const char* sText) {
@@ -357,13 +355,10 @@ static int _INI_InsertText(int Pos, const char* sText) {
 }
 
 /* The line end the file uses, taken from its first line: a line the
- * engine adds to a file of LF-only lines ends in LF alone too. */
+ * engine adds to a file of LF-only (or CR-only) lines ends so too. */
 static const char* _LineEnd(void) {
-  const char* pLF = (const char*)memchr(_State.acImage, '\n', (size_t)_State.Length);
-  if (pLF == NULL) {
-    return _LINE_END;
-  }
-  return pLF > _State.acImage && pLF[-1] == '\r' ? "\r\n" : "\n";
+  const char* sEnd = PARSE_FirstLineEnd(_State.acImage, _State.Length);
+  return sEnd ? sEnd : _LINE_END;
 }
 
 const char* INI_GetLineEnd(void) {
@@ -378,7 +373,7 @@ const char* INI_GetLineEnd(void) {
 static int _INI_InsertLine(int Pos, const char* sLine) {
   const char* sEnd = _LineEnd();
   int IsHeader = sLine[0] == '[';
-  if (IsHeader ? (Pos > 0 && _State.acImage[Pos - 1] != '\n') : !_IsAtLineStart(Pos)) {
+  if (IsHeader ? !PARSE_IsLineStart(_State.acImage, _State.Length, Pos) : !_IsAtLineStart(Pos)) {
     if (_INI_InsertText(Pos, sEnd) != 0) {
       return -1;
     }
@@ -425,13 +420,13 @@ static int _INI_FindSectionFrom(const char* sName, int From) {
       int Body = _NextLine(Pos);
       for (;;) {
         int p = Body;
-        while (p < _State.Length && (_IsBlank(s[p]) || s[p] == '\r')) {
+        while (p < _State.Length && _IsBlank(s[p])) {
           p++;
         }
-        if (p >= _State.Length || s[p] != '\n') {
+        if (p >= _State.Length || (s[p] != '\r' && s[p] != '\n')) {
           return Body;
         }
-        Body = p + 1;
+        Body = _NextLine(p);
       }
     }
   }

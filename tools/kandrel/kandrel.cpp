@@ -69,6 +69,15 @@ typedef struct {
   SCRIPT_SET_CONFIG_VAL_FUNC pfSetConfigVal;
 } KANDREL_SCRIPT_API;
 
+/* Input (an option, a value, a path) as a message shows it. A message
+ * echoes at most two pieces, each in a buffer of its own. */
+static const char* _Echo(const char* sText) {
+  static char _aacEcho[2][CONSOLE_ECHO_SIZE];
+  static unsigned _Next;
+  char* sBuffer = _aacEcho[_Next++ % 2];
+  return CONSOLE_EchoText(sBuffer, CONSOLE_ECHO_SIZE, sText);
+}
+
 static void _InitRun(void) {
   memset(&_Run, 0, sizeof(_Run));
   _Run.TIF = KANDREL_TIF_NONE;
@@ -176,7 +185,7 @@ static int _OnTIF(const char* sOption, const char* sValue) {
       return 0;
     }
   }
-  _ConsolePrintf("Option '%s': Unknown interface '%s'\n", sOption, sValue);
+  _ConsolePrintf("Option '%s': Unknown interface '%s'\n", sOption, _Echo(sValue));
   return -1;
 }
 
@@ -230,13 +239,13 @@ static int _ParseCommandLine(int argc, char** argv) {
       }
     }
     if (pOption == NULL) {
-      _ConsolePrintf("Unknown command line option: %s\n", sWord);
+      _ConsolePrintf("Unknown command line option: %s\n", _Echo(sWord));
       return -1;
     }
     const char* sValue = NULL;
     if (pOption->NeedsValue) {
       if (i + 1 >= argc) {
-        _ConsolePrintf("Missing parameter after command line option '%s'\n", sWord);
+        _ConsolePrintf("Missing parameter after command line option '%s'\n", _Echo(sWord));
         return -1;
       }
       sValue = argv[++i];
@@ -258,8 +267,13 @@ static int _ParseCommandLine(int argc, char** argv) {
 static SYS_FILE_HANDLE _OpenScriptFile(char* sPath, unsigned PathSize) {
   UTIL_CopyString(sPath, _Run.acScriptFile, PathSize);
   SYS_FILE_HANDLE hFile = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
-  if (hFile == SYS_FILE_INVALID_HANDLE && SYS_GetLastError() != SYS_ERROR_NOT_A_FILE &&
-      SYS_PATH_IsAbsolute(_Run.acScriptFile) == 0) {
+  /* Only a name that leads nowhere is looked for elsewhere: a file that is
+   * there but cannot be read is told with its own reason, and a link to a
+   * missing file names what the user meant. */
+  U32 Error = SYS_GetLastError();
+  if (hFile == SYS_FILE_INVALID_HANDLE &&
+      (Error == SYS_ERROR_FILE_NOT_FOUND || Error == SYS_ERROR_PATH_NOT_FOUND) &&
+      !SYS_FILE_IsLink(sPath) && SYS_PATH_IsAbsolute(_Run.acScriptFile) == 0) {
     char acDir[SYS_MAX_PATH];
     char acRel[8 + _SCRIPT_PATH_SIZE];
     SYS_GetModuleDir(acDir, sizeof(acDir));
@@ -313,22 +327,21 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
   }
   SYS_FILE_HANDLE hFile = _OpenScriptFile(acPath, sizeof(acPath));
   if (hFile == SYS_FILE_INVALID_HANDLE) {
-    const char* sKind = SYS_FILE_GetReadReason(acPath, SYS_GetLastError());
+    const char* sReason = SYS_FILE_GetOpenReason(acPath, SYS_GetLastError());
     /* The path as typed comes first: a user who mistyped it, or ran the
      * program from another folder, would not know it from the fallback. */
-    if (sKind) {
-      _ConsolePrintf("Failed to open script file: '%s': %s\n", acPath, sKind);
-    } else if (strcmp(acPath, _Run.acScriptFile) != 0) {
-      _ConsolePrintf("Failed to open script file: '%s' (also tried '%s')\n", _Run.acScriptFile,
-                     acPath);
+    if (strcmp(acPath, _Run.acScriptFile) != 0) {
+      _ConsolePrintf("Failed to open script file: '%s' (also tried '%s'): %s\n",
+                     _Echo(_Run.acScriptFile), _Echo(acPath), sReason);
     } else {
-      _ConsolePrintf("Failed to open script file: '%s'\n", acPath);
+      _ConsolePrintf("Failed to open script file: '%s': %s\n", _Echo(acPath), sReason);
     }
     return -1;
   }
-  _ConsolePrintf("Opened script file: '%s'\n", acPath);
+  _ConsolePrintf("Opened script file: '%s'\n", _Echo(acPath));
   I64 FileSize64 = SYS_FILE_GetSize64(hFile);
-  /* An image's size is 32 bits wide: a larger file cannot be read whole. */
+  /* An image is read whole: its size is checked before any memory is
+   * taken for it. */
   U32 FileSize = (U32)FileSize64;
   int IsImage = 0;
   if (FileSize64 >= 0 && FileSize64 < _MAGIC_LEN) {
@@ -339,13 +352,13 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
     IsImage = memcmp(abMagic, _PCV2_MAGIC, _MAGIC_LEN) == 0;
     r = 0;
   }
-  if (r == 0 && IsImage && FileSize64 > (I64)0xFFFFFFFFu) {
-    _ConsolePrintf("Failed to read script file\n");
+  if (r == 0 && IsImage && FileSize64 > (I64)KANDREL_MAX_IMAGE_SIZE) {
+    _ConsolePrintf("Invalid file size (> %u) of script file\n", (unsigned)KANDREL_MAX_IMAGE_SIZE);
     r = -1;
   } else if (r == 0 && IsImage) {
     *ppImage = SYS_MEM_Alloc(FileSize);
     if (*ppImage == NULL) {
-      _ConsolePrintf("Failed to open script file: '%s'\n", _Run.acScriptFile);
+      _ConsolePrintf("Failed to open script file: '%s'\n", _Echo(_Run.acScriptFile));
       r = -1;
     } else if (_ReadWhole(hFile, *ppImage, FileSize) != 0) {
       _ConsolePrintf("Failed to read script file\n");
@@ -389,7 +402,7 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
   }
   int hInstance = pApi->pfCreateInstance(*ppImage, ImageSize);
   if (hInstance < 0) {
-    _ConsolePrintf("Failed to load script file instance: '%s'\n", _Run.acScriptFile);
+    _ConsolePrintf("Failed to load script file instance: '%s'\n", _Echo(_Run.acScriptFile));
     return -1;
   }
   *phInstance = hInstance;
@@ -399,7 +412,7 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
   }
   for (const CONFIG_VAL_ITEM* p = _Run.pConfigVals; p; p = p->pNext) {
     if (pApi->pfSetConfigVal(hInstance, p->sKey, p->sValue) < 0) {
-      _ConsolePrintf("Failed to register key-value pair %s=%s\n", p->sKey, p->sValue);
+      _ConsolePrintf("Failed to register key-value pair %s=%s\n", _Echo(p->sKey), _Echo(p->sValue));
       return -1;
     }
   }
@@ -409,17 +422,17 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
   }
   if (pApi->pfHasEntry(hInstance, _Run.acOperation) != 1) {
     _ConsolePrintf("Specified script file does not have an entry point with name '%s'\n",
-                   _Run.acOperation);
+                   _Echo(_Run.acOperation));
     return -1;
   }
   int Result = 0;
   if (pApi->pfExecute(hInstance, _Run.acOperation, &Result, 0, 0) < 0) {
-    _ConsolePrintf("Failed to execute function '%s' from script file\n", _Run.acOperation);
+    _ConsolePrintf("Failed to execute function '%s' from script file\n", _Echo(_Run.acOperation));
     return -1;
   }
   if (Result < 0) {
-    _ConsolePrintf("Script file function '%s' returned with error code %d\n", _Run.acOperation,
-                   Result);
+    _ConsolePrintf("Script file function '%s' returned with error code %d\n",
+                   _Echo(_Run.acOperation), Result);
     return -1;
   }
   return 0;
@@ -487,7 +500,7 @@ int KANDREL_Main(int argc, char** argv) {
   if (argc > 1) {
     _ConsolePrintf("Command line: ");
     for (int i = 1; i < argc; i++) {
-      _ConsolePrintf("%s ", argv[i]);
+      _ConsolePrintf("%s ", _Echo(argv[i]));
     }
     _ConsolePrintf("\n");
   }

@@ -19,6 +19,9 @@ extern "C" {
 #define KANDREL_MAX_SCRIPT_PATH_LEN 259
 /* The first compile error text is kept in this many bytes. */
 #define KANDREL_COMPILE_ERROR_SIZE 128
+/* Largest precompiled ("PCV2") image read: an image holds one provisioning
+ * script, far smaller, and is read whole into memory. */
+#define KANDREL_MAX_IMAGE_SIZE (16u * 1024u * 1024u)
 
 /* Start values of the interface and the speed. */
 #define KANDREL_TIF_NONE (-1)

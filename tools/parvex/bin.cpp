@@ -18,13 +18,16 @@ static int _Read(SYS_FILE_HANDLE hFile, const char* sPath, DATA_IMAGE* pImg,
   int r = 0;
   U64 Offset = 0;
   char acText[RDR_REPORT_SIZE];
+  char acPath[CONSOLE_ECHO_SIZE];
+  CONSOLE_EchoText(acPath, sizeof(acPath), sPath);
   /* A device or a pipe has no end to stop at: the null device would be read
    * until memory runs out. A file that cannot fit is refused before any of
    * it is read. */
   int Type = SYS_FILE_GetType(hFile);
   I64 Size = SYS_FILE_GetSize64(hFile);
   if (Type != SYS_FILE_TYPE_DISK) {
-    UTIL_snprintf(acText, sizeof(acText), "Could not read file [%s]\nNot a file on a disk.", sPath);
+    UTIL_snprintf(acText, sizeof(acText), "Could not read file [%s]\nNot a file on a disk.",
+                  acPath);
     RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, acText);
     SYS_MEM_Free(pBuf);
     return -1;
@@ -42,7 +45,7 @@ static int _Read(SYS_FILE_HANDLE hFile, const char* sPath, DATA_IMAGE* pImg,
       break;
     }
     if (NumRead < 0) {
-      UTIL_snprintf(acText, sizeof(acText), "Could not read file [%s]", sPath);
+      UTIL_snprintf(acText, sizeof(acText), "Could not read file [%s]", acPath);
       RDR_OnError(pErrBuf, RDR_LEVEL_ERROR, acText);
       r = -1;
       break;

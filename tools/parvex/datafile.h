@@ -8,6 +8,7 @@
 #ifndef PARVEX_DATAFILE_H
 #define PARVEX_DATAFILE_H
 
+#include "console/console.h"
 #include "img.h"
 
 /* Longest path a descriptor takes (characters, without the NUL). */
@@ -15,7 +16,7 @@
 /* Longest directory, base name or file name taken apart from a path. */
 #define DATAFILE_MAX_PART 255u
 /* Size of the error text kept from a load or save. */
-#define DATAFILE_ERROR_SIZE 256u
+#define DATAFILE_ERROR_SIZE (CONSOLE_ECHO_SIZE + 256u)
 
 /* Errors of DATAFILE_Open and DATAFILE_Create. */
 #define DATAFILE_ERR_EXTENSION (-1) /* the extension is in no row */

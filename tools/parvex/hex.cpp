@@ -33,7 +33,12 @@ static void _ReadRecord(HEX_READER* pRd, DATA_IMAGE* pImg) {
     if (c == 0) {
       RDR_SetError(pText, "Unexpected NUL character");
     } else {
-      RDR_SetError(pText, "Unexpected character (Expected: %c, Found: %c)", HEX_RECORD_MARK, c);
+      /* The byte as text: a control byte of the file would drive the
+       * terminal, one that is no UTF-8 show as junk. */
+      char acFound[2] = {(char)c, 0};
+      char acEcho[8];
+      RDR_SetError(pText, "Unexpected character (Expected: %c, Found: %s)", HEX_RECORD_MARK,
+                   CONSOLE_EchoText(acEcho, sizeof(acEcho), acFound));
     }
     return;
   }

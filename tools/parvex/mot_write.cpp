@@ -43,9 +43,10 @@ static void _SetError(MOT_WRITER* pW, const char* sLead, int WithPath) {
     return;
   }
   const char* sReason = _OutputErrorReason(SYS_GetLastError(), pW->sPath);
+  char acPath[CONSOLE_ECHO_SIZE];
   UTIL_snprintf(pW->acError, sizeof(pW->acError), "%s%s%s%s%s%s", sLead, sReason ? " " : "",
                 sReason ? sReason : "", sReason ? "." : "", WithPath ? "\n" : "",
-                WithPath ? pW->sPath : "");
+                WithPath ? CONSOLE_EchoText(acPath, sizeof(acPath), pW->sPath) : "");
 }
 
 static void _Append(MOT_WRITER* pW, const char* pText, U32 NumChars) {

@@ -136,6 +136,12 @@ static int _ParseCommandLine(int argc, char** argv, const char** psInput) {
   return 0;
 }
 
+/* A name the user gave, as a message shows it; each message takes one. */
+static const char* _Echo(const char* sText) {
+  static char _acEcho[CONSOLE_ECHO_SIZE];
+  return CONSOLE_EchoText(_acEcho, sizeof(_acEcho), sText);
+}
+
 /* 1 when both paths name the same existing file (also through links). */
 static int _IsSameFile(const char* sA, const char* sB) {
   std::error_code Err;
@@ -151,7 +157,7 @@ static int _Run(int argc, char** argv) {
   int Error = 0;
   DATAFILE* pSrc = DATAFILE_Open(sInput, _Opt.BaseAddr, &Error);
   if (pSrc == NULL) {
-    _ConsolePrintf("Failed to open source file %s.\n", sInput);
+    _ConsolePrintf("Failed to open source file %s.\n", _Echo(sInput));
     if (Error == DATAFILE_ERR_EXTENSION) {
       fputs("Unsupported file extension.\n", stdout);
     }
@@ -161,14 +167,14 @@ static int _Run(int argc, char** argv) {
   /* A stem that ends in a folder has no file name to build the output on. */
   U32 OutLen = UTIL_GetStringLen(sOutBase);
   if (OutLen == 0 || sOutBase[OutLen - 1] == '/' || sOutBase[OutLen - 1] == '\\') {
-    _ConsolePrintf("Failed to open destination file %s.\n", sOutBase);
+    _ConsolePrintf("Failed to open destination file %s.\n", _Echo(sOutBase));
     fputs("No output file name. Specify one with -Out.\n", stdout);
     DATAFILE_Delete(pSrc);
     return -1;
   }
   DATAFILE* pDest = DATAFILE_Create(sOutBase, PARVEX_OUT_EXT, _Opt.BaseAddr, &Error);
   if (pDest == NULL) {
-    _ConsolePrintf("Failed to open destination file %s.\n", sOutBase);
+    _ConsolePrintf("Failed to open destination file %s.\n", _Echo(sOutBase));
     if (Error == DATAFILE_ERR_EXTENSION) {
       fputs("Unsupported file extension.\n", stdout);
     }
@@ -176,20 +182,20 @@ static int _Run(int argc, char** argv) {
     return Error;
   }
   if (_IsSameFile(DATAFILE_GetPath(pSrc), DATAFILE_GetPath(pDest))) {
-    _ConsolePrintf("Failed to open destination file %s.\n", DATAFILE_GetPath(pDest));
+    _ConsolePrintf("Failed to open destination file %s.\n", _Echo(DATAFILE_GetPath(pDest)));
     fputs("The destination file is the source file. Specify another one with -Out.\n", stdout);
     DATAFILE_Delete(pDest);
     DATAFILE_Delete(pSrc);
     return -1;
   }
-  _ConsolePrintf("Reading source file from %s.\n", sInput);
+  _ConsolePrintf("Reading source file from %s.\n", _Echo(sInput));
   DATA_IMAGE* pImg = DATAFILE_Load(pSrc);
   if (pImg == NULL) {
     r = -1;
     _ConsolePrintf("Failed with error code %d\n", r);
     _ConsolePrintf("%s\n", DATAFILE_GetError(pSrc));
   } else {
-    _ConsolePrintf("Writing destination file to %s.\n", DATAFILE_GetFileName(pDest));
+    _ConsolePrintf("Writing destination file to %s.\n", _Echo(DATAFILE_GetFileName(pDest)));
     r = DATAFILE_SaveConditioned(pDest, pImg, _Opt.LineAlign, _Opt.BlockAlign);
     if (r >= 0) {
       fputs("Conditioning done.\n", stdout);

@@ -44,7 +44,9 @@ void RDR_ReportOpenError(RDR_ERROR_FUNC* pfOnError, void* pContext, const char* 
     break;
   }
   char acText[RDR_REPORT_SIZE];
-  UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\n%s", sPath, sReason);
+  char acPath[CONSOLE_ECHO_SIZE];
+  UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\n%s",
+                CONSOLE_EchoText(acPath, sizeof(acPath), sPath), sReason);
   pfOnError(pContext, RDR_LEVEL_ERROR, acText);
 }
 

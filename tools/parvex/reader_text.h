@@ -13,6 +13,7 @@
 #ifndef PARVEX_READER_TEXT_H
 #define PARVEX_READER_TEXT_H
 
+#include "console/console.h"
 #include "img.h"
 
 /* The error callback of a load or save: (context, level, text). */
@@ -52,8 +53,9 @@ int RDR_Load(DATA_IMAGE* pImg, const char* sPath, char* sError, unsigned ErrorSi
 #define RDR_TEXT_MAX_CHARS 60000u
 /* Size of a text reader's error text. */
 #define RDR_ERROR_TEXT_SIZE 128u
-/* Size of the "Error in line N: ..." report. */
-#define RDR_REPORT_SIZE 256u
+/* Size of a reader's report ("Error in line N: ...", "Could not open
+ * file [<path>]..."): room for the echo of a path and the text around it. */
+#define RDR_REPORT_SIZE (CONSOLE_ECHO_SIZE + 256u)
 
 /* Returned by RDR_Peek at the end of the file. */
 #define RDR_EOF (-1)

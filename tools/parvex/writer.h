@@ -18,12 +18,13 @@
 #ifndef PARVEX_WRITER_H
 #define PARVEX_WRITER_H
 
+#include "console/console.h"
 #include "img.h"
 
 /* Most data bytes in one record. */
 #define MOT_MAX_RECORD_DATA 32u
 /* Size of the writer's error text. */
-#define MOT_ERROR_TEXT_SIZE 128u
+#define MOT_ERROR_TEXT_SIZE (CONSOLE_ECHO_SIZE + 128u)
 
 /* 1 when L and B are usable: both even, L not 0, B above 32. */
 int MOT_IsValidAlignment(U32 LineAlign, U32 BlockAlign);

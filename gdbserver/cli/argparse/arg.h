@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arg_exception.h"
+#include "server/echo_text.h"
 
 class Arg;
 using ArgList = std::list<Arg*>;
@@ -164,10 +165,11 @@ template <typename T> void convertValue(T& target, const std::string& text, Valu
     ++found;
   }
   if (is.fail()) {
-    throw ArgParseException("Couldn't read argument value from string '" + text + "'");
+    throw ArgParseException("Couldn't read argument value from string '" + echoText(text) + "'");
   }
   if (found > 1) {
-    throw ArgParseException("More than one valid value parsed from string '" + text + "'");
+    throw ArgParseException("More than one valid value parsed from string '" + echoText(text) +
+                            "'");
   }
   if (found == 1) {
     target = value;

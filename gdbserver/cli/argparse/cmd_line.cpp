@@ -1,5 +1,7 @@
 #include "cmd_line.h"
 
+#include "server/echo_text.h"
+
 #include <cstdlib>
 
 void HelpVisitor::visit() {
@@ -140,7 +142,7 @@ void CmdLine::parse(TokenList& tokens) {
         matched = true;
       }
       if (!matched && !Arg::isIgnoringRest()) {
-        throw CmdLineParseException("Couldn't find match for argument", tokens[i]);
+        throw CmdLineParseException("Couldn't find match for argument", echoText(tokens[i]));
       }
     }
     if (count < requiredTotal_) {

@@ -8,11 +8,6 @@
 
 #include "cmd_line_interface.h"
 
-// `text` with every byte a terminal could take as a command (control
-// characters but the tab, DEL, bytes that are no UTF-8) written as \xNN,
-// so that junk read from a file shows as what it is.
-std::string printableText(const std::string& text);
-
 class StdOutput : public CmdLineOutput {
 public:
   // Usage and version go to `out`, failure reports to `err`.

@@ -2,6 +2,7 @@
 // actions' results.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "loaders   \n"},
         CheckCase{{"--external-init", "-ei", "Good.kovlo"}, ""},
         CheckCase{{"-el", "Missing.kovlo"},
-                  "ERROR: Couldn't locate external memory loader 'Missing.kovlo'  \n"},
+                  "ERROR: Couldn't locate external memory loader 'Missing.kovlo': no such file  \n"},
         CheckCase{{"-el", "Bad.kovlo"}, ""}, // read only when it runs Init
         // Refused with the reason, as the memory map refuses an -el loader.
         CheckCase{{"-ei", "Bad.kovlo"}, "ERROR: Couldn't parse external memory loader '" +
@@ -256,6 +257,70 @@ TEST(ExternalLoaders, InitLoaderThatCannotRunIsRefusedWhenNamed) {
       EXPECT_EQ(run.out,
                 "ERROR: Couldn't parse external memory loader '" + path + "': " + c.reason + "  \n");
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A loader named by something that is there but is no regular file is
+// refused with what it is, as the memory map's log names it; only what is
+// not there at all is "no such file".
+TEST(ExternalLoaders, LoaderThatIsNoRegularFileIsRefusedByItsKind) {
+  const std::string dir = makeTempDir();
+  const std::string fifo = dir + "/loader.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(dir + "/folder.kovlo");
+  std::filesystem::create_symlink(dir + "/gone.kovlo", dir + "/dangling.kovlo");
+  const struct {
+    std::string path, kind;
+  } cases[] = {
+      {fifo, "a FIFO"},
+      {dir + "/folder.kovlo", "a directory"},
+      {"/dev/null", "a device"},
+      {dir + "/dangling.kovlo", "a link to a missing file"},
+      {dir + "/none.kovlo", "no such file"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"-el", "-ei"}) {
+      SCOPED_TRACE(c.path + " " + option);
+      const ConfigRun run = configure({option, c.path});
+      EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
+      EXPECT_EQ(run.out, "ERROR: Couldn't locate external memory loader '" + c.path + "': " +
+                             c.kind + "  \n");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A loader file named again, however often and under whatever name, is
+// read once: its entries share that copy (the same 4 MiB loader named 100
+// times in a configuration file took 100 copies). Another file with the
+// same bytes is a loader of its own.
+TEST(ExternalLoaders, LoaderNamedAgainIsReadOnce) {
+  const std::string dir = makeTempDir();
+  const std::string link = dir + "/link.kovlo", copy = dir + "/copy.kovlo";
+  std::filesystem::create_symlink(CLI_FIXTURE_LOADER, link);
+  std::filesystem::copy_file(CLI_FIXTURE_LOADER, copy);
+  std::string text;
+  for (int i = 0; i < 100; i++) {
+    text += std::string("-ei ") + CLI_FIXTURE_LOADER + "\n";
+  }
+  writeFile(dir + "/loaders.cfg", text);
+  const ConfigRun run = configure({"-el", CLI_FIXTURE_LOADER, "-ei", CLI_FIXTURE_LOADER, "-ei",
+                                   link, "-ei", copy, "-c", dir + "/loaders.cfg"});
+  ASSERT_EQ(run.result, 0) << run.out;
+  // The -el entry first, then the -ei ones in the order given.
+  ASSERT_EQ(run.settings.extload.size(), 104u);
+  EXPECT_FALSE(run.settings.extload[0].isInit());
+  const auto first = run.settings.extload[1].getLoader();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(run.settings.extload[2].getPath(), link);
+  EXPECT_EQ(run.settings.extload[2].getLoader(), first);
+  EXPECT_EQ(run.settings.extload[3].getPath(), copy);
+  EXPECT_NE(run.settings.extload[3].getLoader(), nullptr);
+  EXPECT_NE(run.settings.extload[3].getLoader(), first);
+  for (size_t i = 4; i < run.settings.extload.size(); i++) {
+    EXPECT_TRUE(run.settings.extload[i].isInit()) << i;
+    EXPECT_EQ(run.settings.extload[i].getLoader(), first) << i;
   }
   std::filesystem::remove_all(dir);
 }

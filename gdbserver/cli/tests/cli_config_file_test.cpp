@@ -223,3 +223,69 @@ TEST_F(ConfigFile, OverLongPathIsRefusedNotCut) {
 }
 
 } // namespace
+
+namespace {
+
+// Every message that echoes input (an option's value, a word no option
+// takes, a file name, a value of the configuration file) shows it cut after
+// a few hundred bytes with a mark, and its bytes that are not text as
+// escapes: 900,000 digits of -p came back whole, raw bytes as they were.
+TEST_F(ConfigFile, EchoedInputIsCutAndEscaped) {
+  const std::string digits(900000, '7');
+  const std::string junk = std::string("\x1b[2J\xff", 5) + std::string(5000, 'j');
+  std::string longName = "/";
+  for (int i = 0; i < 400; i++) {
+    longName += "nnnnnnnnn/";
+  }
+  longName += "x.kovlo";
+  const std::string longShown = longName.substr(0, 300) + "... (4008 bytes in all)";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool toErr; // the parser's own report, else the checks' ERROR line
+    std::string shown;
+  } cases[] = {
+      {"digits of -p",
+       {"-p", digits},
+       true,
+       "Couldn't read argument value from string '" + std::string(300, '7') +
+           "... (900000 bytes in all)'"},
+      {"junk of -p",
+       {"-p", junk},
+       true,
+       "Couldn't read argument value from string '\\x1B[2J\\xFF" + std::string(295, 'j') +
+           "... (5005 bytes in all)'"},
+      {"word no option takes",
+       {digits},
+       true,
+       "Argument: " + std::string(300, '7') + "... (900000 bytes in all)"},
+      {"value in the configuration file",
+       {"-c", file("-p " + digits + "\n")},
+       true,
+       "Couldn't read argument value from string '" + std::string(300, '7') +
+           "... (900000 bytes in all)'"},
+      {"loader name",
+       {"-el", longName},
+       false,
+       "Couldn't locate external memory loader '" + longShown + "': no such file"},
+      {"loader name of junk",
+       {"-ei", junk},
+       false,
+       "Couldn't locate external memory loader '\\x1B[2J\\xFF" + std::string(295, 'j') +
+           "... (5005 bytes in all)': File name too long"},
+      {"temporary folder",
+       {"--temp-path", longName},
+       false,
+       "Temporary directory '" + longShown + "' is longer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildRun run = configureInChild(c.args);
+    const std::string& shown = c.toErr ? run.err : run.out;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown.substr(0, 2000);
+    EXPECT_LT(run.out.size() + run.err.size(), 8000u);
+    EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos);
+  }
+}
+
+} // namespace

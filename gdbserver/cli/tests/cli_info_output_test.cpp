@@ -91,7 +91,7 @@ TEST(MemoryMapAction, UnreadableLoaderFileIsAnErrorWithoutAMap) {
            "/ExternalLoader/Bad.kovlo': not an ELF file\n"},
       {"0x6a3",
        {"Odd.kovlo", "Gone.kovlo"},
-       "ERROR: Couldn't locate external memory loader 'Gone.kovlo'\n"},
+       "ERROR: Couldn't locate external memory loader 'Gone.kovlo': no such file\n"},
       {"0x6a3", {"Odd.kovlo"}, ""},
   };
   for (const Case& c : cases) {

@@ -87,6 +87,11 @@ TEST_F(OndaraSettings, existing_files_take_a_new_value_in_their_section) {
       {"[LOG]\nLogLevel=2\n", "[LOG]\nLogLevel=2\n[PATH]\nDataFiles=\"/d/\"\n"},
       {"[LOG]\nLogLevel=2", "[LOG]\nLogLevel=2\n[PATH]\nDataFiles=\"/d/\"\n"},
       {"[PATH]\n", "[PATH]\nDataFiles=\"/d/\"\n"},
+      // CR alone ends a line as well, and is the line end of lines added.
+      {"[PATH]\rDataFiles=\"/old/\"\rELFFiles=\"/elf/\"\r",
+       "[PATH]\rDataFiles=\"/d/\"\rELFFiles=\"/elf/\"\r"},
+      {"[LOG]\rLogLevel=2\r", "[LOG]\rLogLevel=2\r[PATH]\rDataFiles=\"/d/\"\r"},
+      {"[LOG]\rLogLevel=2", "[LOG]\rLogLevel=2\r[PATH]\rDataFiles=\"/d/\"\r"},
       // A key in a repeated section is replaced, not hidden behind a new
       // line in the first.
       {"[PATH]\r\nELFFiles=\"/elf/\"\r\n[LOG]\r\n[PATH]\r\n  DataFiles=\"/old/\"\r\n",
@@ -100,6 +105,27 @@ TEST_F(OndaraSettings, existing_files_take_a_new_value_in_their_section) {
     char buf[260];
     EXPECT_EQ(SETTINGS_GetDataFolder(buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "/d/");
+  }
+}
+
+// Every line end ends a line: a file of CR-only lines read as one line,
+// every key missing without a word.
+TEST_F(OndaraSettings, every_line_end_ends_a_line) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+    const std::string e = eol;
+    TempDir::Write(file, "[PATH]" + e + "ELFFiles=\"/e/\"" + e + "DataFiles=\"/d/\"" + e + "[LOG]" +
+                             e + e + "LogLevel=7" + e);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    char buf[260];
+    EXPECT_EQ(SETTINGS_GetDataFolder(buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "/d/");
+    EXPECT_EQ(SETTINGS_GetELFFolder(buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "/e/");
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 7);
+    EXPECT_TRUE(boxes.empty());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "agent_fixture.h"
+#include "bytes_read.h"
 
 namespace rdiagent_test {
 namespace {
@@ -64,27 +65,50 @@ TEST_F(MacroTest, StatementsAsProbeCalls) {
   }
 }
 
-// A setup file is read whole or not at all: one past 4 GiB was read as its
-// size's low 32 bits, its first bytes run as all of it. The file is sparse:
-// the statement, then nothing up to its size.
-TEST_F(MacroTest, FileLargerThanOneReadIsNotRun) {
+// A setup file is read whole or not at all, and only up to its bound: a
+// larger one is refused by its size before any of it is read (one of
+// 1.9 GB took the host's memory and seconds before the lexer stopped at its
+// first line; one past 4 GiB was read as its size's low 32 bits). The
+// large files are sparse: the statement, then nothing up to their size;
+// the one at the bound is padded with blanks and runs.
+TEST_F(MacroTest, FileLargerThanItsBoundIsRefusedUnread) {
   const std::string text = "WriteRegister(3, 7);";
+  const U64 bound = MACRO_MAX_FILE_SIZE;
   struct Case {
     U64 size; // 0: the text alone
+    bool padded;
     bool runs;
-  } cases[] = {{0, true}, {(1ull << 32) + text.size(), false}, {(5ull << 30), false}};
+  } cases[] = {{0, false, true},
+               {bound, true, true},
+               {bound + 1, false, false},
+               {64ull << 20, false, false},
+               {(3ull << 30) / 2, false, false},
+               {(1ull << 32) + text.size(), false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     open();
     size_t before = calls().size();
     Boxes().clear();
-    runSetup(text, c.size);
+    long long readBefore = BytesReadSoFar();
+    if (c.padded) {
+      runSetup(text + std::string(c.size - text.size(), ' '));
+    } else {
+      runSetup(text, c.size);
+    }
+    long long read = BytesReadSoFar() - readBefore;
     EXPECT_EQ(find(calls(), "TROVIKARM_WriteReg(0x3, 0x7)", (int)before) >= 0, c.runs);
     std::vector<std::string> texts;
     for (const Box& b : Boxes())
       texts.push_back(b.text);
     EXPECT_EQ(texts, c.runs ? std::vector<std::string>{}
-                            : std::vector<std::string>{"ERROR: Could not read file.\n"});
+                            : std::vector<std::string>{
+                                  "Could not read file " + file +
+                                  "\nFile too large - maximum file size (1048576 bytes) "
+                                  "exceeded!"});
+    // What was read besides the settings file: none of a refused file.
+    if (!c.runs && readBefore >= 0) {
+      EXPECT_LT(read, (long long)INI_IMAGE_SIZE * 4) << "bytes read";
+    }
     TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
   }
 }

@@ -534,6 +534,47 @@ TEST_F(IniEngine, AnotherThreadsChangeWaitsForTheGatheredOnes) {
   }
 }
 
+// A file of CR LF, LF-only or CR-only lines reads key by key, and a write
+// keeps every other line as the file has it and ends the lines it puts in
+// with the file's own line end: CR alone ended no line, so the whole file
+// was one line and every key read as missing, without a word.
+TEST_F(IniEngine, EveryLineEndEndsALineAndIsKeptOnWrite) {
+  auto With = [](const std::string& text, const std::string& eol) {
+    std::string out;
+    for (char c : text) {
+      out += c == '\n' ? eol : std::string(1, c);
+    }
+    return out;
+  };
+  const std::string text =
+      "[GENERAL]\nHostName=\"h\"\n[JTAG]\nSpeed = 4000\nIRLen = 4\n[CPU]\n\nResetType = 1\n";
+  const std::string saved = "[GENERAL]\nHostName=\"h\"\n[JTAG]\nSpeed = 12\nIRLen = 4\n[CPU]\n\n"
+                            "ResetDelay = 7\nResetType = 1\n[LOG]\nX = 1\n";
+  int n = 0;
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+    std::string f = Bind(("eol" + std::to_string(n++) + ".ini").c_str(), With(text, eol).c_str());
+    int speed = 0, irLen = 0, resetType = 0, missing = 99;
+    char host[16] = "";
+    EXPECT_EQ(INI_GetInt("JTAG", "Speed", &speed), 0);
+    EXPECT_EQ(INI_GetInt("JTAG", "IRLen", &irLen), 0);
+    EXPECT_EQ(INI_GetInt("CPU", "ResetType", &resetType), 0);
+    EXPECT_EQ(INI_GetInt("JTAG", "UseAdaptive", &missing), 1);
+    EXPECT_EQ(INI_GetString("GENERAL", "HostName", host, sizeof(host)), 0);
+    EXPECT_EQ(speed, 4000);
+    EXPECT_EQ(irLen, 4);
+    EXPECT_EQ(resetType, 1);
+    EXPECT_EQ(missing, 99);
+    EXPECT_STREQ(host, "h");
+    EXPECT_STREQ(INI_GetLineEnd(), eol);
+    EXPECT_EQ(INI_SetInt("JTAG", "Speed", 12), 0);
+    EXPECT_EQ(INI_SetInt("CPU", "ResetDelay", 7), 0);
+    EXPECT_EQ(INI_SetInt("LOG", "X", 1), 0);
+    EXPECT_EQ(Read(f), With(saved, eol));
+    EXPECT_TRUE(g_errors.empty()) << g_errors[0];
+  }
+}
+
 TEST_F(IniEngine, FileWithoutFinalLineEndGetsNoGluedLines) {
   std::string f = Bind("noeol.ini", "[A]\r\nx = 1");
   EXPECT_EQ(INI_SetInt("B", "y", 2), 0);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 struct RunOutput {
   int exitCode = -1;
+  long peakKb = -1; // the program's peak resident size
   std::string out, err, calls;
 };
 
@@ -173,8 +175,9 @@ protected:
     }
     // A hang guard only: the program ends on its own in well under a second.
     int status = 0;
+    struct rusage usage = {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -184,6 +187,7 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    r.peakKb = usage.ru_maxrss;
     r.out = ReadFile(out);
     r.err = ReadFile(err);
     r.calls = fs::exists(state_ / "calls.log") ? ReadFile(state_ / "calls.log") : "";
@@ -369,10 +373,18 @@ std::vector<Case> Cases(const fs::path& programDir) {
        {"-SetConfigVal: Syntax error", "Error while parsing command line"},
        255,
        Probe::NeverOpened},
-      {"PairWithoutKey", With(p, "-SetConfigVal", "=1"), {}, {"-SetConfigVal: Syntax error"}, 255,
+      {"PairWithoutKey",
+       With(p, "-SetConfigVal", "=1"),
+       {},
+       {"-SetConfigVal: Syntax error"},
+       255,
        Probe::NeverOpened},
-      {"PairWithoutEqualsSign", With(p, "-SetConfigVal", "A"), {}, {"-SetConfigVal: Syntax error"},
-       255, Probe::NeverOpened},
+      {"PairWithoutEqualsSign",
+       With(p, "-SetConfigVal", "A"),
+       {},
+       {"-SetConfigVal: Syntax error"},
+       255,
+       Probe::NeverOpened},
       {"UnknownInterface",
        With(p, "-TIF", "USB"),
        {},
@@ -386,22 +398,50 @@ std::vector<Case> Cases(const fs::path& programDir) {
        {},
        0,
        Probe::Instance},
-      {"InvalidSpeed", With(p, "-Speed", "x"), {}, {"Option '-Speed': Invalid value"}, 255,
+      {"InvalidSpeed",
+       With(p, "-Speed", "x"),
+       {},
+       {"Option '-Speed': Invalid value"},
+       255,
        Probe::NeverOpened},
-      {"SpeedWithTrailingText", With(p, "-Speed", "4000x"), {}, {"Option '-Speed': Invalid value"},
-       255, Probe::NeverOpened},
+      {"SpeedWithTrailingText",
+       With(p, "-Speed", "4000x"),
+       {},
+       {"Option '-Speed': Invalid value"},
+       255,
+       Probe::NeverOpened},
       // Outside the probe's 16-bit kHz field a speed would reach the probe
       // as another one; 0xFFFE is the "no speed" mark.
-      {"NegativeSpeed", With(p, "-Speed", "-5"), {}, {"Option '-Speed': Invalid value"}, 255,
+      {"NegativeSpeed",
+       With(p, "-Speed", "-5"),
+       {},
+       {"Option '-Speed': Invalid value"},
+       255,
        Probe::NeverOpened},
-      {"SpeedBeyond32Bits", With(p, "-Speed", "99999999999"), {},
-       {"Option '-Speed': Invalid value"}, 255, Probe::NeverOpened},
-      {"SpeedThatWraps64Bits", With(p, "-Speed", "18446744073709555616"), {},
-       {"Option '-Speed': Invalid value"}, 255, Probe::NeverOpened},
-      {"SpeedAbove16Bits", With(p, "-Speed", "0x10000"), {}, {"Option '-Speed': Invalid value"},
-       255, Probe::NeverOpened},
-      {"SpeedOfTheNoSpeedMark", With(p, "-Speed", "65534"), {}, {"Option '-Speed': Invalid value"},
-       255, Probe::NeverOpened},
+      {"SpeedBeyond32Bits",
+       With(p, "-Speed", "99999999999"),
+       {},
+       {"Option '-Speed': Invalid value"},
+       255,
+       Probe::NeverOpened},
+      {"SpeedThatWraps64Bits",
+       With(p, "-Speed", "18446744073709555616"),
+       {},
+       {"Option '-Speed': Invalid value"},
+       255,
+       Probe::NeverOpened},
+      {"SpeedAbove16Bits",
+       With(p, "-Speed", "0x10000"),
+       {},
+       {"Option '-Speed': Invalid value"},
+       255,
+       Probe::NeverOpened},
+      {"SpeedOfTheNoSpeedMark",
+       With(p, "-Speed", "65534"),
+       {},
+       {"Option '-Speed': Invalid value"},
+       255,
+       Probe::NeverOpened},
       {"OperationTooLong",
        With(p, "-Operation", Long(128)),
        {},
@@ -427,7 +467,11 @@ std::vector<Case> Cases(const fs::path& programDir) {
        {"No TIF selected"},
        255,
        Probe::Closed},
-      {"RefusedInterface", With(p, "-TIF", "UART"), {}, {"Failed to select TIF"}, 255,
+      {"RefusedInterface",
+       With(p, "-TIF", "UART"),
+       {},
+       {"Failed to select TIF"},
+       255,
        Probe::Closed},
       {"NoSpeed",
        {"-Operation", "Provision", "-ScriptFile", "prov.txt", "-TIF", "JTAG"},
@@ -435,18 +479,25 @@ std::vector<Case> Cases(const fs::path& programDir) {
        {"No TIF speed selected"},
        255,
        Probe::Closed},
-      {"EmptyScriptPath", With(p, "-ScriptFile", ""), {}, {"Failed to open script file: '<Empty>'"},
-       255, Probe::Closed},
+      {"EmptyScriptPath",
+       With(p, "-ScriptFile", ""),
+       {},
+       {"Failed to open script file: '<Empty>'"},
+       255,
+       Probe::Closed},
       // Neither in the working folder nor under "Script/" beside the program.
       {"MissingRelativeScriptPath",
        With(p, "-ScriptFile", "missing.txt"),
        {},
        {"Failed to open script file: 'missing.txt' (also tried '" +
-        (programDir / "Script" / "missing.txt").string() + "')"},
+        (programDir / "Script" / "missing.txt").string() + "'): File not found"},
        255,
        Probe::Closed},
-      {"ShortFile", With(p, "-ScriptFile", "short.txt"), {},
-       {"Opened script file: 'short.txt'", "Invalid file size (< 4) of script file"}, 255,
+      {"ShortFile",
+       With(p, "-ScriptFile", "short.txt"),
+       {},
+       {"Opened script file: 'short.txt'", "Invalid file size (< 4) of script file"},
+       255,
        Probe::Closed},
       {"CompileError",
        With(p, "-ScriptFile", "syntax_error.txt"),
@@ -473,8 +524,12 @@ std::vector<Case> Cases(const fs::path& programDir) {
        {"Script file function 'Verify' returned with error code -5"},
        255,
        Probe::Instance},
-      {"ProbeErrorDuringASuccessfulRun", With(p, "-Operation", "Complain"), {},
-       {"Trovik error: board refused the settings"}, 255, Probe::Instance},
+      {"ProbeErrorDuringASuccessfulRun",
+       With(p, "-Operation", "Complain"),
+       {},
+       {"Trovik error: board refused the settings"},
+       255,
+       Probe::Instance},
       {"ProbeFailsToOpen",
        p,
        {"fault.open = Cannot connect to the probe via USB"},
@@ -487,24 +542,49 @@ std::vector<Case> Cases(const fs::path& programDir) {
        {"Failed to register key-value pair BoardRev=3"},
        255,
        Probe::Instance},
-      {"NoInstanceFunction", p, {"script.missing = 62"},
-       {"The probe DLL does not provide script function 62"}, 255, Probe::Closed},
-      {"NoFreeFunction", p, {"script.missing = 63"},
-       {"The probe DLL does not provide script function 63"}, 255, Probe::Closed},
-      {"NoEntryQuery", p, {"script.missing = 64"},
-       {"The probe DLL does not provide script function 64"}, 255, Probe::Instance},
-      {"NoExecute", p, {"script.missing = 65"},
-       {"The probe DLL does not provide script function 65"}, 255, Probe::Instance},
-      {"NoRegistration", p, {"script.missing = 71"},
-       {"The probe DLL does not provide script function 71"}, 255, Probe::Instance},
+      {"NoInstanceFunction",
+       p,
+       {"script.missing = 62"},
+       {"The probe DLL does not provide script function 62"},
+       255,
+       Probe::Closed},
+      {"NoFreeFunction",
+       p,
+       {"script.missing = 63"},
+       {"The probe DLL does not provide script function 63"},
+       255,
+       Probe::Closed},
+      {"NoEntryQuery",
+       p,
+       {"script.missing = 64"},
+       {"The probe DLL does not provide script function 64"},
+       255,
+       Probe::Instance},
+      {"NoExecute",
+       p,
+       {"script.missing = 65"},
+       {"The probe DLL does not provide script function 65"},
+       255,
+       Probe::Instance},
+      {"NoRegistration",
+       p,
+       {"script.missing = 71"},
+       {"The probe DLL does not provide script function 71"},
+       255,
+       Probe::Instance},
       {"NoRegistrationNeeded",
        {"-Operation", "Complain", "-ScriptFile", "prov.txt", "-TIF", "SWD", "-Speed", "100"},
        {"script.missing = 71"},
        {"Trovik error: board refused the settings"},
        255,
        Probe::Instance},
-      {"NoScriptFunctionsAtAll", p, {}, {"The probe DLL does not provide script function 61"}, 255,
-       Probe::Closed, Dll::Partial},
+      {"NoScriptFunctionsAtAll",
+       p,
+       {},
+       {"The probe DLL does not provide script function 61"},
+       255,
+       Probe::Closed,
+       Dll::Partial},
   };
 }
 
@@ -591,8 +671,36 @@ TEST_F(KandrelRun, AScriptFileNamedWithoutFolderIsLookedForBesideTheProgram) {
   std::string absolute = (work_ / "bare.txt").string();
   r = run(With(kProvision, "-ScriptFile", absolute));
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find("Failed to open script file: '" + absolute + "'\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Failed to open script file: '" + absolute + "': File not found\n"),
+            std::string::npos)
       << r.out;
+}
+
+// A script file that cannot be opened is told with the reason, as the other
+// readers tell it; a name that is there (a link to a missing file) is not
+// looked for under "Script/", where the user did not mean it.
+TEST_F(KandrelRun, AScriptFileThatCannotBeOpenedIsToldWithTheReason) {
+  fs::create_symlink(work_ / "gone.txt", work_ / "dangling.txt");
+  const std::string absolute = (work_ / "dangling.txt").string();
+  const struct {
+    const char* name;
+    std::string path, told;
+  } cases[] = {
+      {"relative link to a missing file", "dangling.txt", "'dangling.txt': Link to a missing file"},
+      {"absolute link to a missing file", absolute, "'" + absolute + "': Link to a missing file"},
+      {"a folder that is a file", (work_ / "prov.txt" / "x.txt").string(),
+       "'" + (work_ / "prov.txt" / "x.txt").string() + "': Path not found"},
+      {"missing absolute file", (work_ / "none.txt").string(),
+       "'" + (work_ / "none.txt").string() + "': File not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOutput r = run(With(kProvision, "-ScriptFile", c.path));
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_NE(r.out.find("Failed to open script file: " + c.told + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Count(r.calls, "SCRIPT_"), 0u) << r.calls;
+  }
 }
 
 // A script file that is no regular file is refused at once with its kind
@@ -615,6 +723,44 @@ TEST_F(KandrelRun, AScriptFileThatIsNoRegularFileIsRefusedByItsKind) {
                          "': Not a regular file but " + k.told + "\n"),
               std::string::npos)
         << r.out;
+  }
+}
+
+// Input a message echoes (the command line, an option, a value, a path)
+// shows its bytes that are not text as escapes and is cut after a few
+// hundred bytes with a mark: a word of 100,000 bytes came back whole, and
+// twice (the command line is echoed too).
+TEST_F(KandrelRun, EchoedInputIsCutAndEscaped) {
+  const std::string word(100000, 'x');
+  const std::string cut = std::string(300, 'x') + "... (100000 bytes in all)";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"unknown option",
+       {word},
+       {"Command line: " + cut + " \n", "Unknown command line option: " + cut + "\n"}},
+      {"interface",
+       With(kProvision, "-TIF", "\x1b[2J\xff"),
+       {"Option '-TIF': Unknown interface '\\x1B[2J\\xFF'\n"}},
+      {"script path",
+       With(kProvision, "-ScriptFile", "/\x1b]0;x\x07.txt"),
+       {"Failed to open script file: '/\\x1B]0;x\\x07.txt': File not found\n"}},
+      {"option without its value",
+       {"-Operation", "Provision", "-TIF", "SWD", "-SetConfigVal", "a=b", "-ScriptFile", "prov.txt",
+        "-Speed", "1", "-If"},
+       {"Missing parameter after command line option '-If'\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOutput r = run(c.args);
+    EXPECT_EQ(r.exitCode, 255);
+    for (const std::string& s : c.shown) {
+      EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n---\n" << r.out.substr(0, 3000);
+    }
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_LT(r.out.size(), 4000u);
   }
 }
 
@@ -642,24 +788,47 @@ TEST_F(KandrelRun, ADamagedImageIsRefusedByTheProbe) {
   EXPECT_EQ(Count(r.calls, "TROVIK_Close("), 1u);
 }
 
-// A file whose size does not fit 32 bits would be read in part (its low
-// 32 bits) as if it were the whole image.
-TEST_F(KandrelRun, AnImageThatCannotBeReadWholeIsRefused) {
-  fs::path huge = work_ / "huge.pcv2";
-  WriteFile(huge, ReadFile(work_ / "prov.pcv2"));
-  std::error_code ec;
-  fs::resize_file(huge, (uintmax_t(1) << 32) + fs::file_size(huge), ec); // sparse
-  if (ec) {
-    GTEST_SKIP() << "no sparse 4 GiB file here: " << ec.message();
+// A precompiled image is read whole, so its size is checked before any of
+// it is read: one far larger than a script's image took the memory of its
+// size (or, past 4 GiB, had its low 32 bits read as if they were all of
+// it). The images are sparse: the fixture's image, then nothing up to the
+// size. The child's peak resident size shows what it read: the refused
+// ones stay near the control's, where reading one would add its size.
+TEST_F(KandrelRun, AnImageLargerThanItsBoundIsRefusedUnread) {
+  const std::string image = ReadFile(work_ / "prov.pcv2");
+  const uint64_t bound = 16u << 20;
+  const struct {
+    const char* name;
+    uint64_t size;
+    std::string told; // the line after "Opened script file"
+  } cases[] = {
+      {"at the bound", bound, "Failed to load script file instance: 'big.pcv2'"},
+      {"one byte past it", bound + 1, "Invalid file size (> 16777216) of script file"},
+      {"64 MiB", 64u << 20, "Invalid file size (> 16777216) of script file"},
+      {"past 4 GiB", (uint64_t(1) << 32) + image.size(),
+       "Invalid file size (> 16777216) of script file"},
+  };
+  RunOutput control = run(With(kProvision, "-ScriptFile", "prov.pcv2"));
+  ASSERT_EQ(control.exitCode, 0) << control.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path big = work_ / "big.pcv2";
+    WriteFile(big, image);
+    std::error_code ec;
+    fs::resize_file(big, c.size, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    RunOutput r = run(With(kProvision, "-ScriptFile", "big.pcv2"));
+    EXPECT_EQ(r.exitCode, 255);
+    const size_t opened = r.out.find("Opened script file: 'big.pcv2'\n");
+    EXPECT_NE(opened, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.told + "\n", opened), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.calls, "TROVIK_Close("), 1u) << r.calls;
+    if (c.size > bound) {
+      EXPECT_EQ(Count(r.calls, "SCRIPT_CreateInstance("), 0u) << r.calls;
+      EXPECT_LT(r.peakKb, control.peakKb + 8 * 1024) << "control " << control.peakKb << " kB";
+    }
+    fs::remove(big);
   }
-  RunOutput r = run(With(kProvision, "-ScriptFile", "huge.pcv2"));
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find("Opened script file: 'huge.pcv2'\nFailed to read script file\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(Count(r.calls, "SCRIPT_CreateInstance("), 0u) << r.calls;
-  EXPECT_EQ(Count(r.calls, "TROVIK_Close("), 1u) << r.calls;
-  fs::remove(huge);
 }
 
 } // namespace

@@ -214,4 +214,53 @@ TEST(ParvexCli, FailedSaveKeepsTheExistingOutput) {
   EXPECT_TRUE(std::filesystem::is_directory(Dir.Path / "app.srec"));
 }
 
+// Every message that echoes input (a file name, a byte of the file) shows
+// bytes that are not text as escapes and a long name cut with a mark: names
+// and bytes reached the terminal raw, control sequences included.
+TEST(ParvexCli, EchoedInputIsCutAndEscaped) {
+  TempDir Dir;
+  const std::string Junk = "\x1b]0;x\x07\xff";
+  std::string Deep = Junk;
+  for (int i = 0; i < 60; i++) {
+    Deep += "/nnnnnnnnn";
+  }
+  Deep += "/a.hex";
+  const std::string DeepShown = "\\x1B]0;x\\x07\\xFF" +
+                                Deep.substr(Junk.size(), 300 - Junk.size()) + "... (" +
+                                std::to_string(Deep.size()) + " bytes in all)";
+  // Behind a first record, which marks the file as Intel HEX.
+  const std::string First = HexRecord(0, 0x1000, Seq(16)) + "\r\n";
+  WriteFile(Dir.File("esc.hex"), First + "\x1b[2J" + APP_HEX);
+  WriteFile(Dir.File("high.hex"), First + "\xff" + APP_HEX);
+  WriteFile(Dir.File("app.hex"), APP_HEX);
+  const struct {
+    const char* What;
+    std::vector<std::string> Words;
+    std::string Shown;
+  } Cases[] = {
+      {"source name",
+       {Deep},
+       "Reading source file from " + DeepShown +
+           ".\nFailed with error code -1\n"
+           "Could not open file [" +
+           DeepShown + "]\nPath not found!\n"},
+      {"control byte in the file",
+       {"esc.hex"},
+       "Error in line 2: Unexpected character (Expected: :, Found: \\x1B)\n"},
+      {"byte that is no text",
+       {"high.hex"},
+       "Error in line 2: Unexpected character (Expected: :, Found: \\xFF)\n"},
+      {"output name",
+       {"-o", Junk + "out", "app.hex"},
+       "Writing destination file to \\x1B]0;x\\x07\\xFFout.srec.\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    RunResult Res = RunParvex(Dir.Path, C.Words);
+    EXPECT_TRUE(Contains(Res.Out, C.Shown)) << Res.Out;
+    EXPECT_EQ(Res.Out.find('\x1b'), std::string::npos) << Res.Out;
+    EXPECT_EQ(Res.Out.find('\xff'), std::string::npos) << Res.Out;
+  }
+}
+
 } // namespace

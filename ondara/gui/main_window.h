@@ -57,6 +57,7 @@ private slots:
   void _OnActionGraphWindow();
   void _OnActionWatchWindow();
   void _OnActionOptions();
+  void _OnActionSelectSymbols();
 
 private:
   QAction* _apAction[MENU_NUM_ACTIONS];

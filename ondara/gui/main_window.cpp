@@ -279,6 +279,8 @@ MainWindow::~MainWindow() {
 void MainWindow::_SlotOnFinAsyncAppInit() {
   _InitDone = 1;
   if (_Startup.Close) {
+    // The command line was refused (said on standard error): the run failed.
+    _ExitCode = 1;
     close();
     return;
   }
@@ -459,7 +461,7 @@ void MainWindow::closeEvent(QCloseEvent* pEvent) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, APP_WAIT_HOOK_MS);
   });
   pEvent->accept();
-  QCoreApplication::exit(0);
+  QCoreApplication::exit(_ExitCode);
 }
 
 /*********************************************************************

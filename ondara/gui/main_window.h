@@ -163,6 +163,7 @@ private:
   QString _sShownTitle;
   APP_STARTUP _Startup;
   int _InitDone = 0;
+  int _ExitCode = 0; // the event loop's, when the window closes
   std::atomic<int> _CloseState{0};
   int _ColorIndex = 0;
   // The recent project files as the worker last reported them (list 1).

@@ -1354,6 +1354,35 @@ TEST_F(OndaraCmdLine, table) {
   }
 }
 
+// An argument shown on standard error: printable text and whole UTF-8
+// characters as they are, anything a terminal would act on escaped, and a
+// long one cut to the buffer with "...".
+TEST_F(OndaraCmdLine, arguments_are_quoted_for_the_terminal) {
+  std::string Long(600, 'A');
+  struct { std::string arg; size_t size; std::string shown; } cases[] = {
+      {"firmware.elf", 64, "firmware.elf"},
+      {"C:\\fw.elf", 64, "C:\\\\fw.elf"},
+      {"\x1b[31mred\x07", 64, "\\x1B[31mred\\x07"},
+      {"caf\xc3\xa9.elf", 64, "caf\xc3\xa9.elf"},
+      {"\xc2\x9b" "2J", 64, "\\xC2\\x9B2J"},   // a C1 control in UTF-8
+      {"\xff\xc3", 64, "\\xFF\\xC3"},           // broken UTF-8
+      {"\xc0\xaf", 64, "\\xC0\\xAF"},           // an overlong '/'
+      {"\xed\xa0\x80", 64, "\\xED\\xA0\\x80"},  // a lone surrogate
+      {Long, 16, "AAAAAAAAAAAA..."},
+      {"abc", 4, "abc"},
+      {"abcd", 4, "..."},
+      {"abcdef", 6, "ab..."},
+      {"ab\x01", 6, "ab..."},
+      {"\x01\x02", 8, "\\x01..."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::vector<char> buf(c.size, '#');
+    APP_QuoteArgument(c.arg.c_str(), buf.data(), buf.size());
+    EXPECT_EQ(std::string(buf.data()), c.shown);
+  }
+}
+
 // The job queue; a test that ends the worker leaves a new one to the next
 // start-up.
 std::atomic<int> g_order[64];

@@ -938,7 +938,9 @@ void SymbolSelection::_ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded) 
 
 void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   char ac[256];
-  UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
+  // Blanks and line ends around a pasted text are not seen in the field
+  // and are part of no name.
+  UTIL_CopyString(ac, sText.trimmed().toLocal8Bit().constData(), sizeof(ac));
   _sFilter = SYMSEL_LowerFilter(ac);
   // A full name of a member shows that member, not only its own name.
   _sTyped = strchr(ac, '.') || strchr(ac, '[') ? ac : "";

@@ -567,6 +567,36 @@ private slots:
     QVERIFY(_pWindow->focusWidget() != pTable);
   }
 
+  // A trigger set on sample.value beside samples[1].value (both named
+  // value) is on sample.value again when the saved project is opened, in
+  // the project and in the trigger bar; it came back on samples[1].value.
+  void triggerComesBackOnItsVariable() {
+    _Start(1);
+    QString sPath = _Dir.filePath("values.ondara");
+    const std::vector<std::string> asChosen{"counter", "sample.value", "samples[1].value"};
+    _CreateProject(sPath, [](SymbolSelection* d) {
+      _Choose(d, {"counter", "sample.value", "samples[1].value"}, "OK");
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), asChosen, 30000);
+    GUI_Lock();
+    SYMBOL_NODE* pValue = APP_FindSelected("sample.value");
+    GUI_Unlock();
+    QVERIFY(pValue);
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, pValue);
+    t.On = 1;
+    t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    _pWindow->GetMenuBar()->GetAction(MENU_SAVE_PROJECT)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(PRJ_GetModifiedCount(), 0u, 30000);
+    APP_OpenProjFile(nullptr, sPath.toLocal8Bit().constData(), nullptr, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(_SelectedNames() == asChosen && !APP_IsELFParsePending(), 30000);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("sample.value"));
+    QTRY_COMPARE_WITH_TIMEOUT(_pWindow->GetTriggerBar()->GetShownVariable(),
+                              QString("sample.value"), 30000);
+  }
+
   // Tab reaches every control of the main window, with a project, a
   // variable and the trigger bar unlocked, and of each dialog it shows.
   // The tool bar's zoom and frame-rate boxes take no focus, so the zoom

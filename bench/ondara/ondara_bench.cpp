@@ -136,9 +136,12 @@ SYMBOL_NODE* Find(SYMBOL_NODE* n, const char* name) {
   return nullptr;
 }
 
-int Vsr(const char* elf, const char* dllDir, U32 onlyPeriod, int onlyVars, int seconds) {
+// The headless program on a new VSR project of the sampling firmware, with
+// the stand-in probe library of dllDir on a simulated chip in real-time pace,
+// the variable tree parsed.
+void StartOnStandIn(const char* elf, const char* dllDir) {
   char tmp[] = "/tmp/ondara-bench-XXXXXX";
-  if (!mkdtemp(tmp)) return 1;
+  if (!mkdtemp(tmp)) exit(1);
   std::string dir = tmp;
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (dir + "/HKCU.reg").c_str());
@@ -159,9 +162,14 @@ int Vsr(const char* elf, const char* dllDir, U32 onlyPeriod, int onlyVars, int s
   UTIL_CopyString(s.Core.acDevice, "QM4F-1024", sizeof(s.Core.acDevice));
   UTIL_CopyString(s.Core.acELFFile, elf, sizeof(s.Core.acELFFile));
   s.Core.Interface = PRJ_IF_SWD; s.Core.Speed = 4000; s.Core.ConnectionKind = PRJ_CONN_USB;
+  s.Core.SamplingPeriod = 1000; s.Core.IsHXTWithTimestamp = 1;
   APP_InitProjSettings(&s);
   APP_ParseELFFile(elf, 0);
   GUI_HEADLESS_Sync();
+}
+
+int Vsr(const char* elf, const char* dllDir, U32 onlyPeriod, int onlyVars, int seconds) {
+  StartOnStandIn(elf, dllDir);
   const char* names[32];
   char buf[32][32];
   for (int i = 0; i < 32; i++) {
@@ -222,6 +230,72 @@ int Vsr(const char* elf, const char* dllDir, U32 onlyPeriod, int onlyVars, int s
       fflush(stdout);
     }
   }
+  PRJ_SetModified(0);
+  GUI_HEADLESS_Close();
+  return 0;
+}
+
+// Resident memory in kB (VmRSS of /proc/self/status).
+long ResidentKB() {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = -1;
+  while (f && fgets(line, sizeof(line), f)) {
+    if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  }
+  if (f) fclose(f);
+  return kb;
+}
+
+// Switches between VSR (three variables, a trigger) and HXT (the firmware's
+// channel) as the options dialog does, `switches` times, with a short run of
+// `samples` records in each session (none for 0); the resident memory after
+// each, as the first switch, the tenth and the last, and the growth per
+// switch from the tenth to the last, where it should be near 0.
+int Switch(const char* elf, const char* dllDir, int switches, U32 samples) {
+  StartOnStandIn(elf, dllDir);
+  GUI_Lock();
+  APP_ClearSelection();
+  for (const char* name : {"counter", "ramp", "sample.value"}) {
+    if (SYMBOL_NODE* n = Find(APP_GetTreeRoot(), name)) APP_SelectSymbol(n);
+  }
+  // ramp rises through 10 every 200 ticks of the firmware.
+  SYMBOL_NODE* trig = Find(APP_GetTreeRoot(), "ramp");
+  GUI_Unlock();
+  PRJ_TRIGGER t = {};
+  PRJ_SetTriggerSymbol(&t, trig); t.On = 1; t.Rise = 1; t.Level = 10;
+  PRJ_SetTrigger(&t);
+  std::vector<long> rss{ResidentKB()};
+  double t0 = Now();
+  for (int i = 0; i < switches; i++) {
+    PROJECT_SETTINGS s;
+    PRJ_GetAllSettings(&s);
+    s.Core.IsHXTSession = !s.Core.IsHXTSession;
+    APP_UpdateProjSettings(&s);
+    GUI_HEADLESS_Sync();
+    if (samples) {
+      APP_ReadStart();
+      GUI_HEADLESS_Sync();
+      double tStart = Now();
+      while (APP_GetNumSamples() < samples && Now() - tStart < 30) SYS_Sleep(1);
+      APP_ReadStop();
+      GUI_HEADLESS_Sync();
+    }
+    rss.push_back(ResidentKB());
+  }
+  double wall = Now() - t0;
+  PROJECT_SETTINGS s;
+  PRJ_GetAllSettings(&s);
+  int last = (int)rss.size() - 1;
+  int from = last > 10 ? 10 : 0;
+  printf("switch: %d VSR/HXT switches (runs of %u records) in %.1f s, now %s with %u variables; "
+         "resident %.1f MB "
+         "before, %.1f MB after the first, %.1f MB after the %dth, %.1f MB after the last: "
+         "%.1f kB per switch from the %dth on\n",
+         switches, samples, wall, s.Core.IsHXTSession ? "HXT" : "VSR", APP_GetNumSelected(),
+         rss[0] / 1024.0, rss[1] / 1024.0, rss[from] / 1024.0, from, rss[last] / 1024.0,
+         last > from ? (double)(rss[last] - rss[from]) / (last - from) : 0.0, from);
+  fflush(stdout);
   PRJ_SetModified(0);
   GUI_HEADLESS_Close();
   return 0;
@@ -323,9 +397,13 @@ int main(int argc, char** argv) {
     return Vsr(argv[2], argv[3], argc > 4 ? (U32)atoi(argv[4]) : 0, argc > 5 ? atoi(argv[5]) : 0,
                argc > 6 ? atoi(argv[6]) : 10);
   }
+  if (argc >= 4 && strcmp(argv[1], "switch") == 0) {
+    return Switch(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 100,
+                  argc > 5 ? (U32)atoi(argv[5]) : 200);
+  }
   if (argc >= 3 && strcmp(argv[1], "parse") == 0) return Parse(argv[2]);
   if (argc >= 2 && strcmp(argv[1], "project") == 0) return Project();
   fprintf(stderr, "usage: ondara_bench store | vsr <elf> <probe-dll-dir> [period vars seconds] | "
-                  "parse <elf> | project\n");
+                  "switch <elf> <probe-dll-dir> [switches samples] | parse <elf> | project\n");
   return 2;
 }

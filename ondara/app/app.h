@@ -508,6 +508,9 @@ typedef void (*APP_WAIT_HOOK)(void* pContext);
 void APP_TerminateWorker(void* pWindow, APP_WAIT_HOOK pfWaitHook = NULL, void* pContext = NULL);
 
 int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask);
+/* An argument as it can be shown on a terminal (controls and broken UTF-8
+ * as "\xNN", a backslash doubled), cut with "..." to fit Size bytes. */
+void APP_QuoteArgument(const char* sArg, char* sBuffer, size_t Size);
 const char* APP_GetSearchRangeCmd(void);
 
 void APP_LogBegin(const char* sText);

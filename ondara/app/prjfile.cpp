@@ -58,7 +58,9 @@ static void _FormatMaxValue(double v, char* sBuffer, size_t Size) {
 /* The trigger, only when its variable is selected: a file naming a
  * variable it does not sample would start the next session with a trigger
  * that can never fire. The file names the variable as its "Symbol" entries
- * do. */
+ * do: "Symbol" by its name, which earlier versions read, and
+ * "SymbolWithParents" by its full name, which tells apart variables of the
+ * same name (sample.value and samples[1].value). */
 static void _SaveTrigger(TiXmlElement* pParent, const PRJ_TRIGGER* t) {
   const SYMBOL_NODE* pTrigNode = t->acSymbol[0] ? APP_FindSelected(t->acSymbol) : NULL;
   if (pTrigNode == NULL) {
@@ -67,6 +69,7 @@ static void _SaveTrigger(TiXmlElement* pParent, const PRJ_TRIGGER* t) {
   TiXmlElement* pTrig = _Add(_Add(pParent, "Trigger"), "Options");
   _SetDouble(pTrig, "Level", "%.17g", t->Level);
   pTrig->SetAttribute("Symbol", pTrigNode->acName);
+  pTrig->SetAttribute("SymbolWithParents", APP_GetFullName(pTrigNode));
   _SetInt(pTrig, "On", t->On ? 1 : 0);
   _SetInt(pTrig, "Auto", t->Auto ? 1 : 0);
   _SetInt(pTrig, "Rise", t->Rise ? 1 : 0);
@@ -690,12 +693,21 @@ static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
   return -1;
 }
 
-/* The trigger element of pParent, when it has one (sSymbol, APP_NAME_SIZE
- * bytes, takes the variable's name as the file gives it); -1 when a value
- * of it is refused. */
-static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, char* sSymbol) {
+/* The trigger's variable as the file names it: by its name, and by its full
+ * name where the file has it (empty in a file of an earlier version). */
+typedef struct {
+  char acName[APP_NAME_SIZE];
+  char acFullName[PRJ_TRIGGER_NAME_SIZE];
+} TRIGGER_NAMES;
+
+/* The trigger element of pParent, when it has one (pNames takes the
+ * variable's names as the file gives them); -1 when a value of it is
+ * refused. */
+static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, TRIGGER_NAMES* pNames) {
   memset(t, 0, sizeof(*t));
+  char* sSymbol = pNames->acName;
   sSymbol[0] = 0;
+  pNames->acFullName[0] = 0;
   const TiXmlElement* pTrig = pParent->FirstChildElement("Trigger");
   if (pTrig == NULL) {
     return 0;
@@ -707,6 +719,11 @@ static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, char* sSymb
   if (_GetText(o, "Symbol", sSymbol, APP_NAME_SIZE)) {
     return _Required(o, "Symbol", "Trigger");
   }
+  // Optional: a file of an earlier version names the variable only by name.
+  if (o->Attribute("SymbolWithParents") &&
+      _GetText(o, "SymbolWithParents", pNames->acFullName, sizeof(pNames->acFullName))) {
+    return -1;
+  }
   static const char* const _asFlag[] = {"On", "Auto", "Rise", "Fall"};
   U8* apFlag[] = {&t->On, &t->Auto, &t->Rise, &t->Fall};
   for (int i = 0; i < 4; i++) {
@@ -717,15 +734,36 @@ static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, char* sSymb
   return 0;
 }
 
-/* The trigger's variable by the full name of the last variable of the list
- * that has the name the file gives, or by that name as it stands when none
- * has it. */
-static void _NameTrigger(PRJ_TRIGGER* t, const char* sSymbol, const APP_SEL_CELL* pList) {
-  UTIL_CopyString(t->acSymbol, sSymbol, sizeof(t->acSymbol));
-  for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
-    if (strcmp(p->pNode->acName, sSymbol) == 0) {
-      PRJ_SetTriggerSymbol(t, p->pNode);
+/* The trigger's variable: the variable of the list with the full name the
+ * file gives; without one (a file of an earlier version), the last variable
+ * of the list that has the name the file gives, or that name as it stands
+ * when none has it. When that name fits several variables the user is told
+ * which one the trigger is on: the file cannot say which one it meant. */
+static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_SEL_CELL* pList) {
+  if (pNames->acFullName[0]) {
+    for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
+      if (strcmp(APP_GetFullName(p->pNode), pNames->acFullName) == 0) {
+        PRJ_SetTriggerSymbol(t, p->pNode);
+        return;
+      }
     }
+  }
+  UTIL_CopyString(t->acSymbol, pNames->acName, sizeof(t->acSymbol));
+  U32 NumSameName = 0;
+  for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
+    if (strcmp(p->pNode->acName, pNames->acName) == 0) {
+      PRJ_SetTriggerSymbol(t, p->pNode);
+      NumSameName++;
+    }
+  }
+  if (NumSameName > 1) {
+    char acMsg[APP_NAME_SIZE + PRJ_TRIGGER_NAME_SIZE + 300];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The project names its trigger variable only as '%s', which %u of the selected "
+                "variables are called.\nThe trigger is on '%s'; if another one was meant, choose "
+                "it in the trigger bar and save the project.",
+                pNames->acName, NumSameName, t->acSymbol);
+    APP_ShowWarning(acMsg);
   }
 }
 
@@ -813,8 +851,8 @@ int PRJFILE_Load(const char* sPath) {
   if (_GetU32(pScopeOpt, "TimeResolutionUs", &S.View.TimeResolutionUs)) {
     return _Required(pScopeOpt, "TimeResolutionUs", NULL);
   }
-  char acTrigSym[APP_NAME_SIZE] = "";
-  if (_LoadTrigger(pCfg, &S.Trigger, acTrigSym) != 0) {
+  TRIGGER_NAMES TrigNames;
+  if (_LoadTrigger(pCfg, &S.Trigger, &TrigNames) != 0) {
     return -1;
   }
   const TiXmlElement* pWin = pPrj->FirstChildElement("Windows");
@@ -830,7 +868,7 @@ int PRJFILE_Load(const char* sPath) {
   if (_LoadSymbols(pPrj->FirstChildElement("SelectedSymbols"), &pList, &Num) != 0) {
     return -1;
   }
-  _NameTrigger(&S.Trigger, acTrigSym, pList);
+  _NameTrigger(&S.Trigger, &TrigNames, pList);
   // An HXT session's project keeps the VSR selection it was switched from;
   // it is read as strictly as the selection.
   const TiXmlElement* pKept = S.Core.IsHXTSession ? pPrj->FirstChildElement("VSRSelection") : NULL;
@@ -838,8 +876,8 @@ int PRJFILE_Load(const char* sPath) {
     PRJ_TRIGGER KeptTrigger;
     APP_SEL_CELL* pKeptList = NULL;
     U32 NumKept = 0;
-    char acKeptSym[APP_NAME_SIZE] = "";
-    if (_LoadTrigger(pKept, &KeptTrigger, acKeptSym) != 0 ||
+    TRIGGER_NAMES KeptNames;
+    if (_LoadTrigger(pKept, &KeptTrigger, &KeptNames) != 0 ||
         _LoadSymbols(pKept, &pKeptList, &NumKept) != 0) {
       APP_FreeSelectionList(pList);
       return -1;
@@ -868,16 +906,16 @@ int PRJFILE_RestoreVSRSelection(PRJ_TRIGGER* pTrigger) {
   }
   APP_SEL_CELL* pList = NULL;
   U32 Num = 0;
-  char acTrigSym[APP_NAME_SIZE] = "";
+  TRIGGER_NAMES TrigNames;
   _acError[0] = 0;
   // Written by this program, or read as strictly as the selection.
-  int r = _LoadTrigger(pKept, pTrigger, acTrigSym) == 0 && _LoadSymbols(pKept, &pList, &Num) == 0;
+  int r = _LoadTrigger(pKept, pTrigger, &TrigNames) == 0 && _LoadSymbols(pKept, &pList, &Num) == 0;
   delete pKept;
   if (!r) {
     memset(pTrigger, 0, sizeof(*pTrigger));
     return 0;
   }
-  _NameTrigger(pTrigger, acTrigSym, pList);
+  _NameTrigger(pTrigger, &TrigNames, pList);
   GUI_Lock();
   APP_SetLooseSelection(pList, Num);
   GUI_Unlock();

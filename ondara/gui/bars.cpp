@@ -34,6 +34,7 @@ TriggerWidget::TriggerWidget(QWidget* pParent) : QWidget(pParent) {
     _apEdge[i]->setToolTip(QString::fromLatin1(_asTip[i]));
     connect(_apEdge[i], &QAction::toggled, this, [this, i](bool On) { _SlotOnEdge(i, On); });
   }
+  GUIUTIL_TabFocusToolButtons(pEdges);
   pLayout->addWidget(pEdges);
   pLayout->addWidget(GUIUTIL_CreateLabel(this, "Symbol: "));
   _pBox = GUIUTIL_CreateComboBox(this, NULL, 0);
@@ -324,6 +325,7 @@ ToolBar::ToolBar(QWidget* pParent, TriggerWidget* pTrigger)
   _pAutoscroll = GUIUTIL_CreateCheckBox(this, "Autoscroll");
   _pAutoscroll->setChecked(true);
   addWidget(_pAutoscroll);
+  GUIUTIL_TabFocusToolButtons(this);
   connect(_pStart, &QAction::triggered, this, &ToolBar::_OnActionPauseStartSampling);
   connect(_pStop, &QAction::triggered, this, &ToolBar::_OnActionStopSampling);
   connect(_pZoomIn, &QAction::triggered, this, &ToolBar::_OnActionZoomIn);

@@ -74,6 +74,7 @@ public:
   QAction* GetStopAction() const { return _pStop; }
   QAction* GetZoomInAction() const { return _pZoomIn; }
   QComboBox* GetZoomBox() const { return _pZoomBox; }
+  QComboBox* GetFPSBox() const { return _pFPSBox; }
 
 public slots:
   void _OnActionPauseStartSampling();

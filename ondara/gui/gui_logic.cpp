@@ -24,6 +24,9 @@ static const MENU_ENTRY _aEntry[MENU_NUM_ACTIONS] = {
     {"Graph window", NULL, "Show Graph window"},
     {"Watch window", NULL, "Show Watch window"},
     {"Options ...", NULL, "Show Options"},
+    // Beside the watch table's "+", which only the mouse reaches at once;
+    // Insert adds as the table's Delete removes.
+    {"Select &Symbols ...", "Ins", "Select the variables to sample"},
     {"Ondara User Guide", "F1", "Open the Ondara manual"},
     {"&About Ondara", "F12", "Show about dialog"},
 };
@@ -34,7 +37,7 @@ static const struct {
 } _aMenu[] = {
     {"&File", MENU_NEW_PROJECT, 8},
     {"&View", MENU_GRAPH_WINDOW, 2},
-    {"&Tools", MENU_OPTIONS, 1},
+    {"&Tools", MENU_OPTIONS, 2},
     {"&Help", MENU_USER_GUIDE, 2},
 };
 
@@ -62,13 +65,15 @@ void MENU_ComputeState(bool aEnabled[MENU_NUM_ACTIONS], int IsSampling, int IsPr
       aEnabled[i] = false;
     }
     aEnabled[MENU_OPTIONS] = false;
+    aEnabled[MENU_SELECT_SYMBOLS] = false;
     return;
   }
   for (int i = MENU_NEW_PROJECT; i <= MENU_EXIT; i++) {
     aEnabled[i] = true;
   }
-  static const int _aNeedProject[] = {MENU_OPTIONS,     MENU_SAVE_PROJECT, MENU_SAVE_PROJECT_AS,
-                                      MENU_EXPORT_DATA, MENU_EXPORT_RAW,   MENU_IMPORT_RAW};
+  static const int _aNeedProject[] = {MENU_OPTIONS,       MENU_SAVE_PROJECT, MENU_SAVE_PROJECT_AS,
+                                      MENU_EXPORT_DATA,   MENU_EXPORT_RAW,   MENU_IMPORT_RAW,
+                                      MENU_SELECT_SYMBOLS};
   for (int i : _aNeedProject) {
     aEnabled[i] = IsProjectOpen != 0;
   }

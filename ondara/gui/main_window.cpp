@@ -47,6 +47,7 @@ MenuBar::MenuBar(QWidget* pParent) : QMenuBar(pParent) {
       &MenuBar::_OnActionGraphWindow,
       &MenuBar::_OnActionWatchWindow,
       &MenuBar::_OnActionOptions,
+      &MenuBar::_OnActionSelectSymbols,
       &MenuBar::_OnActionUserGuide,
       &MenuBar::_OnActionAbout,
   };
@@ -82,6 +83,12 @@ void MenuBar::UpdateState() {
   U32 NumSelected = APP_GetNumSelected();
   GUI_Unlock();
   MENU_ComputeState(aEnabled, APP_IsSampling(), PRJ_IsOpen(), NumSelected);
+  // As the watch table's "+": an HXT session's variables are its channel's.
+  PRJ_CORE Core;
+  PRJ_GetSettings(&Core);
+  if (Core.IsHXTSession || !WATCH_CanAdd(PRJ_IsOpen(), APP_IsSampling())) {
+    aEnabled[MENU_SELECT_SYMBOLS] = false;
+  }
   for (int i = 0; i < MENU_NUM_ACTIONS; i++) {
     _apAction[i]->setEnabled(aEnabled[i]);
   }
@@ -132,6 +139,9 @@ void MenuBar::_OnActionImportRaw() {
 }
 void MenuBar::_OnActionOptions() {
   GUI_OptionsDialog();
+}
+void MenuBar::_OnActionSelectSymbols() {
+  GUI_ShowSymbolSelection();
 }
 
 void MenuBar::_OnActionGraphWindow() {
@@ -269,6 +279,8 @@ MainWindow::~MainWindow() {
 void MainWindow::_SlotOnFinAsyncAppInit() {
   _InitDone = 1;
   if (_Startup.Close) {
+    // The command line was refused (said on standard error): the run failed.
+    _ExitCode = 1;
     close();
     return;
   }
@@ -449,7 +461,7 @@ void MainWindow::closeEvent(QCloseEvent* pEvent) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, APP_WAIT_HOOK_MS);
   });
   pEvent->accept();
-  QCoreApplication::exit(0);
+  QCoreApplication::exit(_ExitCode);
 }
 
 /*********************************************************************

@@ -57,6 +57,7 @@ private slots:
   void _OnActionGraphWindow();
   void _OnActionWatchWindow();
   void _OnActionOptions();
+  void _OnActionSelectSymbols();
 
 private:
   QAction* _apAction[MENU_NUM_ACTIONS];
@@ -162,6 +163,7 @@ private:
   QString _sShownTitle;
   APP_STARTUP _Startup;
   int _InitDone = 0;
+  int _ExitCode = 0; // the event loop's, when the window closes
   std::atomic<int> _CloseState{0};
   int _ColorIndex = 0;
   // The recent project files as the worker last reported them (list 1).

@@ -120,6 +120,9 @@ TableWidget::TableWidget(QWidget* pParent, GraphWidget* pGraph)
   _pTable = GUIUTIL_CreateTable(this, _aColumn, WATCH_NUM_COLUMNS, 0);
   pLayout->addWidget(_pTable);
   _pTable->setEditTriggers(QAbstractItemView::DoubleClicked);
+  // Tab goes on to the next control, as from any other widget; the arrow
+  // keys move between the cells.
+  _pTable->setTabKeyNavigation(false);
   _pTable->setRowCount(1);
   for (int i = 0; i < WATCH_NUM_COLUMNS; i++) {
     _pTable->setColumnWidth(i, _aWidth[i]);

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QRegularExpressionValidator>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QUrl>
 
 #include <string.h>
@@ -62,6 +63,14 @@ QCheckBox* GUIUTIL_CreateCheckBox(QWidget* pParent, const char* sText) {
     p->setText(_Latin1(sText));
   }
   return p;
+}
+
+void GUIUTIL_TabFocusToolButtons(QToolBar* pBar) {
+  for (QAction* pAction : pBar->actions()) {
+    if (QToolButton* p = qobject_cast<QToolButton*>(pBar->widgetForAction(pAction))) {
+      p->setFocusPolicy(Qt::TabFocus);
+    }
+  }
 }
 
 QRadioButton* GUIUTIL_CreateRadioButton(QWidget* pParent, const char* sText, int Checked) {

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QToolBar>
 
 class QAction;
 class QGridLayout;
@@ -68,6 +69,9 @@ void GUIUTIL_AddComboItems(QComboBox* pBox, const GUIUTIL_COMBO_ENTRY* paEntry, 
  * base) only when ReadOnly is exactly 1. */
 QLineEdit* GUIUTIL_CreateLineEdit(QWidget* pParent, const char* sText, int ReadOnly);
 QGroupBox* GUIUTIL_CreateGroupBox(QWidget* pParent, const char* sTitle, QLayout* pLayout);
+/* The bar's buttons (made for its actions so far) take the focus by Tab, as
+ * a tool button does on its own; a tool bar makes them mouse-only. */
+void GUIUTIL_TabFocusToolButtons(QToolBar* pBar);
 QGridLayout* GUIUTIL_CreateGridLayout(QWidget* pParent);
 /* aMargin: left, top, right, bottom. */
 QGridLayout* GUIUTIL_CreateGridLayoutEx(QWidget* pParent, const int aMargin[4]);

@@ -644,6 +644,83 @@ TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it
   EXPECT_EQ(t.Level, 12.5);
 }
 
+// Variables of the same name (sample.value, samples[1].value) each keep a
+// trigger set on them over a save and a load: the file names the trigger
+// variable by its full name beside its name. A file of an earlier version,
+// with the name alone, puts the trigger on the last variable of that name
+// and says which one; a name that only one variable has says nothing.
+TEST_F(OndaraProject, a_trigger_comes_back_on_the_variable_it_was_set_on) {
+  struct {
+    const char* trigger;       // full name the trigger is set on
+    bool earlierFile;          // the file without the full name
+    const char* loaded;        // full name the trigger comes back on
+    const char* told;          // part of the box, or "" for none
+  } cases[] = {
+      {"sample.value", false, "sample.value", ""},
+      {"samples[1].value", false, "samples[1].value", ""},
+      {"sample.value", true, "samples[1].value", "is on 'samples[1].value'"},
+      {"counter", false, "counter", ""},
+      {"counter", true, "counter", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.trigger) + (c.earlierFile ? ", earlier file" : ""));
+    APP_ResetCore();
+    ASSERT_EQ(PRJ_Create(nullptr), 0);
+    PRJ_CORE core = {};
+    UTIL_CopyString(core.acDevice, "KM4F-1024", sizeof(core.acDevice));
+    UTIL_CopyString(core.acELFFile, "/nonexistent/fw.elf", sizeof(core.acELFFile));
+    core.Interface = PRJ_IF_SWD; core.Speed = 4000; core.SamplingPeriod = 1000;
+    core.ConnectionKind = PRJ_CONN_USB; core.IsHXTWithTimestamp = 1;
+    PRJ_SetCoreSettings(&core);
+    SYMBOL_NODE* trig = nullptr;
+    const char* vars[][2] = {{"counter", "counter"}, {"value", "sample.value"},
+                             {"value", "samples[1].value"}};
+    for (auto& v : vars) {
+      SYMBOL_NODE* n = APP_NewNode();
+      APP_SetNodeName(n, v[0]);
+      APP_SetFullName(n, v[1]);
+      APP_SetNodeTypeName(n, "int");
+      APP_SetNodeFile(n, "sampling.c");
+      n->Size = 4; n->TypeId = APP_TYPE_I32; n->Addr = 0x20000010;
+      n->IsOwnedBySelection = 1;
+      APP_SelectSymbol(n);
+      if (strcmp(v[1], c.trigger) == 0) trig = n;
+    }
+    ASSERT_NE(trig, nullptr);
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, trig); t.Level = 3; t.On = 1; t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    std::string p = dir / "two_values.ondara";
+    ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+    std::string text = TempDir::Read(p);
+    EXPECT_NE(text.find("SymbolWithParents=\"" + std::string(c.trigger) + "\""), std::string::npos)
+        << text;
+    std::string cmd = "xmllint --noout --relaxng " + std::string(ONDARA_SCHEMA) + " " + p + " 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    if (c.earlierFile) {
+      size_t at = text.find(" SymbolWithParents=");
+      text.erase(at, text.find('"', text.find('"', at) + 1) + 1 - at);
+      TempDir::Write(p, text);
+    }
+    APP_ResetCore();
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    ASSERT_EQ(PRJFILE_Load(p.c_str()), 0);
+    PRJ_GetTrigger(&t);
+    EXPECT_STREQ(t.acSymbol, c.loaded);
+    EXPECT_TRUE(t.On && t.Rise);
+    EXPECT_NE(APP_FindSelected(t.acSymbol), nullptr);
+    if (c.told[0]) {
+      EXPECT_TRUE(SawBox(c.told)) << (Boxes().empty() ? "no box" : Boxes()[0].text);
+      EXPECT_TRUE(SawBox("only as 'value'"));
+    } else {
+      EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
+    }
+  }
+}
+
 // The options dialog's record goes through a session reset, which frees the
 // variables where the session becomes an HXT one: the VSR selection and its
 // trigger are kept by name for the way back (a node pointer carried over the
@@ -1300,6 +1377,35 @@ TEST_F(OndaraCmdLine, table) {
     if (c.range[0]) {
       EXPECT_STREQ(APP_GetSearchRangeCmd(), c.range);
     }
+  }
+}
+
+// An argument shown on standard error: printable text and whole UTF-8
+// characters as they are, anything a terminal would act on escaped, and a
+// long one cut to the buffer with "...".
+TEST_F(OndaraCmdLine, arguments_are_quoted_for_the_terminal) {
+  std::string Long(600, 'A');
+  struct { std::string arg; size_t size; std::string shown; } cases[] = {
+      {"firmware.elf", 64, "firmware.elf"},
+      {"C:\\fw.elf", 64, "C:\\\\fw.elf"},
+      {"\x1b[31mred\x07", 64, "\\x1B[31mred\\x07"},
+      {"caf\xc3\xa9.elf", 64, "caf\xc3\xa9.elf"},
+      {"\xc2\x9b" "2J", 64, "\\xC2\\x9B2J"},   // a C1 control in UTF-8
+      {"\xff\xc3", 64, "\\xFF\\xC3"},           // broken UTF-8
+      {"\xc0\xaf", 64, "\\xC0\\xAF"},           // an overlong '/'
+      {"\xed\xa0\x80", 64, "\\xED\\xA0\\x80"},  // a lone surrogate
+      {Long, 16, "AAAAAAAAAAAA..."},
+      {"abc", 4, "abc"},
+      {"abcd", 4, "..."},
+      {"abcdef", 6, "ab..."},
+      {"ab\x01", 6, "ab..."},
+      {"\x01\x02", 8, "\\x01..."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::vector<char> buf(c.size, '#');
+    APP_QuoteArgument(c.arg.c_str(), buf.data(), buf.size());
+    EXPECT_EQ(std::string(buf.data()), c.shown);
   }
 }
 

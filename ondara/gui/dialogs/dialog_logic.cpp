@@ -176,7 +176,14 @@ static std::string _Lower(const std::string& s) {
   return r;
 }
 
-int DEVSEL_MatchFilter(const std::string& sCell, const std::string& sFilter) {
+int DEVSEL_MatchFilter(const std::string& sCell, const std::string& sRawFilter) {
+  // Blanks and line ends around a pasted text are not seen in the field.
+  static const char _acBlank[] = " \t\r\n\v\f";
+  size_t First = sRawFilter.find_first_not_of(_acBlank);
+  std::string sFilter =
+      First == std::string::npos
+          ? std::string()
+          : sRawFilter.substr(First, sRawFilter.find_last_not_of(_acBlank) - First + 1);
   if (sFilter.empty()) {
     return 1;
   }

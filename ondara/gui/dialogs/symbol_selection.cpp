@@ -8,6 +8,7 @@
 
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -248,6 +249,7 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   connect(_pTree, &QTreeWidget::itemDoubleClicked, this,
           &SymbolSelection::_SlotOnTreeWidgetItemDoubleClicked);
   connect(_pTree, &QTreeWidget::itemExpanded, this, &SymbolSelection::_SlotOnItemExpanded);
+  _pTree->installEventFilter(this);
   _pLayout->addWidget(_pTree, 1, 0, 1, 5);
   _pStatus = new QLabel(this);
   _pStatus->setWordWrap(true);
@@ -266,6 +268,28 @@ SymbolSelection::SymbolSelection(QWidget* pParent, SYMBOL_NODE* pRoot)
   connect(_pBtnCancel, &QPushButton::released, this, &SymbolSelection::_SlotOnReleaseBtnCancel);
   _pLayout->addWidget(_pBtnOK, 4, 1);
   _pLayout->addWidget(_pBtnCancel, 4, 3);
+}
+
+/* Space ticks the focused row's Select box as a click does: the tree's own
+ * key handling reaches only the current cell, which the keyboard cannot
+ * move off the Name column. */
+bool SymbolSelection::eventFilter(QObject* pObject, QEvent* pEvent) {
+  if (pObject == _pTree && pEvent->type() == QEvent::KeyPress) {
+    QKeyEvent* pKey = static_cast<QKeyEvent*>(pEvent);
+    if ((pKey->key() == Qt::Key_Space || pKey->key() == Qt::Key_Select) &&
+        (pKey->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      QTreeWidgetItem* pItem = _pTree->currentItem();
+      if (pItem && (pItem->flags() & Qt::ItemIsEnabled) &&
+          (pItem->flags() & Qt::ItemIsUserCheckable) &&
+          pItem->data(_COL_SELECT, Qt::CheckStateRole).isValid()) {
+        pItem->setCheckState(_COL_SELECT, pItem->checkState(_COL_SELECT) == Qt::Checked
+                                              ? Qt::Unchecked
+                                              : Qt::Checked);
+        return true;
+      }
+    }
+  }
+  return QDialog::eventFilter(pObject, pEvent);
 }
 
 /* The rows of the files and variables, and below them whole subtrees while
@@ -914,7 +938,9 @@ void SymbolSelection::_ApplyItemState(_ITEM* pEntry, bool Shown, bool Expanded) 
 
 void SymbolSelection::_SlotOnTextChangedLineEditSearch(const QString& sText) {
   char ac[256];
-  UTIL_CopyString(ac, sText.toLocal8Bit().constData(), sizeof(ac));
+  // Blanks and line ends around a pasted text are not seen in the field
+  // and are part of no name.
+  UTIL_CopyString(ac, sText.trimmed().toLocal8Bit().constData(), sizeof(ac));
   _sFilter = SYMSEL_LowerFilter(ac);
   // A full name of a member shows that member, not only its own name.
   _sTyped = strchr(ac, '.') || strchr(ac, '[') ? ac : "";

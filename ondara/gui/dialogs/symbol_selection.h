@@ -52,6 +52,9 @@ public slots:
   void _SlotOnTreeWidgetItemDoubleClicked(QTreeWidgetItem* pItem, int Column);
   void _SlotOnItemExpanded(QTreeWidgetItem* pItem);
 
+protected:
+  bool eventFilter(QObject* pObject, QEvent* pEvent) override;
+
 private:
   QTreeWidgetItem* _MakeItem(SYMBOL_NODE* pNode);
   void _AddChildren(SYMBOL_NODE* pNode, QTreeWidgetItem* pItem, int Depth, U64* pBudget);

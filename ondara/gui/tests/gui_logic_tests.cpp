@@ -36,6 +36,7 @@ TEST(OndaraMenuState, TableOfStates) {
     EXPECT_EQ(a[MENU_EXPORT_RAW], c.ExpectData);
     EXPECT_EQ(a[MENU_IMPORT_RAW], c.ExpectData);
     EXPECT_EQ(a[MENU_OPTIONS], c.ExpectOptions);
+    EXPECT_EQ(a[MENU_SELECT_SYMBOLS], c.ExpectOptions);
     // while sampling nothing else changes; otherwise the view and help actions are never touched
     EXPECT_EQ(a[MENU_GRAPH_WINDOW], c.Start);
     EXPECT_EQ(a[MENU_ABOUT], c.Start);
@@ -46,6 +47,7 @@ TEST(OndaraMenuState, ShortcutsAndTables) {
   EXPECT_STREQ(MENU_GetEntry(MENU_SAVE_PROJECT)->sShortcut, "Ctrl+S");
   EXPECT_EQ(MENU_GetEntry(MENU_SAVE_PROJECT_AS)->sShortcut, nullptr);
   EXPECT_STREQ(MENU_GetEntry(MENU_EXIT)->sShortcut, "Alt+X");
+  EXPECT_STREQ(MENU_GetEntry(MENU_SELECT_SYMBOLS)->sShortcut, "Ins");
   int Total = 0, First, Count;
   for (int m = 0; m < MENU_GetNumMenus(); m++) {
     ASSERT_NE(MENU_GetTitle(m, &First, &Count), nullptr);

@@ -232,6 +232,11 @@ TEST(DeviceTable, FilterRule) {
       {"Cortex-M4F", "Cortex-M4", 1},
       {"abc", "**c", 0},
       {"*c", "**c", 1},
+      // pasted with blanks or a line end around it, which the field hides
+      {"QM4F-1024", " qm4f-1024 \n", 1},
+      {"QM4F-1024", "\tqm4*  ", 1},
+      {"QM4F-1024", " \n", 1},
+      {"QM4F 1024", "4f 10", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DEVSEL_MatchFilter(c.cell, c.filter), c.match) << c.cell << " / " << c.filter;

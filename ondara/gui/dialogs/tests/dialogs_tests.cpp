@@ -557,6 +557,8 @@ private slots:
     } cases[] = {
         {"0X2000", counter, nullptr}, {addr, counter, ramp}, {"RAMP", ramp, counter},
         {"double", f64, counter},     {"12", bits, nullptr}, {"VALUE", value, counter},
+        // pasted with blanks and a line end around it, which the field hides
+        {" ramp \n", ramp, counter}, {"\tRAMP ", ramp, counter},
         {"", counter, nullptr},
     };
     for (const auto& c : cases) {

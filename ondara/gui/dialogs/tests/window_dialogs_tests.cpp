@@ -4,6 +4,8 @@
 // after a project is created, the About box, and the bridge's message box.
 // Each case starts a window of its own; any Qt warning fails it.
 #include "about_dialog.h"
+#include "bars.h"
+#include "watch_table.h"
 #include "cust_msg_box.h"
 #include "device_dialog.h"
 #include "main_window.h"
@@ -13,7 +15,12 @@
 
 #include "../../tests/qt_test_support.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -91,6 +98,87 @@ static SYMBOL_NODE* _Find(SYMBOL_NODE* p, const char* sFullName) {
   return nullptr;
 }
 
+// The key goes where the keyboard sends it: to the window's focus widget.
+static void _Key(QWidget* pWindow, int Key, Qt::KeyboardModifiers Mod = Qt::NoModifier) {
+  QWidget* p = pWindow->focusWidget();
+  QTest::keyClick(p ? p : pWindow, (Qt::Key)Key, Mod);
+}
+
+// Shows the window and waits until it has the keyboard.
+static bool _Activate(QWidget* pWindow) {
+  pWindow->activateWindow();
+  return QTest::qWaitForWindowActive(pWindow);
+}
+
+// Closes a dialog still open when a check in its handler returned early,
+// so that a failure does not leave the case waiting on it.
+struct CloseOnReturn {
+  QDialog* pDialog;
+  bool* pDone;
+  ~CloseOnReturn() {
+    if (pDialog->isVisible()) {
+      pDialog->reject();
+    }
+    *pDone = true;
+  }
+};
+
+// What a user works with: buttons, boxes, fields, lists and the graph;
+// not the views' own headers, scroll bars or a tool bar's overflow button.
+static bool _IsControl(QWidget* p) {
+  if (qobject_cast<QHeaderView*>(p) || p->objectName() == "qt_toolbar_ext_button") {
+    return false;
+  }
+  return qobject_cast<QAbstractButton*>(p) || qobject_cast<QComboBox*>(p) ||
+         qobject_cast<QLineEdit*>(p) || qobject_cast<QAbstractItemView*>(p) ||
+         qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QTextEdit*>(p) ||
+         p->inherits("GraphWidget");
+}
+
+// Walks the window's Tab chain from its focus widget (three times as many
+// Tabs as it has widgets that take the focus by Tab: a label with links
+// takes a Tab per link) and returns the controls shown and enabled that it
+// never reached, by class and text, apart from the exempt ones.
+static QStringList _NotReachedByTab(QWidget* pWindow, const QList<QWidget*>& Exempt = {}) {
+  QSet<QWidget*> Reached;
+  int NumTabs = 10;
+  for (QWidget* c : pWindow->findChildren<QWidget*>()) {
+    NumTabs += (c->focusPolicy() & Qt::TabFocus) ? 3 : 0;
+  }
+  for (int i = 0; i < NumTabs; i++) {
+    if (QWidget* p = pWindow->focusWidget()) {
+      Reached.insert(p);
+    }
+    _Key(pWindow, Qt::Key_Tab);
+  }
+  QStringList Missed;
+  for (QWidget* c : pWindow->findChildren<QWidget*>()) {
+    if (c->window() != pWindow || !c->isVisibleTo(pWindow) || !c->isEnabled() ||
+        !_IsControl(c) || Exempt.contains(c)) {
+      continue;
+    }
+    // A combo box's line edit takes its focus for it.
+    QWidget* pProxy = c->focusProxy() ? c->focusProxy() : c;
+    // Tab enters a group of exclusive radio buttons at its checked one and
+    // the arrow keys move in it.
+    bool InReachedGroup = false;
+    if (auto* r = qobject_cast<QRadioButton*>(c); r && r->autoExclusive()) {
+      for (QWidget* w : Reached) {
+        auto* o = qobject_cast<QRadioButton*>(w);
+        InReachedGroup |= o && o->autoExclusive() && o->parentWidget() == r->parentWidget();
+      }
+    }
+    if (!Reached.contains(c) && !Reached.contains(pProxy) && !InReachedGroup) {
+      QString sText;
+      if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+        sText = b->text().isEmpty() ? b->toolTip() : b->text();
+      }
+      Missed.append(QString("%1 \"%2\"").arg(c->metaObject()->className(), sText));
+    }
+  }
+  return Missed;
+}
+
 static std::vector<std::string> _SelectedNames() {
   std::vector<std::string> v;
   GUI_Lock();
@@ -114,6 +202,20 @@ private:
     static char** ppArgv = apArg;
     _pWindow = new MainWindow(1, ppArgv);
     QTRY_VERIFY_WITH_TIMEOUT(_pWindow->IsInitDone(), 60000);
+  }
+  // A new project of the sampling firmware; Answer handles the symbol
+  // selection that its creation shows.
+  void _CreateProject(const QString& sPath, std::function<void(SymbolSelection*)> Answer) {
+    PROJECT_SETTINGS s = {};
+    s.Core = _Core(1000);
+    bool Done = false;
+    WhenModalShows<SymbolSelection>([&](SymbolSelection* d) {
+      Answer(d);
+      Done = true;
+    });
+    APP_CreateProject(sPath.toLocal8Bit().constData());
+    APP_InitProjSettings(&s);
+    QTRY_VERIFY_WITH_TIMEOUT(Done, 60000);
   }
   // A new project of the program as first built, with these variables
   // chosen in the symbol dialog that its creation shows, and a rising
@@ -388,6 +490,184 @@ private slots:
       QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
       QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), Case.asExpected, 30000);
     }
+  }
+
+  // From a fresh project, the keyboard alone opens Select Symbols (Insert,
+  // the entry beside Options), ticks counter (type-ahead, then Space),
+  // confirms, and Tab then leaves the watch table that lists it. The same
+  // with the mouse on the "+" and the box is the control. Space left the
+  // box unticked and Tab went round the table's cells for ever.
+  void selectSymbolsByKeyboardOrMouse_data() {
+    QTest::addColumn<bool>("Keyboard");
+    QTest::newRow("keyboard") << true;
+    QTest::newRow("mouse") << false;
+  }
+  void selectSymbolsByKeyboardOrMouse() {
+    QFETCH(bool, Keyboard);
+    _Start(1);
+    _CreateProject(_Dir.filePath("keys.ondara"), [](SymbolSelection* d) { d->reject(); });
+    QVERIFY(_Activate(_pWindow));
+    QAction* pMenu = _pWindow->GetMenuBar()->GetAction(MENU_SELECT_SYMBOLS);
+    QTRY_VERIFY_WITH_TIMEOUT(pMenu->isEnabled(), 30000);
+    TableWidget* pWatch = _pWindow->GetWatchArea();
+    QTRY_VERIFY_WITH_TIMEOUT(pWatch->GetAddButton() && pWatch->GetAddButton()->isEnabled(), 30000);
+    bool Done = false;
+    WhenModalShows<SymbolSelection>([&](SymbolSelection* d) {
+      CloseOnReturn Guard{d, &Done};
+      QTreeWidget* pTree = d->GetTree();
+      QTreeWidgetItem* pItem = d->GetItem(_Find(APP_GetTreeRoot(), "counter"));
+      QVERIFY(pItem);
+      if (Keyboard) {
+        QVERIFY(_Activate(d));
+        QCOMPARE(d->focusWidget(), pTree);
+        QTest::keyClicks(pTree, "counter");
+        QCOMPARE(pTree->currentItem(), pItem);
+        _Key(d, Qt::Key_Space);
+        QCOMPARE(pItem->checkState(4), Qt::Checked);
+        for (int i = 0; i < 10 && d->focusWidget() != d->GetOKButton(); i++) {
+          _Key(d, Qt::Key_Tab);
+        }
+        QCOMPARE(d->focusWidget(), d->GetOKButton());
+        _Key(d, Qt::Key_Space);
+      } else {
+        pTree->scrollToItem(pItem);
+        QRect Cell = pTree->visualItemRect(pItem);
+        Cell.setLeft(pTree->header()->sectionViewportPosition(4));
+        Cell.setWidth(pTree->header()->sectionSize(4));
+        QStyleOptionViewItem Option;
+        Option.initFrom(pTree);
+        Option.rect = Cell;
+        Option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        QRect Box = pTree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &Option,
+                                                   pTree);
+        QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, Box.center());
+        QCOMPARE(pItem->checkState(4), Qt::Checked);
+        QTest::mouseClick(d->GetOKButton(), Qt::LeftButton);
+      }
+    });
+    if (Keyboard) {
+      _Key(_pWindow, Qt::Key_Insert);
+    } else {
+      QTest::mouseClick(pWatch->GetAddButton(), Qt::LeftButton);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), std::vector<std::string>{"counter"}, 30000);
+    QTableWidget* pTable = pWatch->GetTable();
+    QTRY_VERIFY_WITH_TIMEOUT(pTable->item(0, 2) && pTable->item(0, 2)->text() == "counter", 30000);
+    if (Keyboard) {
+      for (int i = 0; i < 60 && _pWindow->focusWidget() != pTable; i++) {
+        _Key(_pWindow, Qt::Key_Tab);
+      }
+    } else {
+      QTest::mouseClick(pTable->viewport(), Qt::LeftButton, {},
+                        pTable->visualItemRect(pTable->item(0, 2)).center());
+    }
+    QCOMPARE(_pWindow->focusWidget(), (QWidget*)pTable);
+    _Key(_pWindow, Qt::Key_Tab);
+    QVERIFY(_pWindow->focusWidget() != pTable);
+  }
+
+  // A trigger set on sample.value beside samples[1].value (both named
+  // value) is on sample.value again when the saved project is opened, in
+  // the project and in the trigger bar; it came back on samples[1].value.
+  void triggerComesBackOnItsVariable() {
+    _Start(1);
+    QString sPath = _Dir.filePath("values.ondara");
+    const std::vector<std::string> asChosen{"counter", "sample.value", "samples[1].value"};
+    _CreateProject(sPath, [](SymbolSelection* d) {
+      _Choose(d, {"counter", "sample.value", "samples[1].value"}, "OK");
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames(), asChosen, 30000);
+    GUI_Lock();
+    SYMBOL_NODE* pValue = APP_FindSelected("sample.value");
+    GUI_Unlock();
+    QVERIFY(pValue);
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, pValue);
+    t.On = 1;
+    t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    _pWindow->GetMenuBar()->GetAction(MENU_SAVE_PROJECT)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(PRJ_GetModifiedCount(), 0u, 30000);
+    APP_OpenProjFile(nullptr, sPath.toLocal8Bit().constData(), nullptr, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(_SelectedNames() == asChosen && !APP_IsELFParsePending(), 30000);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acSymbol), QString("sample.value"));
+    QTRY_COMPARE_WITH_TIMEOUT(_pWindow->GetTriggerBar()->GetShownVariable(),
+                              QString("sample.value"), 30000);
+  }
+
+  // Tab reaches every control of the main window, with a project, a
+  // variable and the trigger bar unlocked, and of each dialog it shows.
+  // The tool bar's zoom and frame-rate boxes take no focus, so the zoom
+  // keys reach the graph wherever the focus is.
+  void tabReachesEveryControl() {
+    QStringList WelcomeMissed;
+    bool WelcomeDone = false;
+    WhenModalShows<WelcomeDialog>([&](WelcomeDialog* d) {
+      CloseOnReturn Guard{d, &WelcomeDone};
+      QVERIFY(_Activate(d));
+      WelcomeMissed = _NotReachedByTab(d);
+    });
+    _Start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(WelcomeDone, 30000);
+    QVERIFY2(WelcomeMissed.isEmpty(), qPrintable("welcome: " + WelcomeMissed.join(", ")));
+    QString sMissed;
+    _CreateProject(_Dir.filePath("tabs.ondara"), [&](SymbolSelection* d) {
+      bool Shown = false;
+      CloseOnReturn Guard{d, &Shown};
+      QVERIFY(_Activate(d));
+      sMissed += "Select Symbols: " + _NotReachedByTab(d).join(", ");
+      _Choose(d, {"counter", "saw"}, "OK");
+    });
+    QVERIFY(_Activate(_pWindow));
+    QTRY_VERIFY_WITH_TIMEOUT(_pWindow->GetTriggerBar()->GetVariableBox()->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(_pWindow->GetWatchArea()->GetTable()->rowCount() == 3, 30000);
+    ToolBar* pBar = _pWindow->GetToolBar();
+    QStringList Missed = _NotReachedByTab(_pWindow, {pBar->GetZoomBox(), pBar->GetFPSBox()});
+    QVERIFY2(Missed.isEmpty(), qPrintable("main window: " + Missed.join(", ")));
+    QVERIFY2(sMissed == "Select Symbols: ", qPrintable(sMissed));
+    // The dialogs of the menus, each walked where it shows.
+    struct {
+      const char* sName;
+      int Action;
+    } aMenu[] = {{"Options", MENU_OPTIONS}, {"About", MENU_ABOUT}};
+    for (auto& m : aMenu) {
+      bool Done = false;
+      QStringList DialogMissed;
+      WhenModalShows<QDialog>([&](QDialog* d) {
+        CloseOnReturn Guard{d, &Done};
+        QVERIFY(_Activate(d));
+        if (auto* n = qobject_cast<NewProjectDialog*>(d)) {
+          // the device chooser, from the dialog's own button
+          WhenModalShows<CDeviceSelectionDialog>([&](CDeviceSelectionDialog* s) {
+            bool Shown = false;
+            CloseOnReturn Guard{s, &Shown};
+            QVERIFY(_Activate(s));
+            DialogMissed += _NotReachedByTab(s);
+          });
+          n->GetTargetButton()->click();
+        }
+        DialogMissed += _NotReachedByTab(d);
+      });
+      _pWindow->GetMenuBar()->GetAction(m.Action)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+      QVERIFY2(DialogMissed.isEmpty(), qPrintable(QString(m.sName) + ": " + DialogMissed.join(", ")));
+    }
+    // A message box from the worker.
+    bool Done = false;
+    QStringList BoxMissed;
+    WhenModalShows<DIALOG_CustMsgBox>([&](DIALOG_CustMsgBox* b) {
+      CloseOnReturn Guard{b, &Done};
+      QVERIFY(_Activate(b));
+      BoxMissed = _NotReachedByTab(b);
+    });
+    std::thread Worker([] {
+      APP_ShowMessage("Tab round the box", "Yes", "No", 0, APP_MB_QUESTION, -1);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(Done, 30000);
+    Worker.join();
+    QVERIFY2(BoxMissed.isEmpty(), qPrintable("message box: " + BoxMissed.join(", ")));
   }
 
   // Tools > Options edits the open project: OK hands the edits to the

@@ -136,6 +136,46 @@ def check_probe_closed(calls_log, name):
         fail('scenario %s: the probe was left open at the end' % name)
 
 
+def check_refused_arguments(a, env):
+    """An argument that is neither an option nor a project fails the run:
+    the program says so on standard error, as a terminal can show it, and
+    ends with a status that is not 0 (it ended with 0 and said nothing).
+    A project given by its path opens as before (the graph scenario)."""
+    env = dict(env)
+    env.pop('ONDARA_LIVE_SCENARIO', None)  # the program as it is, no scenario
+    cases = [
+        (os.fsencode(a.elf), os.fsencode(a.elf)),
+        (b'motor.txt', b'motor.txt'),
+        # controls a terminal acts on, broken UTF-8, and more than a line holds
+        (b'\x1b]0;x\x07fw\xff' + b'A' * 600 + b'.elf', None),
+    ]
+    for arg, shown in cases:
+        cmd = ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', a.program, arg]
+        for attempt in range(3):
+            p = subprocess.run(cmd, env=env, capture_output=True, timeout=a.timeout)  # a hang guard only
+            if 'Xvfb failed to start' not in p.stderr.decode(errors='replace'):
+                break
+        lines = [l for l in p.stderr.split(b'\n')
+                 if l.startswith(b'CMDLINE: Incorrect command line option [')]
+        if p.returncode == 0:
+            fail('%r: exit code 0' % arg[:40])
+        if len(lines) != 1 or not lines[0].endswith(b'] detected!'):
+            fail('%r: standard error %r' % (arg[:40], p.stderr[-400:]))
+        inner = lines[0][len(b'CMDLINE: Incorrect command line option ['):-len(b'] detected!')]
+        if shown is not None and inner != shown:
+            fail('%r shown as %r' % (arg[:40], inner))
+        if any(c < 0x20 or c == 0x7f for c in lines[0]):
+            fail('%r: control bytes reach the terminal: %r' % (arg[:40], lines[0]))
+        try:
+            lines[0].decode('utf-8')
+        except UnicodeDecodeError:
+            fail('%r: the line is no UTF-8: %r' % (arg[:40], lines[0]))
+        if shown is None and not (inner.startswith(b'\\x1B]0;x\\x07fw\\xFFAAA')
+                                  and inner.endswith(b'...') and len(inner) < 300):
+            fail('%r shown as %r' % (arg[:40], inner))
+        print('ok: %r refused with exit code %d' % (arg[:40], p.returncode))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--program', required=True)
@@ -209,6 +249,8 @@ def main():
             fail('xmllint refuses the saved project')
         if saved_names(project) != ['counter', 'ramp']:
             fail('saved variables %s' % saved_names(project))
+    elif a.scenario == 'cmdline':
+        check_refused_arguments(a, env)
     elif a.scenario == 'program':
         scenario('program', [])
         project = os.path.join(work, 'x.ondara')

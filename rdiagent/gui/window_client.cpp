@@ -88,13 +88,15 @@ struct Client {
   bool ChildGone = false; // the channel ended while the host runs
   bool ChildSaidNo = false; // no platform would show the window
   int Fd = -1;            // the agent's end of the channel
+  int ChildEnd = -1;      // the window's end, until the child has it
   int aWake[2] = {-1, -1};
+  bool Forked = false;    // a copy of the host made by fork: no threads here
   pid_t Pid = 0;
   std::thread Channel, Status;
   // Sent in order, each awaited by a caller or a window: boxes, sheets,
   // answers. The newest state, log and points replace the unsent ones.
   std::deque<std::vector<char>> Queue;
-  std::vector<char> State_, Log, Points;
+  std::vector<char> State_, Log, Points, Raise;
   // Arrived for the status thread: calls and actions of the window.
   std::deque<std::vector<char>> Inbox;
   std::map<uint32_t, BoxWait*> Boxes;
@@ -165,6 +167,8 @@ static bool _Flush(Client& c) {
         p = &c.Log;
       else if (!c.Points.empty())
         p = &c.Points;
+      else if (!c.Raise.empty())
+        p = &c.Raise;
       if (p == nullptr)
         return true;
       ssize_t r = send(c.Fd, p->data(), p->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -184,7 +188,8 @@ static bool _Flush(Client& c) {
 
 static bool _WantsToSend(Client& c) {
   std::lock_guard<std::mutex> g(c.Lock);
-  return !c.Queue.empty() || !c.State_.empty() || !c.Log.empty() || !c.Points.empty();
+  return !c.Queue.empty() || !c.State_.empty() || !c.Log.empty() || !c.Points.empty() ||
+         !c.Raise.empty();
 }
 
 /*********************************************************************
@@ -309,8 +314,10 @@ static void _Receive(Client& c, const char* p, size_t n) {
       break;
     }
     case WINCH_SHEET_DONE:
-      if (c.pSheet && c.pSheet->Id == h.Id)
+      if (c.pSheet && c.pSheet->Id == h.Id) {
         c.pSheet->Done = true;
+        c.pSheet = nullptr;
+      }
       break;
     case WINCH_CALL:
     case WINCH_ACTION:
@@ -331,7 +338,11 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
   Client& c = _C();
   int Error = 0;
   pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &Error);
-  close(ChildEnd);
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    close(ChildEnd);
+    c.ChildEnd = -1;
+  }
   if (Pid <= 0) {
     fprintf(stderr, "TrovikRDI: the status window's program %s could not be started (%s); the "
                     "agent goes on without windows\n",
@@ -444,7 +455,9 @@ static std::vector<char> _SheetOpening(SheetSession& s) {
 static std::shared_ptr<SheetSession> _BeginSheet(Client& c) {
   std::lock_guard<std::mutex> g(c.Lock);
   if (c.pSheet) {
-    _Queue(c, WINCH_Make(WINCH_HEADER{WINCH_RAISE, c.pSheet->Id, 0, 0}));
+    // Once, however often it is asked for while the window does not read.
+    c.Raise = WINCH_Make(WINCH_HEADER{WINCH_RAISE, c.pSheet->Id, 0, 0});
+    _WakeChannel(c);
     return nullptr;
   }
   c.pSheet = std::make_shared<SheetSession>();
@@ -670,15 +683,22 @@ static void _StatusProc(void) {
 /*********************************************************************
  * Load and unload
  */
-// A host that forks without exec gives its child no end of the channel:
-// the window must end with the host.
-static void _CloseInForkedChild(void) {
+// A host that forks without exec gives its child no end of the channel
+// (the window ends with the host, and its end is seen as it ends), and
+// the child, which has none of the agent's threads, runs without windows.
+static void _BeforeFork(void) { _C().Lock.lock(); }
+static void _AfterForkInParent(void) { _C().Lock.unlock(); }
+static void _AfterForkInChild(void) {
   Client& c = _C();
-  for (int* p : {&c.Fd, &c.aWake[0], &c.aWake[1]})
+  for (int* p : {&c.Fd, &c.ChildEnd, &c.aWake[0], &c.aWake[1]})
     if (*p >= 0) {
       close(*p);
       *p = -1;
     }
+  c.Forked = true;
+  if (c.State != Phase::Off)
+    c.State = Phase::NoWindows;
+  c.Lock.unlock();
 }
 
 void GUI_StatusStart(void) {
@@ -699,9 +719,10 @@ void GUI_StatusStart(void) {
   }
   static bool _AtForkSet = false;
   if (!_AtForkSet)
-    _AtForkSet = pthread_atfork(nullptr, nullptr, _CloseInForkedChild) == 0;
+    _AtForkSet = pthread_atfork(_BeforeFork, _AfterForkInParent, _AfterForkInChild) == 0;
   fcntl(aPair[0], F_SETFL, O_NONBLOCK);
   c.Fd = aPair[0];
+  c.ChildEnd = aPair[1];
   c.State = Phase::Starting;
   c.Stopping = false;
   c.ChildGone = false;
@@ -734,7 +755,7 @@ void GUI_StatusStop(void) {
       if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
         SYS_MessageBoxSetHook(c.pfPrevHook, c.pPrevContext);
     }
-    if (!c.Channel.joinable() && !c.Status.joinable()) {
+    if (c.Forked || (!c.Channel.joinable() && !c.Status.joinable())) {
       c.State = Phase::Off;
       return;
     }
@@ -761,6 +782,7 @@ void GUI_StatusStop(void) {
   std::vector<char>().swap(c.State_);
   std::vector<char>().swap(c.Log);
   std::vector<char>().swap(c.Points);
+  std::vector<char>().swap(c.Raise);
   c.pSheet = nullptr;
   c.Stopping = false;
 }

@@ -11,15 +11,16 @@
  * for a line on standard input between the first call and the unload
  * ("up" on standard output says it waits; in the first round once the
  * agent's window process, a child of the host's, is up on the display,
- * which may be gone by the next). Prints the writes it saw, its
+ * which may be gone by the next, and no Qt library is mapped into the
+ * host). Prints the writes it saw, its
  * own and the others', and ends with 0 when no one else wrote and the
  * locale is still the one the host never changed. "box": no
  * threads, and each round asks for the capability words, for which the
  * agent looks for its probe library and, where there is none, says so in
  * a box ("answered" on standard output once the call is back). "xlib":
  * no threads, and after each unload the handler Xlib calls for a broken
- * connection, one for the process, must lead into code still loaded (the
- * agent sets none: its window is in a process of its own); "xlib-own": as
+ * connection, one for the process, must be the one it had before the load
+ * (the agent sets none: its window is in a process of its own); "xlib-own": as
  * "xlib", and the host sets a handler of its own while the window is up,
  * which must still be the one after the unload. "sigpipe": no threads,
  * and with the window up every thread but the host's own gets SIGPIPE,
@@ -91,19 +92,33 @@ static XIO_SET _XlibSetHandler(void) {
   return h ? (XIO_SET)dlsym(h, "XSetIOErrorHandler") : NULL;
 }
 
+static XIO_HANDLER _pfXlibBefore; // before the first load
+
 // Whether the process's handler for a broken X connection, after the
 // agent's unload, is what it must be: the host's own where it set one, else
-// one in code still loaded.
+// the one it had before the agent came (Xlib's own).
 static int _XlibHandlerSound(XIO_SET pfSet, int HostSetOne) {
   XIO_HANDLER pfNow = pfSet(NULL);
   pfSet(pfNow);
-  Dl_info Info;
-  if (HostSetOne ? pfNow != _HostXlibBreak : dladdr((void*)pfNow, &Info) == 0) {
-    fprintf(stderr, "env_host: the process's handler for a broken X connection is %p%s\n",
-            (void*)pfNow, HostSetOne ? ", not the host's" : ", in no loaded code");
+  if (pfNow != (HostSetOne ? _HostXlibBreak : _pfXlibBefore)) {
+    fprintf(stderr, "env_host: the process's handler for a broken X connection is %p, not %s\n",
+            (void*)pfNow, HostSetOne ? "the host's" : "the one it had");
     return 0;
   }
   return 1;
+}
+
+// Whether a Qt library is mapped into this process.
+static int _QtMapped(void) {
+  FILE* pf = fopen("/proc/self/maps", "re");
+  if (pf == NULL)
+    return 0;
+  char acLine[1024];
+  int Found = 0;
+  while (!Found && fgets(acLine, sizeof(acLine), pf) != NULL)
+    Found = strstr(acLine, "/libQt6") != NULL;
+  fclose(pf);
+  return Found;
 }
 
 // Whether thread Tid of this process has SIGPIPE pending (held off).
@@ -222,6 +237,10 @@ int main(int argc, char** argv) {
   XIO_SET pfXlibSet = Xlib ? _XlibSetHandler() : NULL;
   if (Xlib && pfXlibSet == NULL)
     return 7;
+  if (Xlib) {
+    _pfXlibBefore = pfXlibSet(NULL);
+    pfXlibSet(_pfXlibBefore);
+  }
   _InHost = 1;
   setenv("ENV_HOST_MAIN", "1", 1); // the host's own, seen as such
   setenv("ENV_HOST_0", "", 1);
@@ -257,6 +276,11 @@ int main(int argc, char** argv) {
     if (Pause) {
       while (i == 0 && !_WindowProcessUp())
         usleep(5000);
+      // The window is the child's: no Qt in the host.
+      if (_QtMapped()) {
+        fprintf(stderr, "env_host: a Qt library is mapped into the host\n");
+        return 9;
+      }
       printf("up\n");
       fflush(stdout);
       char acLine[16];

@@ -11,7 +11,8 @@ display the script runs under, with the settings of a scratch folder:
    the fake agent);
  - the C host on a display of its own (an X server of this script's own)
    that stays while the window is up: the host pauses with the window (its
-   process, a child of the host's) up, lets the agent go and ends with 0;
+   process, a child of the host's) up and no Qt library mapped into the
+   host, lets the agent go and ends with 0;
    with the server ended under the window, ten rounds: the window process
    ends, and the host goes on and ends with 0 each time;
  - the C host with the window up sends SIGPIPE to every thread but its
@@ -19,8 +20,8 @@ display the script runs under, with the settings of a scratch folder:
    the host, which leaves the signal at its default, goes on (the agent's
    threads hold every signal off);
  - the C host after the unload: Xlib's handler for a broken connection,
-   one for the process, leads into code still loaded, and one the host set
-   while the window was up is still its own;
+   one for the process, is the one it had before the load, and one the
+   host set while the window was up is still its own;
  - the C host without a display, on Qt platforms not known to show
    anything to a person: the agent, alone in a folder without its probe
    library, says so in a box, which goes to standard error with its

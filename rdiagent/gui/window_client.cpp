@@ -435,17 +435,24 @@ static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32
 /*********************************************************************
  * The sheet: opened in the window process, applied here
  */
+// The keys whose line the last load could not take whole.
+static SETTINGS_SET_KEYS _UnsavedKeys(void) {
+  SETTINGS_SET_KEYS Unsaved{};
+  for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    SETTINGS_SET_KEYS One{};
+    One.abIsSet[i] = 1;
+    Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
+  }
+  return Unsaved;
+}
+
 static std::vector<char> _SheetOpening(SheetSession& s) {
   WINCH_SHEET_OPEN o;
   memset(&o, 0, sizeof(o));
   s.Model.Open();
   o.Loaded = s.Model.Loaded();
   SETTINGS_SetDefaults(&o.Defaults);
-  for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
-    SETTINGS_SET_KEYS One{};
-    One.abIsSet[i] = 1;
-    o.Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
-  }
+  o.Unsaved = _UnsavedKeys();
   o.Connected = (uint32_t)AGENT_IsConnected();
   INI_GetFileName(o.acSettingsFile, sizeof(o.acSettingsFile));
   return WINCH_Make(WINCH_HEADER{WINCH_SHEET, s.Id, 0, 0}, &o, sizeof(o));
@@ -478,17 +485,7 @@ int GUI_Config(int OpenProbe) {
   std::shared_ptr<SheetSession> p = _BeginSheet(c);
   if (p == nullptr)
     return 1;
-  // The probe is opened for the probe library's own dialog only when no
-  // session holds it, and only a probe the sheet opened is closed: closing
-  // the session's connection would lose its writes behind its back.
-  bool Opened = false;
-  if (OpenProbe) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) {
-      probe::TROVIKARM_Open();
-      Opened = true;
-    }
-  }
+  bool Opened = LINK_OpenProbeForSheet(OpenProbe);
   _SendSheet(c, *p);
   {
     std::unique_lock<std::mutex> g(c.Lock);
@@ -496,11 +493,7 @@ int GUI_Config(int OpenProbe) {
     if (c.pSheet == p)
       c.pSheet = nullptr;
   }
-  if (Opened) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) // a session that began meanwhile owns it now
-      probe::TROVIKARM_Close();
-  }
+  LINK_CloseProbeAfterSheet(Opened);
   return 1;
 }
 
@@ -530,11 +523,7 @@ static void _Call(Client& c, const WINCH_HEADER& h, const char* p, size_t n) {
       a.Result = (uint32_t)s->Model.Apply();
     }
     a.Connected = (uint32_t)AGENT_IsConnected();
-    for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
-      SETTINGS_SET_KEYS One{};
-      One.abIsSet[i] = 1;
-      a.Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
-    }
+    a.Unsaved = _UnsavedKeys();
     _Answer(c, h.Id, &a, sizeof(a));
     break;
   }

@@ -4,6 +4,7 @@
  */
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <string.h>
 
 #include "agent.h"
@@ -13,28 +14,29 @@
  * DLL; one call at a time. Recursive, because a wrapped call may sit
  * inside the full expression of another.
  */
-static std::recursive_timed_mutex _ProbeLock;
-static thread_local void (*_pfServeWhileWaiting)(void);
+static constinit std::recursive_timed_mutex _ProbeLock;
 
-void AGENT_ProbeLock(void) {
-  if (_pfServeWhileWaiting == NULL) {
-    _ProbeLock.lock();
-    return;
-  }
-  // The windows' thread: the holder may be waiting for a box that only
-  // this thread can show, so it shows them while it waits.
-  while (!_ProbeLock.try_lock_for(std::chrono::milliseconds(10)))
-    _pfServeWhileWaiting();
-}
-
-void AGENT_SetProbeWaitService(void (*pfServe)(void)) { _pfServeWhileWaiting = pfServe; }
+void AGENT_ProbeLock(void) { _ProbeLock.lock(); }
 void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
 // A bounded wait, not a bare try: a host thread calling the probe back to
 // back frees the lock only for moments, and a try would nearly never find
-// it free. The bound keeps a holder that waits for the GUI thread from
-// holding the GUI thread for more than a moment.
+// it free. The bound keeps a holder that waits for a box's answer from
+// holding the status thread's poll for more than a moment.
 int AGENT_ProbeTryLock(void) {
+#ifdef __SANITIZE_THREAD__
+  // GCC 12's ThreadSanitizer does not see the timed lock (a clock lock of
+  // the C library it does not intercept) and takes its unlock for a fault:
+  // in that tree the same bound is kept by tries.
+  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  do {
+    if (_ProbeLock.try_lock())
+      return 1;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < Until);
+  return 0;
+#else
   return _ProbeLock.try_lock_for(std::chrono::milliseconds(20)) ? 1 : 0;
+#endif
 }
 
 /*********************************************************************
@@ -198,12 +200,15 @@ void RDILOG_Printf(const char* sFormat, ...) {
 /*********************************************************************
  * Status log: a bounded text the status window shows; lines end in CR LF.
  */
-static struct {
+// Constant-initialized: the library's constructor starts the status
+// thread, which reads the log at once, before the dynamic initializers of
+// this file may have run.
+static struct StatusLog {
   std::mutex Lock;
-  char acText[STATUS_LOG_MAX + 1];
-  unsigned Len;
-  U32 ChangeCount;
-} _Status;
+  char acText[STATUS_LOG_MAX + 1] = {};
+  unsigned Len = 0;
+  U32 ChangeCount = 0;
+} constinit _Status;
 
 // The windows, where the library is built with them; without, the agent
 // runs without windows and the sheet answers as after Cancel.
@@ -220,11 +225,6 @@ void STATUS_Start(SYS_MODULE hInstance) {
 void STATUS_Stop(void) {
   if (_pWindows)
     _pWindows->pfStop();
-}
-
-void STATUS_SettleLoad(void) {
-  if (_pWindows && _pWindows->pfSettle)
-    _pWindows->pfSettle();
 }
 
 int STATUS_ShowConfig(int OpenProbe) { return _pWindows ? _pWindows->pfConfig(OpenProbe) : 1; }

@@ -12,9 +12,9 @@
 
 #include <atomic>
 
-#include "gui_runtime.h"
 #include "gui_widgets.h"
 #include "ini.h"
+#include "window_link.h"
 
 static std::atomic<bool> _SheetOpen{false};
 static QPointer<ConfigSheet> _pOpenSheet;
@@ -122,7 +122,7 @@ bool ConfigSheet::ApplyNow() {
     return false;
   case CONFIG_APPLY_SAVE_FAILED: {
     char acFile[SYS_MAX_PATH];
-    INI_GetFileName(acFile, sizeof(acFile));
+    GUI_Link().GetSettingsFileName(acFile, sizeof(acFile));
     UTIL_snprintf(ac, sizeof(ac), CONFIG_TEXT_SAVE_FAILED, acFile);
     AGENT_WarnBox(this, ac, "Error", SYS_MB_OK);
     _MarkChanged();
@@ -149,7 +149,7 @@ void ConfigSheet::Refill() {
   CONFIG_ENABLES e;
   CONFIG_GetEnables(&s, &e);
   // General
-  _pActive->setVisible(AGENT_IsConnected() != 0);
+  _pActive->setVisible(GUI_Link().IsConnected() != 0);
   _pUSB->setChecked(s.ConnectMode == 1);
   _pTCP->setChecked(s.ConnectMode == 2);
   _pUseSerial->setChecked(s.UseSerialNo != 0);
@@ -163,7 +163,7 @@ void ConfigSheet::Refill() {
   if (!_pHost->hasFocus())
     _pHost->setText(s.acHostName);
   char acFile[SYS_MAX_PATH];
-  INI_GetFileName(acFile, sizeof(acFile));
+  GUI_Link().GetSettingsFileName(acFile, sizeof(acFile));
   _pConfigFile->setText(acFile);
   // Init
   _pUseSetup->setChecked(s.UseSetupFile != 0);
@@ -309,10 +309,7 @@ QWidget* ConfigSheet::_CreateGeneralPage() {
   pButtons->addWidget(pReset);
   pLayout->addLayout(pButtons);
   pLayout->addStretch();
-  connect(pDLLConfig, &QPushButton::clicked, this, [] {
-    char ac[256] = "";
-    probe::TROVIKARM_ExecCommand("ShowConfig", ac, sizeof(ac));
-  });
+  connect(pDLLConfig, &QPushButton::clicked, this, [] { GUI_Link().ProbeShowConfig(); });
   connect(pAbout, &QPushButton::clicked, this, &ConfigSheet::_ShowAbout);
   connect(pReset, &QPushButton::clicked, this, &ConfigSheet::_ResetConfig);
   return pPage;
@@ -332,7 +329,7 @@ void ConfigSheet::_ShowHostInfo() {
 
 void ConfigSheet::_ShowAbout() {
   char acSecond[64];
-  ABOUT_FormatDLLVersion(probe::TROVIKARM_GetDLLVersion(), acSecond, sizeof(acSecond));
+  ABOUT_FormatDLLVersion(GUI_Link().GetProbeDLLVersion(), acSecond, sizeof(acSecond));
   AboutBox Box(this, AGENT_GetTitle(), acSecond,
                QString("%1\nKelvane Trovik ARM JTAG: the RDI agent for Trovik probes.")
                    .arg(UTIL_GetCompanyName()));
@@ -552,30 +549,15 @@ bool CONFIG_Show(QWidget* pParent, int OpenProbe) {
     }
     return true;
   }
-  // The probe is opened for the probe library's own dialog only when no
-  // session holds it, and only a probe the sheet opened is closed: closing
-  // the session's connection would lose its writes behind its back.
-  bool Opened = false;
-  if (OpenProbe) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) {
-      probe::TROVIKARM_Open();
-      Opened = true;
-    }
-  }
+  bool Opened = LINK_OpenProbeForSheet(OpenProbe);
   {
     ConfigSheet Sheet(pParent);
     _pOpenSheet = &Sheet;
     Sheet.exec();
     _pOpenSheet = nullptr;
   }
-  if (Opened) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) // a session that began meanwhile owns it now
-      probe::TROVIKARM_Close();
-  }
+  LINK_CloseProbeAfterSheet(Opened);
   _SheetOpen = false;
-  GUI_ArmExitStop();
   return true;
 }
 

@@ -87,7 +87,8 @@ class Host:
     def __init__(self, argv, env=None):
         self.argv = argv
         self.p = subprocess.Popen(argv, env=env or base_env, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  errors="backslashreplace")
         self.pid = self.p.pid
         self.lines = queue.Queue()
         self.out = []
@@ -358,8 +359,9 @@ def locale_ways():
                 if lib == agent:
                     window_of(h, children_only=False, env=env)
                 h.go()
-                h.expect("bad reads")
-                check(h.finish() == 0, "process %d of %d: %s" % (i + 1, processes, h.stderr()))
+                bad = h.expect("bad reads")
+                check(h.finish() == 0, "process %d of %d: %s\n%s" % (i + 1, processes, bad,
+                                                                    h.stderr()))
         return way
 
     return {"C host's threads read their own locale, agent, 20 processes": rounds(agent, 20),

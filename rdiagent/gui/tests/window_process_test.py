@@ -371,13 +371,16 @@ def locale_ways():
 # ---------------------------------------------------------------- xlib
 
 
-def way_xlib_handlers_stay():
-    h = host([window_host, agent, "--xlib", "--pause", "--rounds", "2"])
-    for i in range(2):
-        h.expect("up %d" % (i + 1))
-        window_of(h, children_only=False)
-        h.go()
-    h.must_end_with(0)
+def xlib_handlers_stay(lib):
+    def way():
+        h = host([window_host, lib, "--xlib", "--pause", "--rounds", "2"])
+        for i in range(2):
+            h.expect("up %d" % (i + 1))
+            if lib == agent:
+                window_of(h, children_only=False)
+            h.go()
+        h.must_end_with(0)
+    return way
 
 
 class Server:
@@ -634,7 +637,8 @@ GROUPS = {
     },
     "locale": locale_ways,
     "xlib": lambda: {
-        "the host's Xlib handlers stay its own": way_xlib_handlers_stay,
+        "the host's Xlib handlers stay its own, agent": xlib_handlers_stay(agent),
+        "the host's Xlib handlers stay its own, fake agent": xlib_handlers_stay(fake_agent),
         "display ends under a host with its own window, agent, 5 rounds": display_ends(agent, 5),
         "display ends under a host with its own window, fake agent": display_ends(fake_agent, 1),
     },

@@ -3,9 +3,8 @@
  */
 #include "agent.h"
 #ifdef RDIAGENT_WITH_WINDOWS
-#include "gui_runtime.h"
-static const STATUS_WINDOWS _Windows = {GUI_StatusStart, GUI_StatusStop, GUI_Config,
-                                         GUI_SettleLoad};
+#include "window_client.h"
+static const STATUS_WINDOWS _Windows = {GUI_StatusStart, GUI_StatusStop, GUI_Config, nullptr};
 #endif
 
 static void _Marker(void) {}

@@ -199,8 +199,15 @@ void ABOUT_FormatDLLVersion(U32 Version, char* sBuffer, unsigned BufferSize) {
 /*********************************************************************
  * Working copy
  */
+static ConfigStore* _pStore;
+
+void CONFIG_SetStore(ConfigStore* pStore) { _pStore = pStore; }
+
 void ConfigModel::Open() {
-  SETTINGS_LoadCopy(&_Loaded);
+  if (_pStore)
+    _pStore->Load(&_Loaded);
+  else
+    SETTINGS_LoadCopy(&_Loaded);
   _Working = _Loaded;
   _Set = SETTINGS_SET_KEYS{};
 }
@@ -218,8 +225,16 @@ void ConfigModel::Change(const std::function<void(AGENT_SETTINGS&)>& f) {
   SETTINGS_MarkSetKeys(&_Working, &Other, &_Set);
 }
 
+int ConfigModel::CanApply() const {
+  return CONFIG_Differs(&_Working, &_Loaded) ||
+         (_pStore ? _pStore->IsSetKeyUnsaved(&_Set) : SETTINGS_IsSetKeyUnsaved(&_Set));
+}
+
 void ConfigModel::ResetToDefaults() {
-  SETTINGS_SetDefaults(&_Working);
+  if (_pStore)
+    _pStore->GetDefaults(&_Working);
+  else
+    SETTINGS_SetDefaults(&_Working);
   memset(_Set.abIsSet, 1, sizeof(_Set.abIsSet));
 }
 
@@ -235,6 +250,14 @@ int ConfigModel::SetupFileMissing() const {
 }
 
 CONFIG_APPLY_RESULT ConfigModel::Apply() {
+  if (_pStore) {
+    CONFIG_APPLY_RESULT r = _pStore->Apply(&_Working, &_Set);
+    if (r == CONFIG_APPLY_SAVED || r == CONFIG_APPLY_SAVED_RESTART) {
+      _Loaded = _Working;
+      _Set = SETTINGS_SET_KEYS{};
+    }
+    return r;
+  }
   if (SetupFileMissing())
     return CONFIG_APPLY_NO_SETUP_FILE;
   if (!CanApply())

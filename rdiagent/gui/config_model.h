@@ -97,6 +97,24 @@ typedef enum {
   CONFIG_APPLY_SAVE_FAILED,   /* nothing claimed: loaded copy as before */
 } CONFIG_APPLY_RESULT;
 
+/*
+ * Where the working copy's settings live, when not in this process (the
+ * window process keeps the sheet, the agent its settings). Without a store
+ * the model uses the agent's settings directly.
+ */
+class ConfigStore {
+public:
+  virtual ~ConfigStore() = default;
+  virtual void Load(AGENT_SETTINGS* pLoaded) = 0;
+  virtual int IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet) = 0;
+  virtual void GetDefaults(AGENT_SETTINGS* p) = 0;
+  /* Apply as the model does it, where the settings are. */
+  virtual CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking,
+                                    const SETTINGS_SET_KEYS* pSet) = 0;
+};
+/* The store of the process's sheets; NULL: the agent's own settings. */
+void CONFIG_SetStore(ConfigStore* pStore);
+
 class ConfigModel {
 public:
   /* SETTINGS_Load, then working copy = loaded copy. */
@@ -108,12 +126,16 @@ public:
   void Change(const std::function<void(AGENT_SETTINGS&)>& f);
   /* Something to write: a value other than the loaded one, or a value set
    * for a key whose line the file could not give whole. */
-  int CanApply() const {
-    return CONFIG_Differs(&_Working, &_Loaded) || SETTINGS_IsSetKeyUnsaved(&_Set);
-  }
+  int CanApply() const;
   int SetupFileMissing() const;
   CONFIG_APPLY_RESULT Apply();
   void ResetToDefaults();
+  /* The set keys, for an Apply made on another's behalf. */
+  const SETTINGS_SET_KEYS& SetKeys() const { return _Set; }
+  void Take(const AGENT_SETTINGS& Working, const SETTINGS_SET_KEYS& Set) {
+    _Working = Working;
+    _Set = Set;
+  }
 
 private:
   AGENT_SETTINGS _Working{};

@@ -12,7 +12,6 @@
 
 #include <atomic>
 
-#include "gui_runtime.h"
 #include "gui_widgets.h"
 #include "ini.h"
 
@@ -122,7 +121,7 @@ bool ConfigSheet::ApplyNow() {
     return false;
   case CONFIG_APPLY_SAVE_FAILED: {
     char acFile[SYS_MAX_PATH];
-    INI_GetFileName(acFile, sizeof(acFile));
+    GUI_Link().GetSettingsFileName(acFile, sizeof(acFile));
     UTIL_snprintf(ac, sizeof(ac), CONFIG_TEXT_SAVE_FAILED, acFile);
     AGENT_WarnBox(this, ac, "Error", SYS_MB_OK);
     _MarkChanged();
@@ -149,7 +148,7 @@ void ConfigSheet::Refill() {
   CONFIG_ENABLES e;
   CONFIG_GetEnables(&s, &e);
   // General
-  _pActive->setVisible(AGENT_IsConnected() != 0);
+  _pActive->setVisible(GUI_Link().IsConnected() != 0);
   _pUSB->setChecked(s.ConnectMode == 1);
   _pTCP->setChecked(s.ConnectMode == 2);
   _pUseSerial->setChecked(s.UseSerialNo != 0);
@@ -163,7 +162,7 @@ void ConfigSheet::Refill() {
   if (!_pHost->hasFocus())
     _pHost->setText(s.acHostName);
   char acFile[SYS_MAX_PATH];
-  INI_GetFileName(acFile, sizeof(acFile));
+  GUI_Link().GetSettingsFileName(acFile, sizeof(acFile));
   _pConfigFile->setText(acFile);
   // Init
   _pUseSetup->setChecked(s.UseSetupFile != 0);
@@ -309,10 +308,7 @@ QWidget* ConfigSheet::_CreateGeneralPage() {
   pButtons->addWidget(pReset);
   pLayout->addLayout(pButtons);
   pLayout->addStretch();
-  connect(pDLLConfig, &QPushButton::clicked, this, [] {
-    char ac[256] = "";
-    probe::TROVIKARM_ExecCommand("ShowConfig", ac, sizeof(ac));
-  });
+  connect(pDLLConfig, &QPushButton::clicked, this, [] { GUI_Link().ProbeShowConfig(); });
   connect(pAbout, &QPushButton::clicked, this, &ConfigSheet::_ShowAbout);
   connect(pReset, &QPushButton::clicked, this, &ConfigSheet::_ResetConfig);
   return pPage;
@@ -332,7 +328,7 @@ void ConfigSheet::_ShowHostInfo() {
 
 void ConfigSheet::_ShowAbout() {
   char acSecond[64];
-  ABOUT_FormatDLLVersion(probe::TROVIKARM_GetDLLVersion(), acSecond, sizeof(acSecond));
+  ABOUT_FormatDLLVersion(GUI_Link().GetProbeDLLVersion(), acSecond, sizeof(acSecond));
   AboutBox Box(this, AGENT_GetTitle(), acSecond,
                QString("%1\nKelvane Trovik ARM JTAG: the RDI agent for Trovik probes.")
                    .arg(UTIL_GetCompanyName()));
@@ -575,7 +571,6 @@ bool CONFIG_Show(QWidget* pParent, int OpenProbe) {
       probe::TROVIKARM_Close();
   }
   _SheetOpen = false;
-  GUI_ArmExitStop();
   return true;
 }
 

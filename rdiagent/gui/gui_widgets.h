@@ -22,9 +22,44 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <string>
+#include <vector>
+
 #include "config_model.h"
 #include "host.h"
 #include "status_model.h"
+
+/*
+ * What the windows ask of the agent. In the agent's own process (the
+ * widgets' tests) the agent answers directly; in the window process the
+ * channel carries each question to the agent, which applies it there.
+ */
+class GuiLink {
+public:
+  virtual ~GuiLink() = default;
+  virtual void ReadState(STATUS_SNAPSHOT* pSnap) = 0;
+  /* A tick of the shown window: polls the probe (its voltage and speed
+   * every tenth tick) and reads its points; false when the probe was busy. */
+  virtual bool PollProbe(unsigned* pTickCount, std::vector<STATUS_BP_INFO>* paBP,
+                         std::vector<STATUS_WP_INFO>* paWP) = 0;
+  virtual U32 GetLogChangeCount() = 0;
+  virtual std::string GetLog() = 0;
+  virtual void ClearLog() = 0;
+  /* The vector catch's controls; true when the probe took the catch as
+   * asked (the state then tells what it holds). */
+  virtual bool SetOverride(bool On) = 0;
+  virtual bool SetVectorBoxes(U32 Mask) = 0;
+  virtual void ShowConfig(QWidget* pParent) = 0;
+  virtual void WindowHidden(bool Hidden) { (void)Hidden; }
+  /* For the sheet. */
+  virtual int IsConnected() = 0;
+  virtual void GetSettingsFileName(char* sBuffer, unsigned BufferSize) = 0;
+  virtual void ProbeShowConfig() = 0;
+  virtual U32 GetProbeDLLVersion() = 0;
+};
+/* The process's link; the agent's own unless one was set. */
+GuiLink& GUI_Link(void);
+void GUI_SetLink(GuiLink* pLink);
 
 /* Our own drawings of the window icon (10), the tray icons (420-423) and
  * the bitmaps of the General page (402) and the About box (15). */
@@ -136,7 +171,7 @@ private:
   void _ApplyStayOnTop();
   void _SetStayOnTop(bool On);
   void _OnVectorBox();
-  void _ApplyVectorCatch();
+  void _VectorCatchSet(bool AsAsked);
 
   STATUS_OPTIONS _Options;
   STATUS_SNAPSHOT _Snap{};

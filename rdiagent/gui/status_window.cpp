@@ -33,7 +33,7 @@ StatusWindow::StatusWindow() : QWidget(nullptr) {
   STATUS_LoadOptions(AGENT_GetRegKey(), &_Options);
   _CreateControls();
   _ApplyStayOnTop();
-  STATUS_ReadState(&AGENT_State, &_Snap);
+  GUI_Link().ReadState(&_Snap);
   _Redraw();
   connect(&_Timer, &QTimer::timeout, this, &StatusWindow::Tick);
   _Timer.start(_TIMER_SHOWN_MS);
@@ -119,7 +119,7 @@ void StatusWindow::_CreateControls() {
     _Options.StartMinimized = On;
     STATUS_SaveOptions(AGENT_GetRegKey(), &_Options);
   });
-  connect(pConfig, &QPushButton::clicked, this, [this] { CONFIG_Show(this, 0); });
+  connect(pConfig, &QPushButton::clicked, this, [this] { GUI_Link().ShowConfig(this); });
 
   // Break/Watch
   auto* pBW = new QWidget;
@@ -150,9 +150,7 @@ void StatusWindow::_CreateControls() {
     connect(_apVector[i], &QCheckBox::clicked, this, &StatusWindow::_OnVectorBox);
   }
   connect(_pOverride, &QCheckBox::clicked, this, [this](bool On) {
-    AGENT_Set(AGENT_State.VCOverrideMask, AGENT_Get(AGENT_State.VCHostMask));
-    AGENT_Set(AGENT_State.VCOverrideOn, On);
-    _ApplyVectorCatch();
+    _VectorCatchSet(GUI_Link().SetOverride(On));
     Tick();
   });
   _pVCARM7 = new QGroupBox("Vector Catch", pBW);
@@ -202,7 +200,7 @@ void StatusWindow::_CreateControls() {
   pLogLayout->addWidget(_pLog, 1);
   _pTabs->addTab(pLogPage, "Log");
   connect(pClear, &QPushButton::clicked, this, [this] {
-    STATUS_ClearLog();
+    GUI_Link().ClearLog();
     Tick();
   });
 
@@ -248,8 +246,7 @@ void StatusWindow::_OnVectorBox() {
   int ab[STATUS_NUM_VECTORS];
   for (int i = 0; i < STATUS_NUM_VECTORS; i++)
     ab[i] = _apVector[i]->isChecked();
-  AGENT_Set(AGENT_State.VCOverrideMask, STATUS_VectorMaskOfBoxes(ab));
-  _ApplyVectorCatch();
+  _VectorCatchSet(GUI_Link().SetVectorBoxes(STATUS_VectorMaskOfBoxes(ab)));
   Tick();
 }
 
@@ -258,19 +255,17 @@ void StatusWindow::_OnVectorBox() {
  * then show what the probe holds, with Override on, so that no box claims
  * a catch the core does not make.
  */
-void StatusWindow::_ApplyVectorCatch() {
-  U32 Asked = AGENT_Get(AGENT_State.VCOverrideOn) ? AGENT_Get(AGENT_State.VCOverrideMask)
-                                                  : AGENT_Get(AGENT_State.VCHostMask);
-  if (AGENT_UpdateVectorCatch() == 0)
+void StatusWindow::_VectorCatchSet(bool AsAsked) {
+  if (AsAsked)
     return;
-  AGENT_TakeHeldVectorCatch(Asked);
   // The boxes were clicked, the words may read as before: redraw from them.
-  STATUS_ReadState(&AGENT_State, &_Snap);
+  GUI_Link().ReadState(&_Snap);
   _Redraw();
 }
 
 void StatusWindow::ShowWindow() {
   _HiddenInTray = false;
+  GUI_Link().WindowHidden(false);
   setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
@@ -285,6 +280,7 @@ void StatusWindow::HideToTray() {
     return;
   }
   _HiddenInTray = true;
+  GUI_Link().WindowHidden(true);
   hide();
   _Timer.setInterval(_TIMER_HIDDEN_MS);
 }
@@ -322,32 +318,22 @@ void StatusWindow::Tick() {
     return;
   _InTick = true;
   if (!_HiddenInTray) {
-    // The probe lock is only tried: its holder may be waiting for a box
-    // that this thread has to show (gui_runtime.cpp). A busy probe is
-    // polled at a later tick.
-    if (AGENT_ProbeTryLock()) {
-      if (AGENT_Get(AGENT_State.Connected) && (++_TickCount % 10) == 0 &&
-          !probe::TROVIKARM_HasError()) {
-        U8 abHW[8] = {0};
-        if (probe::TROVIKARM_GetHWStatus(abHW) == 0)
-          AGENT_Set(AGENT_State.VTarget, (U32)abHW[0] | ((U32)abHW[1] << 8));
-        AGENT_Set(AGENT_State.Speed, probe::TROVIKARM_GetSpeed() & 0xFFFF);
-      }
-      _RefreshLists();
-      AGENT_ProbeUnlock();
-    }
-    U32 Changes = STATUS_GetChangeCount();
+    _RefreshLists();
+    U32 Changes = GUI_Link().GetLogChangeCount();
     if (Changes != _LogChangeCount) {
       _LogChangeCount = Changes;
-      std::vector<char> Log(STATUS_LOG_MAX + 1);
-      STATUS_GetLog(Log.data(), (unsigned)Log.size());
-      _pLog->setPlainText(QString::fromLocal8Bit(Log.data()).replace("\r\n", "\n"));
+      std::string Log = GUI_Link().GetLog();
+      _pLog->setPlainText(QString::fromLocal8Bit(Log.c_str()).replace("\r\n", "\n"));
       _pLog->moveCursor(QTextCursor::End);
       _pLog->verticalScrollBar()->setValue(_pLog->verticalScrollBar()->maximum());
     }
   }
-  if (STATUS_TakeSnapshot(&AGENT_State, &_Snap))
+  STATUS_SNAPSHOT Now;
+  GUI_Link().ReadState(&Now);
+  if (memcmp(&Now, &_Snap, sizeof(Now)) != 0) {
+    _Snap = Now;
     _Redraw();
+  }
   _InTick = false;
 }
 
@@ -414,11 +400,12 @@ static void _UpdateList(QTreeWidget* pList, std::vector<INFO>& aCached,
   }
 }
 
+// A busy probe is polled at a later tick.
 void StatusWindow::_RefreshLists() {
-  std::vector<STATUS_BP_INFO> aBP(STATUS_MAX_POINTS);
-  std::vector<STATUS_WP_INFO> aWP(STATUS_MAX_POINTS);
-  aBP.resize((size_t)STATUS_ReadBPInfos(aBP.data(), STATUS_MAX_POINTS));
-  aWP.resize((size_t)STATUS_ReadWPInfos(aWP.data(), STATUS_MAX_POINTS));
+  std::vector<STATUS_BP_INFO> aBP;
+  std::vector<STATUS_WP_INFO> aWP;
+  if (!GUI_Link().PollProbe(&_TickCount, &aBP, &aWP))
+    return;
   _UpdateList(_pBPList, _aBP, aBP, STATUS_BP_COLUMNS, STATUS_MakeBPRow);
   _UpdateList(_pWPList, _aWP, aWP, STATUS_WP_COLUMNS, STATUS_MakeWPRow);
 }

@@ -247,10 +247,12 @@ TEST_F(AgentLoadUnload, ASettingsFileThatIsNoRegularFileIsPassedOver) {
     ASSERT_TRUE(Unloaded());
     struct stat st;
     ASSERT_EQ(stat(k.path.c_str(), &st), 0);
-    if (std::string(k.name) == "named pipe without a writer")
+    if (std::string(k.name) == "named pipe without a writer") {
       EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    if (k.told == nullptr)
+    }
+    if (k.told == nullptr) {
       EXPECT_EQ(TempDir::Read(k.path), "[JTAG]\r\nSpeed = 4000\r\n");
+    }
   }
 }
 #endif

@@ -3,10 +3,11 @@
 // and lets the library go, round after round: from its GUI thread (inside
 // a queued call of its event loop), and from a worker while the GUI thread
 // runs timers, joins the worker, or has left its loop. No round hangs or
-// crashes, the agent leaves no window behind in such a host (the sheet
-// asked for on the GUI thread is shown there modally), the library is
-// really unloaded at the end of each round, and each load starts afresh.
+// crashes, the agent makes no widget in such a host (its windows, the
+// sheet among them, are its window process's), the library is really
+// unloaded at the end of each round, and each load starts afresh.
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -523,13 +524,41 @@ TEST_F(AgentInQtHost, EachLoadStartsFresh) {
 // On a platform that shows nothing to a person (the host's offscreen one,
 // taken as it is) the sheet is not shown on the GUI thread either: the call
 // returns at once, as after Cancel.
-TEST_F(AgentInQtHost, SheetOnTheGuiThreadOnly) { SheetOnGuiThread(1); }
+TEST_F(AgentInQtHost, SheetInTheWindowProcess) { SheetOnGuiThread(1); }
 
 TEST_F(AgentInQtHost, NoSheetWhereNothingIsShown) {
   unsetenv("TROVIKRDI_HEADLESS_WINDOWS");
   SheetOnGuiThread(0);
 }
 
+// The agent's window process: the child of this process that runs the
+// program beside the agent, or 0.
+static pid_t WindowProcess() {
+  std::string Dir = std::filesystem::path(TROVIK_RDI_LIB).parent_path().string();
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    pid_t Pid = (pid_t)atoi(e.path().filename().c_str());
+    if (Pid <= 0)
+      continue;
+    FILE* f = fopen(("/proc/" + std::to_string(Pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+      continue;
+    int Parent = 0;
+    char acComm[64] = "";
+    char State = 0;
+    int n = fscanf(f, "%*d (%63[^)]) %c %d", acComm, &State, &Parent);
+    fclose(f);
+    if (n == 3 && Parent == getpid() && std::string(acComm) == "TrovikRDIWindow" && State != 'Z')
+      return Pid;
+  }
+  return 0;
+}
+
+// WinRDI_Config on the host's GUI thread, where the agent shows something
+// (ShownThere): the sheet is the window process's, the host shows no
+// dialog of its own, and the call waits for the sheet's end, here the
+// window process killed under it; it returns as after Cancel, and so does
+// a later call from a worker, the agent going on without windows. Where
+// nothing is shown, both return at once.
 void AgentInQtHost::SheetOnGuiThread(int ShownThere) {
   Watchdog Guard("the sheet on the GUI thread");
   void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
@@ -548,18 +577,30 @@ void AgentInQtHost::SheetOnGuiThread(int ShownThere) {
   });
   Closer.start(1);
   int Result = -1;
-  bool Ran = false;
+  std::atomic<bool> Calling{false}, Ran{false};
   QMetaObject::invokeMethod(
       qApp,
       [&] {
+        Calling = true;
         Result = config(nullptr, nullptr);
         Ran = true;
       },
       Qt::QueuedConnection);
-  ASSERT_TRUE(SpinUntil([&] { return Ran; }));
+  std::thread Ender;
+  if (ShownThere) {
+    Ender = std::thread([&] {
+      pid_t Pid = 0;
+      while (!Calling || (Pid = WindowProcess()) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_FALSE(Ran) << "the sheet's call returned with its sheet still there";
+      kill(Pid, SIGKILL);
+    });
+  }
+  ASSERT_TRUE(SpinUntil([&] { return Ran.load(); }));
+  if (Ender.joinable())
+    Ender.join();
   EXPECT_EQ(Result, 1);
-  EXPECT_EQ(Shown, ShownThere);
-  Shown = 0;
+  EXPECT_EQ(Shown, 0);
   int WorkerResult = -1;
   std::thread([&] { WorkerResult = config(nullptr, nullptr); }).join();
   EXPECT_EQ(WorkerResult, 1);
@@ -568,6 +609,7 @@ void AgentInQtHost::SheetOnGuiThread(int ShownThere) {
   Closer.stop();
   dlclose(h);
   EXPECT_FALSE(Loaded());
+  EXPECT_EQ(WindowProcess(), 0);
   EXPECT_LE((int)QApplication::topLevelWidgets().size(), Before);
 }
 

@@ -1,0 +1,785 @@
+/*
+ * The agent's windows run in a process of their own, TrovikRDIWindow,
+ * found beside the library. What the host gets is that child process and
+ * two threads of the agent's while the window lives; nothing of the
+ * host's (its environment, locale, signal dispositions and masks, its
+ * descriptors, its GUI toolkit) is touched.
+ *
+ * The channel thread starts the child, so that the child's parent-death
+ * signal (set by the child) fires when this thread ends, at the unload,
+ * and when the host ends in any way. It moves the channel's packets: what
+ * the agent sends is never waited for (the state, the log and the points
+ * replace their unsent copies: a slow or stopped window costs nothing);
+ * what arrives is answers, handed to their waiters, and the controls'
+ * work, handed to the status thread.
+ *
+ * The status thread polls the agent's state, log and probe as the window
+ * showed them (40 ms shown, 1 s hidden in the tray), and does the work of
+ * the window's controls and the sheet's calls.
+ *
+ * If the child ends while the host runs, the agent says so once and goes
+ * on without windows: waiting boxes answer their default, a waiting sheet
+ * returns as after Cancel. The unload ends the child (SIGKILL through its
+ * pidfd) and reaps it, tolerating a host that reaped it first or ignores
+ * SIGCHLD.
+ */
+#include "window_client.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "config_model.h"
+#include "ini.h"
+#include "window_channel.h"
+#include "window_link.h"
+
+extern char** environ;
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+std::string GUI_WindowProgram;
+
+namespace {
+
+enum class Phase { Off, Starting, Up, NoWindows };
+
+struct BoxWait {
+  bool Done = false;
+  int Answer = 0;
+};
+
+struct SheetSession {
+  uint32_t Id = 0;
+  ConfigModel Model;
+  bool Done = false;
+};
+
+// Never destroyed, in storage of the library's own: a host that calls
+// exit() with the library loaded runs the static destructors before the
+// library's destructor, which stops the threads.
+struct Client {
+  std::mutex Lock;
+  std::condition_variable Changed; // for the callers waiting on the window
+  std::condition_variable Work;    // for the status thread
+  Phase State = Phase::Off;
+  bool Stopping = false;
+  bool ChildGone = false; // the channel ended while the host runs
+  bool ChildSaidNo = false; // no platform would show the window
+  int Fd = -1;            // the agent's end of the channel
+  int aWake[2] = {-1, -1};
+  pid_t Pid = 0;
+  std::thread Channel, Status;
+  // Sent in order, each awaited by a caller or a window: boxes, sheets,
+  // answers. The newest state, log and points replace the unsent ones.
+  std::deque<std::vector<char>> Queue;
+  std::vector<char> State_, Log, Points;
+  // Arrived for the status thread: calls and actions of the window.
+  std::deque<std::vector<char>> Inbox;
+  std::map<uint32_t, BoxWait*> Boxes;
+  std::shared_ptr<SheetSession> pSheet;
+  uint32_t NextId = 1;
+  bool Hidden = false;
+  bool TickNow = false;
+  bool HookInstalled = false;
+  SYS_MSGBOX_HOOK pfPrevHook = nullptr;
+  void* pPrevContext = nullptr;
+};
+
+alignas(Client) unsigned char _aClient[sizeof(Client)];
+
+Client& _C() {
+  static Client* p = new (_aClient) Client;
+  return *p;
+}
+
+} // namespace
+
+/*********************************************************************
+ * Whether the agent shows anything
+ */
+int GUI_HasDisplay(void) {
+  std::vector<WINCH_PLATFORM> aNamed = WINCH_NamedPlatforms();
+  for (const WINCH_PLATFORM& p : aNamed)
+    if (WINCH_ShowsToPerson(p.Name))
+      return 1;
+  if (!aNamed.empty())
+    return 0;
+  for (const char* s : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = getenv(s);
+    if (v && *v)
+      return 1;
+  }
+  return 0;
+}
+
+/*********************************************************************
+ * Sending: never waits for the window
+ */
+static void _WakeChannel(Client& c) {
+  if (c.aWake[1] >= 0) {
+    char b = 1;
+    ssize_t r = write(c.aWake[1], &b, 1); // a full pipe is awake already
+    (void)r;
+  }
+}
+
+// With the lock held.
+static void _Queue(Client& c, std::vector<char> Msg) {
+  c.Queue.push_back(std::move(Msg));
+  _WakeChannel(c);
+}
+
+// Sends what it can; false when the channel broke.
+static bool _Flush(Client& c) {
+  for (;;) {
+    std::vector<char>* p = nullptr;
+    {
+      std::lock_guard<std::mutex> g(c.Lock);
+      if (!c.Queue.empty())
+        p = &c.Queue.front();
+      else if (!c.State_.empty())
+        p = &c.State_;
+      else if (!c.Log.empty())
+        p = &c.Log;
+      else if (!c.Points.empty())
+        p = &c.Points;
+      if (p == nullptr)
+        return true;
+      ssize_t r = send(c.Fd, p->data(), p->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS))
+        return true;
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r < 0)
+        return false;
+      if (p == &c.Queue.front())
+        c.Queue.pop_front();
+      else
+        std::vector<char>().swap(*p);
+    }
+  }
+}
+
+static bool _WantsToSend(Client& c) {
+  std::lock_guard<std::mutex> g(c.Lock);
+  return !c.Queue.empty() || !c.State_.empty() || !c.Log.empty() || !c.Points.empty();
+}
+
+/*********************************************************************
+ * The child: started by the channel thread, ended and reaped by it
+ */
+static std::string _WindowProgram(void) {
+  if (!GUI_WindowProgram.empty())
+    return GUI_WindowProgram;
+  Dl_info Info;
+  if (dladdr((void*)&GUI_StatusStart, &Info) == 0 || Info.dli_fname == nullptr)
+    return std::string();
+  std::string Path = Info.dli_fname;
+  size_t Slash = Path.rfind('/');
+  return (Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash)) +
+         "/TrovikRDIWindow";
+}
+
+// A descriptor at 3 or above, so that the child's standard ones never
+// land on it.
+static int _AboveStandard(int Fd) {
+  if (Fd >= 3)
+    return Fd;
+  int New = fcntl(Fd, F_DUPFD_CLOEXEC, 3);
+  close(Fd);
+  return New;
+}
+
+// The child's descriptors: /dev/null in, /dev/null out, the host's
+// standard error, the channel as 3, nothing else. Its signals at their
+// defaults and none blocked.
+static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pError) {
+  posix_spawn_file_actions_t Files;
+  posix_spawnattr_t Attr;
+  posix_spawn_file_actions_init(&Files);
+  posix_spawnattr_init(&Attr);
+  posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&Files, ChildEnd, 3);
+  posix_spawn_file_actions_addclosefrom_np(&Files, 4);
+  sigset_t All, None;
+  sigfillset(&All);
+  sigemptyset(&None);
+  posix_spawnattr_setsigdefault(&Attr, &All);
+  posix_spawnattr_setsigmask(&Attr, &None);
+  posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  char acParent[32];
+  snprintf(acParent, sizeof(acParent), "--parent=%d", (int)getpid());
+  char* aArg[] = {(char*)Program.c_str(), (char*)"--channel=3", acParent, nullptr};
+  pid_t Pid = 0;
+  *pError = posix_spawn(&Pid, Program.c_str(), &Files, &Attr, aArg, environ);
+  posix_spawn_file_actions_destroy(&Files);
+  posix_spawnattr_destroy(&Attr);
+  return *pError == 0 ? Pid : 0;
+}
+
+// Ends the child and reaps it. Through its pidfd no other process can be
+// hit: a host that reaped it first, or ignores SIGCHLD, makes the wait
+// answer ECHILD.
+static void _EndChild(pid_t Pid, int PidFd) {
+  if (Pid <= 0)
+    return;
+  siginfo_t Info;
+  if (PidFd >= 0) {
+    syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
+    while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
+    }
+    close(PidFd);
+    return;
+  }
+  // No pidfd (an old kernel): the child was not reaped while its pid
+  // waits here unanswered.
+  if (waitpid(Pid, nullptr, WNOHANG) == 0) {
+    kill(Pid, SIGKILL);
+    while (waitpid(Pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+/*********************************************************************
+ * Receiving
+ */
+static void _WindowEnded(Client& c, bool Silent) {
+  bool Tell = false;
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    if (c.Stopping)
+      return;
+    Tell = !c.ChildGone && !c.ChildSaidNo && !Silent;
+    c.ChildGone = true;
+    c.State = Phase::NoWindows;
+  }
+  c.Changed.notify_all();
+  if (Tell) {
+    fprintf(stderr, "TrovikRDI: the status window's process ended; the agent goes on without "
+                    "windows\n");
+    fflush(stderr);
+  }
+}
+
+static void _Receive(Client& c, const char* p, size_t n) {
+  if (n < sizeof(WINCH_HEADER))
+    return;
+  WINCH_HEADER h;
+  memcpy(&h, p, sizeof(h));
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    switch (h.Type) {
+    case WINCH_UP:
+      if (c.State == Phase::Starting)
+        c.State = Phase::Up;
+      break;
+    case WINCH_NO_WINDOW:
+      c.ChildSaidNo = true;
+      c.State = Phase::NoWindows;
+      break;
+    case WINCH_BOX_ANSWER: {
+      auto i = c.Boxes.find(h.Id);
+      if (i != c.Boxes.end()) {
+        i->second->Done = true;
+        i->second->Answer = (int)h.Arg;
+      }
+      break;
+    }
+    case WINCH_SHEET_DONE:
+      if (c.pSheet && c.pSheet->Id == h.Id)
+        c.pSheet->Done = true;
+      break;
+    case WINCH_CALL:
+    case WINCH_ACTION:
+      c.Inbox.emplace_back(p, p + n);
+      c.Work.notify_all();
+      return;
+    default:
+      return;
+    }
+  }
+  c.Changed.notify_all();
+}
+
+/*********************************************************************
+ * The channel thread
+ */
+static void _ChannelProc(int ChildEnd, std::string Program) {
+  Client& c = _C();
+  int Error = 0;
+  pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &Error);
+  close(ChildEnd);
+  if (Pid <= 0) {
+    fprintf(stderr, "TrovikRDI: the status window's program %s could not be started (%s); the "
+                    "agent goes on without windows\n",
+            Program.empty() ? "TrovikRDIWindow" : Program.c_str(), strerror(Error ? Error : ENOENT));
+    fflush(stderr);
+    _WindowEnded(c, true);
+    return;
+  }
+  int PidFd = (int)syscall(SYS_pidfd_open, Pid, 0);
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    c.Pid = Pid;
+  }
+  std::vector<char> Buffer(WINCH_MAX_PACKET);
+  bool Broke = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(c.Lock);
+      if (c.Stopping)
+        break;
+    }
+    struct pollfd aPoll[2] = {{c.Fd, (short)(POLLIN | (_WantsToSend(c) ? POLLOUT : 0)), 0},
+                              {c.aWake[0], POLLIN, 0}};
+    if (poll(aPoll, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      Broke = true;
+      break;
+    }
+    if (aPoll[1].revents & POLLIN) {
+      char ac[64];
+      while (read(c.aWake[0], ac, sizeof(ac)) > 0) {
+      }
+    }
+    if (aPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      for (;;) {
+        ssize_t r = recv(c.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
+        if (r > 0) {
+          _Receive(c, Buffer.data(), (size_t)r);
+          continue;
+        }
+        if (r < 0 && errno == EINTR)
+          continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+          break;
+        Broke = true; // the end: the child has gone
+        break;
+      }
+      if (Broke)
+        break;
+    }
+    if (!_Flush(c)) {
+      Broke = true;
+      break;
+    }
+  }
+  if (Broke)
+    _WindowEnded(c, false);
+  _EndChild(Pid, PidFd);
+  std::lock_guard<std::mutex> g(c.Lock);
+  c.Pid = 0;
+}
+
+/*********************************************************************
+ * Message boxes: shown by the window process while the caller waits
+ */
+static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32 Style) {
+  (void)pContext;
+  Client& c = _C();
+  {
+    std::unique_lock<std::mutex> g(c.Lock);
+    c.Changed.wait(g, [&] { return c.State != Phase::Starting; });
+    if (c.State == Phase::Up) {
+      BoxWait w;
+      uint32_t Id = c.NextId++;
+      c.Boxes[Id] = &w;
+      _Queue(c, WINCH_MakeBox(Id, Style, sCaption, sText));
+      c.Changed.wait(g, [&] { return w.Done || c.State != Phase::Up; });
+      c.Boxes.erase(Id);
+      if (w.Done)
+        return w.Answer;
+    }
+  }
+  // No window to show it: a line on standard error, the default button.
+  fprintf(stderr, "%s: %s\n", sCaption, sText);
+  fflush(stderr);
+  return SYS_MessageBoxGetDefaultAnswer(Style);
+}
+
+/*********************************************************************
+ * The sheet: opened in the window process, applied here
+ */
+static std::vector<char> _SheetOpening(SheetSession& s) {
+  WINCH_SHEET_OPEN o;
+  memset(&o, 0, sizeof(o));
+  s.Model.Open();
+  o.Loaded = s.Model.Loaded();
+  SETTINGS_SetDefaults(&o.Defaults);
+  for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    SETTINGS_SET_KEYS One{};
+    One.abIsSet[i] = 1;
+    o.Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
+  }
+  o.Connected = (uint32_t)AGENT_IsConnected();
+  INI_GetFileName(o.acSettingsFile, sizeof(o.acSettingsFile));
+  return WINCH_Make(WINCH_HEADER{WINCH_SHEET, s.Id, 0, 0}, &o, sizeof(o));
+}
+
+// A sheet of its own, or the open one raised: false in that case.
+static std::shared_ptr<SheetSession> _BeginSheet(Client& c) {
+  std::lock_guard<std::mutex> g(c.Lock);
+  if (c.pSheet) {
+    _Queue(c, WINCH_Make(WINCH_HEADER{WINCH_RAISE, c.pSheet->Id, 0, 0}));
+    return nullptr;
+  }
+  c.pSheet = std::make_shared<SheetSession>();
+  c.pSheet->Id = c.NextId++;
+  return c.pSheet;
+}
+
+static void _SendSheet(Client& c, SheetSession& s) {
+  std::vector<char> Msg = _SheetOpening(s);
+  std::lock_guard<std::mutex> g(c.Lock);
+  _Queue(c, std::move(Msg));
+}
+
+int GUI_Config(int OpenProbe) {
+  if (!GUI_WaitForWindow())
+    return 1; // no windows: as after Cancel
+  Client& c = _C();
+  std::shared_ptr<SheetSession> p = _BeginSheet(c);
+  if (p == nullptr)
+    return 1;
+  // The probe is opened for the probe library's own dialog only when no
+  // session holds it, and only a probe the sheet opened is closed: closing
+  // the session's connection would lose its writes behind its back.
+  bool Opened = false;
+  if (OpenProbe) {
+    probe::Guard g;
+    if (!AGENT_IsConnected()) {
+      probe::TROVIKARM_Open();
+      Opened = true;
+    }
+  }
+  _SendSheet(c, *p);
+  {
+    std::unique_lock<std::mutex> g(c.Lock);
+    c.Changed.wait(g, [&] { return p->Done || c.State != Phase::Up; });
+    if (c.pSheet == p)
+      c.pSheet = nullptr;
+  }
+  if (Opened) {
+    probe::Guard g;
+    if (!AGENT_IsConnected()) // a session that began meanwhile owns it now
+      probe::TROVIKARM_Close();
+  }
+  return 1;
+}
+
+/*********************************************************************
+ * The status thread: the window's view of the agent, and its controls
+ */
+static void _Answer(Client& c, uint32_t Id, const void* p = nullptr, size_t n = 0) {
+  std::lock_guard<std::mutex> g(c.Lock);
+  _Queue(c, WINCH_Make(WINCH_HEADER{WINCH_RESULT, Id, 0, 0}, p, n));
+}
+
+static void _Call(Client& c, const WINCH_HEADER& h, const char* p, size_t n) {
+  switch (h.Kind) {
+  case WINCH_CALL_APPLY: {
+    WINCH_SHEET_APPLIED a;
+    memset(&a, 0, sizeof(a));
+    a.Result = CONFIG_APPLY_UNCHANGED;
+    std::shared_ptr<SheetSession> s;
+    {
+      std::lock_guard<std::mutex> g(c.Lock);
+      s = c.pSheet;
+    }
+    if (s && s->Id == h.Arg && n >= sizeof(WINCH_SHEET_APPLY)) {
+      WINCH_SHEET_APPLY w;
+      memcpy(&w, p, sizeof(w));
+      s->Model.Take(w.Working, w.Set);
+      a.Result = (uint32_t)s->Model.Apply();
+    }
+    a.Connected = (uint32_t)AGENT_IsConnected();
+    for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
+      SETTINGS_SET_KEYS One{};
+      One.abIsSet[i] = 1;
+      a.Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
+    }
+    _Answer(c, h.Id, &a, sizeof(a));
+    break;
+  }
+  case WINCH_CALL_DLL_VERSION: {
+    U32 v = probe::TROVIKARM_GetDLLVersion();
+    _Answer(c, h.Id, &v, sizeof(v));
+    break;
+  }
+  case WINCH_CALL_PROBE_CONFIG:
+    LINK_ProbeShowConfig();
+    _Answer(c, h.Id);
+    break;
+  default:
+    _Answer(c, h.Id);
+    break;
+  }
+}
+
+// A sheet asked for by the window's Configuration button: nobody waits
+// for it here; the window says when it is closed.
+static void _SheetFromWindow(Client& c) {
+  std::shared_ptr<SheetSession> p = _BeginSheet(c);
+  if (p)
+    _SendSheet(c, *p);
+}
+
+static void _Action(Client& c, const WINCH_HEADER& h) {
+  switch (h.Kind) {
+  case WINCH_ACTION_OVERRIDE:
+    LINK_SetOverride(h.Arg != 0);
+    break;
+  case WINCH_ACTION_VECTORS:
+    LINK_SetVectorBoxes(h.Arg);
+    break;
+  case WINCH_ACTION_CLEAR_LOG:
+    STATUS_ClearLog();
+    break;
+  case WINCH_ACTION_CONFIG:
+    _SheetFromWindow(c);
+    break;
+  case WINCH_ACTION_HIDDEN: {
+    std::lock_guard<std::mutex> g(c.Lock);
+    c.Hidden = h.Arg != 0;
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+namespace {
+struct View {
+  unsigned TickCount = 0;
+  U32 LogChangeCount = 0xFFFFFFFFu;
+  bool HaveSnap = false, HavePoints = false;
+  STATUS_SNAPSHOT Snap{};
+  std::vector<STATUS_BP_INFO> aBP;
+  std::vector<STATUS_WP_INFO> aWP;
+};
+} // namespace
+
+static void _Tick(Client& c, View& v) {
+  bool Hidden;
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    Hidden = c.Hidden;
+  }
+  std::vector<char> Points, Log, State;
+  if (!Hidden) {
+    std::vector<STATUS_BP_INFO> aBP;
+    std::vector<STATUS_WP_INFO> aWP;
+    if (LINK_PollProbe(&v.TickCount, &aBP, &aWP) &&
+        (!v.HavePoints || aBP.size() != v.aBP.size() || aWP.size() != v.aWP.size() ||
+         (!aBP.empty() && memcmp(aBP.data(), v.aBP.data(), aBP.size() * sizeof(aBP[0])) != 0) ||
+         (!aWP.empty() && memcmp(aWP.data(), v.aWP.data(), aWP.size() * sizeof(aWP[0])) != 0))) {
+      v.HavePoints = true;
+      v.aBP = aBP;
+      v.aWP = aWP;
+      WINCH_POINTS_HEADER n{(uint32_t)aBP.size(), (uint32_t)aWP.size()};
+      std::vector<char> Records(sizeof(n) + aBP.size() * sizeof(aBP[0]) +
+                                aWP.size() * sizeof(aWP[0]));
+      memcpy(Records.data(), &n, sizeof(n));
+      if (!aBP.empty())
+        memcpy(Records.data() + sizeof(n), aBP.data(), aBP.size() * sizeof(aBP[0]));
+      if (!aWP.empty())
+        memcpy(Records.data() + sizeof(n) + aBP.size() * sizeof(aBP[0]), aWP.data(),
+               aWP.size() * sizeof(aWP[0]));
+      Points = WINCH_Make(WINCH_HEADER{WINCH_POINTS, 0, 0, 0}, Records.data(), Records.size());
+    }
+    U32 Changes = STATUS_GetChangeCount();
+    if (Changes != v.LogChangeCount) {
+      v.LogChangeCount = Changes;
+      std::string Text = LINK_GetLog();
+      Log = WINCH_Make(WINCH_HEADER{WINCH_LOG, 0, 0, Changes}, Text.c_str(), Text.size() + 1);
+    }
+  }
+  STATUS_SNAPSHOT Now;
+  STATUS_ReadState(&AGENT_State, &Now);
+  if (!v.HaveSnap || memcmp(&Now, &v.Snap, sizeof(Now)) != 0) {
+    v.HaveSnap = true;
+    v.Snap = Now;
+    State = WINCH_Make(WINCH_HEADER{WINCH_STATE, 0, 0, 0}, &Now, sizeof(Now));
+  }
+  if (Points.empty() && Log.empty() && State.empty())
+    return;
+  std::lock_guard<std::mutex> g(c.Lock);
+  if (!Points.empty())
+    c.Points.swap(Points);
+  if (!Log.empty())
+    c.Log.swap(Log);
+  if (!State.empty())
+    c.State_.swap(State);
+  _WakeChannel(c);
+}
+
+static void _StatusProc(void) {
+  Client& c = _C();
+  View v;
+  _Tick(c, v); // the window's first view, before anything else is sent
+  for (;;) {
+    std::vector<char> Msg;
+    {
+      std::unique_lock<std::mutex> g(c.Lock);
+      auto Interval = std::chrono::milliseconds(c.Hidden ? 1000 : 40);
+      c.Work.wait_for(g, Interval, [&] { return c.Stopping || !c.Inbox.empty() || c.TickNow; });
+      if (c.Stopping)
+        return;
+      c.TickNow = false;
+      if (!c.Inbox.empty()) {
+        Msg = std::move(c.Inbox.front());
+        c.Inbox.pop_front();
+      }
+    }
+    if (!Msg.empty()) {
+      WINCH_HEADER h;
+      memcpy(&h, Msg.data(), sizeof(h));
+      if (h.Type == WINCH_CALL)
+        _Call(c, h, Msg.data() + sizeof(h), Msg.size() - sizeof(h));
+      else
+        _Action(c, h);
+    }
+    _Tick(c, v);
+  }
+}
+
+/*********************************************************************
+ * Load and unload
+ */
+// A host that forks without exec gives its child no end of the channel:
+// the window must end with the host.
+static void _CloseInForkedChild(void) {
+  Client& c = _C();
+  for (int* p : {&c.Fd, &c.aWake[0], &c.aWake[1]})
+    if (*p >= 0) {
+      close(*p);
+      *p = -1;
+    }
+}
+
+void GUI_StatusStart(void) {
+  Client& c = _C();
+  std::lock_guard<std::mutex> g(c.Lock);
+  if (c.State != Phase::Off || c.Channel.joinable() || !GUI_HasDisplay())
+    return;
+  int aPair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, aPair) != 0)
+    return;
+  aPair[0] = _AboveStandard(aPair[0]);
+  aPair[1] = _AboveStandard(aPair[1]);
+  if (aPair[0] < 0 || aPair[1] < 0 || pipe2(c.aWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    for (int Fd : aPair)
+      if (Fd >= 0)
+        close(Fd);
+    return;
+  }
+  static bool _AtForkSet = false;
+  if (!_AtForkSet)
+    _AtForkSet = pthread_atfork(nullptr, nullptr, _CloseInForkedChild) == 0;
+  fcntl(aPair[0], F_SETFL, O_NONBLOCK);
+  c.Fd = aPair[0];
+  c.State = Phase::Starting;
+  c.Stopping = false;
+  c.ChildGone = false;
+  c.ChildSaidNo = false;
+  c.Hidden = false;
+  c.pfPrevHook = SYS_MessageBoxGetHook(&c.pPrevContext);
+  SYS_MessageBoxSetHook(_BoxHook, nullptr);
+  c.HookInstalled = true;
+  // The threads take no signal of the host's: they block them all, and
+  // the child gets its own defaults.
+  sigset_t All, Before;
+  sigfillset(&All);
+  pthread_sigmask(SIG_SETMASK, &All, &Before);
+  c.Status = std::thread(_StatusProc);
+  // Found here: the loader's lock that dladdr takes is this thread's
+  // already where a library constructor runs this, while a thread of the
+  // agent's would wait for it under an unload that joins that thread.
+  c.Channel = std::thread(_ChannelProc, aPair[1], _WindowProgram());
+  pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+}
+
+void GUI_StatusStop(void) {
+  Client& c = _C();
+  std::thread Channel, Status;
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    if (c.HookInstalled) {
+      c.HookInstalled = false;
+      void* pContext;
+      if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
+        SYS_MessageBoxSetHook(c.pfPrevHook, c.pPrevContext);
+    }
+    if (!c.Channel.joinable() && !c.Status.joinable()) {
+      c.State = Phase::Off;
+      return;
+    }
+    c.Stopping = true;
+    c.State = Phase::Off;
+    Channel = std::move(c.Channel);
+    Status = std::move(c.Status);
+    _WakeChannel(c);
+  }
+  c.Changed.notify_all();
+  c.Work.notify_all();
+  if (Status.joinable())
+    Status.join();
+  if (Channel.joinable())
+    Channel.join();
+  std::lock_guard<std::mutex> g(c.Lock);
+  for (int* p : {&c.Fd, &c.aWake[0], &c.aWake[1]})
+    if (*p >= 0) {
+      close(*p);
+      *p = -1;
+    }
+  std::deque<std::vector<char>>().swap(c.Queue);
+  std::deque<std::vector<char>>().swap(c.Inbox);
+  std::vector<char>().swap(c.State_);
+  std::vector<char>().swap(c.Log);
+  std::vector<char>().swap(c.Points);
+  c.pSheet = nullptr;
+  c.Stopping = false;
+}
+
+int GUI_WaitForWindow(void) {
+  Client& c = _C();
+  std::unique_lock<std::mutex> g(c.Lock);
+  c.Changed.wait(g, [&] { return c.State != Phase::Starting; });
+  return c.State == Phase::Up ? 1 : 0;
+}
+
+int GUI_IsRunning(void) {
+  Client& c = _C();
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.State == Phase::Up ? 1 : 0;
+}
+
+pid_t GUI_WindowPid(void) {
+  Client& c = _C();
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.Pid;
+}

@@ -612,7 +612,7 @@ def way_window_process_stopped():
     shutil.copy(os.path.join(profiles, "arm9.trovik"), os.path.join(state, "arm9.trovik"))
     env = dict(base_env)
     env["TROVIK_SIM_DIR"] = state
-    h = host([window_host, agent, "--pause", "--reads", "100000"], env)
+    h = host([window_host, agent, "--pause", "--reads", "300000"], env)
     h.expect("up 1")
     child = window_of(h)
     os.kill(child, signal.SIGSTOP)
@@ -625,7 +625,7 @@ def way_window_process_stopped():
     h.go()
     h.must_end_with(0)
     a, b = (int(x) for x in line.split()[1:3])
-    check(b - a < 2048, "the host grew by %d kB over 90,000 reads with the window process "
+    check(b - a < 1024, "the host grew by %d kB over 270,000 reads with the window process "
           "stopped" % (b - a))
 
 

@@ -259,15 +259,23 @@ static int _Reads(void* h) {
   return 0;
 }
 
-static int _Round(const char* sLib, int i) {
+/* Loads the library and makes the first call; 0 or the host's exit code. */
+static int _Load(const char* sLib, void** ph) {
   void* h = dlopen(sLib, RTLD_NOW | RTLD_LOCAL);
   if (h == NULL) {
     fprintf(stderr, "window_host: %s\n", dlerror());
     return 3;
   }
+  *ph = h;
   int (*pfValid)(void) = (int (*)(void))dlsym(h, "WinRDI_Valid_RDI_DLL");
-  if (pfValid == NULL || pfValid() != 1)
-    return 4;
+  return pfValid == NULL || pfValid() != 1 ? 4 : 0;
+}
+
+static int _Round(const char* sLib, int i) {
+  void* h = NULL;
+  int r = _Load(sLib, &h);
+  if (r)
+    return r;
   if (_Opt.Pause) {
     _Say("up %d", i + 1);
     if (!_WaitForLine())
@@ -281,8 +289,8 @@ static int _Round(const char* sLib, int i) {
     uint32_t a = 0, b = 0;
     if (pfInfo == NULL)
       return 6;
-    int r = pfInfo(NULL, 0x1001, &a, &b);
-    _Say("answered %d %x %x", r, a, b);
+    int Answer = pfInfo(NULL, 0x1001, &a, &b);
+    _Say("answered %d %x %x", Answer, a, b);
   }
   if (_Opt.Sheet) {
     int (*pfConfig)(void*, void*) = (int (*)(void*, void*))dlsym(h, "WinRDI_Config");
@@ -293,11 +301,8 @@ static int _Round(const char* sLib, int i) {
     if (!_Opt.Once)
       _Say("config again %d", pfConfig(NULL, NULL));
   }
-  if (_Opt.Reads) {
-    int r = _Reads(h);
-    if (r)
-      return r;
-  }
+  if (_Opt.Reads && (r = _Reads(h)) != 0)
+    return r;
   dlclose(h);
   if (_Opt.Xlib && !_XlibStillTheHosts("after the unload"))
     return 8;
@@ -315,14 +320,10 @@ static int _OwnWindowRound(const char* sLib) {
   XSelectInput(pDisplay, w, StructureNotifyMask);
   XMapWindow(pDisplay, w);
   XSync(pDisplay, False);
-  void* h = dlopen(sLib, RTLD_NOW | RTLD_LOCAL);
-  if (h == NULL) {
-    fprintf(stderr, "window_host: %s\n", dlerror());
-    return 3;
-  }
-  int (*pfValid)(void) = (int (*)(void))dlsym(h, "WinRDI_Valid_RDI_DLL");
-  if (pfValid == NULL || pfValid() != 1)
-    return 4;
+  void* h = NULL;
+  int r = _Load(sLib, &h);
+  if (r)
+    return r;
   if (sigsetjmp(_DisplayGone, 1) == 0) {
     _Say("up 1");
     for (;;) {

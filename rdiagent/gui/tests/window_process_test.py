@@ -245,24 +245,25 @@ def wait_for_end(pid, what, bound=BOUND_S):
 
 
 def reap_strays():
-    """Every child of the script has ended: hosts, servers and window
-    processes left behind. Names and ends what is still there."""
+    """Every child of the script has ended, but the display's holder:
+    hosts, servers and window processes left behind. Names and ends what is
+    still there."""
     for h in hosts:
         h.kill()
     hosts.clear()
     left = []
     end = time.monotonic() + BOUND_S
     while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
+        kids = [k for k in children_of(os.getpid()) if k[0] != holder.pid]
+        if not kids:
             return left
-        if pid:
-            continue
+        for k in kids:
+            os.waitpid(k[0], os.WNOHANG)
         if time.monotonic() > end:
-            for k in children_of(os.getpid()):
-                left.append(k)
-                os.kill(k[0], signal.SIGKILL)
+            for k in kids:
+                if k[2] != "Z":
+                    left.append(k)
+                    os.kill(k[0], signal.SIGKILL)
             end = time.monotonic() + BOUND_S
         time.sleep(0.02)
 
@@ -660,6 +661,13 @@ GROUPS = {
     },
 }
 
+# A connection to the display for the whole run: an X server resets when
+# its last client leaves, and a host or x_client that connected just then
+# would be refused.
+holder = subprocess.Popen([x_client_exe, "hold"], env=base_env, stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True)
+check(holder.stdout.readline() == "held\n", "x_client cannot hold the display")
+
 failed = 0
 for name, way in GROUPS[group]().items():
     print("%s ..." % name, flush=True)
@@ -674,4 +682,6 @@ for name, way in GROUPS[group]().items():
         result += "; processes left behind: %r" % left
         failed = 1
     print("%s: %s" % (name, result), flush=True)
+holder.stdin.close()
+holder.wait()
 sys.exit(failed)

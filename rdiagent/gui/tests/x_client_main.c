@@ -14,6 +14,9 @@
  *  - "key PID SUFFIX KEYSYM": the window ...SUFFIX of PID (or of its child)
  *    is given the keyboard and the key (a keysym's name) is typed into it.
  *  - "tray": waits until a system tray runs on the screen.
+ *  - "hold": "held" on standard output, then keeps its connection until
+ *    standard input ends: the server, which resets as its last client
+ *    leaves and refuses new ones meanwhile, never does.
  *  - "props COUNT WINDOW": changes a property of the root window COUNT
  *    times, then sets a marker property on WINDOW: a client that watches
  *    WINDOW sees it once the server has sent every change to the clients
@@ -319,7 +322,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s window PID SUFFIX [NOTPID] | "
                     "latency PID SUFFIX ROUND PRESSES BOUND_MS | key PID SUFFIX KEYSYM | "
-                    "tray | props COUNT WINDOW\n", argv[0]);
+                    "tray | hold | props COUNT WINDOW\n", argv[0]);
     return 2;
   }
   _pDisplay = XOpenDisplay(NULL);
@@ -338,6 +341,13 @@ int main(int argc, char** argv) {
     r = _Latency(atol(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atof(argv[6]));
   } else if (strcmp(argv[1], "key") == 0 && argc == 5) {
     r = _Key(atol(argv[2]), argv[3], argv[4]);
+  } else if (strcmp(argv[1], "hold") == 0) {
+    printf("held\n");
+    fflush(stdout);
+    char ac[64];
+    while (fgets(ac, sizeof(ac), stdin) != NULL) {
+    }
+    r = 0;
   } else if (strcmp(argv[1], "tray") == 0) {
     r = _Tray();
   } else if (strcmp(argv[1], "props") == 0 && argc == 4) {

@@ -20,11 +20,12 @@ settings of a scratch folder. The ways come in groups, one a run:
  - memory: after the unload, 40,000 changes of a root window property made
    by another X client grow the host by under 1 MB (control: the fake
    agent);
- - qt-first: a host that made a QObject before the load gets keys typed
-   into the agent's window shown within 200 ms (median of several; control:
-   the C host); a PyQt6 host that makes its QApplication once the agent's
-   window is up shows a widget of its own and ends with 0 (control: one
-   that made its QApplication first);
+ - qt-first: with a system tray on the display (the status window starts
+   in it), a host that made a QObject before the load gets keys typed into
+   the agent's configuration sheet shown within 200 ms (median of six;
+   control: the C host); a PyQt6 host that makes its QApplication once the
+   agent's window is up shows a widget of its own and ends with 0 (control:
+   one that made its QApplication first; both left out without PyQt6);
  - life: the window process ends when its host is killed; killed under an
    open sheet, WinRDI_Config returns as after Cancel, the agent says so once
    and goes on; killed under a box, the call returns with the box's answer
@@ -36,8 +37,8 @@ settings of a scratch folder. The ways come in groups, one a run:
 Every process the script started, and every window process left behind
 (the script takes them in as a subreaper), must have ended after each way.
 argv: the C host, the Qt host, the X client, the agent, the fake agent,
-the stand-in's profile folder, the group. Exits 77 when the whole group
-cannot run here (no comma-decimal locale can be made, no PyQt6)."""
+the stand-in's profile folder, the group. Exits 77 when the locale group
+cannot run here (no comma-decimal locale can be made)."""
 import ctypes
 import os
 import queue
@@ -48,6 +49,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 
 import separate_ways
 
@@ -116,13 +118,17 @@ class Host:
             raise Failed("%s: no line %r in %d s" % (self.name(), prefix, BOUND_S))
         if line is None or not line.startswith(prefix):
             self.p.wait()
+            self.err_done.join()
             raise Failed("%s: %r where %r was due; ended with %s\n%s" % (
                 self.name(), line, prefix, self.p.returncode, self.stderr()))
         return line
 
     def go(self):
-        self.p.stdin.write("go\n")
-        self.p.stdin.flush()
+        try:
+            self.p.stdin.write("go\n")
+            self.p.stdin.flush()
+        except BrokenPipeError:
+            pass  # the host ended: its next line tells
 
     def finish(self):
         """The exit code, once the host has ended."""
@@ -258,7 +264,10 @@ def reap_strays():
         if not kids:
             return left
         for k in kids:
-            os.waitpid(k[0], os.WNOHANG)
+            try:
+                os.waitpid(k[0], os.WNOHANG)
+            except ChildProcessError:
+                pass  # reaped by its Popen meanwhile
         if time.monotonic() > end:
             for k in kids:
                 if k[2] != "Z":
@@ -350,6 +359,7 @@ def comma_locale():
 def locale_ways():
     env = comma_locale()
     if env is None:
+        shutil.rmtree(root, ignore_errors=True)
         sys.exit(77)
 
     def rounds(lib, processes):
@@ -677,6 +687,10 @@ for name, way in GROUPS[group]().items():
     except Failed as e:
         result = "FAILED: %s" % e
         failed = 1
+    except Exception:
+        traceback.print_exc()
+        result = "FAILED: the way broke off"
+        failed = 1
     left = reap_strays()
     if left:
         result += "; processes left behind: %r" % left
@@ -684,4 +698,5 @@ for name, way in GROUPS[group]().items():
     print("%s: %s" % (name, result), flush=True)
 holder.stdin.close()
 holder.wait()
+shutil.rmtree(root, ignore_errors=True)
 sys.exit(failed)

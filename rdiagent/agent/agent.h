@@ -328,11 +328,8 @@ extern AGENT_GLOBALS AGENT_Globals;
 void AGENT_ProbeLock(void);
 void AGENT_ProbeUnlock(void);
 /* 1 when the lock is now held; 0 when another thread kept it for a
- * moment (the status window's timer never waits for it for long). */
+ * moment (the status window's poll never waits for it for long). */
 int AGENT_ProbeTryLock(void);
-/* For the calling thread (the windows' thread): while AGENT_ProbeLock
- * waits, pfServe is called every few milliseconds (NULL: a plain wait). */
-void AGENT_SetProbeWaitService(void (*pfServe)(void));
 namespace probe {
 struct Guard {
   Guard() { AGENT_ProbeLock(); }
@@ -371,21 +368,15 @@ const char* AGENT_GetBuildDate(void);
  * Status log (the status window comes later; its log is filled now)
  */
 #define STATUS_LOG_MAX 65535
-/* The windows' side of the status thread: started at attach, stopped
- * (and joined) at detach, the configuration sheet shown on it, and the
- * settling of a load, which every export does first. */
+/* The windows' side: started at attach, stopped at detach, and the
+ * configuration sheet. */
 typedef struct {
   void (*pfStart)(void);
   void (*pfStop)(void);
   int (*pfConfig)(int OpenProbe);
-  void (*pfSettle)(void);
 } STATUS_WINDOWS;
 void STATUS_SetWindows(const STATUS_WINDOWS* pWindows);
 void STATUS_Start(SYS_MODULE hInstance);
-/* At the start of every WinRDI_ export: once the status thread is up, this
- * load is the host's alone, so a host's dlclose after the call lets the
- * library go (see GUI_SettleLoad). */
-void STATUS_SettleLoad(void);
 void STATUS_Stop(void);
 /* The configuration sheet; 1 (as after Cancel) without windows. */
 int STATUS_ShowConfig(int OpenProbe);

@@ -14,25 +14,13 @@
  * inside the full expression of another.
  */
 static std::recursive_timed_mutex _ProbeLock;
-static thread_local void (*_pfServeWhileWaiting)(void);
 
-void AGENT_ProbeLock(void) {
-  if (_pfServeWhileWaiting == NULL) {
-    _ProbeLock.lock();
-    return;
-  }
-  // The windows' thread: the holder may be waiting for a box that only
-  // this thread can show, so it shows them while it waits.
-  while (!_ProbeLock.try_lock_for(std::chrono::milliseconds(10)))
-    _pfServeWhileWaiting();
-}
-
-void AGENT_SetProbeWaitService(void (*pfServe)(void)) { _pfServeWhileWaiting = pfServe; }
+void AGENT_ProbeLock(void) { _ProbeLock.lock(); }
 void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
 // A bounded wait, not a bare try: a host thread calling the probe back to
 // back frees the lock only for moments, and a try would nearly never find
-// it free. The bound keeps a holder that waits for the GUI thread from
-// holding the GUI thread for more than a moment.
+// it free. The bound keeps a holder that waits for a box's answer from
+// holding the status thread's poll for more than a moment.
 int AGENT_ProbeTryLock(void) {
   return _ProbeLock.try_lock_for(std::chrono::milliseconds(20)) ? 1 : 0;
 }
@@ -220,11 +208,6 @@ void STATUS_Start(SYS_MODULE hInstance) {
 void STATUS_Stop(void) {
   if (_pWindows)
     _pWindows->pfStop();
-}
-
-void STATUS_SettleLoad(void) {
-  if (_pWindows && _pWindows->pfSettle)
-    _pWindows->pfSettle();
 }
 
 int STATUS_ShowConfig(int OpenProbe) { return _pWindows ? _pWindows->pfConfig(OpenProbe) : 1; }

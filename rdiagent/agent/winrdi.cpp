@@ -10,34 +10,28 @@
 // as a window of its own.
 int SYS_STDCALL WinRDI_Config(void* pConfig, void* hParent) {
   (void)hParent;
-  STATUS_SettleLoad();
   AGENT_DetectHost();
   TOOLCONF_AddTargetProcessor(pConfig, AGENT_Globals.IsRVDHost);
   return STATUS_ShowConfig(1);
 }
 
 int SYS_STDCALL WinRDI_Download(void* p1, void* p2) {
-  STATUS_SettleLoad();
   return 1;
 }
 
 const void* WinRDI_GetRDIProcVec(void) {
-  STATUS_SettleLoad();
   return AGENT_GetProcVector();
 }
 
 int WinRDI_GetVersion(void) {
-  STATUS_SettleLoad();
   return (int)AGENT_Globals.RDILevel;
 }
 
 const char* WinRDI_Get_DLL_Description(void) {
-  STATUS_SettleLoad();
   return "Kelvane Trovik ARM JTAG";
 }
 
 int SYS_STDCALL WinRDI_Info(void* pConfig, unsigned Code, U32* pArg1, U32* pArg2) {
-  STATUS_SettleLoad();
   switch (Code) {
   case 0x1000: return 0;
   case 0x1001: {
@@ -58,29 +52,24 @@ int SYS_STDCALL WinRDI_Info(void* pConfig, unsigned Code, U32* pArg1, U32* pArg2
 int SYS_STDCALL WinRDI_Initialise(void* p1, void* p2) { return WinRDI_Download(p1, p2); }
 
 void SYS_STDCALL WinRDI_Register_Yield_Callback(WINRDI_YIELD_FUNC pf, void* pArg) {
-  STATUS_SettleLoad();
   AGENT_Globals.pfYield = pf;
   AGENT_Globals.pYieldArg = pArg;
 }
 
 void SYS_STDCALL WinRDI_SetProgressFunc(void* p1, void* p2) {
-  STATUS_SettleLoad();
 }
 
 int SYS_STDCALL WinRDI_SetVersion(int Level) {
-  STATUS_SettleLoad();
   if (Level == 150 || Level == 151)
     AGENT_Globals.RDILevel = (U32)Level;
   return Level;
 }
 
 int WinRDI_Valid_RDI_DLL(void) {
-  STATUS_SettleLoad();
   return 1;
 }
 
 void WinRDI_ZeroProgressValues(void) {
-  STATUS_SettleLoad();
 }
 
 void AGENT_ProcessAttach(SYS_MODULE hInstance) {

@@ -14,6 +14,7 @@
 
 #include "gui_widgets.h"
 #include "ini.h"
+#include "window_link.h"
 
 static std::atomic<bool> _SheetOpen{false};
 static QPointer<ConfigSheet> _pOpenSheet;
@@ -548,28 +549,14 @@ bool CONFIG_Show(QWidget* pParent, int OpenProbe) {
     }
     return true;
   }
-  // The probe is opened for the probe library's own dialog only when no
-  // session holds it, and only a probe the sheet opened is closed: closing
-  // the session's connection would lose its writes behind its back.
-  bool Opened = false;
-  if (OpenProbe) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) {
-      probe::TROVIKARM_Open();
-      Opened = true;
-    }
-  }
+  bool Opened = LINK_OpenProbeForSheet(OpenProbe);
   {
     ConfigSheet Sheet(pParent);
     _pOpenSheet = &Sheet;
     Sheet.exec();
     _pOpenSheet = nullptr;
   }
-  if (Opened) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) // a session that began meanwhile owns it now
-      probe::TROVIKARM_Close();
-  }
+  LINK_CloseProbeAfterSheet(Opened);
   _SheetOpen = false;
   return true;
 }

@@ -88,13 +88,15 @@ struct Client {
   bool ChildGone = false; // the channel ended while the host runs
   bool ChildSaidNo = false; // no platform would show the window
   int Fd = -1;            // the agent's end of the channel
+  int ChildEnd = -1;      // the window's end, until the child has it
   int aWake[2] = {-1, -1};
+  bool Forked = false;    // a copy of the host made by fork: no threads here
   pid_t Pid = 0;
   std::thread Channel, Status;
   // Sent in order, each awaited by a caller or a window: boxes, sheets,
   // answers. The newest state, log and points replace the unsent ones.
   std::deque<std::vector<char>> Queue;
-  std::vector<char> State_, Log, Points;
+  std::vector<char> State_, Log, Points, Raise;
   // Arrived for the status thread: calls and actions of the window.
   std::deque<std::vector<char>> Inbox;
   std::map<uint32_t, BoxWait*> Boxes;
@@ -165,6 +167,8 @@ static bool _Flush(Client& c) {
         p = &c.Log;
       else if (!c.Points.empty())
         p = &c.Points;
+      else if (!c.Raise.empty())
+        p = &c.Raise;
       if (p == nullptr)
         return true;
       ssize_t r = send(c.Fd, p->data(), p->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -184,7 +188,8 @@ static bool _Flush(Client& c) {
 
 static bool _WantsToSend(Client& c) {
   std::lock_guard<std::mutex> g(c.Lock);
-  return !c.Queue.empty() || !c.State_.empty() || !c.Log.empty() || !c.Points.empty();
+  return !c.Queue.empty() || !c.State_.empty() || !c.Log.empty() || !c.Points.empty() ||
+         !c.Raise.empty();
 }
 
 /*********************************************************************
@@ -309,8 +314,10 @@ static void _Receive(Client& c, const char* p, size_t n) {
       break;
     }
     case WINCH_SHEET_DONE:
-      if (c.pSheet && c.pSheet->Id == h.Id)
+      if (c.pSheet && c.pSheet->Id == h.Id) {
         c.pSheet->Done = true;
+        c.pSheet = nullptr;
+      }
       break;
     case WINCH_CALL:
     case WINCH_ACTION:
@@ -331,7 +338,11 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
   Client& c = _C();
   int Error = 0;
   pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &Error);
-  close(ChildEnd);
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    close(ChildEnd);
+    c.ChildEnd = -1;
+  }
   if (Pid <= 0) {
     fprintf(stderr, "TrovikRDI: the status window's program %s could not be started (%s); the "
                     "agent goes on without windows\n",
@@ -424,17 +435,24 @@ static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32
 /*********************************************************************
  * The sheet: opened in the window process, applied here
  */
+// The keys whose line the last load could not take whole.
+static SETTINGS_SET_KEYS _UnsavedKeys(void) {
+  SETTINGS_SET_KEYS Unsaved{};
+  for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    SETTINGS_SET_KEYS One{};
+    One.abIsSet[i] = 1;
+    Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
+  }
+  return Unsaved;
+}
+
 static std::vector<char> _SheetOpening(SheetSession& s) {
   WINCH_SHEET_OPEN o;
   memset(&o, 0, sizeof(o));
   s.Model.Open();
   o.Loaded = s.Model.Loaded();
   SETTINGS_SetDefaults(&o.Defaults);
-  for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
-    SETTINGS_SET_KEYS One{};
-    One.abIsSet[i] = 1;
-    o.Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
-  }
+  o.Unsaved = _UnsavedKeys();
   o.Connected = (uint32_t)AGENT_IsConnected();
   INI_GetFileName(o.acSettingsFile, sizeof(o.acSettingsFile));
   return WINCH_Make(WINCH_HEADER{WINCH_SHEET, s.Id, 0, 0}, &o, sizeof(o));
@@ -444,7 +462,9 @@ static std::vector<char> _SheetOpening(SheetSession& s) {
 static std::shared_ptr<SheetSession> _BeginSheet(Client& c) {
   std::lock_guard<std::mutex> g(c.Lock);
   if (c.pSheet) {
-    _Queue(c, WINCH_Make(WINCH_HEADER{WINCH_RAISE, c.pSheet->Id, 0, 0}));
+    // Once, however often it is asked for while the window does not read.
+    c.Raise = WINCH_Make(WINCH_HEADER{WINCH_RAISE, c.pSheet->Id, 0, 0});
+    _WakeChannel(c);
     return nullptr;
   }
   c.pSheet = std::make_shared<SheetSession>();
@@ -465,17 +485,7 @@ int GUI_Config(int OpenProbe) {
   std::shared_ptr<SheetSession> p = _BeginSheet(c);
   if (p == nullptr)
     return 1;
-  // The probe is opened for the probe library's own dialog only when no
-  // session holds it, and only a probe the sheet opened is closed: closing
-  // the session's connection would lose its writes behind its back.
-  bool Opened = false;
-  if (OpenProbe) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) {
-      probe::TROVIKARM_Open();
-      Opened = true;
-    }
-  }
+  bool Opened = LINK_OpenProbeForSheet(OpenProbe);
   _SendSheet(c, *p);
   {
     std::unique_lock<std::mutex> g(c.Lock);
@@ -483,11 +493,7 @@ int GUI_Config(int OpenProbe) {
     if (c.pSheet == p)
       c.pSheet = nullptr;
   }
-  if (Opened) {
-    probe::Guard g;
-    if (!AGENT_IsConnected()) // a session that began meanwhile owns it now
-      probe::TROVIKARM_Close();
-  }
+  LINK_CloseProbeAfterSheet(Opened);
   return 1;
 }
 
@@ -517,11 +523,7 @@ static void _Call(Client& c, const WINCH_HEADER& h, const char* p, size_t n) {
       a.Result = (uint32_t)s->Model.Apply();
     }
     a.Connected = (uint32_t)AGENT_IsConnected();
-    for (int i = 0; i < SETTINGS_NUM_KEYS; i++) {
-      SETTINGS_SET_KEYS One{};
-      One.abIsSet[i] = 1;
-      a.Unsaved.abIsSet[i] = (unsigned char)SETTINGS_IsSetKeyUnsaved(&One);
-    }
+    a.Unsaved = _UnsavedKeys();
     _Answer(c, h.Id, &a, sizeof(a));
     break;
   }
@@ -670,15 +672,22 @@ static void _StatusProc(void) {
 /*********************************************************************
  * Load and unload
  */
-// A host that forks without exec gives its child no end of the channel:
-// the window must end with the host.
-static void _CloseInForkedChild(void) {
+// A host that forks without exec gives its child no end of the channel
+// (the window ends with the host, and its end is seen as it ends), and
+// the child, which has none of the agent's threads, runs without windows.
+static void _BeforeFork(void) { _C().Lock.lock(); }
+static void _AfterForkInParent(void) { _C().Lock.unlock(); }
+static void _AfterForkInChild(void) {
   Client& c = _C();
-  for (int* p : {&c.Fd, &c.aWake[0], &c.aWake[1]})
+  for (int* p : {&c.Fd, &c.ChildEnd, &c.aWake[0], &c.aWake[1]})
     if (*p >= 0) {
       close(*p);
       *p = -1;
     }
+  c.Forked = true;
+  if (c.State != Phase::Off)
+    c.State = Phase::NoWindows;
+  c.Lock.unlock();
 }
 
 void GUI_StatusStart(void) {
@@ -699,9 +708,10 @@ void GUI_StatusStart(void) {
   }
   static bool _AtForkSet = false;
   if (!_AtForkSet)
-    _AtForkSet = pthread_atfork(nullptr, nullptr, _CloseInForkedChild) == 0;
+    _AtForkSet = pthread_atfork(_BeforeFork, _AfterForkInParent, _AfterForkInChild) == 0;
   fcntl(aPair[0], F_SETFL, O_NONBLOCK);
   c.Fd = aPair[0];
+  c.ChildEnd = aPair[1];
   c.State = Phase::Starting;
   c.Stopping = false;
   c.ChildGone = false;
@@ -734,7 +744,7 @@ void GUI_StatusStop(void) {
       if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
         SYS_MessageBoxSetHook(c.pfPrevHook, c.pPrevContext);
     }
-    if (!c.Channel.joinable() && !c.Status.joinable()) {
+    if (c.Forked || (!c.Channel.joinable() && !c.Status.joinable())) {
       c.State = Phase::Off;
       return;
     }
@@ -761,6 +771,7 @@ void GUI_StatusStop(void) {
   std::vector<char>().swap(c.State_);
   std::vector<char>().swap(c.Log);
   std::vector<char>().swap(c.Points);
+  std::vector<char>().swap(c.Raise);
   c.pSheet = nullptr;
   c.Stopping = false;
 }

@@ -54,6 +54,26 @@ void LINK_ProbeShowConfig(void) {
   probe::TROVIKARM_ExecCommand("ShowConfig", ac, sizeof(ac));
 }
 
+// Closing the session's connection would lose its writes behind its back,
+// so only a probe the sheet opened is closed.
+bool LINK_OpenProbeForSheet(int OpenProbe) {
+  if (!OpenProbe)
+    return false;
+  probe::Guard g;
+  if (AGENT_IsConnected())
+    return false;
+  probe::TROVIKARM_Open();
+  return true;
+}
+
+void LINK_CloseProbeAfterSheet(bool Opened) {
+  if (!Opened)
+    return;
+  probe::Guard g;
+  if (!AGENT_IsConnected()) // a session that began meanwhile owns it now
+    probe::TROVIKARM_Close();
+}
+
 std::string LINK_GetLog(void) {
   std::vector<char> Log(STATUS_LOG_MAX + 1);
   STATUS_GetLog(Log.data(), (unsigned)Log.size());

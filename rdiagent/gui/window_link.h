@@ -21,6 +21,11 @@ bool LINK_SetOverride(bool On);
 bool LINK_SetVectorBoxes(U32 Mask);
 /* The probe library's own configuration dialog. */
 void LINK_ProbeShowConfig(void);
+/* Around a sheet: the probe is opened for the probe library's own dialog
+ * (OpenProbe) only when no session holds it; true when this opened it, to
+ * be closed after the sheet unless a session began meanwhile. */
+bool LINK_OpenProbeForSheet(int OpenProbe);
+void LINK_CloseProbeAfterSheet(bool Opened);
 /* The status log whole. */
 std::string LINK_GetLog(void);
 

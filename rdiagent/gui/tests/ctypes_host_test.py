@@ -1,7 +1,8 @@
 """A Python host without Qt, on a display, loads the agent, reads its RDI
 level, sets it to 151 and lets the library go, twenty rounds at once after
-each other: each load answers 150 first. Only the first load in a process
-has a status window, so each way of doing it runs in a process of its own:
+each other: each load answers 150 first and brings its status window up
+(the window process, a child of the host's). Each way of doing it runs in
+a process of its own:
 all on the main thread; loaded and called on a worker, let go on the main
 thread; first called from a worker while the main thread, which loaded
 it, lets go once the worker is done; first called by four workers at
@@ -100,8 +101,8 @@ def run_way(name):
     answers = []
     for i in range(20):
         lib, first = WAYS[name]()
-        if i == 0 and threads() <= before:
-            print("%s: no status thread in the first load" % name)
+        if threads() <= before or separate_ways.window_process() is None:
+            print("%s: no status window in load %d" % (name, i + 1))
             return 3
         answers.append(first)
         unload(lib)

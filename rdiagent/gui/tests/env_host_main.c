@@ -9,21 +9,24 @@
  * argv: the library to load, the rounds of load and unload, and "readers"
  * or "none" for the threads, or "pause": no threads, and each round waits
  * for a line on standard input between the first call and the unload
- * ("up" on standard output says it waits). Prints the writes it saw, its
+ * ("up" on standard output says it waits; in the first round once the
+ * agent's window process, a child of the host's, is up on the display,
+ * which may be gone by the next, and no Qt library is mapped into the
+ * host). Prints the writes it saw, its
  * own and the others', and ends with 0 when no one else wrote and the
  * locale is still the one the host never changed. "box": no
  * threads, and each round asks for the capability words, for which the
  * agent looks for its probe library and, where there is none, says so in
  * a box ("answered" on standard output once the call is back). "xlib":
  * no threads, and after each unload the handler Xlib calls for a broken
- * connection, one for the process, must lead into code still loaded (the
- * agent's window set one of its own in front of Qt's); "xlib-own": as
+ * connection, one for the process, must be the one it had before the load
+ * (the agent sets none: its window is in a process of its own); "xlib-own": as
  * "xlib", and the host sets a handler of its own while the window is up,
  * which must still be the one after the unload. "sigpipe": no threads,
  * and with the window up every thread but the host's own gets SIGPIPE,
- * as the kernel sends it to a thread that writes to an X server gone away;
- * the host leaves the signal at its default, so a thread that does not
- * hold it off ends the host.
+ * as the kernel sends it to a thread that writes to a peer gone away;
+ * the host leaves the signal at its default, so a thread of the agent's
+ * that does not hold it off ends the host.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -89,19 +92,33 @@ static XIO_SET _XlibSetHandler(void) {
   return h ? (XIO_SET)dlsym(h, "XSetIOErrorHandler") : NULL;
 }
 
+static XIO_HANDLER _pfXlibBefore; // before the first load
+
 // Whether the process's handler for a broken X connection, after the
 // agent's unload, is what it must be: the host's own where it set one, else
-// one in code still loaded.
+// the one it had before the agent came (Xlib's own).
 static int _XlibHandlerSound(XIO_SET pfSet, int HostSetOne) {
   XIO_HANDLER pfNow = pfSet(NULL);
   pfSet(pfNow);
-  Dl_info Info;
-  if (HostSetOne ? pfNow != _HostXlibBreak : dladdr((void*)pfNow, &Info) == 0) {
-    fprintf(stderr, "env_host: the process's handler for a broken X connection is %p%s\n",
-            (void*)pfNow, HostSetOne ? ", not the host's" : ", in no loaded code");
+  if (pfNow != (HostSetOne ? _HostXlibBreak : _pfXlibBefore)) {
+    fprintf(stderr, "env_host: the process's handler for a broken X connection is %p, not %s\n",
+            (void*)pfNow, HostSetOne ? "the host's" : "the one it had");
     return 0;
   }
   return 1;
+}
+
+// Whether a Qt library is mapped into this process.
+static int _QtMapped(void) {
+  FILE* pf = fopen("/proc/self/maps", "re");
+  if (pf == NULL)
+    return 0;
+  char acLine[1024];
+  int Found = 0;
+  while (!Found && fgets(acLine, sizeof(acLine), pf) != NULL)
+    Found = strstr(acLine, "/libQt6") != NULL;
+  fclose(pf);
+  return Found;
 }
 
 // Whether thread Tid of this process has SIGPIPE pending (held off).
@@ -135,6 +152,48 @@ static void _PipeEveryOtherThread(void) {
       sched_yield();
   }
   closedir(pDir);
+}
+
+// Whether the agent's window process (a child of this process running
+// TrovikRDIWindow) is up on the display: Qt's thread for the connection,
+// QXcbEventQueue, runs in it.
+static int _WindowProcessUp(void) {
+  DIR* pProc = opendir("/proc");
+  if (pProc == NULL)
+    return 0;
+  int Up = 0;
+  struct dirent* pEnt;
+  while (!Up && (pEnt = readdir(pProc)) != NULL) {
+    char acPath[300], acStat[512];
+    snprintf(acPath, sizeof(acPath), "/proc/%s/stat", pEnt->d_name);
+    FILE* pf = fopen(acPath, "re");
+    if (pf == NULL)
+      continue;
+    char acComm[64] = "", State = 0;
+    int Parent = 0;
+    int n = fgets(acStat, sizeof(acStat), pf) ? sscanf(acStat, "%*d (%63[^)]) %c %d", acComm,
+                                                       &State, &Parent)
+                                              : 0;
+    fclose(pf);
+    if (n != 3 || Parent != getpid() || strcmp(acComm, "TrovikRDIWindow") != 0 || State == 'Z')
+      continue;
+    snprintf(acPath, sizeof(acPath), "/proc/%s/task", pEnt->d_name);
+    DIR* pTasks = opendir(acPath);
+    struct dirent* pTask;
+    while (pTasks && !Up && (pTask = readdir(pTasks)) != NULL) {
+      char acTask[600], acName[64] = "";
+      snprintf(acTask, sizeof(acTask), "%s/%s/comm", acPath, pTask->d_name);
+      FILE* pc = fopen(acTask, "re");
+      if (pc == NULL)
+        continue;
+      Up = fgets(acName, sizeof(acName), pc) && strcmp(acName, "QXcbEventQueue\n") == 0;
+      fclose(pc);
+    }
+    if (pTasks)
+      closedir(pTasks);
+  }
+  closedir(pProc);
+  return Up;
 }
 
 // Reads the environment without end, as the C library does for the host.
@@ -178,6 +237,10 @@ int main(int argc, char** argv) {
   XIO_SET pfXlibSet = Xlib ? _XlibSetHandler() : NULL;
   if (Xlib && pfXlibSet == NULL)
     return 7;
+  if (Xlib) {
+    _pfXlibBefore = pfXlibSet(NULL);
+    pfXlibSet(_pfXlibBefore);
+  }
   _InHost = 1;
   setenv("ENV_HOST_MAIN", "1", 1); // the host's own, seen as such
   setenv("ENV_HOST_0", "", 1);
@@ -197,7 +260,6 @@ int main(int argc, char** argv) {
       fprintf(stderr, "env_host: %s\n", dlerror());
       return 3;
     }
-    // The first call waits until the window has come up.
     int (*pfValid)(void) = (int (*)(void))dlsym(h, "WinRDI_Valid_RDI_DLL");
     if (pfValid == NULL || pfValid() != 1)
       return 4;
@@ -212,6 +274,13 @@ int main(int argc, char** argv) {
       fflush(stdout);
     }
     if (Pause) {
+      while (i == 0 && !_WindowProcessUp())
+        usleep(5000);
+      // The window is the child's: no Qt in the host.
+      if (_QtMapped()) {
+        fprintf(stderr, "env_host: a Qt library is mapped into the host\n");
+        return 9;
+      }
       printf("up\n");
       fflush(stdout);
       char acLine[16];

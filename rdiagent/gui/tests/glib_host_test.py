@@ -2,8 +2,8 @@
 the agent on a display before its loop runs, from a callback of the loop,
 or from a worker while the loop runs, and lets it go from a callback of the
 loop or from a worker, twenty rounds each way. Every call returns, each
-load answers 150 first, every unload ends, and the first load of each way
-brings the status window up. The host's callbacks, among them a timer that
+load answers 150 first, every unload ends, and every load brings the
+status window up (its process, a child of the host's). The host's callbacks, among them a timer that
 ticks through every round, run only on the host's own threads: the window's
 event loop shares nothing with the host's. Each way runs in a process of
 its own.
@@ -29,9 +29,9 @@ agent = sys.argv[1]
 ROUNDS = 20
 
 
-def window_threads():
-    """The threads of Qt's connection to the display: there while the
-    agent's window is up."""
+def qt_threads():
+    """The host's own threads of Qt's connection to a display: none, as
+    the agent's window runs in a process of its own."""
     n = 0
     for tid in os.listdir("/proc/self/task"):
         try:
@@ -78,8 +78,8 @@ class Host:
     def load(self):
         lib = ctypes.CDLL(agent)
         self.answers.append(lib.WinRDI_GetVersion())
-        # The first call returns once the window has come up and drawn itself.
-        self.windows.append(window_threads())
+        self.windows.append(1 if separate_ways.window_process() else 0)
+        self.windows[-1] += 10 * qt_threads()
         lib.WinRDI_SetVersion(151)
         return lib
 
@@ -132,7 +132,8 @@ if len(sys.argv) > 2:
     for what, bad in [
         ("a callback failed: %s" % host.failure, host.failure),
         ("the loads answered %s" % host.answers, host.answers != [150] * ROUNDS),
-        ("the first load's window: %s" % host.windows[:1], host.windows[:1] != [1]),
+        ("the loads' windows (1 each, in a process of its own): %s" % host.windows,
+         host.windows != [1] * len(host.answers)),
         ("callbacks ran on threads of the agent's",
          not host.callback_threads <= host.host_threads),
     ]:

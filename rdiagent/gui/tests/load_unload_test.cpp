@@ -1,12 +1,16 @@
-// The agent library loaded and let go at once while its status thread is
+// The agent library loaded and let go at once while its window process is
 // still coming up (as a debugger that looks at every library in a folder
-// does): dlclose does not hang, and the library, its thread stopped and
-// joined, is really unloaded in the end. Such a host may also end at once,
-// while the thread is still coming up or has just given the library up.
+// does): dlclose does not hang, and the library, its threads stopped and
+// joined and its window process reaped, is really unloaded in the end.
+// Such a host may also end at once, while the window is still coming up.
 #include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,17 +28,9 @@
 #include "temp_dir.h"
 #include "winrdi.h"
 
-// A host that exits with the window's thread parked leaves the font data
-// Qt keeps for that thread unfreed. The leak check at exit cannot walk the
-// thread-local blocks that libraries loaded with dlopen gave that thread,
-// so it leaves thread-local storage out, as for every host of the agent;
-// what glib keeps there for the thread's event loop then looks lost; so
-// does the scope list the dynamic loader replaced while the window's
-// thread loaded Qt's image plugins, which it keeps for threads that may
-// still read it.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:resize_scopes\n";
-}
+// The leak check at exit cannot walk the thread-local blocks that
+// libraries loaded with dlopen gave a thread, so it leaves thread-local
+// storage out, as for every host of the agent.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
@@ -109,12 +105,41 @@ template <typename F> static F Export(void* h, const char* name) {
   return reinterpret_cast<F>(dlsym(h, name));
 }
 
-// Only the first load in a process has a window, so each case runs in a
-// process of its own (a death test's, started afresh).
+// Each case runs in a process of its own (a death test's, started afresh),
+// whose only children are the agent's window processes.
+
+// Whether this process has a child that runs the window program, not
+// ended; with WaitUp, waits until one is there.
+static bool WindowChild(bool WaitUp) {
+  for (;;) {
+    bool Found = false;
+    if (DIR* d = opendir("/proc")) {
+      while (dirent* e = readdir(d)) {
+        char acPath[300], acStat[512], acComm[64] = "", State = 0;
+        int Parent = 0;
+        snprintf(acPath, sizeof(acPath), "/proc/%s/stat", e->d_name);
+        FILE* f = fopen(acPath, "re");
+        if (f == nullptr)
+          continue;
+        if (fgets(acStat, sizeof(acStat), f) &&
+            sscanf(acStat, "%*d (%63[^)]) %c %d", acComm, &State, &Parent) == 3 &&
+            Parent == getpid() && strcmp(acComm, "TrovikRDIWindow") == 0 && State != 'Z')
+          Found = true;
+        fclose(f);
+      }
+      closedir(d);
+    }
+    if (Found || !WaitUp)
+      return Found;
+    usleep(1000);
+  }
+}
 
 // A host without Qt, with a display, that lets the library go and loads it
-// again at once: every load starts from the state of a first load, though
-// the first load's window was still coming up when the host let it go.
+// again at once: every load starts from the state of a first load and
+// starts a window process of its own, though the last one's window was
+// still coming up when the host let it go; each unload leaves no child,
+// not even a zombie.
 TEST_F(AgentLoadUnload, ReloadedAtOnceStartsFresh) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -126,8 +151,8 @@ TEST_F(AgentLoadUnload, ReloadedAtOnceStartsFresh) {
           if (h == nullptr)
             _exit(2);
           int Level = Export<decltype(&WinRDI_GetVersion)>(h, "WinRDI_GetVersion")();
-          if (i == 0 && ThreadCount() <= before) {
-            fprintf(stderr, "no status thread in the first load\n");
+          if (ThreadCount() <= before || !WindowChild(true)) {
+            fprintf(stderr, "no status window in load %d\n", i + 1);
             _exit(3);
           }
           if (Level != 150) {
@@ -136,6 +161,10 @@ TEST_F(AgentLoadUnload, ReloadedAtOnceStartsFresh) {
           }
           Export<decltype(&WinRDI_SetVersion)>(h, "WinRDI_SetVersion")(151);
           dlclose(h);
+          if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) {
+            fprintf(stderr, "a child left after unload %d\n", i + 1);
+            _exit(5);
+          }
         }
         exit(0);
       },
@@ -331,11 +360,10 @@ TEST_F(AgentLoadUnload, ReloadedSessionsKeepNoHeap) {
 #endif
 
 // The host lets go of the library and leaves through exit() a moment later.
-// The delays fall before, during and after the window coming up and the
-// thread giving up its hold on the library (here some 10 to 80 ms), so the
-// exit meets every stage; each must end the process with its own code,
-// neither hanging on the thread nor crashing in the library's code after
-// it went.
+// The delays fall before, during and after the window process coming up,
+// so the exit meets every stage; each must end the process with its own
+// code, neither hanging on the agent's threads nor crashing in the
+// library's code after it went.
 TEST_F(AgentLoadUnload, LetGoThenExitAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int DelayUs : {0, 1000, 3000, 6000, 10000, 15000, 20000, 30000, 45000, 70000}) {

@@ -10,17 +10,18 @@ display the script runs under, with the settings of a scratch folder:
    agent is loaded, with a task still running as the agent goes (control:
    the fake agent);
  - the C host on a display of its own (an X server of this script's own)
-   that stays while the window is up: the host pauses with the window up,
-   lets the agent go and ends with 0; with the server ended under the
-   window, ten rounds: the host goes on and ends with 0 each time, also
-   where Qt met the broken connection in Xlib first, whose handler for
-   the process would end it (before, about half the rounds ended so);
+   that stays while the window is up: the host pauses with the window (its
+   process, a child of the host's) up and no Qt library mapped into the
+   host, lets the agent go and ends with 0;
+   with the server ended under the window, ten rounds: the window process
+   ends, and the host goes on and ends with 0 each time;
  - the C host with the window up sends SIGPIPE to every thread but its
-   own, as the kernel does to a thread that writes to an X server gone
-   away: the host, which leaves the signal at its default, goes on;
+   own, as the kernel does to a thread that writes to a peer gone away:
+   the host, which leaves the signal at its default, goes on (the agent's
+   threads hold every signal off);
  - the C host after the unload: Xlib's handler for a broken connection,
-   one for the process, leads into code still loaded, and one the host set
-   while the window was up is still its own;
+   one for the process, is the one it had before the load, and one the
+   host set while the window was up is still its own;
  - the C host without a display, on Qt platforms not known to show
    anything to a person: the agent, alone in a folder without its probe
    library, says so in a box, which goes to standard error with its
@@ -65,7 +66,7 @@ run("agent, no threads", [env_host, agent, "3", "none"])
 run("fake agent, threads reading and writing", [env_host, fake_agent, "3", "readers"])
 run("QtConcurrent host, agent", [concurrent_host, agent])
 run("QtConcurrent host, fake agent", [concurrent_host, fake_agent])
-run("agent, SIGPIPE on the window's threads", [env_host, agent, "1", "sigpipe"])
+run("agent, SIGPIPE on the agent's threads", [env_host, agent, "1", "sigpipe"])
 run("agent, Xlib's handler after the unload", [env_host, agent, "1", "xlib"])
 run("agent, the host's Xlib handler set while the window is up",
     [env_host, agent, "1", "xlib-own"])

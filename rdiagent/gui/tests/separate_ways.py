@@ -1,11 +1,49 @@
 """For the host scripts: runs a script once for each of its ways, each in a
-process of its own (only the first load of the agent in a process has a
-status window), on the display the script runs under, with the settings
-of a scratch folder. Names each way that fails and returns 1 if any did."""
+process of its own, on the display the script runs under, with the settings
+of a scratch folder. Names each way that fails and returns 1 if any did.
+Also finds the agent's window process."""
 import os
 import subprocess
 import sys
 import tempfile
+import time
+
+
+def _window_child():
+    """The agent's window process: a child of this process that runs
+    TrovikRDIWindow, not yet ended, with Qt's thread for its connection to
+    the display (QXcbEventQueue) running; its pid, or None."""
+    me = os.getpid()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+            if int(ppid) != me or comm != "TrovikRDIWindow" or state == "Z":
+                continue
+            for tid in os.listdir("/proc/%s/task" % name):
+                with open("/proc/%s/task/%s/comm" % (name, tid)) as f:
+                    if f.read().strip() == "QXcbEventQueue":
+                        return int(name)
+        except (OSError, ValueError):
+            pass  # a process that ended meanwhile
+    return None
+
+
+def window_process(bound_s=60):
+    """Waits until the agent's window process is up on the display: its
+    pid, or None when none came up within the bound (a guard against a hang
+    only; a window comes up within a second or so)."""
+    end = time.monotonic() + bound_s
+    while time.monotonic() < end:
+        pid = _window_child()
+        if pid:
+            return pid
+        time.sleep(0.005)
+    return None
 
 
 def scratch_env(prefix):

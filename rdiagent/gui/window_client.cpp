@@ -41,7 +41,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,10 +94,12 @@ struct Client {
   std::thread Channel, Status;
   // Sent in order, each awaited by a caller or a window: boxes, sheets,
   // answers. The newest state, log and points replace the unsent ones.
-  std::deque<std::vector<char>> Queue;
+  // Vectors rather than deques: the record is never destroyed, and an
+  // empty vector holds no memory.
+  std::vector<std::vector<char>> Queue;
   std::vector<char> State_, Log, Points, Raise;
   // Arrived for the status thread: calls and actions of the window.
-  std::deque<std::vector<char>> Inbox;
+  std::vector<std::vector<char>> Inbox;
   std::map<uint32_t, BoxWait*> Boxes;
   std::shared_ptr<SheetSession> pSheet;
   uint32_t NextId = 1;
@@ -157,11 +158,13 @@ static void _Queue(Client& c, std::vector<char> Msg) {
 static bool _Flush(Client& c) {
   for (;;) {
     std::vector<char>* p = nullptr;
+    bool Queued = false;
     {
       std::lock_guard<std::mutex> g(c.Lock);
-      if (!c.Queue.empty())
+      if (!c.Queue.empty()) {
         p = &c.Queue.front();
-      else if (!c.State_.empty())
+        Queued = true;
+      } else if (!c.State_.empty())
         p = &c.State_;
       else if (!c.Log.empty())
         p = &c.Log;
@@ -178,8 +181,8 @@ static bool _Flush(Client& c) {
         continue;
       if (r < 0)
         return false;
-      if (p == &c.Queue.front())
-        c.Queue.pop_front();
+      if (Queued)
+        c.Queue.erase(c.Queue.begin());
       else
         std::vector<char>().swap(*p);
     }
@@ -654,7 +657,7 @@ static void _StatusProc(void) {
       c.TickNow = false;
       if (!c.Inbox.empty()) {
         Msg = std::move(c.Inbox.front());
-        c.Inbox.pop_front();
+        c.Inbox.erase(c.Inbox.begin());
       }
     }
     if (!Msg.empty()) {
@@ -766,8 +769,8 @@ void GUI_StatusStop(void) {
       close(*p);
       *p = -1;
     }
-  std::deque<std::vector<char>>().swap(c.Queue);
-  std::deque<std::vector<char>>().swap(c.Inbox);
+  std::vector<std::vector<char>>().swap(c.Queue);
+  std::vector<std::vector<char>>().swap(c.Inbox);
   std::vector<char>().swap(c.State_);
   std::vector<char>().swap(c.Log);
   std::vector<char>().swap(c.Points);

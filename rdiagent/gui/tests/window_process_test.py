@@ -117,10 +117,12 @@ class Host:
         except queue.Empty:
             raise Failed("%s: no line %r in %d s" % (self.name(), prefix, BOUND_S))
         if line is None or not line.startswith(prefix):
-            self.p.wait()
-            self.err_done.join()
+            try:
+                code = self.finish()
+            except Failed:
+                code = "never"
             raise Failed("%s: %r where %r was due; ended with %s\n%s" % (
-                self.name(), line, prefix, self.p.returncode, self.stderr()))
+                self.name(), line, prefix, code, self.stderr()))
         return line
 
     def go(self):
@@ -142,7 +144,7 @@ class Host:
             self.p.kill()
             self.p.wait()
             raise Failed("%s: never ended" % self.name())
-        self.err_done.join()
+        self.err_done.join(BOUND_S)  # a child that kept the pipe is named later
         return self.p.returncode
 
     def must_end_with(self, code):

@@ -4,6 +4,7 @@
  */
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <string.h>
 
 #include "agent.h"
@@ -13,7 +14,7 @@
  * DLL; one call at a time. Recursive, because a wrapped call may sit
  * inside the full expression of another.
  */
-static std::recursive_timed_mutex _ProbeLock;
+static constinit std::recursive_timed_mutex _ProbeLock;
 
 void AGENT_ProbeLock(void) { _ProbeLock.lock(); }
 void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
@@ -22,7 +23,20 @@ void AGENT_ProbeUnlock(void) { _ProbeLock.unlock(); }
 // it free. The bound keeps a holder that waits for a box's answer from
 // holding the status thread's poll for more than a moment.
 int AGENT_ProbeTryLock(void) {
+#ifdef __SANITIZE_THREAD__
+  // GCC 12's ThreadSanitizer does not see the timed lock (a clock lock of
+  // the C library it does not intercept) and takes its unlock for a fault:
+  // in that tree the same bound is kept by tries.
+  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  do {
+    if (_ProbeLock.try_lock())
+      return 1;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < Until);
+  return 0;
+#else
   return _ProbeLock.try_lock_for(std::chrono::milliseconds(20)) ? 1 : 0;
+#endif
 }
 
 /*********************************************************************
@@ -186,12 +200,15 @@ void RDILOG_Printf(const char* sFormat, ...) {
 /*********************************************************************
  * Status log: a bounded text the status window shows; lines end in CR LF.
  */
-static struct {
+// Constant-initialized: the library's constructor starts the status
+// thread, which reads the log at once, before the dynamic initializers of
+// this file may have run.
+static struct StatusLog {
   std::mutex Lock;
-  char acText[STATUS_LOG_MAX + 1];
-  unsigned Len;
-  U32 ChangeCount;
-} _Status;
+  char acText[STATUS_LOG_MAX + 1] = {};
+  unsigned Len = 0;
+  U32 ChangeCount = 0;
+} constinit _Status;
 
 // The windows, where the library is built with them; without, the agent
 // runs without windows and the sheet answers as after Cancel.

@@ -107,7 +107,12 @@ static void _Key(QWidget* pWindow, int Key, Qt::KeyboardModifiers Mod = Qt::NoMo
 // Shows the window and waits until it has the keyboard.
 static bool _Activate(QWidget* pWindow) {
   pWindow->activateWindow();
-  return QTest::qWaitForWindowActive(pWindow);
+  // The platform can call the window active before the application made it
+  // its active window, which is where the window's first control gets the
+  // focus (seen with a modal dialog on a slow build): wait for both.
+  return QTest::qWaitForWindowActive(pWindow) &&
+         QTest::qWaitFor([&] { return QApplication::activeWindow() == pWindow->window(); },
+                         30000);
 }
 
 // Closes a dialog still open when a check in its handler returned early,

@@ -18,6 +18,7 @@
 // the scratch folder.
 // Seed it with a few runs, e.g.
 //   kandrel_fuzzer -max_total_time=600 corpus/ seeds/
+#include "console/console.h"
 #include "kandrel.h"
 
 #include <fcntl.h>
@@ -48,6 +49,13 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
+
+// A word as the program's messages show what the user gave (escaped and
+// cut by the console's echo, which has its own tests).
+std::string Echo(const std::string& w) {
+  static char buffer[CONSOLE_ECHO_SIZE];
+  return CONSOLE_EchoText(buffer, sizeof(buffer), w.c_str());
+}
 
 constexpr size_t kMaxWords = 40;
 constexpr size_t kMaxWordLen = 600; // the echo of a word must not be cut
@@ -164,10 +172,10 @@ Reading Read(const std::vector<std::string>& words) {
       }
     }
     if (name == nullptr) {
-      return refuse("Unknown command line option: " + w + "\n");
+      return refuse("Unknown command line option: " + Echo(w) + "\n");
     }
     if (i + 1 >= words.size()) {
-      return refuse("Missing parameter after command line option '" + w + "'\n");
+      return refuse("Missing parameter after command line option '" + Echo(w) + "'\n");
     }
     const std::string& v = words[++i];
     std::string opt = name;
@@ -192,7 +200,7 @@ Reading Read(const std::vector<std::string>& words) {
         }
       }
       if (found < 0) {
-        return refuse("Option '" + opt + "': Unknown interface '" + v + "'\n");
+        return refuse("Option '" + opt + "': Unknown interface '" + Echo(v) + "'\n");
       }
       r.tif = found;
     } else if (!ReadSpeed(v, &r.speed)) {
@@ -374,12 +382,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return -1L;
   };
 
-  // The echo of the command line comes first, word for word.
+  // The echo of the command line comes first, word for word as echoed.
   std::string echo;
   if (!words.empty()) {
     echo = "Command line: ";
     for (const auto& w : words) {
-      echo += w + " ";
+      echo += Echo(w) + " ";
     }
     echo += "\n";
   }

@@ -673,6 +673,57 @@ TEST_F(OndaraStartUp, command_lines_and_start_options) {
   }
 }
 
+// Two projects on the command line, in either form: the start is refused as
+// for an argument that is no option, and standard error names both, before
+// anything is opened (the second one was opened and the first left without
+// a word). One project alone, or again in the next start, opens as before.
+TEST_F(OndaraStartUp, a_second_project_on_the_command_line_is_refused) {
+  ASSERT_NE(Probe(), nullptr);
+  std::string a = dir / "a.ondara", b = dir / "b.ondara";
+  ASSERT_NO_FATAL_FAILURE(SaveClosedProject(a));
+  ASSERT_NO_FATAL_FAILURE(SaveClosedProject(b));
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, second; // named on standard error; none: the start goes on
+    std::string open;
+  } cases[] = {
+      {{a, b}, a, b, ""},
+      {{"-openprj" + a, b}, a, b, ""},
+      {{a, "/openprj" + b}, a, b, ""},
+      {{"-openprj" + b, "-OPENPRJ" + a}, b, a, ""},
+      {{a, a}, a, a, ""},
+      {{a, "-foo", "-HXTSearchRanges,0x20000000,0x400"}, "", "", a},
+      {{b}, "", "", b},
+      {{a}, "", "", a}, // the start before refused none: its count starts again
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    std::vector<char*> argv = {(char*)"ondara"};
+    for (auto& s : c.args) argv.push_back((char*)s.c_str());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    APP_STARTUP* s = GUI_HEADLESS_Start((int)argv.size() - 1, argv.data());
+    GUI_HEADLESS_Sync();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(s, nullptr);
+    const char* path = PRJ_IsOpen() ? PRJ_GetPath() : nullptr;
+    EXPECT_EQ(std::string(path ? path : ""), c.open);
+    EXPECT_EQ(s->Close, c.first.empty() ? 0 : 1);
+    if (c.first.empty()) {
+      EXPECT_EQ(err.find("CMDLINE:"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("CMDLINE: Second project [" + c.second + "] given after [" + c.first +
+                         "] detected!"),
+                std::string::npos)
+          << err;
+    }
+    if (PRJ_IsOpen()) {
+      ASSERT_EQ(PRJ_Close(), 0);
+      PRJ_SetPath("");
+    }
+  }
+}
+
 // A settings file that could not be read at start-up (its own box says so)
 // leaves the command line and the last project alone; a box after it names
 // each thing the start left out and why, so that an empty window is not all

@@ -214,6 +214,43 @@ private slots:
     QCOMPARE(_pTable->GetColorButton(0)->palette().color(QPalette::Button), QColor(Qt::green));
   }
 
+  // A colour button has no text: its accessible name and tooltip say whose
+  // colour it is (a keyboard or screen-reader user reached six nameless
+  // buttons by Tab), statics of one name with their source files, and they
+  // follow the row's variable when it changes.
+  void colorButtonsSayWhoseColorTheyAre() {
+    SYMBOL_NODE* a = _Var("motor.speed", 4, APP_TYPE_I32, 0xFFFF0000u);
+    SYMBOL_NODE* t1 = _Var("twin", 4, APP_TYPE_I32, 0xFF0000FFu);
+    SYMBOL_NODE* t2 = _Var("twin", 4, APP_TYPE_I32, 0xFF00FF00u);
+    APP_SetNodeFile(t1, "src/motor.c");
+    APP_SetNodeFile(t2, "src/pump.c");
+    t1->Addr = 0x20000010;
+    t2->Addr = 0x20000020;
+    _pTable->Update();
+    auto Names = [this]() {
+      QStringList as;
+      for (int r = 0; _pTable->GetColorButton(r); r++) {
+        QPushButton* p = _pTable->GetColorButton(r);
+        as << p->accessibleName() + " | " + p->toolTip();
+        if (!(p->focusPolicy() & Qt::TabFocus)) {
+          as << "no Tab";
+        }
+      }
+      return as;
+    };
+    QCOMPARE(Names(), (QStringList{"motor.speed | Color of motor.speed",
+                                   "twin (motor.c) | Color of twin (motor.c)",
+                                   "twin (pump.c) | Color of twin (pump.c)"}));
+    // the row's variable renamed in place (no rebuild of the rows)
+    APP_SetFullName(a, "motor.rpm");
+    _pTable->Update();
+    QCOMPARE(_pTable->GetColorButton(0)->accessibleName(), QString("motor.rpm"));
+    // one twin gone: the other is the only one of its name
+    APP_UnselectSymbol(t2);
+    _pTable->Update();
+    QCOMPARE(Names(), (QStringList{"motor.rpm | Color of motor.rpm", "twin | Color of twin"}));
+  }
+
   // Statics of one name in the trigger bar: each entry names its source
   // file, the one chosen becomes the trigger's variable (the full names
   // are equal, and the choice was taken for no change: the box went back to

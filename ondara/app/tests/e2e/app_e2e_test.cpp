@@ -91,16 +91,14 @@ protected:
   }
   // Runs the reopening case in a child process started like the program.
   static int Reopen(const std::string& prj, const std::string& raw, const char* names,
-                    const char* trigger) {
+                    const char* trigger, const char* child = "DISABLED_OndaraE2EChild.*") {
     pid_t pid = fork();
     if (pid == 0) {
       setenv("ONDARA_E2E_PROJECT", prj.c_str(), 1);
       setenv("ONDARA_E2E_RAW", raw.c_str(), 1);
       setenv("ONDARA_E2E_NAMES", names, 1);
       setenv("ONDARA_E2E_TRIGGER", trigger, 1);
-      std::string filter = std::string("--gtest_filter=") +
-                           (raw.empty() ? "DISABLED_OndaraE2ETwinsChild.*"
-                                        : "DISABLED_OndaraE2EChild.*");
+      std::string filter = std::string("--gtest_filter=") + child;
       execl("/proc/self/exe", "ondara_app_e2e_tests", filter.c_str(),
             "--gtest_also_run_disabled_tests", nullptr);
       _exit(99);
@@ -253,7 +251,7 @@ protected:
     EXPECT_EQ(system(("xmllint --noout --relaxng " ONDARA_SCHEMA " " + prj).c_str()), 0);
     std::string file = n->acFile;
     EXPECT_EQ(GUI_HEADLESS_Close(), 2);
-    EXPECT_EQ(Reopen(prj, "", file.c_str(), "twin"), 0);
+    EXPECT_EQ(Reopen(prj, "", file.c_str(), "twin", "DISABLED_OndaraE2ETwinsChild.*"), 0);
   }
 };
 

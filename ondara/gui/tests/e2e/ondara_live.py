@@ -190,7 +190,9 @@ def check_two_projects(a, env, work):
     for args in ([first, second], ['-openprj' + first, second], [first, '/openprj' + second]):
         cmd = ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', a.program] + args
         for attempt in range(3):
-            p = subprocess.run(cmd, env=env, capture_output=True, timeout=a.timeout)  # a hang guard only
+            # A hang guard only: refused, the program ends at once; one that
+            # opened a project would wait for its user.
+            p = subprocess.run(cmd, env=env, capture_output=True, timeout=min(a.timeout, 120))
             if 'Xvfb failed to start' not in p.stderr.decode(errors='replace'):
                 break
         want = ('CMDLINE: Second project [%s] given after [%s] detected!' % (second, first)).encode()

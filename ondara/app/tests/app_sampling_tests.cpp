@@ -61,7 +61,7 @@ protected:
   // second box, "Failed to start data sampling.", only repeated it).
   void ExpectRefused(const std::string& told) {
     std::vector<Box> shown = Boxes();
-    ASSERT_EQ(shown.size(), 1u) << shown.back().text;
+    ASSERT_EQ(shown.size(), 1u) << (shown.empty() ? "no box" : shown.back().text);
     EXPECT_EQ(shown[0].text.rfind(told, 0), 0u) << shown[0].text;
   }
   // Waits (hang guard only) until the condition holds.
@@ -291,6 +291,43 @@ TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
   ASSERT_GE(APP_GetNumSamples(), 2u);
   EXPECT_LT(*APP_GetSample(a, 0), t.Level);
   EXPECT_GE(*APP_GetSample(a, 1), t.Level) << "the ring starts at the edge";
+}
+
+// A trigger on a static of one source file while only the static of the
+// same name in another file is sampled: the start is refused and the box
+// names the trigger's one by its file (the run waited for ever on the
+// other one, or, with the name alone, said 'twin' was not sampled beside a
+// sampled 'twin'). A trigger on the sampled one starts.
+TEST_F(OndaraSampling, a_trigger_on_a_static_not_sampled_names_its_file) {
+  SYMBOL_NODE* motor = Var("twin", 0x20000010, 4, APP_TYPE_U32);
+  APP_SetNodeFile(motor, "src/motor.c");
+  struct { const char* file; U32 addr; std::string told; } cases[] = {
+      {"src/pump.c", 0x20000020,
+       "The trigger waits for an edge of 'twin (pump.c)', which is not sampled.\nSelect it for "
+       "sampling, choose another trigger variable or switch the trigger off."},
+      {"src/motor.c", 0x20000010, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, "twin", sizeof(t.acSymbol));
+    UTIL_CopyString(t.acFile, c.file, sizeof(t.acFile));
+    t.Addr = c.addr;
+    t.On = 1; t.Rise = 1; t.Level = 5;
+    PRJ_SetTrigger(&t);
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    if (c.told.empty()) {
+      ExpectStartedThenStop();
+    } else {
+      ExpectRefused(c.told);
+      EXPECT_FALSE(APP_IsSampling());
+    }
+  }
 }
 
 // A start whose trigger waits for a variable that is not sampled, for one

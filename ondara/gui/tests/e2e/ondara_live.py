@@ -191,16 +191,24 @@ def check_two_projects(a, env, work):
         cmd = ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', a.program] + args
         for attempt in range(3):
             # A hang guard only: refused, the program ends at once; one that
-            # opened a project would wait for its user.
-            p = subprocess.run(cmd, env=env, capture_output=True, timeout=min(a.timeout, 120))
-            if 'Xvfb failed to start' not in p.stderr.decode(errors='replace'):
+            # opened a project would wait for its user, and is ended with
+            # its display and everything else of its session.
+            p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+            try:
+                _, err = p.communicate(timeout=min(a.timeout, 120))
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+                fail('%r: the program did not end' % args)
+            if 'Xvfb failed to start' not in err.decode(errors='replace'):
                 break
         want = ('CMDLINE: Second project [%s] given after [%s] detected!' % (second, first)).encode()
-        lines = [l for l in p.stderr.split(b'\n') if l.startswith(b'CMDLINE: ')]
+        lines = [l for l in err.split(b'\n') if l.startswith(b'CMDLINE: ')]
         if p.returncode == 0:
             fail('%r: exit code 0' % args)
         if len(lines) != 1 or not lines[0].startswith(want):
-            fail('%r: standard error %r' % (args, p.stderr[-400:]))
+            fail('%r: standard error %r' % (args, err[-400:]))
         print('ok: %r refused with exit code %d' % (args, p.returncode))
 
 

@@ -297,13 +297,19 @@ typedef struct {
   U32 TimeResolutionUs;
 } PRJ_VIEW;
 
-/* The trigger variable is kept by its full name, never by its node: the
+/* The trigger variable is kept by what names it, never by its node: the
  * nodes are freed and made again by every parse and session reset, while
- * the trigger outlives them (and the project file names it). */
+ * the trigger outlives them (and the project file names it). A full name
+ * alone does not name one variable: file-scope statics of two source files
+ * (and statics of two functions of one file) share it, so the record keeps
+ * the source file and the address beside it, as the project's variables
+ * are kept. */
 #define PRJ_TRIGGER_NAME_SIZE 1024
 
 typedef struct {
   char acSymbol[PRJ_TRIGGER_NAME_SIZE]; /* full name; empty: no trigger variable */
+  char acFile[APP_PATH_SIZE]; /* its source file; empty: not known (a file of an earlier version) */
+  U32 Addr;                   /* its address, among several of one name and file; 0: not known */
   double Level;
   U8 On, Auto, Rise, Fall, Triggered;
 } PRJ_TRIGGER;
@@ -338,23 +344,52 @@ int PRJ_Save(void);
 int PRJ_SaveAs(void);
 int PRJ_Close(void);
 int PRJ_AskSave(void);
-/* Makes a node the trigger variable of a record (NULL: none). */
+/* Makes a node the trigger variable of a record (NULL: none): its full
+ * name, source file and address. */
 void PRJ_SetTriggerSymbol(PRJ_TRIGGER* p, const SYMBOL_NODE* pNode);
+/* 1 when both records name the same trigger variable. */
+int PRJ_SameTriggerSymbol(const PRJ_TRIGGER* a, const PRJ_TRIGGER* b);
+/* How well a variable fits the trigger record's: 0 not (another full name,
+ * or another source file where the record knows it), 1 by its names,
+ * 2 by its address as well. Among several variables the trigger's is the
+ * first that fits by its address, else the last that fits: the run, the
+ * save and the trigger bar all choose so. */
+int PRJ_TriggerFit(const PRJ_TRIGGER* p, const char* sFullName, const char* sFile, U32 Addr);
 /* The node's full name (its name when it has none). */
 const char* APP_GetFullName(const SYMBOL_NODE* pNode);
 /* The last selected variable of that full name, or NULL; under the window lock. */
 SYMBOL_NODE* APP_FindSelected(const char* sFullName);
+/* The trigger record's variable among the cells of pList (PRJ_TriggerFit),
+ * or NULL; APP_FindTriggerVariable looks in the selection. Under the
+ * window lock. */
+SYMBOL_NODE* APP_FindTriggerIn(const APP_SEL_CELL* pList, const PRJ_TRIGGER* p);
+SYMBOL_NODE* APP_FindTriggerVariable(const PRJ_TRIGGER* p);
+/* How a variable is named to the user among others (pList; NULL: the
+ * selection): its full name, and where another of them has that full name
+ * too, what tells them apart: its source file's name, the whole path where
+ * that does not, and its address where the file does not ("twin (motor.c)",
+ * "count (motor.c, 0x20000010)"). Under the window lock. */
+void APP_GetShownName(const char* sFullName, const char* sFile, U32 Addr,
+                      const APP_SEL_CELL* pList, char* sBuffer, size_t Size);
+/* The trigger record's variable as APP_GetShownName names it among the
+ * selection. Under the window lock. */
+void PRJ_GetTriggerShownName(const PRJ_TRIGGER* p, char* sBuffer, size_t Size);
 /* Drops the trigger variable when it names the given node (any with NULL). */
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode);
-/* Once the selection is matched in an ELF file: a trigger (the project's
- * and the run's) on one of the variables the match lost (their full names,
- * papLost) that no selected variable of that name replaces is dropped, off
- * and with no variable; the trigger bar then shows none and a start has none
- * to wait for. A trigger on a variable that was not selected keeps it, for a
- * selection made later. Returns 1 when a trigger that was on was dropped,
- * its variable's name in sName (Size bytes), else 0 and "". Under the window
- * lock; counts no change, as the variables the match lost. */
-int PRJ_DropTriggerOfLost(const char* const* papLost, U32 NumLost, char* sName, size_t Size);
+/* Once the selection is matched in an ELF file: the trigger (the project's
+ * and the run's) follows its variable, the cell of the old selection
+ * (pOldSel, NumOld cells) that it was on, to the node that variable matched
+ * in the new tree (papNew, in the old selection's order, NULL where the
+ * match lost it). A trigger whose variable the match lost is dropped, off
+ * and with no variable, though another variable of that full name may
+ * still be selected (a static of another source file): the bar then shows
+ * none and a start has none to wait for. A trigger on a variable that was
+ * not selected keeps it, for a selection made later. Returns 1 when a
+ * trigger that was on was dropped, its variable's name as the old selection
+ * named it in sName (Size bytes), else 0 and "". Under the window lock, the
+ * old nodes still alive; counts no change, as the variables the match lost. */
+int PRJ_RematchTrigger(const APP_SEL_CELL* pOldSel, SYMBOL_NODE* const* papNew, U32 NumOld,
+                       char* sName, size_t Size);
 /* A new run: no samples, views and started flags as at start; the
  * variables stay selected. */
 void APP_ResetRun(void);

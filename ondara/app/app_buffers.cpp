@@ -264,7 +264,7 @@ int _APP_StoreRecords(U32 NumBytes, const U8* pRecords) {
   U32 n = NumBytes / _RecordSize;
   _NumInLastBatch = n;
   int Frozen = APP_IsFrozen();
-  SYMBOL_NODE* pTrig = _RunTrigger.On ? APP_FindSelected(_RunTrigger.acSymbol) : NULL;
+  SYMBOL_NODE* pTrig = _RunTrigger.On ? APP_FindTriggerVariable(&_RunTrigger) : NULL;
   for (U32 i = 0; i < n; i++) {
     const U8* pRecord = pRecords + (size_t)i * _RecordSize;
     int Waiting = _RunTrigger.On && !_RunTrigger.Triggered;

@@ -488,6 +488,8 @@ typedef struct {
 
 static char _acSearchRangeCmd[512];
 static int _ProjectGiven;
+/* The project the pre-scan found first: a second one is refused. */
+static char _acGivenProject[APP_PATH_SIZE];
 static int _IsParsing;
 static int _CmdLineError;
 /* The execute pass only lists what it would do, into _acNotDone: the
@@ -511,7 +513,24 @@ static int _CMDLINE_OpenPrj(const char* sRest, int NameLen, U32 Mask) {
     PRJ_Open(sRest);
   }
   if (Mask & 2) {
+    // One project is open at a time: the second one given closed the first
+    // at once, and the user was not told that one was left out. Refused as
+    // an argument that is no option is, before anything is opened.
+    if (_ProjectGiven) {
+      APP_Logf("CMDLINE: Second project [%s] given after [%s] detected!", sRest,
+               _acGivenProject);
+      char acShown[256], acFirst[256];
+      APP_QuoteArgument(sRest, acShown, sizeof(acShown));
+      APP_QuoteArgument(_acGivenProject, acFirst, sizeof(acFirst));
+      fprintf(stderr,
+              "CMDLINE: Second project [%s] given after [%s] detected! Only one project can "
+              "be opened.\n",
+              acShown, acFirst);
+      _CmdLineError = 1;
+      return -1;
+    }
     _ProjectGiven = 1;
+    UTIL_CopyString(_acGivenProject, sRest, sizeof(_acGivenProject));
   }
   return 0;
 }
@@ -605,6 +624,10 @@ int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {
   char acCmd[64];
   _IsParsing = 1;
   _CmdLineError = 0;
+  if (Mask & 2) {
+    _ProjectGiven = 0;
+    _acGivenProject[0] = 0;
+  }
   TROVIKARM_ExecCommand("SetMSGBoxTimeout = 0", NULL, 0);
   for (int i = 1; i < Argc; i++) {
     const char* sArg = ppArgv[i] ? ppArgv[i] : "";
@@ -642,7 +665,9 @@ int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {
     char acExt[32];
     SYS_PATH_GetExtension(sArg, acExt, sizeof(acExt));
     if (UTIL_CompareStringNoCase(acExt, ".ondara") == 0) {
-      _CMDLINE_OpenPrj(sArg, 0, Mask);
+      if (_CMDLINE_OpenPrj(sArg, 0, Mask) < 0) {
+        Result = -1; // parsing goes on with the next argument
+      }
     } else {
       APP_Logf("CMDLINE: Incorrect command line option [%s] detected!", sArg);
       // The log is not shown: the run fails, and standard error says why.
@@ -668,6 +693,7 @@ int _APP_ExecInit(APP_JOB* pJob) {
   int Argc = pStart ? pStart->Argc : 0;
   char** ppArgv = pStart ? pStart->ppArgv : NULL;
   _ProjectGiven = 0;
+  _acGivenProject[0] = 0;
   _acNotDone[0] = 0;
   if (pStart) {
     pStart->Close = 0;

@@ -426,9 +426,13 @@ static int _APP_RefuseTrigger(const PRJ_TRIGGER* p) {
     return 0;
   }
   GUI_Lock();
-  SYMBOL_NODE* pNode = APP_FindSelected(p->acSymbol);
+  SYMBOL_NODE* pNode = APP_FindTriggerVariable(p);
   int Sampled = pNode != NULL;
   int CanTrigger = APP_CanTrigger(pNode);
+  // Named as the trigger bar names it: with its source file where a
+  // variable of the same name in another file is sampled.
+  char acName[PRJ_TRIGGER_NAME_SIZE];
+  PRJ_GetTriggerShownName(p, acName, sizeof(acName));
   GUI_Unlock();
   if (CanTrigger) {
     return 0;
@@ -442,12 +446,12 @@ static int _APP_RefuseTrigger(const PRJ_TRIGGER* p) {
     _APP_Format(acMsg, sizeof(acMsg),
                 "The trigger waits for an edge of '%s', which is not sampled.\nSelect it for "
                 "sampling, choose another trigger variable or switch the trigger off.",
-                p->acSymbol);
+                acName);
   } else {
     _APP_Format(acMsg, sizeof(acMsg),
                 "The trigger waits for an edge of '%s', whose type cannot start a trigger.\n"
                 "Choose a trigger variable of another type or switch the trigger off.",
-                p->acSymbol);
+                acName);
   }
   APP_ShowWarning(acMsg);
   return 1;

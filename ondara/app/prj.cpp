@@ -14,7 +14,7 @@ static U32 _Modified;
 static char _acTitle[360];
 
 static int _SameTrigger(const PRJ_TRIGGER* a, const PRJ_TRIGGER* b) {
-  return strcmp(a->acSymbol, b->acSymbol) == 0 && a->Level == b->Level && a->On == b->On &&
+  return PRJ_SameTriggerSymbol(a, b) && a->Level == b->Level && a->On == b->On &&
          a->Auto == b->Auto && a->Rise == b->Rise && a->Fall == b->Fall &&
          a->Triggered == b->Triggered;
 }
@@ -130,22 +130,53 @@ void PRJ_LoadSettings(const PROJECT_SETTINGS* p) {
 
 void PRJ_SetTriggerSymbol(PRJ_TRIGGER* p, const SYMBOL_NODE* pNode) {
   UTIL_CopyString(p->acSymbol, pNode ? APP_GetFullName(pNode) : "", sizeof(p->acSymbol));
+  UTIL_CopyString(p->acFile, pNode ? pNode->acFile : "", sizeof(p->acFile));
+  p->Addr = pNode ? pNode->Addr : 0;
 }
 
+int PRJ_SameTriggerSymbol(const PRJ_TRIGGER* a, const PRJ_TRIGGER* b) {
+  return strcmp(a->acSymbol, b->acSymbol) == 0 && strcmp(a->acFile, b->acFile) == 0 &&
+         a->Addr == b->Addr;
+}
+
+int PRJ_TriggerFit(const PRJ_TRIGGER* p, const char* sFullName, const char* sFile, U32 Addr) {
+  if (p->acSymbol[0] == 0 || strcmp(p->acSymbol, sFullName) != 0) {
+    return 0;
+  }
+  // Source files compared as the selection is matched in a new tree.
+  if (p->acFile[0] && UTIL_CompareStringNoCase(p->acFile, sFile ? sFile : "") != 0) {
+    return 0;
+  }
+  return p->Addr != 0 && p->Addr == Addr ? 2 : 1;
+}
+
+void PRJ_GetTriggerShownName(const PRJ_TRIGGER* p, char* sBuffer, size_t Size) {
+  const SYMBOL_NODE* pNode = APP_FindTriggerVariable(p);
+  if (pNode) {
+    APP_GetShownName(APP_GetFullName(pNode), pNode->acFile, pNode->Addr, NULL, sBuffer, Size);
+  } else {
+    APP_GetShownName(p->acSymbol, p->acFile, p->Addr, NULL, sBuffer, Size);
+  }
+}
+
+// The variable a trigger is on is the one the run would take among the
+// selection, which still holds pNode: another static of its name stays the
+// trigger's when pNode goes.
 void PRJ_ForgetTriggerSymbol(const SYMBOL_NODE* pNode) {
-  const char* sName = pNode ? APP_GetFullName(pNode) : NULL;
-  if (sName == NULL || strcmp(_Settings.Trigger.acSymbol, sName) == 0) {
-    _Settings.Trigger.acSymbol[0] = 0;
+  if (_Settings.Trigger.acSymbol[0] &&
+      (pNode == NULL || APP_FindTriggerVariable(&_Settings.Trigger) == pNode)) {
+    PRJ_SetTriggerSymbol(&_Settings.Trigger, NULL);
   }
   PRJ_TRIGGER Run;
   _APP_GetRunTrigger(&Run);
-  if (Run.acSymbol[0] && (sName == NULL || strcmp(Run.acSymbol, sName) == 0)) {
-    Run.acSymbol[0] = 0;
+  if (Run.acSymbol[0] && (pNode == NULL || APP_FindTriggerVariable(&Run) == pNode)) {
+    PRJ_SetTriggerSymbol(&Run, NULL);
     _APP_SetRunTrigger(&Run);
   }
 }
 
-int PRJ_DropTriggerOfLost(const char* const* papLost, U32 NumLost, char* sName, size_t Size) {
+int PRJ_RematchTrigger(const APP_SEL_CELL* pOldSel, SYMBOL_NODE* const* papNew, U32 NumOld,
+                       char* sName, size_t Size) {
   sName[0] = 0;
   int WasOn = 0;
   // The run's copy goes with the project's: a run started or resumed later
@@ -154,22 +185,30 @@ int PRJ_DropTriggerOfLost(const char* const* papLost, U32 NumLost, char* sName, 
   _APP_GetRunTrigger(&Run);
   PRJ_TRIGGER* apTrigger[] = {&_Settings.Trigger, &Run};
   for (PRJ_TRIGGER* p : apTrigger) {
+    const SYMBOL_NODE* pOld = APP_FindTriggerIn(pOldSel, p);
     U32 i = 0;
-    while (i < NumLost && strcmp(papLost[i], p->acSymbol) != 0) {
+    const APP_SEL_CELL* c = pOldSel;
+    while (c && c->pNode != pOld) {
+      c = c->pNext;
       i++;
     }
-    // Another variable of the same name may still be selected (statics of
-    // two source files, one of them gone): the trigger is on that one.
-    if (p->acSymbol[0] == 0 || i == NumLost || APP_FindSelected(p->acSymbol) != NULL) {
+    if (pOld == NULL || i >= NumOld) {
       continue;
     }
+    if (papNew[i]) {
+      // Its node in the new tree, at the address the new build gave it.
+      PRJ_SetTriggerSymbol(p, papNew[i]);
+      continue;
+    }
+    // Gone, though a static of its name in another source file may still
+    // be selected: the trigger was not on that one.
     if (p->On && sName[0] == 0) {
-      UTIL_CopyString(sName, p->acSymbol, Size);
+      APP_GetShownName(APP_GetFullName(pOld), pOld->acFile, pOld->Addr, pOldSel, sName, Size);
       WasOn = 1;
     }
     // Off as the bar's unchecked edge leaves it: the level and the edge
     // kind stay for the next variable chosen.
-    p->acSymbol[0] = 0;
+    PRJ_SetTriggerSymbol(p, NULL);
     p->On = 0;
     p->Triggered = 0;
   }

@@ -58,18 +58,25 @@ static void _FormatMaxValue(double v, char* sBuffer, size_t Size) {
 /* The trigger, only when its variable is selected: a file naming a
  * variable it does not sample would start the next session with a trigger
  * that can never fire. The file names the variable as its "Symbol" entries
- * do: "Symbol" by its name, which earlier versions read, and
+ * do: "Symbol" by its name, which earlier versions read,
  * "SymbolWithParents" by its full name, which tells apart variables of the
- * same name (sample.value and samples[1].value). */
-static void _SaveTrigger(TiXmlElement* pParent, const PRJ_TRIGGER* t) {
-  const SYMBOL_NODE* pTrigNode = t->acSymbol[0] ? APP_FindSelected(t->acSymbol) : NULL;
+ * same name (sample.value and samples[1].value), and "SymbolFile" and
+ * "SymbolAddress" by its source file and address, which tell apart statics
+ * of one name in two source files (or two functions). */
+static void _SaveTrigger(TiXmlElement* pParent, const PRJ_TRIGGER* t,
+                         const APP_SEL_CELL* pList) {
+  const SYMBOL_NODE* pTrigNode = APP_FindTriggerIn(pList, t);
   if (pTrigNode == NULL) {
     return;
   }
+  char ac[64];
   TiXmlElement* pTrig = _Add(_Add(pParent, "Trigger"), "Options");
   _SetDouble(pTrig, "Level", "%.17g", t->Level);
   pTrig->SetAttribute("Symbol", pTrigNode->acName);
   pTrig->SetAttribute("SymbolWithParents", APP_GetFullName(pTrigNode));
+  pTrig->SetAttribute("SymbolFile", pTrigNode->acFile);
+  _APP_Format(ac, sizeof(ac), "0x%.8X", pTrigNode->Addr);
+  pTrig->SetAttribute("SymbolAddress", ac);
   _SetInt(pTrig, "On", t->On ? 1 : 0);
   _SetInt(pTrig, "Auto", t->Auto ? 1 : 0);
   _SetInt(pTrig, "Rise", t->Rise ? 1 : 0);
@@ -133,7 +140,7 @@ void PRJFILE_KeepVSRSelection(const PRJ_TRIGGER* pTrigger) {
   // With no variable there is nothing to go back to (a trigger needs one).
   if (APP_GetSelection()) {
     _pKeptVSR = new TiXmlElement("VSRSelection");
-    _SaveTrigger(_pKeptVSR, pTrigger);
+    _SaveTrigger(_pKeptVSR, pTrigger, APP_GetSelection());
     _SaveSymbols(_pKeptVSR, APP_GetSelection());
   }
   GUI_Unlock();
@@ -179,7 +186,7 @@ int PRJFILE_Save(const char* sPath) {
     _AddName(pCfg, "RawFile", c->acRawFile);
   }
   _SetInt(_Add(_Add(pCfg, "Scope"), "Options"), "TimeResolutionUs", S.View.TimeResolutionUs);
-  _SaveTrigger(pCfg, &S.Trigger);
+  _SaveTrigger(pCfg, &S.Trigger, APP_GetSelection());
   TiXmlElement* pWin = _Add(pPrj, "Windows");
   _SetInt(_Add(pWin, "Graph"), "Show", S.View.ShowGraph ? 1 : 0);
   _SetInt(_Add(pWin, "Watch"), "Show", S.View.ShowWatch ? 1 : 0);
@@ -693,11 +700,12 @@ static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
   return -1;
 }
 
-/* The trigger's variable as the file names it: by its name, and by its full
- * name where the file has it (empty in a file of an earlier version). */
+/* The trigger's variable as the file names it: by its name, by its full
+ * name, source file and address where the file has them (a file of an
+ * earlier version has the name alone, or the names alone). */
 typedef struct {
   char acName[APP_NAME_SIZE];
-  char acFullName[PRJ_TRIGGER_NAME_SIZE];
+  PRJ_TRIGGER Id; /* the full name, file and address */
 } TRIGGER_NAMES;
 
 /* The trigger element of pParent, when it has one (pNames takes the
@@ -705,9 +713,8 @@ typedef struct {
  * refused. */
 static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, TRIGGER_NAMES* pNames) {
   memset(t, 0, sizeof(*t));
+  memset(pNames, 0, sizeof(*pNames));
   char* sSymbol = pNames->acName;
-  sSymbol[0] = 0;
-  pNames->acFullName[0] = 0;
   const TiXmlElement* pTrig = pParent->FirstChildElement("Trigger");
   if (pTrig == NULL) {
     return 0;
@@ -720,9 +727,16 @@ static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, TRIGGER_NAM
     return _Required(o, "Symbol", "Trigger");
   }
   // Optional: a file of an earlier version names the variable only by name.
+  PRJ_TRIGGER* pId = &pNames->Id;
   if (o->Attribute("SymbolWithParents") &&
-      _GetText(o, "SymbolWithParents", pNames->acFullName, sizeof(pNames->acFullName))) {
+      _GetText(o, "SymbolWithParents", pId->acSymbol, sizeof(pId->acSymbol))) {
     return -1;
+  }
+  if (o->Attribute("SymbolFile") && _GetPath(o, "SymbolFile", "SymbolFile", pId->acFile)) {
+    return -1;
+  }
+  if (o->Attribute("SymbolAddress") && _GetU32Text(o, "SymbolAddress", 16, &pId->Addr)) {
+    return _Required(o, "SymbolAddress", "Trigger");
   }
   static const char* const _asFlag[] = {"On", "Auto", "Rise", "Fall"};
   U8* apFlag[] = {&t->On, &t->Auto, &t->Rise, &t->Fall};
@@ -734,35 +748,53 @@ static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, TRIGGER_NAM
   return 0;
 }
 
-/* The trigger's variable: the variable of the list with the full name the
- * file gives; without one (a file of an earlier version), the last variable
- * of the list that has the name the file gives, or that name as it stands
- * when none has it. When that name fits several variables the user is told
- * which one the trigger is on: the file cannot say which one it meant. */
+/* The trigger's variable: the variable of the list that the file's full
+ * name, source file and address name (PRJ_TriggerFit); without a full name
+ * (a file of an earlier version), the last variable of the list that has
+ * the name the file gives. When none has it, the trigger keeps the names
+ * as they stand. When the file's names fit several variables (it has no
+ * source file, or the name alone) the user is told which one the trigger
+ * is on, its file included: the file cannot say which one it meant. */
 static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_SEL_CELL* pList) {
-  if (pNames->acFullName[0]) {
+  const PRJ_TRIGGER* pId = &pNames->Id;
+  U32 NumFit = 0;
+  const SYMBOL_NODE* pNode = NULL;
+  if (pId->acSymbol[0]) {
+    pNode = APP_FindTriggerIn(pList, pId);
     for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
-      if (strcmp(APP_GetFullName(p->pNode), pNames->acFullName) == 0) {
-        PRJ_SetTriggerSymbol(t, p->pNode);
-        return;
+      NumFit += PRJ_TriggerFit(pId, APP_GetFullName(p->pNode), p->pNode->acFile,
+                               p->pNode->Addr) != 0;
+    }
+  } else {
+    for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
+      if (strcmp(p->pNode->acName, pNames->acName) == 0) {
+        pNode = p->pNode;
+        NumFit++;
       }
     }
   }
-  UTIL_CopyString(t->acSymbol, pNames->acName, sizeof(t->acSymbol));
-  U32 NumSameName = 0;
-  for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
-    if (strcmp(p->pNode->acName, pNames->acName) == 0) {
-      PRJ_SetTriggerSymbol(t, p->pNode);
-      NumSameName++;
-    }
+  if (pNode) {
+    PRJ_SetTriggerSymbol(t, pNode);
+  } else if (pId->acSymbol[0]) {
+    UTIL_CopyString(t->acSymbol, pId->acSymbol, sizeof(t->acSymbol));
+    UTIL_CopyString(t->acFile, pId->acFile, sizeof(t->acFile));
+    t->Addr = pId->Addr;
+  } else {
+    UTIL_CopyString(t->acSymbol, pNames->acName, sizeof(t->acSymbol));
   }
-  if (NumSameName > 1) {
-    char acMsg[APP_NAME_SIZE + PRJ_TRIGGER_NAME_SIZE + 300];
+  // A file that gives the address chose among the variables of one name.
+  int ByAddress = pId->acSymbol[0] && pNode &&
+                  PRJ_TriggerFit(pId, APP_GetFullName(pNode), pNode->acFile, pNode->Addr) == 2;
+  if (NumFit > 1 && !ByAddress) {
+    char acShown[APP_NAME_SIZE + APP_PATH_SIZE];
+    APP_GetShownName(APP_GetFullName(pNode), pNode->acFile, pNode->Addr, pList, acShown,
+                     sizeof(acShown));
+    char acMsg[APP_NAME_SIZE + PRJ_TRIGGER_NAME_SIZE + sizeof(acShown) + 300];
     _APP_Format(acMsg, sizeof(acMsg),
                 "The project names its trigger variable only as '%s', which %u of the selected "
                 "variables are called.\nThe trigger is on '%s'; if another one was meant, choose "
                 "it in the trigger bar and save the project.",
-                pNames->acName, NumSameName, t->acSymbol);
+                pId->acSymbol[0] ? pId->acSymbol : pNames->acName, NumFit, acShown);
     APP_ShowWarning(acMsg);
   }
 }

@@ -204,6 +204,71 @@ SYMBOL_NODE* APP_FindSelected(const char* sFullName) {
   return pFound;
 }
 
+SYMBOL_NODE* APP_FindTriggerIn(const APP_SEL_CELL* pList, const PRJ_TRIGGER* pTrigger) {
+  SYMBOL_NODE* pFound = NULL;
+  for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
+    int Fit = PRJ_TriggerFit(pTrigger, APP_GetFullName(p->pNode), p->pNode->acFile,
+                             p->pNode->Addr);
+    if (Fit == 2) {
+      return p->pNode;
+    }
+    if (Fit == 1) {
+      pFound = p->pNode;
+    }
+  }
+  return pFound;
+}
+
+SYMBOL_NODE* APP_FindTriggerVariable(const PRJ_TRIGGER* pTrigger) {
+  return APP_FindTriggerIn(_pSel, pTrigger);
+}
+
+static const char* _APP_BaseName(const char* sPath) {
+  const char* s = sPath;
+  for (const char* p = sPath; *p; p++) {
+    if (*p == '/' || *p == '\\') {
+      s = p + 1;
+    }
+  }
+  return s;
+}
+
+void APP_GetShownName(const char* sFullName, const char* sFile, U32 Addr,
+                      const APP_SEL_CELL* pList, char* sBuffer, size_t Size) {
+  if (Size == 0) {
+    return;
+  }
+  sFile = sFile ? sFile : "";
+  int HasTwin = 0, TwinInFile = 0, TwinOfBaseName = 0;
+  for (const APP_SEL_CELL* p = pList ? pList : _pSel; p; p = p->pNext) {
+    const SYMBOL_NODE* n = p->pNode;
+    if (strcmp(APP_GetFullName(n), sFullName) != 0) {
+      continue;
+    }
+    int SameFile = UTIL_CompareStringNoCase(n->acFile, sFile) == 0;
+    if (SameFile && n->Addr == Addr) {
+      continue; // the variable itself
+    }
+    HasTwin = 1;
+    if (SameFile) {
+      TwinInFile = 1;
+    } else if (UTIL_CompareStringNoCase(_APP_BaseName(n->acFile), _APP_BaseName(sFile)) == 0) {
+      TwinOfBaseName = 1;
+    }
+  }
+  if (!HasTwin) {
+    UTIL_CopyString(sBuffer, sFullName, Size);
+  } else if (sFile[0] == 0) {
+    _APP_Format(sBuffer, Size, "%s (0x%.8X)", sFullName, Addr);
+  } else if (TwinInFile) {
+    _APP_Format(sBuffer, Size, "%s (%s, 0x%.8X)", sFullName,
+                TwinOfBaseName ? sFile : _APP_BaseName(sFile), Addr);
+  } else {
+    _APP_Format(sBuffer, Size, "%s (%s)", sFullName,
+                TwinOfBaseName ? sFile : _APP_BaseName(sFile));
+  }
+}
+
 SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
 APP_SEL_CELL* APP_GetSelection(void) { return _pSel; }
 U32 APP_GetNumSelected(void) { return _NumSel; }
@@ -246,12 +311,14 @@ void APP_SelectSymbol(SYMBOL_NODE* pNode) {
 void APP_UnselectSymbol(SYMBOL_NODE* pNode) {
   for (APP_SEL_CELL** pp = &_pSel; *pp; pp = &(*pp)->pNext) {
     if ((*pp)->pNode == pNode) {
+      // A trigger on a variable no longer sampled would name it in the next
+      // save. Asked while the node is still selected: the trigger is on it,
+      // or on another variable of its name that stays.
+      PRJ_ForgetTriggerSymbol(pNode);
       APP_SEL_CELL* pCell = *pp;
       *pp = pCell->pNext;
       pNode->pVar->pWatchRow = NULL;
       pNode->pVar->IsHighlighted = 0;
-      // A trigger on a variable no longer sampled would name it in the next save.
-      PRJ_ForgetTriggerSymbol(pNode);
       if (pNode->IsOwnedBySelection) {
         APP_FreeNode(pNode);
       }
@@ -592,10 +659,11 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   _pTreePool = pNewPool;
   APP_SEL_CELL* pOldSel = _pSel;
   U32 NumMissing = 0, NumOld = 0;
-  char acMissing[3 * APP_NAME_SIZE + 16] = "";
+  char acMissing[3 * (APP_NAME_SIZE + APP_PATH_SIZE) + 16] = "";
   char acTrigger[PRJ_TRIGGER_NAME_SIZE] = "";
   int WasTriggerOn = 0;
-  std::vector<std::string> Lost; // full names of the variables the match lost
+  // The node each old variable matched in the new tree, NULL for one lost.
+  std::vector<SYMBOL_NODE*> aMatched;
   if (Rematch) {
     // The selection keeps its order (an ORAW file holds the values in it,
     // without names); the matches were found in the tree's order.
@@ -608,13 +676,20 @@ int APP_ParseELF(const char* sPath, int Rematch) {
         ppNew = &(*ppNew)->pNext;
       }
       if (*ppNew == NULL) {
-        Lost.push_back(APP_GetFullName(pOld->pNode));
+        aMatched.push_back(NULL);
         if (NumMissing++ < 3) {
+          // Named so that a static of one source file is not taken for
+          // one of the same name in another, which may still be there.
+          char acName[APP_NAME_SIZE + APP_PATH_SIZE];
+          const SYMBOL_NODE* n = pOld->pNode;
+          APP_GetShownName(APP_GetFullName(n), n->acFile, n->Addr, pOldSel, acName,
+                           sizeof(acName));
           UTIL_AppendString(acMissing, NumMissing > 1 ? ", " : "", sizeof(acMissing));
-          UTIL_AppendString(acMissing, APP_GetFullName(pOld->pNode), sizeof(acMissing));
+          UTIL_AppendString(acMissing, acName, sizeof(acMissing));
         }
         continue;
       }
+      aMatched.push_back((*ppNew)->pNode);
       APP_SEL_CELL* pNew = *ppNew;
       *ppNew = pNew->pNext;
       pNew->pNext = NULL;
@@ -631,15 +706,12 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _pRematch = _pRematchLast = NULL;
     _NumRematch = 0;
     _pRoot = pNewRoot;
-    _FreeCells(pOldSel, 1);
     // A trigger left on a variable the match lost would stay set but
-    // hidden, and the first start would find its variable not sampled.
-    std::vector<const char*> apLost;
-    for (const std::string& sName : Lost) {
-      apLost.push_back(sName.c_str());
-    }
+    // hidden, and the first start would find its variable not sampled;
+    // asked while the old nodes live.
     WasTriggerOn =
-        PRJ_DropTriggerOfLost(apLost.data(), (U32)apLost.size(), acTrigger, sizeof(acTrigger));
+        PRJ_RematchTrigger(pOldSel, aMatched.data(), NumOld, acTrigger, sizeof(acTrigger));
+    _FreeCells(pOldSel, 1);
   } else {
     _pSel = NULL;
     _NumSel = 0;

@@ -11,6 +11,7 @@
 #include <QDoubleValidator>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLocale>
 #include <QStandardItemModel>
@@ -171,9 +172,12 @@ bool TriggerWidget::_TakeShownVariable() {
     p = p->pNext;
   }
   bool Changed = false;
-  if (p && strcmp(APP_GetFullName(p->pNode), _Working.acSymbol) != 0) {
-    PRJ_SetTriggerSymbol(&_Working, p->pNode);
-    Changed = true;
+  if (p) {
+    // Another static of the same full name is another variable.
+    PRJ_TRIGGER New = _Working;
+    PRJ_SetTriggerSymbol(&New, p->pNode);
+    Changed = !PRJ_SameTriggerSymbol(&New, &_Working);
+    _Working = New;
   }
   GUI_Unlock();
   return Changed;
@@ -201,15 +205,15 @@ void TriggerWidget::UpdateFromProject() {
   // records they live in under it.
   GUI_Lock();
   PRJ_GetTrigger(&_Working);
-  std::vector<QByteArray> aName;
-  std::vector<U8> aCanTrigger;
-  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    aName.push_back(QByteArray(APP_GetFullName(p->pNode)));
-    aCanTrigger.push_back((U8)APP_CanTrigger(p->pNode));
-  }
+  _ENTRIES Entries;
+  Entries.Gather();
+  char acTrigger[PRJ_TRIGGER_NAME_SIZE];
+  PRJ_GetTriggerShownName(&_Working, acTrigger, sizeof(acTrigger));
   GUI_Unlock();
-  QByteArray Trigger(_Working.acSymbol);
-  bool HasTrigger = !Trigger.isEmpty();
+  // What the trigger names: its full name, source file and address.
+  QByteArray Trigger = QByteArray(_Working.acSymbol) + '\0' + QByteArray(_Working.acFile) + '\0' +
+                       QByteArray::number(_Working.Addr);
+  bool HasTrigger = _Working.acSymbol[0] != 0;
   // The field shows the level in force, unless the user is typing there.
   if (!_pThreshold->hasFocus()) {
     _ShowLevel();
@@ -217,11 +221,11 @@ void TriggerWidget::UpdateFromProject() {
   // Refilled for another selection or another trigger variable (the
   // count alone missed a selection replaced by as many others, and the
   // trigger variable changed by a project or the worker).
-  bool Refill = _pBox->count() == 0 || aName != _aNameAtRefill ||
-                aCanTrigger != _aCanTriggerAtRefill || Trigger != _TriggerAtRefill ||
+  bool Refill = _pBox->count() == 0 || Entries.aText != _aNameAtRefill ||
+                Entries.aCanTrigger != _aCanTriggerAtRefill || Trigger != _TriggerAtRefill ||
                 !HasTrigger;
   if (Refill) {
-    _Refill(aName, aCanTrigger);
+    _Refill(Entries, Trigger, acTrigger);
   }
   // The edge in force, whatever else changed (a project opened with the
   // same variables kept the edge of the one before). The record is the
@@ -235,36 +239,61 @@ void TriggerWidget::UpdateFromProject() {
   _SyncingEdges = false;
 }
 
-void TriggerWidget::_Refill(const std::vector<QByteArray>& aName,
-                            const std::vector<U8>& aCanTrigger) {
-  QByteArray Trigger(_Working.acSymbol);
-  _aNameAtRefill = aName;
-  _aCanTriggerAtRefill = aCanTrigger;
+void TriggerWidget::_ENTRIES::Gather() {
+  // Full names shared by several variables (statics of one name in two
+  // source files) are listed with what tells them apart; the others as
+  // they are, without a look at the rest of the list.
+  QHash<QByteArray, int> NumOfName;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    NumOfName[QByteArray(APP_GetFullName(p->pNode))]++;
+  }
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    const SYMBOL_NODE* n = p->pNode;
+    QByteArray Name(APP_GetFullName(n));
+    aName.push_back(Name);
+    aFile.push_back(QByteArray(n->acFile));
+    aAddr.push_back(n->Addr);
+    aCanTrigger.push_back((U8)APP_CanTrigger(n));
+    if (NumOfName.value(Name) > 1) {
+      char ac[APP_NAME_SIZE + APP_PATH_SIZE];
+      APP_GetShownName(Name.constData(), n->acFile, n->Addr, NULL, ac, sizeof(ac));
+      aText.push_back(QByteArray(ac));
+    } else {
+      aText.push_back(Name);
+    }
+  }
+}
+
+void TriggerWidget::_Refill(const _ENTRIES& Entries, const QByteArray& Trigger,
+                            const char* sTriggerName) {
+  _aNameAtRefill = Entries.aText;
+  _aCanTriggerAtRefill = Entries.aCanTrigger;
   _TriggerAtRefill = Trigger;
-  int n = (int)aName.size();
-  std::vector<const char*> apName;
-  for (const QByteArray& s : aName) {
-    apName.push_back(s.constData());
+  int n = (int)Entries.aName.size();
+  std::vector<TRIGGER_ENTRY> aEntry(n);
+  for (int i = 0; i < n; i++) {
+    aEntry[i] = {Entries.aName[i].constData(), Entries.aFile[i].constData(), Entries.aAddr[i],
+                 Entries.aCanTrigger[i]};
   }
   std::string sInPlace;
-  int Cur = TRIGGER_GetShownEntry(apName.data(), aCanTrigger.data(), n, &_Working, &sInPlace);
+  int Cur = TRIGGER_GetShownEntry(aEntry.data(), n, &_Working, sTriggerName, &sInPlace);
   // Left alone when it shows this already: the refill may come from the
   // box's own signal, through the project change that its choice made.
   QStandardItemModel* pModel = qobject_cast<QStandardItemModel*>(_pBox->model());
   bool Same = _pBox->count() == n && _pBox->currentIndex() == Cur &&
               _pBox->placeholderText() == QString::fromLatin1(sInPlace.c_str());
   for (int i = 0; Same && i < n; i++) {
-    Same = _pBox->itemText(i) == QString::fromLatin1(aName[i]) &&
-           (pModel == NULL || pModel->item(i)->isEnabled() == (aCanTrigger[i] != 0));
+    Same = _pBox->itemText(i) == QString::fromLatin1(Entries.aText[i]) &&
+           (pModel == NULL || pModel->item(i)->isEnabled() == (Entries.aCanTrigger[i] != 0));
   }
   if (!Same) {
     QSignalBlocker Block(_pBox);
     _pBox->clear();
     for (int i = 0; i < n; i++) {
-      _pBox->addItem(QString::fromLatin1(aName[i]));
+      _pBox->addItem(QString::fromLatin1(Entries.aText[i]));
       // Listed, so that the entries follow the selection, but not to be
       // chosen: a trigger on one would wait for an edge that never comes.
-      if (!aCanTrigger[i] && pModel) {
+      if (!Entries.aCanTrigger[i] && pModel) {
         QStandardItem* pItem = pModel->item(i);
         pItem->setEnabled(false);
         pItem->setToolTip(QStringLiteral("Its type cannot start a trigger"));

@@ -48,13 +48,20 @@ private:
   void _RestoreLevel();
   void _ShowLevel();
   bool _TakeShownVariable();
-  void _Refill(const std::vector<QByteArray>& aName, const std::vector<U8>& aCanTrigger);
+  // The selection as the box lists it, copied under the window lock.
+  struct _ENTRIES {
+    std::vector<QByteArray> aName, aFile, aText; // full name, source file, entry text
+    std::vector<U32> aAddr;
+    std::vector<U8> aCanTrigger;
+    void Gather();
+  };
+  void _Refill(const _ENTRIES& Entries, const QByteArray& Trigger, const char* sTriggerName);
   QAction* _apEdge[3];
   QComboBox* _pBox;
   QLineEdit* _pThreshold;
   PRJ_TRIGGER _Working = {};
-  // What the box was last filled for: the selection's names, whether each
-  // can start a trigger, and the trigger variable.
+  // What the box was last filled for: the entries' texts, whether each
+  // can start a trigger, and what names the trigger variable.
   std::vector<QByteArray> _aNameAtRefill;
   std::vector<U8> _aCanTriggerAtRefill;
   QByteArray _TriggerAtRefill;

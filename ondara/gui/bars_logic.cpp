@@ -118,35 +118,43 @@ double TRIGGER_ParseLevel(const char* sText) {
   return v;
 }
 
-int TRIGGER_GetShownEntry(const char* const* papName, const U8* pCanTrigger, int NumNames,
-                          const PRJ_TRIGGER* p, std::string* psInPlace) {
+int TRIGGER_GetShownEntry(const TRIGGER_ENTRY* paEntry, int NumEntries, const PRJ_TRIGGER* p,
+                          const char* sTriggerName, std::string* psInPlace) {
   psInPlace->clear();
   if (p->acSymbol[0] == 0) {
     if (p->On) {
       *psInPlace = "(no variable)";
       return -1;
     }
-    for (int i = 0; i < NumNames; i++) {
-      if (pCanTrigger[i]) {
+    for (int i = 0; i < NumEntries; i++) {
+      if (paEntry[i].CanTrigger) {
         return i;
       }
     }
     return -1;
   }
-  // Compared as the run finds its variable: a box that matched a prefix
-  // showed "a" for a trigger on "ab", or on a variable not sampled at all.
+  // Found as the run finds its variable: a box that matched a prefix
+  // showed "a" for a trigger on "ab", or on a variable not sampled at all,
+  // and one that matched the full name alone showed the other of two
+  // statics of one name.
   int r = -1;
-  for (int i = 0; i < NumNames; i++) {
-    if (strcmp(papName[i], p->acSymbol) == 0) {
+  for (int i = 0; i < NumEntries; i++) {
+    int Fit = PRJ_TriggerFit(p, paEntry[i].sFullName, paEntry[i].sFile, paEntry[i].Addr);
+    if (Fit == 2) {
+      r = i;
+      break;
+    }
+    if (Fit == 1) {
       r = i;
     }
   }
+  std::string sName = sTriggerName ? sTriggerName : p->acSymbol;
   if (r < 0) {
-    *psInPlace = std::string(p->acSymbol) + " (not sampled)";
-  } else if (!pCanTrigger[r]) {
+    *psInPlace = sName + " (not sampled)";
+  } else if (!paEntry[r].CanTrigger) {
     // Shown as its entry, it looked like a trigger the run waits for,
     // while no value of it ever fires.
-    *psInPlace = std::string(p->acSymbol) + " (type cannot trigger)";
+    *psInPlace = sName + " (type cannot trigger)";
     r = -1;
   }
   return r;

@@ -50,17 +50,25 @@ int TRIGGER_GetEdge(const PRJ_TRIGGER* p);
 /* The threshold text as a level: '.' as the decimal point whatever the
  * locale; 0 when it is not a number. */
 double TRIGGER_ParseLevel(const char* sText);
+/* A selected variable as the trigger bar lists it. */
+typedef struct {
+  const char* sFullName;
+  const char* sFile; /* source file */
+  U32 Addr;
+  U8 CanTrigger; /* APP_CanTrigger */
+} TRIGGER_ENTRY;
 /* What the variable box shows for a trigger record over the selected
- * variables' full names and whether each can start a trigger
- * (APP_CanTrigger): the entry to make current, or -1 with the text the box
- * shows instead in *psInPlace (empty: nothing). The entry is the variable
- * the run triggers on: the same name, the last one winning. A trigger
- * variable that is not sampled or whose type cannot start a trigger, or a
- * trigger that is on without one, is said in place of an entry; a trigger
- * that is off and names none shows the first entry that can start one,
- * which an edge checked then takes. */
-int TRIGGER_GetShownEntry(const char* const* papName, const U8* pCanTrigger, int NumNames,
-                          const PRJ_TRIGGER* p, std::string* psInPlace);
+ * variables: the entry to make current, or -1 with the text the box shows
+ * instead in *psInPlace (empty: nothing). The entry is the variable the run
+ * triggers on, found as the run finds it (PRJ_TriggerFit): the same full
+ * name and source file, the one at the record's address first, else the
+ * last one. A trigger variable that is not sampled or whose type cannot
+ * start a trigger, or a trigger that is on without one, is said in place of
+ * an entry, the variable named as sTriggerName (NULL: its full name); a
+ * trigger that is off and names none shows the first entry that can start
+ * one, which an edge checked then takes. */
+int TRIGGER_GetShownEntry(const TRIGGER_ENTRY* paEntry, int NumEntries, const PRJ_TRIGGER* p,
+                          const char* sTriggerName, std::string* psInPlace);
 
 /*********************************************************************
  * Watch table

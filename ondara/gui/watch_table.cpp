@@ -11,6 +11,7 @@
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
@@ -216,6 +217,36 @@ void TableWidget::_SetButtonColor(QPushButton* pButton, U32 Color) {
   pButton->setAutoFillBackground(true);
 }
 
+// Window lock held: how many selected variables have each full name.
+static QHash<QByteArray, int> _CountNames() {
+  QHash<QByteArray, int> Num;
+  for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
+    Num[QByteArray(APP_GetFullName(p->pNode))]++;
+  }
+  return Num;
+}
+
+// Window lock held: the variable's name as the trigger bar lists it, with
+// what tells apart statics of one name in two source files.
+static QString _ShownName(const SYMBOL_NODE* n, const QHash<QByteArray, int>& NumOfName) {
+  const char* sName = APP_GetFullName(n);
+  if (NumOfName.value(QByteArray(sName)) < 2) {
+    return QString::fromLatin1(sName);
+  }
+  char ac[APP_NAME_SIZE + APP_PATH_SIZE];
+  APP_GetShownName(sName, n->acFile, n->Addr, NULL, ac, sizeof(ac));
+  return QString::fromLatin1(ac);
+}
+
+// A colour button has no text: its name and tooltip say whose colour it is,
+// for the screen reader and for the user who reaches it by Tab.
+static void _NameColorButton(QPushButton* pButton, const QString& sName) {
+  if (pButton && pButton->accessibleName() != sName) {
+    pButton->setAccessibleName(sName);
+    pButton->setToolTip(QStringLiteral("Color of %1").arg(sName));
+  }
+}
+
 void TableWidget::Reset() {
   QSignalBlocker Block(_pTable);
   _pTable->clearContents();
@@ -265,6 +296,7 @@ void TableWidget::_RebuildRows() {
   }
   _pTable->setRowCount(NumRows + 1);
   int Side = _ButtonSide();
+  QHash<QByteArray, int> NumOfName = _CountNames();
   int r = 0;
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext, r++) {
     SYMBOL_NODE* n = p->pNode;
@@ -279,6 +311,7 @@ void TableWidget::_RebuildRows() {
     pButton->setFlat(true);
     pButton->setFixedSize(Side, Side);
     _SetButtonColor(pButton, n->pVar->Color);
+    _NameColorButton(pButton, _ShownName(n, NumOfName));
     pBoxLayout->addWidget(pButton, 0, Qt::AlignCenter);
     connect(pButton, &QPushButton::clicked, this, &TableWidget::_SlotOnColorBtnClicked);
     _pTable->setCellWidget(r, WATCH_COL_COLOR, pBox);
@@ -320,6 +353,7 @@ void TableWidget::_UpdateValues() {
   int c = _pGraph ? _pGraph->GetSampleIndexAtCursor() : -1;
   QSignalBlocker Block(_pTable);
   GUI_Lock();
+  QHash<QByteArray, int> NumOfName = _CountNames();
   for (APP_SEL_CELL* pCell = APP_GetSelection(); pCell; pCell = pCell->pNext) {
     SYMBOL_NODE* n = pCell->pNode;
     QTableWidgetItem* pName = (QTableWidgetItem*)n->pVar->pWatchRow;
@@ -334,6 +368,9 @@ void TableWidget::_UpdateValues() {
       apItem[k] = _pTable->item(r, k);
     }
     _SetButtonColor(GetColorButton(r), n->pVar->Color);
+    // The row's variable may be another now (a rematch, another variable
+    // of its name selected or removed beside it).
+    _NameColorButton(GetColorButton(r), _ShownName(n, NumOfName));
     apItem[WATCH_COL_SHOW]->setCheckState(n->pVar->ShowInGraph ? Qt::Checked : Qt::Unchecked);
     apItem[WATCH_COL_YRES]->setText(
         QString::fromLatin1(WATCH_FormatYRes(n->pVar->YResolution).c_str()));

@@ -101,6 +101,13 @@ volatile int16_t matrix[3][4]; // matrix[i][j] = counter + 4 * i + j
 
 const char firmware_name[] = "sampling-" FIRMWARE_NAME;
 
+#ifdef SAMPLING_TWINS
+// A file-scope static of the same name as one in sampling_twin.c:
+// twin = (counter / 1000) % 100 here, 1000 + (counter / 1000) % 100 there.
+static volatile uint32_t twin;
+void twin_tick(uint32_t c);
+#endif
+
 // Self-check of the core's arithmetic, off unless a host sets
 // selfcheck_rounds: after each tick the firmware works f64 out again that
 // many times from counter and compares the bits with what the tick stored.
@@ -305,6 +312,10 @@ __attribute__((noinline)) void tick(void) {
       matrix[i][j] = (int16_t)(c + 4u * i + j);
 
   hxt_tick(c, r);
+#ifdef SAMPLING_TWINS
+  twin = (c / 1000u) % 100u;
+  twin_tick(c);
+#endif
 }
 
 static uint64_t double_bits(double d) {

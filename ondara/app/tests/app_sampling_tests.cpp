@@ -61,7 +61,7 @@ protected:
   // second box, "Failed to start data sampling.", only repeated it).
   void ExpectRefused(const std::string& told) {
     std::vector<Box> shown = Boxes();
-    ASSERT_EQ(shown.size(), 1u) << shown.back().text;
+    ASSERT_EQ(shown.size(), 1u) << (shown.empty() ? "no box" : shown.back().text);
     EXPECT_EQ(shown[0].text.rfind(told, 0), 0u) << shown[0].text;
   }
   // Waits (hang guard only) until the condition holds.
@@ -291,6 +291,43 @@ TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
   ASSERT_GE(APP_GetNumSamples(), 2u);
   EXPECT_LT(*APP_GetSample(a, 0), t.Level);
   EXPECT_GE(*APP_GetSample(a, 1), t.Level) << "the ring starts at the edge";
+}
+
+// A trigger on a static of one source file while only the static of the
+// same name in another file is sampled: the start is refused and the box
+// names the trigger's one by its file (the run waited for ever on the
+// other one, or, with the name alone, said 'twin' was not sampled beside a
+// sampled 'twin'). A trigger on the sampled one starts.
+TEST_F(OndaraSampling, a_trigger_on_a_static_not_sampled_names_its_file) {
+  SYMBOL_NODE* motor = Var("twin", 0x20000010, 4, APP_TYPE_U32);
+  APP_SetNodeFile(motor, "src/motor.c");
+  struct { const char* file; U32 addr; std::string told; } cases[] = {
+      {"src/pump.c", 0x20000020,
+       "The trigger waits for an edge of 'twin (pump.c)', which is not sampled.\nSelect it for "
+       "sampling, choose another trigger variable or switch the trigger off."},
+      {"src/motor.c", 0x20000010, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      boxes.clear();
+    }
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, "twin", sizeof(t.acSymbol));
+    UTIL_CopyString(t.acFile, c.file, sizeof(t.acFile));
+    t.Addr = c.addr;
+    t.On = 1; t.Rise = 1; t.Level = 5;
+    PRJ_SetTrigger(&t);
+    ASSERT_EQ(APP_ReadStart(), 0);
+    GUI_HEADLESS_Sync();
+    if (c.told.empty()) {
+      ExpectStartedThenStop();
+    } else {
+      ExpectRefused(c.told);
+      EXPECT_FALSE(APP_IsSampling());
+    }
+  }
 }
 
 // A start whose trigger waits for a variable that is not sampled, for one
@@ -666,6 +703,57 @@ TEST_F(OndaraStartUp, command_lines_and_start_options) {
       EXPECT_EQ(s->StartMode, c.startMode);
     }
     EXPECT_EQ(PRJ_IsOpen() && PRJ_GetPath() && prj == PRJ_GetPath(), c.open == 1);
+    if (PRJ_IsOpen()) {
+      ASSERT_EQ(PRJ_Close(), 0);
+      PRJ_SetPath("");
+    }
+  }
+}
+
+// Two projects on the command line, in either form: the start is refused as
+// for an argument that is no option, and standard error names both, before
+// anything is opened (the second one was opened and the first left without
+// a word). One project alone, or again in the next start, opens as before.
+TEST_F(OndaraStartUp, a_second_project_on_the_command_line_is_refused) {
+  ASSERT_NE(Probe(), nullptr);
+  std::string a = dir / "a.ondara", b = dir / "b.ondara";
+  ASSERT_NO_FATAL_FAILURE(SaveClosedProject(a));
+  ASSERT_NO_FATAL_FAILURE(SaveClosedProject(b));
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, second; // named on standard error; none: the start goes on
+    std::string open;
+  } cases[] = {
+      {{a, b}, a, b, ""},
+      {{"-openprj" + a, b}, a, b, ""},
+      {{a, "/openprj" + b}, a, b, ""},
+      {{"-openprj" + b, "-OPENPRJ" + a}, b, a, ""},
+      {{a, a}, a, a, ""},
+      {{a, "-foo", "-HXTSearchRanges,0x20000000,0x400"}, "", "", a},
+      {{b}, "", "", b},
+      {{a}, "", "", a}, // the start before refused none: its count starts again
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    std::vector<char*> argv = {(char*)"ondara"};
+    for (auto& s : c.args) argv.push_back((char*)s.c_str());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    APP_STARTUP* s = GUI_HEADLESS_Start((int)argv.size() - 1, argv.data());
+    GUI_HEADLESS_Sync();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(s, nullptr);
+    const char* path = PRJ_IsOpen() ? PRJ_GetPath() : nullptr;
+    EXPECT_EQ(std::string(path ? path : ""), c.open);
+    EXPECT_EQ(s->Close, c.first.empty() ? 0 : 1);
+    if (c.first.empty()) {
+      EXPECT_EQ(err.find("CMDLINE:"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("CMDLINE: Second project [" + c.second + "] given after [" + c.first +
+                         "] detected!"),
+                std::string::npos)
+          << err;
+    }
     if (PRJ_IsOpen()) {
       ASSERT_EQ(PRJ_Close(), 0);
       PRJ_SetPath("");

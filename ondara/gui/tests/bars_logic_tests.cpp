@@ -148,18 +148,58 @@ TEST(OndaraTriggerBar, VariableBoxShowsTheTriggerInForce) {
     PRJ_TRIGGER t = {};
     UTIL_CopyString(t.acSymbol, c.sSymbol, sizeof(t.acSymbol));
     t.On = (U8)c.On;
-    const char* apName[16];
-    U8 abCanTrigger[16];
+    TRIGGER_ENTRY aEntry[16];
     for (int i = 0; i < c.NumNames; i++) {
       SYMBOL_NODE Node = {};
       Node.TypeId = c.paVar[i].TypeId;
-      apName[i] = c.paVar[i].sName;
-      abCanTrigger[i] = (U8)APP_CanTrigger(&Node);
+      aEntry[i] = {c.paVar[i].sName, "", 0, (U8)APP_CanTrigger(&Node)};
     }
     std::string sInPlace = "stale";
-    EXPECT_EQ(TRIGGER_GetShownEntry(apName, abCanTrigger, c.NumNames, &t, &sInPlace), c.Entry)
+    EXPECT_EQ(TRIGGER_GetShownEntry(aEntry, c.NumNames, &t, nullptr, &sInPlace), c.Entry)
         << c.sSymbol << " of " << c.NumNames;
     EXPECT_EQ(sInPlace, c.sInPlace) << c.sSymbol << " of " << c.NumNames;
+  }
+}
+
+// Statics of one name: the box shows the one the trigger names by its
+// source file, and among statics of one name and file the one at its
+// address (it showed the last of the name, whichever file the trigger was
+// on). A trigger of an earlier file, which names no file, is on the last.
+TEST(OndaraTriggerBar, VariableBoxTellsStaticsOfOneNameApart) {
+  const TRIGGER_ENTRY aEntry[] = {{"twin", "src/motor.c", 0x20000010, 1},
+                                  {"twin", "src/pump.c", 0x20000020, 1},
+                                  {"count", "src/pump.c", 0x20000030, 1},
+                                  {"count", "src/pump.c", 0x20000034, 1},
+                                  {"twin", "src/valve.c", 0x20000040, 0}};
+  struct {
+    const char* sFile;
+    U32 Addr;
+    const char* sSymbol;
+    int Entry;
+    const char* sInPlace;
+  } a[] = {
+      {"src/motor.c", 0x20000010, "twin", 0, ""},
+      {"src/pump.c", 0x20000020, "twin", 1, ""},
+      {"SRC/MOTOR.C", 0x20000010, "twin", 0, ""}, // files compared as the rematch does
+      {"src/motor.c", 0x20000099, "twin", 0, ""}, // moved by a rebuild: its file still says
+      {"src/motor.c", 0, "twin", 0, ""},
+      {"", 0, "twin", -1, "shown name (type cannot trigger)"}, // an earlier file: the last
+      {"src/gone.c", 0x20000010, "twin", -1, "shown name (not sampled)"},
+      {"src/valve.c", 0x20000040, "twin", -1, "shown name (type cannot trigger)"},
+      {"src/pump.c", 0x20000030, "count", 2, ""},
+      {"src/pump.c", 0x20000034, "count", 3, ""},
+      {"src/pump.c", 0x20000099, "count", 3, ""},
+  };
+  for (auto& c : a) {
+    PRJ_TRIGGER t = {};
+    UTIL_CopyString(t.acSymbol, c.sSymbol, sizeof(t.acSymbol));
+    UTIL_CopyString(t.acFile, c.sFile, sizeof(t.acFile));
+    t.Addr = c.Addr;
+    t.On = 1;
+    std::string sInPlace = "stale";
+    EXPECT_EQ(TRIGGER_GetShownEntry(aEntry, 5, &t, "shown name", &sInPlace), c.Entry)
+        << c.sSymbol << " of " << c.sFile;
+    EXPECT_EQ(sInPlace, c.sInPlace) << c.sSymbol << " of " << c.sFile;
   }
 }
 

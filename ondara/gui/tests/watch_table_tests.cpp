@@ -13,6 +13,8 @@
 
 #include <QAction>
 #include <QColorDialog>
+#include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
@@ -210,6 +212,112 @@ private slots:
     a->pVar->Color = 0xFF00FF00u;
     _pTable->Update();
     QCOMPARE(_pTable->GetColorButton(0)->palette().color(QPalette::Button), QColor(Qt::green));
+  }
+
+  // A colour button has no text: its accessible name and tooltip say whose
+  // colour it is (a keyboard or screen-reader user reached six nameless
+  // buttons by Tab), statics of one name with their source files, and they
+  // follow the row's variable when it changes.
+  void colorButtonsSayWhoseColorTheyAre() {
+    SYMBOL_NODE* a = _Var("motor.speed", 4, APP_TYPE_I32, 0xFFFF0000u);
+    SYMBOL_NODE* t1 = _Var("twin", 4, APP_TYPE_I32, 0xFF0000FFu);
+    SYMBOL_NODE* t2 = _Var("twin", 4, APP_TYPE_I32, 0xFF00FF00u);
+    APP_SetNodeFile(t1, "src/motor.c");
+    APP_SetNodeFile(t2, "src/pump.c");
+    t1->Addr = 0x20000010;
+    t2->Addr = 0x20000020;
+    _pTable->Update();
+    auto Names = [this]() {
+      QStringList as;
+      for (int r = 0; _pTable->GetColorButton(r); r++) {
+        QPushButton* p = _pTable->GetColorButton(r);
+        as << p->accessibleName() + " | " + p->toolTip();
+        if (!(p->focusPolicy() & Qt::TabFocus)) {
+          as << "no Tab";
+        }
+      }
+      return as;
+    };
+    QCOMPARE(Names(), (QStringList{"motor.speed | Color of motor.speed",
+                                   "twin (motor.c) | Color of twin (motor.c)",
+                                   "twin (pump.c) | Color of twin (pump.c)"}));
+    // the row's variable renamed in place (no rebuild of the rows)
+    APP_SetFullName(a, "motor.rpm");
+    _pTable->Update();
+    QCOMPARE(_pTable->GetColorButton(0)->accessibleName(), QString("motor.rpm"));
+    // one twin gone: the other is the only one of its name
+    APP_UnselectSymbol(t2);
+    _pTable->Update();
+    QCOMPARE(Names(), (QStringList{"motor.rpm | Color of motor.rpm", "twin | Color of twin"}));
+  }
+
+  // Statics of one name in the trigger bar: each entry names its source
+  // file, the one chosen becomes the trigger's variable (the full names
+  // are equal, and the choice was taken for no change: the box went back to
+  // the other one), the project file names its file, and the project read
+  // again has the trigger on it.
+  void triggerBarTellsStaticsOfOneNameApart() {
+    SYMBOL_NODE* t1 = _Var("twin", 4, APP_TYPE_I32, 0xFF0000FFu);
+    SYMBOL_NODE* t2 = _Var("twin", 4, APP_TYPE_I32, 0xFF00FF00u);
+    _Var("counter", 4, APP_TYPE_U32, 0xFFFF0000u);
+    APP_SetNodeFile(t1, "src/motor.c");
+    APP_SetNodeFile(t2, "src/pump.c");
+    t1->Addr = 0x20000010;
+    t2->Addr = 0x20000020;
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, t2);
+    t.On = 1;
+    t.Rise = 1;
+    t.Level = 3;
+    PRJ_SetTrigger(&t);
+    TriggerWidget Trigger(nullptr);
+    Trigger.UnlockControls();
+    Trigger.UpdateFromProject();
+    QComboBox* pBox = Trigger.GetVariableBox();
+    QCOMPARE(pBox->count(), 3);
+    QCOMPARE(pBox->itemText(0), QString("twin (motor.c)"));
+    QCOMPARE(pBox->itemText(1), QString("twin (pump.c)"));
+    QCOMPARE(pBox->itemText(2), QString("counter"));
+    QCOMPARE(pBox->currentIndex(), 1);
+    pBox->setCurrentIndex(0); // the user picks the first
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acFile), QString("src/motor.c"));
+    QCOMPARE(t.Addr, 0x20000010u);
+    Trigger.UpdateFromProject();
+    QCOMPARE(Trigger.GetShownVariable(), QString("twin (motor.c)"));
+    PRJ_CORE Core;
+    PRJ_GetSettings(&Core);
+    UTIL_CopyString(Core.acDevice, "KM4F-1024", sizeof(Core.acDevice));
+    Core.Interface = PRJ_IF_SWD;
+    Core.Speed = 4000;
+    Core.SamplingPeriod = 1000;
+    Core.ConnectionKind = PRJ_CONN_USB;
+    PRJ_SetCoreSettings(&Core); // a project that reads back
+    QTemporaryDir Dir;
+    QString sPath = Dir.filePath("twins.ondara");
+    QCOMPARE(PRJFILE_Save(sPath.toLocal8Bit().constData()), 0);
+    QFile File(sPath);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QByteArray Text = File.readAll();
+    QVERIFY2(Text.contains("SymbolWithParents=\"twin\" SymbolFile=\"src/motor.c\" "
+                           "SymbolAddress=\"0x20000010\""),
+             Text.constData());
+    // read again: the trigger on the first, the box showing it
+    QVERIFY2(PRJFILE_Load(sPath.toLocal8Bit().constData()) == 0, PRJFILE_GetError());
+    PRJ_GetTrigger(&t);
+    SYMBOL_NODE* pOn = APP_FindTriggerVariable(&t);
+    QVERIFY(pOn != nullptr);
+    QCOMPARE(QString(pOn->acFile), QString("src/motor.c"));
+    Trigger.UpdateFromProject();
+    QCOMPARE(Trigger.GetShownVariable(), QString("twin (motor.c)"));
+    QCOMPARE(pBox->currentIndex(), 0);
+    // the second one chosen: the trigger follows it
+    pBox->setCurrentIndex(1);
+    PRJ_GetTrigger(&t);
+    QCOMPARE(QString(t.acFile), QString("src/pump.c"));
+    APP_ClearSelection();
+    t = PRJ_TRIGGER{};
+    PRJ_SetTrigger(&t); // the next case starts without a trigger
   }
 
   // The context menu acts on the selected variable.

@@ -91,14 +91,15 @@ protected:
   }
   // Runs the reopening case in a child process started like the program.
   static int Reopen(const std::string& prj, const std::string& raw, const char* names,
-                    const char* trigger) {
+                    const char* trigger, const char* child = "DISABLED_OndaraE2EChild.*") {
     pid_t pid = fork();
     if (pid == 0) {
       setenv("ONDARA_E2E_PROJECT", prj.c_str(), 1);
       setenv("ONDARA_E2E_RAW", raw.c_str(), 1);
       setenv("ONDARA_E2E_NAMES", names, 1);
       setenv("ONDARA_E2E_TRIGGER", trigger, 1);
-      execl("/proc/self/exe", "ondara_app_e2e_tests", "--gtest_filter=DISABLED_OndaraE2EChild.*",
+      std::string filter = std::string("--gtest_filter=") + child;
+      execl("/proc/self/exe", "ondara_app_e2e_tests", filter.c_str(),
             "--gtest_also_run_disabled_tests", nullptr);
       _exit(99);
     }
@@ -185,7 +186,114 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
   EXPECT_EQ(Reopen(prj, raw, "counter,ramp,watched,sample.value,saw", "saw"), 0);
 }
 
+// Two file-scope statics `twin`, one in sampling.c (below 100), one in
+// sampling_twin.c (1000 and above): the run triggers on the one chosen, and
+// so does the run of the project reopened by its argument. (The trigger
+// named the full name alone, and the run waited for ever on the other one.)
+class OndaraE2ETwins : public OndaraE2E {
+protected:
+  // The selected twins, the one of sampling.c first.
+  static std::vector<SYMBOL_NODE*> Twins() {
+    std::vector<SYMBOL_NODE*> v;
+    for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
+      if (strcmp(APP_GetFullName(c->pNode), "twin") == 0) v.push_back(c->pNode);
+    }
+    if (v.size() == 2 && strstr(v[0]->acFile, "sampling_twin.c")) std::swap(v[0], v[1]);
+    return v;
+  }
+  // The level each twin rises through, which the other never reaches.
+  static double LevelOf(const SYMBOL_NODE* n) {
+    return strstr(n->acFile, "sampling_twin.c") ? 1005 : 5;
+  }
+  // A run until it has fired and stored more: sample 0 below the level,
+  // sample 1 at or above it, for the trigger's twin.
+  void RunFiresOn(SYMBOL_NODE* n) {
+    ASSERT_EQ(APP_ReadStart(), 0);
+    bool Fired = WaitFor([] { return APP_GetNumSamples() > 50; }, 120000); // hang guard only
+    ASSERT_EQ(APP_ReadStop(), 0);
+    GUI_HEADLESS_Sync();
+    ASSERT_TRUE(Fired) << "the run waits for an edge of " << n->acFile;
+    double level = LevelOf(n);
+    EXPECT_LT((double)*APP_GetSample(n, 0), level);
+    EXPECT_GE((double)*APP_GetSample(n, 1), level);
+  }
+  void Case(int chosen) {
+    TempDir::Write(simDir + "/a.trovik",
+                   std::regex_replace(kProfile, std::regex("sampling_m4f"), "sampling_twins_m4f"));
+    std::string prj = dir / "twins.ondara";
+    const char* argv[] = {"ondara", nullptr};
+    ASSERT_NE(GUI_HEADLESS_Start(1, (char**)argv), nullptr);
+    ASSERT_EQ(APP_CreateProject(prj.c_str()), 0);
+    PROJECT_SETTINGS s = NewSettings(0);
+    UTIL_CopyString(s.Core.acELFFile, SAMPLING_TWINS_ELF, sizeof(s.Core.acELFFile));
+    ASSERT_EQ(APP_InitProjSettings(&s), 0);
+    ASSERT_EQ(APP_ParseELFFile(SAMPLING_TWINS_ELF, 0), 0);
+    GUI_HEADLESS_Sync();
+    GUI_Lock();
+    APP_SelectSymbol(Leaf("counter"));
+    for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
+      for (SYMBOL_NODE* n = f->pFirstChild; n; n = n->pNextSibling) {
+        if (strcmp(n->acName, "twin") == 0) APP_SelectSymbol(n);
+      }
+    }
+    std::vector<SYMBOL_NODE*> twins = Twins();
+    GUI_Unlock();
+    ASSERT_EQ(twins.size(), 2u);
+    SYMBOL_NODE* n = twins[chosen];
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, n);
+    t.Level = LevelOf(n); t.On = 1; t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    RunFiresOn(n);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(APP_SaveProject(), 0);
+    GUI_HEADLESS_Sync();
+    EXPECT_EQ(system(("xmllint --noout --relaxng " ONDARA_SCHEMA " " + prj).c_str()), 0);
+    std::string file = n->acFile;
+    EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+    EXPECT_EQ(Reopen(prj, "", file.c_str(), "twin", "DISABLED_OndaraE2ETwinsChild.*"), 0);
+  }
+};
+
+TEST_F(OndaraE2ETwins, a_run_triggers_on_the_first_static_of_one_name) {
+  Case(0);
+}
+
+TEST_F(OndaraE2ETwins, a_run_triggers_on_the_second_static_of_one_name) {
+  Case(1);
+}
+
 class DISABLED_OndaraE2EChild : public OndaraE2E {};
+
+// The project of two statics of one name reopened by its argument: its
+// trigger is on the twin of the file it was saved with, and the run fires
+// on that one (ONDARA_E2E_NAMES holds that file).
+class DISABLED_OndaraE2ETwinsChild : public OndaraE2ETwins {};
+
+TEST_F(DISABLED_OndaraE2ETwinsChild, reopen_by_argument_and_run) {
+  const char* prj = getenv("ONDARA_E2E_PROJECT");
+  const char* file = getenv("ONDARA_E2E_NAMES");
+  ASSERT_TRUE(prj && file);
+  TempDir::Write(simDir + "/a.trovik",
+                 std::regex_replace(kProfile, std::regex("sampling_m4f"), "sampling_twins_m4f"));
+  const char* argv[] = {"ondara", prj, nullptr};
+  APP_STARTUP* start = GUI_HEADLESS_Start(2, (char**)argv);
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(WaitFor([] { return !APP_IsELFParsePending(); }));
+  GUI_HEADLESS_Sync();
+  ASSERT_TRUE(PRJ_IsOpen());
+  EXPECT_FALSE(SawBox("trigger")) << "no word of the trigger: the file says which one";
+  PRJ_TRIGGER t;
+  PRJ_GetTrigger(&t);
+  GUI_Lock();
+  SYMBOL_NODE* n = APP_FindTriggerVariable(&t);
+  GUI_Unlock();
+  ASSERT_NE(n, nullptr);
+  EXPECT_STREQ(n->acFile, file);
+  EXPECT_EQ(t.Level, LevelOf(n));
+  RunFiresOn(n);
+  EXPECT_EQ(GUI_HEADLESS_Close(), 2);
+}
 
 TEST_F(DISABLED_OndaraE2EChild, reopen_by_argument_and_import) {
   const char* prj = getenv("ONDARA_E2E_PROJECT");

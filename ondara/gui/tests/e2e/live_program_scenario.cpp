@@ -243,7 +243,15 @@ bool _FiveRowsInColour(MainWindow* w, bool InSelectionOrder) {
                     .arg(i)
                     .arg(pNode->sFullName)
                     .arg(pNode->pVar->Color, 8, 16));
-    Ok &= Check(TableRow(pTable, pNode->sFullName) >= 0, QString("a row for ") + pNode->sFullName);
+    int Row = TableRow(pTable, pNode->sFullName);
+    Ok &= Check(Row >= 0, QString("a row for ") + pNode->sFullName);
+    // The row's colour button, which has no text, says whose colour it is.
+    QPushButton* pButton = Row >= 0 ? w->GetWatchArea()->GetColorButton(Row) : nullptr;
+    Ok &= Check(pButton && pButton->accessibleName() == pNode->sFullName &&
+                    pButton->toolTip().contains(pNode->sFullName),
+                QString("the colour button of %1 is named %2")
+                    .arg(pNode->sFullName)
+                    .arg(pButton ? pButton->accessibleName() : QString("(none)")));
   }
   Note("variables: " + asOrder.join(", "));
   return Ok;

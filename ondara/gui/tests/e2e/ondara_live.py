@@ -176,6 +176,42 @@ def check_refused_arguments(a, env):
         print('ok: %r refused with exit code %d' % (arg[:40], p.returncode))
 
 
+def check_two_projects(a, env, work):
+    """Two projects given: the run fails as for an argument that is no
+    option, and standard error names both (the program opened the second
+    and said nothing of the first), in either form of the argument."""
+    env = dict(env)
+    env.pop('ONDARA_LIVE_SCENARIO', None)
+    first = os.path.join(work, 'first.ondara')
+    second = os.path.join(work, 'second.ondara')
+    for path in (first, second):
+        with open(path, 'w') as f:
+            f.write(PROJECT.format(period=a.period, elf=a.elf))
+    for args in ([first, second], ['-openprj' + first, second], [first, '/openprj' + second]):
+        cmd = ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', a.program] + args
+        for attempt in range(3):
+            # A hang guard only: refused, the program ends at once; one that
+            # opened a project would wait for its user, and is ended with
+            # its display and everything else of its session.
+            p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+            try:
+                _, err = p.communicate(timeout=min(a.timeout, 120))
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+                fail('%r: the program did not end' % args)
+            if 'Xvfb failed to start' not in err.decode(errors='replace'):
+                break
+        want = ('CMDLINE: Second project [%s] given after [%s] detected!' % (second, first)).encode()
+        lines = [l for l in err.split(b'\n') if l.startswith(b'CMDLINE: ')]
+        if p.returncode == 0:
+            fail('%r: exit code 0' % args)
+        if len(lines) != 1 or not lines[0].startswith(want):
+            fail('%r: standard error %r' % (args, err[-400:]))
+        print('ok: %r refused with exit code %d' % (args, p.returncode))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--program', required=True)
@@ -251,6 +287,7 @@ def main():
             fail('saved variables %s' % saved_names(project))
     elif a.scenario == 'cmdline':
         check_refused_arguments(a, env)
+        check_two_projects(a, env, work)
     elif a.scenario == 'program':
         scenario('program', [])
         project = os.path.join(work, 'x.ondara')

@@ -1,0 +1,33 @@
+// Statics of one name, as C firmware has them: `twin` at file scope here and
+// in twin_fixture_other.c, and `count` in two functions of this file. Built
+// twice: the second build (REBUILT) renames the other file's `twin` and
+// puts a new variable first, which moves the others.
+#include <stdint.h>
+
+#ifdef REBUILT
+volatile uint32_t added[8];
+#endif
+static volatile int32_t twin;
+volatile uint32_t counter;
+
+void other_tick(uint32_t c);
+
+static void up(void) {
+  static volatile int32_t count;
+  count++;
+}
+
+static void down(void) {
+  static volatile int32_t count;
+  count--;
+}
+
+void _start(void) {
+  for (;;) {
+    counter++;
+    twin = (int32_t)counter;
+    other_tick(counter);
+    up();
+    down();
+  }
+}

@@ -1038,6 +1038,24 @@ TEST_F(OndaraProject, files_that_cannot_be_read_say_why) {
   EXPECT_FALSE(PRJ_IsOpen());
 }
 
+// A project its next open would refuse as too large is not written: the
+// save says so and the file keeps what it had.
+TEST_F(OndaraProject, a_project_past_what_an_open_reads_is_not_saved) {
+  MakeProject();
+  const std::string p = dir / "big.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  const std::string before = TempDir::Read(p);
+  // Variables whose full names alone take the file past its bound.
+  const std::string longName(200000, 'n');
+  for (int i = 0; i < 90; i++) {
+    SYMBOL_NODE* n = Var(("v" + std::to_string(i)).c_str(), 4, APP_TYPE_U32, 4294967295.0);
+    APP_SetFullName(n, (longName + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(PRJFILE_Save(p.c_str()), PRJFILE_TOO_LARGE);
+  EXPECT_EQ(TempDir::Read(p), before);
+  ASSERT_EQ(PRJFILE_Load(p.c_str()), 0) << PRJFILE_GetError();
+}
+
 // Every file Ondara writes over, written as a user without root's rights
 // over a file as the shared table of cases has it: the mode and a link to it
 // are kept, a file that may not be written is refused as read only and left

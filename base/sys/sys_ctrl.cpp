@@ -394,9 +394,8 @@ static void _SendDeferred(int Sig, const sigset_t* pHeld) {
     _SendToProcess(Sig, pHeld);
   }
   long long Deadline = _NowMs() + _RELEASE_WAIT_MS;
-  for (unsigned Step = 0; IsOurs && (int)(Gen - _aSentReturned[Sig - 1].load()) > 0 &&
-                          _NowMs() < Deadline;
-       Step++) {
+  for (unsigned Step = 0;
+       IsOurs && (int)(Gen - _aSentReturned[Sig - 1].load()) > 0 && _NowMs() < Deadline; Step++) {
     _Pause(Step);
     if (!IsAtTaker) {
       continue;

@@ -277,9 +277,9 @@ TEST_F(SysRegistry, ChangesPastWhatTheStoreIsReadUpToAreRefused) {
     unlink(store.c_str());
     SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
     ASSERT_NE(k, nullptr);
-    ASSERT_EQ(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, install.c_str(),
-                               (U32)install.size() + 1),
-              0);
+    ASSERT_EQ(
+        SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, install.c_str(), (U32)install.size() + 1),
+        0);
     U32 refused = 0;
     int stored = Fill(k, "Big", c.size, c.count, &refused);
     if (c.stored >= 0) {
@@ -299,9 +299,8 @@ TEST_F(SysRegistry, ChangesPastWhatTheStoreIsReadUpToAreRefused) {
   unlink(store.c_str());
   SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
   ASSERT_NE(k, nullptr);
-  ASSERT_EQ(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, install.c_str(),
-                             (U32)install.size() + 1),
-            0);
+  ASSERT_EQ(
+      SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, install.c_str(), (U32)install.size() + 1), 0);
   // "Pad<x...>"=hex:.. takes 3 bytes a byte and 10 more for name "Pad".
   long long room = (1 << 20) - StoreSize() - 10;
   std::string name = "Pad" + std::string((size_t)(room % 3), 'x');

@@ -460,8 +460,8 @@ void TakeConsoleEvents(Taking How, int Report) {
 TEST(SysFileReplaceSignals, ASignalItsTakerCannotTakeAtTheReleaseGoesToTheProcess) {
   struct Case {
     const char* Name;
-    bool WriteOver;     // the hold of a write over the file, else of a new file's making
-    bool WriterBlocks;  // the writing thread leaves the signal to others
+    bool WriteOver;    // the hold of a write over the file, else of a new file's making
+    bool WriterBlocks; // the writing thread leaves the signal to others
     Taking How;
   } Cases[] = {
       {"new file, ends the program", false, false, kEnds},
@@ -676,7 +676,10 @@ TEST(SysFileReplaceSignals, ASignalToTheWritingThreadKeepsItsPlace) {
        {{SIGINT, false}, {SIGQUIT, true}},
        {SYS_CTRL_C_EVENT},
        SIGQUIT},
-      {"SIGQUIT to the writer, then SIGINT to main", {{SIGQUIT, true}, {SIGINT, false}}, {}, SIGQUIT},
+      {"SIGQUIT to the writer, then SIGINT to main",
+       {{SIGQUIT, true}, {SIGINT, false}},
+       {},
+       SIGQUIT},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -697,8 +700,8 @@ TEST(SysFileReplaceSignals, ASignalToTheWritingThreadKeepsItsPlace) {
         Say(_Report, "holding " + std::to_string(gettid()));
         // Until each came: deferred by a handler, or waiting at this thread.
         for (const Sent& s : _pCase->Signals) {
-          bool Came = AwaitState(
-              [&] { return IsDeferred(s.Sig) || ThreadHas(gettid(), "SigPnd", s.Sig); });
+          bool Came =
+              AwaitState([&] { return IsDeferred(s.Sig) || ThreadHas(gettid(), "SigPnd", s.Sig); });
           Say(_Report, Came ? "held" : "not held");
         }
       };

@@ -832,7 +832,8 @@ TEST_F(IniEngine, AByteOrderMarkIsNoPartOfTheFirstLine) {
     std::string before;
     std::string after; // once ConnectMode and CPU's ResetType were set
   } cases[] = {
-      {"CR LF", bom + "[GENERAL]\r\nConnectIP = 1\r\nHostName=\"h\"\r\n[INIT]\r\nUseSetupFile = 1\r\n",
+      {"CR LF",
+       bom + "[GENERAL]\r\nConnectIP = 1\r\nHostName=\"h\"\r\n[INIT]\r\nUseSetupFile = 1\r\n",
        bom + "[GENERAL]\r\nConnectMode = 2\r\nConnectIP = 1\r\nHostName=\"h\"\r\n[INIT]\r\n"
              "UseSetupFile = 1\r\n[CPU]\r\nResetType = 3\r\n"},
       {"LF only", bom + "[GENERAL]\nConnectIP = 1\nHostName=\"h\"\n",

@@ -125,9 +125,20 @@ int PARSE_NextLine(const char* s, int Length, int Pos) {
   return Pos;
 }
 
+int PARSE_TextStart(const char* s, int Length) {
+  return Length >= 3 && (unsigned char)s[0] == 0xEF && (unsigned char)s[1] == 0xBB &&
+                 (unsigned char)s[2] == 0xBF
+             ? 3
+             : 0;
+}
+
 int PARSE_IsLineStart(const char* s, int Length, int Pos) {
-  if (Pos <= 0) {
+  int Start = PARSE_TextStart(s, Length);
+  if (Pos <= 0 || Pos == Start) {
     return 1;
+  }
+  if (Pos < Start) {
+    return 0; /* within the mark */
   }
   /* Between the CR and the LF of one line end is no line start. */
   return s[Pos - 1] == '\n' || (s[Pos - 1] == '\r' && (Pos >= Length || s[Pos] != '\n'));

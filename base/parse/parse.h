@@ -27,9 +27,15 @@ int PARSE_IsDigit(int c);
 /* Lines of a settings text of Length bytes, which may hold NUL bytes: a
  * line ends in CR LF, LF alone or CR alone (a file saved with old Mac line
  * ends), so no line end makes the whole file one line. */
+/* Where the text's first line begins: behind a UTF-8 byte order mark (EF BB
+ * BF, which editors put at the start of a file they save as UTF-8), else
+ * 0. The mark belongs to no line: "[GENERAL]" behind it is a section
+ * header, and a writer keeps the mark first. */
+int PARSE_TextStart(const char* s, int Length);
 /* Start of the line behind the one Pos is on, or Length at the end. */
 int PARSE_NextLine(const char* s, int Length, int Pos);
-/* 1 when Pos starts a line (the text's end behind a line end too). */
+/* 1 when Pos starts a line (the text's end behind a line end too, and the
+ * first line behind a byte order mark). */
 int PARSE_IsLineStart(const char* s, int Length, int Pos);
 /* The line end of the text's first line ("\r\n", "\n" or "\r"), or NULL
  * for a text without one. */

@@ -58,6 +58,7 @@ extern "C" {
 #define SYS_ERROR_FILENAME_EXCED_RANGE 206
 #define SYS_ERROR_FILE_TOO_LARGE 223 /* past the file size the process may write */
 #define SYS_ERROR_MORE_DATA 234
+#define SYS_ERROR_NO_SYSTEM_RESOURCES 1450 /* the registry store has no room for it */
 /* The layer's own, with the bit the system leaves to applications: a path
  * that names a pipe, a device or a socket where a file on a disk is meant. */
 #define SYS_ERROR_NOT_A_FILE 0x20000001u
@@ -316,7 +317,10 @@ int SYS_PATH_IsAbsolute(const char* sPath);
  * files (tests point them into a temporary folder). Key paths take '\' or
  * '/' and compare without regard to case, as the system's do.
  * Results are the system's statuses: 0, SYS_ERROR_FILE_NOT_FOUND for a
- * missing key or value, SYS_ERROR_MORE_DATA when the buffer is too small.
+ * missing key or value, SYS_ERROR_MORE_DATA when the buffer is too small,
+ * SYS_ERROR_NO_SYSTEM_RESOURCES for a change (a value, a new key) that would
+ * take the store past the size it is read up to (1 MiB): the store keeps
+ * what it had.
  */
 typedef struct SYS_REG_KEY_INFO* SYS_HKEY;
 #define SYS_HKEY_CURRENT_USER ((SYS_HKEY)(uintptr_t)0x80000001u)

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static SYS_CTRL_HANDLER volatile _pfCtrlHandler;
@@ -39,15 +42,19 @@ static const int _aFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, S
 static std::atomic<int> _NumHolding;
 static std::atomic<unsigned long long> _Deferred;
 /* Per signal (index Sig - 1): when it was deferred last (a count of
- * deferrals: the order they came in), the thread whose handler took it, how
- * often a holder sent it again, and the last of those sendings a handler
- * that began after it was done with and returned from (a handler that ends
- * the program never returns). */
+ * deferrals: the order they came in), the thread whose handler took it and
+ * when that thread began (clock ticks since boot, 0 where unknown: a thread
+ * id is given again once its thread ended), how often a holder sent it
+ * again, the last of those sendings a handler that began after it was done
+ * with and returned from (a handler that ends the program never returns),
+ * and how many handlers of it run now. */
 static std::atomic<unsigned long long> _NumDeferrals;
 static std::atomic<unsigned long long> _aDeferredAt[64];
 static std::atomic<pid_t> _aTakenBy[64];
+static std::atomic<unsigned long long> _aTakerStart[64];
 static std::atomic<unsigned> _aNumSent[64];
 static std::atomic<unsigned> _aSentReturned[64];
+static std::atomic<int> _aNumHandling[64];
 /* Handlers that are about to end the program (or to find out whether it
  * ends): no hold begins meanwhile, so no step starts that the end would cut
  * short and no new file comes after the handler looked for them. */
@@ -90,6 +97,42 @@ static U32 _EventOfSignal(int Sig) {
   }
 }
 
+/* The start time (field 22) of the thread whose stat line sPath names, 0
+ * where it cannot be read. Only calls a signal handler may make. */
+static unsigned long long _ReadStartTime(const char* sPath, char* pState) {
+  int Fd = open(sPath, O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return 0;
+  }
+  char ac[1024];
+  ssize_t n = read(Fd, ac, sizeof(ac) - 1);
+  close(Fd);
+  if (n <= 0) {
+    return 0;
+  }
+  ac[n] = 0;
+  /* The name in parentheses may hold blanks and parentheses: the fields
+   * are counted from behind the last ')', where field 3 begins. */
+  const char* p = strrchr(ac, ')');
+  if (p == NULL || p[1] != ' ') {
+    return 0;
+  }
+  p += 2;
+  if (pState != NULL) {
+    *pState = *p;
+  }
+  for (int Field = 3; Field < 22 && *p; p++) {
+    if (*p == ' ') {
+      Field++;
+    }
+  }
+  unsigned long long v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (unsigned long long)(*p - '0');
+  }
+  return v;
+}
+
 /* A handler that began after sending Gen of Sig returns. */
 static void _Returned(int Sig, unsigned Gen) {
   if (Sig > 64) {
@@ -103,6 +146,9 @@ static void _Returned(int Sig, unsigned Gen) {
 static void _OnSignal(int Sig) {
   int SavedErrno = errno;
   unsigned Gen = Sig <= 64 ? _aNumSent[Sig - 1].load() : 0;
+  if (Sig <= 64) {
+    _aNumHandling[Sig - 1].fetch_add(1);
+  }
   /* Announced before looking for holders; a hold looks for this after
    * counting itself, so either the hold sees it and waits, or this sees the
    * hold. A fault's signal cannot wait for a hold: it only keeps new ones
@@ -117,9 +163,11 @@ static void _OnSignal(int Sig) {
       unsigned long long Bit = 1ull << (Sig - 1);
       _aDeferredAt[Sig - 1].store(_NumDeferrals.fetch_add(1) + 1);
       _aTakenBy[Sig - 1].store(gettid());
+      _aTakerStart[Sig - 1].store(_ReadStartTime("/proc/thread-self/stat", NULL));
       _Deferred.fetch_or(Bit);
       if (_NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit)) {
         _Returned(Sig, Gen);
+        _aNumHandling[Sig - 1].fetch_sub(1);
         _NumEnding.fetch_sub(1);
         errno = SavedErrno;
         return;
@@ -140,6 +188,9 @@ static void _OnSignal(int Sig) {
     raise(Sig);
   } else {
     _Returned(Sig, Gen);
+    if (Sig <= 64) {
+      _aNumHandling[Sig - 1].fetch_sub(1);
+    }
     _NumEnding.fetch_sub(1);
   }
   errno = SavedErrno;
@@ -149,11 +200,63 @@ static void _OnFileSizeLimit(int Sig) {
   (void)Sig; /* the write past the limit fails with EFBIG instead */
 }
 
+/* How long a release waits for one signal's handler, and for a handler
+ * that decides whether the program ends. A handler runs within microseconds
+ * of its sending; past this bound the thread goes on, and the signal stays
+ * where the system keeps it (pending at the thread it was sent to). */
+#define _RELEASE_WAIT_MS 2000
+#define _ENDING_WAIT_MS 10000
+/* Yields before it sleeps, so a wait that lasts burns no core. */
+#define _YIELDS_BEFORE_SLEEP 64
+#define _SLEEP_NS (200 * 1000)
+
+static long long _NowMs(void) {
+  struct timespec Ts;
+  clock_gettime(CLOCK_MONOTONIC, &Ts);
+  return (long long)Ts.tv_sec * 1000 + Ts.tv_nsec / 1000000;
+}
+
+/* One step of a wait: the first ones yield, later ones sleep briefly. */
+static void _Pause(unsigned Step) {
+  if (Step < _YIELDS_BEFORE_SLEEP) {
+    sched_yield();
+  } else {
+    struct timespec Ts = {0, _SLEEP_NS};
+    nanosleep(&Ts, NULL);
+  }
+}
+
+/* Waits while a handler that may end the program runs, at most MaxMs. */
+static void _AwaitNoEnding(long long MaxMs) {
+  long long Deadline = _NowMs() + MaxMs;
+  for (unsigned Step = 0; _NumEnding.load() > 0 && _NowMs() < Deadline; Step++) {
+    _Pause(Step);
+  }
+}
+
+static int _IsOurHandler(int Sig) {
+  struct sigaction Now;
+  return sigaction(Sig, NULL, &Now) == 0 && !(Now.sa_flags & SA_SIGINFO) &&
+         Now.sa_handler == _OnSignal;
+}
+
 void _SYS_HoldSignals(sigset_t* pOld) {
-  sigset_t Sent;
-  sigemptyset(&Sent);
-  _AddSentSignals(&Sent);
-  pthread_sigmask(SIG_BLOCK, &Sent, pOld);
+  /* Where this file's handler takes a signal it stays open on the holding
+   * thread too: the handler defers it as on any other thread, so a signal
+   * sent to the holder takes its place among those that came before and
+   * after it. Any other handler (a host's, where a library writes) must
+   * not run in the middle of the step: those are held off on this thread. */
+  sigset_t Held;
+  sigemptyset(&Held);
+  _AddSentSignals(&Held);
+  if (_IsTaken || _pfCtrlHandler != NULL) {
+    for (int Sig = 1; Sig <= 64; Sig++) {
+      if (sigismember(&Held, Sig) == 1 && _IsOurHandler(Sig)) {
+        sigdelset(&Held, Sig);
+      }
+    }
+  }
+  pthread_sigmask(SIG_BLOCK, &Held, pOld);
   for (;;) {
     _NumHolding.fetch_add(1);
     if (_NumEnding.load() == 0) {
@@ -165,66 +268,163 @@ void _SYS_HoldSignals(sigset_t* pOld) {
     if (_SYS_pfReplaceStep != NULL) {
       _SYS_pfReplaceStep("held back");
     }
-    while (_NumEnding.load() > 0) {
-      sched_yield();
+    _AwaitNoEnding(_ENDING_WAIT_MS);
+    if (_NumEnding.load() > 0) {
+      _NumHolding.fetch_add(1); /* it decides for longer than any handler: go on */
+      return;
     }
   }
 }
 
+/* How the thread that took a signal stands towards it now. */
+enum { _TAKER_GONE, _TAKER_TAKES, _TAKER_BLOCKS };
+
+/* 1 when /proc shows this process's threads under the ids this process
+ * gives them (not so under a /proc of another PID namespace). */
+static int _IsProcOurs(void) {
+  char acLink[64], acWant[64];
+  ssize_t n = readlink("/proc/thread-self", acLink, sizeof(acLink) - 1);
+  if (n <= 0) {
+    return 0;
+  }
+  acLink[n] = 0;
+  snprintf(acWant, sizeof(acWant), "%d/task/%d", (int)getpid(), (int)gettid());
+  return strcmp(acLink, acWant) == 0;
+}
+
+/* The bits of a mask line ("SigBlk:\t0000000000010000") of a status text. */
+static unsigned long long _MaskOf(const char* sStatus, const char* sField) {
+  const char* p = strstr(sStatus, sField);
+  if (p == NULL) {
+    return 0;
+  }
+  unsigned long long v = 0;
+  for (p += strlen(sField); *p == '\t' || *p == ' '; p++) {
+  }
+  for (;; p++) {
+    int d = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+    if (d < 0) {
+      return v;
+    }
+    v = v << 4 | (unsigned)d;
+  }
+}
+
+/* The thread Tid, which took Sig and began at Start (0: unknown): gone
+ * (ended, ending, or its id given to another thread), taking Sig, or
+ * blocking it (*pIsPending: Sig waits at it). */
+static int _TakerState(pid_t Tid, unsigned long long Start, int Sig, int* pIsPending) {
+  *pIsPending = 0;
+  if (tgkill(getpid(), Tid, 0) != 0) {
+    return _TAKER_GONE;
+  }
+  if (!_IsProcOurs()) {
+    return _TAKER_TAKES; /* nothing more to be known */
+  }
+  /* What cannot be read (no descriptor left, say) tells nothing: the
+   * thread is there. */
+  char acPath[64];
+  char State = 0;
+  snprintf(acPath, sizeof(acPath), "/proc/self/task/%d/stat", (int)Tid);
+  unsigned long long Now = _ReadStartTime(acPath, &State);
+  if (Now != 0 && ((Start != 0 && Now != Start) || State == 'Z' || State == 'X')) {
+    return _TAKER_GONE;
+  }
+  snprintf(acPath, sizeof(acPath), "/proc/self/task/%d/status", (int)Tid);
+  int Fd = open(acPath, O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return _TAKER_TAKES;
+  }
+  char acStatus[4096];
+  ssize_t n = read(Fd, acStatus, sizeof(acStatus) - 1);
+  close(Fd);
+  if (n <= 0) {
+    return _TAKER_TAKES;
+  }
+  acStatus[n] = 0;
+  unsigned long long Bit = 1ull << (Sig - 1);
+  if (!(_MaskOf(acStatus, "\nSigBlk:") & Bit)) {
+    return _TAKER_TAKES;
+  }
+  *pIsPending = (_MaskOf(acStatus, "\nSigPnd:") & Bit) != 0;
+  return _TAKER_BLOCKS;
+}
+
+/* Sends Sig to the process, where the system gives it to a thread that
+ * takes it (the main thread first); the calling thread takes it too while
+ * it waits, so it is taken even where every other thread holds it off. */
+static void _SendToProcess(int Sig, const sigset_t* pHeld) {
+  sigset_t Mask = *pHeld;
+  sigdelset(&Mask, Sig);
+  pthread_sigmask(SIG_SETMASK, &Mask, NULL);
+  kill(getpid(), Sig);
+}
+
 /* Sends Sig, which a handler deferred, to the thread that took it (so a
- * wait it interrupted then sees what its handler does now), else, where
- * that thread is gone, to the process, and returns once a handler was done
- * with it: the next one is not sent before. It is not sent to the calling
- * thread alone, whose mask may hold it off for good (a worker that leaves
- * it to the main thread); the calling thread lets it through only while it
- * waits for it, and only where it took it first or no thread is left that
- * did. */
-static void _SendDeferred(int Sig, const sigset_t* pOld) {
+ * wait it interrupted then sees what its handler does now), and returns
+ * once a handler was done with it, or after a bound: the next one is not
+ * sent before. Where that thread cannot take it now (it ended, its id went
+ * to another thread, or it holds the signal off), it goes to the process,
+ * as the system would have sent it. pHeld: the calling thread's mask
+ * meanwhile. */
+static void _SendDeferred(int Sig, const sigset_t* pHeld) {
   /* Only this file's handler says when it is done (it returns, or the
    * program ends meanwhile); one the program set since is not waited for.
    * Looked at before sending: a handler that ends the program puts the
    * default back. */
-  struct sigaction Now;
-  int IsOurs = sigaction(Sig, NULL, &Now) == 0 && !(Now.sa_flags & SA_SIGINFO) &&
-               Now.sa_handler == _OnSignal;
+  int IsOurs = _IsOurHandler(Sig);
   /* The handler that deferred it may still be on its way out: only one
    * that begins after this sending tells that it was dealt with. */
   unsigned Gen = _aNumSent[Sig - 1].fetch_add(1) + 1;
   pid_t Taker = _aTakenBy[Sig - 1].load();
-  int IsTakenHere = Taker == gettid();
-  int IsSent = tgkill(getpid(), Taker, Sig) == 0;
-  for (;;) {
-    if (!IsSent) {
-      /* The thread that took it is gone, or was on its way out, where a
-       * signal sent to it is lost. Every other thread may hold it off
-       * now: this one takes it then. */
-      kill(getpid(), Sig);
-      IsTakenHere = 1;
-    }
-    if (IsTakenHere) {
-      sigset_t Mask = *pOld;
-      sigdelset(&Mask, Sig);
-      pthread_sigmask(SIG_SETMASK, &Mask, NULL);
-    }
-    while (IsOurs && (int)(Gen - _aSentReturned[Sig - 1].load()) > 0 &&
-           (IsTakenHere || tgkill(getpid(), Taker, 0) == 0)) {
-      sched_yield();
-    }
-    if (!IsOurs || (int)(Gen - _aSentReturned[Sig - 1].load()) <= 0 || IsTakenHere) {
-      break;
-    }
-    IsSent = 0;
+  unsigned long long Start = _aTakerStart[Sig - 1].load();
+  int IsPending;
+  int IsAtTaker = 0;
+  if (Taker == gettid()) {
+    /* Taken here while this thread held: it is handled here now, as the
+     * sending returns. */
+    sigset_t Mask = *pHeld;
+    sigdelset(&Mask, Sig);
+    pthread_sigmask(SIG_SETMASK, &Mask, NULL);
+    tgkill(getpid(), Taker, Sig);
+  } else if (_TakerState(Taker, Start, Sig, &IsPending) == _TAKER_TAKES &&
+             tgkill(getpid(), Taker, Sig) == 0) {
+    IsAtTaker = 1;
+  } else {
+    _SendToProcess(Sig, pHeld);
   }
-  pthread_sigmask(SIG_SETMASK, pOld, NULL);
+  long long Deadline = _NowMs() + _RELEASE_WAIT_MS;
+  for (unsigned Step = 0;
+       IsOurs && (int)(Gen - _aSentReturned[Sig - 1].load()) > 0 && _NowMs() < Deadline; Step++) {
+    _Pause(Step);
+    if (!IsAtTaker) {
+      continue;
+    }
+    /* It ended before its handler ran (a signal sent to a thread on its
+     * way out is lost with it), or it held the signal off since it was
+     * looked at, so it waits there: the process takes it. Not while a
+     * handler of it runs, which holds it off too until it returns. */
+    int State = _TakerState(Taker, Start, Sig, &IsPending);
+    if (State == _TAKER_GONE ||
+        (State == _TAKER_BLOCKS && IsPending && _aNumHandling[Sig - 1].load() == 0)) {
+      IsAtTaker = 0;
+      _SendToProcess(Sig, pHeld);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, pHeld, NULL);
 }
 
 void _SYS_ReleaseSignals(const sigset_t* pOld) {
+  /* One that comes to this thread from now on waits until those that came
+   * before it were sent again. */
+  sigset_t Held = *pOld;
+  _AddSentSignals(&Held);
+  pthread_sigmask(SIG_SETMASK, &Held, NULL);
   _NumHolding.fetch_sub(1);
   unsigned long long Bits = _Deferred.exchange(0);
-  pthread_sigmask(SIG_SETMASK, pOld, NULL);
-  /* Those held back for this thread, in the order they came: a first one
-   * that a control handler takes is handled before a second ends the
-   * program, and the program ends by the first that ends it. */
+  /* Those held back, in the order they came: a first one that a control
+   * handler takes is handled before a second ends the program, and the
+   * program ends by the first that ends it. */
   while (Bits != 0) {
     int First = 0;
     for (int Sig = 1; Sig <= 64; Sig++) {
@@ -234,14 +434,13 @@ void _SYS_ReleaseSignals(const sigset_t* pOld) {
       }
     }
     Bits &= ~(1ull << (First - 1));
-    _SendDeferred(First, pOld);
+    _SendDeferred(First, &Held);
   }
+  pthread_sigmask(SIG_SETMASK, pOld, NULL);
   /* A handler that took one before the holder let go, but had not yet
    * left it to the holder, decides alone: the thread goes on only once it
    * did, as it would not have gone on past the signal without the hold. */
-  while (_NumEnding.load() > 0) {
-    sched_yield();
-  }
+  _AwaitNoEnding(_ENDING_WAIT_MS);
 }
 
 unsigned long long _SYS_DeferredSignals(void) {

@@ -18,12 +18,16 @@ char* _SYS_ToNativePath(const char* sPath, char* sBuffer, unsigned BufferSize);
 /* Removes the new files of the replacements still pending in this process;
  * safe inside a signal handler. */
 void _SYS_RemovePendingReplacements(void);
-/* Holds the signals off that another process may send to end this one, on
- * the calling thread, for a step that must not be left half done: where the
- * program took its signals, one that reaches another thread meanwhile waits
- * too. Release sends those again, in the order they came, each to the
- * thread that took it, and returns once each was dealt with. Safe to call
- * from a library inside a host: it only changes the thread's own mask. */
+/* Holds the signals off that another process may send to end this one,
+ * for a step that must not be left half done: where the program took its
+ * signals, the handler defers one that comes meanwhile, on any thread (the
+ * holding one too, whose syscalls may then see EINTR); any other handler's
+ * signals are blocked on the holding thread. Release sends the deferred
+ * ones again, in the order they came, each to the thread that took it, or
+ * to the process where that thread cannot take it now (it ended, or it
+ * holds the signal off), and returns once each was dealt with or after a
+ * bound. Safe to call from a library inside a host: it only changes the
+ * thread's own mask. */
 void _SYS_HoldSignals(sigset_t* pOld);
 void _SYS_ReleaseSignals(const sigset_t* pOld);
 /* The signals (bit Sig - 1) that reached another thread while one held them

@@ -288,12 +288,19 @@ static int _LoadStore(const char* sFile, RegStore* pStore) {
   return 0;
 }
 
+/* A store that would be larger than it is read up to is not written: its
+ * next read would refuse it whole, and every key of the root, InstallPath
+ * among them, would be lost with it. The change is refused and the store
+ * keeps what it had. */
 static int _SaveStore(const char* sFile, const RegStore& Store) {
   std::string Text = "; Kelvane settings store\n";
   char ac[16];
   for (const auto& Entry : Store) {
     const RegKey& Key = Entry.second;
     Text += "[" + Key.Path + "]\n";
+    if (Text.size() > _STORE_MAX_SIZE) {
+      return SYS_ERROR_NO_SYSTEM_RESOURCES;
+    }
     for (const RegValue& Value : Key.Values) {
       Text += "\"" + _Escape(Value.Name) + "\"=";
       if (Value.Type == SYS_REG_SZ && !Value.Data.empty() && Value.Data.back() == 0 &&
@@ -317,6 +324,9 @@ static int _SaveStore(const char* sFile, const RegStore& Store) {
         }
       }
       Text += "\n";
+      if (Text.size() > _STORE_MAX_SIZE) {
+        return SYS_ERROR_NO_SYSTEM_RESOURCES;
+      }
     }
   }
   char acDir[4096];
@@ -330,8 +340,7 @@ static int _SaveStore(const char* sFile, const RegStore& Store) {
   }
   /* In one step: an entry planted at a likely temporary name is never
    * written through, and the store keeps its rights and a link to it. */
-  if (Text.size() > 0xFFFFFFFFu ||
-      SYS_FILE_ReplaceContents(sFile, Text.data(), (U32)Text.size()) != 0) {
+  if (SYS_FILE_ReplaceContents(sFile, Text.data(), (U32)Text.size()) != 0) {
     return SYS_ERROR_ACCESS_DENIED;
   }
   return 0;
@@ -545,6 +554,9 @@ int SYS_REG_SetValue(SYS_HKEY hKey, const char* sName, U32 Type, const void* pDa
   }
   if (pData == NULL && NumBytes) {
     return SYS_ERROR_INVALID_PARAMETER;
+  }
+  if (NumBytes > _STORE_MAX_SIZE) {
+    return SYS_ERROR_NO_SYSTEM_RESOURCES; /* taken in memory for nothing */
   }
   Value.Name = sName ? sName : "";
   Value.Type = Type;

@@ -218,7 +218,11 @@ static int _CreateBeside(const std::string& Target, std::string* pTemp, int* pSl
     _SYS_HoldSignals(&Old);
     /* Readable too: where the target may not be renamed over after all,
      * the commit copies from it. */
-    int Fd = open(pTemp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    /* A signal deferred on this thread meanwhile interrupts the call. */
+    int Fd;
+    do {
+      Fd = open(pTemp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (Fd < 0 && errno == EINTR);
     int e = errno;
     if (Fd >= 0) {
       if (_SYS_pfReplaceStep != NULL) {
@@ -254,7 +258,11 @@ static int _CreateScratch(std::string* pDir) {
   /* Named only for a moment, which no signal may make last. */
   sigset_t Old;
   _SYS_HoldSignals(&Old);
-  Fd = mkostemp(&Pattern[0], O_CLOEXEC);
+  std::string Name = Pattern;
+  do {
+    Pattern = Name;
+    Fd = mkostemp(&Pattern[0], O_CLOEXEC);
+  } while (Fd < 0 && errno == EINTR);
   int e = errno;
   if (Fd >= 0) {
     unlink(Pattern.c_str());
@@ -554,8 +562,12 @@ static int _CommitInPlace(SYS_FILE_REPLACE pRep) {
     errno = EFBIG;
     return -1;
   }
-  if (Size > 0 && fallocate(pRep->TargetFd, FALLOC_FL_KEEP_SIZE, 0, Size) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT)) {
+  /* The calls below may see EINTR: a signal deferred on this thread. */
+  int Taken;
+  do {
+    Taken = Size > 0 ? fallocate(pRep->TargetFd, FALLOC_FL_KEEP_SIZE, 0, Size) : 0;
+  } while (Taken != 0 && errno == EINTR);
+  if (Taken != 0 && (errno == ENOSPC || errno == EDQUOT)) {
     return -1;
   }
   char* pChunk = (char*)malloc(_COPY_CHUNK);
@@ -598,8 +610,13 @@ static int _CommitInPlace(SYS_FILE_REPLACE pRep) {
   int e = errno;
   free(pChunk);
   errno = e;
-  if (r == 0 && (ftruncate(pRep->TargetFd, Size) != 0 || fsync(pRep->TargetFd) != 0)) {
-    r = -1;
+  if (r == 0) {
+    int Done;
+    while ((Done = ftruncate(pRep->TargetFd, Size)) != 0 && errno == EINTR) {
+    }
+    while (Done == 0 && (Done = fsync(pRep->TargetFd)) != 0 && errno == EINTR) {
+    }
+    r = Done == 0 ? 0 : -1;
   }
   return r;
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <errno.h>
 #include <functional>
+#include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -60,6 +63,32 @@ struct Child {
       s += c;
     }
     return s;
+  }
+  // As Next, but a child that says nothing within Seconds (a wait it should
+  // have left) is killed, and this gives kNoReport.
+  static constexpr const char* kNoReport = "(no report in time)";
+  std::string NextWithin(int Seconds) {
+    std::string s;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    for (;;) {
+      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      Deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (Left <= 0) {
+        kill(Pid, SIGKILL);
+        return kNoReport;
+      }
+      struct pollfd P = {Report, POLLIN, 0};
+      int n = poll(&P, 1, (int)Left);
+      if (n <= 0) {
+        continue; // interrupted, or the deadline is looked at again
+      }
+      char c;
+      if (read(Report, &c, 1) != 1 || c == '\n') {
+        return s;
+      }
+      s += c;
+    }
   }
   int Wait() {
     int Status = 0;

@@ -217,6 +217,112 @@ TEST_F(SysRegistry, StoreThatIsNoFileOrTooLargeIsRefusedUnread) {
   SYS_REG_CloseKey(k);
 }
 
+// A change that would take the store past the size it is read up to is
+// refused with the reason, and the store keeps what it had: one such value
+// stored as done made the whole root unreadable, InstallPath and every
+// program's settings with it. Each value is stored and read back, or
+// refused; the store stays readable throughout.
+TEST_F(SysRegistry, ChangesPastWhatTheStoreIsReadUpToAreRefused) {
+  const std::string store = dir_ / "HKCU.reg";
+  const std::string install = "/opt/kelvane/trovik";
+  auto StoreSize = [&] {
+    struct stat st;
+    return stat(store.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+  };
+  auto InstallPathReads = [&] {
+    SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    char buf[64] = "";
+    U32 type = 0, size = sizeof(buf);
+    int r = k ? SYS_REG_QueryValue(k, "InstallPath", &type, buf, &size) : -1;
+    SYS_REG_CloseKey(k);
+    return r == 0 && install == buf;
+  };
+  // Binary values of Size bytes named Name<i>, for i below Count: how many
+  // were stored, each read back as it was given, before the first refused.
+  auto Fill = [&](SYS_HKEY k, const char* name, size_t size, int count, U32* pRefused) {
+    *pRefused = 0;
+    int stored = 0;
+    for (int i = 0; i < count; i++) {
+      std::string data(size, (char)('a' + i % 26));
+      std::string valueName = name + std::to_string(i);
+      int r = SYS_REG_SetValue(k, valueName.c_str(), SYS_REG_BINARY, data.data(), (U32)size);
+      if (r != 0) {
+        *pRefused = (U32)r;
+        break;
+      }
+      stored++;
+    }
+    for (int i = 0; i < stored; i++) {
+      std::string back(size, 0);
+      U32 type = 0, got = (U32)size;
+      std::string valueName = name + std::to_string(i);
+      EXPECT_EQ(SYS_REG_QueryValue(k, valueName.c_str(), &type, &back[0], &got), 0) << i;
+      EXPECT_EQ(back, std::string(size, (char)('a' + i % 26))) << i;
+    }
+    return stored;
+  };
+  struct Case {
+    const char* what;
+    size_t size;
+    int count;
+    int stored; // -1: some, then the rest refused
+  } cases[] = {
+      {"a value of 400,000 bytes", 400000, 1, 0},
+      {"a value of 1 MiB and one byte", (1u << 20) + 1, 1, 0},
+      {"a value of 300,000 bytes", 300000, 1, 1},
+      {"300 values of 4,000 bytes", 4000, 300, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(store.c_str());
+    SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(
+        SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, install.c_str(), (U32)install.size() + 1),
+        0);
+    U32 refused = 0;
+    int stored = Fill(k, "Big", c.size, c.count, &refused);
+    if (c.stored >= 0) {
+      EXPECT_EQ(stored, c.stored);
+    } else {
+      EXPECT_GT(stored, 0);
+      EXPECT_LT(stored, c.count);
+    }
+    EXPECT_EQ(refused, stored == c.count ? 0u : (U32)SYS_ERROR_NO_SYSTEM_RESOURCES);
+    SYS_REG_CloseKey(k);
+    EXPECT_LE(StoreSize(), 1 << 20);
+    EXPECT_TRUE(InstallPathReads());
+  }
+
+  // At the bound to the byte: stored and read; one DWORD more, or a new
+  // key, is refused.
+  unlink(store.c_str());
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(
+      SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, install.c_str(), (U32)install.size() + 1), 0);
+  // "Pad<x...>"=hex:.. takes 3 bytes a byte and 10 more for name "Pad".
+  long long room = (1 << 20) - StoreSize() - 10;
+  std::string name = "Pad" + std::string((size_t)(room % 3), 'x');
+  std::string pad((size_t)(room / 3), '\x5a');
+  ASSERT_EQ(SYS_REG_SetValue(k, name.c_str(), SYS_REG_BINARY, pad.data(), (U32)pad.size()), 0);
+  EXPECT_EQ(StoreSize(), 1 << 20);
+  U32 dword = 7;
+  EXPECT_EQ(SYS_REG_SetValue(k, "One", SYS_REG_DWORD, &dword, 4), SYS_ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Ondara"), nullptr);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(StoreSize(), 1 << 20);
+  EXPECT_TRUE(InstallPathReads());
+  std::string back(pad.size(), 0);
+  U32 type = 0, got = (U32)back.size();
+  EXPECT_EQ(SYS_REG_QueryValue(k, name.c_str(), &type, &back[0], &got), 0);
+  EXPECT_EQ(back, pad);
+  // Room made again takes the change.
+  EXPECT_EQ(SYS_REG_DeleteValue(k, name.c_str()), 0);
+  EXPECT_EQ(SYS_REG_SetValue(k, "One", SYS_REG_DWORD, &dword, 4), 0);
+  SYS_REG_CloseKey(k);
+}
+
 TEST_F(SysRegistry, WindowsVersionFromTheMachineRoot) {
   EXPECT_EQ(SYS_GetWindowsVersion(), SYS_WINVER_UNKNOWN); // no such key here
   struct Case {

@@ -24,15 +24,23 @@
 #include <signal.h>
 #include <string.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// How long a child may take for what it should do at once: far more than it
+// needs, so only a wait that never ends runs past it.
+const int kBoundSeconds = 20;
 
 using tree_snapshot::Tree;
 
@@ -373,6 +381,358 @@ TEST(SysFileReplaceSignals, SignalsWhileTheNewFileIsMadeAreHandledInTheirOrder) 
     EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == c.EndsBy) << std::hex << Status;
     Tree After = tree_snapshot::Take(Dir.path());
     EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+  }
+}
+
+// Waits until Done() holds, at most Seconds; whether it did.
+bool AwaitState(const std::function<bool()>& Done, int Seconds = kBoundSeconds) {
+  struct timespec Start, Now;
+  clock_gettime(CLOCK_MONOTONIC, &Start);
+  for (;;) {
+    if (Done()) {
+      return true;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    if (Now.tv_sec - Start.tv_sec > Seconds) {
+      return false;
+    }
+    struct timespec Pause = {0, 1000 * 1000};
+    nanosleep(&Pause, nullptr);
+  }
+}
+
+bool IsDeferred(int Sig) {
+  return (_SYS_DeferredSignals() & (1ull << (Sig - 1))) != 0;
+}
+
+// 1 when Sig is in the thread's mask of that field ("SigBlk": blocked,
+// "SigPnd": waiting at it), as its status under /proc tells.
+bool ThreadHas(pid_t Tid, const char* sField, int Sig) {
+  std::string Path = "/proc/self/task/" + std::to_string(Tid) + "/status";
+  FILE* f = fopen(Path.c_str(), "r");
+  if (f == nullptr) {
+    return false;
+  }
+  char Line[256];
+  unsigned long long Mask = 0;
+  while (fgets(Line, sizeof(Line), f)) {
+    if (strncmp(Line, sField, strlen(sField)) == 0 && Line[strlen(sField)] == ':') {
+      Mask = strtoull(Line + strlen(sField) + 1, nullptr, 16);
+      break;
+    }
+  }
+  fclose(f);
+  return (Mask >> (Sig - 1)) & 1;
+}
+
+void BlockInThisThread(int Sig, bool Block = true) {
+  sigset_t One;
+  sigemptyset(&One);
+  sigaddset(&One, Sig);
+  pthread_sigmask(Block ? SIG_BLOCK : SIG_UNBLOCK, &One, nullptr);
+}
+
+// How the program takes the console events.
+enum Taking { kEnds, kDeclines, kHandles };
+
+void TakeConsoleEvents(Taking How, int Report) {
+  static int _Report;
+  _Report = Report;
+  if (How == kDeclines) {
+    SYS_SetConsoleCtrlHandler(Decline);
+  } else if (How == kHandles) {
+    SYS_SetConsoleCtrlHandler([](U32 Event) {
+      char ac[32];
+      int n = snprintf(ac, sizeof(ac), "event %u\n", (unsigned)Event);
+      ssize_t w = write(_Report, ac, (size_t)n);
+      (void)w;
+      return 1;
+    });
+  }
+}
+
+// The thread whose handler took a signal during a hold cannot take it at
+// the release: it holds it off since, or it ended and its id went to a new
+// thread that holds it off. The release goes on within its bound, and the
+// signal goes to the process, where another thread acts on it: the program
+// ends by it, or its control handler handles it and the write is done; the
+// file is old or new byte for byte.
+TEST(SysFileReplaceSignals, ASignalItsTakerCannotTakeAtTheReleaseGoesToTheProcess) {
+  struct Case {
+    const char* Name;
+    bool WriteOver;    // the hold of a write over the file, else of a new file's making
+    bool WriterBlocks; // the writing thread leaves the signal to others
+    Taking How;
+  } Cases[] = {
+      {"new file, ends the program", false, false, kEnds},
+      {"new file, writer leaves it to others", false, true, kEnds},
+      {"new file, a control handler that declines", false, false, kDeclines},
+      {"new file, a control handler that handles it", false, true, kHandles},
+      {"write over, ends the program", true, false, kEnds},
+      {"write over, a control handler that handles it", true, false, kHandles},
+  };
+  const std::string New(8 * 1024 * 1024, 'n');
+  const std::string Old(3 * 1024 * 1024, 'o');
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir Top;
+    const std::string Dir = Top / "d";
+    mkdir(Dir.c_str(), 0755);
+    TempDir::Write(Dir + "/a", Old);
+    if (c.WriteOver && !MakeFolderTakeNoNewFile(Top.path(), Dir)) {
+      GTEST_SKIP() << "cannot give the folder to an unprivileged user";
+    }
+    Child Kid;
+    Kid.Start([&](int Report, int Go) {
+      StartProgram();
+      if (c.WriteOver && !BecomeTheOwner()) {
+        Say(Report, "cannot drop");
+        return;
+      }
+      static int _Report;
+      static std::atomic<pid_t> _TakerTid;
+      static std::atomic<int> _TakerBlocks, _Done;
+      static bool _WriteOver;
+      _Report = Report;
+      _WriteOver = c.WriteOver;
+      TakeConsoleEvents(c.How, Report);
+      BlockInThisThread(SIGTERM); // the main thread leaves it to the others
+      _SYS_pfReplaceStep = [](const char* sStep) {
+        if (strcmp(sStep, _WriteOver ? "writing over" : "created") != 0) {
+          return;
+        }
+        Say(_Report, "holding " + std::to_string(_TakerTid.load()));
+        // The taker took it and holds it off since.
+        bool Held = AwaitState([] { return IsDeferred(SIGTERM) && _TakerBlocks.load(); });
+        Say(_Report, Held ? "held" : "not held");
+      };
+      std::thread Taker([&] {
+        BlockInThisThread(SIGTERM, false); // not as the main thread
+        _TakerTid = gettid();
+        AwaitState([] { return IsDeferred(SIGTERM); });
+        BlockInThisThread(SIGTERM);
+        _TakerBlocks = 1;
+        // Longer than the parent waits: a release that waits for this
+        // thread is seen waiting.
+        AwaitState([] { return _Done.load() != 0; }, 3 * kBoundSeconds);
+      });
+      AwaitState([] { return _TakerTid.load() != 0; });
+      std::thread Writer([&] {
+        BlockInThisThread(SIGTERM, c.WriterBlocks);
+        int r = SYS_FILE_ReplaceContents((Dir + "/a").c_str(), New.data(), (U32)New.size());
+        Say(Report, r == 0 ? "committed" : "commit failed");
+      });
+      Writer.join();
+      _Done = 1;
+      Taker.join();
+    });
+    std::string Step = Kid.NextWithin(kBoundSeconds);
+    if (Step == "cannot drop") {
+      Kid.Wait();
+      GTEST_SKIP() << "cannot run as a user without root's rights";
+    }
+    ASSERT_EQ(Step.rfind("holding ", 0), 0u) << Step;
+    pid_t TakerTid = (pid_t)atoi(Step.c_str() + 8);
+    ASSERT_EQ(syscall(SYS_tgkill, Kid.Pid, TakerTid, SIGTERM), 0);
+    EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "held");
+    bool Handled = c.How == kHandles;
+    if (Handled) {
+      EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "event " + std::to_string(SYS_CTRL_SHUTDOWN_EVENT));
+      EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "committed");
+    }
+    EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "");
+    int Status = Kid.Wait();
+    if (Handled) {
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGTERM) << std::hex << Status;
+    }
+    chmod(Dir.c_str(), 0755);
+    Tree After = tree_snapshot::Take(Dir);
+    EXPECT_EQ(After.size(), 1u) << "a new file is left";
+    bool IsNew = Handled || c.WriteOver; // a write over is finished first
+    EXPECT_TRUE(After["a"].Contents == (IsNew ? New : Old)) << "the file is neither old nor new";
+  }
+}
+
+// The same where the taker ended before the release and a new thread was
+// given its id and holds the signal off: in a PID namespace of its own,
+// where the next id is chosen, the program (not the namespace's first
+// process, which takes no signal it has no handler for) ends by the signal.
+TEST(SysFileReplaceSignals, ASignalWhoseTakersIdWentToAnotherThreadGoesToTheProcess) {
+  TempDir Dir;
+  TempDir::Write(Dir / "a", "old a");
+  Tree Before = tree_snapshot::Take(Dir.path());
+  Child Kid;
+  Kid.Start([&](int Report, int) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      Say(Report, "no namespace");
+      return;
+    }
+    pid_t First = fork();
+    if (First != 0) {
+      int Status = 0;
+      waitpid(First, &Status, 0);
+      _exit(0);
+    }
+    // The namespace's first process, with a /proc of its own.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      Say(Report, "no namespace");
+      _exit(0);
+    }
+    pid_t Program = fork();
+    if (Program != 0) {
+      int Status = 0;
+      waitpid(Program, &Status, 0);
+      Say(Report, WIFSIGNALED(Status) ? "ended by " + std::to_string(WTERMSIG(Status))
+                                      : "exited " + std::to_string(WEXITSTATUS(Status)));
+      _exit(0);
+    }
+    StartProgram();
+    static int _Report;
+    static std::atomic<pid_t> _TakerTid, _NewTid;
+    static std::atomic<int> _Done;
+    _Report = Report;
+    BlockInThisThread(SIGTERM);
+    _SYS_pfReplaceStep = [](const char* sStep) {
+      if (strcmp(sStep, "created") != 0) {
+        return;
+      }
+      std::thread([] {
+        BlockInThisThread(SIGTERM, false); // not as the main thread
+        _TakerTid = gettid();
+        raise(SIGTERM); // deferred: taken here while the writer holds
+      }).join();
+      // A new thread with the ended taker's id, which holds it off. The id
+      // is free only once the system let go of the ended thread, some time
+      // after join: a thread that got another id ends and the next tries.
+      bool Given = AwaitState([] {
+        FILE* f = fopen("/proc/sys/kernel/ns_last_pid", "w");
+        if (f == nullptr || fprintf(f, "%d", (int)_TakerTid.load() - 1) <= 0 || fclose(f) != 0) {
+          return false;
+        }
+        _NewTid = 0;
+        std::thread New([] {
+          BlockInThisThread(SIGTERM);
+          _NewTid = gettid();
+          if (_NewTid.load() == _TakerTid.load()) {
+            AwaitState([] { return _Done.load() != 0; }, 3 * kBoundSeconds);
+          }
+        });
+        AwaitState([] { return _NewTid.load() != 0; });
+        if (_NewTid.load() == _TakerTid.load()) {
+          New.detach();
+          return true;
+        }
+        New.join();
+        return false;
+      });
+      Say(_Report, Given && IsDeferred(SIGTERM) && ThreadHas(_NewTid.load(), "SigBlk", SIGTERM)
+                       ? "id given again"
+                       : "id not given again");
+    };
+    int r = SYS_FILE_ReplaceContents((Dir / "a").c_str(), "new", 3);
+    Say(Report, r == 0 ? "committed" : "commit failed");
+    _Done = 1;
+  });
+  std::string Step = Kid.NextWithin(kBoundSeconds);
+  if (Step == "no namespace") {
+    Kid.Wait();
+    GTEST_SKIP() << "no PID namespace of its own here";
+  }
+  EXPECT_EQ(Step, "id given again");
+  EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "ended by " + std::to_string(SIGTERM));
+  EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "");
+  Kid.Wait();
+  Tree After = tree_snapshot::Take(Dir.path());
+  EXPECT_EQ(After, Before) << tree_snapshot::Diff(Before, After);
+}
+
+// A signal sent to the writing thread itself during the hold takes its
+// place among those sent to other threads: each is handled in the order it
+// came, by the thread it came to.
+TEST(SysFileReplaceSignals, ASignalToTheWritingThreadKeepsItsPlace) {
+  struct Sent {
+    int Sig;
+    bool ToWriter; // else to the main thread
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Sent> Signals;
+    std::vector<U32> Events;
+    int EndsBy; // 0: the write is done and the program goes on
+  } Cases[] = {
+      {"SIGTERM to main, then SIGHUP to the writer",
+       {{SIGTERM, false}, {SIGHUP, true}},
+       {SYS_CTRL_SHUTDOWN_EVENT, SYS_CTRL_CLOSE_EVENT},
+       0},
+      {"SIGHUP to the writer, then SIGTERM to main",
+       {{SIGHUP, true}, {SIGTERM, false}},
+       {SYS_CTRL_CLOSE_EVENT, SYS_CTRL_SHUTDOWN_EVENT},
+       0},
+      {"SIGINT to main, then SIGQUIT to the writer",
+       {{SIGINT, false}, {SIGQUIT, true}},
+       {SYS_CTRL_C_EVENT},
+       SIGQUIT},
+      {"SIGQUIT to the writer, then SIGINT to main",
+       {{SIGQUIT, true}, {SIGINT, false}},
+       {},
+       SIGQUIT},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir Dir;
+    TempDir::Write(Dir / "a", "old a");
+    Child Kid;
+    Kid.Start([&](int Report, int) {
+      StartProgram();
+      TakeConsoleEvents(kHandles, Report);
+      static int _Report;
+      static const Case* _pCase;
+      _Report = Report;
+      _pCase = &c;
+      _SYS_pfReplaceStep = [](const char* sStep) {
+        if (strcmp(sStep, "created") != 0) {
+          return;
+        }
+        Say(_Report, "holding " + std::to_string(gettid()));
+        // Until each came: deferred by a handler, or waiting at this thread.
+        for (const Sent& s : _pCase->Signals) {
+          bool Came =
+              AwaitState([&] { return IsDeferred(s.Sig) || ThreadHas(gettid(), "SigPnd", s.Sig); });
+          Say(_Report, Came ? "held" : "not held");
+        }
+      };
+      std::thread([&] {
+        int r = SYS_FILE_ReplaceContents((Dir / "a").c_str(), "new", 3);
+        Say(Report, r == 0 ? "committed" : "commit failed");
+      }).join();
+    });
+    std::string Step = Kid.NextWithin(kBoundSeconds);
+    ASSERT_EQ(Step.rfind("holding ", 0), 0u) << Step;
+    pid_t Writer = (pid_t)atoi(Step.c_str() + 8);
+    for (const Sent& s : c.Signals) {
+      ASSERT_EQ(syscall(SYS_tgkill, Kid.Pid, s.ToWriter ? Writer : Kid.Pid, s.Sig), 0);
+      ASSERT_EQ(Kid.NextWithin(kBoundSeconds), "held");
+    }
+    for (U32 Event : c.Events) {
+      EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "event " + std::to_string(Event));
+    }
+    if (c.EndsBy == 0) {
+      EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "committed");
+    }
+    EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "");
+    int Status = Kid.Wait();
+    if (c.EndsBy == 0) {
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
+      EXPECT_EQ(TempDir::Read(Dir / "a"), "new");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == c.EndsBy) << std::hex << Status;
+      EXPECT_EQ(TempDir::Read(Dir / "a"), "old a");
+    }
+    EXPECT_EQ(tree_snapshot::Take(Dir.path()).size(), 1u);
   }
 }
 

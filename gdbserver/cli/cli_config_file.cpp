@@ -60,6 +60,7 @@ std::vector<std::string> readConfigFile(const std::string& path) {
   std::string line;
   long total = 0;
   bool done = false;
+  bool firstLine = true;
   while (!done) {
     const int c = std::fgetc(file.get());
     if (c != EOF && ++total > kConfigFileMaxBytes) {
@@ -68,6 +69,12 @@ std::vector<std::string> readConfigFile(const std::string& path) {
                          path, "Failed to read file");
     }
     if (c == EOF || c == '\n') {
+      // A UTF-8 byte order mark an editor put first is no part of the
+      // first line: its option was refused as unknown, its comment too.
+      if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        line.erase(0, 3);
+      }
+      firstLine = false;
       for (std::string& token : cliSplitConfigLine(line)) {
         tokens.push_back(std::move(token));
       }

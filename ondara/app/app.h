@@ -404,6 +404,13 @@ const char* APP_GetTitle(void);
 /*********************************************************************
  * Project file
  */
+/* A project file is a few kilobytes; far more is no project. A load
+ * refuses a larger one, so a save that would write one is refused too. */
+#define PRJFILE_MAX_SIZE (16u * 1024u * 1024u)
+/* 0; -1 when the file could not be written (the last error says why), or
+ * PRJFILE_TOO_LARGE when the project would be larger than PRJFILE_MAX_SIZE
+ * (the file is kept as it was). */
+#define PRJFILE_TOO_LARGE (-2)
 int PRJFILE_Save(const char* sPath);
 int PRJFILE_Load(const char* sPath);
 /* Why the last load failed when a value was refused ("" otherwise). */

@@ -392,13 +392,20 @@ int PRJ_Save(void) {
     return PRJ_SaveAs();
   }
   APP_LogBegin("Save project");
-  if (PRJFILE_Save(_acPath) != 0) {
+  int Saved = PRJFILE_Save(_acPath);
+  if (Saved != 0) {
     // Named where the user can act on it: a file that may not be written
-    // (read only), a folder that is gone.
+    // (read only), a folder that is gone, a selection too large to open.
     char acMsg[APP_PATH_SIZE + 128];
     int IsReadOnly;
-    const char* sReason = _APP_FileErrorReason(_acPath, 1, &IsReadOnly);
-    if (sReason) {
+    const char* sReason =
+        Saved == PRJFILE_TOO_LARGE ? NULL : _APP_FileErrorReason(_acPath, 1, &IsReadOnly);
+    if (Saved == PRJFILE_TOO_LARGE) {
+      _APP_Format(acMsg, sizeof(acMsg),
+                  "Failed to save project file [%s].\nFile too large - maximum file size (%u "
+                  "bytes) exceeded!",
+                  _acPath, PRJFILE_MAX_SIZE);
+    } else if (sReason) {
       _APP_Format(acMsg, sizeof(acMsg), "Failed to save project file [%s].\n%s", _acPath, sReason);
     } else {
       _APP_Format(acMsg, sizeof(acMsg), "Failed to save project file [%s].", _acPath);

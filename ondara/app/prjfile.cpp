@@ -198,7 +198,11 @@ int PRJFILE_Save(const char* sPath) {
   TiXmlPrinter Printer;
   Printer.SetIndent("    ");
   Doc.Accept(&Printer);
-  // The caller reports a failure with the file's name.
+  // The caller reports a failure with the file's name. One this large
+  // would be refused at its next open: the old file stays instead.
+  if (Printer.Size() > PRJFILE_MAX_SIZE) {
+    return PRJFILE_TOO_LARGE;
+  }
   if (SYS_FILE_ReplaceContents(sPath, Printer.CStr(), (U32)Printer.Size()) != 0) {
     return -1;
   }
@@ -565,8 +569,7 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   return 0;
 }
 
-/* A project file is a few kilobytes; far more is no project. */
-#define _MAX_FILE_SIZE (16u * 1024u * 1024u)
+#define _MAX_FILE_SIZE PRJFILE_MAX_SIZE
 
 /* The attribute whose value holds the byte at Offset, for the error text
  * ("" when the byte lies outside an attribute's quotes). */

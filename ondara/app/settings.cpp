@@ -203,8 +203,10 @@ static char* _FindSectionFrom(const char* sSection, char* pFrom) {
   return NULL;
 }
 
+/* The first line begins behind a byte order mark an editor put first. */
 static char* _FindSection(const char* sSection) {
-  return _FindSectionFrom(sSection, INI_GetState()->acImage);
+  INI_STATE* pIni = INI_GetState();
+  return _FindSectionFrom(sSection, pIni->acImage + PARSE_TextStart(pIni->acImage, pIni->Length));
 }
 
 static char* _FindOrAddSection(const char* sSection) {

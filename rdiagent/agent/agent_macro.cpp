@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "agent.h"
+#include "parse/parse.h"
 
 #define _MAX_DELAY_MS 10000u
 
@@ -27,9 +28,12 @@ void LEX_Init(MACRO_LEXER* p, const char* sText) {
   LEX_ERROR_FUNC pf = p->pfError;
   void* pc = p->pErrorContext;
   memset(p, 0, sizeof(*p));
+  p->pEnd = sText + strlen(sText);
+  // A byte order mark an editor put first is no part of the first line: the
+  // first statement is read behind it, and columns count from there.
+  sText += PARSE_TextStart(sText, (int)(p->pEnd - sText));
   p->pCursor = sText;
   p->pLineStart = sText;
-  p->pEnd = sText + strlen(sText);
   p->pfError = pf;
   p->pErrorContext = pc;
 }

@@ -433,13 +433,16 @@ static int _INI_FindSectionFrom(const char* sName, int From) {
   return -1;
 }
 
+/* The first line begins behind a byte order mark an editor put first: its
+ * "[GENERAL]" is that section, not one named with the mark's bytes (whose
+ * keys went unread, and a save added a second [GENERAL]). */
 static int _INI_FindSection(const char* sName) {
-  return _INI_FindSectionFrom(sName, 0);
+  return _INI_FindSectionFrom(sName, PARSE_TextStart(_State.acImage, _State.Length));
 }
 
 static int _INI_FindOrAddSection(const char* sName) {
   if (sName == NULL) {
-    return 0;
+    return PARSE_TextStart(_State.acImage, _State.Length);
   }
   int Pos = _INI_FindSection(sName);
   return Pos >= 0 ? Pos : _INI_AddSection(sName);

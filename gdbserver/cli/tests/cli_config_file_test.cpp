@@ -51,6 +51,16 @@ TEST_F(ConfigFile, TokensFollowTheFilesOwnPath) {
   EXPECT_EQ(readConfigFile(comments), Tokens{comments});
 }
 
+// A file an editor saved as UTF-8 begins with a byte order mark: the first
+// line's option (or comment) is read behind it; a mark elsewhere stays.
+TEST_F(ConfigFile, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(readConfigFile(file(bom + "-p 5000\r\n-v\n")),
+            (Tokens{dir + "/server.cfg", "-p", "5000", "-v"}));
+  EXPECT_EQ(readConfigFile(file(bom + "# settings\n-v\n")), (Tokens{dir + "/server.cfg", "-v"}));
+  EXPECT_EQ(readConfigFile(file("\n" + bom + "-v\n")), (Tokens{dir + "/server.cfg", bom + "-v"}));
+}
+
 TEST_F(ConfigFile, LongLinesAreReadWhole) {
   const std::string value = "/" + std::string(400, 'd') + "/server.log";
   const std::string path = file("-f " + value + "\n" + std::string(300, '#') + "x\n-v\n");

@@ -129,6 +129,32 @@ TEST_F(OndaraSettings, every_line_end_ends_a_line) {
   }
 }
 
+// A file an editor saved as UTF-8 begins with a byte order mark: the first
+// section's keys are read, and a save keeps the mark first, adds no second
+// header and leaves every other line as it was.
+TEST_F(OndaraSettings, a_byte_order_mark_is_no_part_of_the_first_line) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const char* eol : {"\r\n", "\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+    const std::string e = eol;
+    TempDir::Write(file, bom + "[PROJECT]" + e + "Current=\"/p/motor.ondara\"" + e + "[LOG]" + e +
+                             "LogLevel=7" + e);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    char buf[260];
+    EXPECT_EQ(SETTINGS_GetCurrentProject(buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "/p/motor.ondara");
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 7);
+    ASSERT_EQ(SETTINGS_SetCurrentProject("/p/pump.ondara"), 0);
+    SETTINGS_SetELFFolder("/e/fw.elf");
+    EXPECT_EQ(TempDir::Read(file), bom + "[PROJECT]" + e + "Current=\"/p/pump.ondara\"" + e +
+                                       "[LOG]" + e + "LogLevel=7" + e + "[PATH]" + e +
+                                       "ELFFiles=\"/e/\"" + e);
+    EXPECT_TRUE(boxes.empty());
+  }
+}
+
 // A key in a repeated section is read from there, as TrovikRDI's engine
 // reads it; the first section's own line comes first.
 TEST_F(OndaraSettings, a_key_in_a_repeated_section_is_read) {
@@ -1036,6 +1062,24 @@ TEST_F(OndaraProject, files_that_cannot_be_read_say_why) {
   const char* args[] = {"ondara", arg.c_str()};
   APP_ParseCmdLine(2, (char**)args, 1);
   EXPECT_FALSE(PRJ_IsOpen());
+}
+
+// A project its next open would refuse as too large is not written: the
+// save says so and the file keeps what it had.
+TEST_F(OndaraProject, a_project_past_what_an_open_reads_is_not_saved) {
+  MakeProject();
+  const std::string p = dir / "big.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  const std::string before = TempDir::Read(p);
+  // Variables whose full names alone take the file past its bound.
+  const std::string longName(200000, 'n');
+  for (int i = 0; i < 90; i++) {
+    SYMBOL_NODE* n = Var(("v" + std::to_string(i)).c_str(), 4, APP_TYPE_U32, 4294967295.0);
+    APP_SetFullName(n, (longName + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(PRJFILE_Save(p.c_str()), PRJFILE_TOO_LARGE);
+  EXPECT_EQ(TempDir::Read(p), before);
+  ASSERT_EQ(PRJFILE_Load(p.c_str()), 0) << PRJFILE_GetError();
 }
 
 // Every file Ondara writes over, written as a user without root's rights

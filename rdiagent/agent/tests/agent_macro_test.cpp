@@ -213,6 +213,19 @@ TEST_F(MacroTest, UnknownIdentifierAndOpenComment) {
       << Boxes()[0].text;
 }
 
+// A setup file an editor saved as UTF-8 begins with a byte order mark: its
+// statements run, and an error on its first line counts columns behind it.
+TEST_F(MacroTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  open();
+  runSetupCalling("\xEF\xBB\xBFHalt();\r\nGo();\r\n", {"TROVIKARM_Halt()", "TROVIKARM_Go()"});
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
+  runSetup("\xEF\xBB\xBFHalt(); /* open");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].text.find("line 1, column 16:\nUnexpected end-of-file in comment"),
+            std::string::npos)
+      << Boxes()[0].text;
+}
+
 // A number wider than 32 bits stops the file where the number starts: its
 // low 32 bits named an address the file never names, written in silence.
 // Leading zeros are no width; the statements before it have run.

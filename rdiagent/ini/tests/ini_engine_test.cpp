@@ -822,6 +822,45 @@ TEST_F(IniEngine, AChangeKeepsEveryOtherLineAsTheFileHasIt) {
   EXPECT_TRUE(g_errors.empty());
 }
 
+// An editor that saves as UTF-8 puts a byte order mark first: the first
+// line still opens its section, whose keys are read (a setup file named
+// there is run), and a save keeps the mark first and adds no second header.
+TEST_F(IniEngine, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after; // once ConnectMode and CPU's ResetType were set
+  } cases[] = {
+      {"CR LF",
+       bom + "[GENERAL]\r\nConnectIP = 1\r\nHostName=\"h\"\r\n[INIT]\r\nUseSetupFile = 1\r\n",
+       bom + "[GENERAL]\r\nConnectMode = 2\r\nConnectIP = 1\r\nHostName=\"h\"\r\n[INIT]\r\n"
+             "UseSetupFile = 1\r\n[CPU]\r\nResetType = 3\r\n"},
+      {"LF only", bom + "[GENERAL]\nConnectIP = 1\nHostName=\"h\"\n",
+       bom + "[GENERAL]\nConnectMode = 2\nConnectIP = 1\nHostName=\"h\"\n[CPU]\nResetType = 3\n"},
+      {"the mark alone", bom, bom + "[GENERAL]\r\nConnectMode = 2\r\n[CPU]\r\nResetType = 3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string f = Bind((std::string("bom ") + c.what + ".ini").c_str(), c.before.c_str());
+    int ip = 0;
+    char host[16] = "";
+    if (c.before.size() > bom.size()) {
+      EXPECT_EQ(INI_ReadInt("GENERAL", "ConnectIP", &ip), INI_KEY_READ);
+      EXPECT_EQ(ip, 1);
+      EXPECT_EQ(INI_ReadString("GENERAL", "HostName", host, sizeof(host)), INI_KEY_READ);
+      EXPECT_STREQ(host, "h");
+    }
+    ASSERT_EQ(INI_SetInt("GENERAL", "ConnectMode", 2), 0);
+    ASSERT_EQ(INI_SetInt("CPU", "ResetType", 3), 0);
+    EXPECT_EQ(Read(f), c.after);
+    int mode = 0;
+    EXPECT_EQ(INI_ReadInt("GENERAL", "ConnectMode", &mode), INI_KEY_READ);
+    EXPECT_EQ(mode, 2);
+  }
+  EXPECT_TRUE(g_errors.empty());
+}
+
 // A quoted value whose closing quote is not on its line is damage, at the
 // file's end as before another line (as Ondara's reader takes it too): it
 // is reported and not used, and the lines below it still read.

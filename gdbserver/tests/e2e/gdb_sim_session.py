@@ -780,7 +780,11 @@ def scenario_connection_failures():
         ("two probes, no serial", ["m3.probe", "m33.probe"], "", [], 16,
          "Multiple debuggers detected."),
         ("foreign maker", ["foreign.probe"], "", [], 18, "Could not verify Orvandt device"),
-        ("enumeration fails", ["m3.probe"], "fault.enumerate = fail", [], 2, "Pravel DLL error."),
+        ("enumeration fails", ["m3.probe"], "fault.enumerate = fail", [], 2,
+         "Pravel enumeration failed: the driver reported an error"),
+        # A chip the Pravel driver cannot reach: it enumerates no probe.
+        ("classic ARM chip", ["m3.probe"], "chip = arm926.chip", [], 2,
+         "Pravel enumeration failed: the driver found no Pravel probe"),
         # A core behind an access port the chip does not have: the probe is
         # open when the connection fails.
         ("no core on the access port", ["m3.probe"], "", ["-m", "1"], 255,

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "agent.h"
+#include "console/console.h"
 #include "host.h"
 
 AGENT_STATE AGENT_State;
@@ -275,8 +276,10 @@ void AGENT_ReportTarget(void) {
   ac[0] = 0;
   probe::TROVIKARM_GetFirmwareString(ac, sizeof(ac));
   ac[sizeof(ac) - 1] = 0;
+  // The probe's texts reach the host's console: echoed as input is.
+  char acEcho[CONSOLE_ECHO_SIZE];
   if (ac[0]) {
-    AGENT_HostPrintf("Firmware: %s\n", ac);
+    AGENT_HostPrintf("Firmware: %s\n", CONSOLE_EchoText(acEcho, sizeof(acEcho), ac));
     U32 h = probe::TROVIKARM_GetHardwareVersion();
     if (h)
       AGENT_HostPrintf("Hardware: V%d.%.2d\n", (int)(h / 10000), (int)((h / 100) % 100));
@@ -290,11 +293,11 @@ void AGENT_ReportTarget(void) {
   memset(acText, 0, sizeof(acText));
   probe::TROVIKARM_GetOEMString(acText);
   if (acText[0])
-    AGENT_HostPrintf("OEM : %s \n", acText);
+    AGENT_HostPrintf("OEM : %s \n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acText));
   memset(acText, 0, sizeof(acText));
   probe::TROVIKARM_GetFeatureString(acText);
   if (acText[0])
-    AGENT_HostPrintf("Feature(s) : %s \n", acText);
+    AGENT_HostPrintf("Feature(s) : %s \n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acText));
   U8 aHW[8];
   memset(aHW, 0, sizeof(aHW));
   if (probe::TROVIKARM_GetHWStatus(aHW) != 0)

@@ -219,7 +219,9 @@ static int _ConnectProbe(void) {
   char acText[_FIRMWARE_TEXT_SIZE];
   memset(acText, 0, sizeof(acText));
   TROVIK_GetFirmwareString(acText, sizeof(acText));
-  _ConsolePrintf("Firmware: %s\n", acText);
+  // The probe's texts are echoed as input is: they come from outside.
+  char acEcho[CONSOLE_ECHO_SIZE];
+  _ConsolePrintf("Firmware: %s\n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acText));
   U32 v = TROVIK_GetHardwareVersion();
   _ConsolePrintf("Hardware version: V%d.%.2d\n", (int)((v / 10000) % 100), (int)((v / 100) % 100));
   _ReportUptime();
@@ -229,7 +231,7 @@ static int _ConnectProbe(void) {
   TROVIK_GetOEMString(acOEM);
   acOEM[sizeof(acOEM) - 1] = 0;
   if (acOEM[0]) {
-    _ConsolePrintf("OEM: %s\n", acOEM);
+    _ConsolePrintf("OEM: %s\n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acOEM));
   }
   _ReportUSBSpeed();
   _ReportEthernet();

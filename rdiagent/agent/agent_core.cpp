@@ -269,15 +269,15 @@ void AGENT_ReportTarget(void) {
   U32 v = probe::TROVIKARM_GetDLLVersion();
   char acSuffix[8];
   _VersionSuffix(v, acSuffix, sizeof(acSuffix));
-  const char* sDate = probe::TROVIKARM_GetCompileDateTime();
+  // The probe library's texts reach the host's console: echoed as input is.
+  char acEcho[CONSOLE_ECHO_SIZE];
   AGENT_HostPrintf("Kelvane Trovik ARM DLL V%d.%.2d%s, compiled %s\n", (int)(v / 10000),
-                   (int)((v / 100) % 100), acSuffix, sDate ? sDate : "");
+                   (int)((v / 100) % 100), acSuffix,
+                   CONSOLE_EchoText(acEcho, sizeof(acEcho), probe::TROVIKARM_GetCompileDateTime()));
   char ac[256];
   ac[0] = 0;
   probe::TROVIKARM_GetFirmwareString(ac, sizeof(ac));
   ac[sizeof(ac) - 1] = 0;
-  // The probe's texts reach the host's console: echoed as input is.
-  char acEcho[CONSOLE_ECHO_SIZE];
   if (ac[0]) {
     AGENT_HostPrintf("Firmware: %s\n", CONSOLE_EchoText(acEcho, sizeof(acEcho), ac));
     U32 h = probe::TROVIKARM_GetHardwareVersion();

@@ -362,9 +362,10 @@ int XVC_APP_Main(int argc, char** argv) {
     U32 Version = TROVIK_GetDLLVersion();
     char acRev[4];
     XVC_APP_FormatRevision(Version, acRev, sizeof(acRev));
-    const char* sCompiled = TROVIK_GetCompileDateTime();
+    char acCompiled[CONSOLE_ECHO_SIZE];
+    CONSOLE_EchoText(acCompiled, sizeof(acCompiled), TROVIK_GetCompileDateTime());
     _ConsolePrintf("DLL version V%d.%.2d%s, compiled %s\n\n", (int)(Version / 10000),
-                   (int)((Version / 100) % 100), acRev, sCompiled ? sCompiled : "");
+                   (int)((Version / 100) % 100), acRev, acCompiled);
     if (_ParseCommandLine(argc, argv) != 0) {
       _ConsolePrintf("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | -IP "
                      "<IPAddr/Tunnel/Nickname>]\n\n");

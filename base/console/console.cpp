@@ -31,13 +31,14 @@ void _ConsolePrintf(const char* sFormat, ...) {
   fwrite(acText, 1, (size_t)(pEnd - acText), stdout);
 }
 
-/* Length of the UTF-8 sequence at s (NumLeft bytes there), 0 when it is no
- * valid one. */
+/* Length of the UTF-8 character at s (NumLeft bytes there), 0 when it is no
+ * valid one or a C1 control (U+0080-U+009F), whose bytes are then written
+ * one by one. */
 static unsigned _Utf8Length(const U8* s, size_t NumLeft) {
   unsigned n;
   U32 Min;
   if (s[0] >= 0xC2 && s[0] <= 0xDF) {
-    n = 2, Min = 0x80;
+    n = 2, Min = 0xA0;
   } else if (s[0] >= 0xE0 && s[0] <= 0xEF) {
     n = 3, Min = 0x800;
   } else if (s[0] >= 0xF0 && s[0] <= 0xF4) {
@@ -65,40 +66,46 @@ const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sTe
   }
   const U8* s = (const U8*)(sText ? sText : "");
   size_t Len = strlen((const char*)s);
-  size_t Shown = Len < CONSOLE_ECHO_MAX_BYTES ? Len : CONSOLE_ECHO_MAX_BYTES;
   char acMark[48];
-  acMark[0] = 0;
-  if (Shown < Len) {
-    UTIL_snprintf(acMark, sizeof(acMark), "... (%u bytes in all)", (unsigned)Len);
-  }
+  UTIL_snprintf(acMark, sizeof(acMark), "... (%u bytes in all)", (unsigned)Len);
   size_t MarkLen = strlen(acMark);
   size_t Out = 0;
-  for (size_t i = 0; i < Shown;) {
+  size_t MarkAt = 0; /* the end of the last piece that leaves room for the mark */
+  int Cut = 0;
+  for (size_t i = 0; i < Len;) {
     unsigned n = s[i] >= 0x80 ? _Utf8Length(s + i, Len - i) : 0;
-    if (n != 0 && i + n > Shown) {
-      break; /* a character cut in two would show as junk */
-    }
-    unsigned Need = n ? n : ((s[i] < 0x20 && s[i] != '\t') || s[i] >= 0x7F ? 4 : 1);
-    if (Out + Need + MarkLen + 1 > BufferSize) {
+    size_t In = n ? n : 1;
+    size_t Need = n ? n : (s[i] >= 0x20 && s[i] < 0x7F ? 1 : 4);
+    /* Cut at a character's end: a character cut in two would show as junk. */
+    if (i + In > CONSOLE_ECHO_MAX_BYTES || Out + Need + 1 > BufferSize) {
+      Cut = 1;
       break;
     }
     if (n) {
       memcpy(sBuffer + Out, s + i, n);
-      i += n;
     } else if (Need == 4) {
       sBuffer[Out] = '\\';
       sBuffer[Out + 1] = 'x';
       sBuffer[Out + 2] = _acHex[s[i] >> 4];
       sBuffer[Out + 3] = _acHex[s[i] & 15];
-      i++;
     } else {
-      sBuffer[Out] = (char)s[i++];
+      sBuffer[Out] = (char)s[i];
     }
+    i += In;
     Out += Need;
+    if (Out + MarkLen + 1 <= BufferSize) {
+      MarkAt = Out;
+    }
   }
-  if (MarkLen + Out + 1 <= BufferSize) {
-    memcpy(sBuffer + Out, acMark, MarkLen);
-    Out += MarkLen;
+  if (Cut) {
+    /* A cut text ends in its mark; a buffer too small for the whole echo
+     * shows less of the text rather than hide that it was cut (one too
+     * small for the mark alone keeps what it holds). */
+    if (MarkLen + 1 <= BufferSize) {
+      Out = MarkAt;
+      memcpy(sBuffer + Out, acMark, MarkLen);
+      Out += MarkLen;
+    }
   }
   sBuffer[Out] = 0;
   return sBuffer;

@@ -33,13 +33,24 @@ typedef struct {
 /* Room for any echo: every byte shown as \xNN, the mark and the end. */
 #define CONSOLE_ECHO_SIZE (CONSOLE_ECHO_MAX_BYTES * 4 + 48)
 
-/* sText (an option's value, a file name, a byte read from a file) as a
- * message echoes it: every byte a terminal could take as a command (control
- * characters but the tab, DEL, bytes that are no UTF-8) as \xNN, and cut
- * after CONSOLE_ECHO_MAX_BYTES bytes, at a character's end, with a mark that
- * says how long it was ("... (900000 bytes in all)"), so that hostile input
- * neither floods the console nor drives the terminal. Written into sBuffer
- * (CONSOLE_ECHO_SIZE bytes hold any echo whole); returns sBuffer. */
+/* sText (an option's value, a file name, a line or byte read from a file, a
+ * value from the probe) as a message echoes it, so that hostile input
+ * neither drives the terminal nor floods the console. The rule of every
+ * echo, in pravel-gdbserver's echoText too, which shares no code with this:
+ * - printable ASCII (0x20-0x7E, the backslash too, so a path reads as it was
+ *   typed) and whole, shortest-form UTF-8 characters from U+00A0 on stand as
+ *   they are;
+ * - every other byte is written \xNN (upper-case hex): the C0 controls with
+ *   the tab, DEL, both bytes of a C1 control in UTF-8 (U+0080-U+009F, C2 80
+ *   to C2 9F: U+009B is a one-byte CSI) and every byte that is no part of
+ *   such a character (0x80-0x9F alone act as C1 controls on a terminal that
+ *   takes 8-bit controls);
+ * - after CONSOLE_ECHO_MAX_BYTES input bytes the text is cut at a
+ *   character's end and ends with the mark "... (N bytes in all)", N its
+ *   whole length. A buffer too small for the whole echo cuts it earlier,
+ *   with the same mark.
+ * Written into sBuffer (CONSOLE_ECHO_SIZE bytes hold any echo whole);
+ * returns sBuffer. */
 const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sText);
 
 /* The row named sName (case-insensitive), or NULL. */

@@ -24,6 +24,11 @@ std::string _trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string _tooLarge() {
+  return "Error in reading config file: larger than " + std::to_string(kConfigFileMaxBytes) +
+         " bytes";
+}
+
 struct _FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -56,6 +61,13 @@ std::vector<std::string> readConfigFile(const std::string& path) {
                                           kind,
                        path, "Failed to open file");
   }
+  // By its size first, before any of it is read; the count below still
+  // holds for a file that grows meanwhile.
+  uint64_t size = 0;
+  if (file_utils_file_size(file.get(), size) &&
+      size > static_cast<uint64_t>(kConfigFileMaxBytes)) {
+    throw ArgException(_tooLarge(), path, "Failed to read file");
+  }
   std::vector<std::string> tokens{path};
   std::string line;
   long total = 0;
@@ -64,9 +76,7 @@ std::vector<std::string> readConfigFile(const std::string& path) {
   while (!done) {
     const int c = std::fgetc(file.get());
     if (c != EOF && ++total > kConfigFileMaxBytes) {
-      throw ArgException("Error in reading config file: larger than " +
-                             std::to_string(kConfigFileMaxBytes) + " bytes",
-                         path, "Failed to read file");
+      throw ArgException(_tooLarge(), path, "Failed to read file");
     }
     if (c == EOF || c == '\n') {
       // A UTF-8 byte order mark an editor put first is no part of the

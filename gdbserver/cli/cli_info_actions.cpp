@@ -85,7 +85,8 @@ int32_t _listDebuggers(DbgDevAccess& gate) {
                      " (probe layer result " + std::to_string(info) + ")");
       return GDBSRV_E_FAIL;
     }
-    std::printf("%s:%s\n", kDebuggerType, serial.c_str());
+    // The serial number is the driver's text: echoed as input is.
+    std::printf("%s:%s\n", kDebuggerType, echoText(serial).c_str());
     std::fflush(stdout);
   }
   return GDBSRV_INFO_DONE;

@@ -4,6 +4,7 @@
 #include "flash/file_utils_platform.h"
 #include "flash/tool_keeper.h"
 #include "server/dbg_log.h"
+#include "server/echo_text.h"
 
 std::string file_utils_path_join(const std::string& directory, const std::string& name) {
   std::string path = directory;
@@ -53,7 +54,7 @@ std::vector<std::string> file_utils_read_directory(const std::string& directory)
   int error = 0;
   if (!file_utils_platform::listDirectory(directory, names, error)) {
     dbgLog(DBG_LOG_ERROR, "file_utils_read_directory", "Error opening: %s err: %d\n",
-           directory.c_str(), error);
+           echoText(directory).c_str(), error);
     return {};
   }
   std::vector<std::string> paths;

@@ -39,6 +39,11 @@ int file_utils_path_type(const std::string& path);
 // socket"), else `kind` empty and `error` the C runtime's error number.
 std::FILE* file_utils_open_read(const std::string& path, std::string& kind, int& error);
 
+// The size in bytes of a file opened by file_utils_open_read, so that a
+// reader with a bound refuses a larger file before reading any of it; false
+// when the system cannot tell.
+bool file_utils_file_size(std::FILE* file, uint64_t& size);
+
 // Directory for temporary files: TEMP, else TMP, else TMPDIR, else the
 // platform's default ("/tmp"). Empty values count as unset, so the answer
 // is never empty.

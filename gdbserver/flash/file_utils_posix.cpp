@@ -102,3 +102,12 @@ std::FILE* file_utils_open_read(const std::string& path, std::string& kind, int&
   ::close(fd);
   return nullptr;
 }
+
+bool file_utils_file_size(std::FILE* file, uint64_t& size) {
+  struct stat info;
+  if (file == nullptr || ::fstat(::fileno(file), &info) != 0 || info.st_size < 0) {
+    return false;
+  }
+  size = static_cast<uint64_t>(info.st_size);
+  return true;
+}

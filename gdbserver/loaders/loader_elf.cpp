@@ -82,6 +82,11 @@ std::string namesOverBudget() {
          std::to_string(kMaxLoaderNameBytes >> 20) + " MiB";
 }
 
+std::string loaderFileTooLarge() {
+  return "larger than any loader file (at most " + std::to_string(kMaxLoaderFileSize) +
+         " bytes)";
+}
+
 // The whole file, when it is a regular file of at most kMaxLoaderFileSize
 // bytes.
 bool readLoaderFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -94,11 +99,20 @@ bool readLoaderFile(const std::string& path, std::vector<uint8_t>& bytes, std::s
     error = kind.empty() ? "cannot open the file" : "not a regular file but " + kind;
     return false;
   }
+  // By its size first, before any of it is read: a huge (or sparse) file
+  // would otherwise be read up to the bound only to be refused. The bound
+  // still holds the read, for a file that grows meanwhile.
+  uint64_t size = 0;
+  if (file_utils_file_size(file.get(), size) && size > kMaxLoaderFileSize) {
+    error = loaderFileTooLarge();
+    return false;
+  }
+  bytes.reserve(static_cast<size_t>(size));
   uint8_t chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
     if (bytes.size() + n > kMaxLoaderFileSize) {
-      error = "larger than any loader file";
+      error = loaderFileTooLarge();
       return false;
     }
     bytes.insert(bytes.end(), chunk, chunk + n);

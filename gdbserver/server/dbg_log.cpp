@@ -1,5 +1,7 @@
 #include "server/dbg_log.h"
 
+#include "server/echo_text.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -26,7 +28,7 @@ DbgLog::DbgLog(const std::string& path, int mask, bool verbose, bool verify, uns
   if (mask > 0 && !path.empty()) {
     file_ = std::fopen(path.c_str(), "w");
     if (file_ == nullptr) {
-      std::printf("\t Error in opening Log File %s\n", path.c_str());
+      std::printf("\t Error in opening Log File %s\n", echoText(path).c_str());
       std::printf("\t Logging is disabled\n");
       std::fflush(stdout);
     }

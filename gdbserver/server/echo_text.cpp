@@ -2,14 +2,15 @@
 
 namespace {
 
-// Length of the UTF-8 sequence at text[i], 0 when it is no valid one.
+// Length of the UTF-8 character at text[i], 0 when it is no valid one or a
+// C1 control (U+0080-U+009F), whose bytes are then written one by one.
 std::size_t _utf8Length(const std::string& text, std::size_t i) {
   const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   std::size_t n = 0;
   unsigned minimum = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2, minimum = 0x80;
+    n = 2, minimum = 0xA0;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     n = 3, minimum = 0x800;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
@@ -31,9 +32,7 @@ std::size_t _utf8Length(const std::string& text, std::size_t i) {
   return value < minimum || value > 0x10FFFF || surrogate ? 0 : n;
 }
 
-} // namespace
-
-std::string printableText(const std::string& text) {
+std::string _printable(const std::string& text, bool keepTab) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -47,7 +46,7 @@ std::string printableText(const std::string& text) {
         continue;
       }
     }
-    if ((c < 0x20 && c != '\t') || c >= 0x7F) {
+    if ((c < 0x20 && !(keepTab && c == '\t')) || c >= 0x7F) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -59,9 +58,13 @@ std::string printableText(const std::string& text) {
   return out;
 }
 
+} // namespace
+
+std::string printableText(const std::string& text) { return _printable(text, true); }
+
 std::string echoText(const std::string& text) {
   if (text.size() <= kEchoMaxBytes) {
-    return printableText(text);
+    return _printable(text, false);
   }
   // Not inside a character: its lead byte would show as junk.
   std::size_t cut = kEchoMaxBytes;
@@ -75,6 +78,6 @@ std::string echoText(const std::string& text) {
       break;
     }
   }
-  return printableText(text.substr(0, cut)) + "... (" + std::to_string(text.size()) +
+  return _printable(text.substr(0, cut), false) + "... (" + std::to_string(text.size()) +
          " bytes in all)";
 }

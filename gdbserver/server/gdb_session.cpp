@@ -417,8 +417,10 @@ int GdbSession::verifyChecksum(PacketBuffer& in) {
   const int hi = hexDigitValue(in.data[in.length - 2]);
   const int lo = hexDigitValue(in.data[in.length - 1]);
   if (hi < 0 || lo < 0 || static_cast<uint8_t>(hi * 16 + lo) != in.checksum) {
+    // The token is the peer's text, of any bytes: logged printable, never raw.
+    const std::string token = packetToken(in.data + 1);
     dbgLog(DBG_LOG_WARNING, "verifyChecksum", "Bad checksum on packet '%s'\n",
-           packetToken(in.data + 1).c_str());
+           toPrintable(token.data(), token.size()).c_str());
     return GDBSRV_E_CHECKSUM;
   }
   // The packet text now ends at its "#".

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "loaders/loader_locators.h"
 #include "modules/breakpoint_module.h"
@@ -49,6 +50,22 @@ template <size_t N> bool _contains(const std::array<uint16_t, N>& table, uint32_
 
 bool _isArmv8mPart(uint32_t coreId) {
   return coreId == 0xD21 || coreId == 0xD22 || coreId == 0xD23;
+}
+
+// Why the probe layer's enumeration failed, in the user's words.
+std::string _enumerationFailure(int result) {
+  switch (result) {
+  case DBGDEV_E_NO_DRIVER:
+    return "the driver library was not found or is incomplete";
+  case DBGDEV_E_NO_PROBE:
+    return "the driver found no Pravel probe";
+  case DBGDEV_E_PERMISSION:
+    return "no permission to enumerate the Pravel probes";
+  case DBGDEV_E_ENUMERATION:
+    return "the driver reported an error";
+  default:
+    return "probe layer result " + std::to_string(result);
+  }
 }
 
 } // namespace
@@ -247,8 +264,12 @@ int QuorraDevice::openDevice() {
   gate.open(shared_ ? DBGDEV_MODE_SHARED : DBGDEV_MODE_USB, apid_);
 
   uint32_t count = 0;
-  if (gate.EnumerateDevices(nullptr, &count, 0) != DBGDEV_OK) {
-    dbgLog(DBG_LOG_ERROR, "openDevice", "Pravel enumeration failed\n");
+  const int enumerated = gate.EnumerateDevices(nullptr, &count, 0);
+  if (enumerated != DBGDEV_OK) {
+    // The driver gives its cause as a result only; the probe layer's
+    // reading of it is all there is to name.
+    dbgLog(DBG_LOG_ERROR, "openDevice", "Pravel enumeration failed: %s\n",
+           _enumerationFailure(enumerated).c_str());
     return QUORRA_E_DRIVER;
   }
 

@@ -18,6 +18,7 @@
 #include "probe/dbgdev_access.h"
 #include "probe/probe_platform.h"
 #include "server/dbg_log.h"
+#include "server/echo_text.h"
 #include "target/quorra_device.h"
 
 namespace {
@@ -71,11 +72,11 @@ int QuorraDevice::initExternalMemories() {
       continue;
     }
     dbgLog(DBG_LOG_INFO, "initExternalMemories", "Initializing external memory %s\n",
-           info.getPath().c_str());
+           echoText(info.getPath()).c_str());
     const std::shared_ptr<Kovlo> loader = info.getLoader();
     if (!loader) {
       dbgLog(DBG_LOG_ERROR, "initExternalMemories", "No external memory initializer found %s\n",
-             info.getPath().c_str());
+             echoText(info.getPath()).c_str());
       continue;
     }
     extMemInitRunning_ = true;

@@ -22,6 +22,7 @@
 #include "probe/dbgdev_access.h"
 #include "probe/pravel_ids.h"
 #include "server/dbg_log.h"
+#include "server/echo_text.h"
 #include "target/quorra_device.h"
 
 namespace {
@@ -41,7 +42,7 @@ template <size_t N> bool _contains(const std::array<uint16_t, N>& table, uint32_
 
 void _removeFile(const std::string& path) {
   if (std::remove(path.c_str()) != 0) {
-    dbgLog(DBG_LOG_WARNING, "removeFile", "Failed to remove %s: %s\n", path.c_str(),
+    dbgLog(DBG_LOG_WARNING, "removeFile", "Failed to remove %s: %s\n", echoText(path).c_str(),
            std::strerror(errno));
   }
 }
@@ -92,7 +93,8 @@ int QuorraDevice::WriteFlashDone() {
   int error = 0;
   if (srec_write_temp_file(*pendingImage_, tempPath_, kImagePrefix, kImageSuffix, path, error) !=
       0) {
-    dbgLog(DBG_LOG_ERROR, "WriteFlashDone", "Failed to generate tempfile %s\n", path.c_str());
+    dbgLog(DBG_LOG_ERROR, "WriteFlashDone", "Failed to generate tempfile %s\n",
+           echoText(path).c_str());
     dbgLog(DBG_LOG_ERROR, "WriteFlashDone", "%s\n", std::strerror(error));
     return -1;
   }
@@ -176,7 +178,7 @@ int QuorraDevice::spawnTessaroProgrammer(const std::string& file, bool erase, bo
   int error = 0;
   if (srec_create_temp_file(tempPath_, kToolLogPrefix, kToolLogSuffix, logPath, error) != 0) {
     dbgLog(DBG_LOG_ERROR, "spawnTessaroProgrammer", "Failed to generate tempfile %s: %s\n",
-           logPath.c_str(), std::strerror(error));
+           echoText(logPath).c_str(), std::strerror(error));
     return -1;
   }
 
@@ -218,7 +220,7 @@ int QuorraDevice::spawnTessaroProgrammer(const std::string& file, bool erase, bo
     LoaderFile file;
     if (path.empty() || !file.load(path)) {
       dbgLog(DBG_LOG_ERROR, "spawnTessaroProgrammer",
-             "Leaving out external memory loader '%s': %s\n", loader.getPath().c_str(),
+             "Leaving out external memory loader '%s': %s\n", echoText(loader.getPath()).c_str(),
              path.empty() ? whyNoExternalLoader(programmerPath_, loader.getPath()).c_str()
                           : file.getLoadError().c_str());
       continue;
@@ -248,7 +250,7 @@ int QuorraDevice::spawnTessaroProgrammer(const std::string& file, bool erase, bo
   const int status = file_utils_spawn(tool, args);
   if (status != 0) {
     dbgLog(DBG_LOG_ERROR, "spawnTessaroProgrammer", "Encountered Error when opening %s\n",
-           tool.c_str());
+           echoText(tool).c_str());
   }
 
   std::ifstream log(logPath);

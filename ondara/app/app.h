@@ -550,8 +550,10 @@ typedef void (*APP_WAIT_HOOK)(void* pContext);
 void APP_TerminateWorker(void* pWindow, APP_WAIT_HOOK pfWaitHook = NULL, void* pContext = NULL);
 
 int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask);
-/* An argument as it can be shown on a terminal (controls and broken UTF-8
- * as "\xNN", a backslash doubled), cut with "..." to fit Size bytes. */
+/* An argument as it can be shown on a terminal, by the rule of every echo
+ * (CONSOLE_EchoText): controls (C0, DEL, C1) and broken UTF-8 as "\xNN",
+ * cut after 300 bytes, or sooner to fit Size bytes, with "... (N bytes in
+ * all)". */
 void APP_QuoteArgument(const char* sArg, char* sBuffer, size_t Size);
 const char* APP_GetSearchRangeCmd(void);
 

@@ -5,6 +5,7 @@
  */
 #include "app_private.h"
 
+#include "console/console.h"
 #include "probedll.h"
 #include "symdb/elf_symdb.h"
 
@@ -558,65 +559,16 @@ static const CMDLINE_OPTION _aOption[] = {
 
 const char* APP_GetSearchRangeCmd(void) { return _acSearchRangeCmd; }
 
-/* sArg as it can be shown on a terminal: printable ASCII and whole UTF-8
- * characters outside the controls stand as they are, a backslash is doubled,
- * every other byte is written "\xNN"; cut with "..." where it would pass
- * Size - 1 bytes. */
+/* sArg as it can be shown on a terminal, by the rule of every echo of the
+ * Trovik programs (console.h): printable ASCII and whole UTF-8 characters
+ * from U+00A0 as they are, every other byte (C0 and C1 controls, DEL, bytes
+ * that are no UTF-8) as "\xNN", cut after 300 bytes with "... (N bytes in
+ * all)"; a smaller buffer cuts it sooner. */
 void APP_QuoteArgument(const char* sArg, char* sBuffer, size_t Size) {
-  static const char _acEllipsis[] = "...";
-  const size_t EllipsisLen = sizeof(_acEllipsis) - 1;
   if (Size == 0) {
     return;
   }
-  size_t Out = 0;
-  size_t CutAt = 0; // the end of the last piece that leaves room for "..."
-  const unsigned char* p = (const unsigned char*)sArg;
-  while (*p) {
-    char acPiece[8];
-    size_t In = 1, Len = 1; // bytes read, bytes written
-    if (*p == '\\') {
-      memcpy(acPiece, "\\\\", 2);
-      Len = 2;
-    } else if (*p >= 0x20 && *p < 0x7F) {
-      acPiece[0] = (char)*p;
-    } else {
-      // A whole, shortest-form UTF-8 character that is no C1 control.
-      size_t n = (*p >= 0xC2 && *p <= 0xDF) ? 2 : (*p >= 0xE0 && *p <= 0xEF) ? 3
-                 : (*p >= 0xF0 && *p <= 0xF4) ? 4 : 0;
-      U32 Code = n ? (U32)(*p & (0x7F >> n)) : 0;
-      for (size_t i = 1; i < n; i++) {
-        if ((p[i] & 0xC0) != 0x80) {
-          n = 0;
-          break;
-        }
-        Code = (Code << 6) | (p[i] & 0x3F);
-      }
-      static const U32 _aMin[5] = {0, 0, 0xA0, 0x800, 0x10000};
-      if (n && Code >= _aMin[n] && Code <= 0x10FFFF && (Code < 0xD800 || Code > 0xDFFF)) {
-        memcpy(acPiece, p, n);
-        In = Len = n;
-      } else {
-        _APP_Format(acPiece, sizeof(acPiece), "\\x%.2X", *p);
-        Len = 4;
-      }
-    }
-    if (Out + Len > Size - 1) {
-      // Cut after the last piece that leaves room for the ellipsis.
-      Out = CutAt + EllipsisLen <= Size - 1 ? CutAt : 0;
-      if (Out + EllipsisLen <= Size - 1) {
-        memcpy(sBuffer + Out, _acEllipsis, EllipsisLen);
-        Out += EllipsisLen;
-      }
-      break;
-    }
-    memcpy(sBuffer + Out, acPiece, Len);
-    Out += Len;
-    if (Out + EllipsisLen <= Size - 1) {
-      CutAt = Out;
-    }
-    p += In;
-  }
-  sBuffer[Out] = 0;
+  CONSOLE_EchoText(sBuffer, Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (unsigned)Size, sArg);
 }
 
 int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {
@@ -671,7 +623,7 @@ int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {
     } else {
       APP_Logf("CMDLINE: Incorrect command line option [%s] detected!", sArg);
       // The log is not shown: the run fails, and standard error says why.
-      char acShown[256];
+      char acShown[CONSOLE_ECHO_SIZE];
       APP_QuoteArgument(sArg, acShown, sizeof(acShown));
       fprintf(stderr, "CMDLINE: Incorrect command line option [%s] detected!\n", acShown);
       _CmdLineError = 1;

@@ -569,6 +569,7 @@ typedef struct {
   int HasError;
   LEX_ERROR_FUNC pfError;
   void* pErrorContext;
+  int AfterCR; /* the last character taken was a CR: an LF now ends no new line */
 } MACRO_LEXER;
 void LEX_Init(MACRO_LEXER* pLex, const char* sText);
 void LEX_InitErrorSink(MACRO_LEXER* pLex, LEX_ERROR_FUNC pfError, void* pContext);

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "agent.h"
+#include "console/console.h"
 #include "host.h"
 
 AGENT_STATE AGENT_State;
@@ -268,15 +269,17 @@ void AGENT_ReportTarget(void) {
   U32 v = probe::TROVIKARM_GetDLLVersion();
   char acSuffix[8];
   _VersionSuffix(v, acSuffix, sizeof(acSuffix));
-  const char* sDate = probe::TROVIKARM_GetCompileDateTime();
+  // The probe library's texts reach the host's console: echoed as input is.
+  char acEcho[CONSOLE_ECHO_SIZE];
   AGENT_HostPrintf("Kelvane Trovik ARM DLL V%d.%.2d%s, compiled %s\n", (int)(v / 10000),
-                   (int)((v / 100) % 100), acSuffix, sDate ? sDate : "");
+                   (int)((v / 100) % 100), acSuffix,
+                   CONSOLE_EchoText(acEcho, sizeof(acEcho), probe::TROVIKARM_GetCompileDateTime()));
   char ac[256];
   ac[0] = 0;
   probe::TROVIKARM_GetFirmwareString(ac, sizeof(ac));
   ac[sizeof(ac) - 1] = 0;
   if (ac[0]) {
-    AGENT_HostPrintf("Firmware: %s\n", ac);
+    AGENT_HostPrintf("Firmware: %s\n", CONSOLE_EchoText(acEcho, sizeof(acEcho), ac));
     U32 h = probe::TROVIKARM_GetHardwareVersion();
     if (h)
       AGENT_HostPrintf("Hardware: V%d.%.2d\n", (int)(h / 10000), (int)((h / 100) % 100));
@@ -290,11 +293,11 @@ void AGENT_ReportTarget(void) {
   memset(acText, 0, sizeof(acText));
   probe::TROVIKARM_GetOEMString(acText);
   if (acText[0])
-    AGENT_HostPrintf("OEM : %s \n", acText);
+    AGENT_HostPrintf("OEM : %s \n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acText));
   memset(acText, 0, sizeof(acText));
   probe::TROVIKARM_GetFeatureString(acText);
   if (acText[0])
-    AGENT_HostPrintf("Feature(s) : %s \n", acText);
+    AGENT_HostPrintf("Feature(s) : %s \n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acText));
   U8 aHW[8];
   memset(aHW, 0, sizeof(aHW));
   if (probe::TROVIKARM_GetHWStatus(aHW) != 0)

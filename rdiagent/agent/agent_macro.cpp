@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "agent.h"
+#include "console/console.h"
 #include "parse/parse.h"
 
 #define _MAX_DELAY_MS 10000u
@@ -55,18 +56,18 @@ static void _LexFail(MACRO_LEXER* p, const char* sText) {
 
 int LEX_HasError(MACRO_LEXER* p) { return p->HasError; }
 
+// CR LF, LF and CR alone (old Mac files) each end one line.
 static void _Advance(MACRO_LEXER* p) {
   char c = *p->pCursor++;
-  if (c == '\n') {
-    p->Line++;
-    p->Column = 0;
-    p->pLineStart = p->pCursor;
-  } else if (c == '\r') {
+  if (c == '\n' || c == '\r') {
+    if (!(c == '\n' && p->AfterCR))
+      p->Line++;
     p->Column = 0;
     p->pLineStart = p->pCursor;
   } else {
     p->Column++;
   }
+  p->AfterCR = c == '\r';
 }
 
 // A NUL byte before the end of the text is a bad byte wherever it stands:
@@ -91,7 +92,7 @@ static void LEX_SkipWhiteSpace(MACRO_LEXER* p) {
 }
 
 static void LEX_SkipLine(MACRO_LEXER* p) {
-  while (*p->pCursor && *p->pCursor != '\n')
+  while (*p->pCursor && *p->pCursor != '\n' && *p->pCursor != '\r')
     _Advance(p);
 }
 
@@ -537,24 +538,39 @@ void MACRO_Execute(MACRO_LEXER* p) {
   }
 }
 
+// The file's name and its line are shown as every input is echoed: with no
+// window the box is a line on standard error, where a control byte of the
+// file would drive the user's terminal. The box is sized for both echoes
+// whole, so the error text between them is never cut away.
 static void _cbShowSetupError(void* pContext, const char* sText) {
   const MACRO_LEXER* p = (const MACRO_LEXER*)pContext;
-  char ac[500], acLine[81];
+  char ac[2 * CONSOLE_ECHO_SIZE + 500], acLine[81];
+  char acFile[CONSOLE_ECHO_SIZE], acShown[CONSOLE_ECHO_SIZE];
   size_t n = 0;
   while (n < 80 && p->pLineStart[n] && p->pLineStart[n] != '\n' && p->pLineStart[n] != '\r')
     n++;
+  // At most 80 bytes of the line, not ending inside a UTF-8 character,
+  // which would show as bytes that are no text.
+  if (n == 80) {
+    size_t Lead = n;
+    while (Lead > n - 3 && ((U8)p->pLineStart[Lead] & 0xC0) == 0x80)
+      Lead--;
+    if (Lead < n && (U8)p->pLineStart[Lead] >= 0xC0)
+      n = Lead;
+  }
   memcpy(acLine, p->pLineStart, n);
   acLine[n] = 0;
   UTIL_snprintf(ac, sizeof(ac), "Error in file %s, line %d, column %d:\n%s\n",
-                SETTINGS_Loaded.acSetupFile, p->Line + 1, p->Column + 1, sText);
-  UTIL_AppendStringN(ac, acLine, 80, sizeof(ac));
+                CONSOLE_EchoText(acFile, sizeof(acFile), SETTINGS_Loaded.acSetupFile),
+                p->Line + 1, p->Column + 1, sText);
+  UTIL_AppendString(ac, CONSOLE_EchoText(acShown, sizeof(acShown), acLine), sizeof(ac));
   AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
 }
 
 void MACRO_RunSetupFile(void) {
   if (!SETTINGS_Loaded.UseSetupFile)
     return;
-  char ac[500];
+  char ac[CONSOLE_ECHO_SIZE + 200]; // the name's echo whole, and the reason
   // A name the settings file did not give whole names no file: the user
   // learns why nothing runs, and no other file is tried.
   char acError[300];
@@ -564,12 +580,14 @@ void MACRO_RunSetupFile(void) {
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }
+  char acFile[CONSOLE_ECHO_SIZE];
+  CONSOLE_EchoText(acFile, sizeof(acFile), SETTINGS_Loaded.acSetupFile);
   SYS_FILE_HANDLE h =
       SYS_FILE_OpenToRead(SETTINGS_Loaded.acSetupFile, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
   if (h == SYS_FILE_INVALID_HANDLE) {
     const char* sKind = SYS_FILE_GetReadReason(SETTINGS_Loaded.acSetupFile, SYS_GetLastError());
-    UTIL_snprintf(ac, sizeof(ac), "Could not open file %s%s%s", SETTINGS_Loaded.acSetupFile,
-                  sKind ? "\n" : "", sKind ? sKind : "");
+    UTIL_snprintf(ac, sizeof(ac), "Could not open file %s%s%s", acFile, sKind ? "\n" : "",
+                  sKind ? sKind : "");
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }
@@ -582,7 +600,7 @@ void MACRO_RunSetupFile(void) {
     SYS_FILE_Close(h);
     UTIL_snprintf(ac, sizeof(ac),
                   "Could not read file %s\nFile too large - maximum file size (%d bytes) exceeded!",
-                  SETTINGS_Loaded.acSetupFile, MACRO_MAX_FILE_SIZE);
+                  acFile, MACRO_MAX_FILE_SIZE);
     AGENT_WarnBox(NULL, ac, "Error", SYS_MB_OK);
     return;
   }

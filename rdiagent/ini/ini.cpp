@@ -3,6 +3,7 @@
  */
 #include "ini.h"
 
+#include "console/console.h"
 #include "parse/parse.h"
 #include "util/util.h"
 
@@ -23,7 +24,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#define _TEXT_SIZE 512     /* error texts */
+#define _TEXT_SIZE (CONSOLE_ECHO_SIZE + 200) /* error texts: a path's echo whole, and why */
 #define _SHARING_RETRIES 5 /* another process may hold the file briefly */
 #define _SHARING_DELAY_MS 10
 #define _LINE_END "\r\n" /* for a file that has no line end yet */
@@ -99,8 +100,9 @@ void INI_SetFile(const char* sPath, INI_ERROR_FUNC pfError) {
   _State.pfError = pfError;
   if (sPath == NULL || UTIL_GetStringLen(sPath) >= sizeof(_State.acPath)) {
     /* A cut path would name another file. */
+    char acShown[CONSOLE_ECHO_SIZE];
     UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nPath too long!",
-                  sPath ? sPath : "");
+                  CONSOLE_EchoText(acShown, sizeof(acShown), sPath));
     _INI_ReportError(acText);
     _State.acPath[0] = 0;
     _State.LoadState = INI_STATE_INVALID;
@@ -144,6 +146,13 @@ static const char* _OpenErrorText(U32 Error) {
 /* The reasons every tool names alike come from the base library (a file the
  * user may not even read is refused for the denied access, not called read
  * only; a pipe or a device is no regular file). */
+/* The settings file's path as its messages show it: echoed as every input
+ * is, since a path comes from outside (the user's environment) and the
+ * report may reach a terminal. */
+static const char* _ShownPath(char* sBuffer, unsigned BufferSize, const char* sPath) {
+  return CONSOLE_EchoText(sBuffer, BufferSize, sPath);
+}
+
 static const char* _SaveErrorText(U32 Error, const char* sPath) {
   const char* sShared = SYS_FILE_GetWriteReason(sPath, Error);
   if (sShared) {
@@ -183,8 +192,9 @@ static int _FileIsMissing(const char* sPath) {
 /* 0 with the image holding the file (empty for a missing file), or -1
  * after an error report with the image unchanged. */
 static int _INI_ReadFile(void) {
-  char acText[_TEXT_SIZE];
+  char acText[_TEXT_SIZE], acShown[CONSOLE_ECHO_SIZE];
   const char* sPath = _State.acPath;
+  const char* sShown = _ShownPath(acShown, sizeof(acShown), sPath);
   if (_FileIsMissing(sPath)) {
     /* A new file starts empty: the settings of a file bound before must
      * not move into this one. */
@@ -197,7 +207,7 @@ static int _INI_ReadFile(void) {
   if (h == SYS_FILE_INVALID_HANDLE) {
     U32 Error = SYS_GetLastError();
     const char* sKind = SYS_FILE_GetReadReason(sPath, Error);
-    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\n%s%s", sPath,
+    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\n%s%s", sShown,
                   sKind ? sKind : _OpenErrorText(Error), sKind ? "!" : "");
     _INI_ReportError(acText);
     return -1;
@@ -207,7 +217,7 @@ static int _INI_ReadFile(void) {
     SYS_FILE_Close(h);
     UTIL_snprintf(
         acText, sizeof(acText),
-        "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!", sPath,
+        "Could not open file [%s]\nFile too large - maximum file size (%d bytes) exceeded!", sShown,
         INI_IMAGE_SIZE);
     _INI_ReportError(acText);
     return -1;
@@ -215,7 +225,7 @@ static int _INI_ReadFile(void) {
   int n = Size < 0 ? -1 : SYS_FILE_Read(h, _acUndo, (U32)Size);
   SYS_FILE_Close(h);
   if (n < 0 || n != (int)Size) {
-    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nFailed to read data!", sPath);
+    UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nFailed to read data!", sShown);
     _INI_ReportError(acText);
     return -1;
   }
@@ -232,8 +242,9 @@ static int _INI_ReadFile(void) {
 /* Writes the image over the settings file in one step: a failure leaves
  * the file as it was. 0, or 1 after an error report. */
 static int _INI_WriteFile(void) {
-  char acText[_TEXT_SIZE];
+  char acText[_TEXT_SIZE], acShown[CONSOLE_ECHO_SIZE];
   const char* sPath = _State.acPath;
+  const char* sShown = _ShownPath(acShown, sizeof(acShown), sPath);
   /* The file itself is only opened to find out whether another process
    * holds it, as writing it in place would; a pipe or a device put under
    * its name does not hold the save (the replacement refuses it). */
@@ -248,9 +259,9 @@ static int _INI_WriteFile(void) {
       }
       if (Error == SYS_ERROR_SHARING_VIOLATION) {
         UTIL_snprintf(acText, sizeof(acText), "Could not open file [%s]\nSharing violation!",
-                      sPath);
+                      sShown);
       } else {
-        UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
+        UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sShown,
                       _SaveErrorText(Error, sPath));
       }
       _INI_ReportError(acText);
@@ -260,20 +271,20 @@ static int _INI_WriteFile(void) {
   }
   SYS_FILE_REPLACE pRep = SYS_FILE_ReplaceBegin(sPath);
   if (pRep == NULL) {
-    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
+    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sShown,
                   _SaveErrorText(SYS_GetLastError(), sPath));
     _INI_ReportError(acText);
     return 1;
   }
   if (SYS_FILE_ReplaceWrite(pRep, _State.acImage, (U32)_State.Length) != 0) {
     SYS_FILE_ReplaceAbort(pRep);
-    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\nFailed to write data!", sPath);
+    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\nFailed to write data!", sShown);
     _INI_ReportError(acText);
     return 1;
   }
   if (SYS_FILE_ReplaceCommit(pRep) != 0) {
     U32 Error = SYS_GetLastError();
-    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sPath,
+    UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sShown,
                   Error == SYS_ERROR_DISK_FULL || Error == SYS_ERROR_FILE_TOO_LARGE
                       ? "Failed to write data!"
                       : _SaveErrorText(Error, sPath));

@@ -384,7 +384,7 @@ static int _RunScript(const KANDREL_SCRIPT_API* pApi, void** ppImage, int* phIns
     ImageSize = Para.ImageSize;
     if (r < 0 || _Run.HasCompileError) {
       if (_Run.HasCompileError) {
-        _ConsolePrintf("Failed to compile script file: '%s'\n", _Run.acCompileError);
+        _ConsolePrintf("Failed to compile script file: '%s'\n", _Echo(_Run.acCompileError));
       } else {
         _ConsolePrintf("Failed to compile script file\n");
       }

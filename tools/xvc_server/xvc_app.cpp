@@ -219,7 +219,9 @@ static int _ConnectProbe(void) {
   char acText[_FIRMWARE_TEXT_SIZE];
   memset(acText, 0, sizeof(acText));
   TROVIK_GetFirmwareString(acText, sizeof(acText));
-  _ConsolePrintf("Firmware: %s\n", acText);
+  // The probe's texts are echoed as input is: they come from outside.
+  char acEcho[CONSOLE_ECHO_SIZE];
+  _ConsolePrintf("Firmware: %s\n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acText));
   U32 v = TROVIK_GetHardwareVersion();
   _ConsolePrintf("Hardware version: V%d.%.2d\n", (int)((v / 10000) % 100), (int)((v / 100) % 100));
   _ReportUptime();
@@ -229,7 +231,7 @@ static int _ConnectProbe(void) {
   TROVIK_GetOEMString(acOEM);
   acOEM[sizeof(acOEM) - 1] = 0;
   if (acOEM[0]) {
-    _ConsolePrintf("OEM: %s\n", acOEM);
+    _ConsolePrintf("OEM: %s\n", CONSOLE_EchoText(acEcho, sizeof(acEcho), acOEM));
   }
   _ReportUSBSpeed();
   _ReportEthernet();
@@ -360,9 +362,10 @@ int XVC_APP_Main(int argc, char** argv) {
     U32 Version = TROVIK_GetDLLVersion();
     char acRev[4];
     XVC_APP_FormatRevision(Version, acRev, sizeof(acRev));
-    const char* sCompiled = TROVIK_GetCompileDateTime();
+    char acCompiled[CONSOLE_ECHO_SIZE];
+    CONSOLE_EchoText(acCompiled, sizeof(acCompiled), TROVIK_GetCompileDateTime());
     _ConsolePrintf("DLL version V%d.%.2d%s, compiled %s\n\n", (int)(Version / 10000),
-                   (int)((Version / 100) % 100), acRev, sCompiled ? sCompiled : "");
+                   (int)((Version / 100) % 100), acRev, acCompiled);
     if (_ParseCommandLine(argc, argv) != 0) {
       _ConsolePrintf("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | -IP "
                      "<IPAddr/Tunnel/Nickname>]\n\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,9 +42,11 @@ TEST(ConsolePrintf, LongerTextIsCutToTheBuffer) {
 
 } // namespace
 
-// Input as a message echoes it: text as it is, valid UTF-8 too; control
-// bytes, DEL and bytes that are no UTF-8 as \xNN; past the bound cut at a
-// character's end, with the mark that tells the whole length.
+// Input as a message echoes it: printable ASCII and whole UTF-8 characters
+// from U+00A0 as they are; control bytes (C0 with the tab, DEL, C1 in UTF-8
+// and alone) and bytes that are no UTF-8 as \xNN; past the bound cut at a
+// character's end, with the mark that tells the whole length. The server's
+// echo has the same table.
 TEST(ConsoleEchoText, EscapesWhatIsNoTextAndCutsLongInput) {
   const std::string a300(300, 'a');
   const struct {
@@ -51,23 +54,35 @@ TEST(ConsoleEchoText, EscapesWhatIsNoTextAndCutsLongInput) {
     std::string in, out;
   } cases[] = {
       {"plain", "C:/work/app.hex", "C:/work/app.hex"},
-      {"tab stays", "a\tb", "a\tb"},
-      {"control bytes", "\x1b[2J\r\n\x07", "\\x1B[2J\\x0D\\x0A\\x07"},
-      {"DEL and bytes that are no UTF-8", "\x7f\xff\xc3(\xed\xa0\x80",
-       "\\x7F\\xFF\\xC3(\\xED\\xA0\\x80"},
-      {"UTF-8 stays", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"a backslash stays", "C:\\work\\app.hex", "C:\\work\\app.hex"},
+      {"C0 controls and the tab", "\x1b]0;T\x07\r\n\ty\x01", "\\x1B]0;T\\x07\\x0D\\x0A\\x09y\\x01"},
+      {"ESC [2J", "\x1b[2J", "\\x1B[2J"},
+      {"DEL", "a\x7f", "a\\x7F"},
+      {"C1 control in UTF-8 (U+009B, CSI)", "\xc2\x9b" "2J", "\\xC2\\x9B2J"},
+      {"first and last C1 in UTF-8", "\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F"},
+      {"U+00A0 is text", "\xc2\xa0", "\xc2\xa0"},
+      {"raw 0x80-0x9F", "\x80\x9b\x9f", "\\x80\\x9B\\x9F"},
+      {"bytes that are no UTF-8", "\xff\xc3(", "\\xFF\\xC3("},
+      {"an overlong slash", "\xc0\xaf", "\\xC0\\xAF"},
+      {"a lone surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"UTF-8 stays", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"at the bound", a300, a300},
       {"one past it", a300 + "b", a300 + "... (301 bytes in all)"},
       {"900,000 digits", std::string(900000, '7'),
        std::string(300, '7') + "... (900000 bytes in all)"},
-      {"a character across the bound", std::string(299, 'a') + "\xc3\xa9",
-       std::string(299, 'a') + "... (301 bytes in all)"},
-      {"escapes of the cut part", std::string(300, '\x01') + "x",
+      {"a character across the bound", std::string(299, 'a') + "\xe2\x82\xac",
+       std::string(299, 'a') + "... (302 bytes in all)"},
+      {"a byte that is no UTF-8 at the bound", std::string(299, 'a') + "\xff\xff",
+       std::string(299, 'a') + "\\xFF... (301 bytes in all)"},
+      {"a C1 control across the bound", std::string(299, 'a') + "\xc2\x9b",
+       std::string(299, 'a') + "\\xC2... (301 bytes in all)"},
+      {"escapes past the bound", std::string(400, '\x1b'),
        [] {
          std::string s;
          for (int i = 0; i < 300; i++)
-           s += "\\x01";
-         return s + "... (301 bytes in all)";
+           s += "\\x1B";
+         return s + "... (400 bytes in all)";
        }()},
   };
   for (const auto& c : cases) {
@@ -75,7 +90,25 @@ TEST(ConsoleEchoText, EscapesWhatIsNoTextAndCutsLongInput) {
     char ac[CONSOLE_ECHO_SIZE];
     EXPECT_EQ(std::string(CONSOLE_EchoText(ac, sizeof(ac), c.in.c_str())), c.out);
   }
-  // A buffer too small for the whole echo still ends its text.
-  char small[8];
-  EXPECT_EQ(std::string(CONSOLE_EchoText(small, sizeof(small), "\x1b\x1b")), "\\x1B");
+}
+
+// A buffer smaller than the echo cuts it sooner, at a piece's end and still
+// with the mark; one too small for the mark keeps what it holds.
+TEST(ConsoleEchoText, ASmallBufferCutsSoonerWithTheMark) {
+  const struct {
+    const char* what;
+    unsigned size;
+    std::string in, out;
+  } cases[] = {
+      {"fits whole", 4, "abc", "abc"},
+      {"cut with the mark", 26, "abcdefghijklmnopqrstuvwxyz0123", "abcd... (30 bytes in all)"},
+      {"an escape is not cut in two", 26, "abc\x1b" "defghijklmnopqrstuvwxyz",
+       "abc... (27 bytes in all)"},
+      {"no room for the mark", 8, "\x1b\x1b", "\\x1B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> buf(c.size, '#');
+    EXPECT_EQ(std::string(CONSOLE_EchoText(buf.data(), c.size, c.in.c_str())), c.out);
+  }
 }

@@ -181,7 +181,7 @@ TEST(ExternalLoaders, InitLoaderThatIsNoLoaderFileIsRefusedWithTheReason) {
   const std::string dir = makeTempDir();
   const std::string big = dir + "/big.kovlo";
   std::ofstream(big).close();
-  ASSERT_EQ(truncate(big.c_str(), off_t{1} << 30), 0);
+  ASSERT_EQ(truncate(big.c_str(), off_t{4} << 30), 0);
   const std::string text = dir + "/text.kovlo";
   std::ofstream(text) << "no loader\n";
   const struct {
@@ -189,8 +189,9 @@ TEST(ExternalLoaders, InitLoaderThatIsNoLoaderFileIsRefusedWithTheReason) {
     std::string path;
     std::string reason;
   } cases[] = {
-      {{"-ei", big}, big, "larger than any loader file"},
-      {{"--external-init", "-el", big}, big, "larger than any loader file"},
+      {{"-ei", big}, big, "larger than any loader file (at most 67108864 bytes)"},
+      {{"--external-init", "-el", big}, big,
+       "larger than any loader file (at most 67108864 bytes)"},
       {{"-ei", text}, text, "not an ELF file"},
       {{"-el", CLI_FIXTURE_LOADER, "-ei", text}, text, "not an ELF file"},
       {{"-ei", "Bad.kovlo"}, programmerDir() + "/ExternalLoader/Bad.kovlo", "not an ELF file"},

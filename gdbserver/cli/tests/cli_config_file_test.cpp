@@ -2,9 +2,13 @@
 // those of the command line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "argparse.h"
 #include "cli/cli_config_file.h"
@@ -86,6 +90,37 @@ TEST_F(ConfigFile, MissingOrUnreadableFileIsAnError) {
   }
 }
 
+// The bytes this process has read so far (the kernel's count).
+uint64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return 0;
+}
+
+// A file past the bound is refused by its size before any of it is read:
+// one byte past it, and 4 GiB (sparse, so it costs no disk).
+TEST_F(ConfigFile, AFileOverTheBoundIsRefusedUnread) {
+  const std::string over = file("", "sparse.cfg");
+  for (const off_t size : {off_t{1024 * 1024} + 1, off_t{4} << 30}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(over.c_str(), size), 0);
+    const uint64_t before = bytesReadSoFar();
+    try {
+      readConfigFile(over);
+      FAIL() << over;
+    } catch (const ArgException& e) {
+      EXPECT_EQ(e.errorText(), "Error in reading config file: larger than 1048576 bytes");
+    }
+    EXPECT_LT(bytesReadSoFar() - before, uint64_t{64} << 10);
+  }
+}
+
 TEST_F(ConfigFile, EndlessOrHugeInputIsRefused) {
   const std::string huge = file(std::string(1024 * 1024 - 3, '#') + "\n-v");
   EXPECT_EQ(readConfigFile(huge), (Tokens{huge, "-v"})); // exactly 1 MiB is read
@@ -141,7 +176,7 @@ TEST_F(ConfigFile, ParseErrorShowsJunkEscaped) {
   const ChildRun run =
       configureInChild({"-c", file(std::string("\x1b[2J\x01\xff-\xc3\xa9\t\x7f\n", 12))});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("PARSE ERROR: Argument: \\x1B[2J\\x01\\xFF-\xc3\xa9\t\\x7F\n"),
+  EXPECT_NE(run.err.find("PARSE ERROR: Argument: \\x1B[2J\\x01\\xFF-\xc3\xa9\\x09\\x7F\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
@@ -204,7 +239,9 @@ TEST_F(ConfigFile, CannotNameAnotherConfigFile) {
 TEST_F(ConfigFile, UnknownOptionOrTabSeparatedValueEndsTheProcess) {
   const ChildRun run = configureInChild({"-c", file("-p\t5000\n")});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("Argument: -p\t5000\n             Couldn't find match for argument"),
+  // The tab is shown, as every control of an echo: the value's separator
+  // that the file lacks.
+  EXPECT_NE(run.err.find("Argument: -p\\x095000\n             Couldn't find match for argument"),
             std::string::npos)
       << run.err;
 }

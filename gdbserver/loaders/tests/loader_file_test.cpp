@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
+
 #include "elf_builder.h"
 #include "file_utils_test_support.h"
 #include "loaders/loader_file.h"
@@ -184,11 +188,41 @@ TEST(LoaderFileRecord, OnlyRegularFilesOfLoaderSizeAreRead) {
   EXPECT_EQ(loader.getLoadError(), "not a regular file but a directory");
   EXPECT_FALSE(loader.load("/dev/null"));
   EXPECT_EQ(loader.getLoadError(), "not a regular file but a device");
-  // A (sparse) file far larger than any loader is not read whole.
+}
+
+// The bytes this process has read so far (the kernel's count, which no
+// cache hides).
+uint64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return 0;
+}
+
+// A file past the loader bound (sparse, so it costs no disk) is refused by
+// its size, with the bound named, before any of it is read: one byte past
+// the bound as well as 4 GiB. A file of the bound itself is read.
+TEST(LoaderFileRecord, AFileLargerThanAnyLoaderIsRefusedUnread) {
+  ScratchDir dir;
   const std::string big = dir.file("big.kovlo");
-  ASSERT_EQ(truncate(big.c_str(), off_t{65} << 20), 0);
+  for (const off_t size : {off_t{64 << 20} + 1, off_t{4} << 30}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(big.c_str(), size), 0);
+    LoaderFile loader;
+    const uint64_t before = bytesReadSoFar();
+    EXPECT_FALSE(loader.load(big));
+    EXPECT_LT(bytesReadSoFar() - before, uint64_t{64} << 10);
+    EXPECT_EQ(loader.getLoadError(), "larger than any loader file (at most 67108864 bytes)");
+  }
+  ASSERT_EQ(truncate(big.c_str(), off_t{64} << 20), 0);
+  LoaderFile loader;
   EXPECT_FALSE(loader.load(big));
-  EXPECT_EQ(loader.getLoadError(), "larger than any loader file");
+  EXPECT_EQ(loader.getLoadError(), "not an ELF file");
 }
 
 TEST(LoaderFileRecord, EachLoadReplacesTheLast) {

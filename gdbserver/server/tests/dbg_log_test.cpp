@@ -105,6 +105,24 @@ TEST(DbgLog, UnopenableFileDisablesFileLogging) {
       std::string::npos);
 }
 
+// A log file that cannot be opened is named as every input is echoed: a
+// path that would retitle and clear the terminal shows its controls as
+// \xNN, and a 5,000-byte one is cut with the mark of its length.
+TEST(DbgLog, UnopenableFileIsNamedAsInputIsEchoed) {
+  const std::string head = "/nonexistent-dir/\x1b]0;TITLE\x07\x1b[2J\xc2\x9b";
+  const std::string path = head + std::string(5000, 'L') + ".log";
+  testing::internal::CaptureStdout();
+  DbgLog log(path, 31, false, false, 15);
+  EXPECT_FALSE(log.hasFile());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string shown = "/nonexistent-dir/\\x1B]0;TITLE\\x07\\x1B[2J\\xC2\\x9B" +
+                            std::string(300 - head.size(), 'L') + "... (" +
+                            std::to_string(path.size()) + " bytes in all)";
+  EXPECT_NE(out.find("\t Error in opening Log File " + shown + "\n\t Logging is disabled\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST(DbgLog, RefreshDelayHasAMinimum) {
   testing::internal::CaptureStdout();
   DbgLog shortDelay("", 0, false, false, 3);

@@ -728,6 +728,50 @@ def scenario_repeated_header_loader():
         sim.cleanup()
 
 
+def scenario_hostile_inputs():
+    """A log-file path that would retitle and clear the terminal, 5,000
+    bytes long, and an -ei loader of 4 GiB (sparse): the path is named as
+    every input is echoed (its controls as \\xNN, cut with the mark of its
+    length), and the loader is refused by its size, with the bound named,
+    before any of it is read: the server's peak resident size stays far
+    below the 64 MiB it would read first."""
+    sim = Sim(["m3.probe"])
+    try:
+        head = b"\x1b]0;TITLE\x07\x1b[2J\xc2\x9b\x9b"
+        log = os.path.join(os.fsencode(sim.base), b"no-such-folder", head + b"L" * 5000)
+        big = os.path.join(sim.base, "big.kovlo")
+        with open(big, "wb") as f:
+            f.truncate(4 << 30)
+        proc = subprocess.Popen([os.fsencode(SERVER), b"-p", str(free_port()).encode(),
+                                 b"-f", log, b"-ei", os.fsencode(big)],
+                                cwd=sim.work, env=dict(os.environ, PRAVEL_SIM_DIR=sim.state),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            out, _ = proc.communicate(timeout=120)  # a hang guard only
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+        text = out.decode("utf-8", "replace")
+        peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+        check(proc.returncode == 253, "the server ends with the configuration's status (%s)"
+              % proc.returncode, text)
+        shown = (os.fsencode(sim.base) + b"/no-such-folder/\\x1B]0;TITLE\\x07\\x1B[2J"
+                 b"\\xC2\\x9B\\x9B")
+        cut = 300 - len(os.path.join(os.fsencode(sim.base), b"no-such-folder", head))
+        check(b"Error in opening Log File " + shown + b"L" * cut +
+              b"... (%d bytes in all)\n" % len(log) in out,
+              "the log file is named escaped and cut", text)
+        check(not any(c < 0x20 and c not in b"\t\n" or c == 0x7f for c in out)
+              and b"\x9b" not in out,
+              "no control byte reaches the terminal", repr(out[-600:]))
+        check("Couldn't parse external memory loader '%s': larger than any loader file "
+              "(at most 67108864 bytes)" % big in text, "the loader is refused with the bound",
+              text)
+        check(peak_mb < 40, "the loader is not read (peak %.1f MB)" % peak_mb, text)
+    finally:
+        sim.cleanup()
+
+
 def scenario_connection_failures():
     """Start-up connection failures, each with its exit status and message;
     the probe is closed before the process ends, never from its exit
@@ -736,7 +780,11 @@ def scenario_connection_failures():
         ("two probes, no serial", ["m3.probe", "m33.probe"], "", [], 16,
          "Multiple debuggers detected."),
         ("foreign maker", ["foreign.probe"], "", [], 18, "Could not verify Orvandt device"),
-        ("enumeration fails", ["m3.probe"], "fault.enumerate = fail", [], 2, "Pravel DLL error."),
+        ("enumeration fails", ["m3.probe"], "fault.enumerate = fail", [], 2,
+         "Pravel enumeration failed: the driver reported an error"),
+        # A chip the Pravel driver cannot reach: it enumerates no probe.
+        ("classic ARM chip", ["m3.probe"], "chip = arm926.chip", [], 2,
+         "Pravel enumeration failed: the driver found no Pravel probe"),
         # A core behind an access port the chip does not have: the probe is
         # open when the connection fails.
         ("no core on the access port", ["m3.probe"], "", ["-m", "1"], 255,
@@ -946,6 +994,7 @@ SCENARIOS = {
     "swv_trace": scenario_swv_trace,
     "repeated_name_loader": scenario_repeated_name_loader,
     "repeated_header_loader": scenario_repeated_header_loader,
+    "hostile_inputs": scenario_hostile_inputs,
 }
 
 if __name__ == "__main__":

@@ -1424,29 +1424,38 @@ TEST_F(OndaraCmdLine, table) {
   }
 }
 
-// An argument shown on standard error: printable text and whole UTF-8
-// characters as they are, anything a terminal would act on escaped, and a
-// long one cut to the buffer with "...".
+// An argument shown on standard error, by the rule of every echo: printable
+// text and whole UTF-8 characters from U+00A0 as they are, anything a
+// terminal would act on escaped (C0 with the tab, DEL, C1 in UTF-8 and
+// alone, broken UTF-8), a long one cut after 300 bytes, or sooner in a small
+// buffer, with the mark of its whole length. The echoes of the server and of
+// the console programs have the same table.
 TEST_F(OndaraCmdLine, arguments_are_quoted_for_the_terminal) {
-  std::string Long(600, 'A');
+  const std::string a300(300, 'a');
   struct { std::string arg; size_t size; std::string shown; } cases[] = {
       {"firmware.elf", 64, "firmware.elf"},
-      {"C:\\fw.elf", 64, "C:\\\\fw.elf"},
+      {"C:\\fw.elf", 64, "C:\\fw.elf"},
+      {"\x1b]0;T\x07\r\n\ty\x01", 64, "\\x1B]0;T\\x07\\x0D\\x0A\\x09y\\x01"},
       {"\x1b[31mred\x07", 64, "\\x1B[31mred\\x07"},
-      {"caf\xc3\xa9.elf", 64, "caf\xc3\xa9.elf"},
-      {"\xc2\x9b" "2J", 64, "\\xC2\\x9B2J"},   // a C1 control in UTF-8
-      {"\xff\xc3", 64, "\\xFF\\xC3"},           // broken UTF-8
-      {"\xc0\xaf", 64, "\\xC0\\xAF"},           // an overlong '/'
-      {"\xed\xa0\x80", 64, "\\xED\\xA0\\x80"},  // a lone surrogate
-      {Long, 16, "AAAAAAAAAAAA..."},
+      {"a\x7f", 64, "a\\x7F"},
+      {"caf\xc3\xa9.elf \xe2\x82\xac \xf0\x9f\x98\x80", 64,
+       "caf\xc3\xa9.elf \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xc2\x9b" "2J", 64, "\\xC2\\x9B2J"},           // a C1 control in UTF-8
+      {"\xc2\x80\xc2\x9f\xc2\xa0", 64, "\\xC2\\x80\\xC2\\x9F\xc2\xa0"},
+      {"\x80\x9b\x9f", 64, "\\x80\\x9B\\x9F"},         // C1 bytes alone
+      {"\xff\xc3(", 64, "\\xFF\\xC3("},                // broken UTF-8
+      {"\xc0\xaf", 64, "\\xC0\\xAF"},                  // an overlong '/'
+      {"\xed\xa0\x80", 64, "\\xED\\xA0\\x80"},         // a lone surrogate
+      {a300, 400, a300},
+      {a300 + "b", 400, a300 + "... (301 bytes in all)"},
+      {std::string(900000, '7'), 400, std::string(300, '7') + "... (900000 bytes in all)"},
+      {std::string(299, 'a') + "\xe2\x82\xac", 400, std::string(299, 'a') + "... (302 bytes in all)"},
+      {std::string(299, 'a') + "\xc2\x9b", 400, std::string(299, 'a') + "\\xC2... (301 bytes in all)"},
       {"abc", 4, "abc"},
-      {"abcd", 4, "..."},
-      {"abcdef", 6, "ab..."},
-      {"ab\x01", 6, "ab..."},
-      {"\x01\x02", 8, "\\x01..."},
+      {"abcdefghijklmnopqrstuvwxyz0123", 26, "abcd... (30 bytes in all)"},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.arg);
+    SCOPED_TRACE(c.arg.substr(0, 40));
     std::vector<char> buf(c.size, '#');
     APP_QuoteArgument(c.arg.c_str(), buf.data(), buf.size());
     EXPECT_EQ(std::string(buf.data()), c.shown);

@@ -226,6 +226,92 @@ TEST_F(MacroTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
       << Boxes()[0].text;
 }
 
+// CR LF, LF and CR alone (old Mac files) each end one line: an error on
+// the third line is reported there, whatever the file's line ends, also
+// after a line comment and a block comment that spans a line end.
+TEST_F(MacroTest, EveryKindOfLineEndCountsOneLine) {
+  const struct {
+    const char* what;
+    const char* end;
+  } ends[] = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.what);
+    const std::string nl = e.end;
+    const struct {
+      std::string text;
+      std::string box;
+    } cases[] = {
+        {"Halt();" + nl + "Go();" + nl + "Resetx();" + nl + "Go();",
+         "line 3, column 1:\nUnknown identifier"},
+        {"// a note" + nl + "Halt();" + nl + "  Resetx();", "line 3, column 3:\nUnknown identifier"},
+        {"Halt(); /* a" + nl + "note */" + nl + "Resetx();" + nl,
+         "line 3, column 1:\nUnknown identifier"},
+        {nl + nl + "Write32(0x100200010, 0);", "line 3, column 9:\nInteger value does not fit"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      open();
+      Boxes().clear();
+      runSetup(c.text);
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_NE(Boxes()[0].text.find(c.box), std::string::npos) << Boxes()[0].text;
+      TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+    }
+  }
+}
+
+// With no window a box is a line on standard error: the file's line and
+// the file's name are shown as every input is echoed (controls, C1 too, as
+// \xNN), so that a setup file that would
+// retitle and clear the terminal does not, nor does a name of raw bytes.
+TEST_F(MacroTest, MessagesWithoutAWindowShowInputEscaped) {
+  void* context = nullptr;
+  SYS_MSGBOX_HOOK hook = SYS_MessageBoxGetHook(&context);
+  open();
+  // A line that holds controls, with its error.
+  SYS_MessageBoxSetHook(nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  runSetup("Halt();\nGo(); \x1b]0;TITLE\x07\x1b[2J\xc2\x9b\x9b Resetx();\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  SYS_MessageBoxSetHook(hook, context);
+  const std::string shownFile = file; // plain ASCII in the test's folder
+  EXPECT_NE(err.find("Error in file " + shownFile + ", line 2, column 7:\nNo identifier"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\nGo(); \\x1B]0;TITLE\\x07\\x1B[2J\\xC2\\x9B\\x9B Resetx();\n"),
+            std::string::npos)
+      << err;
+  // Names of raw bytes that cannot be opened (the settings field holds
+  // 259 bytes, short of the echo's cut).
+  std::string manyShown;
+  for (int i = 0; i < 100; i++)
+    manyShown += "\\x9B";
+  const std::string names[] = {
+      dir + "/no-such\x1b]0;TITLE\x07\x1b[2J\x9b.setup",
+      dir + "/" + std::string(100, '\x9b') + ".setup",
+  };
+  const std::string shown[] = {
+      dir + "/no-such\\x1B]0;TITLE\\x07\\x1B[2J\\x9B.setup",
+      dir + "/" + manyShown + ".setup",
+  };
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    setInt("INIT", "UseSetupFile", 1);
+    setString("INIT", "SetupFile", names[i]);
+    SETTINGS_Load();
+    SYS_MessageBoxSetHook(nullptr, nullptr);
+    testing::internal::CaptureStderr();
+    MACRO_RunSetupFile();
+    err = testing::internal::GetCapturedStderr();
+    SYS_MessageBoxSetHook(hook, context);
+    setInt("INIT", "UseSetupFile", 0);
+    EXPECT_NE(err.find("Could not open file " + shown[i] + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x9b'), std::string::npos) << err;
+  }
+  TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+}
+
 // A number wider than 32 bits stops the file where the number starts: its
 // low 32 bits named an address the file never names, written in silence.
 // Leading zeros are no width; the statements before it have run.

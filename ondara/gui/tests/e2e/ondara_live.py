@@ -146,6 +146,8 @@ def check_refused_arguments(a, env):
     cases = [
         (os.fsencode(a.elf), os.fsencode(a.elf)),
         (b'motor.txt', b'motor.txt'),
+        # a C1 control (CSI) in UTF-8 and alone, as 8-bit terminals take it
+        (b'\xc2\x9b2J\x9b2J.elf', b'\\xC2\\x9B2J\\x9B2J.elf'),
         # controls a terminal acts on, broken UTF-8, and more than a line holds
         (b'\x1b]0;x\x07fw\xff' + b'A' * 600 + b'.elf', None),
     ]
@@ -171,7 +173,8 @@ def check_refused_arguments(a, env):
         except UnicodeDecodeError:
             fail('%r: the line is no UTF-8: %r' % (arg[:40], lines[0]))
         if shown is None and not (inner.startswith(b'\\x1B]0;x\\x07fw\\xFFAAA')
-                                  and inner.endswith(b'...') and len(inner) < 300):
+                                  and inner.endswith(b'... (613 bytes in all)')
+                                  and len(inner) < 400):
             fail('%r shown as %r' % (arg[:40], inner))
         print('ok: %r refused with exit code %d' % (arg[:40], p.returncode))
 

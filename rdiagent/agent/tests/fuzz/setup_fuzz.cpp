@@ -14,7 +14,8 @@
 // A NUL byte stays in the file, as the agent reads it whole: wherever it
 // stands it is a lexer error of its own, so a file holding one never runs to
 // its end, and the box about it names the first NUL's line and exact column
-// (counted from the last CR or LF before it, as the lexer counts). An input with more
+// (counted from the last CR or LF before it; CR LF, LF and CR alone each
+// end one line, as the lexer counts). An input with more
 // than a few DisableMMU() statements is skipped: each may wait 250 ms for a
 // core that never stops, and such a file says nothing new.
 #include <stdio.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "console/console.h"
 #include "ini.h"
 
 #ifdef SETUP_FUZZ_PROBE
@@ -120,6 +122,14 @@ void Init() {
                   sizeof(SETTINGS_Loaded.acSetupFile));
 }
 
+// The lines ended before `End`: CR LF, LF and CR alone each end one.
+int LineEnds(const std::string& s, size_t End) {
+  int n = 0;
+  for (size_t i = 0; i < End; i++)
+    n += s[i] == '\r' || (s[i] == '\n' && (i == 0 || s[i - 1] != '\r'));
+  return n;
+}
+
 U32 Hash(const std::string& s) {
   U32 h = 2166136261u;
   for (unsigned char c : s)
@@ -169,22 +179,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   MACRO_VAR = ~Mark;
   MACRO_RunSetupFile();
 
-  int Lines = 1;
-  for (char c : File)
-    Lines += c == '\n';
+  const int Lines = 1 + LineEnds(File, File.size());
   // Where the first NUL byte stands, one-based.
   size_t Nul = Text.find('\0');
   int NulLine = 0, NulColumn = 0;
   if (Nul != std::string::npos) {
     size_t LineStart = Text.find_last_of("\r\n", Nul);
     LineStart = LineStart == std::string::npos ? 0 : LineStart + 1;
-    NulLine = 1 + (int)std::count(Text.begin(), Text.begin() + (long)Nul, '\n');
+    NulLine = 1 + LineEnds(Text, Nul);
     NulColumn = 1 + (int)(Nul - LineStart);
   }
   int Fatal = -1;
   for (size_t i = 0; i < g_Boxes.size(); ++i) {
     const Box& b = g_Boxes[i];
-    if (b.text.size() >= 500)
+    if (b.text.size() >= 2 * CONSOLE_ECHO_SIZE + 500)
       Fail("a box longer than its buffer", b.text);
     if (b.caption.size() < 6 || b.caption.compare(b.caption.size() - 6, 6, " Error") != 0)
       Fail("a box that is no error box", b.caption);

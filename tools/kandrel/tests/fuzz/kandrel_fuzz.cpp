@@ -18,7 +18,6 @@
 // the scratch folder.
 // Seed it with a few runs, e.g.
 //   kandrel_fuzzer -max_total_time=600 corpus/ seeds/
-#include "console/console.h"
 #include "kandrel.h"
 
 #include <fcntl.h>
@@ -50,11 +49,55 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-// A word as the program's messages show what the user gave (escaped and
-// cut by the console's echo, which has its own tests).
+// A word as the program's messages show what the user gave, by the rule of
+// every echo written out here again, apart from the console's helper: an
+// oracle built on that helper would take its faults for the truth (one that
+// ended every echo in a stray byte passed here for minutes). Printable
+// ASCII and whole, shortest-form UTF-8 characters from U+00A0 stand as they
+// are, every other byte is \xNN (upper-case), and after 300 bytes the word
+// is cut at a character's end with "... (N bytes in all)".
 std::string Echo(const std::string& w) {
-  static char buffer[CONSOLE_ECHO_SIZE];
-  return CONSOLE_EchoText(buffer, sizeof(buffer), w.c_str());
+  static const uint32_t kMin[5] = {0, 0, 0xA0, 0x800, 0x10000};
+  std::string out;
+  size_t i = 0;
+  while (i < w.size()) {
+    const unsigned char c = (unsigned char)w[i];
+    size_t n = 1;
+    bool text = c >= 0x20 && c < 0x7F;
+    const size_t len = (c >= 0xC0 && c <= 0xDF)   ? 2
+                       : (c >= 0xE0 && c <= 0xEF) ? 3
+                       : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                  : 0;
+    if (len != 0 && i + len <= w.size()) {
+      uint32_t code = c & (0xFFu >> (len + 1));
+      bool whole = true;
+      for (size_t k = 1; k < len; k++) {
+        const unsigned char t = (unsigned char)w[i + k];
+        whole = whole && (t & 0xC0) == 0x80;
+        code = (code << 6) | (t & 0x3Fu);
+      }
+      if (whole && code >= kMin[len] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+        text = true;
+        n = len;
+      }
+    }
+    if (i + n > 300) {
+      break;
+    }
+    if (text) {
+      out.append(w, i, n);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    i += n;
+  }
+  if (i < w.size()) {
+    out += "... (" + std::to_string(w.size()) + " bytes in all)";
+  }
+  return out;
 }
 
 constexpr size_t kMaxWords = 40;

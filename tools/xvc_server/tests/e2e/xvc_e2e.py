@@ -81,6 +81,10 @@ def group_startup():
         ("USB mode out of range", "usb_speed_mode = 6\n", [], ["USB speed mode"]),
         ("identity", "hardware_version = 120345\nfirmware_text = FW text\n",
          ["Firmware: FW text\n", "Hardware version: V12.03\n", "S/N: 123456\n"], ["OEM:"]),
+        # The probe's texts are echoed as input is: a control byte would
+        # drive the terminal.
+        ("texts with controls", "firmware_text = FW\x1b]0;T\x07\x9b2J\noem = A\x1b[2J\n",
+         ["Firmware: FW\\x1B]0;T\\x07\\xC2\\x9B2J\n", "OEM: A\\x1B[2J\n"], ["\x1b"]),
     ]
     for what, knobs, want, unwanted in cases:
         s = setup({"a.trovik": PROBE + LOW_VOLTAGE + knobs})

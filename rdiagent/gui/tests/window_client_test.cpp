@@ -125,11 +125,31 @@ static void _UseOffscreen(void) {
   setenv("TROVIKRDI_HEADLESS_WINDOWS", "1", 1);
 }
 
-// Whether pid is a child of this process not yet reaped.
+// Whether pid is a child of this process not yet reaped (the window
+// process is a clone child: only a wait for every kind of child sees it).
 static bool _ChildThere(pid_t Pid) {
   siginfo_t Info;
   Info.si_pid = 0;
-  return waitid(P_PID, (id_t)Pid, &Info, WEXITED | WNOHANG | WNOWAIT) == 0;
+  return waitid(P_PID, (id_t)Pid, &Info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
+}
+
+// No child at all, of any kind.
+static bool _NoChildLeft(void) {
+  return waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD;
+}
+
+// The controlling terminal of a process (0: none), from /proc.
+static long _TerminalOf(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  size_t At = s.rfind(')');
+  if (At == std::string::npos)
+    return -1;
+  std::istringstream Rest(s.substr(At + 2));
+  std::string State;
+  long PPid = 0, PGrp = 0, Session = 0, Tty = -1;
+  Rest >> State >> PPid >> PGrp >> Session >> Tty;
+  return Tty;
 }
 
 static pid_t _StartOffscreen(void) {
@@ -139,7 +159,11 @@ static pid_t _StartOffscreen(void) {
   CHECK(GUI_IsRunning());
   pid_t Pid = GUI_WindowPid();
   CHECK(Pid > 0);
-  CHECK(getpgid(Pid) == getpgid(0));
+  // A session of its own, without a terminal: nothing a terminal sends to
+  // the host's group reaches it.
+  CHECK(getsid(Pid) == Pid);
+  CHECK(getpgid(Pid) == Pid);
+  CHECK(_TerminalOf(Pid) == 0);
   return Pid;
 }
 
@@ -213,7 +237,7 @@ static void _CaseStopWhileStarting(void) {
   CHECK(!GUI_IsRunning());
   CHECK(GUI_WaitForWindow() == 0);
   CHECK(GUI_Config(1) == 1);
-  CHECK(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+  CHECK(_NoChildLeft());
 }
 
 // A thread holding the probe lock raises a box while the window's poll
@@ -378,7 +402,7 @@ static void _CaseUnreachableDisplay(void) {
           SYS_IDNO);
     GUI_StatusStop();
     CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
-    CHECK(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+    CHECK(_NoChildLeft());
   }
 }
 

@@ -100,6 +100,7 @@ struct Client {
   bool Forked = false;    // a copy of the host made by fork: no threads here
   pid_t Pid = 0;
   pid_t ReapPid = 0; // a child without a pidfd, reaped once its parent thread ended
+  unsigned long long ReapStartTime = 0;
   // The window has until then to come up (GUI_UP_BOUND_S from its start).
   std::chrono::steady_clock::time_point UpBy;
   bool TimedOut = false; // it did not: the channel thread ends it
@@ -249,6 +250,7 @@ struct SpawnPlan {
   char* const* aEnv;
   int ChildEnd;
   volatile int Error; // the exec's error, where the program could not start
+  char acStat[512];   // the child's /proc/self/stat, read by the child itself
 };
 
 // The kernel's record of a signal's action, as rt_sigaction takes it.
@@ -273,6 +275,13 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) static int _Child
   // end of that thread can come first.
   syscall(SYS_setsid);
   syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // Its start time, which tells it from a later process of the same pid
+  // where no pidfd is to be had.
+  int Stat = (int)syscall(SYS_openat, AT_FDCWD, "/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (Stat >= 0) {
+    syscall(SYS_read, Stat, s.acStat, sizeof(s.acStat) - 1);
+    syscall(SYS_close, Stat);
+  }
   // Every signal at its default (an ignored one would stay ignored through
   // the exec); the mask, all blocked by the spawning thread, is cleared
   // just before the exec.
@@ -311,19 +320,45 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) static int _Child
 }
 
 // Starts the window program. Its pidfd comes with the start itself, from
-// the kernel, so no other process can ever be taken for it. It is a clone
-// child (it gives no exit signal): the host gets no SIGCHLD for it, and no
-// wait of the host's for any of its children takes it; only a wait that
-// asks for clone children reaps it. A kernel without pidfds (before 5.2)
-// gives none: *pPidFd is then -1.
+// the kernel, so no other process can ever be taken for it, even where the
+// host reaps every child at once and its pid is given again. A kernel
+// without pidfds (before 5.2) gives none: *pPidFd is then -1, and
+// *pStartTime tells the child from a later process of its pid.
 bool GUI_SpawnWithoutPidFd = false;
 
-static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd, int* pError) {
+// A process's start time (in clock ticks since the boot) from its stat
+// line; 0 when there is none.
+static unsigned long long _StartTimeOf(const char* sStat) {
+  const char* p = strrchr(sStat, ')');
+  if (p == nullptr)
+    return 0;
+  for (int Field = 2; Field < 22 && p != nullptr; Field++)
+    p = strchr(p + 1, ' ');
+  return p ? strtoull(p + 1, nullptr, 10) : 0;
+}
+
+static unsigned long long _StartTimeOfPid(pid_t Pid) {
+  char acPath[64], acStat[512] = "";
+  snprintf(acPath, sizeof(acPath), "/proc/%d/stat", (int)Pid);
+  int Fd = open(acPath, O_RDONLY | O_CLOEXEC);
+  if (Fd < 0)
+    return 0;
+  ssize_t n = read(Fd, acStat, sizeof(acStat) - 1);
+  close(Fd);
+  acStat[n > 0 ? n : 0] = 0;
+  return _StartTimeOf(acStat);
+}
+
+static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
+
+static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
+                    unsigned long long* pStartTime, int* pError) {
   *pPidFd = -1;
+  *pStartTime = 0;
   char acParent[32];
   snprintf(acParent, sizeof(acParent), "--parent=%d", (int)getpid());
   char* aArg[] = {(char*)Program.c_str(), (char*)"--channel=3", acParent, nullptr};
-  SpawnPlan Plan = {Program.c_str(), aArg, environ, ChildEnd, 0};
+  SpawnPlan Plan = {Program.c_str(), aArg, environ, ChildEnd, 0, {0}};
   const size_t StackSize = 64 * 1024;
   void* pStack = mmap(nullptr, StackSize, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -350,42 +385,42 @@ static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd, int* 
     *pError = Plan.Error;
     siginfo_t Info;
     if (PidFd >= 0) {
-      while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 && errno == EINTR) {
+      while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
       }
       close(PidFd);
     } else {
-      while (waitpid(Pid, nullptr, __WCLONE) < 0 && errno == EINTR) {
-      }
+      _ReapWithoutPidFd(Pid, _StartTimeOf(Plan.acStat));
     }
     return 0;
   }
   *pPidFd = PidFd;
+  *pStartTime = _StartTimeOf(Plan.acStat);
   return Pid;
 }
 
 // Ends the child and reaps it, through its pidfd: no other process can be
-// hit, and a host that reaped it first (a wait for clone children too)
-// makes the wait answer ECHILD.
+// hit, and a host that reaped it first makes the wait answer ECHILD.
 static void _EndChild(int PidFd) {
   siginfo_t Info;
   syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
-  while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 && errno == EINTR) {
+  while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
   }
   close(PidFd);
 }
 
-// Without a pidfd no signal is sent: a pid may be another process's by
+// Without a pidfd no signal is sent: the pid may be another process's by
 // now. The child ends by its death signal, which the end of the channel
-// thread (its parent) fires, or at the end of its channel; reaped as a
-// clone child, which no child of the host's that took its pid would be.
-static void _ReapWithoutPidFd(pid_t Pid) {
+// thread (its parent) fires, or at the end of its channel; it is reaped
+// while its pid still has the child's start time (a host that reaped it
+// first may have had the pid given to a child of its own).
+static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime) {
   auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    pid_t r = waitpid(Pid, nullptr, __WCLONE | WNOHANG);
+  while (StartTime != 0 && _StartTimeOfPid(Pid) == StartTime) {
+    pid_t r = waitpid(Pid, nullptr, WNOHANG);
     if (r != 0 && !(r < 0 && errno == EINTR))
       return;
     if (std::chrono::steady_clock::now() > Until)
-      return; // left to the host's end
+      return; // left to the host
     usleep(1000);
   }
 }
@@ -501,7 +536,8 @@ static bool _MayRead(Client& c) {
 static void _ChannelProc(int ChildEnd, std::string Program) {
   Client& c = _C();
   int Error = 0, PidFd = -1;
-  pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &PidFd, &Error);
+  unsigned long long StartTime = 0;
+  pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &PidFd, &StartTime, &Error);
   {
     std::lock_guard<std::mutex> g(c.Lock);
     close(ChildEnd);
@@ -594,6 +630,7 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
     c.Pid = 0;
   } else {
     c.ReapPid = Pid; // once this thread has ended: see _ReapWithoutPidFd
+    c.ReapStartTime = StartTime;
   }
 }
 
@@ -969,11 +1006,12 @@ void GUI_StatusStop(void) {
     }
   c.CallsInFlight = 0;
   pid_t Reap = c.ReapPid;
+  unsigned long long StartTime = c.ReapStartTime;
   c.ReapPid = 0;
   c.Pid = 0;
   if (Reap > 0) {
     g.unlock();
-    _ReapWithoutPidFd(Reap);
+    _ReapWithoutPidFd(Reap, StartTime);
     g.lock();
   }
   std::vector<std::vector<char>>().swap(c.Queue);
@@ -1003,4 +1041,16 @@ pid_t GUI_WindowPid(void) {
   Client& c = _C();
   std::lock_guard<std::mutex> g(c.Lock);
   return c.Pid;
+}
+
+size_t GUI_HeldFromWindow(void) {
+  Client& c = _C();
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.Inbox.size();
+}
+
+size_t GUI_HeldForWindow(void) {
+  Client& c = _C();
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.Queue.size();
 }

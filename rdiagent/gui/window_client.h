@@ -43,6 +43,11 @@ extern std::string GUI_WindowProgram;
 extern bool GUI_SpawnWithoutPidFd;
 /* The window process's id while it runs, else 0. */
 pid_t GUI_WindowPid(void);
+/* What the agent holds of the window's messages not yet done (calls and
+ * actions), and of its own not yet sent that wait in order (boxes, sheets,
+ * answers). */
+size_t GUI_HeldFromWindow(void);
+size_t GUI_HeldForWindow(void);
 #endif
 
 #endif

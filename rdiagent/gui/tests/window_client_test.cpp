@@ -805,6 +805,12 @@ static void _CaseNoAnswer(void) {
 /*********************************************************************
  * The child's life
  */
+static int s_AliveFd = -1;
+static void _SayAlive(int) {
+  ssize_t r = write(s_AliveFd, "a", 1);
+  (void)r;
+}
+
 // A host that reaps every child takes the window process once it ended,
 // and its pid goes to a process of the host's own. The unload must leave that one
 // alone, with a pidfd and without. Needs the pid chosen through
@@ -824,24 +830,38 @@ static void _CasePidReused(void) {
     siginfo_t Info;
     CHECK(waitid(P_PID, (id_t)Pid, &Info, WEXITED) == 0);
     pid_t Stranger = -1;
+    int aAlive[2] = {-1, -1};
     for (int Try = 0; Try < 50 && Stranger != Pid; Try++) {
       if (Stranger > 0) {
         kill(Stranger, SIGKILL);
         waitpid(Stranger, nullptr, 0);
+        close(aAlive[0]);
       }
+      CHECK(pipe2(aAlive, O_CLOEXEC) == 0);
       std::ofstream("/proc/sys/kernel/ns_last_pid") << Pid - 1;
       Stranger = fork();
       if (Stranger == 0) {
+        // Says it lives when asked: a signal it handles never runs once a
+        // SIGKILL is there.
+        s_AliveFd = aAlive[1];
+        signal(SIGUSR1, _SayAlive);
+        _SayAlive(0);
         for (;;)
           pause();
       }
+      close(aAlive[1]);
+      char c = 0;
+      CHECK(read(aAlive[0], &c, 1) == 1); // ready
     }
     if (Stranger != Pid) {
       fprintf(stderr, "SKIPPED: the pid could not be given again (needs root)\n");
     } else {
       GUI_StatusStop();
-      CHECK(waitpid(Stranger, nullptr, WNOHANG) == 0); // still there
+      kill(Stranger, SIGUSR1);
+      char c = 0;
+      CHECK(read(aAlive[0], &c, 1) == 1); // not killed: it answers
     }
+    close(aAlive[0]);
     if (Stranger > 0) {
       kill(Stranger, SIGKILL);
       waitpid(Stranger, nullptr, 0);

@@ -939,6 +939,13 @@ static void _CaseWindowDropsStrayResults(void) {
   pid_t Window = fork();
   if (Window == 0) {
     dup2(aPair[1], 3);
+    // Under AddressSanitizer freed blocks wait in a quarantine, which
+    // would count here as kept.
+    const char* sAsan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(sAsan ? sAsan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+               .c_str(),
+           1);
     std::string Parent = "--parent=" + std::to_string(getppid());
     execl(GUI_WindowProgram.c_str(), GUI_WindowProgram.c_str(), "--channel=3", Parent.c_str(),
           (char*)nullptr);

@@ -351,6 +351,24 @@ static unsigned long long _StartTimeOfPid(pid_t Pid) {
 
 static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
 
+// The C library's own clone. A sanitizer's interceptor in front of it
+// takes any clone for a fork and, with the memory shared, marks the host
+// itself as a forked child. Looked up on the host's thread at the start:
+// the channel thread may not take the loader's lock (an unload that holds
+// it joins that thread).
+typedef int (*CLONE_FN)(int (*)(void*), void*, int, void*, ...);
+static CLONE_FN _pfClone = nullptr;
+
+static void _FindClone(void) {
+  if (_pfClone)
+    return;
+  void* hLibc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  CLONE_FN pf = hLibc ? reinterpret_cast<CLONE_FN>(dlsym(hLibc, "clone")) : nullptr;
+  if (hLibc)
+    dlclose(hLibc);
+  _pfClone = pf ? pf : &clone;
+}
+
 static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
                     unsigned long long* pStartTime, int* pError) {
   *pPidFd = -1;
@@ -370,10 +388,10 @@ static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
   int PidFd = -1;
   pid_t Pid = -1;
   if (!GUI_SpawnWithoutPidFd)
-    Pid = clone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &Plan, &PidFd);
+    Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &Plan, &PidFd);
   if (Pid < 0 && (GUI_SpawnWithoutPidFd || errno == EINVAL)) {
     PidFd = -1;
-    Pid = clone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK, &Plan);
+    Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK, &Plan);
   }
   int CloneError = errno;
   munmap(pStack, StackSize);
@@ -967,6 +985,7 @@ void GUI_StatusStart(void) {
   // Found here: the loader's lock that dladdr takes is this thread's
   // already where a library constructor runs this, while a thread of the
   // agent's would wait for it under an unload that joins that thread.
+  _FindClone();
   c.Channel = std::thread(_ChannelProc, aPair[1], _WindowProgram());
   pthread_sigmask(SIG_SETMASK, &Before, nullptr);
 }

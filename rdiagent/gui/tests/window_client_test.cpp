@@ -16,7 +16,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -542,6 +544,7 @@ static int _StandIn(const std::string& Mode, int Fd) {
     // Ends at once, its channel held by a process of its own that ends at
     // the channel's end.
     if (fork() == 0) {
+      setsid(); // the window's pid is no longer its session's
       char b[64];
       while (read(Fd, b, sizeof(b)) > 0 || errno == EINTR) {
       }
@@ -812,11 +815,12 @@ static void _SayAlive(int) {
 }
 
 // A host that reaps every child takes the window process once it ended,
-// and its pid goes to a process of the host's own. The unload must leave that one
-// alone, with a pidfd and without. Needs the pid chosen through
-// ns_last_pid (root); skipped otherwise.
-static void _CasePidReused(void) {
-  _FailIfStuck();
+// and its pid goes to a process of the host's own. The unload must leave
+// that one alone, with a pidfd and without. The pid is given again
+// through ns_last_pid, in a pid namespace of the case's own (with its own
+// /proc), so that no other process of the machine gets a pid sooner than
+// it would; skipped where that cannot be made (not root).
+static void _PidReusedRows(void) {
   prctl(PR_SET_CHILD_SUBREAPER, 1); // the holder of the channel ends here
   for (bool NoPidFd : {false, true}) {
     fprintf(stderr, "%s\n", NoPidFd ? "without a pidfd" : "with a pidfd");
@@ -838,7 +842,12 @@ static void _CasePidReused(void) {
         close(aAlive[0]);
       }
       CHECK(pipe2(aAlive, O_CLOEXEC) == 0);
-      std::ofstream("/proc/sys/kernel/ns_last_pid") << Pid - 1;
+      int Last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+      std::string Before = std::to_string(Pid - 1);
+      if (Last >= 0 && write(Last, Before.data(), Before.size()) < 0)
+        fprintf(stderr, "ns_last_pid: %s\n", strerror(errno));
+      if (Last >= 0)
+        close(Last);
       Stranger = fork();
       if (Stranger == 0) {
         // Says it lives when asked: a signal it handles never runs once a
@@ -854,7 +863,8 @@ static void _CasePidReused(void) {
       CHECK(read(aAlive[0], &c, 1) == 1); // ready
     }
     if (Stranger != Pid) {
-      fprintf(stderr, "SKIPPED: the pid could not be given again (needs root)\n");
+      fprintf(stderr, "SKIPPED: the pid %d could not be given again (needs root): got %d\n",
+              (int)Pid, (int)Stranger);
     } else {
       GUI_StatusStop();
       kill(Stranger, SIGUSR1);
@@ -873,6 +883,34 @@ static void _CasePidReused(void) {
   }
   GUI_SpawnWithoutPidFd = false;
   unsetenv("TEST_WINDOW_MODE");
+}
+
+static void _CasePidReused(void) {
+  _FailIfStuck();
+  pid_t Outer = fork();
+  if (Outer == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      fprintf(stderr, "SKIPPED: no pid namespace of the case's own (%s)\n", strerror(errno));
+      _exit(0);
+    }
+    pid_t Init = fork();
+    if (Init == 0) {
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        fprintf(stderr, "SKIPPED: no /proc of the case's own (%s)\n", strerror(errno));
+        _exit(0);
+      }
+      _PidReusedRows();
+      _exit(g_CheckFailures ? 1 : 0);
+    }
+    int Status = 0;
+    while (waitpid(Init, &Status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 1);
+  }
+  int Status = 0;
+  CHECK(waitpid(Outer, &Status, 0) == Outer);
+  CHECK(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
 }
 
 // A window program that floods its controls: the agent keeps at most one

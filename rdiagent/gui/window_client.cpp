@@ -351,21 +351,24 @@ static unsigned long long _StartTimeOfPid(pid_t Pid) {
 
 static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
 
-// The C library's own clone. A sanitizer's interceptor in front of it
-// takes any clone for a fork and, with the memory shared, marks the host
-// itself as a forked child. Looked up on the host's thread at the start:
-// the channel thread may not take the loader's lock (an unload that holds
-// it joins that thread).
+// The C library's own clone. ThreadSanitizer's interceptor in front of
+// it takes any clone for a fork and, with the memory shared, marks the
+// host itself as a forked child; in such a build it is passed by.
+// Looked up on the host's thread at the start: the channel thread may not
+// take the loader's lock (an unload that holds it joins that thread).
 typedef int (*CLONE_FN)(int (*)(void*), void*, int, void*, ...);
 static CLONE_FN _pfClone = nullptr;
 
 static void _FindClone(void) {
   if (_pfClone)
     return;
-  void* hLibc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-  CLONE_FN pf = hLibc ? reinterpret_cast<CLONE_FN>(dlsym(hLibc, "clone")) : nullptr;
-  if (hLibc)
+  CLONE_FN pf = nullptr;
+#ifdef __SANITIZE_THREAD__
+  if (void* hLibc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+    pf = reinterpret_cast<CLONE_FN>(dlsym(hLibc, "clone"));
     dlclose(hLibc);
+  }
+#endif
   _pfClone = pf ? pf : &clone;
 }
 

@@ -886,22 +886,40 @@ static void _PidReusedRows(void) {
 }
 
 static void _CasePidReused(void) {
+#ifdef __SANITIZE_THREAD__
+  // Under ThreadSanitizer the rows hang in the namespace's processes.
+  fprintf(stderr, "SKIPPED: not run under ThreadSanitizer\n");
+  return;
+#endif
   _FailIfStuck();
   pid_t Outer = fork();
   if (Outer == 0) {
+    // Ends with the case, and the namespace with its first process.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
       fprintf(stderr, "SKIPPED: no pid namespace of the case's own (%s)\n", strerror(errno));
       _exit(0);
     }
     pid_t Init = fork();
     if (Init == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         fprintf(stderr, "SKIPPED: no /proc of the case's own (%s)\n", strerror(errno));
         _exit(0);
       }
-      _PidReusedRows();
-      _exit(g_CheckFailures ? 1 : 0);
+      // The namespace's first process takes no signal of its own (an
+      // abort included): the rows run in a child of it.
+      pid_t Rows = fork();
+      if (Rows == 0) {
+        _FailIfStuck();
+        _PidReusedRows();
+        _exit(g_CheckFailures ? 1 : 0);
+      }
+      int Status = 0;
+      while (waitpid(Rows, &Status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 1);
     }
     int Status = 0;
     while (waitpid(Init, &Status, 0) < 0 && errno == EINTR) {

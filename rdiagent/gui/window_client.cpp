@@ -34,6 +34,11 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sched.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -56,6 +61,9 @@ extern char** environ;
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
+#endif
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x1000
 #endif
 
 std::string GUI_WindowProgram;
@@ -91,6 +99,14 @@ struct Client {
   int aWake[2] = {-1, -1};
   bool Forked = false;    // a copy of the host made by fork: no threads here
   pid_t Pid = 0;
+  pid_t ReapPid = 0; // a child without a pidfd, reaped once its parent thread ended
+  unsigned long long ReapStartTime = 0;
+  // The window has until then to come up (GUI_UP_BOUND_S from its start).
+  std::chrono::steady_clock::time_point UpBy;
+  bool TimedOut = false; // it did not: the channel thread ends it
+  // The window's calls taken and not yet answered, their answers unsent
+  // included.
+  size_t CallsInFlight = 0;
   std::thread Channel, Status;
   // Sent in order, each awaited by a caller or a window: boxes, sheets,
   // answers. The newest state, log and points replace the unsent ones.
@@ -181,8 +197,13 @@ static bool _Flush(Client& c) {
         continue;
       if (r < 0)
         return false;
-      if (Queued)
+      if (Queued) {
+        WINCH_HEADER h;
+        memcpy(&h, p->data(), sizeof(h));
+        if (h.Type == WINCH_RESULT && c.CallsInFlight > 0)
+          c.CallsInFlight--;
         c.Queue.erase(c.Queue.begin());
+      }
       else
         std::vector<char>().swap(*p);
     }
@@ -220,54 +241,208 @@ static int _AboveStandard(int Fd) {
   return New;
 }
 
-// The child's descriptors: /dev/null in, /dev/null out, the host's
-// standard error, the channel as 3, nothing else. Its signals at their
-// defaults and none blocked.
-static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pError) {
-  posix_spawn_file_actions_t Files;
-  posix_spawnattr_t Attr;
-  posix_spawn_file_actions_init(&Files);
-  posix_spawnattr_init(&Attr);
-  posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&Files, ChildEnd, 3);
-  posix_spawn_file_actions_addclosefrom_np(&Files, 4);
-  sigset_t All, None;
-  sigfillset(&All);
-  sigemptyset(&None);
-  posix_spawnattr_setsigdefault(&Attr, &All);
-  posix_spawnattr_setsigmask(&Attr, &None);
-  posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+namespace {
+// What the child needs between its clone and its exec, made before the
+// clone: the child may then use nothing but system calls.
+struct SpawnPlan {
+  const char* sPath;
+  char* const* aArg;
+  char* const* aEnv;
+  int ChildEnd;
+  volatile int Error; // the exec's error, where the program could not start
+  char acStat[512];   // the child's /proc/self/stat, read by the child itself
+};
+
+// The kernel's record of a signal's action, as rt_sigaction takes it.
+struct KernelSigAction {
+  uintptr_t Handler;
+  unsigned long Flags;
+  uintptr_t Restorer;
+  uint64_t Mask;
+};
+} // namespace
+
+// The child from its clone to its exec. It shares the host's memory while
+// the host's thread waits for the exec (as vfork), so it makes system
+// calls only: no library state, no allocation, no sanitizer's hook.
+__attribute__((no_sanitize("address", "thread", "undefined"))) static int _ChildMain(void* pPlan) {
+  SpawnPlan& s = *(SpawnPlan*)pPlan;
+  // A session of its own, without a terminal: what a terminal sends to the
+  // host's process group (Ctrl-C, Ctrl-\, Ctrl-Z, a hang-up) never reaches
+  // it, and a write to the host's standard error on a terminal never stops
+  // it (no SIGTTOU outside the terminal's session). It still ends with the
+  // host: the death signal is set before the host's thread goes on, so no
+  // end of that thread can come first.
+  syscall(SYS_setsid);
+  syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // Its start time, which tells it from a later process of the same pid
+  // where no pidfd is to be had.
+  int Stat = (int)syscall(SYS_openat, AT_FDCWD, "/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (Stat >= 0) {
+    syscall(SYS_read, Stat, s.acStat, sizeof(s.acStat) - 1);
+    syscall(SYS_close, Stat);
+  }
+  // Every signal at its default (an ignored one would stay ignored through
+  // the exec); the mask, all blocked by the spawning thread, is cleared
+  // just before the exec.
+  KernelSigAction Default = {(uintptr_t)SIG_DFL, 0, 0, 0};
+  for (int Sig = 1; Sig < 65; Sig++)
+    if (Sig != SIGKILL && Sig != SIGSTOP)
+      syscall(SYS_rt_sigaction, Sig, &Default, nullptr, sizeof(Default.Mask));
+  // /dev/null in and out, the host's standard error, the channel as 3,
+  // nothing else.
+  int Null = (int)syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
+  if (Null < 0) {
+    s.Error = errno;
+    syscall(SYS_exit, 127);
+  }
+  for (int Std : {0, 1})
+    if (Null != Std)
+      syscall(SYS_dup3, Null, Std, 0);
+    else
+      syscall(SYS_fcntl, Std, F_SETFD, 0);
+  if (s.ChildEnd != 3)
+    syscall(SYS_dup3, s.ChildEnd, 3, 0);
+  else
+    syscall(SYS_fcntl, 3, F_SETFD, 0);
+  if (syscall(SYS_close_range, 4, ~0u, 0) != 0) {
+    struct rlimit Limit = {1024, 1024};
+    syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &Limit);
+    for (rlim_t Fd = 4; Fd < Limit.rlim_cur && Fd < (1u << 20); Fd++)
+      syscall(SYS_close, (int)Fd);
+  }
+  uint64_t None = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &None, nullptr, sizeof(None));
+  syscall(SYS_execve, s.sPath, s.aArg, s.aEnv);
+  s.Error = errno;
+  syscall(SYS_exit, 127);
+  return 127;
+}
+
+// Starts the window program. Its pidfd comes with the start itself, from
+// the kernel, so no other process can ever be taken for it, even where the
+// host reaps every child at once and its pid is given again. A kernel
+// without pidfds (before 5.2) gives none: *pPidFd is then -1, and
+// *pStartTime tells the child from a later process of its pid.
+bool GUI_SpawnWithoutPidFd = false;
+
+// A process's start time (in clock ticks since the boot) from its stat
+// line; 0 when there is none.
+static unsigned long long _StartTimeOf(const char* sStat) {
+  const char* p = strrchr(sStat, ')');
+  if (p == nullptr)
+    return 0;
+  for (int Field = 2; Field < 22 && p != nullptr; Field++)
+    p = strchr(p + 1, ' ');
+  return p ? strtoull(p + 1, nullptr, 10) : 0;
+}
+
+static unsigned long long _StartTimeOfPid(pid_t Pid) {
+  char acPath[64], acStat[512] = "";
+  snprintf(acPath, sizeof(acPath), "/proc/%d/stat", (int)Pid);
+  int Fd = open(acPath, O_RDONLY | O_CLOEXEC);
+  if (Fd < 0)
+    return 0;
+  ssize_t n = read(Fd, acStat, sizeof(acStat) - 1);
+  close(Fd);
+  acStat[n > 0 ? n : 0] = 0;
+  return _StartTimeOf(acStat);
+}
+
+static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
+
+// The C library's own clone. ThreadSanitizer's interceptor in front of
+// it takes any clone for a fork and, with the memory shared, marks the
+// host itself as a forked child; in such a build it is passed by.
+// Looked up on the host's thread at the start: the channel thread may not
+// take the loader's lock (an unload that holds it joins that thread).
+typedef int (*CLONE_FN)(int (*)(void*), void*, int, void*, ...);
+static CLONE_FN _pfClone = nullptr;
+
+static void _FindClone(void) {
+  if (_pfClone)
+    return;
+  CLONE_FN pf = nullptr;
+#ifdef __SANITIZE_THREAD__
+  if (void* hLibc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+    pf = reinterpret_cast<CLONE_FN>(dlsym(hLibc, "clone"));
+    dlclose(hLibc);
+  }
+#endif
+  _pfClone = pf ? pf : &clone;
+}
+
+static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
+                    unsigned long long* pStartTime, int* pError) {
+  *pPidFd = -1;
+  *pStartTime = 0;
   char acParent[32];
   snprintf(acParent, sizeof(acParent), "--parent=%d", (int)getpid());
   char* aArg[] = {(char*)Program.c_str(), (char*)"--channel=3", acParent, nullptr};
-  pid_t Pid = 0;
-  *pError = posix_spawn(&Pid, Program.c_str(), &Files, &Attr, aArg, environ);
-  posix_spawn_file_actions_destroy(&Files);
-  posix_spawnattr_destroy(&Attr);
-  return *pError == 0 ? Pid : 0;
+  SpawnPlan Plan = {Program.c_str(), aArg, environ, ChildEnd, 0, {0}};
+  const size_t StackSize = 64 * 1024;
+  void* pStack = mmap(nullptr, StackSize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (pStack == MAP_FAILED) {
+    *pError = errno;
+    return 0;
+  }
+  void* pTop = (char*)pStack + StackSize;
+  int PidFd = -1;
+  pid_t Pid = -1;
+  if (!GUI_SpawnWithoutPidFd)
+    Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &Plan, &PidFd);
+  if (Pid < 0 && (GUI_SpawnWithoutPidFd || errno == EINVAL)) {
+    PidFd = -1;
+    Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK, &Plan);
+  }
+  int CloneError = errno;
+  munmap(pStack, StackSize);
+  if (Pid < 0) {
+    *pError = CloneError;
+    return 0;
+  }
+  if (Plan.Error != 0) { // ended without its exec: reaped here
+    *pError = Plan.Error;
+    siginfo_t Info;
+    if (PidFd >= 0) {
+      while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
+      }
+      close(PidFd);
+    } else {
+      _ReapWithoutPidFd(Pid, _StartTimeOf(Plan.acStat));
+    }
+    return 0;
+  }
+  *pPidFd = PidFd;
+  *pStartTime = _StartTimeOf(Plan.acStat);
+  return Pid;
 }
 
-// Ends the child and reaps it. Through its pidfd no other process can be
-// hit: a host that reaped it first, or ignores SIGCHLD, makes the wait
-// answer ECHILD.
-static void _EndChild(pid_t Pid, int PidFd) {
-  if (Pid <= 0)
-    return;
+// Ends the child and reaps it, through its pidfd: no other process can be
+// hit, and a host that reaped it first makes the wait answer ECHILD.
+static void _EndChild(int PidFd) {
   siginfo_t Info;
-  if (PidFd >= 0) {
-    syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
-    while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
-    }
-    close(PidFd);
-    return;
+  syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
+  while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
   }
-  // No pidfd (an old kernel): the child was not reaped while its pid
-  // waits here unanswered.
-  if (waitpid(Pid, nullptr, WNOHANG) == 0) {
-    kill(Pid, SIGKILL);
-    while (waitpid(Pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  close(PidFd);
+}
+
+// Without a pidfd no signal is sent: the pid may be another process's by
+// now. The child ends by its death signal, which the end of the channel
+// thread (its parent) fires, or at the end of its channel; it is reaped
+// while its pid still has the child's start time (a host that reaped it
+// first may have had the pid given to a child of its own).
+static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime) {
+  auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (StartTime != 0 && _StartTimeOfPid(Pid) == StartTime) {
+    pid_t r = waitpid(Pid, nullptr, WNOHANG);
+    if (r != 0 && !(r < 0 && errno == EINTR))
+      return;
+    if (std::chrono::steady_clock::now() > Until)
+      return; // left to the host
+    usleep(1000);
   }
 }
 
@@ -323,10 +498,30 @@ static void _Receive(Client& c, const char* p, size_t n) {
       }
       break;
     case WINCH_CALL:
-    case WINCH_ACTION:
+      // Bounded by the channel thread, which reads no more while
+      // GUI_MAX_CALLS_IN_FLIGHT calls wait for their answers.
+      c.CallsInFlight++;
       c.Inbox.emplace_back(p, p + n);
       c.Work.notify_all();
       return;
+    case WINCH_ACTION: {
+      // A control's newest use stands for the earlier ones not yet done
+      // (each sets what the control shows), and it goes after every other
+      // one: at most one of each kind waits, however fast they come.
+      if (h.Kind < WINCH_ACTION_OVERRIDE || h.Kind > WINCH_ACTION_HIDDEN)
+        return;
+      for (auto i = c.Inbox.begin(); i != c.Inbox.end(); ++i) {
+        WINCH_HEADER Old;
+        memcpy(&Old, i->data(), sizeof(Old));
+        if (Old.Type == WINCH_ACTION && Old.Kind == h.Kind) {
+          c.Inbox.erase(i);
+          break;
+        }
+      }
+      c.Inbox.emplace_back(p, p + n);
+      c.Work.notify_all();
+      return;
+    }
     default:
       return;
     }
@@ -337,10 +532,33 @@ static void _Receive(Client& c, const char* p, size_t n) {
 /*********************************************************************
  * The channel thread
  */
+// Past the bound of its start: the agent goes on without windows, as
+// for a refused display, and the channel thread ends the child. With the
+// lock held; true when this gave up.
+static bool _GiveUpStarting(Client& c) {
+  if (c.State != Phase::Starting)
+    return false;
+  c.State = Phase::NoWindows;
+  c.TimedOut = true;
+  _WakeChannel(c);
+  c.Changed.notify_all();
+  return true;
+}
+
+// Whether the channel thread may read the window's next messages: not
+// while the calls it has taken and not yet answered (their answers unsent
+// included) are at the bound, so a window that calls and never reads
+// waits in its own socket instead of growing the host.
+static bool _MayRead(Client& c) {
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.CallsInFlight < GUI_MAX_CALLS_IN_FLIGHT;
+}
+
 static void _ChannelProc(int ChildEnd, std::string Program) {
   Client& c = _C();
-  int Error = 0;
-  pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &Error);
+  int Error = 0, PidFd = -1;
+  unsigned long long StartTime = 0;
+  pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &PidFd, &StartTime, &Error);
   {
     std::lock_guard<std::mutex> g(c.Lock);
     close(ChildEnd);
@@ -354,22 +572,35 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
     _WindowEnded(c, true);
     return;
   }
-  int PidFd = (int)syscall(SYS_pidfd_open, Pid, 0);
   {
     std::lock_guard<std::mutex> g(c.Lock);
     c.Pid = Pid;
   }
   std::vector<char> Buffer(WINCH_MAX_PACKET);
-  bool Broke = false;
+  bool Broke = false, TimedOut = false;
   for (;;) {
+    int Timeout = -1;
     {
       std::lock_guard<std::mutex> g(c.Lock);
       if (c.Stopping)
         break;
+      if (c.State == Phase::Starting) {
+        auto Left = c.UpBy - std::chrono::steady_clock::now();
+        if (Left <= std::chrono::steady_clock::duration::zero())
+          _GiveUpStarting(c);
+        else
+          Timeout = (int)std::chrono::ceil<std::chrono::milliseconds>(Left).count();
+      }
+      if (c.TimedOut) {
+        TimedOut = true;
+        break;
+      }
     }
-    struct pollfd aPoll[2] = {{c.Fd, (short)(POLLIN | (_WantsToSend(c) ? POLLOUT : 0)), 0},
-                              {c.aWake[0], POLLIN, 0}};
-    if (poll(aPoll, 2, -1) < 0) {
+    bool Read = _MayRead(c);
+    struct pollfd aPoll[2] = {
+        {c.Fd, (short)((Read ? POLLIN : 0) | (_WantsToSend(c) ? POLLOUT : 0)), 0},
+        {c.aWake[0], POLLIN, 0}};
+    if (poll(aPoll, 2, Timeout) < 0) {
       if (errno == EINTR)
         continue;
       Broke = true;
@@ -380,8 +611,12 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
       while (read(c.aWake[0], ac, sizeof(ac)) > 0) {
       }
     }
+    if (!Read && (aPoll[0].revents & (POLLHUP | POLLERR))) {
+      Broke = true; // gone with calls unanswered: they no longer matter
+      break;
+    }
     if (aPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      for (;;) {
+      while (_MayRead(c)) {
         ssize_t r = recv(c.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
         if (r > 0) {
           _Receive(c, Buffer.data(), (size_t)r);
@@ -402,11 +637,29 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
       break;
     }
   }
+  if (TimedOut) {
+    fprintf(stderr, "TrovikRDI: the status window did not come up within %d s; the agent goes on "
+                    "without windows\n",
+            GUI_UP_BOUND_S);
+    fflush(stderr);
+  }
   if (Broke)
     _WindowEnded(c, false);
-  _EndChild(Pid, PidFd);
   std::lock_guard<std::mutex> g(c.Lock);
-  c.Pid = 0;
+  if (PidFd >= 0) {
+    _EndChild(PidFd);
+    c.Pid = 0;
+  } else {
+    c.ReapPid = Pid; // once this thread has ended: see _ReapWithoutPidFd
+    c.ReapStartTime = StartTime;
+  }
+}
+
+// A host call waits for the window to come up at most until the bound of
+// its start; past it the agent goes on without windows.
+static void _WaitWhileStarting(Client& c, std::unique_lock<std::mutex>& g) {
+  if (!c.Changed.wait_until(g, c.UpBy, [&] { return c.State != Phase::Starting; }))
+    _GiveUpStarting(c);
 }
 
 /*********************************************************************
@@ -417,7 +670,7 @@ static int _BoxHook(void* pContext, const char* sText, const char* sCaption, U32
   Client& c = _C();
   {
     std::unique_lock<std::mutex> g(c.Lock);
-    c.Changed.wait(g, [&] { return c.State != Phase::Starting; });
+    _WaitWhileStarting(c, g);
     if (c.State == Phase::Up) {
       BoxWait w;
       uint32_t Id = c.NextId++;
@@ -716,6 +969,9 @@ void GUI_StatusStart(void) {
   c.Fd = aPair[0];
   c.ChildEnd = aPair[1];
   c.State = Phase::Starting;
+  c.UpBy = std::chrono::steady_clock::now() + std::chrono::seconds(GUI_UP_BOUND_S);
+  c.TimedOut = false;
+  c.CallsInFlight = 0;
   c.Stopping = false;
   c.ChildGone = false;
   c.ChildSaidNo = false;
@@ -732,6 +988,7 @@ void GUI_StatusStart(void) {
   // Found here: the loader's lock that dladdr takes is this thread's
   // already where a library constructor runs this, while a thread of the
   // agent's would wait for it under an unload that joins that thread.
+  _FindClone();
   c.Channel = std::thread(_ChannelProc, aPair[1], _WindowProgram());
   pthread_sigmask(SIG_SETMASK, &Before, nullptr);
 }
@@ -763,12 +1020,22 @@ void GUI_StatusStop(void) {
     Status.join();
   if (Channel.joinable())
     Channel.join();
-  std::lock_guard<std::mutex> g(c.Lock);
+  std::unique_lock<std::mutex> g(c.Lock);
   for (int* p : {&c.Fd, &c.aWake[0], &c.aWake[1]})
     if (*p >= 0) {
       close(*p);
       *p = -1;
     }
+  c.CallsInFlight = 0;
+  pid_t Reap = c.ReapPid;
+  unsigned long long StartTime = c.ReapStartTime;
+  c.ReapPid = 0;
+  c.Pid = 0;
+  if (Reap > 0) {
+    g.unlock();
+    _ReapWithoutPidFd(Reap, StartTime);
+    g.lock();
+  }
   std::vector<std::vector<char>>().swap(c.Queue);
   std::vector<std::vector<char>>().swap(c.Inbox);
   std::vector<char>().swap(c.State_);
@@ -782,7 +1049,7 @@ void GUI_StatusStop(void) {
 int GUI_WaitForWindow(void) {
   Client& c = _C();
   std::unique_lock<std::mutex> g(c.Lock);
-  c.Changed.wait(g, [&] { return c.State != Phase::Starting; });
+  _WaitWhileStarting(c, g);
   return c.State == Phase::Up ? 1 : 0;
 }
 
@@ -796,4 +1063,16 @@ pid_t GUI_WindowPid(void) {
   Client& c = _C();
   std::lock_guard<std::mutex> g(c.Lock);
   return c.Pid;
+}
+
+size_t GUI_HeldFromWindow(void) {
+  Client& c = _C();
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.Inbox.size();
+}
+
+size_t GUI_HeldForWindow(void) {
+  Client& c = _C();
+  std::lock_guard<std::mutex> g(c.Lock);
+  return c.Queue.size();
 }

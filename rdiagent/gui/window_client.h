@@ -6,6 +6,14 @@
 #ifndef RDIAGENT_WINDOW_CLIENT_H
 #define RDIAGENT_WINDOW_CLIENT_H
 
+/* A host call waits at most this long (from the load) for the window
+ * process to say its window is up; past it the agent goes on without
+ * windows and ends the process. */
+#define GUI_UP_BOUND_S 15
+/* The window's calls the agent takes before it has answered them: past
+ * this it reads nothing more from the window until an answer is sent. */
+#define GUI_MAX_CALLS_IN_FLIGHT 16
+
 /* 1 when the environment names a display, or a Qt platform that shows
  * something to a person. */
 int GUI_HasDisplay(void);
@@ -31,8 +39,15 @@ int GUI_Config(int OpenProbe);
 /* For tests: the window program to start instead of the one beside the
  * library (empty: that one). */
 extern std::string GUI_WindowProgram;
+/* For tests: start the window process as a kernel without pidfds would. */
+extern bool GUI_SpawnWithoutPidFd;
 /* The window process's id while it runs, else 0. */
 pid_t GUI_WindowPid(void);
+/* What the agent holds of the window's messages not yet done (calls and
+ * actions), and of its own not yet sent that wait in order (boxes, sheets,
+ * answers). */
+size_t GUI_HeldFromWindow(void);
+size_t GUI_HeldForWindow(void);
 #endif
 
 #endif

@@ -29,6 +29,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,12 @@ private:
       std::string s(p, n);
       size_t Nul = s.find('\0');
       Box b{h.Id, h.Arg, s.substr(0, Nul), Nul == std::string::npos ? "" : s.substr(Nul + 1)};
+      // Each waits for a caller of the agent's; past the bound one is
+      // answered at once as without a window.
+      if (_aBox.size() >= _MAX_BOXES_WAITING) {
+        Send(WINCH_BOX_ANSWER, b.Id, 0, (uint32_t)SYS_MessageBoxGetDefaultAnswer(b.Style));
+        break;
+      }
       _aBox.push_back(b);
       QTimer::singleShot(0, this, [this] { _ServeBoxes(); });
       break;
@@ -434,7 +441,9 @@ private:
       }
       break;
     case WINCH_RESULT:
-      _Results[h.Id] = std::vector<char>(p, p + n);
+      // Kept only for a call that waits for it, and once.
+      if (_Waiting.count(h.Id) != 0 && _Results.count(h.Id) == 0)
+        _Results[h.Id] = std::vector<char>(p, p + n);
       break;
     default:
       break;
@@ -445,13 +454,17 @@ private:
   // agent's boxes among them, go on meanwhile.
   std::vector<char> _Call(uint32_t Kind, uint32_t Arg, const void* p, size_t n) {
     const uint32_t Id = _NextCall++;
+    _Waiting.insert(Id);
     Send(WINCH_Make(WINCH_HEADER{WINCH_CALL, Id, Kind, Arg}, p, n));
     while (_Results.count(Id) == 0)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    _Waiting.erase(Id);
     std::vector<char> a = std::move(_Results[Id]);
     _Results.erase(Id);
     return a;
   }
+
+  static constexpr size_t _MAX_BOXES_WAITING = 64;
 
   struct Box {
     uint32_t Id;
@@ -496,9 +509,25 @@ private:
   WINCH_SHEET_OPEN _Sheet{};
   uint32_t _SheetId = 0;
   uint32_t _NextCall = 1;
+  std::set<uint32_t> _Waiting; // the calls waiting for their answers
   std::map<uint32_t, std::vector<char>> _Results;
 };
 } // namespace
+
+// The display's connect and the window's start have this long; the agent
+// waits a little longer for the window to come up.
+static const unsigned _DISPLAY_BOUND_S = 10;
+static int _ChannelFd = -1;
+
+static void _DisplayTooSlow(int) {
+  static const char _acSay[] = "TrovikRDIWindow: the display did not answer within 10 s; the "
+                               "agent goes on without windows\n";
+  ssize_t r = write(2, _acSay, sizeof(_acSay) - 1);
+  (void)r;
+  WINCH_HEADER h = {WINCH_NO_WINDOW, 0, 0, 0};
+  r = send(_ChannelFd, &h, sizeof(h), MSG_DONTWAIT | MSG_NOSIGNAL);
+  _exit(0);
+}
 
 static bool _Arg(const char* s, const char* sName, long* pValue) {
   size_t n = strlen(sName);
@@ -529,6 +558,15 @@ int WINDOW_Main(int argc, char** argv, void (*pfUp)(void)) {
   Channel Link((int)Fd);
   if (!Link.ReadFirstState())
     return 0;
+  // A display that takes the connection and never answers would hold the
+  // look below or Qt's own connect for good: past the bound the program
+  // says so and ends, and the agent goes on without windows.
+  _ChannelFd = (int)Fd;
+  struct sigaction Alarm;
+  memset(&Alarm, 0, sizeof(Alarm));
+  Alarm.sa_handler = _DisplayTooSlow;
+  sigaction(SIGALRM, &Alarm, nullptr);
+  alarm(_DISPLAY_BOUND_S);
   X11Check Check;
   PlatformChoice Choice = _ChoosePlatform(Check);
   if (Choice.List.empty()) {
@@ -556,6 +594,7 @@ int WINDOW_Main(int argc, char** argv, void (*pfUp)(void)) {
   SYS_MessageBoxSetHook(_OwnBox, nullptr);
   Link.Start();
   StatusWindow Window;
+  alarm(0);
   if (pfUp)
     pfUp();
   Link.Send(WINCH_UP);

@@ -10,11 +10,19 @@
 // turn: a button's name, "close", "reject" a sheet, "keep" leaves it) and
 // notes each in the file TEST_SEEN. Any Qt warning fails the run.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,6 +42,7 @@
 #include "agent.h"
 #include "gui_widgets.h"
 #include "qt_warnings.h"
+#include "window_channel.h"
 #include "window_client.h"
 #include "window_process.h"
 
@@ -81,6 +90,8 @@ static void _Answerer(void) {
       return;
     _pDone = p;
     const std::string w = _aWord[_Next++];
+    if (getenv("TEST_SAY")) // onto the host's standard error, a terminal there
+      fprintf(stderr, "answering %s\n", w.c_str());
     if (auto* pBox = qobject_cast<QMessageBox*>(p)) {
       char ac[1024];
       snprintf(ac, sizeof(ac), "box|%s|%s|%d|%d|%d|%d", qPrintable(pBox->windowTitle()),
@@ -125,11 +136,31 @@ static void _UseOffscreen(void) {
   setenv("TROVIKRDI_HEADLESS_WINDOWS", "1", 1);
 }
 
-// Whether pid is a child of this process not yet reaped.
+// Whether pid is a child of this process not yet reaped (the window
+// process is a clone child: only a wait for every kind of child sees it).
 static bool _ChildThere(pid_t Pid) {
   siginfo_t Info;
   Info.si_pid = 0;
-  return waitid(P_PID, (id_t)Pid, &Info, WEXITED | WNOHANG | WNOWAIT) == 0;
+  return waitid(P_PID, (id_t)Pid, &Info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
+}
+
+// No child at all, of any kind.
+static bool _NoChildLeft(void) {
+  return waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD;
+}
+
+// The controlling terminal of a process (0: none), from /proc.
+static long _TerminalOf(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  size_t At = s.rfind(')');
+  if (At == std::string::npos)
+    return -1;
+  std::istringstream Rest(s.substr(At + 2));
+  std::string State;
+  long PPid = 0, PGrp = 0, Session = 0, Tty = -1;
+  Rest >> State >> PPid >> PGrp >> Session >> Tty;
+  return Tty;
 }
 
 static pid_t _StartOffscreen(void) {
@@ -139,7 +170,11 @@ static pid_t _StartOffscreen(void) {
   CHECK(GUI_IsRunning());
   pid_t Pid = GUI_WindowPid();
   CHECK(Pid > 0);
-  CHECK(getpgid(Pid) == getpgid(0));
+  // A session of its own, without a terminal: nothing a terminal sends to
+  // the host's group reaches it.
+  CHECK(getsid(Pid) == Pid);
+  CHECK(getpgid(Pid) == Pid);
+  CHECK(_TerminalOf(Pid) == 0);
   return Pid;
 }
 
@@ -213,7 +248,7 @@ static void _CaseStopWhileStarting(void) {
   CHECK(!GUI_IsRunning());
   CHECK(GUI_WaitForWindow() == 0);
   CHECK(GUI_Config(1) == 1);
-  CHECK(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+  CHECK(_NoChildLeft());
 }
 
 // A thread holding the probe lock raises a box while the window's poll
@@ -378,7 +413,7 @@ static void _CaseUnreachableDisplay(void) {
           SYS_IDNO);
     GUI_StatusStop();
     CHECK(SYS_MessageBoxGetHook(nullptr) == nullptr);
-    CHECK(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+    CHECK(_NoChildLeft());
   }
 }
 
@@ -466,8 +501,541 @@ static void _CaseDisplayShows(void) {
   _StopAndCheck(Pid);
 }
 
+
+/*********************************************************************
+ * Stand-ins for the window program (TEST_WINDOW_MODE), speaking the
+ * channel themselves
+ */
+static bool _SendAll(int Fd, const std::vector<char>& Msg) {
+  for (;;) {
+    ssize_t r = send(Fd, Msg.data(), Msg.size(), MSG_NOSIGNAL);
+    if (r >= 0)
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
+// The next message of a type; false at the channel's end.
+static bool _RecvType(int Fd, uint32_t Type, uint32_t Id, std::vector<char>* pMsg = nullptr) {
+  std::vector<char> Buffer(WINCH_MAX_PACKET);
+  for (;;) {
+    ssize_t r = recv(Fd, Buffer.data(), Buffer.size(), 0);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < (ssize_t)sizeof(WINCH_HEADER))
+      return false;
+    WINCH_HEADER h;
+    memcpy(&h, Buffer.data(), sizeof(h));
+    if (h.Type == Type && (Id == 0 || h.Id == Id)) {
+      if (pMsg)
+        pMsg->assign(Buffer.data(), Buffer.data() + r);
+      return true;
+    }
+  }
+}
+
+static int _StandIn(const std::string& Mode, int Fd) {
+  if (Mode == "never-up") { // never says anything
+    for (;;)
+      pause();
+  }
+  if (Mode == "fork-hold") {
+    // Ends at once, its channel held by a process of its own that ends at
+    // the channel's end.
+    if (fork() == 0) {
+      setsid(); // the window's pid is no longer its session's
+      char b[64];
+      while (read(Fd, b, sizeof(b)) > 0 || errno == EINTR) {
+      }
+      _exit(0);
+    }
+    _exit(0);
+  }
+  if (!_RecvType(Fd, WINCH_STATE, 0))
+    return 0;
+  _SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_UP, 0, 0, 0}));
+  if (Mode == "flood-actions") {
+    // The controls as fast as the channel takes them, then a call behind
+    // them: answered once the agent is through.
+    for (uint32_t i = 0; i < 200000; i++) {
+      WINCH_HEADER h = {WINCH_ACTION, 0, i % 3 == 0 ? WINCH_ACTION_CLEAR_LOG : WINCH_ACTION_HIDDEN,
+                        i & 1};
+      if (!_SendAll(Fd, WINCH_Make(h)))
+        return 1;
+    }
+    _SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_CALL, 1, 0, 0}));
+    if (_RecvType(Fd, WINCH_RESULT, 1))
+      _Note("flood answered");
+    while (_RecvType(Fd, 0xFFFFFFFF, 0)) {
+    }
+    return 0;
+  }
+  if (Mode == "flood-calls") {
+    // Calls while never reading an answer, until the channel takes no more
+    // for a second.
+    int Sent = 0;
+    while (Sent < 100000) {
+      std::vector<char> Msg = WINCH_Make(WINCH_HEADER{WINCH_CALL, (uint32_t)Sent + 1, 0, 0});
+      ssize_t r = send(Fd, Msg.data(), Msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (r > 0) {
+        Sent++;
+        continue;
+      }
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return 1;
+      struct pollfd Out = {Fd, POLLOUT, 0};
+      if (poll(&Out, 1, 1000) == 0)
+        break;
+    }
+    _Note("calls sent " + std::to_string(Sent));
+    for (;;)
+      pause(); // ended by the agent
+  }
+  return 2;
+}
+
+/*********************************************************************
+ * A terminal's signals
+ */
+static std::atomic<int> s_aSignalsSeen[3];
+
+static void _CountSignal(int Sig) {
+  s_aSignalsSeen[Sig == SIGINT ? 0 : Sig == SIGQUIT ? 1 : 2]++;
+}
+
+static char _StateOf(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  size_t At = s.rfind(')');
+  return At == std::string::npos || At + 2 >= s.size() ? '?' : s[At + 2];
+}
+
+// The host as a debugger run from a terminal: the session's leader in the
+// foreground, catching Ctrl-C, Ctrl-\ and Ctrl-Z to stop its target, with
+// TOSTOP set. Its window process writes to the same terminal (its
+// standard error) when it answers a box.
+static int _TerminalHost(const char* sTerminal, int UpFd) {
+  setsid();
+  int Tty = open(sTerminal, O_RDWR);
+  if (Tty < 0 || ioctl(Tty, TIOCSCTTY, 0) != 0)
+    return 3;
+  struct termios t;
+  tcgetattr(Tty, &t);
+  t.c_lflag |= ISIG | TOSTOP;
+  tcsetattr(Tty, TCSANOW, &t);
+  for (int Std : {0, 1, 2})
+    dup2(Tty, Std);
+  close(Tty);
+  _FailIfStuck();
+  struct sigaction Count;
+  memset(&Count, 0, sizeof(Count));
+  Count.sa_handler = _CountSignal;
+  Count.sa_flags = SA_RESTART;
+  for (int Sig : {SIGINT, SIGQUIT, SIGTSTP})
+    sigaction(Sig, &Count, nullptr);
+  _Answers("Ok");
+  setenv("TEST_SAY", "1", 1);
+  pid_t Pid = _StartOffscreen();
+  if (write(UpFd, "u", 1) != 1)
+    return 3;
+  close(UpFd);
+  while (s_aSignalsSeen[0] == 0 || s_aSignalsSeen[1] == 0 || s_aSignalsSeen[2] == 0)
+    usleep(1000);
+  CHECK(GUI_IsRunning());
+  CHECK(_ChildThere(Pid));
+  CHECK(_StateOf(Pid) != 'T');
+  // The window still answers, and its line on the terminal does not stop it.
+  CHECK(SYS_MessageBox(nullptr, "Still there?", "TrovikRDI", SYS_MB_OKCANCEL | SYS_MB_DEFBUTTON2) ==
+        SYS_IDOK);
+  CHECK(_Seen().find("box|TrovikRDI|Still there?|") == 0);
+  _StopAndCheck(Pid);
+  return g_CheckFailures ? 1 : 0;
+}
+
+// Ctrl-C, Ctrl-\ and Ctrl-Z typed on the terminal where the host runs in
+// the foreground: the host takes them, the window stays and still
+// answers, and the unload ends it.
+static void _CaseTerminalSignals(void) {
+  int Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  CHECK(Master >= 0 && grantpt(Master) == 0 && unlockpt(Master) == 0);
+  if (Master < 0)
+    return;
+  std::string Terminal = ptsname(Master);
+  int aUp[2];
+  CHECK(pipe2(aUp, O_CLOEXEC) == 0);
+  pid_t Host = fork();
+  if (Host == 0) {
+    close(Master);
+    close(aUp[0]);
+    _exit(_TerminalHost(Terminal.c_str(), aUp[1]));
+  }
+  close(aUp[1]);
+  // Reads the terminal all the while, so that nothing written there waits.
+  std::string Said;
+  auto Drain = [&](int Ms) {
+    struct pollfd p[2] = {{Master, POLLIN, 0}, {aUp[0], POLLIN, 0}};
+    if (poll(p, 2, Ms) <= 0)
+      return false;
+    if (p[0].revents & POLLIN) {
+      char ac[4096];
+      ssize_t n = read(Master, ac, sizeof(ac));
+      if (n > 0)
+        Said.append(ac, (size_t)n);
+    }
+    if (p[1].revents & (POLLIN | POLLHUP)) {
+      char c;
+      return read(aUp[0], &c, 1) == 1;
+    }
+    return false;
+  };
+  bool Up = false;
+  for (auto End = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !Up && std::chrono::steady_clock::now() < End;)
+    Up = Drain(100);
+  CHECK(Up);
+  // ^C, ^\ and ^Z, as a person types them.
+  for (char c : {'\x03', '\x1c', '\x1a'})
+    CHECK(write(Master, &c, 1) == 1);
+  int Status = -1;
+  for (auto End = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+       std::chrono::steady_clock::now() < End;) {
+    if (waitpid(Host, &Status, WNOHANG) == Host)
+      break;
+    Drain(20);
+  }
+  if (!WIFEXITED(Status) && !WIFSIGNALED(Status)) {
+    kill(Host, SIGKILL);
+    waitpid(Host, &Status, 0);
+  }
+  while (Drain(0)) {
+  }
+  for (char ac[4096];;) { // what is left on the terminal
+    struct pollfd p = {Master, POLLIN, 0};
+    ssize_t n = poll(&p, 1, 0) == 1 ? read(Master, ac, sizeof(ac)) : 0;
+    if (n <= 0)
+      break;
+    Said.append(ac, (size_t)n);
+  }
+  fprintf(stderr, "the terminal showed:\n%s\n", Said.c_str());
+  CHECK(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  CHECK(Said.find("answering Ok") != std::string::npos);
+  close(Master);
+  close(aUp[0]);
+}
+
+/*********************************************************************
+ * Bounded waits
+ */
+// A box and the sheet asked for at once, from two threads of the host:
+// each returns as without a window within 30 s, and the window process is
+// ended and reaped by the agent.
+static void _BoxAndSheetReturn(void) {
+  auto Start = std::chrono::steady_clock::now();
+  int Answer = 0, Config = 0;
+  std::thread Box([&] {
+    Answer = SYS_MessageBox(nullptr, "no answer", "caption", SYS_MB_YESNO | SYS_MB_DEFBUTTON2);
+  });
+  std::thread Sheet([&] { Config = GUI_Config(0); });
+  Box.join();
+  Sheet.join();
+  double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  fprintf(stderr, "the box and the sheet returned after %.1f s\n", Took);
+  CHECK(Took < 30);
+  CHECK(Answer == SYS_IDNO);
+  CHECK(Config == 1);
+  CHECK(!GUI_IsRunning());
+  CHECK(GUI_WaitForWindow() == 0);
+}
+
+// A display that takes the connection and never answers (a loopback X
+// display whose listener accepts nothing), and a window program that
+// never says it is up, with and without a pidfd: both return within the
+// bound, and no child is left.
+static void _CaseNoAnswer(void) {
+  _FailIfStuck();
+  int Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int Display = -1;
+  for (int n = 50; n < 200 && Display < 0; n++) {
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)(6000 + n));
+    if (bind(Listener, (struct sockaddr*)&a, sizeof(a)) == 0 && listen(Listener, 8) == 0)
+      Display = n;
+  }
+  CHECK(Display >= 0);
+  struct {
+    const char* sWhat;
+    bool Hung; // the display, else the window program
+    bool NoPidFd;
+  } aCase[] = {
+      {"display that never answers", true, false},
+      {"window program never up", false, false},
+      {"window program never up, no pidfd", false, true},
+  };
+  for (const auto& c : aCase) {
+    fprintf(stderr, "%s\n", c.sWhat);
+    if (c.Hung) {
+      unsetenv("QT_QPA_PLATFORM");
+      unsetenv("TEST_WINDOW_MODE");
+      setenv("DISPLAY", ("127.0.0.1:" + std::to_string(Display)).c_str(), 1);
+    } else {
+      _UseOffscreen();
+      setenv("TEST_WINDOW_MODE", "never-up", 1);
+    }
+    GUI_SpawnWithoutPidFd = c.NoPidFd;
+    GUI_StatusStart();
+    _BoxAndSheetReturn();
+    pid_t Pid = GUI_WindowPid();
+    if (!c.NoPidFd) { // ended and reaped before the unload
+      while (GUI_WindowPid() != 0)
+        usleep(1000);
+      CHECK(!_ChildThere(Pid));
+    }
+    GUI_StatusStop();
+    CHECK(_NoChildLeft());
+    unsetenv("DISPLAY");
+  }
+  GUI_SpawnWithoutPidFd = false;
+  unsetenv("TEST_WINDOW_MODE");
+  close(Listener);
+}
+
+/*********************************************************************
+ * The child's life
+ */
+static int s_AliveFd = -1;
+static void _SayAlive(int) {
+  ssize_t r = write(s_AliveFd, "a", 1);
+  (void)r;
+}
+
+// A host that reaps every child takes the window process once it ended,
+// and its pid goes to a process of the host's own. The unload must leave
+// that one alone, with a pidfd and without. The pid is given again
+// through ns_last_pid, in a pid namespace of the case's own (with its own
+// /proc), so that no other process of the machine gets a pid sooner than
+// it would; skipped where that cannot be made (not root).
+static void _PidReusedRows(void) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1); // the holder of the channel ends here
+  for (bool NoPidFd : {false, true}) {
+    fprintf(stderr, "%s\n", NoPidFd ? "without a pidfd" : "with a pidfd");
+    _UseOffscreen();
+    setenv("TEST_WINDOW_MODE", "fork-hold", 1);
+    GUI_SpawnWithoutPidFd = NoPidFd;
+    GUI_StatusStart();
+    pid_t Pid = 0;
+    while ((Pid = GUI_WindowPid()) == 0)
+      usleep(1000);
+    siginfo_t Info;
+    CHECK(waitid(P_PID, (id_t)Pid, &Info, WEXITED) == 0);
+    pid_t Stranger = -1;
+    int aAlive[2] = {-1, -1};
+    for (int Try = 0; Try < 50 && Stranger != Pid; Try++) {
+      if (Stranger > 0) {
+        kill(Stranger, SIGKILL);
+        waitpid(Stranger, nullptr, 0);
+        close(aAlive[0]);
+      }
+      CHECK(pipe2(aAlive, O_CLOEXEC) == 0);
+      int Last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+      std::string Before = std::to_string(Pid - 1);
+      if (Last >= 0 && write(Last, Before.data(), Before.size()) < 0)
+        fprintf(stderr, "ns_last_pid: %s\n", strerror(errno));
+      if (Last >= 0)
+        close(Last);
+      Stranger = fork();
+      if (Stranger == 0) {
+        // Says it lives when asked: a signal it handles never runs once a
+        // SIGKILL is there.
+        s_AliveFd = aAlive[1];
+        signal(SIGUSR1, _SayAlive);
+        _SayAlive(0);
+        for (;;)
+          pause();
+      }
+      close(aAlive[1]);
+      char c = 0;
+      CHECK(read(aAlive[0], &c, 1) == 1); // ready
+    }
+    if (Stranger != Pid) {
+      fprintf(stderr, "SKIPPED: the pid %d could not be given again (needs root): got %d\n",
+              (int)Pid, (int)Stranger);
+    } else {
+      GUI_StatusStop();
+      kill(Stranger, SIGUSR1);
+      char c = 0;
+      CHECK(read(aAlive[0], &c, 1) == 1); // not killed: it answers
+    }
+    close(aAlive[0]);
+    if (Stranger > 0) {
+      kill(Stranger, SIGKILL);
+      waitpid(Stranger, nullptr, 0);
+    }
+    GUI_StatusStop();
+    while (waitpid(-1, nullptr, __WALL) > 0) { // the channel's holder
+    }
+    CHECK(_NoChildLeft());
+  }
+  GUI_SpawnWithoutPidFd = false;
+  unsetenv("TEST_WINDOW_MODE");
+}
+
+static void _CasePidReused(void) {
+#ifdef __SANITIZE_THREAD__
+  // Under ThreadSanitizer the rows hang in the namespace's processes.
+  fprintf(stderr, "SKIPPED: not run under ThreadSanitizer\n");
+  return;
+#endif
+  _FailIfStuck();
+  pid_t Outer = fork();
+  if (Outer == 0) {
+    // Ends with the case, and the namespace with its first process.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      fprintf(stderr, "SKIPPED: no pid namespace of the case's own (%s)\n", strerror(errno));
+      _exit(0);
+    }
+    pid_t Init = fork();
+    if (Init == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        fprintf(stderr, "SKIPPED: no /proc of the case's own (%s)\n", strerror(errno));
+        _exit(0);
+      }
+      // The namespace's first process takes no signal of its own (an
+      // abort included): the rows run in a child of it.
+      pid_t Rows = fork();
+      if (Rows == 0) {
+        _FailIfStuck();
+        _PidReusedRows();
+        _exit(g_CheckFailures ? 1 : 0);
+      }
+      int Status = 0;
+      while (waitpid(Rows, &Status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 1);
+    }
+    int Status = 0;
+    while (waitpid(Init, &Status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 1);
+  }
+  int Status = 0;
+  CHECK(waitpid(Outer, &Status, 0) == Outer);
+  CHECK(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+}
+
+// A window program that floods its controls: the agent keeps at most one
+// of each kind waiting, and the call behind them is answered.
+static void _CaseFloodActions(void) {
+  _FailIfStuck();
+  _Answers("");
+  _UseOffscreen();
+  setenv("TEST_WINDOW_MODE", "flood-actions", 1);
+  GUI_StatusStart();
+  CHECK(GUI_WaitForWindow() == 1);
+  size_t Most = 0;
+  while (_Seen().find("flood answered") == std::string::npos) {
+    Most = std::max(Most, GUI_HeldFromWindow());
+    usleep(1000);
+  }
+  fprintf(stderr, "at most %zu of the window's messages held\n", Most);
+  CHECK(Most <= 3);
+  GUI_StatusStop();
+  CHECK(_NoChildLeft());
+  unsetenv("TEST_WINDOW_MODE");
+}
+
+// A window program that calls and never reads the answers: the agent
+// takes no more calls than its bound, and holds no more answers.
+static void _CaseFloodCalls(void) {
+  _FailIfStuck();
+  _Answers("");
+  _UseOffscreen();
+  setenv("TEST_WINDOW_MODE", "flood-calls", 1);
+  GUI_StatusStart();
+  CHECK(GUI_WaitForWindow() == 1);
+  while (_Seen().find("calls sent") == std::string::npos)
+    usleep(1000);
+  int Sent = atoi(_Seen().c_str() + strlen("calls sent "));
+  fprintf(stderr, "the window sent %d calls; the agent holds %zu of them and %zu answers\n", Sent,
+          GUI_HeldFromWindow(), GUI_HeldForWindow());
+  CHECK(Sent < 100000);
+  CHECK(GUI_HeldFromWindow() <= GUI_MAX_CALLS_IN_FLIGHT);
+  CHECK(GUI_HeldForWindow() <= GUI_MAX_CALLS_IN_FLIGHT);
+  GUI_StatusStop();
+  CHECK(_NoChildLeft());
+  unsetenv("TEST_WINDOW_MODE");
+}
+
+static long _RssKb(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.compare(0, 6, "VmRSS:") == 0)
+      return atol(Line.c_str() + 6);
+  return -1;
+}
+
+// The window program keeps answers only for its own waiting calls: 4,000
+// answers nobody asked for (60 kB each) leave it as it was. This test is
+// the agent: it starts the window program on a channel of its own.
+static void _CaseWindowDropsStrayResults(void) {
+  _FailIfStuck();
+  _UseOffscreen();
+  _Answers("Ok,Ok");
+  int aPair[2];
+  CHECK(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, aPair) == 0);
+  pid_t Window = fork();
+  if (Window == 0) {
+    dup2(aPair[1], 3);
+    // Under AddressSanitizer freed blocks wait in a quarantine, which
+    // would count here as kept.
+    const char* sAsan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(sAsan ? sAsan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+               .c_str(),
+           1);
+    std::string Parent = "--parent=" + std::to_string(getppid());
+    execl(GUI_WindowProgram.c_str(), GUI_WindowProgram.c_str(), "--channel=3", Parent.c_str(),
+          (char*)nullptr);
+    _exit(127);
+  }
+  close(aPair[1]);
+  int Fd = aPair[0];
+  STATUS_SNAPSHOT Snap{};
+  CHECK(_SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_STATE, 0, 0, 0}, &Snap, sizeof(Snap))));
+  CHECK(_RecvType(Fd, WINCH_UP, 0));
+  // Settled first: a box shown and answered.
+  auto Box = [&](uint32_t Id) {
+    CHECK(_SendAll(Fd, WINCH_MakeBox(Id, SYS_MB_OK, "caption", "sync")));
+    CHECK(_RecvType(Fd, WINCH_BOX_ANSWER, Id));
+  };
+  Box(1);
+  long Before = _RssKb(Window);
+  std::vector<char> Payload(60000, 'r');
+  for (uint32_t i = 0; i < 4000; i++)
+    CHECK(_SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_RESULT, 100 + i, 0, 0}, Payload.data(),
+                                  Payload.size())));
+  Box(2); // behind the answers: they are all taken
+  long After = _RssKb(Window);
+  fprintf(stderr, "the window process grew by %ld kB\n", After - Before);
+  CHECK(After - Before < 64 * 1024);
+  close(Fd);
+  int Status = 0;
+  CHECK(waitpid(Window, &Status, 0) == Window);
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && strncmp(argv[1], "--channel=", 10) == 0) {
+    if (const char* sMode = getenv("TEST_WINDOW_MODE"))
+      return _StandIn(sMode, atoi(argv[1] + 10));
     qInstallMessageHandler(FailOnQtWarnings);
     return WINDOW_Main(argc, argv, _Answerer);
   }
@@ -510,6 +1078,18 @@ int main(int argc, char** argv) {
     _CaseHeadlessPlatforms();
   } else if (Case == "headlessQtHost") {
     _CaseHeadlessQtHost();
+  } else if (Case == "terminalSignals") {
+    _CaseTerminalSignals();
+  } else if (Case == "noAnswer") {
+    _CaseNoAnswer();
+  } else if (Case == "pidReused") {
+    _CasePidReused();
+  } else if (Case == "floodActions") {
+    _CaseFloodActions();
+  } else if (Case == "floodCalls") {
+    _CaseFloodCalls();
+  } else if (Case == "windowDropsStrayResults") {
+    _CaseWindowDropsStrayResults();
   } else if (Case == "displayShows") {
     unsetenv("QT_QPA_PLATFORM");
     _CaseDisplayShows();

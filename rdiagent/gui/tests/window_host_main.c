@@ -28,6 +28,8 @@
  *                1 when N is 1024 or more
  *  --reap        a SIGCHLD handler reaps every child (waitpid(-1))
  *  --ignore-chld SIGCHLD ignored, so children are never zombies
+ *  --catch       SIGINT and SIGQUIT caught, as a debugger run from a
+ *                terminal catches Ctrl-C and Ctrl-\: "caught SIGNAL" for each
  *  --spare       before the first load: descriptors without close-on-exec
  *                (a file, a pipe, a socket pair); "spare FD..." names them
  *  --fds         the host's descriptors after each unload: the count must
@@ -86,7 +88,8 @@ typedef struct {
 #define RAM 0x00200000u /* the ARM926 chip's RAM on the stand-in */
 
 static struct {
-  int Rounds, Hold, Once, Pause, Readers, Xlib, OwnWindow, Props, Reap, IgnoreChld, Spare, Fds, Sheet, Box;
+  int Rounds, Hold, Once, Pause, Readers, Xlib, OwnWindow, Props, Reap, IgnoreChld, Spare, Fds, Sheet, Box,
+      Catch;
   long Reads;
 } _Opt = {.Rounds = 1};
 
@@ -271,6 +274,13 @@ static int _Load(const char* sLib, void** ph) {
   return pfValid == NULL || pfValid() != 1 ? 4 : 0;
 }
 
+static void _Caught(int Sig) {
+  char ac[] = "caught 0\n";
+  ac[7] = (char)('0' + Sig % 10);
+  ssize_t r = write(1, ac, sizeof(ac) - 1);
+  (void)r;
+}
+
 static int _Round(const char* sLib, int i) {
   void* h = NULL;
   int r = _Load(sLib, &h);
@@ -371,6 +381,8 @@ int main(int argc, char** argv) {
       _Opt.Sheet = 1;
     else if (strcmp(s, "--box") == 0)
       _Opt.Box = 1;
+    else if (strcmp(s, "--catch") == 0)
+      _Opt.Catch = 1;
     else {
       fprintf(stderr, "window_host: unknown option %s\n", s);
       return 2;
@@ -387,6 +399,12 @@ int main(int argc, char** argv) {
   }
   if (_Opt.IgnoreChld)
     signal(SIGCHLD, SIG_IGN);
+  if (_Opt.Catch) {
+    struct sigaction Act = {.sa_handler = _Caught, .sa_flags = SA_RESTART};
+    sigemptyset(&Act.sa_mask);
+    sigaction(SIGINT, &Act, NULL);
+    sigaction(SIGQUIT, &Act, NULL);
+  }
   if (_Opt.Spare) {
     int aPipe[2], aPair[2];
     int File = open("/proc/self/exe", O_RDONLY);

@@ -33,7 +33,10 @@ settings of a scratch folder. The ways come in groups, one a run:
    no descriptor; every load shows a window; a host that reaps every child
    or ignores SIGCHLD still gets its windows; with the window process
    stopped, reads that log and update the status go on and the host's
-   memory stays flat.
+   memory stays flat; a host that leads its process group and catches
+   SIGINT and SIGQUIT sent to that group keeps its window, which the
+   unload still ends; with a display that takes the connection and never
+   answers, WinRDI_Config returns as after Cancel within 30 s.
 Every process the script started, and every window process left behind
 (the script takes them in as a subreaper), must have ended after each way.
 argv: the C host, the Qt host, the X client, the agent, the fake agent,
@@ -45,6 +48,7 @@ import queue
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -86,11 +90,11 @@ class Host:
     """A host process with its standard output read line by line and its
     standard error kept."""
 
-    def __init__(self, argv, env=None):
+    def __init__(self, argv, env=None, group=False):
         self.argv = argv
         self.p = subprocess.Popen(argv, env=env or base_env, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                  errors="backslashreplace")
+                                  errors="backslashreplace", process_group=0 if group else None)
         self.pid = self.p.pid
         self.lines = queue.Queue()
         self.out = []
@@ -167,8 +171,8 @@ class Host:
 hosts = []
 
 
-def host(argv, env=None):
-    h = Host(argv, env)
+def host(argv, env=None, group=False):
+    h = Host(argv, env, group)
     hosts.append(h)
     return h
 
@@ -549,6 +553,52 @@ def agent_said_so_once(h, what):
     check(not twice, "%s: said more than once: %r" % (what, twice))
 
 
+def way_terminal_signals():
+    # The host leads a process group of its own, as a shell's foreground
+    # job: a terminal's Ctrl-C and Ctrl-\ go to the whole group.
+    h = host([window_host, agent, "--pause", "--catch"], group=True)
+    h.expect("up 1")
+    child = window_of(h)
+    for sig in (signal.SIGINT, signal.SIGQUIT):
+        os.killpg(h.pid, sig)
+        check(h.expect("caught ") == "caught %d" % (sig % 10), "the host did not catch %s" % sig)
+    st = proc_stat(child)
+    check(st is not None and st[1] not in "ZXT", "the window process ended or stopped: %r" % (st,))
+    check(window_of(h) == child, "the window is no longer shown by the same process")
+    h.go()
+    h.must_end_with(0)
+    wait_for_end(child, "the window process after the unload")
+
+
+def way_display_never_answers():
+    # A loopback display whose listener takes connections and never
+    # answers: the sheet returns as after Cancel within 30 s.
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    for n in range(50, 200):
+        try:
+            listener.bind(("127.0.0.1", 6000 + n))
+            break
+        except OSError:
+            continue
+    else:
+        raise Failed("no free loopback display port")
+    listener.listen(8)
+    try:
+        env = dict(base_env)
+        env["DISPLAY"] = "127.0.0.1:%d" % n
+        h = host([window_host, agent, "--sheet", "--once"], env)
+        h.expect("sheet")
+        start = time.monotonic()
+        check(h.expect("config ") == "config 1", "WinRDI_Config did not return as after Cancel")
+        took = time.monotonic() - start
+        print("  the sheet returned after %.1f s" % took)
+        check(took < 30, "the sheet returned after %.1f s" % took)
+        h.must_end_with(0)
+        agent_said_so_once(h, "a display that never answers")
+    finally:
+        listener.close()
+
+
 def way_killed_mid_sheet():
     before = settings_file()
     h = host([window_host, agent, "--pause", "--sheet"])
@@ -670,6 +720,10 @@ GROUPS = {
         "a host that reaps every child": every_load_shows_a_window(["--reap"], 3),
         "a host that ignores SIGCHLD": every_load_shows_a_window(["--ignore-chld"], 3),
         "window process stopped: reads go on, memory flat": way_window_process_stopped,
+        "the host's group gets SIGINT and SIGQUIT: the window stays, the unload ends it":
+            way_terminal_signals,
+        "a display that takes the connection and never answers: the sheet returns":
+            way_display_never_answers,
     },
 }
 

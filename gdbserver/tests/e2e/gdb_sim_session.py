@@ -461,13 +461,15 @@ class LossRelay:
     server answers empty). `requests` holds what GDB sent from that stop on,
     `lost_at` the request the plug was pulled at."""
 
-    def __init__(self, server_port, sim, stop, k, at_packet=None):
+    def __init__(self, server_port, sim, stop, k, at_packet=None, hold_until=None):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.server_port, self.sim, self.stop, self.k = server_port, sim, re.compile(stop), k
         self.at_packet = at_packet  # or: pull the plug at the first packet starting so
+        # and pass that packet on only once this answers true (bounded)
+        self.hold_until = hold_until
         self.watching = self.armed = False
         self.requests = []
         self.lost_at = None
@@ -520,6 +522,10 @@ class LossRelay:
                 packet.startswith(self.at_packet):
             self.lost_at = packet
             self.sim.unplug()
+            end = time.monotonic() + 60
+            while self.hold_until is not None and not self.hold_until() and \
+                    time.monotonic() < end:
+                time.sleep(0.02)
         if not self.armed or self.lost_at is not None:
             return
         self.requests.append(packet)
@@ -690,15 +696,18 @@ def scenario_shutdown_unplugged():
 
 
 def scenario_lost_before_flash_done():
-    """The probe goes during a load, just before GDB's vFlashDone: the
-    session ends with the probe's loss without waiting out the poll's
+    """The probe goes during a load, just before GDB's vFlashDone, which
+    reaches the server once the poll has met the loss and waits to retry:
+    the session ends with the probe's loss without waiting out the poll's
     retries, and no programming tool is started on the lost probe."""
     sim = Sim(["m3.probe"])
     port = free_port()
     server = Server(sim, ["-p", str(port)])
     try:
         check(server.wait_listening(), "server listens", server.text())
-        relay = LossRelay(port, sim, r"^$", 0, at_packet="$vFlashDone")
+        relay = LossRelay(port, sim, r"^$", 0, at_packet="$vFlashDone",
+                          hold_until=lambda: "Target is not responding, retrying" in
+                          server.text())
         started = time.monotonic()
         text, code = gdb(relay.port, ["load"], firmware("m3"), timeout=240, remotetimeout=None)
         check(relay.lost_at is not None, "the loss came at vFlashDone", text)

@@ -62,6 +62,11 @@ public:
   // Sends one record; `statusLocation` is the answer's first two bytes when
   // the command answers with a status word, else null.
   int SendCommand(ProbeRequest* request, const void* statusLocation);
+  // Records of the process that the library failed to carry (a USB
+  // failure), counted from the start: a caller that compares the count
+  // before and after its operation tells a failing link from a refusal of
+  // the probe or the target.
+  static unsigned LinkFailures();
 
   // ---- connection sequence and clocks -------------------------------------
   int SetComFreq(int com, int kHz);

@@ -110,10 +110,24 @@ void DbgDevAccess::markLost(uint32_t opening) {
   lostChanged_.notify_all();
 }
 
-bool DbgDevAccess::pauseUnlessLost(unsigned milliseconds) {
+bool DbgDevAccess::pauseUnlessLost(unsigned milliseconds, const std::atomic<bool>* cancel) {
   std::unique_lock<std::mutex> lock(lostMutex_);
-  return !lostChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                [this] { return lost_.load(); });
+  return !lostChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+    return lost_.load() || (cancel != nullptr && cancel->load());
+  });
+}
+
+void DbgDevAccess::wakePauses() {
+  {
+    // Taken so that a pause between its test and its wait cannot miss the
+    // wake-up.
+    std::lock_guard<std::mutex> lock(lostMutex_);
+  }
+  lostChanged_.notify_all();
+}
+
+unsigned DbgDevAccess::linkFailures() const {
+  return DbgDev::LinkFailures();
 }
 
 int DbgDevAccess::EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t flags) {

@@ -57,9 +57,16 @@ public:
   // may mark the loss while another one waits inside the probe.
   void markLost(uint32_t opening);
   bool isLost() const { return lost_.load(); }
-  // Waits `milliseconds`, or less when the probe is (or becomes) lost;
-  // false when it is lost.
-  bool pauseUnlessLost(unsigned milliseconds);
+  // Waits `milliseconds`, or less when the probe is (or becomes) lost or
+  // `cancel` (when given) is (or becomes) set and wakePauses is called;
+  // false when it is lost or cancelled.
+  bool pauseUnlessLost(unsigned milliseconds, const std::atomic<bool>* cancel = nullptr);
+  // Wakes every pauseUnlessLost, so that one whose cancel flag was just set
+  // ends now.
+  void wakePauses();
+  // Records the driver library failed to carry, process-wide (see
+  // DbgDev::LinkFailures).
+  unsigned linkFailures() const;
 
   // ---- probe operations; results are the probe layer's codes ------------
   int EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t flags);

@@ -1,4 +1,5 @@
 // DbgDev: request records and the one send path to the driver library.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +17,8 @@ std::recursive_mutex& _SendMutex() {
 }
 
 constexpr uint16_t kStatusOk = 0x80;
+
+std::atomic<unsigned> g_linkFailures{0};
 
 } // namespace
 
@@ -63,6 +66,10 @@ int DbgDev::_CommandValue(const Cdb& cdb, uint32_t* value) {
   return r;
 }
 
+unsigned DbgDev::LinkFailures() {
+  return g_linkFailures.load();
+}
+
 int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
   if (request == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;
@@ -106,6 +113,7 @@ int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
       Trace("Shared command not done because resource owned by another client");
       return DBGDEV_E_RESOURCE_OWNED;
     }
+    g_linkFailures.fetch_add(1);
     Trace("USB communication error (%d) after target cmd %02hX %02hX %02hX %02hX %02hX %02hX "
           "%02hX %02hX %02hX %02hX",
           static_cast<int>(lib), c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);

@@ -1,5 +1,6 @@
 #include "server/gdb_session.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -157,6 +158,78 @@ template <typename Handle> void GdbSession::answerGuarded(PacketBuffer& out, Han
   }
 }
 
+template <typename Handle>
+int GdbSession::handleRidingOutGlitches(PacketBuffer& out, bool& gone, Handle&& handle) {
+  gone = false;
+  // Restored for each new attempt: a handler may clear it before it fails
+  // (a Ctrl-C takes the pending stop as its own).
+  const int waitingBefore = waitingForStop_;
+  LinkRideOut rideOut;
+  for (;;) {
+    unsigned failuresBefore = 0;
+    int handled = 0;
+    {
+      DeviceLockGuard guard(*device_);
+      failuresBefore = device_->linkFailures();
+      handled = handle();
+    }
+    if (handled != kProbeFailed) {
+      return handled;
+    }
+    if (lossOwed_) {
+      // This session found the probe gone already: no second ride-out for
+      // each of the requests GDB makes until it can take the close.
+      gone = true;
+      return handled;
+    }
+    const bool linkFailed = device_->linkFailures() != failuresBefore;
+    // Whether the probe still answers: asked again over about a second, so
+    // that a glitch of its link costs neither the session nor a wrong reply,
+    // while a probe that stays gone is given up within the client's reply
+    // time. The device's own retries are the poll thread's, never waited
+    // out here.
+    bool silent = false;
+    for (;;) {
+      if (deviceLost_.load()) {
+        gone = true;
+        return handled;
+      }
+      if (stopRequested_.load()) {
+        return handled;
+      }
+      int status = 0;
+      {
+        DeviceLockGuard guard(*device_);
+        status = device_->Device_ReadStatus();
+      }
+      if (status != kDeviceStatusNoAnswer) {
+        break;
+      }
+      silent = true;
+      const unsigned pause = rideOut.nextPauseMs();
+      if (pause == 0) {
+        gone = true;
+        return handled;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+      while (std::chrono::steady_clock::now() < until && !deviceLost_.load() &&
+             !stopRequested_.load()) {
+        platform::sleepMs(pause < 5 ? pause : 5);
+      }
+    }
+    // The probe answers. A failure its link had no part in is the target's
+    // or the probe's refusal: its error stands. One the link caused is made
+    // again, as long as the window lasts.
+    if ((!linkFailed && !silent) || rideOut.isOver()) {
+      return handled;
+    }
+    dbgLog(DBG_LOG_WARNING, "run",
+           "The probe's link failed and works again: the request is made again\n");
+    packetReset(out);
+    waitingForStop_ = waitingBefore;
+  }
+}
+
 void GdbSession::releaseDevice() {
   device_->removeListener(this);
   DeviceLockGuard guard(*device_);
@@ -200,6 +273,7 @@ void GdbSession::serve() {
     // whether it failed in the probe.
     const char* request = nullptr;
     int handled = 0;
+    bool probeGone = false; // the request failed and the probe stayed silent
     bool owedLossEnds = false;
     result = getApacket(*in, waitingForStop_ != 0 ? kStopWaitMicros : kRoundWaitMicros);
 
@@ -220,8 +294,8 @@ void GdbSession::serve() {
       if (!owedLossEnds) {
         platform::sleepMs(5);
         answerGuarded(*out, [&] {
-          DeviceLockGuard guard(*device_);
-          handled = handleSignalPacket(*in, *out);
+          handled = handleRidingOutGlitches(*out, probeGone,
+                                            [&] { return handleSignalPacket(*in, *out); });
         });
       }
     } else {
@@ -239,10 +313,8 @@ void GdbSession::serve() {
         owedLossEnds = lossOwed_ && gdbTakesAClose(request);
         if (!owedLossEnds) {
           answerGuarded(*out, [&] {
-            {
-              DeviceLockGuard guard(*device_);
-              handled = handlePacket(*in, *out);
-            }
+            handled = handleRidingOutGlitches(*out, probeGone,
+                                              [&] { return handlePacket(*in, *out); });
             // A step is over by the time its packet is handled: its stop goes
             // out with this round's reply, not one idle round later.
             reportStopIfHalted(*out);
@@ -261,7 +333,7 @@ void GdbSession::serve() {
       packetReset(*out);
       packetError(*out, 0x31);
     }
-    if (request != nullptr && !owedLossEnds && handled == kProbeFailed && probeLost()) {
+    if (request != nullptr && !owedLossEnds && handled == kProbeFailed && probeGone) {
       // With the probe gone nothing more can be told, and an error would
       // mislead: GDB takes one to a resume or an interrupt for a stop, and
       // blames one to a breakpoint insertion on the user's breakpoints. The
@@ -465,14 +537,6 @@ void GdbSession::reportStopIfHalted(PacketBuffer& out) {
   device_->setMaskInterrupts(true);
 }
 
-bool GdbSession::probeLost() {
-  if (deviceLost_.load()) {
-    return true;
-  }
-  DeviceLockGuard guard(*device_);
-  return device_->Device_ReadStatus() == kDeviceStatusNoAnswer;
-}
-
 bool GdbSession::gdbTakesAClose(const char* packet) const {
   if (packet[0] != '$') {
     return true; // Ctrl-C
@@ -484,7 +548,8 @@ bool GdbSession::gdbTakesAClose(const char* packet) const {
   case 'm':
     return !showingStop_;
   case 'Z':
-    return !(showingStop_ && stepStopped_);
+  case 'z':
+    return !(showingStop_ && decidingStop_);
   default:
     return true;
   }
@@ -504,36 +569,25 @@ void GdbSession::noteRequest(const char* packet) {
   case 'T':
     return;
   case 'Z':
-    // Inserted behind a step that GDB has not shown, before it resumes.
-    if (stepStopped_) {
+    // Inserted while GDB works out what the stop means (behind a step over
+    // a breakpoint, before it resumes).
+    if (decidingStop_) {
       return;
     }
     break;
   case 'q':
-    // GDB asks for the threads once it shows a stop to the user; one it
-    // stepped to on its own (over a breakpoint, inside a "next") it does
-    // not. A monitor command is the user's.
+    // GDB asks for the threads once it has decided to show the stop to the
+    // user; a stop it handles on its own (a watchpoint's value check and
+    // the step over the access, a step over a breakpoint, a step inside a
+    // "next") it does not. A monitor command is the user's.
     if (packetStartsWith(packet + 2, "Rcmd")) {
       break;
     }
     if (packetStartsWith(packet + 2, "Xfer:threads") ||
         packetStartsWith(packet + 2, "fThreadInfo")) {
-      stepStopped_ = false;
+      decidingStop_ = false;
     }
     return;
-  case 's':
-    stepping_ = true;
-    break;
-  case 'c':
-    stepping_ = false;
-    break;
-  case 'v':
-    if (packetStartsWith(packet + 2, "Cont;s") || packetStartsWith(packet + 2, "Cont;S")) {
-      stepping_ = true;
-    } else if (packetStartsWith(packet + 2, "Cont;c") || packetStartsWith(packet + 2, "Cont;C")) {
-      stepping_ = false;
-    }
-    break;
   default:
     break;
   }
@@ -547,8 +601,7 @@ void GdbSession::noteStopSent(const PacketBuffer& out) {
       (out.data[0] == '%' || (out.data[0] == '$' && (out.data[1] == 'S' || out.data[1] == 'T')));
   if (stop) {
     showingStop_ = true;
-    stepStopped_ = stepping_;
-    stepping_ = false;
+    decidingStop_ = true;
   }
 }
 

@@ -116,18 +116,24 @@ private:
   void reportStop(PacketBuffer& out);
   // Reports the stop when one is awaited and the device has told the halt.
   void reportStopIfHalted(PacketBuffer& out);
-  // A request failed in the probe (kProbeFailed): whether the probe is
-  // lost. Told by the device, or found by one status read now: the retries
-  // that make the loss final are the poll thread's, and a client waiting
-  // them out would run into its own reply time-out.
-  bool probeLost();
+  // Runs `handle` (a packet or Ctrl-C handler) under the device lock. When
+  // it fails in the probe (kProbeFailed) the core state is read again over
+  // about a second (LinkRideOut), never the poll's retries: a probe that
+  // answers after a failure of its link gets the request again (a glitch
+  // costs nothing), one that answers after a refusal leaves the error
+  // standing, and one that stays silent, or that the device has told lost,
+  // sets `gone`. The handler's result.
+  template <typename Handle> int handleRidingOutGlitches(PacketBuffer& out, bool& gone,
+                                                         Handle&& handle);
   // Whether GDB takes its connection closed while it waits for the answer to
   // `packet` (the text from "$", or the Ctrl-C byte), as a clean end that
   // it reports as a closed remote connection. It does not while it shows a
   // stop: at a memory read from the stop reply on until it sends a request
-  // of another kind, and at the breakpoints it inserts behind a step it has
-  // not shown (stepping over a breakpoint before it resumes); nor ever at a
-  // register write. There it fails on its own assertions or crashes.
+  // of another kind, and at the breakpoints and watchpoints it inserts or
+  // removes while it still works out what the stop means (a watchpoint's
+  // check and the step over the access, a step over a breakpoint, before it
+  // asks for the threads); nor ever at a register write. There it fails on
+  // its own assertions or crashes.
   bool gdbTakesAClose(const char* packet) const;
   // Follows what GDB is doing from the requests it sends and the stops the
   // session reports (see gdbTakesAClose).
@@ -258,8 +264,9 @@ private:
   // GDB shows a stop: a stop went out and every request since was one GDB
   // makes to show it (registers, memory, threads, breakpoint removal).
   bool showingStop_ = false;
-  bool stepping_ = false;    // the last resume asked for was a step
-  bool stepStopped_ = false; // a step's stop that GDB has not shown yet
+  // GDB still works out what that stop means: it has not asked for the
+  // threads since.
+  bool decidingStop_ = false;
   // A request failed for the lost probe where GDB could not take the
   // connection closed: it got E31, and the session ends at the first request
   // where GDB takes the close.

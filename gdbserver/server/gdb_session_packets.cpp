@@ -372,7 +372,12 @@ int GdbSession::handle_v(PacketBuffer& in, PacketBuffer& out, int arg) {
 }
 
 int GdbSession::handle_vFlash(PacketBuffer& in, PacketBuffer& out, int arg) {
-  handleFlashPacket(in, out, arg); // its failures carry their own E05
+  // Its failures carry their own E05, but one that found the probe gone
+  // (the device told the loss) ends the session as any request does that
+  // meets the loss.
+  if (handleFlashPacket(in, out, arg) != 0 && deviceLost_.load()) {
+    return kProbeFailed;
+  }
   return 0;
 }
 

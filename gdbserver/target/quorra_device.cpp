@@ -593,7 +593,8 @@ int QuorraDevice::initContext() {
     dbgLog(DBG_LOG_ERROR, "initContext", "Pravel Failed to get target status\n");
     return QUORRA_E_TARGET_STATE;
   }
-  Device_GetStatus();
+  // Only the state to log: one read, never the retries.
+  Device_ReadStatus();
 
   float volts = 0.0f;
   if (gate.GetTargetVoltage(&volts) == DBGDEV_OK && volts < kVoltageReportLimit) {

@@ -171,6 +171,14 @@ private:
   int statusOfCore(uint32_t state);
   bool stopPollAndNotify();
   void pollAndNotifyRun();
+  // The core state, read again over about a second while the probe gives
+  // none (LinkRideOut): for work inside a client's request, which must ride
+  // out a glitch of the link but never wait out the poll's retries.
+  int awaitStatus();
+  // Whether the probe is gone: already lost, or silent through a ride-out,
+  // which makes it lost for every caller (the listeners are told). Work
+  // that would hand the probe over (the programming tool) asks first.
+  bool probeGone();
   // A run or step was accepted: the next halted status is its stop.
   void markRunPending();
   // A pending run or step whose core is halted: its halt is reported now,

@@ -233,7 +233,9 @@ bool QuorraDevice::initExternalMemory(const std::shared_ptr<Kovlo>& loader) {
 
   uint32_t pc = 0;
   for (int poll = 0; poll < kMaxPolls; ++poll) {
-    const int status = Device_GetStatus();
+    // Inside a reset a client waits for: a glitch is ridden out, the
+    // poll's retries are not waited for.
+    const int status = awaitStatus();
     int last = Device_Halt();
     if (last != DBGDEV_OK) {
       dbgLogToFile(DBG_LOG_INFO, kName, "Unable to halt: %d\n", last);

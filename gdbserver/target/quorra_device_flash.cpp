@@ -86,6 +86,12 @@ int QuorraDevice::WriteFlashDone() {
     dbgLog(DBG_LOG_ERROR, "WriteFlashDone", "No data to flush\n");
     return -1;
   }
+  // Nothing is handed over to a probe that is gone: the tool would only
+  // fail on it, and the client would wait for its run.
+  if (probeGone()) {
+    dbgLog(DBG_LOG_ERROR, "WriteFlashDone", "The probe is lost: the download is not programmed\n");
+    return -1;
+  }
   // Every write and the close are checked while the probe is still open: a
   // truncated image must never reach the tool, and on failure the target
   // stays connected as it was.
@@ -122,6 +128,10 @@ int QuorraDevice::WriteFlashDone() {
 }
 
 int QuorraDevice::EraseFlash() {
+  if (probeGone()) {
+    dbgLog(DBG_LOG_ERROR, "EraseFlash", "The probe is lost: nothing is erased\n");
+    return -1;
+  }
   closeDevice();
   const int status = spawnTessaroProgrammer("", true, false);
   if (status != 0) {

@@ -54,6 +54,10 @@ int QuorraDevice::Device_GetStatus() {
   // way when another thread gave up.
   uint32_t opening = 0;
   int r = gate.GetCoreStatus(&state, apid_, &opening);
+  // A device being closed waits for nobody's retries: the end of a session,
+  // a download's hand-off to the tool and the server's shut-down stop the
+  // poll at once, and its retries end unfinished, which marks no loss.
+  bool cutShort = false;
   for (int retry = 0; r != DBGDEV_OK && retry < kStatusRetries && !gate.isLost(); ++retry) {
     dbgLog(DBG_LOG_INFO, "Device_GetStatus",
            "Pravel device status: Failed to get status, Target not responding, retrying... %d\n",
@@ -64,7 +68,8 @@ int QuorraDevice::Device_GetStatus() {
     if (r == DBGDEV_E_NO_DRIVER && !gate.isOpen()) {
       break;
     }
-    if (!gate.pauseUnlessLost(g_statusRetryMs.load())) {
+    if (!gate.pauseUnlessLost(g_statusRetryMs.load(), &stopPolling_)) {
+      cutShort = !gate.isLost();
       break;
     }
     // Only failures of one opening add up to its loss: a probe opened
@@ -75,6 +80,11 @@ int QuorraDevice::Device_GetStatus() {
       opening = again;
       retry = -1;
     }
+  }
+  if (r != DBGDEV_OK && cutShort) {
+    dbgLog(DBG_LOG_INFO, "Device_GetStatus",
+           "Pravel device status: retries ended, the device is being closed\n");
+    return kDeviceStatusNoAnswer;
   }
   if (r != DBGDEV_OK) {
     dbgLog(DBG_LOG_INFO, "Device_GetStatus", "Pravel device status: TMO (Max Retries)\n");
@@ -91,6 +101,39 @@ int QuorraDevice::Device_ReadStatus() {
     return kDeviceStatusNoAnswer;
   }
   return statusOfCore(state);
+}
+
+int QuorraDevice::awaitStatus() {
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  LinkRideOut rideOut;
+  for (;;) {
+    const int status = Device_ReadStatus();
+    if (status != kDeviceStatusNoAnswer || !gate.isOpen()) {
+      return status;
+    }
+    const unsigned pause = rideOut.nextPauseMs();
+    if (pause == 0 || !gate.pauseUnlessLost(pause)) {
+      return kDeviceStatusNoAnswer;
+    }
+  }
+}
+
+bool QuorraDevice::probeGone() {
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  if (!gate.isOpen()) {
+    return false; // closed, not lost: a failed tool run left it so
+  }
+  if (!gate.isLost() && awaitStatus() != kDeviceStatusNoAnswer) {
+    return false;
+  }
+  // Lost for every caller, as when the poll's retries run out: nothing asks
+  // the probe again, and every session hears of it once.
+  gate.markLost(gate.opening());
+  stopPollAndNotify(); // the poll, woken by the loss, may tell it first
+  if (!isConnectionLost()) {
+    notifyListeners(TARGET_EVENT_CONNECTION_LOST);
+  }
+  return true;
 }
 
 int QuorraDevice::statusOfCore(uint32_t state) {
@@ -239,7 +282,9 @@ void QuorraDevice::markRunPending() {
 void QuorraDevice::reportPendingHalt() {
   // The poll thread may see the same halt: only one of the two reports it.
   const uint32_t before = runState_.load();
-  if (!(before & kRunPendingBit) || Device_GetStatus() != kDeviceStatusHalted) {
+  // One read: this runs inside a client's request, which must never wait
+  // out the retries; a halt it misses is the poll thread's to report.
+  if (!(before & kRunPendingBit) || Device_ReadStatus() != kDeviceStatusHalted) {
     return;
   }
   uint32_t expected = before;
@@ -283,9 +328,10 @@ void QuorraDevice::pollAndNotifyRun() {
           period = kPollIdleMs;
         }
         connected = true;
-      } else if (rc == kDeviceStatusNoAnswer && connected) {
+      } else if (rc == kDeviceStatusNoAnswer && connected && !stopPolling_.load()) {
         // Only a probe that no longer answers is a lost target; a core in an
-        // unknown state is asked again at the next round.
+        // unknown state is asked again at the next round. Retries cut short
+        // by the device's close tell nothing.
         connected = false;
         notifyListeners(TARGET_EVENT_CONNECTION_LOST);
         stopPolling_.store(true);
@@ -321,6 +367,8 @@ bool QuorraDevice::startPollAndNotify() {
 
 bool QuorraDevice::stopPollAndNotify() {
   stopPolling_.store(true);
+  // A poll waiting to retry a status read ends its wait now.
+  DbgDevAccess::getInstance().wakePauses();
   if (pollThread_.joinable()) {
     if (pollThread_.get_id() == std::this_thread::get_id()) {
       pollThread_.detach();

@@ -50,6 +50,11 @@ void TargetDevice::notifyListeners(int event) {
   }
 }
 
+bool TargetDevice::isConnectionLost() {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  return connectionLost_;
+}
+
 TargetDevice* TargetDeviceFactory::create(int kind) {
   if (kind != 0) {
     return nullptr;

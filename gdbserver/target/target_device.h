@@ -5,6 +5,7 @@
 // handling of each packet; device events reach every registered listener.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -106,6 +107,10 @@ public:
   // Core (0), system (1) or hardware (2) reset with the work that follows
   // it: 0, or -1 (also for any other kind and for a device without resets).
   virtual int Device_Reset(int kind) { return -1; }
+  // Requests the probe's link failed to carry so far (a count that only
+  // grows): compared before and after a failed request, it tells a glitch
+  // of the link from a refusal of the probe or the target.
+  virtual unsigned linkFailures() { return 0; }
   virtual ~TargetDevice() = default;
 
   void lock() { deviceLock_.lock(); }
@@ -119,12 +124,46 @@ public:
   void removeListener(ITargetDeviceEventListener* listener);
   // Calls every listener in the order added, with the listener mutex held.
   void notifyListeners(int event);
+  // The connection was told lost and not told connected since.
+  bool isConnectionLost();
 
 private:
   std::recursive_mutex deviceLock_;
   std::vector<ITargetDeviceEventListener*> listeners_;
   std::mutex listenerMutex_;
   bool connectionLost_ = false; // guarded by listenerMutex_
+};
+
+// The status reads that ride out a glitch of the probe's link: a caller
+// whose request failed asks for the core state again for about a second
+// before it takes the probe for gone. A glitch is mostly over within
+// milliseconds, so the pauses start short and double; the last read comes
+// at the end of the window, well within GDB's 2 s reply time, so that a
+// client still hears of a probe that stays gone.
+class LinkRideOut {
+public:
+  static constexpr unsigned kWindowMs = 1000;
+  LinkRideOut() : start_(std::chrono::steady_clock::now()) {}
+  bool isOver() const {
+    return std::chrono::steady_clock::now() - start_ >= std::chrono::milliseconds(kWindowMs);
+  }
+  // The pause before the next read, or 0 once the window is over.
+  unsigned nextPauseMs() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start_)
+                             .count();
+    if (elapsed >= static_cast<long long>(kWindowMs)) {
+      return 0;
+    }
+    const unsigned left = kWindowMs - static_cast<unsigned>(elapsed);
+    const unsigned pause = pause_ < left ? pause_ : left;
+    pause_ *= 2;
+    return pause;
+  }
+
+private:
+  std::chrono::steady_clock::time_point start_;
+  unsigned pause_ = 5;
 };
 
 // Holds the device lock for the length of a scope.

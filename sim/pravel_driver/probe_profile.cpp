@@ -1,5 +1,7 @@
 #include "probe_profile.h"
 
+#include <sstream>
+
 #include "profile_file.h"
 
 namespace sim {
@@ -92,6 +94,12 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, st
                        p.openFault);
     } else if (e.key == "fault.usb_after") {
       ok = ParseU32(v, p.usbFailAfter);
+    } else if (e.key == "fault.usb_glitch") {
+      std::istringstream words(v);
+      std::string after, count, extra;
+      ok = static_cast<bool>(words >> after >> count) && !(words >> extra) &&
+           ParseU32(after, p.usbGlitchAfter) && ParseU32(count, p.usbGlitchCount) &&
+           p.usbGlitchCount > 0;
     } else if (e.key == "fault.programmer_exit") {
       ok = ParseU32(v, u) && u <= 255;
       p.programmerExit = int(u);

@@ -38,6 +38,10 @@ struct ProbeProfile {
   EnumerateFault enumerateFault = EnumerateFault::None; // "fault.enumerate": none|permission|fail
   OpenFault openFault = OpenFault::None;                // "fault.open": none|refuse|unsupported
   uint32_t usbFailAfter = 0; // "fault.usb_after": commands before every send fails, 0 = never
+  // "fault.usb_glitch = N K": the K sends after the N-th of an open fail,
+  // then the link works again (a USB link that drops a few transfers)
+  uint32_t usbGlitchAfter = 0;
+  uint32_t usbGlitchCount = 0;
   int programmerExit = 0;    // "fault.programmer_exit": exit status of the programming tool
   // "fault.programmer_hang": the programming tool, once it holds the probe,
   // waits until a signal ends it (a tool that never finishes)

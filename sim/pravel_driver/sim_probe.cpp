@@ -157,6 +157,9 @@ uint32_t SimProbe::send(uint8_t* rec) {
   ++sent_;
   if (setup_.probe.usbFailAfter && sent_ > setup_.probe.usbFailAfter)
     return kLibUsbError;
+  if (setup_.probe.usbGlitchCount && sent_ > setup_.probe.usbGlitchAfter &&
+      sent_ - setup_.probe.usbGlitchAfter <= setup_.probe.usbGlitchCount)
+    return kLibUsbError;
   Answer a;
   std::memcpy(&a.data, rec + record::kData, sizeof(a.data));
   a.length = U32(rec, record::kDataLength);

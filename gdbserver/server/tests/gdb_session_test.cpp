@@ -323,8 +323,9 @@ TEST_F(GdbSessionRunControl, CtrlCWhoseHaltFailsGetsAnError) {
 // as the device's loss, without a reply, where GDB takes a closed
 // connection: an error would mislead it (a resume's for a stop, a
 // breakpoint's blamed on the user's breakpoints). Where GDB cannot take the
-// close (a memory read while it shows a stop, a breakpoint inserted behind
-// a step it has not shown, a register write) the request keeps its E31, a
+// close (a memory read while it shows a stop, a breakpoint or watchpoint
+// inserted or removed while it works out a stop, before it asks for the
+// threads, a register write) the request keeps its E31, a
 // register write gets E31 again, and the session ends at the next request
 // where GDB takes the close.
 class GdbSessionLostProbe : public SessionHarness {
@@ -349,6 +350,7 @@ TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndEndsThe
   const Exchange showingStop = {{"?", "+$S05#b8"}};
   const Exchange unshownStep = {{"?", "+$S05#b8"}, {"s", "+$T05#b9"}};
   const Exchange shownStep = {{"?", "+$S05#b8"}, {"s", "+$T05#b9"}, {"qfThreadInfo", ack("m1")}};
+  const Exchange shownStop = {{"?", "+$S05#b8"}, {"qfThreadInfo", ack("m1")}};
   const Exchange running = {{"?", "+$S05#b8"}, {"c", "+"}};
   struct Case {
     const char* what;
@@ -373,8 +375,14 @@ TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndEndsThe
       {"m showing a stop", showingStop, rspFrame("m10,4"), [](auto&) {}, 0, true},
       {"M", showingStop, rspFrame("M10,1:00"), [](auto&) {}, 0, false},
       {"X", showingStop, rspFrame("X10,1:a"), [](auto&) {}, 0, false},
-      {"Z1", showingStop, rspFrame("Z1,8000100,2"), [](auto& d) { d.breakpoints.result = 5; }, 0,
-       false},
+      {"Z1 while GDB works out a stop", showingStop, rspFrame("Z1,8000100,2"),
+       [](auto& d) { d.breakpoints.result = 5; }, 0, true},
+      {"Z1 behind a stop shown", shownStop, rspFrame("Z1,8000100,2"),
+       [](auto& d) { d.breakpoints.result = 5; }, 0, false},
+      {"z2 while GDB works out a watchpoint stop", showingStop, rspFrame("z2,20000010,4"),
+       [](auto& d) { d.watchpoints.result = 5; }, 0, true},
+      {"z1 behind a stop shown", shownStop, rspFrame("z1,8000100,2"),
+       [](auto& d) { d.breakpoints.result = 5; }, 0, false},
       {"Z1 behind a step not shown", unshownStep, rspFrame("Z1,8000100,2"),
        [](auto& d) { d.breakpoints.result = 5; }, 0, true},
       {"Z1 behind a step shown", shownStep, rspFrame("Z1,8000100,2"),
@@ -423,6 +431,46 @@ TEST_F(GdbSessionLostProbe, FailedRequestIsAnErrorWhileTheProbeAnswersAndEndsThe
       manager.deInit();
     }
   }
+}
+
+// A glitch of the probe's link: the request's own call fails, then the
+// status reads of the next K - 1 calls; the link works again within the
+// second the session gives it. The request is made again and answered as
+// if nothing had happened, and the session goes on. A probe that answers
+// again only after that second is taken for gone.
+TEST_F(GdbSessionLostProbe, AGlitchOfTheLinkIsRiddenOutAndTheRequestMadeAgain) {
+  for (const int k : {1, 2, 3, 5}) {
+    SCOPED_TRACE("K = " + std::to_string(k));
+    device.reset();
+    std::string name;
+    auto client = connect(&name);
+    EXPECT_REPLY(*client, "?", "+$S05#b8");
+    EXPECT_REPLY(*client, "M20000010,4:0a0b0c0d", "+$OK#9a");
+    device.linkDown = k;
+    EXPECT_REPLY(*client, "m20000010,4", ack("0a0b0c0d"));
+    EXPECT_EQ(device.linkDown.load(), 0);
+    device.linkDown = k;
+    client->send(rspFrame("vCont;c"));
+    EXPECT_EQ(client->read(1), "+");
+    ASSERT_TRUE(waitUntil([&] { return device.status.load() == kDeviceStatusRunning; }));
+    device.haltNow();
+    EXPECT_EQ(client->read(7), "$T05#b9") << "the run's stop";
+    EXPECT_EQ(manager.findSession(name)->getState(), GDB_SESSION_RUNNING);
+    client->close();
+    manager.deInit();
+  }
+  // Silent past the window: gone, and the connection closes unanswered.
+  device.reset();
+  std::string name;
+  auto client = connect(&name);
+  EXPECT_REPLY(*client, "vMustReplyEmpty", "+$#00");
+  device.linkDown = 1000000;
+  client->send(rspFrame("m20000010,4"));
+  ASSERT_TRUE(events.waitFor(name, GDB_SESSION_TERMINATED));
+  EXPECT_EQ(client->readAvailable(50), "+");
+  EXPECT_EQ(manager.findSession(name)->getReason(), GDB_END_DEVICE_LOST);
+  device.linkDown = 0;
+  client->close();
 }
 
 TEST_F(GdbSessionRunControl, NonStopStopsAreNotifiedAndQueued) {

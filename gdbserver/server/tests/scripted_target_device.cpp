@@ -29,6 +29,7 @@ void ScriptedTargetDevice::reset() {
   runResult = 0;
   stepResult = 0;
   haltReason = 5;
+  linkDown = 0;
   watchAddress = 0;
   apId = 0;
   initDelayMs = 0;
@@ -137,6 +138,9 @@ void ScriptedTargetDevice::loseConnection() {
 
 int ScriptedTargetDevice::ReadMemory(uint32_t address, uint8_t* dest, uint32_t length) {
   readCalls++;
+  if (takeLinkFailure()) {
+    return 3;
+  }
   const uint64_t end = static_cast<uint64_t>(address) + length;
   if (address < kRamBase || end > static_cast<uint64_t>(kRamBase) + kRamSize) {
     return 4;
@@ -159,6 +163,10 @@ int ScriptedTargetDevice::WriteMemory(uint32_t address, const uint8_t* src, uint
 // The call is counted once the target runs: a test that waits for the count
 // and then halts the target must not have its halt overtaken by the run.
 int ScriptedTargetDevice::Device_Run() {
+  if (takeLinkFailure()) {
+    runCalls++;
+    return 3;
+  }
   if (runResult.load() != 0) {
     runCalls++;
     return runResult.load();

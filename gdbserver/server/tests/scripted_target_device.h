@@ -177,10 +177,11 @@ public:
   // test that waits for the read may then change the status for the next.
   int Device_GetStatus() override {
     runHook(statusHook_);
-    const int s = status.load();
+    const int s = takeLinkFailure() ? kDeviceStatusNoAnswer : status.load();
     statusCalls++;
     return s;
   }
+  unsigned linkFailures() override { return linkFailureCount.load(); }
   int Device_GetHaltReason(uint32_t& watch) override {
     if (haltReasonOutOfMemory.load()) {
       throw std::bad_alloc();
@@ -235,6 +236,21 @@ public:
   std::atomic<int> runResult{0};
   std::atomic<int> stepResult{0};
   std::atomic<int> haltReason{5};
+  // A glitch of the probe's link: the next this many status reads, memory
+  // reads and runs fail as the link drops them (no state, a USB failure),
+  // each one counted in linkFailures.
+  std::atomic<int> linkDown{0};
+  std::atomic<unsigned> linkFailureCount{0};
+  bool takeLinkFailure() {
+    int left = linkDown.load();
+    while (left > 0 && !linkDown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left <= 0) {
+      return false;
+    }
+    linkFailureCount++;
+    return true;
+  }
   std::atomic<uint32_t> watchAddress{0};
   std::atomic<int> apId{0};
   std::atomic<int> eraseResult{0};

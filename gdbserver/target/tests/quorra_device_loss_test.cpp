@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -138,6 +139,46 @@ TEST_F(DeviceLossTest, RetriesUnderWayEndWithTheLossAndNothingAsksTheProbeAfterI
     EXPECT_TRUE(call.second()) << call.first;
     EXPECT_EQ(Refused(), before) << call.first << " asked the lost probe";
   }
+}
+
+// Closing the device (a session's end, the hand-off to the programming
+// tool, the server's shut-down) while the poll waits to retry a failed
+// status read ends the poll at once: the retries are cut short, which marks
+// no loss and tells none. The retry pause is an hour, so only the close can
+// end it within the bound.
+TEST_F(DeviceLossTest, ClosingTheDeviceEndsThePollsRetriesWithoutALoss) {
+  LogCapture log;
+  QuorraDevice::setStatusRetryPause(3600 * 1000);
+  Unplug(true);
+  ASSERT_TRUE(waitUntil([&] { return log.Contains(kRetrying); })) << log.Text();
+  BoundedCall close([&] { device_->deInit(); });
+  close.Join("the device's close");
+  EXPECT_FALSE(device_->isPolling());
+  EXPECT_EQ(events_.Count(TARGET_EVENT_CONNECTION_LOST), 0u) << log.Text();
+  EXPECT_FALSE(log.Contains("TMO (Max Retries)")) << log.Text();
+}
+
+// A download whose probe is gone (the poll waits to retry, and the probe
+// stays silent through the download's own reads) starts no programming
+// tool: the probe is lost for every caller at once, told once, and the
+// retries are not waited for.
+TEST_F(DeviceLossTest, ADownloadStartsNoToolOnAProbeThatIsGone) {
+  LogCapture log;
+  QuorraDevice::setStatusRetryPause(3600 * 1000);
+  const uint8_t block[4] = {1, 2, 3, 4};
+  ASSERT_EQ(device_->WriteFlash(0x08000000, block, sizeof block), 0);
+  Unplug(true);
+  ASSERT_TRUE(waitUntil([&] { return log.Contains(kRetrying); })) << log.Text();
+  int result = 0;
+  BoundedCall done([&] { result = device_->WriteFlashDone(); });
+  done.Join("the download");
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(DbgDevAccess::getInstance().isLost());
+  EXPECT_EQ(events_.Count(TARGET_EVENT_CONNECTION_LOST), 1u) << log.Text();
+  EXPECT_FALSE(log.Contains("Switching to QuorraTessaroProgrammer")) << log.Text();
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/sim/programmer-calls.txt"));
+  EXPECT_EQ(device_->EraseFlash(), -1) << "nor does an erase";
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/sim/programmer-calls.txt"));
 }
 
 // The server's sessions over the device: the test holds the device lock

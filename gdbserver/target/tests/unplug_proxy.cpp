@@ -14,6 +14,14 @@
 //   status     a read of DHCSR
 //   memory     a read of target memory (32-, 16- or 8-bit)
 //   after-run  as run; the record itself still reaches the probe
+//   breakpoint a write of an FPB comparator
+//
+// A file named "glitch_at" there is taken up (and removed) at the first
+// record after it appears, so a running session can plan a loss or a
+// glitch: "<kind> <n> <k>" fails k records from the n-th record of that
+// kind counted from then on (that one and the k - 1 after it, of any
+// kind), as a USB link that drops a few transfers and then works again;
+// k 0 pulls the plug for good.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -32,11 +40,21 @@ std::atomic<bool> g_unplugged{false};
 std::atomic<unsigned> g_refused{0};
 
 // The record kinds "unplug_at" can name.
-enum RecordKind { KIND_NONE, KIND_RUN, KIND_STEP, KIND_REGISTERS, KIND_STATUS, KIND_MEMORY };
+enum RecordKind {
+  KIND_NONE,
+  KIND_RUN,
+  KIND_STEP,
+  KIND_REGISTERS,
+  KIND_STATUS,
+  KIND_MEMORY,
+  KIND_BREAKPOINT
+};
 
 constexpr uint32_t kDhcsr = 0xE000EDF0;
 constexpr uint32_t kCHalt = 1u << 1;
 constexpr uint32_t kCStep = 1u << 2;
+constexpr uint32_t kFpComp0 = 0xE0002008;
+constexpr uint32_t kFpCompEnd = 0xE0002008 + 4 * 16;
 
 uint32_t _Word(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -58,6 +76,9 @@ RecordKind _KindOf(const void* request) {
   if (r[2] == 0x36 && _Word(r + 3) == kDhcsr) {
     return KIND_STATUS;
   }
+  if (r[2] == 0x35 && _Word(r + 3) >= kFpComp0 && _Word(r + 3) < kFpCompEnd) {
+    return KIND_BREAKPOINT;
+  }
   if (r[2] == 0x35 && _Word(r + 3) == kDhcsr) {
     const uint32_t value = _Word(r + 7);
     if (value & kCStep) {
@@ -70,16 +91,66 @@ RecordKind _KindOf(const void* request) {
   return KIND_NONE;
 }
 
-// The plan of "unplug_at", read once.
+// The plan of "unplug_at", read once, or of the latest "glitch_at".
 struct UnplugPlan {
   RecordKind kind = KIND_NONE;
   bool after = false; // unplug behind the record, not at it
   unsigned at = 0;
   unsigned seen = 0;
+  unsigned glitch = 0; // records to fail from there; 0: for good
 };
 std::mutex g_planMutex;
 bool g_planRead = false;
 UnplugPlan g_plan;
+unsigned g_glitchLeft = 0; // records still to fail of a glitch under way
+
+RecordKind _KindNamed(const char* name, bool* after) {
+  static const struct {
+    const char* name;
+    RecordKind kind;
+    bool after;
+  } kKinds[] = {{"run", KIND_RUN, false},          {"step", KIND_STEP, false},
+                {"registers", KIND_REGISTERS, false}, {"status", KIND_STATUS, false},
+                {"memory", KIND_MEMORY, false},    {"breakpoint", KIND_BREAKPOINT, false},
+                {"after-run", KIND_RUN, true}};
+  for (const auto& k : kKinds) {
+    if (std::strcmp(name, k.name) == 0) {
+      *after = k.after;
+      return k.kind;
+    }
+  }
+  return KIND_NONE;
+}
+
+// A "glitch_at" that appeared since the last record replaces the plan.
+void _TakeUpGlitchPlan() {
+  const char* dir = std::getenv("PRAVEL_SIM_DIR");
+  if (dir == nullptr) {
+    return;
+  }
+  const std::string path = std::string(dir) + "/glitch_at";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) {
+    return;
+  }
+  char name[32] = {};
+  unsigned at = 0;
+  unsigned glitch = 0;
+  UnplugPlan plan;
+  if (std::fscanf(f, "%31s %u %u", name, &at, &glitch) == 3 && at > 0) {
+    plan.kind = _KindNamed(name, &plan.after);
+    plan.at = at;
+    plan.glitch = glitch;
+  }
+  std::fclose(f);
+  std::remove(path.c_str());
+  if (plan.kind == KIND_NONE || plan.after) {
+    std::fprintf(stderr, "unplug proxy: glitch_at not understood\n");
+    return;
+  }
+  g_plan = plan;
+  g_glitchLeft = 0;
+}
 
 void _ReadPlan() {
   g_planRead = true;
@@ -94,23 +165,8 @@ void _ReadPlan() {
   char name[32] = {};
   unsigned at = 0;
   if (std::fscanf(f, "%31s %u", name, &at) == 2 && at > 0) {
-    static const struct {
-      const char* name;
-      RecordKind kind;
-      bool after;
-    } kKinds[] = {{"run", KIND_RUN, false},
-                  {"step", KIND_STEP, false},
-                  {"registers", KIND_REGISTERS, false},
-                  {"status", KIND_STATUS, false},
-                  {"memory", KIND_MEMORY, false},
-                  {"after-run", KIND_RUN, true}};
-    for (const auto& k : kKinds) {
-      if (std::strcmp(name, k.name) == 0) {
-        g_plan.kind = k.kind;
-        g_plan.after = k.after;
-        g_plan.at = at;
-      }
-    }
+    g_plan.kind = _KindNamed(name, &g_plan.after);
+    g_plan.at = at;
   }
   if (g_plan.kind == KIND_NONE) {
     std::fprintf(stderr, "unplug proxy: unplug_at not understood; the probe stays\n");
@@ -125,11 +181,22 @@ bool _PlannedLoss(const void* request) {
   if (!g_planRead) {
     _ReadPlan();
   }
+  _TakeUpGlitchPlan();
+  if (g_glitchLeft > 0) {
+    --g_glitchLeft;
+    return true;
+  }
   if (g_plan.kind == KIND_NONE || g_plan.seen >= g_plan.at || _KindOf(request) != g_plan.kind) {
     return false;
   }
   if (++g_plan.seen < g_plan.at) {
     return false;
+  }
+  if (g_plan.glitch > 0) {
+    g_glitchLeft = g_plan.glitch - 1;
+    std::fprintf(stderr, "unplug proxy: a glitch of %u records at record %u of its kind\n",
+                 g_plan.glitch, g_plan.at);
+    return true;
   }
   g_unplugged.store(true);
   // Told where a test looks (the server's output), so that it can tell a

@@ -454,6 +454,281 @@ def scenario_lost_probe_stopped():
             sim.cleanup()
 
 
+class LossRelay:
+    """Relays GDB's connection to the server and pulls the probe's plug as
+    it passes on the K-th request GDB sends after a stop: the first stop
+    reply matching `stop` once GDB has sent the packet "qARMED" (which the
+    server answers empty). `requests` holds what GDB sent from that stop on,
+    `lost_at` the request the plug was pulled at."""
+
+    def __init__(self, server_port, sim, stop, k, at_packet=None, hold_until=None):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.server_port, self.sim, self.stop, self.k = server_port, sim, re.compile(stop), k
+        self.at_packet = at_packet  # or: pull the plug at the first packet starting so
+        # and pass that packet on only once this answers true (bounded)
+        self.hold_until = hold_until
+        self.watching = self.armed = False
+        self.requests = []
+        self.lost_at = None
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        self.listener.settimeout(120)
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        finally:
+            self.listener.close()
+        upstream = socket.create_connection(("127.0.0.1", self.server_port))
+        back = threading.Thread(target=self._back, args=(upstream, client), daemon=True)
+        back.start()
+        pending = b""
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                pending += data
+                while pending:
+                    if pending[:1] == b"$":
+                        end = pending.find(b"#")
+                        if end < 0 or len(pending) < end + 3:
+                            break
+                        packet, pending = pending[:end + 3], pending[end + 3:]
+                        self._request(packet.decode("latin1"))
+                    else:
+                        packet, pending = pending[:1], pending[1:]
+                        if packet == b"\x03":
+                            self._request("\x03")
+                    upstream.sendall(packet)
+        except OSError:
+            pass
+        for s_ in (upstream, client):
+            with contextlib.suppress(OSError):
+                s_.shutdown(socket.SHUT_RDWR)
+        back.join(10)
+        client.close()
+        upstream.close()
+
+    def _request(self, packet):
+        if "qARMED" in packet:
+            self.watching = True
+        if self.at_packet is not None and self.lost_at is None and \
+                packet.startswith(self.at_packet):
+            self.lost_at = packet
+            self.sim.unplug()
+            end = time.monotonic() + 60
+            while self.hold_until is not None and not self.hold_until() and \
+                    time.monotonic() < end:
+                time.sleep(0.02)
+        if not self.armed or self.lost_at is not None:
+            return
+        self.requests.append(packet)
+        if len(self.requests) == self.k:
+            self.lost_at = packet
+            self.sim.unplug()
+
+    def _back(self, upstream, client):
+        try:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                if self.watching and not self.armed and \
+                        self.stop.search(data.decode("latin1")):
+                    self.armed = True
+                client.sendall(data)
+        except OSError:
+            pass
+        with contextlib.suppress(OSError):
+            client.shutdown(socket.SHUT_RDWR)
+
+
+def scenario_lost_probe_at_stops():
+    """The probe is lost at each request GDB sends while it handles a stop of
+    each kind: a breakpoint, each kind of watchpoint (GDB checks the value,
+    removes the watchpoint and steps over the access before it shows the
+    stop), a step, a signal (a breakpoint instruction GDB did not set), and
+    Ctrl-C. Wherever the loss comes, GDB ends without an internal error,
+    with its connection closed, and the session ends with the probe's loss."""
+    interrupt = "shell (sleep 1; kill -INT $PPID) &"
+    at_tick = ["break tick", "continue", "delete"]
+    # kind, commands before the stop, the stop reply, commands from the stop
+    # on, the requests to lose the probe at (1 = the first after the stop)
+    kinds = [
+        ("breakpoint", ["break tick", "continue"], r"\$T05", ["continue", "continue"], 8),
+        ("watch", at_tick + ["watch counter"], r"T05watch", ["continue", "continue"], 9),
+        ("rwatch", at_tick + ["rwatch counter"], r"T05rwatch", ["continue", "continue"], 9),
+        ("awatch", at_tick + ["awatch counter"], r"T05awatch", ["continue", "continue"], 9),
+        ("stepi", at_tick, r"\$T05", ["stepi", "stepi"], 3),
+        ("signal", at_tick + ["set var bkpt_request = 1"], r"\$T05", ["continue", "continue"], 4),
+        ("Ctrl-C", ["break main", "continue", "delete", interrupt], r"\$S02",
+         ["continue", "continue"], 4),
+    ]
+    for kind, before, stop, after, count in kinds:
+        for k in range(1, count + 1):
+            sim = Sim(["m3.probe"])
+            port = free_port()
+            server = Server(sim, ["-p", str(port)])
+            try:
+                check(server.wait_listening(), "%s %d: server listens" % (kind, k), server.text())
+                relay = LossRelay(port, sim, stop, k)
+                text, code = gdb(relay.port, before + ["maint packet qARMED"] + after,
+                                 firmware("m3"), timeout=240, remotetimeout=None)
+                name = "%s, lost at request %d (%s)" % (kind, k, (relay.lost_at or "-")[:24])
+                check(relay.lost_at is not None, name + ": the loss came", text)
+                failed = gdb_failed_inside(text, code)
+                check(failed is None, name + ": GDB ends by itself (%s)" % failed, text)
+                check("Remote connection closed" in text or "Remote communication error" in text,
+                      name + ": GDB says the connection ended", text)
+                check_ends_with_the_loss(server, name)
+            finally:
+                server.stop()
+                sim.cleanup()
+
+
+def plan_glitch(sim, kind, records):
+    """A gdb command that has the probe's link fail `records` records from
+    the next record of `kind` on (0: for good)."""
+    return "shell echo '%s 1 %d' > %s" % (kind, records, os.path.join(sim.state, "glitch_at"))
+
+
+def scenario_link_glitch():
+    """A glitch of the probe's link: K records fail from the one a memory
+    read, a breakpoint insertion or a resume sends, then the link works
+    again. The session rides it out and goes on with right values. A probe
+    whose plug is pulled for good at the same requests ends the session
+    within a bound (the session's own reads take about a second; the poll's
+    retries ten)."""
+    cases = [
+        ("m", "memory", ["print counter"]),
+        ("Z1", "breakpoint", ["break tick", "continue", "print counter"]),
+        ("vCont;c", "run", ["continue", "print counter"]),
+    ]
+    for packet, kind, commands in cases:
+        for records in (2, 3, 0):
+            name = "%s, %s" % (packet, "%d failed records" % records if records else "unplugged")
+            sim = Sim(["m3.probe"])
+            port = free_port()
+            server = Server(sim, ["-p", str(port)])
+            try:
+                check(server.wait_listening(), name + ": server listens", server.text())
+                script = ["break tick", "continue", "delete", "echo BEFORE\\n", "print counter",
+                          plan_glitch(sim, kind, records)]
+                if packet == "Z1":
+                    script += commands
+                else:
+                    script += ["break tick"] if packet == "vCont;c" else []
+                    script += commands
+                script += ["echo AFTER\\n", "print counter"]
+                if not records:
+                    script += ["continue"]  # a request where GDB takes the close
+                started = time.monotonic()
+                text, code = gdb(port, script, firmware("m3"), timeout=240, remotetimeout=None)
+                out = server.text()
+                failed = gdb_failed_inside(text, code)
+                check(failed is None, name + ": GDB ends by itself (%s)" % failed, text)
+                check("unplug proxy: " in out, name + ": the link failed where planned", out)
+                first = value(text, "BEFORE")
+                shown = re.findall(r"(?m)^\$\d+ = (\d+)$", text)
+                if records:
+                    counter = int(first) if first is not None else -1
+                    expected = counter if packet == "m" else counter + 1
+                    check(len(shown) == 3 and int(shown[1]) == expected and
+                          int(shown[2]) == expected,
+                          name + ": the session goes on with right values (%s)" % shown, text)
+                    check("Remote connection closed" not in text and "Device connection lost"
+                          not in out, name + ": the session is kept", text + out)
+                else:
+                    check("Remote connection closed" in text or
+                          "Remote communication error" in text,
+                          name + ": GDB says the connection ended", text)
+                    ended = time.monotonic() - started
+                    check(ended < 15, name + ": the session ends within 15 s (%.1f s)" % ended,
+                          out)
+                    check_ends_with_the_loss(server, name)
+            finally:
+                server.stop()
+                sim.cleanup()
+
+
+def scenario_shutdown_unplugged():
+    """SIGTERM while the probe is unplugged and the poll retries its status
+    read ends the server at once: neither the shut-down nor the device's
+    close waits out the retries (ten seconds). With a client connected and
+    without one. The bound is generous; the retries alone take ten."""
+    for with_client in (False, True):
+        name = "with a client" if with_client else "without a client"
+        sim = Sim(["m3.probe"])
+        port = free_port()
+        server = Server(sim, ["-p", str(port), "-e"])
+        client = None
+        try:
+            check(server.wait_listening(), name + ": server listens", server.text())
+            if with_client:
+                client = socket.create_connection(("127.0.0.1", port), timeout=30)
+                client.sendall(b"$?#3f")
+                client.recv(64)
+            sim.unplug()
+            end = time.monotonic() + 60
+            while "Target is not responding, retrying" not in server.text() and \
+                    time.monotonic() < end:
+                time.sleep(0.05)
+            check("Target is not responding, retrying" in server.text(),
+                  name + ": the poll retries", server.text())
+            started = time.monotonic()
+            server.proc.send_signal(signal.SIGTERM)
+            code = server.wait_exit(60)
+            took = time.monotonic() - started
+            check(code == 0, name + ": the server exits with 0 (%s)" % code, server.text())
+            check(took < 5, name + ": the shut-down takes %.1f s, under 5 s" % took,
+                  server.text())
+        finally:
+            if client is not None:
+                client.close()
+            server.stop()
+            sim.cleanup()
+
+
+def scenario_lost_before_flash_done():
+    """The probe goes during a load, just before GDB's vFlashDone, which
+    reaches the server once the poll has met the loss and waits to retry:
+    the session ends with the probe's loss without waiting out the poll's
+    retries, and no programming tool is started on the lost probe."""
+    sim = Sim(["m3.probe"])
+    port = free_port()
+    server = Server(sim, ["-p", str(port)])
+    try:
+        check(server.wait_listening(), "server listens", server.text())
+        relay = LossRelay(port, sim, r"^$", 0, at_packet="$vFlashDone",
+                          hold_until=lambda: "Target is not responding, retrying" in
+                          server.text())
+        started = time.monotonic()
+        text, code = gdb(relay.port, ["load"], firmware("m3"), timeout=240, remotetimeout=None)
+        check(relay.lost_at is not None, "the loss came at vFlashDone", text)
+        failed = gdb_failed_inside(text, code)
+        check(failed is None, "GDB ends by itself (%s)" % failed, text)
+        check("Remote connection closed" in text or "Remote communication error" in text,
+              "GDB says the connection ended", text)
+        exit_code = server.wait_exit(60)
+        took = time.monotonic() - started
+        out = server.text()
+        check(exit_code == 0 and "GDB session terminated: Device connection lost" in out,
+              "the session ends with the probe's loss, and the server with it", out)
+        check(took < 8, "the load ends in %.1f s, without the retries' ten" % took, out)
+        check("Switching to QuorraTessaroProgrammer" not in out and
+              not os.path.exists(os.path.join(sim.state, "programmer-calls.txt")),
+              "no programming tool is started", out)
+    finally:
+        server.stop()
+        sim.cleanup()
+
+
 def scenario_lockup():
     """A lock-up of the core is a stop: GDB keeps control, the fault status
     tells why, and monitor reset starts the firmware again."""
@@ -976,6 +1251,10 @@ def scenario_swv_trace():
 
 
 SCENARIOS = {
+    "lost_probe_at_stops": scenario_lost_probe_at_stops,
+    "link_glitch": scenario_link_glitch,
+    "shutdown_unplugged": scenario_shutdown_unplugged,
+    "lost_before_flash_done": scenario_lost_before_flash_done,
     "session": scenario_session,
     "detach_kill": scenario_detach_kill,
     "two_clients": scenario_two_clients,

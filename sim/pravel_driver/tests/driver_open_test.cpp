@@ -165,6 +165,19 @@ TEST(DriverFaults, UsbFailureAfterSomeCommands) {
   EXPECT_NE(probe.send(mode), 1u);
 }
 
+// A glitch: the K sends after the N-th fail, and the link works again.
+TEST(DriverFaults, UsbGlitchFailsSomeCommandsThenWorks) {
+  StateDir dir;
+  dir.write("p.probe", "fault.usb_glitch = 2 3\n");
+  DriverLib lib(SIM_DRIVER_FULL);
+  OpenProbe probe(lib);
+  Request mode({0xF5}, 1, 2);
+  const bool carried[] = {true, true, false, false, false, true, true};
+  for (size_t i = 0; i < std::size(carried); ++i) {
+    EXPECT_EQ(probe.send(mode) == 1u, carried[i]) << "send " << i + 1;
+  }
+}
+
 TEST(DriverFaults, BrokenProfileEnumeratesNothing) {
   StateDir dir;
   dir.write("p.probe", "generation = twelve\n");

@@ -18,10 +18,14 @@ static std::recursive_mutex _SettingsLock;
 // The key this thread reads while SETTINGS_Load runs (-1 otherwise): an
 // error the engine reports then belongs to it.
 static thread_local int _ReadingKey = -1;
+// While a save reads the file again: the engine's errors were told at the
+// load already, or belong to lines the save leaves as they stand.
+static thread_local bool _Quiet;
 static void _KeepReadError(const char* sText);
 
 static void _cbSettingsError(const char* sText) {
-  STATUS_ErrorPrintf("%s", sText);
+  if (!_Quiet)
+    STATUS_ErrorPrintf("%s", sText);
   _KeepReadError(sText);
 }
 
@@ -132,24 +136,33 @@ static int _FieldDiffers(const _KEY& k, const AGENT_SETTINGS* a, const AGENT_SET
   return k.StringSize ? strcmp(pa, pb) != 0 : *(const int*)pa != *(const int*)pb;
 }
 
-void SETTINGS_Load(void) {
-  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
-  SETTINGS_BindFile();
-  SETTINGS_SetDefaults(&SETTINGS_Loaded);
+// Reads every key from the engine's image into *p (defaults first) and
+// notes what the file holds of each; a line not taken whole is named in
+// the status log unless the reader is quiet.
+static void _ReadKeys(AGENT_SETTINGS* p, _KEY_STATE* paState) {
+  SETTINGS_SetDefaults(p);
   for (size_t i = 0; i < _NUM_KEYS; i++) {
     const _KEY& k = _aKeys[i];
-    _KEY_STATE* pState = &_aKeyState[i];
+    _KEY_STATE* pState = &paState[i];
     pState->acError[0] = 0;
     _ReadingKey = (int)i;
-    int r = _ReadKey(k, &SETTINGS_Loaded);
+    int r = _ReadKey(k, p);
     _ReadingKey = -1;
     pState->IsInFile = r != INI_KEY_MISSING;
     pState->IsNotWhole = r == INI_KEY_NOT_WHOLE;
-    if (pState->IsNotWhole)
+    if (pState->IsNotWhole && !_Quiet)
       STATUS_ErrorPrintf("The value of %s in the settings file could not be taken whole: the "
                          "agent uses its default, and a save leaves the line as it stands.",
                          k.sKey);
   }
+}
+
+void SETTINGS_Load(void) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  SETTINGS_BindFile();
+  // The file as it is now: it may have been edited since the last load.
+  INI_Reload();
+  _ReadKeys(&SETTINGS_Loaded, _aKeyState);
   _FileValues = SETTINGS_Loaded;
 }
 
@@ -163,6 +176,19 @@ void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
     int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
                             : *(const int*)pa == *(const int*)pb;
     if (Same)
+      pSet->abIsSet[i] = 1;
+  }
+}
+
+void SETTINGS_MarkChangedKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
+                              SETTINGS_SET_KEYS* pSet) {
+  for (size_t i = 0; i < _NUM_KEYS; i++) {
+    const _KEY& k = _aKeys[i];
+    const char* pa = (const char*)pA + k.Offset;
+    const char* pb = (const char*)pB + k.Offset;
+    int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
+                            : *(const int*)pa == *(const int*)pb;
+    if (!Same)
       pSet->abIsSet[i] = 1;
   }
 }
@@ -185,15 +211,31 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
   SETTINGS_BindFile();
   // All keys or none: a key that fails must not leave those before it in
   // the file, which the next session would read as settings never applied.
+  // The changes go into the file as it is now (INI_BeginChanges reads it
+  // again): a line edited since the load, by hand or by another debugger
+  // sharing the file, stays as it is unless the user set its key.
   if (INI_BeginChanges() != 0)
     return -1;
-  for (const _KEY& k : _aKeys) {
-    size_t i = (size_t)(&k - _aKeys);
-    // A value set for a line the load could not take whole is written even
-    // when it is the default the load fell back to.
-    int IsRepair = pSet && pSet->abIsSet[i] && _aKeyState[i].IsNotWhole;
-    if (!IsRepair && _aKeyState[i].IsInFile && !_FieldDiffers(k, &SETTINGS_Loaded, &_FileValues))
+  AGENT_SETTINGS Now;
+  _KEY_STATE aNow[_NUM_KEYS];
+  _Quiet = true;
+  _ReadKeys(&Now, aNow);
+  _Quiet = false;
+  AGENT_SETTINGS Saved = SETTINGS_Loaded;
+  bool abWritten[_NUM_KEYS] = {};
+  for (size_t i = 0; i < _NUM_KEYS; i++) {
+    const _KEY& k = _aKeys[i];
+    // Written: a key the user set (a line the file could not give whole is
+    // repaired so, even with the default), or, without a set, one whose
+    // value changed since the load; and a key the file lacks.
+    bool Set = pSet ? pSet->abIsSet[i] != 0 : _FieldDiffers(k, &SETTINGS_Loaded, &_FileValues) != 0;
+    if (!Set && aNow[i].IsInFile) {
+      // The file's line stays, and so does the value it gives (or the
+      // default, for a line it cannot give whole).
+      memcpy((char*)&Saved + k.Offset, (const char*)&Now + k.Offset,
+             k.StringSize ? (size_t)k.StringSize : sizeof(int));
       continue;
+    }
     const char* pField = (const char*)&SETTINGS_Loaded + k.Offset;
     int r = k.StringSize ? INI_SetString(k.sSection, k.sKey, pField)
                          : INI_SetInt(k.sSection, k.sKey, *(const int*)pField);
@@ -201,16 +243,15 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
       INI_EndChanges(0);
       return r;
     }
+    abWritten[i] = true;
   }
   int r = INI_EndChanges(1);
   if (r == 0) {
-    // The file now holds every key as the loaded copy has it.
-    for (size_t i = 0; i < _NUM_KEYS; i++) {
-      if (!_aKeyState[i].IsInFile || (pSet && pSet->abIsSet[i] && _aKeyState[i].IsNotWhole) ||
-          _FieldDiffers(_aKeys[i], &SETTINGS_Loaded, &_FileValues))
-        _aKeyState[i] = _KEY_STATE{1, 0, ""};
-    }
-    _FileValues = SETTINGS_Loaded;
+    // The loaded copy is what the file now holds.
+    for (size_t i = 0; i < _NUM_KEYS; i++)
+      _aKeyState[i] = abWritten[i] ? _KEY_STATE{1, 0, ""} : aNow[i];
+    SETTINGS_Loaded = Saved;
+    _FileValues = Saved;
   }
   return r;
 }
@@ -240,6 +281,11 @@ int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet
   if (r != 0)
     SETTINGS_Loaded = Before; // the loaded copy never claims what the file does not hold
   return r;
+}
+
+void SETTINGS_GetLoadedCopy(AGENT_SETTINGS* pCopy) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  *pCopy = SETTINGS_Loaded;
 }
 
 void SETTINGS_Activate(void) {

@@ -262,14 +262,21 @@ CONFIG_APPLY_RESULT ConfigModel::Apply() {
     return CONFIG_APPLY_NO_SETUP_FILE;
   if (!CanApply())
     return CONFIG_APPLY_UNCHANGED;
-  if (SETTINGS_SaveCopy(&_Working, &_Set) != 0) {
+  // The keys the user set or changed are written; every other line stays
+  // as the file has it when Apply is pressed.
+  SETTINGS_SET_KEYS Write = _Set;
+  SETTINGS_MarkChangedKeys(&_Working, &_Loaded, &Write);
+  if (SETTINGS_SaveCopy(&_Working, &Write) != 0) {
     // The file does not hold the working copy: Apply stays possible.
     char acFile[SYS_MAX_PATH];
     INI_GetFileName(acFile, sizeof(acFile));
     STATUS_ErrorPrintf(CONFIG_TEXT_SAVE_FAILED, acFile);
     return CONFIG_APPLY_SAVE_FAILED;
   }
-  _Loaded = _Working;
+  // What the file holds now: the keys set here, and the other lines as
+  // the file gave them (edited since the sheet opened, maybe).
+  SETTINGS_GetLoadedCopy(&_Loaded);
+  _Working = _Loaded;
   _Set = SETTINGS_SET_KEYS{};
   return AGENT_IsConnected() ? CONFIG_APPLY_SAVED_RESTART : CONFIG_APPLY_SAVED;
 }

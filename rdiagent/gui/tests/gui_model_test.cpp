@@ -532,9 +532,6 @@ TEST_F(ConfigFile, SaveThatDoesNotFitLeavesTheFileAsItWas) {
     ConfigModel m;
     m.Open();
     int before = SETTINGS_Loaded.ConnectMode;
-    INI_Lock();
-    const std::string image(INI_GetState()->acImage, (size_t)INI_GetState()->Length);
-    INI_Unlock();
     m.Working().ConnectMode = 2; // TCP/IP
     CONFIG_APPLY_RESULT r = m.Apply();
     if (c.fits) {
@@ -545,10 +542,10 @@ TEST_F(ConfigFile, SaveThatDoesNotFitLeavesTheFileAsItWas) {
     EXPECT_EQ(r, CONFIG_APPLY_SAVE_FAILED);
     EXPECT_EQ(Read(File()), text);
     EXPECT_EQ(SETTINGS_Loaded.ConnectMode, before);
-    // The engine holds what it held before the save, and what it reads is
-    // what the file holds.
+    // The engine holds what the file holds (the save read it again), and
+    // so does what it reads.
     INI_Lock();
-    EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), image);
+    EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), text);
     INI_Unlock();
     SETTINGS_Load();
     EXPECT_EQ(SETTINGS_Loaded.ConnectMode, before);
@@ -666,6 +663,78 @@ TEST_F(ConfigFile, SaveKeepsTheLinesOfKeysNotChanged) {
     EXPECT_EQ(saved.find(std::string(c.key) + "=" + c.value), std::string::npos) << saved;
     SETTINGS_Load();
     EXPECT_FALSE(CONFIG_Differs(&SETTINGS_Loaded, &m2.Working()));
+  }
+}
+
+// The file edited between the sheet's load and its Apply (by hand, or by a
+// second debugger sharing it): the Apply changes the key set in the sheet
+// in the file as it is then, and every other line stays byte for byte (a
+// comment, a key the agent does not know, a key the load did not find,
+// a value changed since). The sheet then shows what the file holds, and so
+// does the agent's next load. The old image was written back: the edits
+// were lost and Speed went back to its value at the load.
+TEST_F(ConfigFile, ApplyGoesIntoTheFileAsItIsWhenApplied) {
+  const std::string AtLoad = "[GENERAL]\r\nConnectMode = 1\r\nConnectIP = 0\r\n[JTAG]\r\n"
+                             "Speed = 4000\r\nUseAutoSpeed = 0\r\n";
+  const std::string Edited = "; kept by hand\r\n[GENERAL]\r\nConnectMode = 1\r\nConnectIP = 0\r\n"
+                             "HostName=\"bench\"\r\nExtra = 5\r\n[JTAG]\r\nSpeed = 2000\r\n"
+                             "UseAutoSpeed = 0\r\n[USER]\r\nNote=\"n\"\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(AGENT_SETTINGS&)> change;
+    std::string from, to; // the line the sheet's change replaces
+  } cases[] = {
+      {"ConnectMode set in the sheet", [](AGENT_SETTINGS& w) { w.ConnectMode = 2; },
+       "ConnectMode = 1", "ConnectMode = 2"},
+      {"Speed set in the sheet too", [](AGENT_SETTINGS& w) { w.Speed = 3000; }, "Speed = 2000",
+       "Speed = 3000"},
+      {"HostName, missing at the load", [](AGENT_SETTINGS& w) {
+         UTIL_CopyString(w.acHostName, "lab", sizeof(w.acHostName));
+       }, "HostName=\"bench\"", "HostName=\"lab\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    WriteSettings(AtLoad);
+    ConfigModel m;
+    m.Open();
+    ASSERT_EQ(m.Working().Speed, 4000);
+    std::ofstream(File(), std::ios::binary | std::ios::trunc) << Edited;
+    m.Change(c.change);
+    ASSERT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+
+    std::string want = Edited;
+    want.replace(want.find(c.from), c.from.size(), c.to);
+    // A key written goes in as the first line of its section, with the
+    // keys the file lacks; the file's own lines stay, in their order.
+    std::string saved = Read(File());
+    EXPECT_NE(saved.find("\n" + c.to + "\r\n"), std::string::npos) << saved;
+    size_t at = 0;
+    for (size_t line = 0; line < want.size();) {
+      size_t end = want.find("\r\n", line) + 2;
+      std::string l = want.substr(line, end - line);
+      if (l == c.to + "\r\n") {
+        line = end;
+        continue;
+      }
+      size_t found = saved.find(l, at);
+      EXPECT_NE(found, std::string::npos) << "lost or moved: " << l << "\n" << saved;
+      if (found != std::string::npos)
+        at = found + l.size();
+      line = end;
+    }
+    EXPECT_EQ(saved.find("Speed = 4000"), std::string::npos) << saved;
+    // The sheet and the agent hold what the file holds now.
+    AGENT_SETTINGS now;
+    SETTINGS_GetLoadedCopy(&now);
+    EXPECT_FALSE(CONFIG_Differs(&now, &m.Working()));
+    EXPECT_EQ(m.Working().Speed, c.to == "Speed = 3000" ? 3000 : 2000);
+    EXPECT_STREQ(m.Working().acHostName, c.to == "HostName=\"lab\"" ? "lab" : "bench");
+    EXPECT_EQ(m.CanApply(), 0);
+    saved.replace(saved.find("ConnectIP = 0"), 13, "ConnectIP = 7");
+    std::ofstream(File(), std::ios::binary | std::ios::trunc) << saved;
+    SETTINGS_Load();
+    EXPECT_EQ(SETTINGS_Loaded.ConnectIP, 7) << "a load after an edit reads the file as it is";
   }
 }
 

@@ -253,7 +253,9 @@ CONFIG_APPLY_RESULT ConfigModel::Apply() {
   if (_pStore) {
     CONFIG_APPLY_RESULT r = _pStore->Apply(&_Working, &_Set);
     if (r == CONFIG_APPLY_SAVED || r == CONFIG_APPLY_SAVED_RESTART) {
-      _Loaded = _Working;
+      // What the store holds now, the other keys as its file has them.
+      _pStore->Load(&_Loaded);
+      _Working = _Loaded;
       _Set = SETTINGS_SET_KEYS{};
     }
     return r;

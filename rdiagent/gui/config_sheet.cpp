@@ -134,6 +134,8 @@ bool ConfigSheet::ApplyNow() {
   default:
     break;
   }
+  // The fields show what the agent holds now.
+  Refill();
   _MarkChanged();
   return true;
 }

@@ -43,6 +43,10 @@ public:
   virtual bool PollProbe(unsigned* pTickCount, std::vector<STATUS_BP_INFO>* paBP,
                          std::vector<STATUS_WP_INFO>* paWP) = 0;
   virtual U32 GetLogChangeCount() = 0;
+  /* Counts the controls' changes the agent has applied, refused or not:
+   * each new count shows the state again, which may read as before the
+   * change. */
+  virtual U32 GetAppliedCount() { return 0; }
   virtual std::string GetLog() = 0;
   virtual void ClearLog() = 0;
   /* The vector catch's controls; true when the probe took the catch as
@@ -182,6 +186,7 @@ private:
   bool _Ending = false;
   unsigned _TickCount = 0;
   U32 _LogChangeCount = 0xFFFFFFFFu;
+  U32 _AppliedCount = 0;
   int _TrayIconId = 0;
   std::vector<STATUS_BP_INFO> _aBP;
   std::vector<STATUS_WP_INFO> _aWP;
@@ -200,6 +205,7 @@ private:
   QCheckBox* _pOverride;
   QCheckBox* _apVector[STATUS_NUM_VECTORS];
   QTreeWidget *_pBPList, *_pWPList;
+  QCheckBox* _apLogBox[8];
   QPlainTextEdit* _pLog;
 };
 

@@ -11,6 +11,7 @@
 // notes each in the file TEST_SEEN. Any Qt warning fails the run.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "agent.h"
 #include "gui_widgets.h"
 #include "qt_warnings.h"
+#include "window_channel.h"
 #include "window_client.h"
 #include "window_process.h"
 
@@ -466,8 +469,95 @@ static void _CaseDisplayShows(void) {
   _StopAndCheck(Pid);
 }
 
+/*********************************************************************
+ * A window program of another build: TEST_FAKE_WINDOW says what it sends
+ * first ("version": a HELLO of the next version, "size": one whose Apply
+ * is a byte longer, "old": no HELLO, UP at once as before the layout was
+ * said). Then it reads until the agent ends the channel.
+ */
+static int _FakeWindow(const char* sWay) {
+  const int Fd = 3;
+  WINCH_LAYOUT l = WINCH_OwnLayout();
+  std::vector<char> First;
+  if (strcmp(sWay, "old") == 0) {
+    First = WINCH_Make(WINCH_HEADER{WINCH_UP, 0, 0, 0});
+  } else {
+    if (strcmp(sWay, "version") == 0)
+      l.Version++;
+    else
+      l.aSize[5]++;
+    First = WINCH_Make(WINCH_HEADER{WINCH_HELLO, 0, 0, 0}, &l, sizeof(l));
+  }
+  if (send(Fd, First.data(), First.size(), MSG_NOSIGNAL) < 0)
+    return 1;
+  std::vector<char> Up = WINCH_Make(WINCH_HEADER{WINCH_UP, 0, 0, 0});
+  send(Fd, Up.data(), Up.size(), MSG_NOSIGNAL);
+  std::vector<char> Buffer(WINCH_MAX_PACKET);
+  while (recv(Fd, Buffer.data(), Buffer.size(), 0) > 0) {
+  }
+  return 0;
+}
+
+// Standard error of this process into a file while f runs; what it got.
+static std::string _StderrOf(const std::function<void()>& f) {
+  fflush(stderr);
+  const std::string File = _Root + "/stderr";
+  int Saved = dup(2);
+  int To = open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(To, 2);
+  close(To);
+  f();
+  fflush(stderr);
+  dup2(Saved, 2);
+  close(Saved);
+  std::ifstream In(File);
+  std::stringstream ss;
+  ss << In.rdbuf();
+  return ss.str();
+}
+
+// A window program that reports another layout of the channel, or none:
+// the agent takes nothing of it, says so once on standard error, ends it
+// and goes on without windows (the sheet as after Cancel, boxes with their
+// default answer on standard error).
+static void _CaseOtherLayout(void) {
+  _FailIfStuck();
+  for (const char* sWay : {"version", "size", "old"}) {
+    fprintf(stderr, "window program: %s\n", sWay);
+    setenv("TEST_FAKE_WINDOW", sWay, 1);
+    _UseOffscreen();
+    pid_t Pid = 0;
+    std::string Said = _StderrOf([&] {
+      GUI_StatusStart();
+      CHECK(GUI_WaitForWindow() == 0);
+      Pid = GUI_WindowPid();
+      CHECK(!GUI_IsRunning());
+      CHECK(GUI_Config(0) == 1);
+      CHECK(SYS_MessageBox(nullptr, "no window", "caption", SYS_MB_YESNO | SYS_MB_DEFBUTTON2) ==
+            SYS_IDNO);
+      // Ended by the agent, not by the unload.
+      while (GUI_WindowPid() != 0)
+        usleep(1000);
+      GUI_StatusStop();
+    });
+    const std::string Line = "does not match this library";
+    size_t At = Said.find(Line);
+    CHECK(At != std::string::npos);
+    CHECK(Said.find(Line, At + 1) == std::string::npos);
+    CHECK(Said.find("process ended") == std::string::npos);
+    if (strcmp(sWay, "version") == 0)
+      CHECK(Said.find("its channel layout 2, the library's 1") != std::string::npos);
+    if (Pid > 0)
+      CHECK(!_ChildThere(Pid));
+    fprintf(stderr, "%s", Said.c_str());
+  }
+  unsetenv("TEST_FAKE_WINDOW");
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && strncmp(argv[1], "--channel=", 10) == 0) {
+    if (const char* sWay = getenv("TEST_FAKE_WINDOW"))
+      return _FakeWindow(sWay);
     qInstallMessageHandler(FailOnQtWarnings);
     return WINDOW_Main(argc, argv, _Answerer);
   }
@@ -513,6 +603,8 @@ int main(int argc, char** argv) {
   } else if (Case == "displayShows") {
     unsetenv("QT_QPA_PLATFORM");
     _CaseDisplayShows();
+  } else if (Case == "otherLayout") {
+    _CaseOtherLayout();
   } else if (Case == "exitWhileRunning") {
     // A host that leaves through exit() with the window up: the window
     // process ends with it.

@@ -7,6 +7,7 @@
 
 #include "agent.h"
 #include "ini.h"
+#include "settings_keys.h"
 
 AGENT_SETTINGS SETTINGS_Loaded;
 AGENT_SETTINGS SETTINGS_Active;
@@ -41,64 +42,6 @@ void SETTINGS_BindFile(void) {
   INI_SetFile(ac, _cbSettingsError);
 }
 
-void SETTINGS_MakeLogFileName(char* sDest, const char* sBaseName, unsigned DestSize) {
-  char acWork[SYS_MAX_PATH] = "";
-  char acDrive[8], acDir[SYS_MAX_PATH];
-  SYS_GetWorkDir(acWork, sizeof(acWork));
-  SYS_PATH_Split(acWork, acDrive, sizeof(acDrive), acDir, sizeof(acDir), NULL, 0, NULL, 0);
-  SYS_PATH_Make(sDest, DestSize, acDrive, acDir, sBaseName, "log");
-}
-
-void SETTINGS_SetDefaults(AGENT_SETTINGS* p) {
-  memset(p, 0, sizeof(*p));
-  p->Speed = 1000;
-  p->UseAutoSpeed = 1;
-  p->aUnstored[0] = 1;
-  p->aUnstored[1] = 1;
-  p->ConnectMode = 1;
-  SETTINGS_MakeLogFileName(p->acTrovikARM_LogFile, "TrovikARM", sizeof(p->acTrovikARM_LogFile));
-  SETTINGS_MakeLogFileName(p->acTrovikRDI_LogFile, "TrovikRDI", sizeof(p->acTrovikRDI_LogFile));
-}
-
-// One table drives loading and saving, in the file's key order.
-typedef struct {
-  const char* sSection;
-  const char* sKey;
-  size_t Offset;
-  int StringSize; /* 0 for an integer */
-} _KEY;
-
-#define _I(Sec, Field) {Sec, #Field, offsetof(AGENT_SETTINGS, Field), 0}
-#define _S(Sec, Key, Field) {Sec, Key, offsetof(AGENT_SETTINGS, Field), (int)sizeof(((AGENT_SETTINGS*)0)->Field)}
-static const _KEY _aKeys[] = {
-    _I("GENERAL", ConnectIP),
-    _I("GENERAL", USBPort),
-    _I("GENERAL", ConnectMode),
-    _I("GENERAL", UseSerialNo),
-    _I("GENERAL", USBSerialNo),
-    _S("GENERAL", "HostName", acHostName),
-    _S("GENERAL", "ConfigFile", acConfigFile),
-    _I("INIT", UseSetupFile),
-    _I("INIT", SetupAfterEveryReset),
-    _S("INIT", "SetupFile", acSetupFile),
-    _I("JTAG", Speed),
-    _I("JTAG", UseAutoSpeed),
-    _I("JTAG", UseAdaptive),
-    _I("JTAG", MultipleTargets),
-    _I("JTAG", Position),
-    _I("JTAG", IRLen),
-    _I("CPU", ResetType),
-    _I("CPU", ResetDelay),
-    _I("CPU", IsBigEndian),
-    _I("LOG", TrovikARM_Enable),
-    _S("LOG", "TrovikARM_LogFile", acTrovikARM_LogFile),
-    _I("LOG", TrovikRDI_Enable),
-    _S("LOG", "TrovikRDI_LogFile", acTrovikRDI_LogFile),
-};
-
-#define _NUM_KEYS (sizeof(_aKeys) / sizeof(_aKeys[0]))
-static_assert(_NUM_KEYS == SETTINGS_NUM_KEYS, "a flag for each key");
-
 // What the last load found of each key, and the values it gave (defaults
 // where it gave none). A key the user did not change keeps its line as the
 // file has it: written again it would lose a value the agent could not take
@@ -108,7 +51,7 @@ typedef struct {
   int IsNotWhole;
   char acError[256];
 } _KEY_STATE;
-static _KEY_STATE _aKeyState[_NUM_KEYS];
+static _KEY_STATE _aKeyState[SETTINGS_NUM_KEYS];
 static AGENT_SETTINGS _FileValues;
 
 static void _KeepReadError(const char* sText) {
@@ -116,7 +59,7 @@ static void _KeepReadError(const char* sText) {
     UTIL_CopyString(_aKeyState[_ReadingKey].acError, sText, sizeof(_aKeyState[0].acError));
 }
 
-static int _ReadKey(const _KEY& k, AGENT_SETTINGS* p) {
+static int _ReadKey(const SETTINGS_KEY& k, AGENT_SETTINGS* p) {
   char* pField = (char*)p + k.Offset;
   if (k.StringSize == 0)
     return INI_ReadInt(k.sSection, k.sKey, (int*)pField);
@@ -130,7 +73,7 @@ static int _ReadKey(const _KEY& k, AGENT_SETTINGS* p) {
   return r;
 }
 
-static int _FieldDiffers(const _KEY& k, const AGENT_SETTINGS* a, const AGENT_SETTINGS* b) {
+static int _FieldDiffers(const SETTINGS_KEY& k, const AGENT_SETTINGS* a, const AGENT_SETTINGS* b) {
   const char* pa = (const char*)a + k.Offset;
   const char* pb = (const char*)b + k.Offset;
   return k.StringSize ? strcmp(pa, pb) != 0 : *(const int*)pa != *(const int*)pb;
@@ -141,8 +84,8 @@ static int _FieldDiffers(const _KEY& k, const AGENT_SETTINGS* a, const AGENT_SET
 // the status log unless the reader is quiet.
 static void _ReadKeys(AGENT_SETTINGS* p, _KEY_STATE* paState) {
   SETTINGS_SetDefaults(p);
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    const _KEY& k = _aKeys[i];
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    const SETTINGS_KEY& k = SETTINGS_aKey[i];
     _KEY_STATE* pState = &paState[i];
     pState->acError[0] = 0;
     _ReadingKey = (int)i;
@@ -166,36 +109,11 @@ void SETTINGS_Load(void) {
   _FileValues = SETTINGS_Loaded;
 }
 
-void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
-                          SETTINGS_SET_KEYS* pSet) {
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    const _KEY& k = _aKeys[i];
-    const char* pa = (const char*)pA + k.Offset;
-    const char* pb = (const char*)pB + k.Offset;
-    // Bounded: a text the change did not write may have no NUL in pB.
-    int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
-                            : *(const int*)pa == *(const int*)pb;
-    if (Same)
-      pSet->abIsSet[i] = 1;
-  }
-}
 
-void SETTINGS_MarkChangedKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
-                              SETTINGS_SET_KEYS* pSet) {
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    const _KEY& k = _aKeys[i];
-    const char* pa = (const char*)pA + k.Offset;
-    const char* pb = (const char*)pB + k.Offset;
-    int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
-                            : *(const int*)pa == *(const int*)pb;
-    if (!Same)
-      pSet->abIsSet[i] = 1;
-  }
-}
 
 int SETTINGS_IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
     if (pSet->abIsSet[i] && _aKeyState[i].IsNotWhole)
       return 1;
   }
@@ -217,14 +135,14 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
   if (INI_BeginChanges() != 0)
     return -1;
   AGENT_SETTINGS Now;
-  _KEY_STATE aNow[_NUM_KEYS];
+  _KEY_STATE aNow[SETTINGS_NUM_KEYS];
   _Quiet = true;
   _ReadKeys(&Now, aNow);
   _Quiet = false;
   AGENT_SETTINGS Saved = SETTINGS_Loaded;
-  bool abWritten[_NUM_KEYS] = {};
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    const _KEY& k = _aKeys[i];
+  bool abWritten[SETTINGS_NUM_KEYS] = {};
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    const SETTINGS_KEY& k = SETTINGS_aKey[i];
     // Written: a key the user set (a line the file could not give whole is
     // repaired so, even with the default), or, without a set, one whose
     // value changed since the load; and a key the file lacks.
@@ -248,7 +166,7 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
   int r = INI_EndChanges(1);
   if (r == 0) {
     // The loaded copy is what the file now holds.
-    for (size_t i = 0; i < _NUM_KEYS; i++)
+    for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++)
       _aKeyState[i] = abWritten[i] ? _KEY_STATE{1, 0, ""} : aNow[i];
     SETTINGS_Loaded = Saved;
     _FileValues = Saved;
@@ -258,8 +176,8 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
 
 int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    if (strcmp(_aKeys[i].sKey, sKey) == 0 && _aKeyState[i].IsNotWhole) {
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    if (strcmp(SETTINGS_aKey[i].sKey, sKey) == 0 && _aKeyState[i].IsNotWhole) {
       UTIL_CopyString(sBuffer, _aKeyState[i].acError, BufferSize);
       return 1;
     }

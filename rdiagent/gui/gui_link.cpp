@@ -1,42 +1,41 @@
 /*
- * The windows' questions answered by the agent in the same process (the
- * widgets' tests).
+ * The process's link to the agent: set by the window program (its channel)
+ * or by a test. Until then the windows get nothing from it, and change
+ * nothing: the window program holds no agent of its own to ask.
  */
 #include "gui_widgets.h"
-#include "ini.h"
-#include "window_link.h"
 
-/*********************************************************************
- * The link of the agent's own process
- */
 namespace {
-class AgentLink : public GuiLink {
+class NoAgent : public GuiLink {
 public:
-  void ReadState(STATUS_SNAPSHOT* pSnap) override { STATUS_ReadState(&AGENT_State, pSnap); }
-  bool PollProbe(unsigned* pTickCount, std::vector<STATUS_BP_INFO>* paBP,
+  void ReadState(STATUS_SNAPSHOT* pSnap) override { memset(pSnap, 0, sizeof(*pSnap)); }
+  bool PollProbe(unsigned*, std::vector<STATUS_BP_INFO>* paBP,
                  std::vector<STATUS_WP_INFO>* paWP) override {
-    return LINK_PollProbe(pTickCount, paBP, paWP);
+    paBP->clear();
+    paWP->clear();
+    return true;
   }
-  U32 GetLogChangeCount() override { return STATUS_GetChangeCount(); }
-  std::string GetLog() override { return LINK_GetLog(); }
-  void ClearLog() override { STATUS_ClearLog(); }
-  bool SetOverride(bool On) override { return LINK_SetOverride(On); }
-  bool SetVectorBoxes(U32 Mask) override { return LINK_SetVectorBoxes(Mask); }
-  void ShowConfig(QWidget* pParent) override { CONFIG_Show(pParent, 0); }
-  int IsConnected() override { return AGENT_IsConnected(); }
+  U32 GetLogChangeCount() override { return 0; }
+  std::string GetLog() override { return std::string(); }
+  void ClearLog() override {}
+  bool SetOverride(bool) override { return false; }
+  bool SetVectorBoxes(U32) override { return false; }
+  void ShowConfig(QWidget*) override {}
+  int IsConnected() override { return 0; }
   void GetSettingsFileName(char* sBuffer, unsigned BufferSize) override {
-    INI_GetFileName(sBuffer, BufferSize);
+    if (BufferSize)
+      sBuffer[0] = 0;
   }
-  void ProbeShowConfig() override { LINK_ProbeShowConfig(); }
-  U32 GetProbeDLLVersion() override { return probe::TROVIKARM_GetDLLVersion(); }
+  void ProbeShowConfig() override {}
+  U32 GetProbeDLLVersion() override { return 0; }
 };
 } // namespace
 
 static GuiLink* _pLink;
 
 GuiLink& GUI_Link(void) {
-  static AgentLink _Agent;
-  return _pLink ? *_pLink : _Agent;
+  static NoAgent _None;
+  return _pLink ? *_pLink : _None;
 }
 
 void GUI_SetLink(GuiLink* pLink) { _pLink = pLink; }

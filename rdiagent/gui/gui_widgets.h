@@ -60,8 +60,16 @@ public:
   virtual void GetSettingsFileName(char* sBuffer, unsigned BufferSize) = 0;
   virtual void ProbeShowConfig() = 0;
   virtual U32 GetProbeDLLVersion() = 0;
+  /* Around a sheet that opens the probe for the probe library's own
+   * dialog: true when the probe was opened for it, to be closed after. */
+  virtual bool OpenProbeForSheet(int OpenProbe) {
+    (void)OpenProbe;
+    return false;
+  }
+  virtual void CloseProbeAfterSheet(bool Opened) { (void)Opened; }
 };
-/* The process's link; the agent's own unless one was set. */
+/* The process's link: the window program's channel to the agent, or a
+ * test's; one that answers nothing until one is set. */
 GuiLink& GUI_Link(void);
 void GUI_SetLink(GuiLink* pLink);
 

@@ -782,6 +782,7 @@ void GUI_StatusStart(void) {
   c.Applied = 0;
   _Queue(c, WINCH_MakeHello()); // before anything else
   c.Hidden = false;
+  CONFIG_SetStore(LINK_AgentStore()); // the sheet's Apply is the agent's
   c.pfPrevHook = SYS_MessageBoxGetHook(&c.pPrevContext);
   SYS_MessageBoxSetHook(_BoxHook, nullptr);
   c.HookInstalled = true;

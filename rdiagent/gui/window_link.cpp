@@ -4,7 +4,57 @@
  */
 #include "window_link.h"
 
+#include <string.h>
+
+#include "config_model.h"
 #include "ini.h"
+
+/*********************************************************************
+ * The agent's state and the probe's points, as the windows show them
+ */
+void STATUS_ReadState(const AGENT_STATE* pState, STATUS_SNAPSHOT* pSnap) {
+  const AGENT_WORD* pWord = &pState->Connected;
+  for (size_t i = 0; i < STATUS_NUM_WORDS; i++)
+    pSnap->aWord[i] = AGENT_Get(pWord[i]);
+}
+
+int STATUS_TakeSnapshot(const AGENT_STATE* pState, STATUS_SNAPSHOT* pSnap) {
+  STATUS_SNAPSHOT Now;
+  STATUS_ReadState(pState, &Now);
+  if (memcmp(&Now, pSnap, sizeof(Now)) == 0)
+    return 0;
+  *pSnap = Now;
+  return 1;
+}
+
+// Index -1 answers the count; a record read past the end ends the list
+// (a point cleared between the two calls).
+template <typename INFO>
+static int _ReadInfos(int (*pfGet)(int, void*), INFO* paInfo, int Max) {
+  if (AGENT_Get(AGENT_State.Connected) == 0 || probe::TROVIKARM_IsOpen() == 0)
+    return 0;
+  int n = pfGet(-1, NULL);
+  if (n > Max)
+    n = Max;
+  int i = 0;
+  for (; i < n; i++) {
+    memset(&paInfo[i], 0, sizeof(INFO));
+    if (pfGet(i, &paInfo[i]) < 0)
+      break;
+  }
+  return i;
+}
+
+int STATUS_ReadBPInfos(STATUS_BP_INFO* paInfo, int Max) {
+  return _ReadInfos([](int i, void* p) { return probe::TROVIKARM_GetBPInfoEx(i, p); }, paInfo,
+                    Max);
+}
+
+int STATUS_ReadWPInfos(STATUS_WP_INFO* paInfo, int Max) {
+  return _ReadInfos([](int i, void* p) { return probe::TROVIKARM_GetWPInfoEx(i, p); }, paInfo,
+                    Max);
+}
+
 
 bool LINK_PollProbe(unsigned* pTickCount, std::vector<STATUS_BP_INFO>* paBP,
                     std::vector<STATUS_WP_INFO>* paWP) {
@@ -80,3 +130,38 @@ std::string LINK_GetLog(void) {
   return std::string(Log.data());
 }
 
+
+/*********************************************************************
+ * The sheet's settings: the agent's own
+ */
+namespace {
+class AgentStore : public ConfigStore {
+public:
+  void Load(AGENT_SETTINGS* pLoaded) override { SETTINGS_LoadCopy(pLoaded); }
+  void Saved(AGENT_SETTINGS* pLoaded) override { SETTINGS_GetLoadedCopy(pLoaded); }
+  int IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet) override {
+    return SETTINGS_IsSetKeyUnsaved(pSet);
+  }
+  void GetDefaults(AGENT_SETTINGS* p) override { SETTINGS_SetDefaults(p); }
+  CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking, const SETTINGS_SET_KEYS* pSet,
+                            const AGENT_SETTINGS* pLoaded) override {
+    // The keys the user set or changed are written; every other line
+    // stays as the file has it when Apply is pressed.
+    SETTINGS_SET_KEYS Write = *pSet;
+    SETTINGS_MarkChangedKeys(pWorking, pLoaded, &Write);
+    if (SETTINGS_SaveCopy(pWorking, &Write) != 0) {
+      // The file does not hold the working copy: Apply stays possible.
+      char acFile[SYS_MAX_PATH];
+      INI_GetFileName(acFile, sizeof(acFile));
+      STATUS_ErrorPrintf(CONFIG_TEXT_SAVE_FAILED, acFile);
+      return CONFIG_APPLY_SAVE_FAILED;
+    }
+    return AGENT_IsConnected() ? CONFIG_APPLY_SAVED_RESTART : CONFIG_APPLY_SAVED;
+  }
+};
+} // namespace
+
+ConfigStore* LINK_AgentStore(void) {
+  static AgentStore _Store;
+  return &_Store;
+}

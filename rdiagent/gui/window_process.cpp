@@ -338,8 +338,11 @@ public:
     return 0;
   }
   void GetDefaults(AGENT_SETTINGS* p) override { *p = _Sheet.Defaults; }
-  CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking,
-                            const SETTINGS_SET_KEYS* pSet) override {
+  void Saved(AGENT_SETTINGS* pLoaded) override { *pLoaded = _Sheet.Loaded; }
+  // The agent applies the working copy against the copy its own sheet
+  // model opened with.
+  CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking, const SETTINGS_SET_KEYS* pSet,
+                            const AGENT_SETTINGS*) override {
     WINCH_SHEET_APPLY w;
     memset(&w, 0, sizeof(w));
     w.Working = *pWorking;

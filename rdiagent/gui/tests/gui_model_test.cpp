@@ -17,6 +17,7 @@
 #include "ini.h"
 #include "status_model.h"
 #include "window_channel.h"
+#include "window_link.h"
 
 namespace fs = std::filesystem;
 
@@ -402,6 +403,7 @@ protected:
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     fs::create_directories(root + "/config");
     SETTINGS_BindFile();
+    CONFIG_SetStore(LINK_AgentStore()); // the sheet of the agent's own process
   }
   static void TearDownTestSuite() { fs::remove_all(root); }
   static std::string File() {

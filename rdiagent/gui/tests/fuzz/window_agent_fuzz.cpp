@@ -1,7 +1,8 @@
 // libFuzzer target (CMake target rdiagent_window_agent_fuzzer, binary
 // window_agent_fuzzer): the packets a window program sends the agent, as
 // the agent takes them (WINCH_CheckFromWindow). An Apply it takes runs as
-// the agent runs it for the window: the agent's sheet model opened, the
+// the agent runs it for the window: the agent's sheet model opened on the
+// agent's store (LINK_AgentStore), the
 // window's working copy and set keys taken, and applied to a settings file
 // in the folder the binary runs in.
 //
@@ -20,6 +21,7 @@
 #include "fuzz_packets.h"
 #include "ini.h"
 #include "window_channel.h"
+#include "window_link.h"
 
 namespace {
 
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mkdir(acHome, 0700);
   setenv("XDG_CONFIG_HOME", acHome, 1);
   SETTINGS_BindFile();
+  CONFIG_SetStore(LINK_AgentStore()); // as the agent's side sets it
   return 0;
 }
 

@@ -839,6 +839,7 @@ void GUI_StatusStop(void) {
   std::vector<char>().swap(c.Log);
   std::vector<char>().swap(c.Points);
   std::vector<char>().swap(c.Raise);
+  std::string().swap(c.Program); // the record outlives the library: it holds no memory
   c.pSheet = nullptr;
   c.Stopping = false;
 }

@@ -442,9 +442,14 @@ void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
  * saving the set keys then repairs it. (A key the file lacks reads as its
  * default already; setting it to the default changes nothing.) */
 int SETTINGS_IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet);
-/* Writes the keys that differ from what the last load found, those the
- * file lacks and those in pSet (may be NULL) whose line the load could not
- * take whole: a key's line left alone stays as the file has it. */
+/* Marks in *pSet the keys whose values differ between the two records. */
+void SETTINGS_MarkChangedKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
+                              SETTINGS_SET_KEYS* pSet);
+/* Writes into the settings file as it is now (read again first): the keys
+ * in pSet, or without a set (NULL) those whose loaded value differs from
+ * what the last load found, and the keys the file lacks; every other line
+ * stays as the file has it, and the loaded copy then takes the value the
+ * file gives for it. */
 int SETTINGS_Save(void);
 int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet);
 /* 1, with the settings file's error copied out, when the last load could not
@@ -455,6 +460,9 @@ int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize);
  * loaded settings as they were and returns its error). */
 void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy);
 int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet);
+/* The loaded settings, copied out under the settings lock (after a save:
+ * what the file holds). */
+void SETTINGS_GetLoadedCopy(AGENT_SETTINGS* pCopy);
 /* Copies the loaded settings over the active ones under the settings lock. */
 void SETTINGS_Activate(void);
 void SETTINGS_MakeLogFileName(char* sDest, const char* sBaseName, unsigned DestSize);

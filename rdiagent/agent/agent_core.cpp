@@ -89,20 +89,6 @@ static int _Return(int r) {
 /*********************************************************************
  * Errors and boxes
  */
-int AGENT_MessageBox(void* hOwner, const char* sText, const char* sTitle, U32 Style) {
-  char acCaption[64];
-  if (sTitle && *sTitle)
-    UTIL_snprintf(acCaption, sizeof(acCaption), "%s %s", AGENT_GetCaption(), sTitle);
-  else
-    UTIL_CopyString(acCaption, AGENT_GetCaption(), sizeof(acCaption));
-  return SYS_MessageBox(hOwner, sText, acCaption, Style);
-}
-
-int AGENT_WarnBox(void* hOwner, const char* sText, const char* sTitle, U32 Style) {
-  return AGENT_MessageBox(hOwner, sText, sTitle,
-                          Style | SYS_MB_ICONWARNING | SYS_MB_TOPMOST | SYS_MB_TASKMODAL);
-}
-
 void AGENT_HostPrintf(const char* sFormat, ...) {
   const HOST_OS_INTERFACE* p = AGENT_Globals.pHostIF;
   if (p == NULL || p->pfDbgPrint == NULL)

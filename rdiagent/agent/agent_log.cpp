@@ -40,55 +40,6 @@ int AGENT_ProbeTryLock(void) {
 }
 
 /*********************************************************************
- * Product texts
- */
-#define _VERSION_MAJOR 7
-#define _VERSION_MINOR 96
-#define _VERSION_LETTER "j"
-static const char _sBuildDate[] = "May 29 2024 15:46:33";
-
-static struct {
-  std::once_flag Once;
-  char acVersion[16];
-  char acTitle[64];
-  char acCaption[64];
-  char acRegKey[64];
-} _Product;
-
-static void _InitProductStrings(void) {
-  std::call_once(_Product.Once, [] {
-    UTIL_snprintf(_Product.acVersion, sizeof(_Product.acVersion), "V%d.%.2d", _VERSION_MAJOR,
-                  _VERSION_MINOR);
-    UTIL_AppendString(_Product.acVersion, _VERSION_LETTER, sizeof(_Product.acVersion));
-    UTIL_snprintf(_Product.acTitle, sizeof(_Product.acTitle), "Kelvane %s %s%s",
-                  AGENT_GetProductName(), _Product.acVersion, "");
-    UTIL_snprintf(_Product.acCaption, sizeof(_Product.acCaption), "%s %s", AGENT_GetProductName(),
-                  _Product.acVersion);
-    UTIL_snprintf(_Product.acRegKey, sizeof(_Product.acRegKey), "Software\\Kelvane\\%s",
-                  AGENT_GetProductName());
-  });
-}
-
-const char* AGENT_GetProductName(void) { return "Trovik RDI"; }
-const char* AGENT_GetVersion(void) {
-  _InitProductStrings();
-  return _Product.acVersion;
-}
-const char* AGENT_GetTitle(void) {
-  _InitProductStrings();
-  return _Product.acTitle;
-}
-const char* AGENT_GetCaption(void) {
-  _InitProductStrings();
-  return _Product.acCaption;
-}
-const char* AGENT_GetRegKey(void) {
-  _InitProductStrings();
-  return _Product.acRegKey;
-}
-const char* AGENT_GetBuildDate(void) { return _sBuildDate; }
-
-/*********************************************************************
  * RDI log. Writes are serialised: the probe's error handler may write an
  * error line from the status thread while the host's thread logs a proc.
  */
@@ -152,8 +103,8 @@ void RDILOG_Open(const char* sPath) {
   RDILOG_Write("Kelvane Trovik RDI Log File\n");
   RDILOG_Printf("Logging started @ %.4d-%.2d-%.2d %.2d:%.2d\n", t.Year, t.Month, t.Day, t.Hour,
                 t.Minute);
-  RDILOG_Printf("Kelvane Trovik RDI DLL V%d.%.2d%s, compiled %s\n", _VERSION_MAJOR, _VERSION_MINOR,
-                _VERSION_LETTER, _sBuildDate);
+  RDILOG_Printf("Kelvane Trovik RDI DLL %s, compiled %s\n", AGENT_GetVersion(),
+                AGENT_GetBuildDate());
 }
 
 void RDILOG_Write(const char* sText) {

@@ -7,6 +7,7 @@
 
 #include "agent.h"
 #include "ini.h"
+#include "settings_keys.h"
 
 AGENT_SETTINGS SETTINGS_Loaded;
 AGENT_SETTINGS SETTINGS_Active;
@@ -18,10 +19,14 @@ static std::recursive_mutex _SettingsLock;
 // The key this thread reads while SETTINGS_Load runs (-1 otherwise): an
 // error the engine reports then belongs to it.
 static thread_local int _ReadingKey = -1;
+// While a save reads the file again: the engine's errors were told at the
+// load already, or belong to lines the save leaves as they stand.
+static thread_local bool _Quiet;
 static void _KeepReadError(const char* sText);
 
 static void _cbSettingsError(const char* sText) {
-  STATUS_ErrorPrintf("%s", sText);
+  if (!_Quiet)
+    STATUS_ErrorPrintf("%s", sText);
   _KeepReadError(sText);
 }
 
@@ -37,64 +42,6 @@ void SETTINGS_BindFile(void) {
   INI_SetFile(ac, _cbSettingsError);
 }
 
-void SETTINGS_MakeLogFileName(char* sDest, const char* sBaseName, unsigned DestSize) {
-  char acWork[SYS_MAX_PATH] = "";
-  char acDrive[8], acDir[SYS_MAX_PATH];
-  SYS_GetWorkDir(acWork, sizeof(acWork));
-  SYS_PATH_Split(acWork, acDrive, sizeof(acDrive), acDir, sizeof(acDir), NULL, 0, NULL, 0);
-  SYS_PATH_Make(sDest, DestSize, acDrive, acDir, sBaseName, "log");
-}
-
-void SETTINGS_SetDefaults(AGENT_SETTINGS* p) {
-  memset(p, 0, sizeof(*p));
-  p->Speed = 1000;
-  p->UseAutoSpeed = 1;
-  p->aUnstored[0] = 1;
-  p->aUnstored[1] = 1;
-  p->ConnectMode = 1;
-  SETTINGS_MakeLogFileName(p->acTrovikARM_LogFile, "TrovikARM", sizeof(p->acTrovikARM_LogFile));
-  SETTINGS_MakeLogFileName(p->acTrovikRDI_LogFile, "TrovikRDI", sizeof(p->acTrovikRDI_LogFile));
-}
-
-// One table drives loading and saving, in the file's key order.
-typedef struct {
-  const char* sSection;
-  const char* sKey;
-  size_t Offset;
-  int StringSize; /* 0 for an integer */
-} _KEY;
-
-#define _I(Sec, Field) {Sec, #Field, offsetof(AGENT_SETTINGS, Field), 0}
-#define _S(Sec, Key, Field) {Sec, Key, offsetof(AGENT_SETTINGS, Field), (int)sizeof(((AGENT_SETTINGS*)0)->Field)}
-static const _KEY _aKeys[] = {
-    _I("GENERAL", ConnectIP),
-    _I("GENERAL", USBPort),
-    _I("GENERAL", ConnectMode),
-    _I("GENERAL", UseSerialNo),
-    _I("GENERAL", USBSerialNo),
-    _S("GENERAL", "HostName", acHostName),
-    _S("GENERAL", "ConfigFile", acConfigFile),
-    _I("INIT", UseSetupFile),
-    _I("INIT", SetupAfterEveryReset),
-    _S("INIT", "SetupFile", acSetupFile),
-    _I("JTAG", Speed),
-    _I("JTAG", UseAutoSpeed),
-    _I("JTAG", UseAdaptive),
-    _I("JTAG", MultipleTargets),
-    _I("JTAG", Position),
-    _I("JTAG", IRLen),
-    _I("CPU", ResetType),
-    _I("CPU", ResetDelay),
-    _I("CPU", IsBigEndian),
-    _I("LOG", TrovikARM_Enable),
-    _S("LOG", "TrovikARM_LogFile", acTrovikARM_LogFile),
-    _I("LOG", TrovikRDI_Enable),
-    _S("LOG", "TrovikRDI_LogFile", acTrovikRDI_LogFile),
-};
-
-#define _NUM_KEYS (sizeof(_aKeys) / sizeof(_aKeys[0]))
-static_assert(_NUM_KEYS == SETTINGS_NUM_KEYS, "a flag for each key");
-
 // What the last load found of each key, and the values it gave (defaults
 // where it gave none). A key the user did not change keeps its line as the
 // file has it: written again it would lose a value the agent could not take
@@ -104,7 +51,7 @@ typedef struct {
   int IsNotWhole;
   char acError[256];
 } _KEY_STATE;
-static _KEY_STATE _aKeyState[_NUM_KEYS];
+static _KEY_STATE _aKeyState[SETTINGS_NUM_KEYS];
 static AGENT_SETTINGS _FileValues;
 
 static void _KeepReadError(const char* sText) {
@@ -112,7 +59,7 @@ static void _KeepReadError(const char* sText) {
     UTIL_CopyString(_aKeyState[_ReadingKey].acError, sText, sizeof(_aKeyState[0].acError));
 }
 
-static int _ReadKey(const _KEY& k, AGENT_SETTINGS* p) {
+static int _ReadKey(const SETTINGS_KEY& k, AGENT_SETTINGS* p) {
   char* pField = (char*)p + k.Offset;
   if (k.StringSize == 0)
     return INI_ReadInt(k.sSection, k.sKey, (int*)pField);
@@ -126,50 +73,47 @@ static int _ReadKey(const _KEY& k, AGENT_SETTINGS* p) {
   return r;
 }
 
-static int _FieldDiffers(const _KEY& k, const AGENT_SETTINGS* a, const AGENT_SETTINGS* b) {
+static int _FieldDiffers(const SETTINGS_KEY& k, const AGENT_SETTINGS* a, const AGENT_SETTINGS* b) {
   const char* pa = (const char*)a + k.Offset;
   const char* pb = (const char*)b + k.Offset;
   return k.StringSize ? strcmp(pa, pb) != 0 : *(const int*)pa != *(const int*)pb;
 }
 
-void SETTINGS_Load(void) {
-  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
-  SETTINGS_BindFile();
-  SETTINGS_SetDefaults(&SETTINGS_Loaded);
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    const _KEY& k = _aKeys[i];
-    _KEY_STATE* pState = &_aKeyState[i];
+// Reads every key from the engine's image into *p (defaults first) and
+// notes what the file holds of each; a line not taken whole is named in
+// the status log unless the reader is quiet.
+static void _ReadKeys(AGENT_SETTINGS* p, _KEY_STATE* paState) {
+  SETTINGS_SetDefaults(p);
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    const SETTINGS_KEY& k = SETTINGS_aKey[i];
+    _KEY_STATE* pState = &paState[i];
     pState->acError[0] = 0;
     _ReadingKey = (int)i;
-    int r = _ReadKey(k, &SETTINGS_Loaded);
+    int r = _ReadKey(k, p);
     _ReadingKey = -1;
     pState->IsInFile = r != INI_KEY_MISSING;
     pState->IsNotWhole = r == INI_KEY_NOT_WHOLE;
-    if (pState->IsNotWhole)
+    if (pState->IsNotWhole && !_Quiet)
       STATUS_ErrorPrintf("The value of %s in the settings file could not be taken whole: the "
                          "agent uses its default, and a save leaves the line as it stands.",
                          k.sKey);
   }
+}
+
+void SETTINGS_Load(void) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  SETTINGS_BindFile();
+  // The file as it is now: it may have been edited since the last load.
+  INI_Reload();
+  _ReadKeys(&SETTINGS_Loaded, _aKeyState);
   _FileValues = SETTINGS_Loaded;
 }
 
-void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
-                          SETTINGS_SET_KEYS* pSet) {
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    const _KEY& k = _aKeys[i];
-    const char* pa = (const char*)pA + k.Offset;
-    const char* pb = (const char*)pB + k.Offset;
-    // Bounded: a text the change did not write may have no NUL in pB.
-    int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
-                            : *(const int*)pa == *(const int*)pb;
-    if (Same)
-      pSet->abIsSet[i] = 1;
-  }
-}
+
 
 int SETTINGS_IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
     if (pSet->abIsSet[i] && _aKeyState[i].IsNotWhole)
       return 1;
   }
@@ -185,15 +129,31 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
   SETTINGS_BindFile();
   // All keys or none: a key that fails must not leave those before it in
   // the file, which the next session would read as settings never applied.
+  // The changes go into the file as it is now (INI_BeginChanges reads it
+  // again): a line edited since the load, by hand or by another debugger
+  // sharing the file, stays as it is unless the user set its key.
   if (INI_BeginChanges() != 0)
     return -1;
-  for (const _KEY& k : _aKeys) {
-    size_t i = (size_t)(&k - _aKeys);
-    // A value set for a line the load could not take whole is written even
-    // when it is the default the load fell back to.
-    int IsRepair = pSet && pSet->abIsSet[i] && _aKeyState[i].IsNotWhole;
-    if (!IsRepair && _aKeyState[i].IsInFile && !_FieldDiffers(k, &SETTINGS_Loaded, &_FileValues))
+  AGENT_SETTINGS Now;
+  _KEY_STATE aNow[SETTINGS_NUM_KEYS];
+  _Quiet = true;
+  _ReadKeys(&Now, aNow);
+  _Quiet = false;
+  AGENT_SETTINGS Saved = SETTINGS_Loaded;
+  bool abWritten[SETTINGS_NUM_KEYS] = {};
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    const SETTINGS_KEY& k = SETTINGS_aKey[i];
+    // Written: a key the user set (a line the file could not give whole is
+    // repaired so, even with the default), or, without a set, one whose
+    // value changed since the load; and a key the file lacks.
+    bool Set = pSet ? pSet->abIsSet[i] != 0 : _FieldDiffers(k, &SETTINGS_Loaded, &_FileValues) != 0;
+    if (!Set && aNow[i].IsInFile) {
+      // The file's line stays, and so does the value it gives (or the
+      // default, for a line it cannot give whole).
+      memcpy((char*)&Saved + k.Offset, (const char*)&Now + k.Offset,
+             k.StringSize ? (size_t)k.StringSize : sizeof(int));
       continue;
+    }
     const char* pField = (const char*)&SETTINGS_Loaded + k.Offset;
     int r = k.StringSize ? INI_SetString(k.sSection, k.sKey, pField)
                          : INI_SetInt(k.sSection, k.sKey, *(const int*)pField);
@@ -201,24 +161,23 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
       INI_EndChanges(0);
       return r;
     }
+    abWritten[i] = true;
   }
   int r = INI_EndChanges(1);
   if (r == 0) {
-    // The file now holds every key as the loaded copy has it.
-    for (size_t i = 0; i < _NUM_KEYS; i++) {
-      if (!_aKeyState[i].IsInFile || (pSet && pSet->abIsSet[i] && _aKeyState[i].IsNotWhole) ||
-          _FieldDiffers(_aKeys[i], &SETTINGS_Loaded, &_FileValues))
-        _aKeyState[i] = _KEY_STATE{1, 0, ""};
-    }
-    _FileValues = SETTINGS_Loaded;
+    // The loaded copy is what the file now holds.
+    for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++)
+      _aKeyState[i] = abWritten[i] ? _KEY_STATE{1, 0, ""} : aNow[i];
+    SETTINGS_Loaded = Saved;
+    _FileValues = Saved;
   }
   return r;
 }
 
 int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
-  for (size_t i = 0; i < _NUM_KEYS; i++) {
-    if (strcmp(_aKeys[i].sKey, sKey) == 0 && _aKeyState[i].IsNotWhole) {
+  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
+    if (strcmp(SETTINGS_aKey[i].sKey, sKey) == 0 && _aKeyState[i].IsNotWhole) {
       UTIL_CopyString(sBuffer, _aKeyState[i].acError, BufferSize);
       return 1;
     }
@@ -240,6 +199,11 @@ int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet
   if (r != 0)
     SETTINGS_Loaded = Before; // the loaded copy never claims what the file does not hold
   return r;
+}
+
+void SETTINGS_GetLoadedCopy(AGENT_SETTINGS* pCopy) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  *pCopy = SETTINGS_Loaded;
 }
 
 void SETTINGS_Activate(void) {

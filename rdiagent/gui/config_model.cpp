@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <string.h>
 
-#include "ini.h"
 
 const CONFIG_RESET_STRATEGY CONFIG_aResetStrategy[CONFIG_NUM_RESET_TYPES] = {
     {"No reset", 3},
@@ -204,10 +203,7 @@ static ConfigStore* _pStore;
 void CONFIG_SetStore(ConfigStore* pStore) { _pStore = pStore; }
 
 void ConfigModel::Open() {
-  if (_pStore)
-    _pStore->Load(&_Loaded);
-  else
-    SETTINGS_LoadCopy(&_Loaded);
+  _pStore->Load(&_Loaded);
   _Working = _Loaded;
   _Set = SETTINGS_SET_KEYS{};
 }
@@ -226,15 +222,11 @@ void ConfigModel::Change(const std::function<void(AGENT_SETTINGS&)>& f) {
 }
 
 int ConfigModel::CanApply() const {
-  return CONFIG_Differs(&_Working, &_Loaded) ||
-         (_pStore ? _pStore->IsSetKeyUnsaved(&_Set) : SETTINGS_IsSetKeyUnsaved(&_Set));
+  return CONFIG_Differs(&_Working, &_Loaded) || _pStore->IsSetKeyUnsaved(&_Set);
 }
 
 void ConfigModel::ResetToDefaults() {
-  if (_pStore)
-    _pStore->GetDefaults(&_Working);
-  else
-    SETTINGS_SetDefaults(&_Working);
+  _pStore->GetDefaults(&_Working);
   memset(_Set.abIsSet, 1, sizeof(_Set.abIsSet));
 }
 
@@ -250,26 +242,17 @@ int ConfigModel::SetupFileMissing() const {
 }
 
 CONFIG_APPLY_RESULT ConfigModel::Apply() {
-  if (_pStore) {
-    CONFIG_APPLY_RESULT r = _pStore->Apply(&_Working, &_Set);
-    if (r == CONFIG_APPLY_SAVED || r == CONFIG_APPLY_SAVED_RESTART) {
-      _Loaded = _Working;
-      _Set = SETTINGS_SET_KEYS{};
-    }
-    return r;
-  }
   if (SetupFileMissing())
     return CONFIG_APPLY_NO_SETUP_FILE;
   if (!CanApply())
     return CONFIG_APPLY_UNCHANGED;
-  if (SETTINGS_SaveCopy(&_Working, &_Set) != 0) {
-    // The file does not hold the working copy: Apply stays possible.
-    char acFile[SYS_MAX_PATH];
-    INI_GetFileName(acFile, sizeof(acFile));
-    STATUS_ErrorPrintf(CONFIG_TEXT_SAVE_FAILED, acFile);
-    return CONFIG_APPLY_SAVE_FAILED;
+  CONFIG_APPLY_RESULT r = _pStore->Apply(&_Working, &_Set, &_Loaded);
+  if (r == CONFIG_APPLY_SAVED || r == CONFIG_APPLY_SAVED_RESTART) {
+    // What the store holds now, the other keys as its file has them
+    // (edited since the sheet opened, maybe).
+    _pStore->Saved(&_Loaded);
+    _Working = _Loaded;
+    _Set = SETTINGS_SET_KEYS{};
   }
-  _Loaded = _Working;
-  _Set = SETTINGS_SET_KEYS{};
-  return AGENT_IsConnected() ? CONFIG_APPLY_SAVED_RESTART : CONFIG_APPLY_SAVED;
+  return r;
 }

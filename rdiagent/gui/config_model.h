@@ -98,26 +98,30 @@ typedef enum {
 } CONFIG_APPLY_RESULT;
 
 /*
- * Where the working copy's settings live, when not in this process (the
- * window process keeps the sheet, the agent its settings). Without a store
- * the model uses the agent's settings directly.
+ * Where the working copy's settings live: the agent's own (window_link's
+ * LINK_AgentStore, in the agent's process) or, in the window program, the
+ * channel to the agent, which applies them there.
  */
 class ConfigStore {
 public:
   virtual ~ConfigStore() = default;
   virtual void Load(AGENT_SETTINGS* pLoaded) = 0;
+  /* What the store holds after a save: the keys saved, and the others as
+   * its file has them. */
+  virtual void Saved(AGENT_SETTINGS* pLoaded) = 0;
   virtual int IsSetKeyUnsaved(const SETTINGS_SET_KEYS* pSet) = 0;
   virtual void GetDefaults(AGENT_SETTINGS* p) = 0;
-  /* Apply as the model does it, where the settings are. */
-  virtual CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking,
-                                    const SETTINGS_SET_KEYS* pSet) = 0;
+  /* Saves the keys set in pSet and those that differ from pLoaded (the
+   * copy the sheet opened with). */
+  virtual CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking, const SETTINGS_SET_KEYS* pSet,
+                                    const AGENT_SETTINGS* pLoaded) = 0;
 };
-/* The store of the process's sheets; NULL: the agent's own settings. */
+/* The store of the process's sheets; set before the first sheet opens. */
 void CONFIG_SetStore(ConfigStore* pStore);
 
 class ConfigModel {
 public:
-  /* SETTINGS_Load, then working copy = loaded copy. */
+  /* The store's load, then working copy = loaded copy. */
   void Open();
   AGENT_SETTINGS& Working() { return _Working; }
   const AGENT_SETTINGS& Loaded() const { return _Loaded; }

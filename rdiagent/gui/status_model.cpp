@@ -16,21 +16,6 @@ const char* const STATUS_acWPColumn[STATUS_WP_COLUMNS] = {"#",    "Handle",   "A
                                                           "Data", "DataMask", "Ctrl", "CtrlMask"};
 const int STATUS_aWPColumnWidth[STATUS_WP_COLUMNS] = {20, 65, 83, 83, 83, 83, 46, 53};
 
-void STATUS_ReadState(const AGENT_STATE* pState, STATUS_SNAPSHOT* pSnap) {
-  const AGENT_WORD* pWord = &pState->Connected;
-  for (size_t i = 0; i < STATUS_NUM_WORDS; i++)
-    pSnap->aWord[i] = AGENT_Get(pWord[i]);
-}
-
-int STATUS_TakeSnapshot(const AGENT_STATE* pState, STATUS_SNAPSHOT* pSnap) {
-  STATUS_SNAPSHOT Now;
-  STATUS_ReadState(pState, &Now);
-  if (memcmp(&Now, pSnap, sizeof(Now)) == 0)
-    return 0;
-  *pSnap = Now;
-  return 1;
-}
-
 void STATUS_FormatVoltage(U32 mV, char* sBuffer, unsigned BufferSize) {
   // Round to hundredths first, so a carry reaches the volts (3996 mV is 4.00 V).
   U32 cV = (mV + 5) / 10;
@@ -161,30 +146,3 @@ void STATUS_MakeWPRow(int Index, const STATUS_WP_INFO* p, STATUS_CELL aCell[STAT
   UTIL_snprintf(aCell[7], n, "0x%.2X", p->CtrlMask);
 }
 
-// Index -1 answers the count; a record read past the end ends the list
-// (a point cleared between the two calls).
-template <typename INFO>
-static int _ReadInfos(int (*pfGet)(int, void*), INFO* paInfo, int Max) {
-  if (AGENT_Get(AGENT_State.Connected) == 0 || probe::TROVIKARM_IsOpen() == 0)
-    return 0;
-  int n = pfGet(-1, NULL);
-  if (n > Max)
-    n = Max;
-  int i = 0;
-  for (; i < n; i++) {
-    memset(&paInfo[i], 0, sizeof(INFO));
-    if (pfGet(i, &paInfo[i]) < 0)
-      break;
-  }
-  return i;
-}
-
-int STATUS_ReadBPInfos(STATUS_BP_INFO* paInfo, int Max) {
-  return _ReadInfos([](int i, void* p) { return probe::TROVIKARM_GetBPInfoEx(i, p); }, paInfo,
-                    Max);
-}
-
-int STATUS_ReadWPInfos(STATUS_WP_INFO* paInfo, int Max) {
-  return _ReadInfos([](int i, void* p) { return probe::TROVIKARM_GetWPInfoEx(i, p); }, paInfo,
-                    Max);
-}

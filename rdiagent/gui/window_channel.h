@@ -4,8 +4,19 @@
  * with WINCH_HEADER; what follows depends on its type. Plain C++, no Qt:
  * both the agent library and the window program include it.
  *
+ * Each side's first message is HELLO with the layout of its messages
+ * (WINCH_LAYOUT); the agent uses a window program of another layout (left
+ * from another build, say) not at all, and the window ends at such an
+ * agent's. Every message is checked against the size its type has, and
+ * every field taken from it against its range, before it is used
+ * (WINCH_CheckFromWindow, WINCH_DecodeFromAgent): the other side is another
+ * program.
+ *
  * From the agent:
- *   STATE     the state words (STATUS_SNAPSHOT); the newest replaces any unsent
+ *   STATE     the state words (STATUS_SNAPSHOT), with the count of the
+ *             window's ACTIONs applied so far (Arg): once the agent has
+ *             applied a control's change, refused or not, the window shows
+ *             the state again; the newest replaces any unsent
  *   LOG       the status log whole, with its change counter; the same
  *   POINTS    the breakpoint and watchpoint records; the same
  *   BOX       a message box to show (Id; Style, caption, text); BOX_ANSWER answers
@@ -34,6 +45,7 @@
 #include "status_model.h"
 
 enum WINCH_TYPE : uint32_t {
+  WINCH_HELLO = 50, /* both sides, first: WINCH_LAYOUT */
   WINCH_STATE = 1,
   WINCH_LOG,
   WINCH_POINTS,
@@ -90,6 +102,7 @@ typedef struct {
   uint32_t Result; /* CONFIG_APPLY_RESULT */
   uint32_t Connected;
   SETTINGS_SET_KEYS Unsaved;
+  AGENT_SETTINGS Loaded; /* what the agent holds now: the sheet shows it */
 } WINCH_SHEET_APPLIED;
 
 /* The points message: counts, then the records. */
@@ -100,6 +113,52 @@ typedef struct {
 
 /* The largest packet: the whole log with its header. */
 #define WINCH_MAX_PACKET (sizeof(WINCH_HEADER) + 8 + STATUS_LOG_MAX + 1)
+
+/* The layout of the messages: what they mean (the version, raised with any
+ * change of a message) and the sizes of the records they carry. */
+#define WINCH_MAGIC 0x48435754u /* "TWCH" */
+#define WINCH_VERSION 1u
+#define WINCH_NUM_SIZES 10
+typedef struct {
+  uint32_t Magic;
+  uint32_t Version;
+  uint32_t aSize[WINCH_NUM_SIZES];
+} WINCH_LAYOUT;
+/* This build's layout. */
+WINCH_LAYOUT WINCH_OwnLayout(void);
+/* The HELLO of this build. */
+std::vector<char> WINCH_MakeHello(void);
+/* 1 when the packet is a HELLO of this build's layout; *pLayout (may be
+ * NULL) gets what the packet says of its layout, zeros where it says
+ * nothing. */
+int WINCH_IsOwnLayout(const char* p, size_t n, WINCH_LAYOUT* pLayout);
+
+/* 1 when every text of the settings record ends inside its field. */
+int WINCH_SettingsTextsEnd(const AGENT_SETTINGS* p);
+
+/* The agent's check of a packet of the window: 1 when it may be used, its
+ * header in *pHeader; 0 for a packet of a size its type does not have, an
+ * unknown type or kind, or a field out of its range (a box's answer that
+ * is no button, a mask with bits of no box, an Apply whose texts do not
+ * end inside their fields). */
+int WINCH_CheckFromWindow(const char* p, size_t n, WINCH_HEADER* pHeader);
+
+/* A packet of the agent as the window takes it. */
+typedef struct {
+  WINCH_HEADER Header;
+  WINCH_LAYOUT Layout;           /* HELLO */
+  STATUS_SNAPSHOT Snap;          /* STATE */
+  std::string Log;               /* LOG */
+  std::vector<STATUS_BP_INFO> aBP; /* POINTS */
+  std::vector<STATUS_WP_INFO> aWP;
+  std::string Caption, Text;     /* BOX */
+  WINCH_SHEET_OPEN Sheet;        /* SHEET */
+  std::vector<char> Result;      /* RESULT: the answer's bytes */
+} WINCH_FROM_AGENT;
+/* The window's decoding of a packet of the agent: 1 with *pMsg filled, 0
+ * for a packet to drop (as WINCH_CheckFromWindow: its size, its type, a
+ * count or a text out of its bounds). */
+int WINCH_DecodeFromAgent(const char* p, size_t n, WINCH_FROM_AGENT* pMsg);
 
 /* A message as bytes: the header, then the payload pieces. */
 inline std::vector<char> WINCH_Make(const WINCH_HEADER& h, const void* p1 = nullptr,

@@ -323,6 +323,10 @@ static int _INI_EnsureLoaded(void) {
   }
 }
 
+int INI_Reload(void) {
+  return _State.LoadState == INI_STATE_LOADED ? _INI_Load() : _INI_EnsureLoaded();
+}
+
 /*********************************************************************
  * Editing the image
  */
@@ -681,6 +685,15 @@ int INI_BeginChanges(void) {
     return -1;
   }
   INI_Lock();
+  /* The changes go into the file as it is now: it may have been edited
+   * since the image was read (by hand, or by another process sharing it),
+   * and writing the old image back would undo those edits. A file that
+   * cannot be read now is not written over. */
+  if (_INI_ReadFile() != 0) {
+    _State.LoadState = INI_STATE_RELOAD;
+    INI_Unlock();
+    return -1;
+  }
   memcpy(_acGatherStart, _State.acImage, (size_t)_State.Length + 1);
   _GatherStartLength = _State.Length;
   _IsGathering = 1;

@@ -76,8 +76,14 @@ int INI_SetInt(const char* sSection, const char* sKey, int Value);
  * stored and gives 1. */
 int INI_SetString(const char* sSection, const char* sKey, const char* sText);
 
-/* Several changes as one: between INI_BeginChanges (0, or -1 when the file
- * cannot be loaded) and INI_EndChanges the setters change the image only,
+/* Reads the bound file into the image again, for readers that must see
+ * what others wrote since: 0, or -1 when it cannot be read (reported; the
+ * next access tries again). */
+int INI_Reload(void);
+/* Several changes as one: INI_BeginChanges reads the file again, so the
+ * changes go into the file as it is now (0, or -1 when it cannot be read:
+ * nothing is written then); until INI_EndChanges the setters change the
+ * image only,
  * and other threads' accesses wait. INI_EndChanges(1) writes the file once:
  * 0, or 1 when a change did not fit or the write failed. INI_EndChanges(0),
  * or any failure, leaves image and file as they were before the first

@@ -2,6 +2,8 @@
 // column, and semihosting file names kept inside the semihosting folder.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
+#include <iterator>
 
 #include "agent_fixture.h"
 #include "bytes_read.h"
@@ -410,17 +412,20 @@ TEST_F(MacroTest, NameNotReadWholeRunsNoFile) {
     SCOPED_TRACE(c.what);
     setInt("INIT", "UseSetupFile", 1);
     setString("INIT", "SetupFile", "mended.later");
-    INI_Lock();
-    INI_STATE* pState = INI_GetState();
-    std::string image(pState->acImage, (size_t)pState->Length);
+    // The damaged line put into the file, which the load reads again.
+    char acPath[SYS_MAX_PATH];
+    INI_GetFileName(acPath, sizeof(acPath));
+    std::string image;
+    {
+      std::ifstream in(acPath, std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     const std::string placeholder = "SetupFile=\"mended.later\"";
     size_t at = image.find(placeholder);
+    ASSERT_NE(at, std::string::npos) << image;
     image.replace(at, placeholder.size(), c.line);
     ASSERT_LE(image.size(), (size_t)INI_IMAGE_SIZE);
-    memcpy(pState->acImage, image.data(), image.size());
-    pState->acImage[image.size()] = 0;
-    pState->Length = (int)image.size();
-    INI_Unlock();
+    std::ofstream(acPath, std::ios::binary | std::ios::trunc) << image;
     SETTINGS_Load();
     Boxes().clear();
     size_t before = calls().size();

@@ -16,6 +16,8 @@
 #include "config_model.h"
 #include "ini.h"
 #include "status_model.h"
+#include "window_channel.h"
+#include "window_link.h"
 
 namespace fs = std::filesystem;
 
@@ -401,6 +403,7 @@ protected:
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     fs::create_directories(root + "/config");
     SETTINGS_BindFile();
+    CONFIG_SetStore(LINK_AgentStore()); // the sheet of the agent's own process
   }
   static void TearDownTestSuite() { fs::remove_all(root); }
   static std::string File() {
@@ -532,9 +535,6 @@ TEST_F(ConfigFile, SaveThatDoesNotFitLeavesTheFileAsItWas) {
     ConfigModel m;
     m.Open();
     int before = SETTINGS_Loaded.ConnectMode;
-    INI_Lock();
-    const std::string image(INI_GetState()->acImage, (size_t)INI_GetState()->Length);
-    INI_Unlock();
     m.Working().ConnectMode = 2; // TCP/IP
     CONFIG_APPLY_RESULT r = m.Apply();
     if (c.fits) {
@@ -545,10 +545,10 @@ TEST_F(ConfigFile, SaveThatDoesNotFitLeavesTheFileAsItWas) {
     EXPECT_EQ(r, CONFIG_APPLY_SAVE_FAILED);
     EXPECT_EQ(Read(File()), text);
     EXPECT_EQ(SETTINGS_Loaded.ConnectMode, before);
-    // The engine holds what it held before the save, and what it reads is
-    // what the file holds.
+    // The engine holds what the file holds (the save read it again), and
+    // so does what it reads.
     INI_Lock();
-    EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), image);
+    EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), text);
     INI_Unlock();
     SETTINGS_Load();
     EXPECT_EQ(SETTINGS_Loaded.ConnectMode, before);
@@ -666,6 +666,78 @@ TEST_F(ConfigFile, SaveKeepsTheLinesOfKeysNotChanged) {
     EXPECT_EQ(saved.find(std::string(c.key) + "=" + c.value), std::string::npos) << saved;
     SETTINGS_Load();
     EXPECT_FALSE(CONFIG_Differs(&SETTINGS_Loaded, &m2.Working()));
+  }
+}
+
+// The file edited between the sheet's load and its Apply (by hand, or by a
+// second debugger sharing it): the Apply changes the key set in the sheet
+// in the file as it is then, and every other line stays byte for byte (a
+// comment, a key the agent does not know, a key the load did not find,
+// a value changed since). The sheet then shows what the file holds, and so
+// does the agent's next load. The old image was written back: the edits
+// were lost and Speed went back to its value at the load.
+TEST_F(ConfigFile, ApplyGoesIntoTheFileAsItIsWhenApplied) {
+  const std::string AtLoad = "[GENERAL]\r\nConnectMode = 1\r\nConnectIP = 0\r\n[JTAG]\r\n"
+                             "Speed = 4000\r\nUseAutoSpeed = 0\r\n";
+  const std::string Edited = "; kept by hand\r\n[GENERAL]\r\nConnectMode = 1\r\nConnectIP = 0\r\n"
+                             "HostName=\"bench\"\r\nExtra = 5\r\n[JTAG]\r\nSpeed = 2000\r\n"
+                             "UseAutoSpeed = 0\r\n[USER]\r\nNote=\"n\"\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(AGENT_SETTINGS&)> change;
+    std::string from, to; // the line the sheet's change replaces
+  } cases[] = {
+      {"ConnectMode set in the sheet", [](AGENT_SETTINGS& w) { w.ConnectMode = 2; },
+       "ConnectMode = 1", "ConnectMode = 2"},
+      {"Speed set in the sheet too", [](AGENT_SETTINGS& w) { w.Speed = 3000; }, "Speed = 2000",
+       "Speed = 3000"},
+      {"HostName, missing at the load", [](AGENT_SETTINGS& w) {
+         UTIL_CopyString(w.acHostName, "lab", sizeof(w.acHostName));
+       }, "HostName=\"bench\"", "HostName=\"lab\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    WriteSettings(AtLoad);
+    ConfigModel m;
+    m.Open();
+    ASSERT_EQ(m.Working().Speed, 4000);
+    std::ofstream(File(), std::ios::binary | std::ios::trunc) << Edited;
+    m.Change(c.change);
+    ASSERT_EQ(m.Apply(), CONFIG_APPLY_SAVED);
+
+    std::string want = Edited;
+    want.replace(want.find(c.from), c.from.size(), c.to);
+    // A key written goes in as the first line of its section, with the
+    // keys the file lacks; the file's own lines stay, in their order.
+    std::string saved = Read(File());
+    EXPECT_NE(saved.find("\n" + c.to + "\r\n"), std::string::npos) << saved;
+    size_t at = 0;
+    for (size_t line = 0; line < want.size();) {
+      size_t end = want.find("\r\n", line) + 2;
+      std::string l = want.substr(line, end - line);
+      if (l == c.to + "\r\n") {
+        line = end;
+        continue;
+      }
+      size_t found = saved.find(l, at);
+      EXPECT_NE(found, std::string::npos) << "lost or moved: " << l << "\n" << saved;
+      if (found != std::string::npos)
+        at = found + l.size();
+      line = end;
+    }
+    EXPECT_EQ(saved.find("Speed = 4000"), std::string::npos) << saved;
+    // The sheet and the agent hold what the file holds now.
+    AGENT_SETTINGS now;
+    SETTINGS_GetLoadedCopy(&now);
+    EXPECT_FALSE(CONFIG_Differs(&now, &m.Working()));
+    EXPECT_EQ(m.Working().Speed, c.to == "Speed = 3000" ? 3000 : 2000);
+    EXPECT_STREQ(m.Working().acHostName, c.to == "HostName=\"lab\"" ? "lab" : "bench");
+    EXPECT_EQ(m.CanApply(), 0);
+    saved.replace(saved.find("ConnectIP = 0"), 13, "ConnectIP = 7");
+    std::ofstream(File(), std::ios::binary | std::ios::trunc) << saved;
+    SETTINGS_Load();
+    EXPECT_EQ(SETTINGS_Loaded.ConnectIP, 7) << "a load after an edit reads the file as it is";
   }
 }
 
@@ -788,3 +860,184 @@ TEST_F(ConfigFile, ResetConfigRepairsALineNotTakenWhole) {
 }
 
 } // namespace
+
+/*********************************************************************
+ * What each side takes from the channel
+ */
+namespace {
+std::vector<char> Msg(uint32_t Type, uint32_t Kind = 0, uint32_t Arg = 0, size_t Body = 0) {
+  std::vector<char> Payload(Body, 'x');
+  return WINCH_Make(WINCH_HEADER{Type, 1, Kind, Arg}, Payload.data(), Body);
+}
+WINCH_SHEET_APPLY GoodApply() {
+  WINCH_SHEET_APPLY a;
+  memset(&a, 0, sizeof(a));
+  SETTINGS_SetDefaults(&a.Working);
+  return a;
+}
+} // namespace
+
+// Every packet of the window is checked against the size its type has and
+// the range of each field the agent takes, one byte short or long too. An
+// Apply whose HostName filled its field without a NUL was copied into the
+// settings file's save and read past the agent's data.
+TEST(WindowChannel, TheAgentTakesOnlyWellFormedPacketsOfTheWindow) {
+  const size_t H = sizeof(WINCH_HEADER);
+  struct Case {
+    const char* what;
+    std::vector<char> msg;
+    bool taken;
+  } cases[] = {
+      {"up", Msg(WINCH_UP), true},
+      {"up with a byte more", Msg(WINCH_UP, 0, 0, 1), false},
+      {"no window", Msg(WINCH_NO_WINDOW), true},
+      {"sheet done", Msg(WINCH_SHEET_DONE), true},
+      {"box answer No", Msg(WINCH_BOX_ANSWER, 0, SYS_IDNO), true},
+      {"box answer 0", Msg(WINCH_BOX_ANSWER, 0, 0), false},
+      {"box answer 8", Msg(WINCH_BOX_ANSWER, 0, 8), false},
+      {"action override on", Msg(WINCH_ACTION, WINCH_ACTION_OVERRIDE, 1), true},
+      {"action override 2", Msg(WINCH_ACTION, WINCH_ACTION_OVERRIDE, 2), false},
+      {"action vectors 0xDF", Msg(WINCH_ACTION, WINCH_ACTION_VECTORS, 0xDF), true},
+      {"action vectors with bit 5", Msg(WINCH_ACTION, WINCH_ACTION_VECTORS, 0x20), false},
+      {"action vectors with bit 8", Msg(WINCH_ACTION, WINCH_ACTION_VECTORS, 0x100), false},
+      {"action clear log", Msg(WINCH_ACTION, WINCH_ACTION_CLEAR_LOG), true},
+      {"action config", Msg(WINCH_ACTION, WINCH_ACTION_CONFIG), true},
+      {"action hidden", Msg(WINCH_ACTION, WINCH_ACTION_HIDDEN, 1), true},
+      {"action of no kind", Msg(WINCH_ACTION, 99), false},
+      {"action with a payload", Msg(WINCH_ACTION, WINCH_ACTION_CLEAR_LOG, 0, 4), false},
+      {"call DLL version", Msg(WINCH_CALL, WINCH_CALL_DLL_VERSION), true},
+      {"call probe config", Msg(WINCH_CALL, WINCH_CALL_PROBE_CONFIG), true},
+      {"call of no kind", Msg(WINCH_CALL, 0), false},
+      {"call Apply without settings", Msg(WINCH_CALL, WINCH_CALL_APPLY), false},
+      {"hello", WINCH_MakeHello(), true},
+      {"a type of the agent's", Msg(WINCH_STATE, 0, 0, sizeof(STATUS_SNAPSHOT)), false},
+      {"a type of no one's", Msg(7777), false},
+      {"a header short", std::vector<char>(H - 1, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WINCH_HEADER h;
+    EXPECT_EQ(WINCH_CheckFromWindow(c.msg.data(), c.msg.size(), &h), c.taken ? 1 : 0);
+  }
+  // The Apply: whole, a byte short or long, and each text filling its
+  // field without a NUL.
+  WINCH_SHEET_APPLY a = GoodApply();
+  auto apply = [](const WINCH_SHEET_APPLY& w, size_t Cut = 0, size_t More = 0) {
+    std::vector<char> v = WINCH_Make(WINCH_HEADER{WINCH_CALL, 3, WINCH_CALL_APPLY, 1}, &w,
+                                     sizeof(w));
+    v.resize(v.size() - Cut + More);
+    WINCH_HEADER h;
+    return WINCH_CheckFromWindow(v.data(), v.size(), &h);
+  };
+  EXPECT_EQ(apply(a), 1);
+  EXPECT_EQ(apply(a, 1), 0);
+  EXPECT_EQ(apply(a, 0, 1), 0);
+  struct Text {
+    const char* what;
+    size_t offset, size;
+  } texts[] = {
+      {"HostName", offsetof(AGENT_SETTINGS, acHostName), sizeof(a.Working.acHostName)},
+      {"ConfigFile", offsetof(AGENT_SETTINGS, acConfigFile), sizeof(a.Working.acConfigFile)},
+      {"SetupFile", offsetof(AGENT_SETTINGS, acSetupFile), sizeof(a.Working.acSetupFile)},
+      {"TrovikARM_LogFile", offsetof(AGENT_SETTINGS, acTrovikARM_LogFile),
+       sizeof(a.Working.acTrovikARM_LogFile)},
+      {"TrovikRDI_LogFile", offsetof(AGENT_SETTINGS, acTrovikRDI_LogFile),
+       sizeof(a.Working.acTrovikRDI_LogFile)},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.what);
+    WINCH_SHEET_APPLY w = GoodApply();
+    char* p = (char*)&w.Working + t.offset;
+    memset(p, 'h', t.size);
+    EXPECT_EQ(apply(w), 0);
+    p[t.size - 1] = 0; // the longest text the field holds
+    EXPECT_EQ(apply(w), 1);
+  }
+}
+
+// The window's decoding of the agent's packets: sizes, counts and texts.
+TEST(WindowChannel, TheWindowTakesOnlyWellFormedPacketsOfTheAgent) {
+  auto points = [](uint32_t nBP, uint32_t nWP, long Extra) {
+    WINCH_POINTS_HEADER c{nBP, nWP};
+    std::vector<char> Records(sizeof(STATUS_BP_INFO) * nBP + sizeof(STATUS_WP_INFO) * nWP + 64);
+    Records.resize((size_t)((long)Records.size() - 64 + Extra));
+    return WINCH_Make(WINCH_HEADER{WINCH_POINTS, 0, 0, 0}, &c, sizeof(c), Records.data(),
+                      Records.size());
+  };
+  auto log = [](const std::string& Bytes) {
+    return WINCH_Make(WINCH_HEADER{WINCH_LOG, 0, 0, 5}, Bytes.data(), Bytes.size());
+  };
+  WINCH_SHEET_OPEN o;
+  memset(&o, 0, sizeof(o));
+  auto sheet = [](const WINCH_SHEET_OPEN& x) {
+    return WINCH_Make(WINCH_HEADER{WINCH_SHEET, 2, 0, 0}, &x, sizeof(x));
+  };
+  WINCH_SHEET_OPEN NoNul = o;
+  memset(NoNul.acSettingsFile, 'f', sizeof(NoNul.acSettingsFile));
+  WINCH_SHEET_OPEN HostNoNul = o;
+  memset(HostNoNul.Defaults.acHostName, 'h', sizeof(HostNoNul.Defaults.acHostName));
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<char> msg;
+    bool taken;
+  } cases[] = {
+      {"hello", WINCH_MakeHello(), true},
+      {"state", Msg(WINCH_STATE, 0, 0, sizeof(STATUS_SNAPSHOT)), true},
+      {"state a byte short", Msg(WINCH_STATE, 0, 0, sizeof(STATUS_SNAPSHOT) - 1), false},
+      {"state a byte long", Msg(WINCH_STATE, 0, 0, sizeof(STATUS_SNAPSHOT) + 1), false},
+      {"log", log("line\r\n\0"s), true},
+      {"log without its NUL", log("line"), false},
+      {"log with a NUL inside", log("a\0b\0"s), false},
+      {"empty log packet", log(""), false},
+      {"points", points(2, 3, 0), true},
+      {"points a record short", points(2, 3, -1), false},
+      {"points with more", points(2, 3, 1), false},
+      {"points past the bound", points(STATUS_MAX_POINTS + 1, 0, 0), false},
+      {"box", WINCH_MakeBox(4, 0, "caption", "text"), true},
+      {"box without its NUL", Msg(WINCH_BOX, 0, 0, 8), false},
+      {"sheet", sheet(o), true},
+      {"sheet with a file name without NUL", sheet(NoNul), false},
+      {"sheet with a default text without NUL", sheet(HostNoNul), false},
+      {"raise", Msg(WINCH_RAISE), true},
+      {"raise with a payload", Msg(WINCH_RAISE, 0, 0, 1), false},
+      {"result", Msg(WINCH_RESULT, 0, 0, 12), true},
+      {"a type of the window's", Msg(WINCH_UP), false},
+      {"longer than any packet", Msg(WINCH_RESULT, 0, 0, WINCH_MAX_PACKET), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WINCH_FROM_AGENT m;
+    EXPECT_EQ(WINCH_DecodeFromAgent(c.msg.data(), c.msg.size(), &m), c.taken ? 1 : 0);
+  }
+  WINCH_FROM_AGENT m;
+  std::vector<char> b = WINCH_MakeBox(4, 0, "caption", "text");
+  ASSERT_EQ(WINCH_DecodeFromAgent(b.data(), b.size(), &m), 1);
+  EXPECT_EQ(m.Caption, "caption");
+  EXPECT_EQ(m.Text, "text");
+}
+
+// The layout each side says first: this build's is its own, any other
+// (another version, another size of a record, no HELLO at all) is not.
+TEST(WindowChannel, OnlyThisBuildsLayoutIsOwn) {
+  std::vector<char> Hello = WINCH_MakeHello();
+  EXPECT_EQ(WINCH_IsOwnLayout(Hello.data(), Hello.size(), nullptr), 1);
+  WINCH_LAYOUT l = WINCH_OwnLayout();
+  for (int i = -2; i < WINCH_NUM_SIZES; i++) {
+    WINCH_LAYOUT Other = l;
+    if (i == -2)
+      Other.Magic++;
+    else if (i == -1)
+      Other.Version++;
+    else
+      Other.aSize[i]++;
+    std::vector<char> v = WINCH_Make(WINCH_HEADER{WINCH_HELLO, 0, 0, 0}, &Other, sizeof(Other));
+    WINCH_LAYOUT Got;
+    EXPECT_EQ(WINCH_IsOwnLayout(v.data(), v.size(), &Got), 0) << i;
+    EXPECT_EQ(Got.Version, Other.Version);
+  }
+  std::vector<char> Up = Msg(WINCH_UP);
+  EXPECT_EQ(WINCH_IsOwnLayout(Up.data(), Up.size(), nullptr), 0);
+  std::vector<char> Short(Hello.begin(), Hello.end() - 1);
+  EXPECT_EQ(WINCH_IsOwnLayout(Short.data(), Short.size(), nullptr), 0);
+}

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -552,6 +554,7 @@ static int _StandIn(const std::string& Mode, int Fd) {
     }
     _exit(0);
   }
+  _SendAll(Fd, WINCH_MakeHello()); // this build's layout first, as the program does
   if (!_RecvType(Fd, WINCH_STATE, 0))
     return 0;
   _SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_UP, 0, 0, 0}));
@@ -1010,6 +1013,7 @@ static void _CaseWindowDropsStrayResults(void) {
   close(aPair[1]);
   int Fd = aPair[0];
   STATUS_SNAPSHOT Snap{};
+  CHECK(_SendAll(Fd, WINCH_MakeHello())); // as the agent does, first
   CHECK(_SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_STATE, 0, 0, 0}, &Snap, sizeof(Snap))));
   CHECK(_RecvType(Fd, WINCH_UP, 0));
   // Settled first: a box shown and answered.
@@ -1032,10 +1036,97 @@ static void _CaseWindowDropsStrayResults(void) {
   CHECK(waitpid(Window, &Status, 0) == Window);
 }
 
+/*********************************************************************
+ * A window program of another build: TEST_FAKE_WINDOW says what it sends
+ * first ("version": a HELLO of the next version, "size": one whose Apply
+ * is a byte longer, "old": no HELLO, UP at once as before the layout was
+ * said). Then it reads until the agent ends the channel.
+ */
+static int _FakeWindow(const char* sWay) {
+  const int Fd = 3;
+  WINCH_LAYOUT l = WINCH_OwnLayout();
+  std::vector<char> First;
+  if (strcmp(sWay, "old") == 0) {
+    First = WINCH_Make(WINCH_HEADER{WINCH_UP, 0, 0, 0});
+  } else {
+    if (strcmp(sWay, "version") == 0)
+      l.Version++;
+    else
+      l.aSize[5]++;
+    First = WINCH_Make(WINCH_HEADER{WINCH_HELLO, 0, 0, 0}, &l, sizeof(l));
+  }
+  if (send(Fd, First.data(), First.size(), MSG_NOSIGNAL) < 0)
+    return 1;
+  std::vector<char> Up = WINCH_Make(WINCH_HEADER{WINCH_UP, 0, 0, 0});
+  send(Fd, Up.data(), Up.size(), MSG_NOSIGNAL);
+  std::vector<char> Buffer(WINCH_MAX_PACKET);
+  while (recv(Fd, Buffer.data(), Buffer.size(), 0) > 0) {
+  }
+  return 0;
+}
+
+// Standard error of this process into a file while f runs; what it got.
+static std::string _StderrOf(const std::function<void()>& f) {
+  fflush(stderr);
+  const std::string File = _Root + "/stderr";
+  int Saved = dup(2);
+  int To = open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(To, 2);
+  close(To);
+  f();
+  fflush(stderr);
+  dup2(Saved, 2);
+  close(Saved);
+  std::ifstream In(File);
+  std::stringstream ss;
+  ss << In.rdbuf();
+  return ss.str();
+}
+
+// A window program that reports another layout of the channel, or none:
+// the agent takes nothing of it, says so once on standard error, ends it
+// and goes on without windows (the sheet as after Cancel, boxes with their
+// default answer on standard error).
+static void _CaseOtherLayout(void) {
+  _FailIfStuck();
+  for (const char* sWay : {"version", "size", "old"}) {
+    fprintf(stderr, "window program: %s\n", sWay);
+    setenv("TEST_FAKE_WINDOW", sWay, 1);
+    _UseOffscreen();
+    pid_t Pid = 0;
+    std::string Said = _StderrOf([&] {
+      GUI_StatusStart();
+      CHECK(GUI_WaitForWindow() == 0);
+      Pid = GUI_WindowPid();
+      CHECK(!GUI_IsRunning());
+      CHECK(GUI_Config(0) == 1);
+      CHECK(SYS_MessageBox(nullptr, "no window", "caption", SYS_MB_YESNO | SYS_MB_DEFBUTTON2) ==
+            SYS_IDNO);
+      // Ended by the agent, not by the unload.
+      while (GUI_WindowPid() != 0)
+        usleep(1000);
+      GUI_StatusStop();
+    });
+    const std::string Line = "does not match this library";
+    size_t At = Said.find(Line);
+    CHECK(At != std::string::npos);
+    CHECK(Said.find(Line, At + 1) == std::string::npos);
+    CHECK(Said.find("process ended") == std::string::npos);
+    if (strcmp(sWay, "version") == 0)
+      CHECK(Said.find("its channel layout 2, the library's 1") != std::string::npos);
+    if (Pid > 0)
+      CHECK(!_ChildThere(Pid));
+    fprintf(stderr, "%s", Said.c_str());
+  }
+  unsetenv("TEST_FAKE_WINDOW");
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && strncmp(argv[1], "--channel=", 10) == 0) {
     if (const char* sMode = getenv("TEST_WINDOW_MODE"))
       return _StandIn(sMode, atoi(argv[1] + 10));
+    if (const char* sWay = getenv("TEST_FAKE_WINDOW"))
+      return _FakeWindow(sWay);
     qInstallMessageHandler(FailOnQtWarnings);
     return WINDOW_Main(argc, argv, _Answerer);
   }
@@ -1093,6 +1184,8 @@ int main(int argc, char** argv) {
   } else if (Case == "displayShows") {
     unsetenv("QT_QPA_PLATFORM");
     _CaseDisplayShows();
+  } else if (Case == "otherLayout") {
+    _CaseOtherLayout();
   } else if (Case == "exitWhileRunning") {
     // A host that leaves through exit() with the window up: the window
     // process ends with it.

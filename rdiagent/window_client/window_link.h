@@ -28,5 +28,8 @@ bool LINK_OpenProbeForSheet(int OpenProbe);
 void LINK_CloseProbeAfterSheet(bool Opened);
 /* The status log whole. */
 std::string LINK_GetLog(void);
+/* The sheet's store of the agent's own settings. */
+class ConfigStore;
+ConfigStore* LINK_AgentStore(void);
 
 #endif

@@ -187,8 +187,11 @@ void StatusWindow::_CreateControls() {
                          "BP set",         "BP clear",      "Step",         "Go"};
   for (int i = 0; i < 8; i++) {
     auto* p = new QCheckBox(asBox[i], pLogPage);
-    p->setChecked(i >= 2); // shown only; the agent logs everything
+    _apLogBox[i] = p;
     pBoxes->addWidget(p, i / 4, i % 4);
+    // Shown only: the agent logs everything, and a box clicked goes back
+    // to what the agent does.
+    connect(p, &QCheckBox::clicked, this, [this] { _Redraw(); });
   }
   pLogLayout->addLayout(pBoxes);
   auto* pClear = new QPushButton("&Clear log", pLogPage);
@@ -330,8 +333,12 @@ void StatusWindow::Tick() {
   }
   STATUS_SNAPSHOT Now;
   GUI_Link().ReadState(&Now);
-  if (memcmp(&Now, &_Snap, sizeof(Now)) != 0) {
+  // After the agent applied a control's change the boxes show its state
+  // again, also when it reads as before: a change it refused.
+  U32 Applied = GUI_Link().GetAppliedCount();
+  if (memcmp(&Now, &_Snap, sizeof(Now)) != 0 || Applied != _AppliedCount) {
     _Snap = Now;
+    _AppliedCount = Applied;
     _Redraw();
   }
   _InTick = false;
@@ -361,6 +368,8 @@ void StatusWindow::_Redraw() {
     _apVector[i]->setEnabled(v.VectorsEnabled);
   }
   _pSemiEnabled->setChecked(v.SemiEnabled);
+  for (int i = 0; i < 8; i++)
+    _apLogBox[i]->setChecked(i >= 2);
   _pSemiVector->setText(v.acSemiVector);
   _pArmSWI->setText(v.acArmSWI);
   _pThumbSWI->setText(v.acThumbSWI);

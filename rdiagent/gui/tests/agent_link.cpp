@@ -1,14 +1,13 @@
 /*
- * The windows' questions answered by the agent in the same process (the
- * widgets' tests).
+ * The widgets' tests run the windows in the agent's own process: their
+ * questions are answered by the agent directly, and the sheet uses the
+ * agent's settings. Linked into those tests only (as objects: set up
+ * before main).
  */
 #include "gui_widgets.h"
 #include "ini.h"
 #include "window_link.h"
 
-/*********************************************************************
- * The link of the agent's own process
- */
 namespace {
 class AgentLink : public GuiLink {
 public:
@@ -29,14 +28,15 @@ public:
   }
   void ProbeShowConfig() override { LINK_ProbeShowConfig(); }
   U32 GetProbeDLLVersion() override { return probe::TROVIKARM_GetDLLVersion(); }
+  bool OpenProbeForSheet(int OpenProbe) override { return LINK_OpenProbeForSheet(OpenProbe); }
+  void CloseProbeAfterSheet(bool Opened) override { LINK_CloseProbeAfterSheet(Opened); }
 };
+
+struct SetUp {
+  SetUp() {
+    static AgentLink _Link;
+    GUI_SetLink(&_Link);
+    CONFIG_SetStore(LINK_AgentStore());
+  }
+} _SetUp;
 } // namespace
-
-static GuiLink* _pLink;
-
-GuiLink& GUI_Link(void) {
-  static AgentLink _Agent;
-  return _pLink ? *_pLink : _Agent;
-}
-
-void GUI_SetLink(GuiLink* pLink) { _pLink = pLink; }

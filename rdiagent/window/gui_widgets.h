@@ -43,6 +43,10 @@ public:
   virtual bool PollProbe(unsigned* pTickCount, std::vector<STATUS_BP_INFO>* paBP,
                          std::vector<STATUS_WP_INFO>* paWP) = 0;
   virtual U32 GetLogChangeCount() = 0;
+  /* Counts the controls' changes the agent has applied, refused or not:
+   * each new count shows the state again, which may read as before the
+   * change. */
+  virtual U32 GetAppliedCount() { return 0; }
   virtual std::string GetLog() = 0;
   virtual void ClearLog() = 0;
   /* The vector catch's controls; true when the probe took the catch as
@@ -56,8 +60,16 @@ public:
   virtual void GetSettingsFileName(char* sBuffer, unsigned BufferSize) = 0;
   virtual void ProbeShowConfig() = 0;
   virtual U32 GetProbeDLLVersion() = 0;
+  /* Around a sheet that opens the probe for the probe library's own
+   * dialog: true when the probe was opened for it, to be closed after. */
+  virtual bool OpenProbeForSheet(int OpenProbe) {
+    (void)OpenProbe;
+    return false;
+  }
+  virtual void CloseProbeAfterSheet(bool Opened) { (void)Opened; }
 };
-/* The process's link; the agent's own unless one was set. */
+/* The process's link: the window program's channel to the agent, or a
+ * test's; one that answers nothing until one is set. */
 GuiLink& GUI_Link(void);
 void GUI_SetLink(GuiLink* pLink);
 
@@ -182,6 +194,7 @@ private:
   bool _Ending = false;
   unsigned _TickCount = 0;
   U32 _LogChangeCount = 0xFFFFFFFFu;
+  U32 _AppliedCount = 0;
   int _TrayIconId = 0;
   std::vector<STATUS_BP_INFO> _aBP;
   std::vector<STATUS_WP_INFO> _aWP;
@@ -200,6 +213,7 @@ private:
   QCheckBox* _pOverride;
   QCheckBox* _apVector[STATUS_NUM_VECTORS];
   QTreeWidget *_pBPList, *_pWPList;
+  QCheckBox* _apLogBox[8];
   QPlainTextEdit* _pLog;
 };
 

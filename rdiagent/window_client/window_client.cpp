@@ -94,6 +94,8 @@ struct Client {
   bool Stopping = false;
   bool ChildGone = false; // the channel ended while the host runs
   bool ChildSaidNo = false; // no platform would show the window
+  bool LayoutAgreed = false; // the window's HELLO named this build's layout
+  uint32_t Applied = 0;      // the window's actions applied so far
   int Fd = -1;            // the agent's end of the channel
   int ChildEnd = -1;      // the window's end, until the child has it
   int aWake[2] = {-1, -1};
@@ -107,6 +109,7 @@ struct Client {
   // The window's calls taken and not yet answered, their answers unsent
   // included.
   size_t CallsInFlight = 0;
+  std::string Program; // the window program started
   std::thread Channel, Status;
   // Sent in order, each awaited by a caller or a window: boxes, sheets,
   // answers. The newest state, log and points replace the unsent ones.
@@ -467,11 +470,48 @@ static void _WindowEnded(Client& c, bool Silent) {
   }
 }
 
-static void _Receive(Client& c, const char* p, size_t n) {
-  if (n < sizeof(WINCH_HEADER))
-    return;
+// A window program of another build reads and writes the messages at
+// other offsets: its Apply would land in the user's settings file as
+// something else. Said once; the channel then ends.
+static void _OtherLayout(Client& c, const char* p, size_t n) {
+  WINCH_LAYOUT Got;
+  WINCH_IsOwnLayout(p, n, &Got);
+  std::string Program;
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    if (c.Stopping)
+      return;
+    Program = c.Program;
+    c.ChildSaidNo = true; // nothing more to say when it ends
+    c.State = Phase::NoWindows;
+  }
+  c.Changed.notify_all();
+  fprintf(stderr, "TrovikRDI: the status window's program %s does not match this library (its "
+                  "channel layout %u, the library's %u); the agent goes on without windows\n",
+          Program.empty() ? "TrovikRDIWindow" : Program.c_str(), (unsigned)Got.Version, (unsigned)WINCH_VERSION);
+  fflush(stderr);
+}
+
+// False when the channel is to end: the window speaks another layout.
+static bool _Receive(Client& c, const char* p, size_t n) {
+  bool Agreed;
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    Agreed = c.LayoutAgreed;
+  }
+  if (!Agreed) {
+    // The first message must say the window's layout is this build's.
+    if (!WINCH_IsOwnLayout(p, n, nullptr)) {
+      _OtherLayout(c, p, n);
+      return false;
+    }
+    std::lock_guard<std::mutex> g(c.Lock);
+    c.LayoutAgreed = true;
+    return true;
+  }
   WINCH_HEADER h;
-  memcpy(&h, p, sizeof(h));
+  if (!WINCH_CheckFromWindow(p, n, &h))
+    return true; // dropped: nothing of it is taken
   {
     std::lock_guard<std::mutex> g(c.Lock);
     switch (h.Type) {
@@ -503,13 +543,13 @@ static void _Receive(Client& c, const char* p, size_t n) {
       c.CallsInFlight++;
       c.Inbox.emplace_back(p, p + n);
       c.Work.notify_all();
-      return;
+      return true;
     case WINCH_ACTION: {
       // A control's newest use stands for the earlier ones not yet done
       // (each sets what the control shows), and it goes after every other
       // one: at most one of each kind waits, however fast they come.
       if (h.Kind < WINCH_ACTION_OVERRIDE || h.Kind > WINCH_ACTION_HIDDEN)
-        return;
+        return true;
       for (auto i = c.Inbox.begin(); i != c.Inbox.end(); ++i) {
         WINCH_HEADER Old;
         memcpy(&Old, i->data(), sizeof(Old));
@@ -520,13 +560,14 @@ static void _Receive(Client& c, const char* p, size_t n) {
       }
       c.Inbox.emplace_back(p, p + n);
       c.Work.notify_all();
-      return;
+      return true;
     }
     default:
-      return;
+      return true;
     }
   }
   c.Changed.notify_all();
+  return true;
 }
 
 /*********************************************************************
@@ -619,7 +660,10 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
       while (_MayRead(c)) {
         ssize_t r = recv(c.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
         if (r > 0) {
-          _Receive(c, Buffer.data(), (size_t)r);
+          if (!_Receive(c, Buffer.data(), (size_t)r)) {
+            Broke = true;
+            break;
+          }
           continue;
         }
         if (r < 0 && errno == EINTR)
@@ -780,6 +824,10 @@ static void _Call(Client& c, const WINCH_HEADER& h, const char* p, size_t n) {
     }
     a.Connected = (uint32_t)AGENT_IsConnected();
     a.Unsaved = _UnsavedKeys();
+    if (s)
+      a.Loaded = s->Model.Loaded();
+    else
+      SETTINGS_GetLoadedCopy(&a.Loaded);
     _Answer(c, h.Id, &a, sizeof(a));
     break;
   }
@@ -806,6 +854,8 @@ static void _SheetFromWindow(Client& c) {
     _SendSheet(c, *p);
 }
 
+// Then the window shows what the agent holds, whether it took the change,
+// refused it (the probe's catch register), or made it another.
 static void _Action(Client& c, const WINCH_HEADER& h) {
   switch (h.Kind) {
   case WINCH_ACTION_OVERRIDE:
@@ -828,11 +878,14 @@ static void _Action(Client& c, const WINCH_HEADER& h) {
   default:
     break;
   }
+  std::lock_guard<std::mutex> g(c.Lock);
+  c.Applied++;
 }
 
 namespace {
 struct View {
   unsigned TickCount = 0;
+  uint32_t Applied = 0; // the count the window was last told
   U32 LogChangeCount = 0xFFFFFFFFu;
   bool HaveSnap = false, HavePoints = false;
   STATUS_SNAPSHOT Snap{};
@@ -878,10 +931,16 @@ static void _Tick(Client& c, View& v) {
   }
   STATUS_SNAPSHOT Now;
   STATUS_ReadState(&AGENT_State, &Now);
-  if (!v.HaveSnap || memcmp(&Now, &v.Snap, sizeof(Now)) != 0) {
+  uint32_t Applied;
+  {
+    std::lock_guard<std::mutex> g(c.Lock);
+    Applied = c.Applied;
+  }
+  if (!v.HaveSnap || memcmp(&Now, &v.Snap, sizeof(Now)) != 0 || Applied != v.Applied) {
     v.HaveSnap = true;
     v.Snap = Now;
-    State = WINCH_Make(WINCH_HEADER{WINCH_STATE, 0, 0, 0}, &Now, sizeof(Now));
+    v.Applied = Applied;
+    State = WINCH_Make(WINCH_HEADER{WINCH_STATE, 0, 0, Applied}, &Now, sizeof(Now));
   }
   if (Points.empty() && Log.empty() && State.empty())
     return;
@@ -975,7 +1034,11 @@ void GUI_StatusStart(void) {
   c.Stopping = false;
   c.ChildGone = false;
   c.ChildSaidNo = false;
+  c.LayoutAgreed = false;
+  c.Applied = 0;
+  _Queue(c, WINCH_MakeHello()); // before anything else
   c.Hidden = false;
+  CONFIG_SetStore(LINK_AgentStore()); // the sheet's Apply is the agent's
   c.pfPrevHook = SYS_MessageBoxGetHook(&c.pPrevContext);
   SYS_MessageBoxSetHook(_BoxHook, nullptr);
   c.HookInstalled = true;
@@ -989,7 +1052,8 @@ void GUI_StatusStart(void) {
   // already where a library constructor runs this, while a thread of the
   // agent's would wait for it under an unload that joins that thread.
   _FindClone();
-  c.Channel = std::thread(_ChannelProc, aPair[1], _WindowProgram());
+  c.Program = _WindowProgram();
+  c.Channel = std::thread(_ChannelProc, aPair[1], c.Program);
   pthread_sigmask(SIG_SETMASK, &Before, nullptr);
 }
 
@@ -1042,6 +1106,7 @@ void GUI_StatusStop(void) {
   std::vector<char>().swap(c.Log);
   std::vector<char>().swap(c.Points);
   std::vector<char>().swap(c.Raise);
+  std::string().swap(c.Program); // the record outlives the library: it holds no memory
   c.pSheet = nullptr;
   c.Stopping = false;
 }

@@ -252,8 +252,10 @@ public:
   explicit Channel(int Fd) : _Fd(Fd) {}
 
   // Blocks until the agent's first view of its state: the window is made
-  // from it. False when the agent has gone.
+  // from it. False when the agent has gone, or its first message does not
+  // name this build's layout of the channel (the agent then says so).
   bool ReadFirstState(void) {
+    bool Agreed = false;
     while (!_HaveState) {
       std::vector<char> Buffer(WINCH_MAX_PACKET);
       ssize_t r = recv(_Fd, Buffer.data(), Buffer.size(), 0);
@@ -261,6 +263,12 @@ public:
         continue;
       if (r <= 0)
         return false;
+      if (!Agreed) {
+        if (!WINCH_IsOwnLayout(Buffer.data(), (size_t)r, nullptr))
+          return false;
+        Agreed = true;
+        continue;
+      }
       _Receive(Buffer.data(), (size_t)r);
     }
     return true;
@@ -291,6 +299,7 @@ public:
     return true;
   }
   U32 GetLogChangeCount() override { return _LogChangeCount; }
+  U32 GetAppliedCount() override { return _Applied; }
   std::string GetLog() override { return _Log; }
   void ClearLog() override { Send(WINCH_ACTION, 0, WINCH_ACTION_CLEAR_LOG); }
   bool SetOverride(bool On) override {
@@ -330,18 +339,26 @@ public:
     return 0;
   }
   void GetDefaults(AGENT_SETTINGS* p) override { *p = _Sheet.Defaults; }
-  CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking,
-                            const SETTINGS_SET_KEYS* pSet) override {
+  void Saved(AGENT_SETTINGS* pLoaded) override { *pLoaded = _Sheet.Loaded; }
+  // The agent applies the working copy against the copy its own sheet
+  // model opened with.
+  CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking, const SETTINGS_SET_KEYS* pSet,
+                            const AGENT_SETTINGS*) override {
     WINCH_SHEET_APPLY w;
     memset(&w, 0, sizeof(w));
     w.Working = *pWorking;
     w.Set = *pSet;
     std::vector<char> a = _Call(WINCH_CALL_APPLY, _SheetId, &w, sizeof(w));
     WINCH_SHEET_APPLIED r;
-    if (a.size() < sizeof(r))
+    if (a.size() != sizeof(r))
       return CONFIG_APPLY_SAVE_FAILED;
     memcpy(&r, a.data(), sizeof(r));
+    if (r.Result > CONFIG_APPLY_SAVE_FAILED || !WINCH_SettingsTextsEnd(&r.Loaded))
+      return CONFIG_APPLY_SAVE_FAILED;
     _Sheet.Unsaved = r.Unsaved;
+    // What the agent holds now: the keys applied, and the others as its
+    // settings file has them.
+    _Sheet.Loaded = r.Loaded;
     return (CONFIG_APPLY_RESULT)r.Result;
   }
 
@@ -379,43 +396,26 @@ private:
   }
 
   void _Receive(const char* p, size_t n) {
-    WINCH_HEADER h;
-    if (n < sizeof(h))
-      return;
-    memcpy(&h, p, sizeof(h));
-    p += sizeof(h);
-    n -= sizeof(h);
+    WINCH_FROM_AGENT m;
+    if (!WINCH_DecodeFromAgent(p, n, &m))
+      return; // dropped: nothing of it is taken
+    const WINCH_HEADER& h = m.Header;
     switch (h.Type) {
     case WINCH_STATE:
-      if (n >= sizeof(_Snap)) {
-        memcpy(&_Snap, p, sizeof(_Snap));
-        _HaveState = true;
-      }
+      _Snap = m.Snap;
+      _Applied = h.Arg;
+      _HaveState = true;
       break;
     case WINCH_LOG:
-      _Log.assign(p, strnlen(p, n));
+      _Log = std::move(m.Log);
       _LogChangeCount = h.Arg;
       break;
-    case WINCH_POINTS: {
-      WINCH_POINTS_HEADER c;
-      if (n < sizeof(c))
-        break;
-      memcpy(&c, p, sizeof(c));
-      size_t nBP = c.NumBP * sizeof(STATUS_BP_INFO), nWP = c.NumWP * sizeof(STATUS_WP_INFO);
-      if (c.NumBP > STATUS_MAX_POINTS || c.NumWP > STATUS_MAX_POINTS || n < sizeof(c) + nBP + nWP)
-        break;
-      _aBP.resize(c.NumBP);
-      _aWP.resize(c.NumWP);
-      if (nBP)
-        memcpy(_aBP.data(), p + sizeof(c), nBP);
-      if (nWP)
-        memcpy(_aWP.data(), p + sizeof(c) + nBP, nWP);
+    case WINCH_POINTS:
+      _aBP = std::move(m.aBP);
+      _aWP = std::move(m.aWP);
       break;
-    }
     case WINCH_BOX: {
-      std::string s(p, n);
-      size_t Nul = s.find('\0');
-      Box b{h.Id, h.Arg, s.substr(0, Nul), Nul == std::string::npos ? "" : s.substr(Nul + 1)};
+      Box b{h.Id, h.Arg, std::move(m.Caption), std::move(m.Text)};
       // Each waits for a caller of the agent's; past the bound one is
       // answered at once as without a window.
       if (_aBox.size() >= _MAX_BOXES_WAITING) {
@@ -426,14 +426,12 @@ private:
       QTimer::singleShot(0, this, [this] { _ServeBoxes(); });
       break;
     }
-    case WINCH_SHEET:
-      if (n >= sizeof(WINCH_SHEET_OPEN)) {
-        WINCH_SHEET_OPEN o;
-        memcpy(&o, p, sizeof(o));
-        uint32_t Id = h.Id;
-        QTimer::singleShot(0, this, [this, o, Id] { _ShowSheet(o, Id); });
-      }
+    case WINCH_SHEET: {
+      WINCH_SHEET_OPEN o = m.Sheet;
+      uint32_t Id = h.Id;
+      QTimer::singleShot(0, this, [this, o, Id] { _ShowSheet(o, Id); });
       break;
+    }
     case WINCH_RAISE:
       if (ConfigSheet* pSheet = CONFIG_GetOpenSheet()) {
         pSheet->raise();
@@ -443,7 +441,7 @@ private:
     case WINCH_RESULT:
       // Kept only for a call that waits for it, and once.
       if (_Waiting.count(h.Id) != 0 && _Results.count(h.Id) == 0)
-        _Results[h.Id] = std::vector<char>(p, p + n);
+        _Results[h.Id] = std::move(m.Result);
       break;
     default:
       break;
@@ -501,6 +499,7 @@ private:
   STATUS_SNAPSHOT _Snap{};
   std::string _Log;
   U32 _LogChangeCount = 0xFFFFFFFEu;
+  U32 _Applied = 0;
   std::vector<STATUS_BP_INFO> _aBP;
   std::vector<STATUS_WP_INFO> _aWP;
   bool _Hidden = false;
@@ -556,6 +555,7 @@ int WINDOW_Main(int argc, char** argv, void (*pfUp)(void)) {
   if (getppid() != (pid_t)Parent)
     return 0;
   Channel Link((int)Fd);
+  Link.Send(WINCH_MakeHello()); // before anything else
   if (!Link.ReadFirstState())
     return 0;
   // A display that takes the connection and never answers would hold the

@@ -13,8 +13,6 @@
 #include <atomic>
 
 #include "gui_widgets.h"
-#include "ini.h"
-#include "window_link.h"
 
 static std::atomic<bool> _SheetOpen{false};
 static QPointer<ConfigSheet> _pOpenSheet;
@@ -134,6 +132,8 @@ bool ConfigSheet::ApplyNow() {
   default:
     break;
   }
+  // The fields show what the agent holds now.
+  Refill();
   _MarkChanged();
   return true;
 }
@@ -549,14 +549,14 @@ bool CONFIG_Show(QWidget* pParent, int OpenProbe) {
     }
     return true;
   }
-  bool Opened = LINK_OpenProbeForSheet(OpenProbe);
+  bool Opened = GUI_Link().OpenProbeForSheet(OpenProbe);
   {
     ConfigSheet Sheet(pParent);
     _pOpenSheet = &Sheet;
     Sheet.exec();
     _pOpenSheet = nullptr;
   }
-  LINK_CloseProbeAfterSheet(Opened);
+  GUI_Link().CloseProbeAfterSheet(Opened);
   _SheetOpen = false;
   return true;
 }

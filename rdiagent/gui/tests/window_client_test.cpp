@@ -519,7 +519,9 @@ static bool _SendAll(int Fd, const std::vector<char>& Msg) {
 }
 
 // The next message of a type; false at the channel's end.
-static bool _RecvType(int Fd, uint32_t Type, uint32_t Id, std::vector<char>* pMsg = nullptr) {
+// With Any, the next message of whatever type.
+static bool _RecvType(int Fd, uint32_t Type, uint32_t Id, std::vector<char>* pMsg = nullptr,
+                      bool Any = false) {
   std::vector<char> Buffer(WINCH_MAX_PACKET);
   for (;;) {
     ssize_t r = recv(Fd, Buffer.data(), Buffer.size(), 0);
@@ -529,7 +531,7 @@ static bool _RecvType(int Fd, uint32_t Type, uint32_t Id, std::vector<char>* pMs
       return false;
     WINCH_HEADER h;
     memcpy(&h, Buffer.data(), sizeof(h));
-    if (h.Type == Type && (Id == 0 || h.Id == Id)) {
+    if (Any || (h.Type == Type && (Id == 0 || h.Id == Id))) {
       if (pMsg)
         pMsg->assign(Buffer.data(), Buffer.data() + r);
       return true;
@@ -562,14 +564,26 @@ static int _StandIn(const std::string& Mode, int Fd) {
     // The controls as fast as the channel takes them, then a call behind
     // them: answered once the agent is through.
     for (uint32_t i = 0; i < 200000; i++) {
-      WINCH_HEADER h = {WINCH_ACTION, 0, i % 3 == 0 ? WINCH_ACTION_CLEAR_LOG : WINCH_ACTION_HIDDEN,
-                        i & 1};
+      // Each a use the agent takes: Clear log has no argument.
+      WINCH_HEADER h = i % 3 == 0 ? WINCH_HEADER{WINCH_ACTION, 0, WINCH_ACTION_CLEAR_LOG, 0}
+                                  : WINCH_HEADER{WINCH_ACTION, 0, WINCH_ACTION_HIDDEN, i & 1};
       if (!_SendAll(Fd, WINCH_Make(h)))
         return 1;
     }
-    _SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_CALL, 1, 0, 0}));
-    if (_RecvType(Fd, WINCH_RESULT, 1))
-      _Note("flood answered");
+    _SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_CALL, 1, WINCH_CALL_DLL_VERSION, 0}));
+    // The call may bring a box of the probe library's loader first: each
+    // is answered as a person would.
+    std::vector<char> Msg;
+    while (_RecvType(Fd, 0xFFFFFFFF, 0, &Msg, true)) {
+      WINCH_HEADER h;
+      memcpy(&h, Msg.data(), sizeof(h));
+      if (h.Type == WINCH_BOX) {
+        _SendAll(Fd, WINCH_Make(WINCH_HEADER{WINCH_BOX_ANSWER, h.Id, 0, SYS_IDOK}));
+      } else if (h.Type == WINCH_RESULT && h.Id == 1) {
+        _Note("flood answered");
+        break;
+      }
+    }
     while (_RecvType(Fd, 0xFFFFFFFF, 0)) {
     }
     return 0;
@@ -579,7 +593,8 @@ static int _StandIn(const std::string& Mode, int Fd) {
     // for a second.
     int Sent = 0;
     while (Sent < 100000) {
-      std::vector<char> Msg = WINCH_Make(WINCH_HEADER{WINCH_CALL, (uint32_t)Sent + 1, 0, 0});
+      std::vector<char> Msg = WINCH_Make(
+          WINCH_HEADER{WINCH_CALL, (uint32_t)Sent + 1, WINCH_CALL_DLL_VERSION, 0});
       ssize_t r = send(Fd, Msg.data(), Msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (r > 0) {
         Sent++;

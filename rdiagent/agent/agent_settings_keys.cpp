@@ -54,31 +54,28 @@ const SETTINGS_KEY SETTINGS_aKey[SETTINGS_NUM_KEYS] = {
     _S("LOG", "TrovikRDI_LogFile", acTrovikRDI_LogFile),
 };
 
-
-
-void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
-                          SETTINGS_SET_KEYS* pSet) {
+// Marks each key whose value in pA is (Same) or is not (!Same) the one in pB.
+// Texts are compared within their field: a text a change did not write may
+// have no NUL.
+static void _MarkKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB, bool Same,
+                      SETTINGS_SET_KEYS* pSet) {
   for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
     const SETTINGS_KEY& k = SETTINGS_aKey[i];
     const char* pa = (const char*)pA + k.Offset;
     const char* pb = (const char*)pB + k.Offset;
-    // Bounded: a text the change did not write may have no NUL in pB.
-    int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
-                            : *(const int*)pa == *(const int*)pb;
-    if (Same)
+    bool Equal = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
+                              : *(const int*)pa == *(const int*)pb;
+    if (Equal == Same)
       pSet->abIsSet[i] = 1;
   }
 }
 
+void SETTINGS_MarkSetKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
+                          SETTINGS_SET_KEYS* pSet) {
+  _MarkKeys(pA, pB, true, pSet);
+}
+
 void SETTINGS_MarkChangedKeys(const AGENT_SETTINGS* pA, const AGENT_SETTINGS* pB,
                               SETTINGS_SET_KEYS* pSet) {
-  for (size_t i = 0; i < SETTINGS_NUM_KEYS; i++) {
-    const SETTINGS_KEY& k = SETTINGS_aKey[i];
-    const char* pa = (const char*)pA + k.Offset;
-    const char* pb = (const char*)pB + k.Offset;
-    int Same = k.StringSize ? strncmp(pa, pb, (size_t)k.StringSize) == 0
-                            : *(const int*)pa == *(const int*)pb;
-    if (!Same)
-      pSet->abIsSet[i] = 1;
-  }
+  _MarkKeys(pA, pB, false, pSet);
 }

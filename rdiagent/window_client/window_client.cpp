@@ -406,10 +406,13 @@ static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
     return 0;
   }
   if (Plan.Error != 0) { // ended without its exec: reaped here
+    // Started with no exit signal, it is waited for as a clone (__WALL);
+    // only its exec gives it SIGCHLD.
     *pError = Plan.Error;
     siginfo_t Info;
     if (PidFd >= 0) {
-      while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
+      while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 &&
+             errno == EINTR) {
       }
       close(PidFd);
     } else {
@@ -427,7 +430,7 @@ static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
 static void _EndChild(int PidFd) {
   siginfo_t Info;
   syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
-  while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED) != 0 && errno == EINTR) {
+  while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 && errno == EINTR) {
   }
   close(PidFd);
 }
@@ -440,7 +443,7 @@ static void _EndChild(int PidFd) {
 static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime) {
   auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (StartTime != 0 && _StartTimeOfPid(Pid) == StartTime) {
-    pid_t r = waitpid(Pid, nullptr, WNOHANG);
+    pid_t r = waitpid(Pid, nullptr, WNOHANG | __WALL);
     if (r != 0 && !(r < 0 && errno == EINTR))
       return;
     if (std::chrono::steady_clock::now() > Until)

@@ -1136,6 +1136,27 @@ static void _CaseOtherLayout(void) {
   unsetenv("TEST_FAKE_WINDOW");
 }
 
+// A window program that cannot be run (no execute right): its start ends
+// before the exec, the agent goes on without windows, and no child is left,
+// not even the zombie of one that never got its exit signal.
+static void _CaseExecFails(void) {
+  _FailIfStuck();
+  const std::string Before = GUI_WindowProgram;
+  GUI_WindowProgram = _Root + "/not-a-program";
+  std::ofstream(GUI_WindowProgram) << "not a program\n";
+  for (bool WithoutPidFd : {false, true}) {
+    GUI_SpawnWithoutPidFd = WithoutPidFd;
+    _UseOffscreen();
+    GUI_StatusStart();
+    CHECK(GUI_WaitForWindow() == 0);
+    CHECK(GUI_Config(0) == 1);
+    GUI_StatusStop();
+    CHECK(_NoChildLeft());
+  }
+  GUI_SpawnWithoutPidFd = false;
+  GUI_WindowProgram = Before;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && strncmp(argv[1], "--channel=", 10) == 0) {
     if (const char* sMode = getenv("TEST_WINDOW_MODE"))
@@ -1201,6 +1222,8 @@ int main(int argc, char** argv) {
     _CaseDisplayShows();
   } else if (Case == "otherLayout") {
     _CaseOtherLayout();
+  } else if (Case == "execFails") {
+    _CaseExecFails();
   } else if (Case == "exitWhileRunning") {
     // A host that leaves through exit() with the window up: the window
     // process ends with it.

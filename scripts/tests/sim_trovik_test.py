@@ -376,9 +376,10 @@ def case_webserver():
 
 # ----------------------------------------------------------------- ondara
 
-def welcome_viewable():
+def window_viewable(title):
+    """A window whose title matches the pattern is shown on the display."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for wid in re.findall(r"^\s*(0x[0-9a-f]+) \"Welcome to Ondara\"", tree, re.M):
+    for wid in re.findall(r"^\s*(0x[0-9a-f]+) \"%s\"" % title, tree, re.M):
         info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
         if "Map State: IsViewable" in info:
             return True
@@ -412,7 +413,8 @@ def case_ondara():
     caller = tempfile.mkdtemp(prefix="sim-trovik-caller-")
     r = Run(["--keep", "ondara"], cwd=caller)
     try:
-        wait_until(lambda: welcome_viewable() or r.proc.poll() is not None, "the welcome dialog")
+        wait_until(lambda: window_viewable("Welcome to Ondara") or r.proc.poll() is not None,
+                   "the welcome dialog")
         check(r.proc.poll() is None, "ondara ended:\n%s%s" % (r.text(), r.stderr))
         check(r.lines[0] == firmware("sampling_m4f.elf") + "\n", "first line %r" % r.lines[0])
         r.check_cwd(caller)
@@ -431,16 +433,6 @@ def case_ondara():
 
 
 # --------------------------------------------------------------- rdi_host
-
-def status_window_viewable():
-    """TrovikRDI's status window, shown on the display."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for wid in re.findall(r"^\s*(0x[0-9a-f]+) \"[^\"]* Status\"", tree, re.M):
-        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-        if "Map State: IsViewable" in info:
-            return True
-    return False
-
 
 def case_rdi_host():
     """A semihosting run through TrovikRDI with its windows: the status
@@ -463,7 +455,7 @@ def case_rdi_host():
                 [a for n in (1, 2, 3, 7, 1, 6) for a in ("--scenario", str(n))] +
                 ["firmware_arm9.elf", "alpha"], cwd=caller)
         try:
-            wait_until(lambda: (len(r.lines) >= 2 and status_window_viewable())
+            wait_until(lambda: (len(r.lines) >= 2 and window_viewable(r"[^\"]* Status"))
                        or r.proc.poll() is not None, "the status window")
             check(r.proc.poll() is None, "rdi_host ended:\n%s%s" % (r.text(), r.stderr))
             r.check_cwd(caller)

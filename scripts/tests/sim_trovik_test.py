@@ -155,40 +155,42 @@ def case_list():
     # Refusals: nothing runs, nothing is built or made, and the shipped
     # profiles are named where a profile was not found.
     profiles = tempfile.mkdtemp(prefix="sim-trovik-profiles-")
-    no_firmware = os.path.join(profiles, "nofw.trovik")
-    with open(no_firmware, "w") as f:
-        f.write("serial = 600012345\nfirmware = nosuch_m4f.elf\n")
-    gone_firmware = os.path.join(profiles, "gonefw.trovik")
-    with open(gone_firmware, "w") as f:
-        f.write("serial = 600012345\nfirmware = %s\n" % os.path.join(profiles, "gone.elf"))
-    no_chip = os.path.join(profiles, "nochip.trovik")
-    with open(no_chip, "w") as f:
-        f.write("serial = 600012345\nchip = nosuch.chip\n")
-    for args, said in [
-        (["--profile", no_firmware, "Kandrel"], "names firmware 'nosuch_m4f.elf', which this tree"),
-        (["--profile", gone_firmware, "TrovikXVCDServer"], "gone.elf, which is not there"),
-        (["--profile", no_chip, "ondara"], "names chip 'nosuch.chip'"),
-        (["NoSuchProgram"], "unknown program 'NoSuchProgram'"),
-        (["--profile", "nosuch", "Kandrel"], "no probe profile 'nosuch'"),
-        (["--profile"], "--profile needs a name"),
-        (["--bogus", "Kandrel"], "unknown option '--bogus'"),
-        ([], "usage: sim-trovik"),
-    ]:
-        r = Run(args)
-        try:
-            code = r.finish()
-            check(code == 2 and said in r.stderr and r.text() == "",
-                  "%s: exit %r\n%s" % (args, code, r.stderr))
-            check("building" not in r.stderr, "%s: built first\n%s" % (args, r.stderr))
-            if "profile '" in said:
-                check("sampling " in r.stderr, "%s: the profiles are not listed" % args)
-            if "this tree" in said:
-                check("\n  sampling_m4f.elf\n" in r.stderr,
-                      "%s: what the tree makes is not listed\n%s" % (args, r.stderr))
-            check(r.left_behind() == [], "%s: left behind %s" % (args, r.left_behind()))
-        finally:
-            r.close()
-    shutil.rmtree(profiles, ignore_errors=True)
+    try:
+        no_firmware = os.path.join(profiles, "nofw.trovik")
+        with open(no_firmware, "w") as f:
+            f.write("serial = 600012345\nfirmware = nosuch_m4f.elf\n")
+        gone_firmware = os.path.join(profiles, "gonefw.trovik")
+        with open(gone_firmware, "w") as f:
+            f.write("serial = 600012345\nfirmware = %s\n" % os.path.join(profiles, "gone.elf"))
+        no_chip = os.path.join(profiles, "nochip.trovik")
+        with open(no_chip, "w") as f:
+            f.write("serial = 600012345\nchip = nosuch.chip\n")
+        for args, said in [
+            (["--profile", no_firmware, "Kandrel"], "names firmware 'nosuch_m4f.elf', which this tree"),
+            (["--profile", gone_firmware, "TrovikXVCDServer"], "gone.elf, which is not there"),
+            (["--profile", no_chip, "ondara"], "names chip 'nosuch.chip'"),
+            (["NoSuchProgram"], "unknown program 'NoSuchProgram'"),
+            (["--profile", "nosuch", "Kandrel"], "no probe profile 'nosuch'"),
+            (["--profile"], "--profile needs a name"),
+            (["--bogus", "Kandrel"], "unknown option '--bogus'"),
+            ([], "usage: sim-trovik"),
+        ]:
+            r = Run(args)
+            try:
+                code = r.finish()
+                check(code == 2 and said in r.stderr and r.text() == "",
+                      "%s: exit %r\n%s" % (args, code, r.stderr))
+                check("building" not in r.stderr, "%s: built first\n%s" % (args, r.stderr))
+                if "profile '" in said:
+                    check("sampling " in r.stderr, "%s: the profiles are not listed" % args)
+                if "this tree" in said:
+                    check("\n  sampling_m4f.elf\n" in r.stderr,
+                          "%s: what the tree makes is not listed\n%s" % (args, r.stderr))
+                check(r.left_behind() == [], "%s: left behind %s" % (args, r.left_behind()))
+            finally:
+                r.close()
+    finally:
+        shutil.rmtree(profiles, ignore_errors=True)
 
 
 # -------------------------------------------------------------------- xvc

@@ -1137,7 +1137,8 @@ def scenario_sim_gdbserver_script():
         driver_dir = os.path.join(caller, "native", "win_x86")
         os.makedirs(driver_dir)
         open(os.path.join(driver_dir, "libPravelUSBDriver.so"), "w").close()
-        r = subprocess.run([script, "--chip", "m3", "-p", str(port)], cwd=caller, env=env,
+        # --help: a server started there all the same ends at once.
+        r = subprocess.run([script, "--chip", "m3", "--help"], cwd=caller, env=env,
                            capture_output=True, text=True, timeout=60)
         check(r.returncode == 2 and "holds a driver library of its own" in r.stderr
               and r.stdout == "",

@@ -4,15 +4,20 @@ script against the stand-in probe, with a real peer where it has one.
 
   sim_trovik_test.py CASE --root SOURCE_TREE --build BUILD_TREE
 
-Cases: list (the profiles and the refusals), xvc (openFPGALoader detects
+Cases: list (the profiles and the refusals, a profile whose chip or
+firmware the tree cannot make among them), xvc (openFPGALoader detects
 the chain; Ctrl-C at the terminal ends the server in order; the folder is
 gone), kandrel (a serial provisioned from a script named relative to the
 caller; --keep keeps the folder, with the flash image), webserver (the
 probe's page fetched by curl through the server, in a network namespace of
 its own: root; a browser that outlives the server is waited for, or its
-folder left and named), ondara (its welcome dialog on an X server of its own),
-rdi_host (a semihosting run on the ARM9, its image and console input named
-relative to the caller).
+folder left and named), ondara (its welcome dialog on an X server of its
+own; its data dialogs start in the caller's folder), rdi_host (a
+semihosting run on the ARM9 on an X server of its own, its image and
+console input named relative to the caller, the file the target wrote
+left there, the agent's status window up meanwhile).
+
+Every program runs in the caller's folder.
 
 Each run gets a TMPDIR of its own, so the script's folder is the only thing
 that can appear there.
@@ -102,6 +107,14 @@ class Run(OutputLines):
                 return int(pid)
         return None
 
+    def check_cwd(self, want):
+        """The program runs in the caller's folder."""
+        pid = self.program_pid()
+        check(pid is not None, "the program is not the script's child")
+        cwd = os.readlink("/proc/%d/cwd" % pid)
+        check(os.path.realpath(cwd) == os.path.realpath(want),
+              "the program runs in %s, not the caller's %s" % (cwd, want))
+
     def left_behind(self):
         return os.listdir(self.tmpdir)
 
@@ -139,25 +152,45 @@ def case_list():
     finally:
         r.close()
 
-    # Refusals: nothing runs, nothing is made, and the shipped profiles are
-    # named where a profile was not found.
-    for args, said in [
-        (["NoSuchProgram"], "unknown program 'NoSuchProgram'"),
-        (["--profile", "nosuch", "Kandrel"], "no probe profile 'nosuch'"),
-        (["--profile"], "--profile needs a name"),
-        (["--bogus", "Kandrel"], "unknown option '--bogus'"),
-        ([], "usage: sim-trovik"),
-    ]:
-        r = Run(args)
-        try:
-            code = r.finish()
-            check(code == 2 and said in r.stderr and r.text() == "",
-                  "%s: exit %r\n%s" % (args, code, r.stderr))
-            if "profile" in said and "needs" not in said:
-                check("sampling " in r.stderr, "%s: the profiles are not listed" % args)
-            check(r.left_behind() == [], "%s: left behind %s" % (args, r.left_behind()))
-        finally:
-            r.close()
+    # Refusals: nothing runs, nothing is built or made, and the shipped
+    # profiles are named where a profile was not found.
+    profiles = tempfile.mkdtemp(prefix="sim-trovik-profiles-")
+    try:
+        no_firmware = os.path.join(profiles, "nofw.trovik")
+        with open(no_firmware, "w") as f:
+            f.write("serial = 600012345\nfirmware = nosuch_m4f.elf\n")
+        gone_firmware = os.path.join(profiles, "gonefw.trovik")
+        with open(gone_firmware, "w") as f:
+            f.write("serial = 600012345\nfirmware = %s\n" % os.path.join(profiles, "gone.elf"))
+        no_chip = os.path.join(profiles, "nochip.trovik")
+        with open(no_chip, "w") as f:
+            f.write("serial = 600012345\nchip = nosuch.chip\n")
+        for args, said in [
+            (["--profile", no_firmware, "Kandrel"], "names firmware 'nosuch_m4f.elf', which this tree"),
+            (["--profile", gone_firmware, "TrovikXVCDServer"], "gone.elf, which is not there"),
+            (["--profile", no_chip, "ondara"], "names chip 'nosuch.chip'"),
+            (["NoSuchProgram"], "unknown program 'NoSuchProgram'"),
+            (["--profile", "nosuch", "Kandrel"], "no probe profile 'nosuch'"),
+            (["--profile"], "--profile needs a name"),
+            (["--bogus", "Kandrel"], "unknown option '--bogus'"),
+            ([], "usage: sim-trovik"),
+        ]:
+            r = Run(args)
+            try:
+                code = r.finish()
+                check(code == 2 and said in r.stderr and r.text() == "",
+                      "%s: exit %r\n%s" % (args, code, r.stderr))
+                check("building" not in r.stderr, "%s: built first\n%s" % (args, r.stderr))
+                if "profile '" in said:
+                    check("sampling " in r.stderr, "%s: the profiles are not listed" % args)
+                if "this tree" in said:
+                    check("\n  sampling_m4f.elf\n" in r.stderr,
+                          "%s: what the tree makes is not listed\n%s" % (args, r.stderr))
+                check(r.left_behind() == [], "%s: left behind %s" % (args, r.left_behind()))
+            finally:
+                r.close()
+    finally:
+        shutil.rmtree(profiles, ignore_errors=True)
 
 
 # -------------------------------------------------------------------- xvc
@@ -199,6 +232,7 @@ def case_xvc():
         # script, and shuts down in order.
         pid = r.program_pid()
         check(pid is not None, "the program is not the script's child")
+        r.check_cwd(r.tmp)
         check(os.getpgid(pid) != os.getpgid(r.proc.pid), "the program shares the script's process group")
         os.killpg(r.proc.pid, signal.SIGINT)
         code = r.finish()
@@ -344,69 +378,108 @@ def case_webserver():
 
 # ----------------------------------------------------------------- ondara
 
-def welcome_viewable():
+def window_viewable(title):
+    """A window whose title matches the pattern is shown on the display."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for wid in re.findall(r"^\s*(0x[0-9a-f]+) \"Welcome to Ondara\"", tree, re.M):
+    for wid in re.findall(r"^\s*(0x[0-9a-f]+) \"%s\"" % title, tree, re.M):
         info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
         if "Map State: IsViewable" in info:
             return True
     return False
 
 
+def on_x_server():
+    """Runs this case again on an X server of its own, with Qt on its
+    platform for it."""
+    if os.environ.get("SIM_TROVIK_XVFB"):
+        return
+    env = dict(os.environ, SIM_TROVIK_XVFB="1")
+    env.pop("QT_QPA_PLATFORM", None)
+    for _ in range(3):
+        r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable]
+                           + sys.argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = r.stdout.decode(errors="replace")
+        sys.stdout.write(out)
+        # Parallel runs may race for a display number: try another one.
+        if r.returncode != 0 and "Xvfb failed to start" in out:
+            continue
+        sys.exit(r.returncode)
+    raise Failure("Xvfb did not start")
+
+
 def case_ondara():
-    if not os.environ.get("SIM_TROVIK_XVFB"):
-        env = dict(os.environ, SIM_TROVIK_XVFB="1")
-        env.pop("QT_QPA_PLATFORM", None)
-        for _ in range(3):
-            r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable]
-                               + sys.argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            out = r.stdout.decode(errors="replace")
-            sys.stdout.write(out)
-            # Parallel runs may race for a display number: try another one.
-            if r.returncode != 0 and "Xvfb failed to start" in out:
-                continue
-            sys.exit(r.returncode)
-        raise Failure("Xvfb did not start")
-    r = Run(["ondara"])
+    """Ondara's welcome dialog comes up. It runs in the caller's folder,
+    where its save dialogs start, and its data dialogs (export, import) start
+    there too, not in the folder of the script's copy of the program."""
+    on_x_server()
+    caller = tempfile.mkdtemp(prefix="sim-trovik-caller-")
+    r = Run(["--keep", "ondara"], cwd=caller)
     try:
-        wait_until(lambda: welcome_viewable() or r.proc.poll() is not None, "the welcome dialog")
+        wait_until(lambda: window_viewable("Welcome to Ondara") or r.proc.poll() is not None,
+                   "the welcome dialog")
         check(r.proc.poll() is None, "ondara ended:\n%s%s" % (r.text(), r.stderr))
         check(r.lines[0] == firmware("sampling_m4f.elf") + "\n", "first line %r" % r.lines[0])
-        check(r.program_pid() is not None, "ondara is not the script's child")
+        r.check_cwd(caller)
         os.killpg(r.proc.pid, signal.SIGINT)
         code = r.finish()
         check(code != "hung", "ondara did not end at Ctrl-C")
-        check(r.left_behind() == [], "left behind %s" % r.left_behind())
+        m = re.search(r"^sim-trovik: kept (\S+)$", r.stderr, re.M)
+        check(m, "--keep did not say where:\n" + r.stderr)
+        with open(os.path.join(m.group(1), "config", "Kelvane", "OndaraSettings.ini")) as f:
+            settings = f.read()
+        check('DataFiles="%s/"' % caller in settings, "the data folder:\n" + settings)
+        check(os.listdir(caller) == [], "ondara wrote into the caller's folder: %s" % os.listdir(caller))
     finally:
         r.close()
+        shutil.rmtree(caller, ignore_errors=True)
 
 
 # --------------------------------------------------------------- rdi_host
 
 def case_rdi_host():
+    """A semihosting run through TrovikRDI with its windows: the status
+    window comes up while the target waits for a console line, shown by the
+    window program the script put beside the agent. The run takes its image
+    and console input by names relative to the caller, and the file the
+    target writes is left in the caller's folder."""
+    on_x_server()
     caller = tempfile.mkdtemp(prefix="sim-trovik-caller-")
+    fifo = None
     try:
         shutil.copy(firmware("firmware_arm9.elf"), caller)
-        with open(os.path.join(caller, "input.txt"), "wb") as f:
-            f.write(b"typed line\n")
+        # The console input is a pipe this test writes only once the window
+        # is up; held open here, the host's open of it does not wait.
+        os.mkfifo(os.path.join(caller, "input.fifo"))
+        fifo = os.open(os.path.join(caller, "input.fifo"), os.O_RDWR)
         # printf, a console line read, the target's file, Thumb SWI 0xAB,
         # printf again, exit.
-        r = Run(["rdi_host", "--stdin", "input.txt"] +
+        r = Run(["rdi_host", "--stdin", "input.fifo"] +
                 [a for n in (1, 2, 3, 7, 1, 6) for a in ("--scenario", str(n))] +
                 ["firmware_arm9.elf", "alpha"], cwd=caller)
         try:
+            wait_until(lambda: (len(r.lines) >= 2 and window_viewable(r"[^\"]* Status"))
+                       or r.proc.poll() is not None, "the status window")
+            check(r.proc.poll() is None, "rdi_host ended:\n%s%s" % (r.text(), r.stderr))
+            r.check_cwd(caller)
+            os.write(fifo, b"typed line\n")
+            os.close(fifo)
+            fifo = None
             code = r.finish()
             check_ended(r, code, 0, "rdi_host")
             want = [firmware("firmware_arm9.elf") + "\n", "hello from arm9, counter 1\n",
                     "thumb says hi\n", "hello from arm9, counter 5\n"]
             check(r.lines == want, "output %r\n%s" % (r.lines, r.stderr))
             check("(ARM9)" in r.stderr, "not the ARM9:\n" + r.stderr)
-            # The target's file went to the program's own folder.
-            check(sorted(os.listdir(caller)) == ["firmware_arm9.elf", "input.txt"],
+            check("could not be started" not in r.stderr and "without windows" not in r.stderr,
+                  "the agent ran without windows:\n" + r.stderr)
+            # The target's file, by its relative name, in the caller's folder.
+            check(sorted(os.listdir(caller)) == ["classic_test.txt", "firmware_arm9.elf", "input.fifo"],
                   "the caller's folder: %s" % os.listdir(caller))
         finally:
             r.close()
     finally:
+        if fifo is not None:
+            os.close(fifo)
         shutil.rmtree(caller, ignore_errors=True)
 
 

@@ -1090,34 +1090,62 @@ def scenario_connection_failures():
 
 
 def scenario_sim_gdbserver_script():
-    """scripts/sim-gdbserver: first line the ELF, then a usable server."""
+    """scripts/sim-gdbserver: first line the ELF, then a usable server that
+    runs in the caller's folder: a config file and the log file it names by
+    relative paths are the caller's, and the log is there after the end. A
+    folder that holds a driver library of its own, which the server would
+    load first, is refused before anything runs."""
     root, build = EXTRA[0], EXTRA[1]
     port = free_port()
     env = dict(os.environ, KV_BUILD_DIR=build)
-    proc = subprocess.Popen([os.path.join(root, "scripts", "sim-gdbserver"), "--chip", "m3",
-                             "-p", str(port)], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    lines = []
+    script = os.path.join(root, "scripts", "sim-gdbserver")
+    caller = tempfile.mkdtemp(prefix="sim_gdbserver_caller_")
     try:
-        first = proc.stdout.readline().strip()
-        check(first == firmware("m3"), "first line is the firmware ELF: %s" % first)
-        for line in proc.stdout:
-            lines.append(line)
-            if "Waiting for debugger connection" in line:
-                break
-        text, code = gdb(port, ["break tick", "continue", "echo C\\n", "p counter", "detach"],
-                         first)
-        check(code == 0 and re.search(r"Breakpoint \d+, tick", text) is not None,
-              "a GDB session through the script's server", text + "".join(lines))
+        with open(os.path.join(caller, "sim.cfg"), "w") as f:
+            f.write("-f server.log\n-l 31\n")
+        proc = subprocess.Popen([script, "--chip", "m3", "-p", str(port), "-c", "sim.cfg"],
+                                cwd=caller, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        lines = []
         try:
-            status = proc.wait(15)
-        except subprocess.TimeoutExpired:
-            status = None
-        check(status == 0, "the script ends with the server (status %s)" % status)
+            first = proc.stdout.readline().strip()
+            check(first == firmware("m3"), "first line is the firmware ELF: %s" % first)
+            for line in proc.stdout:
+                lines.append(line)
+                if "Waiting for debugger connection" in line:
+                    break
+            text, code = gdb(port, ["break tick", "continue", "echo C\\n", "p counter", "detach"],
+                             first)
+            check(code == 0 and re.search(r"Breakpoint \d+, tick", text) is not None,
+                  "a GDB session through the script's server", text + "".join(lines))
+            try:
+                status = proc.wait(15)
+            except subprocess.TimeoutExpired:
+                status = None
+            check(status == 0, "the script ends with the server (status %s)" % status)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+                proc.wait(10)
+        log = os.path.join(caller, "server.log")
+        check(os.path.isfile(log) and os.path.getsize(log) > 0,
+              "the log file named relative to the caller is in the caller's folder: %s"
+              % sorted(os.listdir(caller)), "".join(lines))
+        check(sorted(os.listdir(caller)) == ["server.log", "sim.cfg"],
+              "nothing else written into the caller's folder: %s" % sorted(os.listdir(caller)))
+
+        driver_dir = os.path.join(caller, "native", "win_x86")
+        os.makedirs(driver_dir)
+        open(os.path.join(driver_dir, "libPravelUSBDriver.so"), "w").close()
+        # --help: a server started there all the same ends at once.
+        r = subprocess.run([script, "--chip", "m3", "--help"], cwd=caller, env=env,
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 2 and "holds a driver library of its own" in r.stderr
+              and r.stdout == "",
+              "a folder with a driver library of its own is refused (status %d)" % r.returncode,
+              r.stdout + r.stderr)
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGINT)
-            proc.wait(10)
+        shutil.rmtree(caller, ignore_errors=True)
 
 
 def scenario_sim_gdbserver_ctrl_c():

@@ -7,6 +7,7 @@
 #include "../../../base/tests/as_nobody.h"
 #include "../../../base/tests/reader_kinds.h"
 #include "../../../base/tests/replace_cases.h"
+#include "../../../base/tests/report_child.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <atomic>
@@ -558,6 +559,161 @@ TEST_F(OndaraSettings, changes_to_a_file_that_could_not_be_read_are_told_once) {
                               "]:\nthe file could not be read at start-up, so no setting is "
                               "saved until Ondara starts again.");
   EXPECT_EQ(TempDir::Read(file), text);
+}
+
+// A settings file in another encoding than ASCII or UTF-8 (UTF-16 or UTF-32
+// with its mark or without, the UTF-8 mark twice) is told with what it
+// holds, no key is read from it, and no change is written to it: the file
+// stays byte for byte as it was, never a file of two encodings. Saved as
+// UTF-8, it reads and takes changes at the next start.
+TEST_F(OndaraSettings, a_file_of_another_encoding_is_told_and_never_written) {
+  using namespace std::string_literals;
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string text = "[LOG]\r\nLogLevel = 5\r\n";
+  auto wide = [&](bool big, int width) {
+    std::string w;
+    for (char ch : text) {
+      std::string unit(width, '\0');
+      unit[big ? width - 1 : 0] = ch;
+      w += unit;
+    }
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* holds;
+  } cases[] = {
+      {"UTF-16 LE", "\xFF\xFE" + wide(false, 2), "UTF-16 LE text (its byte order mark FF FE)"},
+      {"UTF-16 BE", "\xFE\xFF" + wide(true, 2), "UTF-16 BE text (its byte order mark FE FF)"},
+      {"UTF-32 LE", "\xFF\xFE\0\0"s + wide(false, 4), "UTF-32 LE text"},
+      {"UTF-32 BE", "\0\0\xFE\xFF"s + wide(true, 4), "UTF-32 BE text"},
+      {"two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + text,
+       "text with the UTF-8 byte order mark twice (EF BB BF EF BB BF)"},
+      {"UTF-16 BE without its mark", wide(true, 2), "wide text without a byte order mark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    TempDir::Write(file, c.bytes);
+    EXPECT_EQ(SETTINGS_Init(), -1);
+    EXPECT_TRUE(SawBox("Could not read file [" + file + "]\nIt holds " + c.holds))
+        << (boxes.empty() ? "" : boxes[0].text);
+    EXPECT_TRUE(SawBox("; settings files are read as ASCII or UTF-8 text only. Until it is "
+                       "saved as such, nothing is written to it."));
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 3);
+    EXPECT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), -1);
+    EXPECT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), -1);
+    EXPECT_EQ(TempDir::Read(file), c.bytes);
+    TempDir::Write(file, "\xEF\xBB\xBF" + text);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 5);
+    EXPECT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), 0);
+    EXPECT_EQ(TempDir::Read(file), "\xEF\xBB\xBF" + text + "[PATH]\r\nDataFiles=\"/d/\"\r\n");
+  }
+}
+
+// A change reads the file again first: a file that cannot be read then
+// (made a folder, or of another encoding) is not written over, the change
+// is told as not saved, and the settings read last still hold; once the
+// file is back, the next change reads it and goes into it as it is then.
+TEST_F(OndaraSettings, a_file_that_cannot_be_read_at_a_change_keeps_the_settings_read_last) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  TempDir::Write(file, "[LOG]\r\nLogLevel = 5\r\n");
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* told;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(file + "/inside"); },
+       "Not a regular file but a directory!"},
+      {"UTF-16", [&] { TempDir::Write(file, std::string("\xFF\xFE[\0]\0", 6)); },
+       "It holds UTF-16 LE text"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    std::filesystem::remove_all(file);
+    c.spoil();
+    const std::string before = std::filesystem::is_regular_file(file) ? TempDir::Read(file) : "";
+    EXPECT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), -1);
+    EXPECT_TRUE(SawBox(c.told)) << (boxes.empty() ? "" : boxes[0].text);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 5);
+    if (before.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(file + "/inside"));
+    } else {
+      EXPECT_EQ(TempDir::Read(file), before);
+    }
+    std::filesystem::remove_all(file);
+    TempDir::Write(file, "[LOG]\r\nLogLevel = 6\r\n");
+    ASSERT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), 0);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 6);
+    EXPECT_EQ(TempDir::Read(file), "[LOG]\r\nLogLevel = 6\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n");
+    TempDir::Write(file, "[LOG]\r\nLogLevel = 5\r\n");
+    ASSERT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), 0);
+  }
+}
+
+// Two Ondaras save different keys of one file at once, one slowed between
+// its read of the file and its write: the other waits for it, and the file
+// ends with both keys. One step past: a third save that cannot take the
+// lock within its bound is refused and told, and changes nothing.
+std::atomic<int> g_ondaraReleaseGo{-1};
+TEST_F(OndaraSettings, two_processes_saving_at_once_keep_both_changes) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  TempDir::Write(file, "[LOG]\r\nLogLevel = 5\r\n");
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  Child slow;
+  slow.Start([&](int report, int go) {
+    static int s_report, s_go;
+    s_report = report;
+    s_go = go;
+    INI_SetSaveHook(
+        [](int stage) {
+          if (stage == INI_SAVE_READ) {
+            Say(s_report, "read");
+            Await(s_go);
+          }
+        },
+        INI_SAVE_LOCK_MS);
+    Say(report, std::to_string(_SETTINGS_SetString("PATH", "DataFiles", "/a/")));
+  });
+  ASSERT_EQ(slow.NextWithin(60), "read");
+  // The bound passes while the slow one holds the lock.
+  INI_SetSaveHook(nullptr, 100);
+  boxes.clear();
+  EXPECT_EQ(_SETTINGS_SetString("PATH", "ProjectFiles", "/c/"), -1);
+  EXPECT_TRUE(SawBox("Could not save file [" + file + "]\nAnother program has been saving it "
+                     "for more than 0.1 s. Nothing was saved: try again once it is done."))
+      << (boxes.empty() ? "" : boxes[0].text);
+  EXPECT_EQ(TempDir::Read(file), "[LOG]\r\nLogLevel = 5\r\n");
+  // This save lets the slow one go on once it waits for the lock (or,
+  // without one, once it has read the file as the slow one found it).
+  g_ondaraReleaseGo = slow.Go;
+  INI_SetSaveHook(
+      [](int) {
+        int go = g_ondaraReleaseGo.exchange(-1);
+        if (go >= 0) {
+          ssize_t n = write(go, "g", 1);
+          (void)n;
+        }
+      },
+      INI_SAVE_LOCK_MS);
+  EXPECT_EQ(_SETTINGS_SetString("PATH", "ELFFiles", "/b/"), 0);
+  INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
+  EXPECT_EQ(slow.NextWithin(60), "0");
+  slow.Wait();
+  const std::string text = TempDir::Read(file);
+  EXPECT_NE(text.find("DataFiles=\"/a/\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ELFFiles=\"/b/\"\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ProjectFiles"), std::string::npos) << text;
+  char buf[260];
+  EXPECT_EQ(_SETTINGS_GetString("PATH", "DataFiles", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/a/");
 }
 
 // A value longer than Ondara takes is said to be so when it is read, and

@@ -813,10 +813,11 @@ int INI_BeginChanges(void) {
     INI_Unlock();
     return -1;
   }
-  INI_PutBackAddedSections();
-  INI_CallSaveHook(INI_SAVE_READ);
+  /* A group that fails leaves the image as the file has it. */
   memcpy(_acGatherStart, _State.acImage, (size_t)_State.Length + 1);
   _GatherStartLength = _State.Length;
+  INI_PutBackAddedSections();
+  INI_CallSaveHook(INI_SAVE_READ);
   _IsGathering = 1;
   _HasGatherFailed = 0;
   return 0;

@@ -1,5 +1,7 @@
 #include "parse/parse.h"
 
+#include "wide_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,15 +129,7 @@ namespace {
 // with or without its mark, which they refuse whole.
 TEST(ParseCheckText, OtherEncodingsAreNamedAndTheirOwnTextPasses) {
   using namespace std::string_literals;
-  auto wide = [](const std::string& s, bool big, int width) {
-    std::string w;
-    for (char c : s) {
-      std::string unit(width, '\0');
-      unit[big ? width - 1 : 0] = c;
-      w += unit;
-    }
-    return w;
-  };
+  auto wide = [](const std::string& s, bool big, int width) { return WideText(s, big, width); };
   const std::string text = "[JTAG]\r\nSpeed = 4000\r\n";
   const struct {
     const char* what;

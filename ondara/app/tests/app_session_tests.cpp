@@ -7,7 +7,8 @@
 #include "../../../base/tests/as_nobody.h"
 #include "../../../base/tests/reader_kinds.h"
 #include "../../../base/tests/replace_cases.h"
-#include "../../../base/tests/report_child.h"
+#include "../../../base/tests/wide_text.h"
+#include "../../../rdiagent/ini/tests/held_save.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <atomic>
@@ -571,15 +572,7 @@ TEST_F(OndaraSettings, a_file_of_another_encoding_is_told_and_never_written) {
   std::filesystem::create_directories(dir / "config/Kelvane");
   const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
   const std::string text = "[LOG]\r\nLogLevel = 5\r\n";
-  auto wide = [&](bool big, int width) {
-    std::string w;
-    for (char ch : text) {
-      std::string unit(width, '\0');
-      unit[big ? width - 1 : 0] = ch;
-      w += unit;
-    }
-    return w;
-  };
+  auto wide = [&](bool big, int width) { return WideText(text, big, width); };
   struct Case {
     const char* what;
     std::string bytes;
@@ -661,27 +654,13 @@ TEST_F(OndaraSettings, a_file_that_cannot_be_read_at_a_change_keeps_the_settings
 // its read of the file and its write: the other waits for it, and the file
 // ends with both keys. One step past: a third save that cannot take the
 // lock within its bound is refused and told, and changes nothing.
-std::atomic<int> g_ondaraReleaseGo{-1};
 TEST_F(OndaraSettings, two_processes_saving_at_once_keep_both_changes) {
   std::filesystem::create_directories(dir / "config/Kelvane");
   const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
   TempDir::Write(file, "[LOG]\r\nLogLevel = 5\r\n");
   ASSERT_EQ(SETTINGS_Init(), 0);
   Child slow;
-  slow.Start([&](int report, int go) {
-    static int s_report, s_go;
-    s_report = report;
-    s_go = go;
-    INI_SetSaveHook(
-        [](int stage) {
-          if (stage == INI_SAVE_READ) {
-            Say(s_report, "read");
-            Await(s_go);
-          }
-        },
-        INI_SAVE_LOCK_MS);
-    Say(report, std::to_string(_SETTINGS_SetString("PATH", "DataFiles", "/a/")));
-  });
+  StartHeldSave(slow, [] { return _SETTINGS_SetString("PATH", "DataFiles", "/a/"); });
   ASSERT_EQ(slow.NextWithin(60), "read");
   // The bound passes while the slow one holds the lock.
   INI_SetSaveHook(nullptr, 100);
@@ -691,18 +670,7 @@ TEST_F(OndaraSettings, two_processes_saving_at_once_keep_both_changes) {
                      "for more than 0.1 s. Nothing was saved: try again once it is done."))
       << (boxes.empty() ? "" : boxes[0].text);
   EXPECT_EQ(TempDir::Read(file), "[LOG]\r\nLogLevel = 5\r\n");
-  // This save lets the slow one go on once it waits for the lock (or,
-  // without one, once it has read the file as the slow one found it).
-  g_ondaraReleaseGo = slow.Go;
-  INI_SetSaveHook(
-      [](int) {
-        int go = g_ondaraReleaseGo.exchange(-1);
-        if (go >= 0) {
-          ssize_t n = write(go, "g", 1);
-          (void)n;
-        }
-      },
-      INI_SAVE_LOCK_MS);
+  ReleaseAtNextSave(slow);
   EXPECT_EQ(_SETTINGS_SetString("PATH", "ELFFiles", "/b/"), 0);
   INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
   EXPECT_EQ(slow.NextWithin(60), "0");

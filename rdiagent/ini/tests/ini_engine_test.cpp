@@ -6,7 +6,8 @@
 #include "../../../base/tests/as_nobody.h"
 #include "../../../base/tests/reader_kinds.h"
 #include "../../../base/tests/replace_cases.h"
-#include "../../../base/tests/report_child.h"
+#include "../../../base/tests/wide_text.h"
+#include "held_save.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -921,15 +922,6 @@ TEST_F(IniEngine, AValueWithoutItsClosingQuoteIsNotUsed) {
 // the file ends with both keys. A single change and a group of changes alike;
 // one step past, the slow one's group of two keys and a change of a key the
 // other changed too (the later save's value holds).
-std::atomic<int> g_releaseGo{-1};
-void ReleaseOther(int) {
-  int go = g_releaseGo.exchange(-1);
-  if (go >= 0) {
-    ssize_t n = write(go, "g", 1);
-    (void)n;
-  }
-}
-
 TEST_F(IniEngine, TwoProcessesSavingAtOnceKeepBothChanges) {
   struct Case {
     const char* what;
@@ -943,31 +935,17 @@ TEST_F(IniEngine, TwoProcessesSavingAtOnceKeepBothChanges) {
       int v = 0;
       ASSERT_EQ(INI_GetInt("GENERAL", "ConnectMode", &v), 0);
       Child slow;
-      slow.Start([&](int report, int go) {
-        static int s_report, s_go;
-        s_report = report;
-        s_go = go;
-        INI_SetFile(f.c_str(), nullptr);
-        INI_SetSaveHook(
-            [](int stage) {
-              if (stage == INI_SAVE_READ) {
-                Say(s_report, "read");
-                Await(s_go); // held between its read and its write
-              }
-            },
-            INI_SAVE_LOCK_MS);
-        ASSERT_EQ(INI_BeginChanges(), 0);
+      StartHeldSave(slow, [] {
+        if (INI_BeginChanges() != 0) {
+          return -1;
+        }
         int r = INI_SetString("GENERAL", "HostName", "hostA");
         r |= INI_SetInt("GENERAL", "ConnectIP", 1);
         r |= INI_SetInt("GENERAL", "ConnectMode", 2);
-        r |= INI_EndChanges(1);
-        Say(report, std::to_string(r));
+        return r | INI_EndChanges(1);
       });
       ASSERT_EQ(slow.NextWithin(60), "read");
-      // This save lets the slow one go on once it waits for the lock (or,
-      // without one, once it has read the file as the slow one found it).
-      g_releaseGo = slow.Go;
-      INI_SetSaveHook(ReleaseOther, INI_SAVE_LOCK_MS);
+      ReleaseAtNextSave(slow);
       if (c.grouped) {
         ASSERT_EQ(INI_BeginChanges(), 0);
         EXPECT_EQ(INI_SetInt("GENERAL", "UseSerialNo", 1), 0);
@@ -1004,21 +982,7 @@ TEST_F(IniEngine, ASaveThatCannotTakeTheLockIsRefusedAndTold) {
   int v = 0;
   ASSERT_EQ(INI_GetInt("JTAG", "Speed", &v), 0);
   Child stuck;
-  stuck.Start([&](int report, int go) {
-    static int s_report, s_go;
-    s_report = report;
-    s_go = go;
-    INI_SetFile(f.c_str(), nullptr);
-    INI_SetSaveHook(
-        [](int stage) {
-          if (stage == INI_SAVE_READ) {
-            Say(s_report, "read");
-            Await(s_go);
-          }
-        },
-        INI_SAVE_LOCK_MS);
-    Say(report, std::to_string(INI_SetInt("CPU", "ResetType", 3)));
-  });
+  StartHeldSave(stuck, [] { return INI_SetInt("CPU", "ResetType", 3); });
   ASSERT_EQ(stuck.NextWithin(60), "read");
   INI_SetSaveHook(nullptr, 100);
   const std::string image(INI_GetState()->acImage, (size_t)INI_GetState()->Length);
@@ -1057,15 +1021,7 @@ TEST_F(IniEngine, ASaveThatCannotTakeTheLockIsRefusedAndTold) {
 TEST_F(IniEngine, AFileOfAnotherEncodingIsToldAndNeverWritten) {
   using namespace std::string_literals;
   const std::string text = "[JTAG]\r\nSpeed = 4000\r\n";
-  auto wide = [&](bool big, int width) {
-    std::string w;
-    for (char ch : text) {
-      std::string unit(width, '\0');
-      unit[big ? width - 1 : 0] = ch;
-      w += unit;
-    }
-    return w;
-  };
+  auto wide = [&](bool big, int width) { return WideText(text, big, width); };
   struct Case {
     const char* what;
     std::string bytes;

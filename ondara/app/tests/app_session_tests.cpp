@@ -568,37 +568,22 @@ TEST_F(OndaraSettings, changes_to_a_file_that_could_not_be_read_are_told_once) {
 // stays byte for byte as it was, never a file of two encodings. Saved as
 // UTF-8, it reads and takes changes at the next start.
 TEST_F(OndaraSettings, a_file_of_another_encoding_is_told_and_never_written) {
-  using namespace std::string_literals;
   std::filesystem::create_directories(dir / "config/Kelvane");
   const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
   const std::string text = "[LOG]\r\nLogLevel = 5\r\n";
-  auto wide = [&](bool big, int width) { return WideText(text, big, width); };
-  struct Case {
-    const char* what;
-    std::string bytes;
-    const char* holds;
-  } cases[] = {
-      {"UTF-16 LE", "\xFF\xFE" + wide(false, 2), "UTF-16 LE text (its byte order mark FF FE)"},
-      {"UTF-16 BE", "\xFE\xFF" + wide(true, 2), "UTF-16 BE text (its byte order mark FE FF)"},
-      {"UTF-32 LE", "\xFF\xFE\0\0"s + wide(false, 4), "UTF-32 LE text"},
-      {"UTF-32 BE", "\0\0\xFE\xFF"s + wide(true, 4), "UTF-32 BE text"},
-      {"two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + text,
-       "text with the UTF-8 byte order mark twice (EF BB BF EF BB BF)"},
-      {"UTF-16 BE without its mark", wide(true, 2), "wide text without a byte order mark"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const OtherEncoding& c : OtherEncodings(text)) {
+    SCOPED_TRACE(c.What);
     boxes.clear();
-    TempDir::Write(file, c.bytes);
+    TempDir::Write(file, c.Bytes);
     EXPECT_EQ(SETTINGS_Init(), -1);
-    EXPECT_TRUE(SawBox("Could not read file [" + file + "]\nIt holds " + c.holds))
+    EXPECT_TRUE(SawBox("Could not read file [" + file + "]\nIt holds " + c.Holds))
         << (boxes.empty() ? "" : boxes[0].text);
     EXPECT_TRUE(SawBox("; settings files are read as ASCII or UTF-8 text only. Until it is "
                        "saved as such, nothing is written to it."));
     EXPECT_EQ(SETTINGS_GetLogLevel(), 3);
     EXPECT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), -1);
     EXPECT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), -1);
-    EXPECT_EQ(TempDir::Read(file), c.bytes);
+    EXPECT_EQ(TempDir::Read(file), c.Bytes);
     TempDir::Write(file, "\xEF\xBB\xBF" + text);
     ASSERT_EQ(SETTINGS_Init(), 0);
     EXPECT_EQ(SETTINGS_GetLogLevel(), 5);

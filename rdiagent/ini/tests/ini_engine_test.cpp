@@ -1019,45 +1019,26 @@ TEST_F(IniEngine, ASaveThatCannotTakeTheLockIsRefusedAndTold) {
 // byte as it was, never a file of two encodings. Once it is saved as UTF-8,
 // it reads and saves again.
 TEST_F(IniEngine, AFileOfAnotherEncodingIsToldAndNeverWritten) {
-  using namespace std::string_literals;
   const std::string text = "[JTAG]\r\nSpeed = 4000\r\n";
-  auto wide = [&](bool big, int width) { return WideText(text, big, width); };
-  struct Case {
-    const char* what;
-    std::string bytes;
-    const char* holds;
-  } cases[] = {
-      {"UTF-16 LE", "\xFF\xFE" + wide(false, 2), "UTF-16 LE text (its byte order mark FF FE)"},
-      {"UTF-16 BE", "\xFE\xFF" + wide(true, 2), "UTF-16 BE text (its byte order mark FE FF)"},
-      {"UTF-32 LE", "\xFF\xFE\0\0"s + wide(false, 4),
-       "UTF-32 LE text (its byte order mark FF FE 00 00)"},
-      {"UTF-32 BE", "\0\0\xFE\xFF"s + wide(true, 4),
-       "UTF-32 BE text (its byte order mark 00 00 FE FF)"},
-      {"two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + text,
-       "text with the UTF-8 byte order mark twice (EF BB BF EF BB BF)"},
-      {"UTF-16 LE without its mark", wide(false, 2),
-       "wide text without a byte order mark (NUL bytes between its characters, as UTF-16 or "
-       "UTF-32 has them)"},
-  };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const OtherEncoding& c : OtherEncodings(text)) {
+    SCOPED_TRACE(c.What);
     g_errors.clear();
     std::string f = Path(("enc" + std::to_string(n++) + ".ini").c_str());
-    Write(f, c.bytes);
+    Write(f, c.Bytes);
     INI_SetFile(f.c_str(), RecordError);
     int speed = -1;
     EXPECT_EQ(INI_ReadInt("JTAG", "Speed", &speed), INI_KEY_MISSING);
     EXPECT_EQ(speed, -1);
     ASSERT_FALSE(g_errors.empty());
-    EXPECT_EQ(g_errors[0], "Could not read file [" + f + "]\nIt holds " + c.holds +
+    EXPECT_EQ(g_errors[0], "Could not read file [" + f + "]\nIt holds " + c.Holds +
                                "; settings files are read as ASCII or UTF-8 text only. Until it "
                                "is saved as such, nothing is written to it.");
     EXPECT_EQ(INI_Reload(), -1);
     EXPECT_EQ(INI_SetInt("JTAG", "Speed", 1000), -1);
     EXPECT_EQ(INI_SetString("GENERAL", "HostName", "h"), -1);
     EXPECT_EQ(INI_BeginChanges(), -1);
-    EXPECT_EQ(Read(f), c.bytes);
+    EXPECT_EQ(Read(f), c.Bytes);
     // Saved as UTF-8, it reads, and a save goes into it.
     Write(f, "\xEF\xBB\xBF" + text);
     EXPECT_EQ(INI_Reload(), 0);

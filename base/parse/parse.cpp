@@ -5,6 +5,8 @@
 
 #include "util/util.h"
 
+#include <string.h>
+
 /* Marks the failure of PARSE_GetQuotedString. */
 #define _QUOTE_ERROR 1
 
@@ -130,6 +132,43 @@ int PARSE_TextStart(const char* s, int Length) {
                  (unsigned char)s[2] == 0xBF
              ? 3
              : 0;
+}
+
+static int _StartsWith(const char* s, int Length, const char* sMark, int MarkLen) {
+  return Length >= MarkLen && memcmp(s, sMark, (size_t)MarkLen) == 0;
+}
+
+const char* PARSE_CheckText(const char* s, int Length) {
+  static const struct {
+    const char* sMark;
+    int Len;
+    const char* sReason;
+  } _aMark[] = {
+      /* UTF-32 LE first: its mark starts with that of UTF-16 LE. */
+      {"\xFF\xFE\0\0", 4, "UTF-32 LE text (its byte order mark FF FE 00 00)"},
+      {"\0\0\xFE\xFF", 4, "UTF-32 BE text (its byte order mark 00 00 FE FF)"},
+      {"\xFF\xFE", 2, "UTF-16 LE text (its byte order mark FF FE)"},
+      {"\xFE\xFF", 2, "UTF-16 BE text (its byte order mark FE FF)"},
+  };
+  int Start = PARSE_TextStart(s, Length);
+  if (Start > 0 && PARSE_TextStart(s + Start, Length - Start) > 0) {
+    return "text with the UTF-8 byte order mark twice (EF BB BF EF BB BF)";
+  }
+  for (const auto& Mark : _aMark) {
+    if (_StartsWith(s + Start, Length - Start, Mark.sMark, Mark.Len)) {
+      return Mark.sReason;
+    }
+  }
+  int NumNul = 0;
+  for (int i = Start; i < Length; i++) {
+    NumNul += s[i] == 0;
+  }
+  int HasLeadingNul = (Length > Start && s[Start] == 0) || (Length > Start + 1 && s[Start + 1] == 0);
+  if (NumNul > 0 && (HasLeadingNul || (long)NumNul * 4 >= (long)(Length - Start))) {
+    return "wide text without a byte order mark (NUL bytes between its characters, as UTF-16 or "
+           "UTF-32 has them)";
+  }
+  return NULL;
 }
 
 int PARSE_IsLineStart(const char* s, int Length, int Pos) {

@@ -32,6 +32,17 @@ int PARSE_IsDigit(int c);
  * 0. The mark belongs to no line: "[GENERAL]" behind it is a section
  * header, and a writer keeps the mark first. */
 int PARSE_TextStart(const char* s, int Length);
+/* Why a settings text of Length bytes is not one the readers can take, or
+ * NULL when it is: ASCII or UTF-8, with at most one UTF-8 mark first.
+ * Refused, since every key would read as missing and a writer would add
+ * lines of another encoding: text that starts with the byte order mark of
+ * UTF-16 or UTF-32 (little or big endian), text that starts with the UTF-8
+ * mark twice, and wide text without a mark (a NUL byte among its first two,
+ * or NUL bytes in a quarter of it or more). A few NUL bytes elsewhere are
+ * damage of their lines, which the readers report line by line and keep.
+ * The reason names what the text is, to follow "It holds ": "UTF-16 LE
+ * text (its byte order mark FF FE)", no final punctuation. */
+const char* PARSE_CheckText(const char* s, int Length);
 /* Start of the line behind the one Pos is on, or Length at the end. */
 int PARSE_NextLine(const char* s, int Length, int Pos);
 /* 1 when Pos starts a line (the text's end behind a line end too, and the

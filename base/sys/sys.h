@@ -59,6 +59,7 @@ extern "C" {
 #define SYS_ERROR_FILE_TOO_LARGE 223 /* past the file size the process may write */
 #define SYS_ERROR_MORE_DATA 234
 #define SYS_ERROR_NO_SYSTEM_RESOURCES 1450 /* the registry store has no room for it */
+#define SYS_ERROR_TIMEOUT 1460             /* a wait's bound passed */
 /* The layer's own, with the bit the system leaves to applications: a path
  * that names a pipe, a device or a socket where a file on a disk is meant. */
 #define SYS_ERROR_NOT_A_FILE 0x20000001u
@@ -264,6 +265,29 @@ int SYS_FILE_ReplaceCommit(SYS_FILE_REPLACE pRep);
 void SYS_FILE_ReplaceAbort(SYS_FILE_REPLACE pRep);
 /* The whole contents in one call: begin, write, commit. 0 or -1. */
 int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes);
+
+/*
+ * A save lock: what the processes that save one file by reading it, changing
+ * it and writing it back share, held from the read to the commit of the
+ * replacement. A second save waits for the first and then reads what the
+ * first wrote, so neither loses the other's change. The file itself cannot
+ * carry the lock, since a replacement puts a new file in its place: the lock
+ * is a file beside it, "<name>.lock", locked with flock. It is there while
+ * the lock is held and removed at the unlock; one its holder left when it
+ * died is free (the system drops a dead holder's lock), and the next save
+ * takes it over. Where no lock file can be made beside the file (a folder
+ * that takes no new file), one named after the file in this user's lock
+ * folder stands in. The path is taken as the system resolves it, so a link
+ * and the file it leads to share one lock.
+ * SYS_FILE_LockSave waits up to TimeoutMs (0: one try; SYS_INFINITE: no
+ * bound) and gives NULL when it could not take the lock: SYS_ERROR_TIMEOUT
+ * while another holds it, else the error that kept the lock file from
+ * being made. Not recursive: a second take in one process waits as another
+ * process's does.
+ */
+typedef struct SYS_FILE_SAVE_LOCK_INFO* SYS_FILE_SAVE_LOCK;
+SYS_FILE_SAVE_LOCK SYS_FILE_LockSave(const char* sPath, U32 TimeoutMs);
+void SYS_FILE_UnlockSave(SYS_FILE_SAVE_LOCK pLock); /* NULL is fine */
 
 /* Why writing sPath failed with the last error Error, for the reasons every
  * tool names alike: "File has read only attribute" (access was denied to a

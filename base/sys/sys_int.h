@@ -15,6 +15,11 @@ void _SYS_SetErrorFromErrno(int Errno, const char* sPath);
  * it does not fit (the last error is then SYS_ERROR_FILENAME_EXCED_RANGE). */
 char* _SYS_ToNativePath(const char* sPath, char* sBuffer, unsigned BufferSize);
 
+/* The folder of this user's lock files (made when missing, only this user
+ * may write it) in $XDG_RUNTIME_DIR, or with InTmp (or without that
+ * variable) in /tmp: 0, or -1 with the last error set. */
+int _SYS_GetUserLockDir(char* sBuffer, unsigned BufferSize, int InTmp);
+
 /* Removes the new files of the replacements still pending in this process;
  * safe inside a signal handler. */
 void _SYS_RemovePendingReplacements(void);

@@ -140,19 +140,30 @@ static int _IsPast(const struct timespec* pDeadline) {
  */
 /* Named locks live as files in a folder only this user can write, so
  * another user cannot take or fake them. */
-static int _OpenLockFile(const char* sName) {
-  char acDir[512];
-  char acPath[1024];
-  const char* sRuntime = getenv("XDG_RUNTIME_DIR");
-  snprintf(acDir, sizeof(acDir), "%s/kelvane-locks-%u",
-           (sRuntime && sRuntime[0]) ? sRuntime : "/tmp", (unsigned)getuid());
-  if (mkdir(acDir, 0700) != 0 && errno != EEXIST) {
-    _SYS_SetErrorFromErrno(errno, acDir);
+int _SYS_GetUserLockDir(char* sBuffer, unsigned BufferSize, int InTmp) {
+  const char* sRuntime = InTmp ? NULL : getenv("XDG_RUNTIME_DIR");
+  int n = snprintf(sBuffer, BufferSize, "%s/kelvane-locks-%u",
+                   (sRuntime && sRuntime[0]) ? sRuntime : "/tmp", (unsigned)getuid());
+  if (n < 0 || (unsigned)n >= BufferSize) {
+    SYS_SetLastError(SYS_ERROR_FILENAME_EXCED_RANGE);
+    return -1;
+  }
+  if (mkdir(sBuffer, 0700) != 0 && errno != EEXIST) {
+    _SYS_SetErrorFromErrno(errno, sBuffer);
     return -1;
   }
   struct stat St;
-  if (lstat(acDir, &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != getuid()) {
+  if (lstat(sBuffer, &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != getuid()) {
     SYS_SetLastError(SYS_ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  return 0;
+}
+
+static int _OpenLockFile(const char* sName) {
+  char acDir[512];
+  char acPath[1024];
+  if (_SYS_GetUserLockDir(acDir, sizeof(acDir), 0) != 0) {
     return -1;
   }
   int n = snprintf(acPath, sizeof(acPath), "%s/", acDir);

@@ -1,5 +1,7 @@
 #include "parse/parse.h"
 
+#include "wide_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -116,6 +118,54 @@ TEST(ParseSkip, SpacesStopAtLineEndsLinesSkipEmptyOnes) {
   EXPECT_EQ(*p, 0);
   EXPECT_EQ(PARSE_IsDigit('9'), 1);
   EXPECT_EQ(PARSE_IsDigit('x'), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Text the settings readers take (ASCII or UTF-8, at most one UTF-8 mark,
+// a stray NUL byte as damage of its line) against text of another encoding,
+// with or without its mark, which they refuse whole.
+TEST(ParseCheckText, OtherEncodingsAreNamedAndTheirOwnTextPasses) {
+  using namespace std::string_literals;
+  auto wide = [](const std::string& s, bool big, int width) { return WideText(s, big, width); };
+  const std::string text = "[JTAG]\r\nSpeed = 4000\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason; // a part of the reason, or nullptr: taken
+  } cases[] = {
+      {"ASCII", text, nullptr},
+      {"one UTF-8 mark", "\xEF\xBB\xBF" + text, nullptr},
+      {"UTF-8 letters", "[A]\r\nName=\"K\xC3\xB6ln\"\r\n", nullptr},
+      {"empty", "", nullptr},
+      {"the mark alone", "\xEF\xBB\xBF", nullptr},
+      {"a stray NUL in a line", "[JTAG]\r\nSpeed = 4000\0\r\nIRLen = 4\r\n"s, nullptr},
+      {"UTF-16 LE", "\xFF\xFE" + wide(text, false, 2), "UTF-16 LE text"},
+      {"UTF-16 BE", "\xFE\xFF"s + wide(text, true, 2), "UTF-16 BE text"},
+      {"UTF-32 LE", "\xFF\xFE\0\0"s + wide(text, false, 4), "UTF-32 LE text"},
+      {"UTF-32 BE", "\0\0\xFE\xFF"s + wide(text, true, 4), "UTF-32 BE text"},
+      {"two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + text, "UTF-8 byte order mark twice"},
+      {"three UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF" + text, "mark twice"},
+      {"a UTF-8 mark, then UTF-16 LE", "\xEF\xBB\xBF\xFF\xFE" + wide(text, false, 2),
+       "UTF-16 LE text"},
+      {"the UTF-16 LE mark alone", "\xFF\xFE", "UTF-16 LE text"},
+      {"UTF-16 LE without a mark", wide(text, false, 2), "wide text"},
+      {"UTF-16 BE without a mark", wide(text, true, 2), "wide text"},
+      {"a comment line first, UTF-16 LE", wide(";x\r\n" + text, false, 2), "wide text"},
+      {"NUL bytes only", std::string(64, '\0'), "wide text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* r = PARSE_CheckText(c.bytes.data(), (int)c.bytes.size());
+    if (c.reason == nullptr) {
+      EXPECT_EQ(r, nullptr) << r;
+    } else {
+      ASSERT_NE(r, nullptr);
+      EXPECT_NE(std::string(r).find(c.reason), std::string::npos) << r;
+    }
+  }
 }
 
 } // namespace

@@ -89,12 +89,11 @@ static int _APP_FileErrorText(const char* sPath, const char* sVerb, int IsWrite,
 
 /* Reads the file into the engine's image; the caller holds the engine's
  * lock and shows the error text (sMsg, _MSG_SIZE bytes) once it has released
- * it. On failure the image is left empty. */
+ * it. On failure the image is left as it was: the settings read last. */
 static int _SETTINGS_Load(char* sMsg) {
   const unsigned MsgSize = _MSG_SIZE;
+  static char _acText[SETTINGS_MAX_SIZE + 1];
   INI_STATE* pIni = INI_GetState();
-  pIni->acImage[0] = 0;
-  pIni->Length = 0;
   /* A named pipe held the worker for ever: only a regular file is read. */
   SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(pIni->acPath, SYS_FILE_READ | SYS_FILE_SHARE_READ,
                                           _OPEN_ATTEMPTS, _OPEN_DELAY_MS);
@@ -110,19 +109,45 @@ static int _SETTINGS_Load(char* sMsg) {
                 pIni->acPath, SETTINGS_MAX_SIZE);
     return -1;
   }
-  int n = Size > 0 ? SYS_FILE_Read(h, pIni->acImage, (U32)Size) : 0;
+  int n = Size > 0 ? SYS_FILE_Read(h, _acText, (U32)Size) : 0;
   SYS_FILE_Close(h);
   if (Size < 0 || n != (int)Size) {
     _APP_Format(sMsg, MsgSize, "Could not open file [%s]\nFailed to read data!", pIni->acPath);
-    pIni->acImage[0] = 0;
+    return -1;
+  }
+  /* Text of another encoding would read as if no key were there, and a
+   * save would add lines of this one to it: it is neither read nor ever
+   * written over. */
+  const char* sOther = PARSE_CheckText(_acText, n);
+  if (sOther) {
+    _APP_Format(sMsg, MsgSize,
+                "Could not read file [%s]\nIt holds %s; settings files are read as ASCII or "
+                "UTF-8 text only. Until it is saved as such, nothing is written to it.",
+                pIni->acPath, sOther);
     return -1;
   }
   /* The whole file, a NUL byte in it included: a text ended at its first
    * NUL lost every line behind it at the next save. Such a NUL is a syntax
    * error of its line, which a save keeps as it stands. */
+  memcpy(pIni->acImage, _acText, (size_t)n);
   pIni->acImage[n] = 0;
   pIni->Length = n;
   return 0;
+}
+
+/* Reads the file again before a change goes in, under the save lock: 0, or
+ * -1 with the image as it was and the reason in sMsg. A file that is gone
+ * starts empty, as at start-up. */
+static int _SETTINGS_ReadAgain(char* sMsg) {
+  INI_STATE* pIni = INI_GetState();
+  if (SYS_FILE_GetAttributes(pIni->acPath) == SYS_FILE_INVALID_ATTRIBUTES &&
+      (SYS_GetLastError() == SYS_ERROR_FILE_NOT_FOUND ||
+       SYS_GetLastError() == SYS_ERROR_PATH_NOT_FOUND)) {
+    pIni->acImage[0] = 0;
+    pIni->Length = 0;
+    return 0;
+  }
+  return _SETTINGS_Load(sMsg);
 }
 
 /* Writes the engine's image; the caller holds the engine's lock and shows
@@ -434,6 +459,25 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
   int r = -1;
   INI_Lock();
   if (_IsReady) {
+    /* The change goes into the file as it is now, under the save lock that
+     * another process saving it (another Ondara) holds from its read to
+     * its write: neither undoes the other's change. A file that cannot be
+     * read now is not written over, and the settings read last stay. */
+    _acInitError[0] = 0;
+    if (INI_BeginSave() != 0) {
+      UTIL_CopyString(acMsg, _acInitError, sizeof(acMsg));
+      INI_Unlock();
+      _SETTINGS_ShowError(acMsg);
+      return -1;
+    }
+    if (_SETTINGS_ReadAgain(acMsg) != 0) {
+      INI_EndSave(0);
+      INI_Unlock();
+      _SETTINGS_ShowError(acMsg);
+      return -1;
+    }
+    INI_PutBackAddedSections();
+    INI_CallSaveHook(INI_SAVE_READ);
     /* Taken whole, so a change that does not fit or cannot be saved leaves
      * the text as the file has it. */
     static char _acSaved[INI_IMAGE_SIZE + 1];
@@ -460,6 +504,7 @@ int _SETTINGS_SetString(const char* sSection, const char* sKey, const char* sTex
       memcpy(pIni->acImage, _acSaved, (size_t)SavedLen + 1);
       pIni->Length = SavedLen;
     }
+    INI_EndSave(r == 0);
   } else if (_IsUnusable && _IsUnusableTold.exchange(1) == 0) {
     _APP_Format(acMsg, sizeof(acMsg),
                 "Could not save the value of \"%s\" in the settings file [%s]:\nthe file could "

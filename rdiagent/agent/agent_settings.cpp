@@ -3,6 +3,7 @@
  * and written through the settings-file engine.
  */
 #include <mutex>
+#include <string>
 #include <string.h>
 
 #include "agent.h"
@@ -24,7 +25,16 @@ static thread_local int _ReadingKey = -1;
 static thread_local bool _Quiet;
 static void _KeepReadError(const char* sText);
 
+// While a load reads the file: why it could not, told once with what the
+// agent does instead.
+static thread_local std::string* _pLoadError;
+
 static void _cbSettingsError(const char* sText) {
+  if (_pLoadError) {
+    if (_pLoadError->empty())
+      *_pLoadError = sText;
+    return;
+  }
   if (!_Quiet)
     STATUS_ErrorPrintf("%s", sText);
   _KeepReadError(sText);
@@ -100,11 +110,39 @@ static void _ReadKeys(AGENT_SETTINGS* p, _KEY_STATE* paState) {
   }
 }
 
+// Whether a load read the file: the agent's settings are the file's, or
+// those read last (the defaults before any).
+static bool _HasLoaded;
+static bool _IsReadFailureTold;
+
 void SETTINGS_Load(void) {
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   SETTINGS_BindFile();
   // The file as it is now: it may have been edited since the last load.
-  INI_Reload();
+  std::string Error;
+  _pLoadError = &Error;
+  int r = INI_Reload();
+  _pLoadError = nullptr;
+  if (r != 0) {
+    // A file that cannot be read now (made a folder, unreadable, of another
+    // encoding) takes no setting away: the agent goes on with those it read
+    // last, says so once until the file reads again, and reads it again at
+    // the next load. No key is read meanwhile, which would try the file
+    // once for each.
+    if (!_HasLoaded) {
+      SETTINGS_SetDefaults(&SETTINGS_Loaded);
+      _FileValues = SETTINGS_Loaded;
+      _HasLoaded = true; // the defaults are the settings read last now
+    }
+    if (!_IsReadFailureTold)
+      STATUS_ErrorPrintf("%s\nThe agent goes on with the settings it read last and reads the "
+                         "file again at the next connect.",
+                         Error.empty() ? "Could not read the settings file." : Error.c_str());
+    _IsReadFailureTold = true;
+    return;
+  }
+  _IsReadFailureTold = false;
+  _HasLoaded = true;
   _ReadKeys(&SETTINGS_Loaded, _aKeyState);
   _FileValues = SETTINGS_Loaded;
 }

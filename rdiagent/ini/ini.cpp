@@ -95,9 +95,12 @@ INI_STATE* INI_GetState(void) {
   return &_State;
 }
 
+static int _NumAdded;
+
 void INI_SetFile(const char* sPath, INI_ERROR_FUNC pfError) {
   char acText[_TEXT_SIZE];
   _State.pfError = pfError;
+  _NumAdded = 0;
   if (sPath == NULL || UTIL_GetStringLen(sPath) >= sizeof(_State.acPath)) {
     /* A cut path would name another file. */
     char acShown[CONSOLE_ECHO_SIZE];
@@ -229,6 +232,18 @@ static int _INI_ReadFile(void) {
     _INI_ReportError(acText);
     return -1;
   }
+  /* Text of another encoding would read as if no key were there, and a
+   * write would add lines of this one to it: it is neither read nor ever
+   * written over. */
+  const char* sOther = PARSE_CheckText(_acUndo, n);
+  if (sOther) {
+    UTIL_snprintf(acText, sizeof(acText),
+                  "Could not read file [%s]\nIt holds %s; settings files are read as ASCII or "
+                  "UTF-8 text only. Until it is saved as such, nothing is written to it.",
+                  sShown, sOther);
+    _INI_ReportError(acText);
+    return -1;
+  }
   /* The whole file, a NUL byte in it included: a text ended at its first
    * NUL lost every line behind it at the next write. Such a NUL is a
    * syntax error of its line, which a write keeps as it stands. */
@@ -294,9 +309,64 @@ static int _INI_WriteFile(void) {
   return 0;
 }
 
+/*********************************************************************
+ * The save lock
+ */
+static U32 _SaveLockMs = INI_SAVE_LOCK_MS;
+static INI_SAVE_HOOK _pfSaveHook;
+static SYS_FILE_SAVE_LOCK _pSaveLock; /* held by the holder of INI_Lock */
+
+void INI_SetSaveHook(INI_SAVE_HOOK pfHook, U32 LockWaitMs) {
+  _pfSaveHook = pfHook;
+  _SaveLockMs = LockWaitMs;
+}
+
+void INI_CallSaveHook(int Stage) {
+  if (_pfSaveHook) {
+    _pfSaveHook(Stage);
+  }
+}
+
+int INI_BeginSave(void) {
+  char acText[_TEXT_SIZE], acShown[CONSOLE_ECHO_SIZE];
+  SYS_FILE_SAVE_LOCK pLock = SYS_FILE_LockSave(_State.acPath, 0);
+  if (pLock == NULL && SYS_GetLastError() == SYS_ERROR_TIMEOUT) {
+    INI_CallSaveHook(INI_SAVE_WAITING);
+    pLock = SYS_FILE_LockSave(_State.acPath, _SaveLockMs);
+  }
+  if (pLock == NULL) {
+    U32 Error = SYS_GetLastError();
+    const char* sShown = _ShownPath(acShown, sizeof(acShown), _State.acPath);
+    if (Error == SYS_ERROR_TIMEOUT) {
+      UTIL_snprintf(acText, sizeof(acText),
+                    "Could not save file [%s]\nAnother program has been saving it for more "
+                    "than %u.%u s. Nothing was saved: try again once it is done.",
+                    sShown, _SaveLockMs / 1000, _SaveLockMs % 1000 / 100);
+    } else {
+      UTIL_snprintf(acText, sizeof(acText), "Could not save file [%s]\n%s", sShown,
+                    _SaveErrorText(Error, _State.acPath));
+    }
+    _INI_ReportError(acText);
+    return -1;
+  }
+  _pSaveLock = pLock;
+  return 0;
+}
+
+void INI_EndSave(int IsWritten) {
+  if (IsWritten) {
+    _NumAdded = 0; /* in the file now */
+  }
+  SYS_FILE_UnlockSave(_pSaveLock);
+  _pSaveLock = NULL;
+}
+
 static int _INI_Load(void) {
   INI_Lock();
   int r = _INI_ReadFile();
+  if (r == 0) {
+    _NumAdded = 0; /* the image is the file's now */
+  }
   /* A file that exists but could not be read is not replaced by an empty
    * image: the next access tries again, and nothing is written meanwhile. */
   _State.LoadState = r == 0 ? INI_STATE_LOADED : INI_STATE_RELOAD;
@@ -400,6 +470,29 @@ static int _INI_InsertLine(int Pos, const char* sLine) {
   return _INI_InsertText(Pos + (int)strlen(sLine), sEnd);
 }
 
+/* The sections an access added to the image because the file lacked them:
+ * they go into the file with the next write, also where that write reads
+ * the file again first (a save puts them back into what it read). Only the
+ * names the tools use are kept; one past these is added again by the next
+ * access that needs it. */
+#define _MAX_ADDED 16
+#define _ADDED_NAME_SIZE 64
+static char _aacAdded[_MAX_ADDED][_ADDED_NAME_SIZE];
+
+static void _NoteAdded(const char* sName) {
+  if (_NumAdded == _MAX_ADDED || strlen(sName) >= _ADDED_NAME_SIZE) {
+    return;
+  }
+  for (int i = 0; i < _NumAdded; i++) {
+    if (strcmp(_aacAdded[i], sName) == 0) {
+      return;
+    }
+  }
+  UTIL_CopyString(_aacAdded[_NumAdded++], sName, _ADDED_NAME_SIZE);
+}
+
+static int _INI_FindSection(const char* sName);
+
 static int _INI_AddSection(const char* sName) {
   char acLine[INI_LINE_SIZE];
   char* pEnd = UTIL_snprintf(acLine, sizeof(acLine), "[%s]", sName);
@@ -409,7 +502,16 @@ static int _INI_AddSection(const char* sName) {
   if (_INI_InsertLine(_State.Length, acLine) != 0) {
     return -1;
   }
+  _NoteAdded(sName);
   return _State.Length;
+}
+
+void INI_PutBackAddedSections(void) {
+  for (int i = 0; i < _NumAdded; i++) {
+    if (_INI_FindSection(_aacAdded[i]) < 0) {
+      _INI_AddSection(_aacAdded[i]); /* one that does not fit is left out */
+    }
+  }
 }
 
 char* INI_AddSection(const char* sName) {
@@ -641,6 +743,27 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
     return -1;
   }
   INI_Lock();
+  if (!_IsGathering) {
+    /* One change is a group of one: it goes into the file as it is now,
+     * under the save lock, and not into the image as it was read. One that
+     * fails leaves the image as it was before it, as the read left it. */
+    static char _acBefore[INI_IMAGE_SIZE + 1];
+    int BeforeLength = _State.Length;
+    memcpy(_acBefore, _State.acImage, (size_t)BeforeLength + 1);
+    int r = INI_BeginChanges();
+    if (r == 0) {
+      r = _INI_SetLine(sSection, sKey, sLine);
+      int Written = INI_EndChanges(r == 0);
+      r = r == 0 ? Written : r;
+      if (r != 0) {
+        _SetImageRoom(BeforeLength);
+        memcpy(_State.acImage, _acBefore, (size_t)BeforeLength + 1);
+        _State.Length = BeforeLength;
+      }
+    }
+    INI_Unlock();
+    return r;
+  }
   memcpy(_acUndo, _State.acImage, (size_t)_State.Length + 1);
   _UndoLength = _State.Length;
   int Body = _INI_FindOrAddSection(sSection);
@@ -665,19 +788,8 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
     _INI_ReportError(acText);
     return 1;
   }
-  if (_IsGathering) {
-    INI_Unlock();
-    return 0;
-  }
-  r = _INI_WriteFile();
-  if (r != 0) {
-    /* The image keeps claiming only what the file holds. */
-    _SetImageRoom(_UndoLength);
-    memcpy(_State.acImage, _acUndo, (size_t)_UndoLength + 1);
-    _State.Length = _UndoLength;
-  }
   INI_Unlock();
-  return r;
+  return 0;
 }
 
 int INI_BeginChanges(void) {
@@ -687,15 +799,25 @@ int INI_BeginChanges(void) {
   INI_Lock();
   /* The changes go into the file as it is now: it may have been edited
    * since the image was read (by hand, or by another process sharing it),
-   * and writing the old image back would undo those edits. A file that
+   * and writing the old image back would undo those edits. Another
+   * process's save between this read and the write would be undone so
+   * too: the save lock keeps it out until the write is done. A file that
    * cannot be read now is not written over. */
+  if (INI_BeginSave() != 0) {
+    INI_Unlock();
+    return -1;
+  }
   if (_INI_ReadFile() != 0) {
+    INI_EndSave(0);
     _State.LoadState = INI_STATE_RELOAD;
     INI_Unlock();
     return -1;
   }
+  /* A group that fails leaves the image as the file has it. */
   memcpy(_acGatherStart, _State.acImage, (size_t)_State.Length + 1);
   _GatherStartLength = _State.Length;
+  INI_PutBackAddedSections();
+  INI_CallSaveHook(INI_SAVE_READ);
   _IsGathering = 1;
   _HasGatherFailed = 0;
   return 0;
@@ -712,6 +834,7 @@ int INI_EndChanges(int Keep) {
     memcpy(_State.acImage, _acGatherStart, (size_t)_GatherStartLength + 1);
     _State.Length = _GatherStartLength;
   }
+  INI_EndSave(r == 0);
   INI_Unlock();
   return r;
 }

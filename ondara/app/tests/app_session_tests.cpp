@@ -7,6 +7,8 @@
 #include "../../../base/tests/as_nobody.h"
 #include "../../../base/tests/reader_kinds.h"
 #include "../../../base/tests/replace_cases.h"
+#include "../../../base/tests/wide_text.h"
+#include "../../../rdiagent/ini/tests/held_save.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <atomic>
@@ -558,6 +560,113 @@ TEST_F(OndaraSettings, changes_to_a_file_that_could_not_be_read_are_told_once) {
                               "]:\nthe file could not be read at start-up, so no setting is "
                               "saved until Ondara starts again.");
   EXPECT_EQ(TempDir::Read(file), text);
+}
+
+// A settings file in another encoding than ASCII or UTF-8 (UTF-16 or UTF-32
+// with its mark or without, the UTF-8 mark twice) is told with what it
+// holds, no key is read from it, and no change is written to it: the file
+// stays byte for byte as it was, never a file of two encodings. Saved as
+// UTF-8, it reads and takes changes at the next start.
+TEST_F(OndaraSettings, a_file_of_another_encoding_is_told_and_never_written) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  const std::string text = "[LOG]\r\nLogLevel = 5\r\n";
+  for (const OtherEncoding& c : OtherEncodings(text)) {
+    SCOPED_TRACE(c.What);
+    boxes.clear();
+    TempDir::Write(file, c.Bytes);
+    EXPECT_EQ(SETTINGS_Init(), -1);
+    EXPECT_TRUE(SawBox("Could not read file [" + file + "]\nIt holds " + c.Holds))
+        << (boxes.empty() ? "" : boxes[0].text);
+    EXPECT_TRUE(SawBox("; settings files are read as ASCII or UTF-8 text only. Until it is "
+                       "saved as such, nothing is written to it."));
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 3);
+    EXPECT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), -1);
+    EXPECT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), -1);
+    EXPECT_EQ(TempDir::Read(file), c.Bytes);
+    TempDir::Write(file, "\xEF\xBB\xBF" + text);
+    ASSERT_EQ(SETTINGS_Init(), 0);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 5);
+    EXPECT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), 0);
+    EXPECT_EQ(TempDir::Read(file), "\xEF\xBB\xBF" + text + "[PATH]\r\nDataFiles=\"/d/\"\r\n");
+  }
+}
+
+// A change reads the file again first: a file that cannot be read then
+// (made a folder, or of another encoding) is not written over, the change
+// is told as not saved, and the settings read last still hold; once the
+// file is back, the next change reads it and goes into it as it is then.
+TEST_F(OndaraSettings, a_file_that_cannot_be_read_at_a_change_keeps_the_settings_read_last) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  TempDir::Write(file, "[LOG]\r\nLogLevel = 5\r\n");
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* told;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(file + "/inside"); },
+       "Not a regular file but a directory!"},
+      {"UTF-16", [&] { TempDir::Write(file, std::string("\xFF\xFE[\0]\0", 6)); },
+       "It holds UTF-16 LE text"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    std::filesystem::remove_all(file);
+    c.spoil();
+    const std::string before = std::filesystem::is_regular_file(file) ? TempDir::Read(file) : "";
+    EXPECT_EQ(SETTINGS_SetCurrentProject("/p/a.ondara"), -1);
+    EXPECT_TRUE(SawBox(c.told)) << (boxes.empty() ? "" : boxes[0].text);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 5);
+    if (before.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(file + "/inside"));
+    } else {
+      EXPECT_EQ(TempDir::Read(file), before);
+    }
+    std::filesystem::remove_all(file);
+    TempDir::Write(file, "[LOG]\r\nLogLevel = 6\r\n");
+    ASSERT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), 0);
+    EXPECT_EQ(SETTINGS_GetLogLevel(), 6);
+    EXPECT_EQ(TempDir::Read(file), "[LOG]\r\nLogLevel = 6\r\n[PATH]\r\nDataFiles=\"/d/\"\r\n");
+    TempDir::Write(file, "[LOG]\r\nLogLevel = 5\r\n");
+    ASSERT_EQ(SETTINGS_SetDataFolder("/d/run.oraw"), 0);
+  }
+}
+
+// Two Ondaras save different keys of one file at once, one slowed between
+// its read of the file and its write: the other waits for it, and the file
+// ends with both keys. One step past: a third save that cannot take the
+// lock within its bound is refused and told, and changes nothing.
+TEST_F(OndaraSettings, two_processes_saving_at_once_keep_both_changes) {
+  std::filesystem::create_directories(dir / "config/Kelvane");
+  const std::string file = dir / "config/Kelvane/OndaraSettings.ini";
+  TempDir::Write(file, "[LOG]\r\nLogLevel = 5\r\n");
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  Child slow;
+  StartHeldSave(slow, [] { return _SETTINGS_SetString("PATH", "DataFiles", "/a/"); });
+  ASSERT_EQ(slow.NextWithin(60), "read");
+  // The bound passes while the slow one holds the lock.
+  INI_SetSaveHook(nullptr, 100);
+  boxes.clear();
+  EXPECT_EQ(_SETTINGS_SetString("PATH", "ProjectFiles", "/c/"), -1);
+  EXPECT_TRUE(SawBox("Could not save file [" + file + "]\nAnother program has been saving it "
+                     "for more than 0.1 s. Nothing was saved: try again once it is done."))
+      << (boxes.empty() ? "" : boxes[0].text);
+  EXPECT_EQ(TempDir::Read(file), "[LOG]\r\nLogLevel = 5\r\n");
+  ReleaseAtNextSave(slow);
+  EXPECT_EQ(_SETTINGS_SetString("PATH", "ELFFiles", "/b/"), 0);
+  INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
+  EXPECT_EQ(slow.NextWithin(60), "0");
+  slow.Wait();
+  const std::string text = TempDir::Read(file);
+  EXPECT_NE(text.find("DataFiles=\"/a/\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ELFFiles=\"/b/\"\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ProjectFiles"), std::string::npos) << text;
+  char buf[260];
+  EXPECT_EQ(_SETTINGS_GetString("PATH", "DataFiles", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/a/");
 }
 
 // A value longer than Ondara takes is said to be so when it is read, and

@@ -90,6 +90,82 @@ TEST_F(OpenTest, SettingsDriveTheProbeCallsInOrder) {
   EXPECT_EQ(AGENT_Get(AGENT_State.ScanLen), 5u);
 }
 
+// A settings file that cannot be read at a connect (made a folder, of
+// another encoding) takes no setting away: the connect uses the settings
+// read last (a fixed 4000 kHz, not auto speed and 1000 kHz), the status log
+// says so once however many loads and connects meet it, and the connect
+// after the file is back reads it.
+TEST_F(OpenTest, ASettingsFileThatCannotBeReadKeepsTheSettingsReadLast) {
+  namespace fs = std::filesystem;
+  SETTINGS_BindFile();
+  char path[SYS_MAX_PATH];
+  INI_GetFileName(path, sizeof(path));
+  const std::string file = path;
+  struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* told;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(file + "/inside"); },
+       "Not a regular file but a directory!"},
+      {"UTF-16", [&] { std::ofstream(file) << std::string("\xFF\xFE[\0J\0]\0", 8); },
+       "It holds UTF-16 LE text"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeState();
+    defaults();
+    setInt("JTAG", "UseAutoSpeed", 0);
+    setInt("JTAG", "Speed", 4000);
+    ASSERT_EQ(openAgent(), 0);
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+    const std::string kept = fileText(file);
+    fs::remove(file);
+    c.spoil();
+    STATUS_ClearLog();
+    for (int connect = 0; connect < 2; connect++) {
+      size_t from = calls().size();
+      ASSERT_EQ(openAgent(), 0);
+      TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+      auto after = calls();
+      int speed = find(after, "TROVIKARM_SetSpeed(", (int)from);
+      ASSERT_GE(speed, 0);
+      EXPECT_EQ(after[(size_t)speed], "TROVIKARM_SetSpeed(0xFA0) = 0") << "4000 kHz";
+    }
+    std::vector<char> log(STATUS_LOG_MAX + 1);
+    STATUS_GetLog(log.data(), (unsigned)log.size());
+    std::string text(log.data());
+    size_t at = text.find(file);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(file, at + 1), std::string::npos) << "told once:\n" << text;
+    EXPECT_NE(text.find(c.told), std::string::npos) << text;
+    EXPECT_NE(text.find("The agent goes on with the settings it read last"), std::string::npos)
+        << text;
+    // The file back, with a speed of its own: the next connect reads it.
+    fs::remove_all(file);
+    std::ofstream(file) << kept;
+    setInt("JTAG", "Speed", 3000);
+    size_t from = calls().size();
+    ASSERT_EQ(openAgent(), 0);
+    auto after = calls();
+    int speed = find(after, "TROVIKARM_SetSpeed(", (int)from);
+    ASSERT_GE(speed, 0);
+    EXPECT_EQ(after[(size_t)speed], "TROVIKARM_SetSpeed(0xBB8) = 0") << "3000 kHz";
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+    // Unreadable again: said again, since it was read in between.
+    fs::remove(file);
+    c.spoil();
+    STATUS_ClearLog();
+    ASSERT_EQ(openAgent(), 0);
+    TROVIK_CloseAgentProc(AGENT_HANDLE_AGENT);
+    STATUS_GetLog(log.data(), (unsigned)log.size());
+    EXPECT_NE(std::string(log.data()).find(c.told), std::string::npos) << log.data();
+    fs::remove_all(file);
+    std::ofstream(file) << kept;
+    setInt("JTAG", "Speed", 1000);
+  }
+}
+
 TEST_F(OpenTest, AutoSpeedMakesNoExplicitConnect) {
   makeState();
   defaults();

@@ -415,6 +415,9 @@ protected:
   // the engine, which keeps what it read when the file goes away.
   void SetUp() override {
     fs::remove_all(File());
+    // Nor the settings a case before read: a load that cannot read the file
+    // keeps those.
+    SETTINGS_SetDefaults(&SETTINGS_Loaded);
     INI_Lock();
     INI_STATE* p = INI_GetState();
     p->acImage[0] = 0;

@@ -6,6 +6,8 @@
 #include "../../../base/tests/as_nobody.h"
 #include "../../../base/tests/reader_kinds.h"
 #include "../../../base/tests/replace_cases.h"
+#include "../../../base/tests/wide_text.h"
+#include "held_save.h"
 #include "../../../base/tests/tree_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -415,8 +417,10 @@ TEST_F(IniEngine, ReasonsFollowWhatTheUserMayDo) {
   } cases[] = {
       {"rw", 0644, 0644, 0, ""},
       {"read only", 0644, 0444, 1, "Could not save file [%s]\nFile has read only attribute!"},
-      {"no rights at save", 0644, 0000, 1, "Could not save file [%s]\nAccess is denied!"},
-      {"write only at save", 0644, 0200, 0, ""},
+      // A save reads the file again first, so that it keeps what another
+      // wrote since: a file that cannot be read then is not written over.
+      {"no rights at save", 0644, 0000, -1, "Could not open file [%s]\nAccess is denied!"},
+      {"write only at save", 0644, 0200, -1, "Could not open file [%s]\nAccess is denied!"},
       {"no rights", 0000, 0000, -1, "Could not open file [%s]\nAccess is denied!"},
       {"write only", 0200, 0200, -1, "Could not open file [%s]\nAccess is denied!"},
   };
@@ -909,6 +913,139 @@ TEST_F(IniEngine, AValueWithoutItsClosingQuoteIsNotUsed) {
       EXPECT_EQ(INI_ReadString("PROJECT", "Next", buf, sizeof(buf)), INI_KEY_READ);
       EXPECT_STREQ(buf, "/n/");
     }
+  }
+}
+
+// Two processes save different keys of one file at once, one of them slowed
+// between its read of the file and the write of the new one (as a slow disk
+// holds a save at its sync): the other waits for it, reads what it wrote, and
+// the file ends with both keys. A single change and a group of changes alike;
+// one step past, the slow one's group of two keys and a change of a key the
+// other changed too (the later save's value holds).
+TEST_F(IniEngine, TwoProcessesSavingAtOnceKeepBothChanges) {
+  struct Case {
+    const char* what;
+    bool grouped; // the parent's save as a group, as the agent's Apply
+  } cases[] = {{"single changes", false}, {"a group", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 5; round++) {
+      std::string f = Bind((std::string(c.what) + std::to_string(round) + ".ini").c_str(),
+                           "[GENERAL]\r\nConnectMode = 1\r\n");
+      int v = 0;
+      ASSERT_EQ(INI_GetInt("GENERAL", "ConnectMode", &v), 0);
+      Child slow;
+      StartHeldSave(slow, [] {
+        if (INI_BeginChanges() != 0) {
+          return -1;
+        }
+        int r = INI_SetString("GENERAL", "HostName", "hostA");
+        r |= INI_SetInt("GENERAL", "ConnectIP", 1);
+        r |= INI_SetInt("GENERAL", "ConnectMode", 2);
+        return r | INI_EndChanges(1);
+      });
+      ASSERT_EQ(slow.NextWithin(60), "read");
+      ReleaseAtNextSave(slow);
+      if (c.grouped) {
+        ASSERT_EQ(INI_BeginChanges(), 0);
+        EXPECT_EQ(INI_SetInt("GENERAL", "UseSerialNo", 1), 0);
+        EXPECT_EQ(INI_SetInt("GENERAL", "USBSerialNo", 123), 0);
+        EXPECT_EQ(INI_SetInt("GENERAL", "ConnectMode", 0), 0);
+        EXPECT_EQ(INI_EndChanges(1), 0);
+      } else {
+        EXPECT_EQ(INI_SetInt("GENERAL", "UseSerialNo", 1), 0);
+        EXPECT_EQ(INI_SetInt("GENERAL", "USBSerialNo", 123), 0);
+        EXPECT_EQ(INI_SetInt("GENERAL", "ConnectMode", 0), 0);
+      }
+      INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
+      EXPECT_EQ(slow.NextWithin(60), "0");
+      slow.Wait();
+      const std::string text = Read(f);
+      for (const char* line : {"HostName=\"hostA\"", "ConnectIP = 1", "UseSerialNo = 1",
+                               "USBSerialNo = 123", "ConnectMode = 0"}) {
+        EXPECT_NE(text.find(std::string(line) + "\r\n"), std::string::npos)
+            << line << " in\n" << text;
+      }
+      EXPECT_EQ(text.find("ConnectMode", text.find("ConnectMode") + 1), std::string::npos) << text;
+      EXPECT_TRUE(g_errors.empty()) << g_errors[0];
+    }
+  }
+}
+
+// A save that cannot take the lock within its bound (another process holds
+// it, stuck in its save) is refused and told, and leaves the file and the
+// image as they were; once the other is done, the next save goes through
+// and keeps the other's change.
+TEST_F(IniEngine, ASaveThatCannotTakeTheLockIsRefusedAndTold) {
+  const std::string start = "[JTAG]\r\nSpeed = 4000\r\n";
+  std::string f = Bind("held-lock.ini", start.c_str());
+  int v = 0;
+  ASSERT_EQ(INI_GetInt("JTAG", "Speed", &v), 0);
+  Child stuck;
+  StartHeldSave(stuck, [] { return INI_SetInt("CPU", "ResetType", 3); });
+  ASSERT_EQ(stuck.NextWithin(60), "read");
+  INI_SetSaveHook(nullptr, 100);
+  const std::string image(INI_GetState()->acImage, (size_t)INI_GetState()->Length);
+  struct {
+    const char* what;
+    std::function<int()> save;
+  } saves[] = {
+      {"a change", [] { return INI_SetInt("JTAG", "Speed", 1000); }},
+      {"a group", [] { return INI_BeginChanges(); }},
+  };
+  for (auto& s : saves) {
+    SCOPED_TRACE(s.what);
+    g_errors.clear();
+    EXPECT_EQ(s.save(), -1);
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(g_errors[0], "Could not save file [" + f +
+                               "]\nAnother program has been saving it for more than 0.1 s. "
+                               "Nothing was saved: try again once it is done.");
+    EXPECT_EQ(Read(f), start);
+    EXPECT_EQ(std::string(INI_GetState()->acImage, (size_t)INI_GetState()->Length), image);
+  }
+  ASSERT_EQ(write(stuck.Go, "g", 1), 1);
+  EXPECT_EQ(stuck.NextWithin(60), "0");
+  stuck.Wait();
+  INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
+  EXPECT_EQ(INI_SetInt("JTAG", "Speed", 1000), 0);
+  EXPECT_EQ(Read(f), "[JTAG]\r\nSpeed = 1000\r\n[CPU]\r\nResetType = 3\r\n");
+  EXPECT_FALSE(fs::exists(f + ".lock"));
+}
+
+// A file in another encoding than ASCII or UTF-8 (UTF-16 or UTF-32, with its
+// mark or without, or with the UTF-8 mark twice) is told with what it holds,
+// no key is read from it, and no save writes to it: the file stays byte for
+// byte as it was, never a file of two encodings. Once it is saved as UTF-8,
+// it reads and saves again.
+TEST_F(IniEngine, AFileOfAnotherEncodingIsToldAndNeverWritten) {
+  const std::string text = "[JTAG]\r\nSpeed = 4000\r\n";
+  int n = 0;
+  for (const OtherEncoding& c : OtherEncodings(text)) {
+    SCOPED_TRACE(c.What);
+    g_errors.clear();
+    std::string f = Path(("enc" + std::to_string(n++) + ".ini").c_str());
+    Write(f, c.Bytes);
+    INI_SetFile(f.c_str(), RecordError);
+    int speed = -1;
+    EXPECT_EQ(INI_ReadInt("JTAG", "Speed", &speed), INI_KEY_MISSING);
+    EXPECT_EQ(speed, -1);
+    ASSERT_FALSE(g_errors.empty());
+    EXPECT_EQ(g_errors[0], "Could not read file [" + f + "]\nIt holds " + c.Holds +
+                               "; settings files are read as ASCII or UTF-8 text only. Until it "
+                               "is saved as such, nothing is written to it.");
+    EXPECT_EQ(INI_Reload(), -1);
+    EXPECT_EQ(INI_SetInt("JTAG", "Speed", 1000), -1);
+    EXPECT_EQ(INI_SetString("GENERAL", "HostName", "h"), -1);
+    EXPECT_EQ(INI_BeginChanges(), -1);
+    EXPECT_EQ(Read(f), c.Bytes);
+    // Saved as UTF-8, it reads, and a save goes into it.
+    Write(f, "\xEF\xBB\xBF" + text);
+    EXPECT_EQ(INI_Reload(), 0);
+    EXPECT_EQ(INI_ReadInt("JTAG", "Speed", &speed), INI_KEY_READ);
+    EXPECT_EQ(speed, 4000);
+    EXPECT_EQ(INI_SetInt("JTAG", "IRLen", 4), 0);
+    EXPECT_EQ(Read(f), "\xEF\xBB\xBF[JTAG]\r\nIRLen = 4\r\nSpeed = 4000\r\n");
   }
 }
 

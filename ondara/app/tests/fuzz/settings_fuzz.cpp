@@ -4,7 +4,8 @@
 // file is read again from disk: the written key reads back as written (or,
 // when the write was refused, as before) and every other key as before.
 //
-// A file loads exactly when it fits the settings file's bound.
+// A file loads exactly when it fits the settings file's bound and is ASCII
+// or UTF-8 text.
 //
 // Input: [0] the key to write (of the four text keys), [1..2] the value's
 // length (little-endian, at most 1023), the value, then the file's text.
@@ -14,6 +15,7 @@
 // takes and a written line holds, and one byte past those.
 #include "app.h"
 #include "gui_headless.h"
+#include "parse/parse.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -179,8 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   size_t FileSize = Size - 3 - Len;
   WriteFile(File(), pData + 3 + Len, FileSize);
   int Loaded = SETTINGS_Init();
-  Check((Loaded == 0) == (FileSize <= SETTINGS_MAX_SIZE),
-        Loaded == 0 ? "a file past the bound loads" : "a file within the bound does not load");
+  const char* sText = (const char*)pData + 3 + Len;
+  bool IsText = PARSE_CheckText(sText, (int)FileSize) == nullptr;
+  Check((Loaded == 0) == (FileSize <= SETTINGS_MAX_SIZE && IsText),
+        Loaded == 0 ? "a file past the bound or of another encoding loads"
+                    : "a file within the bound does not load");
   if (Loaded != 0)
     return 0;
   std::vector<Value> Before = ReadAll();

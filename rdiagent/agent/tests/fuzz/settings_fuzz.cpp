@@ -13,8 +13,8 @@
 // Checked on every input:
 //   - a key whose line the load could not take whole keeps its default, and
 //     no text read holds a line end;
-//   - a file past the engine's 30,000 bytes gives every default and runs
-//     nothing;
+//   - a file the engine does not read (past its 30,000 bytes, or of another
+//     encoding than ASCII or UTF-8) leaves the settings read last;
 //   - the setup file runs (the mark is set, no box) when the file gives
 //     UseSetupFile and a name of it whole; a name not read whole runs nothing
 //     and says so in one box; UseSetupFile 0 runs nothing and shows nothing;
@@ -35,6 +35,7 @@
 
 #include "agent.h"
 #include "ini.h"
+#include "parse/parse.h"
 
 namespace {
 
@@ -219,6 +220,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SYS_MessageBoxSetHook(RecordBox, nullptr);
   MACRO_SetSleepFunc(NoSleep);
   AGENT_ResetState();
+  // The settings read last before the first run: the defaults of no file.
+  SETTINGS_Load();
   return 0;
 }
 
@@ -229,6 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   std::string Text = (WithHead ? std::string(kHead) : std::string()) +
                      std::string((const char*)pData + 1, Size - 1);
   WriteText(g_SettingsPath, Text);
+  // A file the engine does not read (past its bound, of another encoding)
+  // leaves the settings read last.
+  const AGENT_SETTINGS Last = SETTINGS_Loaded;
+  const bool IsRead = Text.size() <= kFileBound &&
+                      PARSE_CheckText(Text.data(), (int)Text.size()) == nullptr;
   // Unbound and bound again, so the load reads this run's file.
   INI_SetFile("", nullptr);
   SETTINGS_Load();
@@ -246,11 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       if (strnlen(p, k.Size) == k.Size || strpbrk(p, "\r\n") != nullptr)
         Fail("a text read is not one line of its field", Describe(k, s));
     }
-    if (Text.size() > kFileBound && !SameField(k, s, Defaults))
-      Fail("a file past the bound gave a value", Describe(k, s));
+    if (!IsRead && !SameField(k, s, Last))
+      Fail("a file not read changed a setting read last", Describe(k, s));
   }
   bool IsNameNotWhole = SETTINGS_GetReadError("SetupFile", acError, sizeof(acError)) != 0;
-  if (WithHead && Text.size() <= kFileBound &&
+  if (WithHead && IsRead &&
       (s.UseSetupFile != 1 || strcmp(s.acSetupFile, kSetupName) != 0 || IsNameNotWhole))
     Fail("the harness's section was not read whole", Describe(kKeys[9], s));
 

@@ -269,8 +269,8 @@ void GdbSession::serve() {
 
   // A lost probe is not asked to halt. The halt rides out a glitch of the
   // probe's link as any request does.
-  int halted = 0;
-  bool probeGone = false;
+  int halted = kProbeFailed;
+  bool probeGone = true;
   if (!deviceLost_.load()) {
     halted = handleRidingOutGlitches(*out, probeGone, [&] { return haltOnConnect(); });
     packetReset(*out);

@@ -288,10 +288,11 @@ TEST_F(SessionLossTest, RequestsDuringTheRetriesAreNotHeldUntilTheyAreSpent) {
   EXPECT_TRUE(secondClosed) << "the client whose request waited behind it";
   EXPECT_TRUE(thirdClosed) << "a client that connected meanwhile";
   EXPECT_FALSE(spent) << "the retries were spent before the clients were let go";
-  // (The third ends in its halt on connection, which logs no end.)
+  // The third ends at its halt on connection, with its reason.
   EXPECT_TRUE(waitUntil([&] {
-    return Occurrences(log.Text(), "GDB session terminated: Device connection lost") == 2;
+    return Occurrences(log.Text(), "GDB session terminated: Device connection lost") == 3;
   })) << log.Text();
+  EXPECT_TRUE(log.Contains("the probe does not answer at the client's connection")) << log.Text();
 }
 
 // The program over the stand-in: the probe goes while the core runs, the

@@ -774,8 +774,9 @@ def scenario_connect_glitch():
                       "Remote connection closed" not in text,
                       name + ": the second client is served", text + out)
             else:
-                check(value(text, "B") is None, name + ": the second client is not served",
-                      text)
+                check("Remote connection closed" in text or
+                      "Remote communication error" in text,
+                      name + ": GDB says the connection ended", text)
                 check(took < 15, name + ": the connection ends within 15 s (%.1f s)" % took,
                       out)
                 check("the probe does not answer at the client's connection" in out or

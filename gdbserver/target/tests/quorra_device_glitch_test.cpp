@@ -193,7 +193,9 @@ TEST_F(SessionGlitchTest, LostAnswersAtAWriteWriteOnce) {
 
 // A software breakpoint whose instruction write lost its answers is set
 // (the breakpoint instruction is read back there), and its removal gives
-// the firmware's code back; the same with the removal's answers lost.
+// the firmware's code back; the same with the removal's answers lost, and
+// with records that never reached the probe (made again: a removal made
+// again still knows the instruction to put back).
 TEST_F(SessionGlitchTest, LostAnswersAtASoftwareBreakpointKeepTheFirmware) {
   const uint32_t f = Symbol("ram_function");
   ASSERT_GE(f, 0x20000000u);
@@ -202,16 +204,17 @@ TEST_F(SessionGlitchTest, LostAnswersAtASoftwareBreakpointKeepTheFirmware) {
   ASSERT_EQ(code.size(), 4u) << code;
   ASSERT_NE(code, "bebe");
   for (unsigned lost = 1; lost <= 3; ++lost) {
+    for (bool answers : {true, false})
     for (bool atRemoval : {false, true}) {
-      const std::string name =
-          std::to_string(lost) + " lost at the " + (atRemoval ? "removal" : "insertion");
+      const std::string name = std::to_string(lost) + (answers ? " answers lost" : " failed") +
+                               " at the " + (atRemoval ? "removal" : "insertion");
       if (!atRemoval) {
-        Glitch("write", lost, true);
+        Glitch("write", lost, answers);
       }
       EXPECT_EQ(Ask(*client_, "Z0," + where), "OK") << name;
       EXPECT_EQ(Ask(*client_, "m" + where), "bebe") << name;
       if (atRemoval) {
-        Glitch("write", lost, true);
+        Glitch("write", lost, answers);
       }
       EXPECT_EQ(Ask(*client_, "z0," + where), "OK") << name;
       EXPECT_EQ(Ask(*client_, "m" + where), code) << name;

@@ -11,6 +11,12 @@ constexpr uint8_t kBreakpointBytes[2] = {0xBE, 0xBE};
 
 } // namespace
 
+bool QuorraBreakpointModule::readBackAfterAction(uint32_t address, bool software,
+                                                 unsigned actionsBefore, uint8_t (&current)[2]) {
+  return software && DbgDevAccess::getInstance().actionsCarried() != actionsBefore && readBack_ &&
+         readBack_(address, current, sizeof current);
+}
+
 int QuorraBreakpointModule::addBreakpoint(uint32_t address, bool software) {
   const char* name = "addBreakpoint";
   const int kind = software ? DBGDEV_BP_SOFTWARE : DBGDEV_BP_HARDWARE;
@@ -18,8 +24,7 @@ int QuorraBreakpointModule::addBreakpoint(uint32_t address, bool software) {
   const unsigned actionsBefore = gate.actionsCarried();
   int r = gate.SetBreakpoint(address, 1, apId_, kind);
   uint8_t current[2] = {};
-  if (r != DBGDEV_OK && software && gate.actionsCarried() != actionsBefore && readBack_ &&
-      readBack_(address, current, sizeof current)) {
+  if (r != DBGDEV_OK && readBackAfterAction(address, software, actionsBefore, current)) {
     // The probe layer keeps the instruction it read before the write, so a
     // write made again never saves the breakpoint as the program's code.
     if (current[0] == kBreakpointBytes[0] && current[1] == kBreakpointBytes[1]) {
@@ -55,8 +60,7 @@ int QuorraBreakpointModule::removeBreakpoint(uint32_t address, bool software) {
   const unsigned actionsBefore = gate.actionsCarried();
   int r = gate.ClearBreakpoint(address, 1, apId_, kind);
   uint8_t current[2] = {};
-  if (r != DBGDEV_OK && software && gate.actionsCarried() != actionsBefore && readBack_ &&
-      readBack_(address, current, sizeof current)) {
+  if (r != DBGDEV_OK && readBackAfterAction(address, software, actionsBefore, current)) {
     dbgLog(DBG_LOG_WARNING, "removeBreakpoint",
            "The probe's link failed while the breakpoint at 0x%x was removed: it is removed "
            "where its instruction is still there\n",

@@ -38,6 +38,12 @@ public:
   int getApId() const { return apId_; }
 
 private:
+  // After a failed software breakpoint write that may have reached the
+  // target (a record that acted since `actionsBefore`): true once the probe
+  // answers again, with the two bytes at `address` in `current`.
+  bool readBackAfterAction(uint32_t address, bool software, unsigned actionsBefore,
+                           uint8_t (&current)[2]);
+
   int apId_;
   ReadBack readBack_;
 };

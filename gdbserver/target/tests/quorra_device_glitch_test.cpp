@@ -72,8 +72,18 @@ protected:
     client.send(rspFrame(payload));
     return Reply(client);
   }
+  // The hex of a 4-byte m reply, its run-length encoding undone.
   std::string ReadWord(uint32_t address) {
-    return Ask(*client_, "m" + Hex32(address) + ",4");
+    const std::string reply = Ask(*client_, "m" + Hex32(address) + ",4");
+    std::string hex;
+    for (size_t i = 0; i < reply.size(); ++i) {
+      if (reply[i] == '*' && !hex.empty() && i + 1 < reply.size()) {
+        hex.append(static_cast<size_t>(reply[++i] - 29), hex.back());
+      } else {
+        hex += reply[i];
+      }
+    }
+    return hex;
   }
   // The next `count` records from the next one of `kind` on fail on the
   // link (never reach the probe) or, with `answers`, lose their answers.
@@ -171,7 +181,8 @@ TEST_F(SessionGlitchTest, LostAnswersAtAStepRunOneInstruction) {
 }
 
 // The probe takes a memory write and only its answers are lost: the value
-// is written once and right, and the client is told so.
+// is written once and right, and the client is told so; at a register that
+// cannot be read back, written once and the client gets the error.
 TEST_F(SessionGlitchTest, LostAnswersAtAWriteWriteOnce) {
   const uint32_t counter = Symbol("counter");
   for (unsigned lost = 1; lost <= 3; ++lost) {
@@ -189,6 +200,16 @@ TEST_F(SessionGlitchTest, LostAnswersAtAWriteWriteOnce) {
       EXPECT_EQ(ReadWord(counter), LittleEndianHex(value)) << packet << ", " << lost << " lost";
     }
   }
+  // A system register cannot be read back without a read of its own
+  // effects: the write is made once and the client gets the error.
+  constexpr uint32_t kVtor = 0xE000ED08;
+  const std::string vtor = ReadWord(kVtor);
+  ASSERT_EQ(vtor.size(), 8u) << vtor;
+  const unsigned writes = Forwarded("write");
+  Glitch("write", 1, true);
+  EXPECT_EQ(Ask(*client_, "M" + Hex32(kVtor) + ",4:" + vtor), "E31");
+  EXPECT_EQ(Forwarded("write"), writes + 1) << "made once";
+  EXPECT_EQ(ReadWord(kVtor), vtor);
 }
 
 // A software breakpoint whose instruction write lost its answers is set

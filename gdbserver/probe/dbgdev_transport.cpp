@@ -40,10 +40,10 @@ bool _SetsAState(uint32_t address, uint32_t value) {
     // A write that steps the core or lets it run moves it on each time.
     return (value & kCHalt) != 0 && (value & kCStep) == 0;
   }
-  return address == 0xE000EDFC ||                            // DEMCR
-         address == 0xE000EF50 || address == 0xE000EF58 ||    // ICIALLU, its alias
-         (address >= 0xE0002000 && address < 0xE0003000) ||   // FPB
-         (address >= 0xE0001020 && address < 0xE0001100);     // DWT comparators
+  return address == 0xE000EDFC ||                           // DEMCR
+         address == 0xE000EF50 || address == 0xE000EF58 ||  // ICIALLU, its alias
+         (address >= 0xE0002000 && address < 0xE0003000) || // FPB
+         (address >= 0xE0001020 && address < 0xE0001100);   // DWT comparators
 }
 
 // Whether a record acts on the target so that sending it twice does its

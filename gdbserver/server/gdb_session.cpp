@@ -289,8 +289,7 @@ void GdbSession::serve() {
     socket_->shutdown();
     state_.store(GDB_SESSION_ENDED);
     endReason_.store(GDB_END_DEVICE_LOST);
-    dbgLog(DBG_LOG_INFO, "run", "GDB session terminated: %s\n",
-           reasonToString(endReason_.load()));
+    dbgLog(DBG_LOG_INFO, "run", "GDB session terminated: %s\n", reasonToString(endReason_.load()));
     notifyTerminated();
     return;
   }

@@ -606,8 +606,8 @@ int QuorraDevice::initContext() {
   monitorModule_ =
       new QuorraMonitorModule(this, apid_, [this](uint32_t& id) { return getVendorId(id); });
   delete breakpointModule_;
-  breakpointModule_ = new QuorraBreakpointModule(
-      apid_, [this](uint32_t address, uint8_t* dest, uint32_t length) {
+  breakpointModule_ =
+      new QuorraBreakpointModule(apid_, [this](uint32_t address, uint8_t* dest, uint32_t length) {
         return readBack(address, dest, length);
       });
 

@@ -96,8 +96,7 @@ int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInte
   return r;
 }
 
-QuorraDevice::ResumeOutcome QuorraDevice::resumeOutcome(bool step, bool knowPc,
-                                                        uint32_t pcBefore) {
+QuorraDevice::ResumeOutcome QuorraDevice::resumeOutcome(bool step, bool knowPc, uint32_t pcBefore) {
   const int status = awaitStatus();
   if (status == kDeviceStatusRunning) {
     // A run went; a step ends halted.
@@ -122,9 +121,9 @@ QuorraDevice::ResumeOutcome QuorraDevice::resumeOutcome(bool step, bool knowPc,
   }
   const uint16_t first = static_cast<uint16_t>(code[0] | code[1] << 8);
   const uint16_t second = static_cast<uint16_t>(code[2] | code[3] << 8);
-  const bool selfBranch = first == 0xE7FE ||                                  // B .
+  const bool selfBranch = first == 0xE7FE ||                                            // B .
                           ((first & 0xF0FF) == 0xD0FE && (first & 0x0E00) != 0x0E00) || // B<c> .
-                          (first == 0xF7FF && second == 0xBFFE);              // B.W .
+                          (first == 0xF7FF && second == 0xBFFE);                        // B.W .
   return selfBranch ? RESUME_UNKNOWN : RESUME_NOT_DONE;
 }
 
@@ -438,8 +437,7 @@ bool QuorraDevice::holds(uint32_t address, const uint8_t* expected, uint32_t len
     return false;
   }
   std::vector<uint8_t> back(length);
-  return readBack(address, back.data(), length) &&
-         std::memcmp(back.data(), expected, length) == 0;
+  return readBack(address, back.data(), length) && std::memcmp(back.data(), expected, length) == 0;
 }
 
 bool QuorraDevice::readBack(uint32_t address, uint8_t* dest, uint32_t length) {

@@ -164,7 +164,8 @@ uint32_t SimProbe::send(uint8_t* rec) {
   // The probe did the record; the link then drops its answer on the way
   // back: the host sees neither data nor status.
   if (setup_.probe.usbAnswerLostCount && sent_ > setup_.probe.usbAnswerLostAfter &&
-      sent_ - setup_.probe.usbAnswerLostAfter <= setup_.probe.usbAnswerLostCount && done == kLibDone)
+      sent_ - setup_.probe.usbAnswerLostAfter <= setup_.probe.usbAnswerLostCount &&
+      done == kLibDone)
     return kLibAnswerLost;
   return done;
 }

@@ -197,9 +197,8 @@ TEST_F(DbgDevTransport, ActionsCarriedCountTheRecordsThatMayHaveActed) {
     bool reached; // the probe may have got the record
   };
   const Result results[] = {
-      {PRAVEL_LIB_OK, true},           {PRAVEL_LIB_ANSWER_LOST, true},
-      {0, true},                       {PRAVEL_LIB_NOT_SENT, false},
-      {PRAVEL_LIB_BAD_RECORD, false},
+      {PRAVEL_LIB_OK, true},        {PRAVEL_LIB_ANSWER_LOST, true}, {0, true},
+      {PRAVEL_LIB_NOT_SENT, false}, {PRAVEL_LIB_BAD_RECORD, false},
   };
   OpenQuiet();
   for (const Record& record : records) {

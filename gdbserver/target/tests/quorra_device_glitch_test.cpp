@@ -188,10 +188,9 @@ TEST_F(SessionGlitchTest, LostAnswersAtAWriteWriteOnce) {
   for (unsigned lost = 1; lost <= 3; ++lost) {
     for (const char* packet : {"M", "X"}) {
       const uint32_t value = 0x01020300u + lost * 16 + (packet[0] == 'M');
-      const std::string data =
-          packet[0] == 'M'
-              ? LittleEndianHex(value)
-              : std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+      const std::string data = packet[0] == 'M' ? LittleEndianHex(value)
+                                                : std::string{char(value), char(value >> 8),
+                                                              char(value >> 16), char(value >> 24)};
       const unsigned writes = Forwarded("write");
       Glitch("write", lost, true);
       EXPECT_EQ(Ask(*client_, std::string(packet) + Hex32(counter) + ",4:" + data), "OK")
@@ -226,20 +225,20 @@ TEST_F(SessionGlitchTest, LostAnswersAtASoftwareBreakpointKeepTheFirmware) {
   ASSERT_NE(code, "bebe");
   for (unsigned lost = 1; lost <= 3; ++lost) {
     for (bool answers : {true, false})
-    for (bool atRemoval : {false, true}) {
-      const std::string name = std::to_string(lost) + (answers ? " answers lost" : " failed") +
-                               " at the " + (atRemoval ? "removal" : "insertion");
-      if (!atRemoval) {
-        Glitch("write", lost, answers);
+      for (bool atRemoval : {false, true}) {
+        const std::string name = std::to_string(lost) + (answers ? " answers lost" : " failed") +
+                                 " at the " + (atRemoval ? "removal" : "insertion");
+        if (!atRemoval) {
+          Glitch("write", lost, answers);
+        }
+        EXPECT_EQ(Ask(*client_, "Z0," + where), "OK") << name;
+        EXPECT_EQ(Ask(*client_, "m" + where), "bebe") << name;
+        if (atRemoval) {
+          Glitch("write", lost, answers);
+        }
+        EXPECT_EQ(Ask(*client_, "z0," + where), "OK") << name;
+        EXPECT_EQ(Ask(*client_, "m" + where), code) << name;
       }
-      EXPECT_EQ(Ask(*client_, "Z0," + where), "OK") << name;
-      EXPECT_EQ(Ask(*client_, "m" + where), "bebe") << name;
-      if (atRemoval) {
-        Glitch("write", lost, answers);
-      }
-      EXPECT_EQ(Ask(*client_, "z0," + where), "OK") << name;
-      EXPECT_EQ(Ask(*client_, "m" + where), code) << name;
-    }
   }
 }
 

@@ -105,14 +105,14 @@ struct UnplugPlan {
   bool after = false; // unplug behind the record, not at it
   unsigned at = 0;
   unsigned seen = 0;
-  unsigned glitch = 0; // records to fail from there; 0: for good
+  unsigned glitch = 0;  // records to fail from there; 0: for good
   bool answers = false; // the glitch loses the answers of records the probe did
 };
 std::mutex g_planMutex;
 bool g_planRead = false;
 UnplugPlan g_plan;
 std::atomic<unsigned> g_forwarded[KIND_COUNT];
-unsigned g_glitchLeft = 0; // records still to fail of a glitch under way
+unsigned g_glitchLeft = 0;    // records still to fail of a glitch under way
 bool g_glitchAnswers = false; // the glitch under way loses answers, not records
 
 RecordKind _KindNamed(const char* name, bool* after) {
@@ -120,10 +120,14 @@ RecordKind _KindNamed(const char* name, bool* after) {
     const char* name;
     RecordKind kind;
     bool after;
-  } kKinds[] = {{"run", KIND_RUN, false},          {"step", KIND_STEP, false},
-                {"registers", KIND_REGISTERS, false}, {"status", KIND_STATUS, false},
-                {"memory", KIND_MEMORY, false},    {"breakpoint", KIND_BREAKPOINT, false},
-                {"write", KIND_WRITE, false},      {"halt", KIND_HALT, false},
+  } kKinds[] = {{"run", KIND_RUN, false},
+                {"step", KIND_STEP, false},
+                {"registers", KIND_REGISTERS, false},
+                {"status", KIND_STATUS, false},
+                {"memory", KIND_MEMORY, false},
+                {"breakpoint", KIND_BREAKPOINT, false},
+                {"write", KIND_WRITE, false},
+                {"halt", KIND_HALT, false},
                 {"after-run", KIND_RUN, true}};
   for (const auto& k : kKinds) {
     if (std::strcmp(name, k.name) == 0) {

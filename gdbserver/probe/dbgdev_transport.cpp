@@ -29,9 +29,20 @@ uint32_t _CdbWord(const uint8_t* c, int offset) {
          uint32_t(c[offset + 2]) << 24;
 }
 
-// Debug registers whose write sets a state that the same write again leaves
-// as it is: the core's halt and debug enables, the vector catch, the
+// Debug registers from `address` on, `length` bytes, whose write sets a
+// state that the same write again leaves as it is: the vector catch, the
 // breakpoint and watchpoint units, the instruction cache's invalidation.
+bool _StateRegisters(uint32_t address, uint32_t length) {
+  const uint64_t end = uint64_t(address) + length;
+  return (address == 0xE000EDFC && end <= 0xE000EE00) || // DEMCR
+         (address == 0xE000EF50 && end <= 0xE000EF54) || // ICIALLU
+         (address == 0xE000EF58 && end <= 0xE000EF5C) || // its alias
+         (address >= 0xE0002000 && end <= 0xE0003000) || // FPB
+         (address >= 0xE0001020 && end <= 0xE0001100);   // DWT comparators
+}
+
+// The same for one debug register write: DHCSR sets the core's halt and
+// debug enables, unless it steps the core or lets it run.
 bool _SetsAState(uint32_t address, uint32_t value) {
   constexpr uint32_t kDhcsr = 0xE000EDF0;
   constexpr uint32_t kCHalt = 1u << 1;
@@ -40,10 +51,7 @@ bool _SetsAState(uint32_t address, uint32_t value) {
     // A write that steps the core or lets it run moves it on each time.
     return (value & kCHalt) != 0 && (value & kCStep) == 0;
   }
-  return address == 0xE000EDFC ||                           // DEMCR
-         address == 0xE000EF50 || address == 0xE000EF58 ||  // ICIALLU, its alias
-         (address >= 0xE0002000 && address < 0xE0003000) || // FPB
-         (address >= 0xE0001020 && address < 0xE0001100);   // DWT comparators
+  return _StateRegisters(address, 4);
 }
 
 // Whether a record acts on the target so that sending it twice does its
@@ -61,6 +69,8 @@ bool _ActsOnTarget(const uint8_t* c) {
   case 0x50: // 32-bit memory write with access options
   case 0x48: // 16-bit memory write
   case 0x0D: // 8-bit memory write
+    // The watchpoint unit is written as memory too.
+    return !_StateRegisters(_CdbWord(c, 3), uint32_t(c[6] | c[7] << 8));
   case 0x51: // list of mixed accesses
   case 0x46: // DAP register write
   case 0x3C: // reset line

@@ -186,6 +186,8 @@ TEST_F(DbgDevTransport, ActionsCarriedCountTheRecordsThatMayHaveActed) {
        }},
       {"memory write", true,
        [&](DbgDev& d) { return d.WriteMemory_32Bit(0x20000000, word, 4, nullptr, 0); }},
+      {"watchpoint comparator write", false,
+       [&](DbgDev& d) { return d.WriteMemory_32Bit(0xE0001020, word, 4, nullptr, 0); }},
       {"memory read", false,
        [](DbgDev& d) {
          uint8_t b[4] = {};

@@ -3,10 +3,38 @@
 #include "probe/dbgdev_access.h"
 #include "server/dbg_log.h"
 
+namespace {
+
+// The breakpoint instruction the probe layer writes (BKPT #0xBE), as it
+// lies in memory.
+constexpr uint8_t kBreakpointBytes[2] = {0xBE, 0xBE};
+
+} // namespace
+
+bool QuorraBreakpointModule::readBackAfterAction(uint32_t address, bool software,
+                                                 unsigned actionsBefore, uint8_t (&current)[2]) {
+  return software && DbgDevAccess::getInstance().actionsCarried() != actionsBefore && readBack_ &&
+         readBack_(address, current, sizeof current);
+}
+
 int QuorraBreakpointModule::addBreakpoint(uint32_t address, bool software) {
   const char* name = "addBreakpoint";
   const int kind = software ? DBGDEV_BP_SOFTWARE : DBGDEV_BP_HARDWARE;
-  const int r = DbgDevAccess::getInstance().SetBreakpoint(address, 1, apId_, kind);
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  const unsigned actionsBefore = gate.actionsCarried();
+  int r = gate.SetBreakpoint(address, 1, apId_, kind);
+  uint8_t current[2] = {};
+  if (r != DBGDEV_OK && readBackAfterAction(address, software, actionsBefore, current)) {
+    // The probe layer keeps the instruction it read before the write, so a
+    // write made again never saves the breakpoint as the program's code.
+    if (current[0] == kBreakpointBytes[0] && current[1] == kBreakpointBytes[1]) {
+      dbgLog(DBG_LOG_WARNING, name,
+             "The probe's answer was lost; the breakpoint at 0x%x is read back set\n", address);
+      r = DBGDEV_OK;
+    } else {
+      r = gate.SetBreakpoint(address, 1, apId_, kind);
+    }
+  }
   if (r == DBGDEV_OK) {
     return 0;
   }
@@ -28,5 +56,16 @@ int QuorraBreakpointModule::addBreakpoint(uint32_t address, bool software) {
 
 int QuorraBreakpointModule::removeBreakpoint(uint32_t address, bool software) {
   const int kind = software ? DBGDEV_BP_SOFTWARE : DBGDEV_BP_HARDWARE;
-  return DbgDevAccess::getInstance().ClearBreakpoint(address, 1, apId_, kind) == DBGDEV_OK ? 0 : -1;
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  const unsigned actionsBefore = gate.actionsCarried();
+  int r = gate.ClearBreakpoint(address, 1, apId_, kind);
+  uint8_t current[2] = {};
+  if (r != DBGDEV_OK && readBackAfterAction(address, software, actionsBefore, current)) {
+    dbgLog(DBG_LOG_WARNING, "removeBreakpoint",
+           "The probe's link failed while the breakpoint at 0x%x was removed: it is removed "
+           "where its instruction is still there\n",
+           address);
+    r = gate.ClearBreakpoint(address, 1, apId_, kind);
+  }
+  return r == DBGDEV_OK ? 0 : -1;
 }

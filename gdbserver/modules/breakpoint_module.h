@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 class BreakpointModule {
 public:
@@ -17,11 +19,31 @@ public:
 
 class QuorraBreakpointModule : public BreakpointModule {
 public:
-  explicit QuorraBreakpointModule(int apId) : apId_(apId) {}
+  // Reads target memory once the probe answers again after a failure of its
+  // link: false when it stays silent or refuses.
+  using ReadBack = std::function<bool(uint32_t address, uint8_t* dest, uint32_t length)>;
+
+  // Without `readBack` a software breakpoint whose write the link may have
+  // carried is left failed.
+  explicit QuorraBreakpointModule(int apId, ReadBack readBack = {})
+      : apId_(apId), readBack_(std::move(readBack)) {}
+  // A software breakpoint whose instruction write the link failed after it
+  // may have reached the target is read back: set when the breakpoint
+  // instruction is there, written once more only when it is not.
   int addBreakpoint(uint32_t address, bool software) override;
+  // A removal the link failed the same way is made again once the probe
+  // answers: the probe layer writes the saved instruction back only where
+  // the breakpoint instruction still is.
   int removeBreakpoint(uint32_t address, bool software) override;
   int getApId() const { return apId_; }
 
 private:
+  // After a failed software breakpoint write that may have reached the
+  // target (a record that acted since `actionsBefore`): true once the probe
+  // answers again, with the two bytes at `address` in `current`.
+  bool readBackAfterAction(uint32_t address, bool software, unsigned actionsBefore,
+                           uint8_t (&current)[2]);
+
   int apId_;
+  ReadBack readBack_;
 };

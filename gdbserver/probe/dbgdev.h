@@ -67,6 +67,12 @@ public:
   // before and after its operation tells a failing link from a refusal of
   // the probe or the target.
   static unsigned LinkFailures();
+  // Records of the calling thread that act on the target (a memory write, a
+  // resume, a step, a reset: their work done twice if sent twice) and that
+  // may have reached the probe, answered or not, counted from the thread's
+  // start. An operation that failed with this count grown may have done
+  // part of its work: it is checked, never made again blindly.
+  static unsigned ActionsCarried();
 
   // ---- connection sequence and clocks -------------------------------------
   int SetComFreq(int com, int kHz);

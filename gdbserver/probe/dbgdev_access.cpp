@@ -130,6 +130,10 @@ unsigned DbgDevAccess::linkFailures() const {
   return DbgDev::LinkFailures();
 }
 
+unsigned DbgDevAccess::actionsCarried() const {
+  return DbgDev::ActionsCarried();
+}
+
 int DbgDevAccess::EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t flags) {
   DBGDEV_FORWARD(EnumerateDevices(driverDir, count, flags));
 }

@@ -67,6 +67,9 @@ public:
   // Records the driver library failed to carry, process-wide (see
   // DbgDev::LinkFailures).
   unsigned linkFailures() const;
+  // Records of the calling thread that acted on the target and may have
+  // reached the probe (see DbgDev::ActionsCarried).
+  unsigned actionsCarried() const;
 
   // ---- probe operations; results are the probe layer's codes ------------
   int EnumerateDevices(const char* driverDir, uint32_t* count, uint8_t flags);

@@ -437,7 +437,6 @@ int DbgDev::ClearBreakpoint(uint32_t address, int enable, int ap, int kind) {
                            [&](const SoftwareBreakpoint& b) { return b.address == address; });
     if (it != softwareBreakpoints_.end()) {
       const SoftwareBreakpoint bp = *it;
-      softwareBreakpoints_.erase(it);
       uint16_t current = 0;
       int r = _ReadHalfword(address, &current, ap);
       // The program may have overwritten the breakpoint since: leave its code.
@@ -445,6 +444,13 @@ int DbgDev::ClearBreakpoint(uint32_t address, int enable, int ap, int kind) {
         r = _WriteHalfword(address, bp.savedHalfword, ap);
         if (r == DBGDEV_OK)
           r = _InvalidateICache(address, ap);
+      }
+      // Forgotten once its instruction is gone: a removal that failed keeps
+      // the instruction it replaced, for the removal made again.
+      if (r == DBGDEV_OK) {
+        softwareBreakpoints_.erase(
+            std::find_if(softwareBreakpoints_.begin(), softwareBreakpoints_.end(),
+                         [&](const SoftwareBreakpoint& b) { return b.address == address; }));
       }
       return r;
     }

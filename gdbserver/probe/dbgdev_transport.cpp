@@ -19,6 +19,68 @@ std::recursive_mutex& _SendMutex() {
 constexpr uint16_t kStatusOk = 0x80;
 
 std::atomic<unsigned> g_linkFailures{0};
+// Records of this thread that did something to the target that doing them
+// again would do a second time, and that reached the probe (see
+// DbgDev::ActionsCarried).
+thread_local unsigned t_actionsCarried = 0;
+
+uint32_t _CdbWord(const uint8_t* c, int offset) {
+  return uint32_t(c[offset - 1]) | uint32_t(c[offset]) << 8 | uint32_t(c[offset + 1]) << 16 |
+         uint32_t(c[offset + 2]) << 24;
+}
+
+// Debug registers from `address` on, `length` bytes, whose write sets a
+// state that the same write again leaves as it is: the vector catch, the
+// breakpoint and watchpoint units, the instruction cache's invalidation.
+bool _StateRegisters(uint32_t address, uint32_t length) {
+  const uint64_t end = uint64_t(address) + length;
+  return (address == 0xE000EDFC && end <= 0xE000EE00) || // DEMCR
+         (address == 0xE000EF50 && end <= 0xE000EF54) || // ICIALLU
+         (address == 0xE000EF58 && end <= 0xE000EF5C) || // its alias
+         (address >= 0xE0002000 && end <= 0xE0003000) || // FPB
+         (address >= 0xE0001020 && end <= 0xE0001100);   // DWT comparators
+}
+
+// The same for one debug register write: DHCSR sets the core's halt and
+// debug enables, unless it steps the core or lets it run.
+bool _SetsAState(uint32_t address, uint32_t value) {
+  constexpr uint32_t kDhcsr = 0xE000EDF0;
+  constexpr uint32_t kCHalt = 1u << 1;
+  constexpr uint32_t kCStep = 1u << 2;
+  if (address == kDhcsr) {
+    // A write that steps the core or lets it run moves it on each time.
+    return (value & kCHalt) != 0 && (value & kCStep) == 0;
+  }
+  return _StateRegisters(address, 4);
+}
+
+// Whether a record acts on the target so that sending it twice does its
+// work twice: a write of target memory (a device register takes every
+// write: a FIFO, a flag cleared by writing it), a list of mixed accesses,
+// a debug register write that resumes, steps or resets the core, a DAP
+// register write, the reset line. Reads, core register writes and the
+// writes that set a state can be made again.
+bool _ActsOnTarget(const uint8_t* c) {
+  if (c[0] != 0xF2) {
+    return false;
+  }
+  switch (c[1]) {
+  case 0x08: // 32-bit memory write
+  case 0x50: // 32-bit memory write with access options
+  case 0x48: // 16-bit memory write
+  case 0x0D: // 8-bit memory write
+    // The watchpoint unit is written as memory too.
+    return !_StateRegisters(_CdbWord(c, 3), uint32_t(c[6] | c[7] << 8));
+  case 0x51: // list of mixed accesses
+  case 0x46: // DAP register write
+  case 0x3C: // reset line
+    return true;
+  case 0x35: // debug register write
+    return !_SetsAState(_CdbWord(c, 3), _CdbWord(c, 7));
+  default:
+    return false;
+  }
+}
 
 } // namespace
 
@@ -70,6 +132,10 @@ unsigned DbgDev::LinkFailures() {
   return g_linkFailures.load();
 }
 
+unsigned DbgDev::ActionsCarried() {
+  return t_actionsCarried;
+}
+
 int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
   if (request == nullptr)
     return DBGDEV_E_BAD_ARGUMENT;
@@ -108,12 +174,25 @@ int DbgDev::SendCommand(ProbeRequest* request, const void* statusLocation) {
   }
 
   const uint8_t* c = request->cdb;
+  // A record the probe may have got: only the results that say it never
+  // did leave the target untouched.
+  const bool mayHaveReached = lib != PRAVEL_LIB_RESOURCE_OWNED && lib != PRAVEL_LIB_NOT_SENT &&
+                              lib != PRAVEL_LIB_BAD_RECORD;
+  if (mayHaveReached && _ActsOnTarget(c)) {
+    ++t_actionsCarried;
+  }
   if (lib != PRAVEL_LIB_OK) {
     if (lib == PRAVEL_LIB_RESOURCE_OWNED) {
       Trace("Shared command not done because resource owned by another client");
       return DBGDEV_E_RESOURCE_OWNED;
     }
     g_linkFailures.fetch_add(1);
+    if (lib == PRAVEL_LIB_ANSWER_LOST) {
+      Trace("USB communication error: the answer to target cmd %02hX %02hX %02hX %02hX %02hX "
+            "%02hX %02hX %02hX %02hX %02hX was lost",
+            c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
+      return DBGDEV_E_USB;
+    }
     Trace("USB communication error (%d) after target cmd %02hX %02hX %02hX %02hX %02hX %02hX "
           "%02hX %02hX %02hX %02hX",
           static_cast<int>(lib), c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);

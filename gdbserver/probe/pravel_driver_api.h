@@ -75,6 +75,12 @@ enum : uint32_t {
   PRAVEL_LIB_SERVER_ERROR_1 = 0x2001, // ReenumerateTcp
   PRAVEL_LIB_SERVER_ERROR_2 = 0x2002, // ReenumerateTcp
   PRAVEL_LIB_RESOURCE_OWNED = 0x2004, // SendCommandTcp
+  // Send results of a record the link failed. The first two tell that the
+  // probe never got the record; the last that the probe got and did it and
+  // only its answer was lost. Any other failure may be either.
+  PRAVEL_LIB_NOT_SENT = 0x1005,    // the transfer failed before the probe took the record
+  PRAVEL_LIB_BAD_RECORD = 0x1006,  // the record was refused as malformed, nothing sent
+  PRAVEL_LIB_ANSWER_LOST = 0x1007, // the probe took the record; its answer did not come back
 };
 
 // The bound entry points; null where the library lacks one.

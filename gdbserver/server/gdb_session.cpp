@@ -167,10 +167,12 @@ int GdbSession::handleRidingOutGlitches(PacketBuffer& out, bool& gone, Handle&& 
   LinkRideOut rideOut;
   for (;;) {
     unsigned failuresBefore = 0;
+    unsigned actionsBefore = 0;
     int handled = 0;
     {
       DeviceLockGuard guard(*device_);
       failuresBefore = device_->linkFailures();
+      actionsBefore = device_->actionsCarried();
       handled = handle();
     }
     if (handled != kProbeFailed) {
@@ -183,6 +185,11 @@ int GdbSession::handleRidingOutGlitches(PacketBuffer& out, bool& gone, Handle&& 
       return handled;
     }
     const bool linkFailed = device_->linkFailures() != failuresBefore;
+    // A record that acts on the target (a memory write, a resume, a reset)
+    // may have reached it: the request may be done in part or whole, and
+    // doing it again would do that a second time. The device has checked
+    // what can be checked; what it could not show done stays an error.
+    const bool acted = device_->actionsCarried() != actionsBefore;
     // Whether the probe still answers: asked again over about a second, so
     // that a glitch of its link costs neither the session nor a wrong reply,
     // while a probe that stays gone is given up within the client's reply
@@ -223,6 +230,12 @@ int GdbSession::handleRidingOutGlitches(PacketBuffer& out, bool& gone, Handle&& 
     if ((!linkFailed && !silent) || rideOut.isOver()) {
       return handled;
     }
+    if (acted) {
+      dbgLog(DBG_LOG_ERROR, "run",
+             "The probe's link failed after the request acted on the target: it is not made "
+             "again, the client gets its error\n");
+      return handled;
+    }
     dbgLog(DBG_LOG_WARNING, "run",
            "The probe's link failed and works again: the request is made again\n");
     packetReset(out);
@@ -254,12 +267,29 @@ void GdbSession::serve() {
   state_.store(GDB_SESSION_RUNNING);
   notifyStarted();
 
-  // A lost probe is not asked to halt.
-  if (!deviceLost_.load() && haltOnConnect() != 0) {
+  // A lost probe is not asked to halt. The halt rides out a glitch of the
+  // probe's link as any request does.
+  int halted = kProbeFailed;
+  bool probeGone = true;
+  if (!deviceLost_.load()) {
+    halted = handleRidingOutGlitches(*out, probeGone, [&] { return haltOnConnect(); });
+    packetReset(*out);
+  }
+  if (halted != 0) {
+    if (probeGone || deviceLost_.load()) {
+      dbgLog(DBG_LOG_ERROR, "run",
+             "GDB session %s: the probe does not answer at the client's connection\n",
+             name_.c_str());
+    } else {
+      dbgLog(DBG_LOG_ERROR, "run",
+             "GDB session %s: the core could not be halted at the client's connection\n",
+             name_.c_str());
+    }
     releaseDevice();
     socket_->shutdown();
     state_.store(GDB_SESSION_ENDED);
     endReason_.store(GDB_END_DEVICE_LOST);
+    dbgLog(DBG_LOG_INFO, "run", "GDB session terminated: %s\n", reasonToString(endReason_.load()));
     notifyTerminated();
     return;
   }
@@ -393,9 +423,12 @@ void GdbSession::serve() {
 }
 
 int GdbSession::haltOnConnect() {
-  // One read: a client that comes while the probe does not answer is let go
-  // at once instead of waiting out the retries.
+  // One read: a probe that does not answer is asked again over the
+  // session's ride-out, never the poll's retries.
   const int status = device_->Device_ReadStatus();
+  if (status == kDeviceStatusNoAnswer) {
+    return kProbeFailed;
+  }
   if (status < 0) {
     return -1;
   }
@@ -410,7 +443,7 @@ int GdbSession::haltOnConnect() {
   if (h != 18) {
     dbgLog(DBG_LOG_ERROR, "haltOnConnect", "Failed halting target\n");
   }
-  return -1;
+  return kProbeFailed;
 }
 
 int GdbSession::getApacket(PacketBuffer& in, uint32_t timeoutMicros) {

@@ -108,6 +108,8 @@ private:
   // Handles one packet (or Ctrl-C) that came in; an exception thrown while
   // it is handled makes its answer E31 and the session goes on.
   template <typename Handle> void answerGuarded(PacketBuffer& out, Handle&& handle);
+  // Halts a running core for a new client: 0, kProbeFailed when the probe
+  // gave no state or the halt failed (ridden out as any request), or -1.
   int haltOnConnect();
   int getApacket(PacketBuffer& in, uint32_t timeoutMicros);
   int parseForPacket(PacketBuffer& in);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,6 +123,20 @@ public:
   int isTracePortEnabled(bool& enabled) override;
   int getApId() override { return apid_; }
   int Device_Reset(int kind) override;
+  unsigned linkFailures() override;
+  unsigned actionsCarried() override;
+
+  // After a write the probe's link failed in, which may have reached the
+  // target: once the probe answers again (within about a second), whether
+  // the target holds `expected` at `address`. Only memory is read back; a
+  // device register's read could change it (false there).
+  bool holds(uint32_t address, const uint8_t* expected, uint32_t length);
+  // The same wait, then a read of target memory (made again while the link
+  // fails it): false when the probe stays silent or refuses.
+  bool readBack(uint32_t address, uint8_t* dest, uint32_t length);
+  // Runs `read` (a probe read: a DBGDEV_* result) again while the link
+  // fails it, over about a second: true once it succeeds.
+  bool readAgainOverGlitch(const std::function<int()>& read);
 
   // ---- connection ------------------------------------------------------
   int openDevice();
@@ -190,7 +205,16 @@ private:
 
   // ---- run control and resets -------------------------------------------
   // Device_Run and Device_Step: `resume` is the gate's RunCore or StepCore.
+  // A resume whose records the link failed after one that moves the core
+  // may have reached it: it is made again only where the core shows it did
+  // not move.
   int resumeCore(int (DbgDevAccess::*resume)(int maskInterrupts, int ap), int maskInterrupts);
+  enum ResumeOutcome { RESUME_DONE, RESUME_NOT_DONE, RESUME_UNKNOWN };
+  // What the core shows of a resume the link hid the end of, once the probe
+  // answers: moved (a step halts at another instruction; a run runs or
+  // halted elsewhere), not moved (halted at the same instruction, which
+  // does not branch to itself), or neither.
+  ResumeOutcome resumeOutcome(bool step, bool knowPc, uint32_t pcBefore);
   int Quorra_SystemReset();
   int Quorra_CoreReset();
   int Quorra_HardwareReset();

@@ -1,8 +1,11 @@
 // QuorraDevice: run control, resets, interrupt masking, memory access with
 // the flash alias, and the small getters of the device interface.
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "loaders/memory_map.h"
+#include "modules/register_layout.h"
 #include "probe/dbgdev_access.h"
 #include "probe/pravel_ids.h"
 #include "server/dbg_log.h"
@@ -49,8 +52,41 @@ int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInte
   // for that stop would otherwise never hear of it.
   reportPendingHalt();
   clearPendingDebugEvents();
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  // Where the core stands before it moves: it tells a resume the probe got
+  // (its answer lost) from one it never did. A core that gives no PC (it
+  // runs) is resumed all the same, only without that check.
+  uint32_t pcBefore = 0;
+  const bool knowPc = gate.ReadRegister(REGSEL_PC, &pcBefore, apid_) == DBGDEV_OK;
+  const bool step = resume == &DbgDevAccess::StepCore;
   notifyListeners(TARGET_EVENT_RESUMING);
-  const int r = (DbgDevAccess::getInstance().*resume)(maskInterrupts, apid_);
+  LinkRideOut window;
+  unsigned actionsBefore = gate.actionsCarried();
+  int r = (gate.*resume)(maskInterrupts, apid_);
+  while (r != DBGDEV_OK && gate.actionsCarried() != actionsBefore) {
+    // The probe may have moved the core: never resumed a second time
+    // unless the core shows it did not move.
+    const ResumeOutcome outcome = resumeOutcome(step, knowPc, pcBefore);
+    if (outcome == RESUME_DONE) {
+      dbgLog(DBG_LOG_WARNING, "resumeCore",
+             "The probe's answer to a %s was lost; the core shows it done\n",
+             step ? "step" : "run");
+      r = DBGDEV_OK;
+      break;
+    }
+    if (outcome == RESUME_UNKNOWN || window.isOver()) {
+      dbgLog(DBG_LOG_ERROR, "resumeCore",
+             "The probe's link failed during a %s, which the core cannot show done or not "
+             "done: it is not made again\n",
+             step ? "step" : "run");
+      break;
+    }
+    dbgLog(DBG_LOG_WARNING, "resumeCore",
+           "The probe's link failed during a %s, and the core has not moved: it is made again\n",
+           step ? "step" : "run");
+    actionsBefore = gate.actionsCarried();
+    r = (gate.*resume)(maskInterrupts, apid_);
+  }
   if (r == DBGDEV_OK) {
     // Event 1 goes out before the run is marked pending: the halt that the
     // poll thread reports can then never be overtaken by it.
@@ -58,6 +94,37 @@ int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInte
     markRunPending();
   }
   return r;
+}
+
+QuorraDevice::ResumeOutcome QuorraDevice::resumeOutcome(bool step, bool knowPc, uint32_t pcBefore) {
+  const int status = awaitStatus();
+  if (status == kDeviceStatusRunning) {
+    // A run went; a step ends halted.
+    return step ? RESUME_UNKNOWN : RESUME_DONE;
+  }
+  if (status != kDeviceStatusHalted || !knowPc) {
+    return RESUME_UNKNOWN;
+  }
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  uint32_t pc = 0;
+  if (!readAgainOverGlitch([&] { return gate.ReadRegister(REGSEL_PC, &pc, apid_); })) {
+    return RESUME_UNKNOWN;
+  }
+  if (pc != pcBefore) {
+    return RESUME_DONE; // stepped, or ran and stopped again
+  }
+  // Still at the same instruction: the core did not move, unless that
+  // instruction branches to itself.
+  uint8_t code[4] = {};
+  if (!readAgainOverGlitch([&] { return gate.ReadMemory(pc & ~1u, code, 4, nullptr, apid_); })) {
+    return RESUME_UNKNOWN;
+  }
+  const uint16_t first = static_cast<uint16_t>(code[0] | code[1] << 8);
+  const uint16_t second = static_cast<uint16_t>(code[2] | code[3] << 8);
+  const bool selfBranch = first == 0xE7FE ||                                            // B .
+                          ((first & 0xF0FF) == 0xD0FE && (first & 0x0E00) != 0x0E00) || // B<c> .
+                          (first == 0xF7FF && second == 0xBFFE);                        // B.W .
+  return selfBranch ? RESUME_UNKNOWN : RESUME_NOT_DONE;
 }
 
 int QuorraDevice::Device_Run() {
@@ -341,6 +408,68 @@ int QuorraDevice::WriteMemory(uint32_t address, const uint8_t* src, uint32_t len
            address, length);
     return -1;
   }
-  return DbgDevAccess::getInstance().WriteMemory(mapFlashAlias(address, getDeviceId()), src, length,
-                                                 nullptr, apid_);
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  const unsigned actionsBefore = gate.actionsCarried();
+  const int r =
+      gate.WriteMemory(mapFlashAlias(address, getDeviceId()), src, length, nullptr, apid_);
+  if (r != DBGDEV_OK && gate.actionsCarried() != actionsBefore) {
+    // Some of it may be written: never written again, only checked.
+    if (holds(address, src, length)) {
+      dbgLog(DBG_LOG_WARNING, "WriteMemory",
+             "The probe's answer to a write at 0x%x was lost; the value is read back written\n",
+             address);
+      return DBGDEV_OK;
+    }
+    dbgLog(DBG_LOG_ERROR, "WriteMemory",
+           "The probe's link failed during a write at 0x%x, which cannot be read back written: "
+           "it is not made again\n",
+           address);
+  }
+  return r;
+}
+
+bool QuorraDevice::holds(uint32_t address, const uint8_t* expected, uint32_t length) {
+  // Only memory reads back what was written, and a read of a device
+  // register may itself change it (a FIFO, a flag cleared by reading).
+  const uint64_t end = static_cast<uint64_t>(address) + length;
+  const bool memory = (end <= 0x40000000u) || (address >= 0x60000000u && end <= 0xA0000000u);
+  if (length == 0 || _wraps(address, length) || !memory) {
+    return false;
+  }
+  std::vector<uint8_t> back(length);
+  return readBack(address, back.data(), length) && std::memcmp(back.data(), expected, length) == 0;
+}
+
+bool QuorraDevice::readBack(uint32_t address, uint8_t* dest, uint32_t length) {
+  if (awaitStatus() == kDeviceStatusNoAnswer) {
+    return false;
+  }
+  return readAgainOverGlitch([&] { return ReadMemory(address, dest, length); });
+}
+
+bool QuorraDevice::readAgainOverGlitch(const std::function<int()>& read) {
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  LinkRideOut window;
+  for (;;) {
+    const unsigned failures = gate.linkFailures();
+    if (read() == DBGDEV_OK) {
+      return true;
+    }
+    // A refusal stands; a read the link failed is made again.
+    if (gate.linkFailures() == failures) {
+      return false;
+    }
+    const unsigned pause = window.nextPauseMs();
+    if (pause == 0 || !gate.pauseUnlessLost(pause)) {
+      return false;
+    }
+  }
+}
+
+unsigned QuorraDevice::linkFailures() {
+  return DbgDevAccess::getInstance().linkFailures();
+}
+
+unsigned QuorraDevice::actionsCarried() {
+  return DbgDevAccess::getInstance().actionsCarried();
 }

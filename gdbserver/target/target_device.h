@@ -111,6 +111,12 @@ public:
   // grows): compared before and after a failed request, it tells a glitch
   // of the link from a refusal of the probe or the target.
   virtual unsigned linkFailures() { return 0; }
+  // Records of the calling thread that acted on the target (a memory write,
+  // a resume or step, a reset: what done twice is done twice) and may have
+  // reached the probe, answered or not: a count that only grows. A request
+  // that failed with this count grown is never made again; a device whose
+  // link cannot tell gives 0.
+  virtual unsigned actionsCarried() { return 0; }
   virtual ~TargetDevice() = default;
 
   void lock() { deviceLock_.lock(); }

@@ -27,6 +27,14 @@ static bool _Clocks(const std::string& v, std::vector<uint32_t>& out) {
   return !out.empty() && out.size() <= 10;
 }
 
+// "N K" of a fault that takes K sends after the N-th of an open (K > 0).
+static bool ParseSendRange(const std::string& v, uint32_t& after, uint32_t& count) {
+  std::istringstream words(v);
+  std::string a, c, extra;
+  return static_cast<bool>(words >> a >> c) && !(words >> extra) && ParseU32(a, after) &&
+         ParseU32(c, count) && count > 0;
+}
+
 static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, std::string& error) {
   return ApplyProfileEntries(entries, error, [&p](const ProfileEntry& e) {
     const std::string& v = e.value;
@@ -95,11 +103,9 @@ static bool _Apply(const std::vector<ProfileEntry>& entries, ProbeProfile& p, st
     } else if (e.key == "fault.usb_after") {
       ok = ParseU32(v, p.usbFailAfter);
     } else if (e.key == "fault.usb_glitch") {
-      std::istringstream words(v);
-      std::string after, count, extra;
-      ok = static_cast<bool>(words >> after >> count) && !(words >> extra) &&
-           ParseU32(after, p.usbGlitchAfter) && ParseU32(count, p.usbGlitchCount) &&
-           p.usbGlitchCount > 0;
+      ok = ParseSendRange(v, p.usbGlitchAfter, p.usbGlitchCount);
+    } else if (e.key == "fault.usb_answer_lost") {
+      ok = ParseSendRange(v, p.usbAnswerLostAfter, p.usbAnswerLostCount);
     } else if (e.key == "fault.programmer_exit") {
       ok = ParseU32(v, u) && u <= 255;
       p.programmerExit = int(u);

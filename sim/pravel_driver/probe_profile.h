@@ -42,6 +42,11 @@ struct ProbeProfile {
   // then the link works again (a USB link that drops a few transfers)
   uint32_t usbGlitchAfter = 0;
   uint32_t usbGlitchCount = 0;
+  // "fault.usb_answer_lost = N K": the K sends after the N-th of an open
+  // reach the probe, which does them, but their answers are lost (a USB
+  // link that drops the transfers back to the host)
+  uint32_t usbAnswerLostAfter = 0;
+  uint32_t usbAnswerLostCount = 0;
   int programmerExit = 0;    // "fault.programmer_exit": exit status of the programming tool
   // "fault.programmer_hang": the programming tool, once it holds the probe,
   // waits until a signal ends it (a tool that never finishes)

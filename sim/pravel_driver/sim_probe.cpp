@@ -160,6 +160,17 @@ uint32_t SimProbe::send(uint8_t* rec) {
   if (setup_.probe.usbGlitchCount && sent_ > setup_.probe.usbGlitchAfter &&
       sent_ - setup_.probe.usbGlitchAfter <= setup_.probe.usbGlitchCount)
     return kLibUsbError;
+  const uint32_t done = carry(rec);
+  // The probe did the record; the link then drops its answer on the way
+  // back: the host sees neither data nor status.
+  if (setup_.probe.usbAnswerLostCount && sent_ > setup_.probe.usbAnswerLostAfter &&
+      sent_ - setup_.probe.usbAnswerLostAfter <= setup_.probe.usbAnswerLostCount &&
+      done == kLibDone)
+    return kLibAnswerLost;
+  return done;
+}
+
+uint32_t SimProbe::carry(uint8_t* rec) {
   Answer a;
   std::memcpy(&a.data, rec + record::kData, sizeof(a.data));
   a.length = U32(rec, record::kDataLength);

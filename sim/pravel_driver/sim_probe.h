@@ -33,8 +33,9 @@ static_assert(sizeof(void*) != 8 || kSize == 47, "the 64-bit record widens only 
 
 // Results of the library's send entry points.
 inline constexpr uint32_t kLibDone = 1;           // record carried
-inline constexpr uint32_t kLibUsbError = 0x1005;  // the USB transfer failed
+inline constexpr uint32_t kLibUsbError = 0x1005;  // the USB transfer failed: the probe never got it
 inline constexpr uint32_t kLibBadRecord = 0x1006; // record malformed, nothing done
+inline constexpr uint32_t kLibAnswerLost = 0x1007; // the probe got and did it; its answer was lost
 
 // Probe statuses (first two bytes of a status answer).
 inline constexpr uint16_t kStatusOk = 0x80;
@@ -70,6 +71,8 @@ public:
 
 private:
   struct Answer;
+  // The record as the probe takes it, past the link's faults.
+  uint32_t carry(uint8_t* rec);
   uint32_t dispatch(const uint8_t* rec, Answer& a);
   uint32_t debugCommand(const uint8_t* rec, Answer& a);
   uint32_t memory(const uint8_t* rec, Answer& a, unsigned width, bool write);

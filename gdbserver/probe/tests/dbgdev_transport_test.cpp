@@ -157,6 +157,75 @@ TEST_F(DbgDevTransport, LibraryFailuresMapTo3Or37) {
   EXPECT_EQ(dev->StopTraceRx(), DBGDEV_E_RESOURCE_OWNED);
 }
 
+// A record that acts on the target (done twice if sent twice) counts as
+// carried whenever the probe may have got it: answered, its answer lost, or
+// failed in a way that does not say; never when the library says it never
+// left the host. Reads and the writes that only set a state never count.
+// Every failure counts as a link failure.
+TEST_F(DbgDevTransport, ActionsCarriedCountTheRecordsThatMayHaveActed) {
+  constexpr uint32_t kDhcsr = 0xE000EDF0;
+  constexpr uint32_t kKey = 0xA05F0000;
+  struct Record {
+    const char* name;
+    bool acts;
+    std::function<int(DbgDev&)> send;
+  };
+  const uint8_t word[4] = {1, 2, 3, 4};
+  const Record records[] = {
+      {"run", true, [](DbgDev& d) { return d.WriteDebugRegister(kDhcsr, kKey | 1, 0); }},
+      {"step", true, [](DbgDev& d) { return d.WriteDebugRegister(kDhcsr, kKey | 4 | 1, 0); }},
+      {"halt", false, [](DbgDev& d) { return d.WriteDebugRegister(kDhcsr, kKey | 2 | 1, 0); }},
+      {"system reset", true,
+       [](DbgDev& d) { return d.WriteDebugRegister(0xE000ED0C, 0x05FA0004, 0); }},
+      {"FPB comparator", false,
+       [](DbgDev& d) { return d.WriteDebugRegister(0xE0002008, 0x08000101, 0); }},
+      {"debug register read", false,
+       [](DbgDev& d) {
+         uint32_t v = 0;
+         return d.ReadDebugRegister(kDhcsr, &v, 0);
+       }},
+      {"memory write", true,
+       [&](DbgDev& d) { return d.WriteMemory_32Bit(0x20000000, word, 4, nullptr, 0); }},
+      {"watchpoint comparator write", false,
+       [&](DbgDev& d) { return d.WriteMemory_32Bit(0xE0001020, word, 4, nullptr, 0); }},
+      {"memory read", false,
+       [](DbgDev& d) {
+         uint8_t b[4] = {};
+         return d.ReadMemory_32Bit(0x20000000, b, 4, nullptr, 0);
+       }},
+  };
+  struct Result {
+    uint32_t library;
+    bool reached; // the probe may have got the record
+  };
+  const Result results[] = {
+      {PRAVEL_LIB_OK, true},        {PRAVEL_LIB_ANSWER_LOST, true}, {0, true},
+      {PRAVEL_LIB_NOT_SENT, false}, {PRAVEL_LIB_BAD_RECORD, false},
+  };
+  OpenQuiet();
+  for (const Record& record : records) {
+    for (const Result& result : results) {
+      const unsigned actions = DbgDev::ActionsCarried();
+      const unsigned failures = DbgDev::LinkFailures();
+      S().sendResults = {result.library};
+      const int r = record.send(*dev);
+      EXPECT_EQ(r == DBGDEV_OK, result.library == PRAVEL_LIB_OK)
+          << record.name << ", result " << result.library;
+      EXPECT_EQ(DbgDev::ActionsCarried() - actions, record.acts && result.reached ? 1u : 0u)
+          << record.name << ", result " << result.library;
+      EXPECT_EQ(DbgDev::LinkFailures() - failures, result.library == PRAVEL_LIB_OK ? 0u : 1u)
+          << record.name << ", result " << result.library;
+    }
+  }
+  // The count is the calling thread's: another thread's actions are not
+  // this one's.
+  const unsigned actions = DbgDev::ActionsCarried();
+  std::thread other([&] { EXPECT_EQ(records[0].send(*dev), DBGDEV_OK); });
+  other.join();
+  EXPECT_EQ(DbgDev::ActionsCarried(), actions);
+  EXPECT_TRUE(TraceLog::Contains("was lost"));
+}
+
 TEST_F(DbgDevTransport, NoStatusLocationMeansNoStatusCheck) {
   OpenQuiet();
   uint8_t answer[2] = {0x05, 0x00};

@@ -473,6 +473,23 @@ TEST_F(GdbSessionLostProbe, AGlitchOfTheLinkIsRiddenOutAndTheRequestMadeAgain) {
   client->close();
 }
 
+// A request whose records reached the target and whose answer alone was
+// lost has acted: the session never makes it a second time (a device
+// register would take the write twice). What the device could not show
+// done gets the error, and the session goes on.
+TEST_F(GdbSessionLostProbe, ARequestThatActedIsNeverMadeAgain) {
+  device.reset();
+  std::string name;
+  auto client = connect(&name);
+  EXPECT_REPLY(*client, "?", "+$S05#b8");
+  device.answersLost = 1;
+  EXPECT_REPLY(*client, "M20000010,4:0a0b0c0d", "+$E31#a9");
+  EXPECT_EQ(device.writeCalls.load(), 1) << "made once";
+  EXPECT_REPLY(*client, "m20000010,4", ack("0a0b0c0d"));
+  EXPECT_EQ(manager.findSession(name)->getState(), GDB_SESSION_RUNNING);
+  client->close();
+}
+
 TEST_F(GdbSessionRunControl, NonStopStopsAreNotifiedAndQueued) {
   auto client = connect();
   EXPECT_REPLY(*client, "QNonStop:1", "+$OK#9a");

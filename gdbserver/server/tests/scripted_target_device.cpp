@@ -30,6 +30,8 @@ void ScriptedTargetDevice::reset() {
   stepResult = 0;
   haltReason = 5;
   linkDown = 0;
+  answersLost = 0;
+  writeCalls = 0;
   watchAddress = 0;
   apId = 0;
   initDelayMs = 0;
@@ -155,8 +157,19 @@ int ScriptedTargetDevice::WriteMemory(uint32_t address, const uint8_t* src, uint
   if (address < kRamBase || end > static_cast<uint64_t>(kRamBase) + kRamSize) {
     return 4;
   }
-  std::lock_guard<std::mutex> lock(ramMutex);
-  std::memcpy(ram.data() + (address - kRamBase), src, length);
+  writeCalls++;
+  {
+    std::lock_guard<std::mutex> lock(ramMutex);
+    std::memcpy(ram.data() + (address - kRamBase), src, length);
+  }
+  actionsCarriedCount++;
+  int lost = answersLost.load();
+  while (lost > 0 && !answersLost.compare_exchange_weak(lost, lost - 1)) {
+  }
+  if (lost > 0) {
+    linkFailureCount++;
+    return 3;
+  }
   return 0;
 }
 

@@ -182,6 +182,7 @@ public:
     return s;
   }
   unsigned linkFailures() override { return linkFailureCount.load(); }
+  unsigned actionsCarried() override { return actionsCarriedCount.load(); }
   int Device_GetHaltReason(uint32_t& watch) override {
     if (haltReasonOutOfMemory.load()) {
       throw std::bad_alloc();
@@ -241,6 +242,11 @@ public:
   // each one counted in linkFailures.
   std::atomic<int> linkDown{0};
   std::atomic<unsigned> linkFailureCount{0};
+  // Lost answers: the next this many memory writes are made, then fail as
+  // the link lost their answers (a link failure). Every write that reaches
+  // the memory counts as an action carried.
+  std::atomic<int> answersLost{0};
+  std::atomic<unsigned> actionsCarriedCount{0};
   bool takeLinkFailure() {
     int left = linkDown.load();
     while (left > 0 && !linkDown.compare_exchange_weak(left, left - 1)) {
@@ -268,6 +274,7 @@ public:
   std::atomic<int> runCalls{0};
   std::atomic<int> stepCalls{0};
   std::atomic<int> readCalls{0};
+  std::atomic<int> writeCalls{0};
   std::atomic<int> eraseCalls{0};
   std::atomic<int> maskCalls{0};
   std::atomic<bool> lastMask{false};

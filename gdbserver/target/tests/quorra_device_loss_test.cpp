@@ -18,6 +18,7 @@
 #include "modules/register_module.h"
 #include "rsp_client.h"
 #include "server_process.h"
+#include "session_device_test.h"
 #include "session_harness.h"
 
 namespace {
@@ -184,32 +185,7 @@ TEST_F(DeviceLossTest, ADownloadStartsNoToolOnAProbeThatIsGone) {
 // The server's sessions over the device: the test holds the device lock
 // while each session has a request in hand, the probe goes, the poll
 // thread tells the loss, and only then do the requests get the device.
-class SessionLossTest : public DeviceTest {
-protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    AddProbe("m3.probe");
-    device = TargetDevice::getInstance();
-    ASSERT_NE(device, nullptr);
-    device->addListener(&events_);
-    ASSERT_EQ(device->init(ConnectionSettings()), 0);
-    manager.addListener(&sessions, "");
-    ASSERT_TRUE(manager.init()); // drops ended sessions, closing their clients
-  }
-  void TearDown() override {
-    manager.deInit();
-    if (device != nullptr) {
-      device->deInit();
-      device->removeListener(&events_);
-    }
-    DeviceTest::TearDown();
-  }
-
-  TargetDevice* device = nullptr;
-  GdbSessionManager manager;
-  ServerSocket server{0};
-  RecordingListener sessions;
-};
+using SessionLossTest = SessionDeviceTest;
 
 TEST_F(SessionLossTest, RequestsThatComeAfterTheLossNeverAskTheProbeAndEverySessionEnds) {
   LogCapture log;
@@ -312,10 +288,11 @@ TEST_F(SessionLossTest, RequestsDuringTheRetriesAreNotHeldUntilTheyAreSpent) {
   EXPECT_TRUE(secondClosed) << "the client whose request waited behind it";
   EXPECT_TRUE(thirdClosed) << "a client that connected meanwhile";
   EXPECT_FALSE(spent) << "the retries were spent before the clients were let go";
-  // (The third ends in its halt on connection, which logs no end.)
+  // The third ends at its halt on connection, with its reason.
   EXPECT_TRUE(waitUntil([&] {
-    return Occurrences(log.Text(), "GDB session terminated: Device connection lost") == 2;
+    return Occurrences(log.Text(), "GDB session terminated: Device connection lost") == 3;
   })) << log.Text();
+  EXPECT_TRUE(log.Contains("the probe does not answer at the client's connection")) << log.Text();
 }
 
 // The program over the stand-in: the probe goes while the core runs, the

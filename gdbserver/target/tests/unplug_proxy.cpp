@@ -13,15 +13,19 @@
 //   registers  a read of the whole core register block
 //   status     a read of DHCSR
 //   memory     a read of target memory (32-, 16- or 8-bit)
+//   write      a write of target memory (32-, 16- or 8-bit)
 //   after-run  as run; the record itself still reaches the probe
 //   breakpoint a write of an FPB comparator
+//   halt       a write of DHCSR that halts the core
 //
 // A file named "glitch_at" there is taken up (and removed) at the first
 // record after it appears, so a running session can plan a loss or a
 // glitch: "<kind> <n> <k>" fails k records from the n-th record of that
 // kind counted from then on (that one and the k - 1 after it, of any
 // kind), as a USB link that drops a few transfers and then works again;
-// k 0 pulls the plug for good.
+// k 0 pulls the plug for good. With a fourth word "answers" the k records
+// reach the probe, which does them, and only their answers are lost.
+// A test in the same process plans the same through UnplugProxy_Glitch.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -47,7 +51,10 @@ enum RecordKind {
   KIND_REGISTERS,
   KIND_STATUS,
   KIND_MEMORY,
-  KIND_BREAKPOINT
+  KIND_WRITE,
+  KIND_BREAKPOINT,
+  KIND_HALT,
+  KIND_COUNT
 };
 
 constexpr uint32_t kDhcsr = 0xE000EDF0;
@@ -73,6 +80,9 @@ RecordKind _KindOf(const void* request) {
   if (r[2] == 0x07 || r[2] == 0x54 || r[2] == 0x47 || r[2] == 0x0C) {
     return KIND_MEMORY;
   }
+  if (r[2] == 0x08 || r[2] == 0x50 || r[2] == 0x48 || r[2] == 0x0D) {
+    return KIND_WRITE;
+  }
   if (r[2] == 0x36 && _Word(r + 3) == kDhcsr) {
     return KIND_STATUS;
   }
@@ -84,9 +94,7 @@ RecordKind _KindOf(const void* request) {
     if (value & kCStep) {
       return KIND_STEP;
     }
-    if (!(value & kCHalt)) {
-      return KIND_RUN;
-    }
+    return (value & kCHalt) ? KIND_HALT : KIND_RUN;
   }
   return KIND_NONE;
 }
@@ -97,21 +105,29 @@ struct UnplugPlan {
   bool after = false; // unplug behind the record, not at it
   unsigned at = 0;
   unsigned seen = 0;
-  unsigned glitch = 0; // records to fail from there; 0: for good
+  unsigned glitch = 0;  // records to fail from there; 0: for good
+  bool answers = false; // the glitch loses the answers of records the probe did
 };
 std::mutex g_planMutex;
 bool g_planRead = false;
 UnplugPlan g_plan;
-unsigned g_glitchLeft = 0; // records still to fail of a glitch under way
+std::atomic<unsigned> g_forwarded[KIND_COUNT];
+unsigned g_glitchLeft = 0;    // records still to fail of a glitch under way
+bool g_glitchAnswers = false; // the glitch under way loses answers, not records
 
 RecordKind _KindNamed(const char* name, bool* after) {
   static const struct {
     const char* name;
     RecordKind kind;
     bool after;
-  } kKinds[] = {{"run", KIND_RUN, false},          {"step", KIND_STEP, false},
-                {"registers", KIND_REGISTERS, false}, {"status", KIND_STATUS, false},
-                {"memory", KIND_MEMORY, false},    {"breakpoint", KIND_BREAKPOINT, false},
+  } kKinds[] = {{"run", KIND_RUN, false},
+                {"step", KIND_STEP, false},
+                {"registers", KIND_REGISTERS, false},
+                {"status", KIND_STATUS, false},
+                {"memory", KIND_MEMORY, false},
+                {"breakpoint", KIND_BREAKPOINT, false},
+                {"write", KIND_WRITE, false},
+                {"halt", KIND_HALT, false},
                 {"after-run", KIND_RUN, true}};
   for (const auto& k : kKinds) {
     if (std::strcmp(name, k.name) == 0) {
@@ -120,6 +136,21 @@ RecordKind _KindNamed(const char* name, bool* after) {
     }
   }
   return KIND_NONE;
+}
+
+// Makes `plan` the plan of the records to come; false when it is not one.
+bool _PlanGlitch(const char* name, unsigned at, unsigned glitch, bool answers) {
+  UnplugPlan plan;
+  plan.kind = _KindNamed(name, &plan.after);
+  plan.at = at;
+  plan.glitch = glitch;
+  plan.answers = answers && glitch > 0;
+  if (plan.kind == KIND_NONE || plan.after || at == 0) {
+    return false;
+  }
+  g_plan = plan;
+  g_glitchLeft = 0;
+  return true;
 }
 
 // A "glitch_at" that appeared since the last record replaces the plan.
@@ -134,22 +165,16 @@ void _TakeUpGlitchPlan() {
     return;
   }
   char name[32] = {};
+  char mode[32] = {};
   unsigned at = 0;
   unsigned glitch = 0;
-  UnplugPlan plan;
-  if (std::fscanf(f, "%31s %u %u", name, &at, &glitch) == 3 && at > 0) {
-    plan.kind = _KindNamed(name, &plan.after);
-    plan.at = at;
-    plan.glitch = glitch;
-  }
+  const int words = std::fscanf(f, "%31s %u %u %31s", name, &at, &glitch, mode);
   std::fclose(f);
   std::remove(path.c_str());
-  if (plan.kind == KIND_NONE || plan.after) {
+  const bool answers = words == 4 && std::strcmp(mode, "answers") == 0;
+  if (words < 3 || (words == 4 && !answers) || !_PlanGlitch(name, at, glitch, answers)) {
     std::fprintf(stderr, "unplug proxy: glitch_at not understood\n");
-    return;
   }
-  g_plan = plan;
-  g_glitchLeft = 0;
 }
 
 void _ReadPlan() {
@@ -174,9 +199,14 @@ void _ReadPlan() {
   std::fclose(f);
 }
 
-// Counts the record against the plan: true when it is the one the plug is
-// pulled at (it fails), and pulls the plug behind it for "after".
-bool _PlannedLoss(const void* request) {
+// What the plan does to a record.
+enum PlannedFate { FATE_CARRIED, FATE_FAILED, FATE_ANSWER_LOST };
+
+// Counts the record against the plan: FATE_FAILED when it is the one the
+// plug is pulled at or a glitch fails (it never reaches the probe),
+// FATE_ANSWER_LOST when a glitch loses its answer; pulls the plug behind it
+// for "after".
+PlannedFate _PlannedLoss(const void* request) {
   std::lock_guard<std::mutex> lock(g_planMutex);
   if (!g_planRead) {
     _ReadPlan();
@@ -184,26 +214,27 @@ bool _PlannedLoss(const void* request) {
   _TakeUpGlitchPlan();
   if (g_glitchLeft > 0) {
     --g_glitchLeft;
-    return true;
+    return g_glitchAnswers ? FATE_ANSWER_LOST : FATE_FAILED;
   }
   if (g_plan.kind == KIND_NONE || g_plan.seen >= g_plan.at || _KindOf(request) != g_plan.kind) {
-    return false;
+    return FATE_CARRIED;
   }
   if (++g_plan.seen < g_plan.at) {
-    return false;
+    return FATE_CARRIED;
   }
   if (g_plan.glitch > 0) {
     g_glitchLeft = g_plan.glitch - 1;
-    std::fprintf(stderr, "unplug proxy: a glitch of %u records at record %u of its kind\n",
-                 g_plan.glitch, g_plan.at);
-    return true;
+    g_glitchAnswers = g_plan.answers;
+    std::fprintf(stderr, "unplug proxy: a glitch of %u %s at record %u of its kind\n",
+                 g_plan.glitch, g_plan.answers ? "lost answers" : "records", g_plan.at);
+    return g_plan.answers ? FATE_ANSWER_LOST : FATE_FAILED;
   }
   g_unplugged.store(true);
   // Told where a test looks (the server's output), so that it can tell a
   // plan its session never reached.
   std::fprintf(stderr, "unplug proxy: the probe is unplugged %s record %u of its kind\n",
                g_plan.after ? "behind" : "at", g_plan.at);
-  return !g_plan.after;
+  return g_plan.after ? FATE_CARRIED : FATE_FAILED;
 }
 
 bool _Unplugged() {
@@ -220,8 +251,25 @@ bool _Unplugged() {
 
 } // namespace
 
+// Records of a kind (as "unplug_at" names them) that reached the stand-in
+// since the process loaded the proxy.
+EXPORT unsigned UnplugProxy_Forwarded(const char* kind) {
+  bool after = false;
+  const RecordKind k = _KindNamed(kind, &after);
+  return k == KIND_NONE ? 0 : g_forwarded[k].load();
+}
+
 EXPORT void UnplugProxy_Set(int unplugged) {
   g_unplugged.store(unplugged != 0);
+}
+
+// Plans a glitch as "glitch_at" does: `count` records from the `at`-th of
+// `kind` fail (never reach the probe) or, with `answers`, reach it and lose
+// their answers. 0, or -1 for a plan not understood.
+EXPORT int UnplugProxy_Glitch(const char* kind, unsigned at, unsigned count, int answers) {
+  std::lock_guard<std::mutex> lock(g_planMutex);
+  g_planRead = true;
+  return _PlanGlitch(kind, at, count, answers != 0) ? 0 : -1;
 }
 
 // Records refused since the process loaded the proxy: each one a caller
@@ -267,23 +315,34 @@ EXPORT uint32_t Pravel_CloseDevice(uint32_t handle) {
 EXPORT uint32_t Pravel_CloseDeviceTcp(uint32_t sharedId, uint32_t zero) {
   FORWARD(Pravel_CloseDeviceTcp, (uint32_t, uint32_t), sharedId, zero);
 }
-EXPORT uint32_t Pravel_SendCommand(uint32_t handle, void* request, uint32_t timeout) {
+namespace {
+
+// The record through the plan: failed, carried, or carried with its answer
+// then lost.
+template <typename Send> uint32_t _SendPlanned(void* request, Send send) {
   if (_Unplugged())
     return kLibUsbFailure;
-  if (_PlannedLoss(request)) {
+  const PlannedFate fate = _PlannedLoss(request);
+  if (fate == FATE_FAILED) {
     g_refused.fetch_add(1);
     return kLibUsbFailure;
   }
-  FORWARD(Pravel_SendCommand, (uint32_t, void*, uint32_t), handle, request, timeout);
+  const uint32_t result = send();
+  g_forwarded[_KindOf(request)].fetch_add(1);
+  return fate == FATE_ANSWER_LOST && result == kLibDone ? kLibAnswerLost : result;
+}
+
+} // namespace
+
+EXPORT uint32_t Pravel_SendCommand(uint32_t handle, void* request, uint32_t timeout) {
+  return _SendPlanned(request, [&]() -> uint32_t {
+    FORWARD(Pravel_SendCommand, (uint32_t, void*, uint32_t), handle, request, timeout);
+  });
 }
 EXPORT uint32_t Pravel_SendCommandTcp(uint32_t sharedId, void* request, uint32_t timeout) {
-  if (_Unplugged())
-    return kLibUsbFailure;
-  if (_PlannedLoss(request)) {
-    g_refused.fetch_add(1);
-    return kLibUsbFailure;
-  }
-  FORWARD(Pravel_SendCommandTcp, (uint32_t, void*, uint32_t), sharedId, request, timeout);
+  return _SendPlanned(request, [&]() -> uint32_t {
+    FORWARD(Pravel_SendCommandTcp, (uint32_t, void*, uint32_t), sharedId, request, timeout);
+  });
 }
 EXPORT uint32_t Pravel_GetNumOfDeviceClientsTcp(uint32_t sharedId) {
   FORWARD(Pravel_GetNumOfDeviceClientsTcp, (uint32_t), sharedId);

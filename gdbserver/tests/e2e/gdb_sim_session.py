@@ -592,39 +592,41 @@ def scenario_lost_probe_at_stops():
                 sim.cleanup()
 
 
-def plan_glitch(sim, kind, records):
+def plan_glitch(sim, kind, records, answers=False):
     """A gdb command that has the probe's link fail `records` records from
-    the next record of `kind` on (0: for good)."""
-    return "shell echo '%s 1 %d' > %s" % (kind, records, os.path.join(sim.state, "glitch_at"))
+    the next record of `kind` on (0: for good); with `answers` the records
+    reach the probe, which does them, and only their answers are lost."""
+    return "shell echo '%s 1 %d%s' > %s" % (kind, records, " answers" if answers else "",
+                                           os.path.join(sim.state, "glitch_at"))
 
 
 def scenario_link_glitch():
     """A glitch of the probe's link: K records fail from the one a memory
-    read, a breakpoint insertion or a resume sends, then the link works
-    again. The session rides it out and goes on with right values. A probe
-    whose plug is pulled for good at the same requests ends the session
-    within a bound (the session's own reads take about a second; the poll's
-    retries ten)."""
+    read, a memory write, a breakpoint insertion or a resume sends, then the
+    link works again. The session rides it out, from a single failed record
+    on, and goes on with right values. A probe whose plug is pulled for good
+    at the same requests ends the session within a bound (the session's own
+    reads take about a second; the poll's retries ten)."""
+    # packet, record kind, commands from the glitch on, the value the last
+    # print shows (from the counter printed before)
     cases = [
-        ("m", "memory", ["print counter"]),
-        ("Z1", "breakpoint", ["break tick", "continue", "print counter"]),
-        ("vCont;c", "run", ["continue", "print counter"]),
+        ("m", "memory", ["print counter"], lambda counter: counter),
+        ("X", "write", ["set var counter = 4321", "print counter"], lambda counter: 4321),
+        ("Z1", "breakpoint", ["break tick", "continue", "print counter"],
+         lambda counter: counter + 1),
+        ("vCont;c", "run", ["continue", "print counter"], lambda counter: counter + 1),
     ]
-    for packet, kind, commands in cases:
-        for records in (2, 3, 0):
+    for packet, kind, commands, expected in cases:
+        for records in (1, 2, 3, 0):
             name = "%s, %s" % (packet, "%d failed records" % records if records else "unplugged")
             sim = Sim(["m3.probe"])
             port = free_port()
             server = Server(sim, ["-p", str(port)])
             try:
                 check(server.wait_listening(), name + ": server listens", server.text())
-                script = ["break tick", "continue", "delete", "echo BEFORE\\n", "print counter",
-                          plan_glitch(sim, kind, records)]
-                if packet == "Z1":
-                    script += commands
-                else:
-                    script += ["break tick"] if packet == "vCont;c" else []
-                    script += commands
+                script = ["break tick", "continue", "delete", "echo BEFORE\\n", "print counter"]
+                script += ["break tick"] if packet == "vCont;c" else []
+                script += [plan_glitch(sim, kind, records)] + commands
                 script += ["echo AFTER\\n", "print counter"]
                 if not records:
                     script += ["continue"]  # a request where GDB takes the close
@@ -637,13 +639,13 @@ def scenario_link_glitch():
                 first = value(text, "BEFORE")
                 shown = re.findall(r"(?m)^\$\d+ = (\d+)$", text)
                 if records:
-                    counter = int(first) if first is not None else -1
-                    expected = counter if packet == "m" else counter + 1
-                    check(len(shown) == 3 and int(shown[1]) == expected and
-                          int(shown[2]) == expected,
-                          name + ": the session goes on with right values (%s)" % shown, text)
+                    want = expected(int(first) if first is not None else -1)
+                    check(len(shown) == 3 and int(shown[1]) == want and int(shown[2]) == want,
+                          name + ": the session goes on with right values (%s, %d wanted)" %
+                          (shown, want), text)
                     check("Remote connection closed" not in text and "Device connection lost"
-                          not in out, name + ": the session is kept", text + out)
+                          not in out and "Cannot" not in text and "Remote failure" not in text,
+                          name + ": the session is kept and the command succeeds", text + out)
                 else:
                     check("Remote connection closed" in text or
                           "Remote communication error" in text,
@@ -655,6 +657,131 @@ def scenario_link_glitch():
             finally:
                 server.stop()
                 sim.cleanup()
+
+
+def cycles_line(label):
+    """A gdb command that prints the PC and the cycle counter on one line."""
+    return 'printf "%s %%x %%u\\n", $pc, *(unsigned *)0xE0001004' % label
+
+
+def scenario_lost_answers():
+    """The probe takes a request's records and only their answers are lost
+    (1, 2 and 3 of them): a stepi runs exactly one instruction (the PC moves
+    on by one instruction, the cycle counter by one); a memory write by M
+    and by X to a RAM variable is written and right; a software breakpoint
+    whose insertion lost its answers leaves the firmware's code under it
+    once it is removed. GDB is told of no failure in any of them."""
+    for lost in (1, 2, 3):
+        with listening_server(["m3.probe"]) as (sim, server, port):
+            name = "stepi, %d lost" % lost
+            script = ["break tick", "continue", "delete",
+                      "set *(unsigned *)0xE000EDFC |= 0x1000000",
+                      "set *(unsigned *)0xE0001000 |= 1",
+                      cycles_line("A"), "stepi", cycles_line("B"),
+                      plan_glitch(sim, "step", lost, answers=True), "stepi", cycles_line("C")]
+            text, code = gdb(port, script, firmware("m3"), timeout=240)
+            out = server.text()
+            check(gdb_failed_inside(text, code) is None, name + ": GDB ends by itself", text)
+            check("lost answers" in out, name + ": the answers were lost where planned", out)
+            lines = dict((m[0], (int(m[1], 16), int(m[2])))
+                         for m in re.findall(r"(?m)^([ABC]) ([0-9a-f]+) (\d+)$", text))
+            check(len(lines) == 3, name + ": the PC and the counter are shown", text)
+            if len(lines) == 3:
+                check(lines["B"][1] - lines["A"][1] == 1,
+                      name + ": a step without a glitch counts one instruction", text)
+                check(lines["C"][1] - lines["B"][1] == 1 and lines["C"][0] != lines["B"][0],
+                      name + ": exactly one instruction is run (%s)" % lines, text + out)
+            check("Remote failure" not in text and "Cannot" not in text,
+                  name + ": GDB is told of no failure", text)
+
+        for packet, setting in (("M", "set remote binary-download-packet off"),
+                                ("X", "set remote binary-download-packet on")):
+            with listening_server(["m3.probe"]) as (sim, server, port):
+                name = "%s, %d lost" % (packet, lost)
+                want = 7000 + lost
+                script = [setting, "break tick", "continue", "delete",
+                          plan_glitch(sim, "write", lost, answers=True),
+                          "set var counter = %d" % want, "echo VALUE\\n", "print counter"]
+                text, code = gdb(port, script, firmware("m3"), timeout=240)
+                out = server.text()
+                check(gdb_failed_inside(text, code) is None, name + ": GDB ends by itself", text)
+                check("lost answers" in out, name + ": the answers were lost where planned", out)
+                check(value(text, "VALUE") == str(want),
+                      name + ": the value is written and right (%s)" % value(text, "VALUE"),
+                      text + out)
+                check("Cannot access memory" not in text, name + ": GDB is told of no failure",
+                      text)
+
+        with listening_server(["m3.probe"]) as (sim, server, port):
+            name = "Z0, %d lost" % lost
+            script = ["break main", "continue", "delete",
+                      "echo CODE\\n", "print/x *(unsigned short *)ram_function",
+                      plan_glitch(sim, "write", lost, answers=True),
+                      "break *ram_function", "continue", "delete",
+                      "echo AFTER\\n", "print/x *(unsigned short *)ram_function"]
+            text, code = gdb(port, script, firmware("m3"), timeout=240)
+            out = server.text()
+            check(gdb_failed_inside(text, code) is None, name + ": GDB ends by itself", text)
+            check("lost answers" in out, name + ": the answers were lost where planned", out)
+            check("Cannot insert breakpoint" not in text and "ram_function" in text,
+                  name + ": the breakpoint is set and hit", text + out)
+            code_before = value(text, "CODE")
+            check(code_before is not None and code_before != "0xbebe" and
+                  value(text, "AFTER") == code_before,
+                  name + ": the firmware's code is under the breakpoint after the z0 (%s, %s)" %
+                  (code_before, value(text, "AFTER")), text + out)
+
+
+def scenario_connect_glitch():
+    """A second client connects while the first is stopped at a breakpoint
+    and the probe's link fails K records at the connection's status read:
+    it is served (K = 2 and 5). With the probe unplugged there for good,
+    the connection ends with its reason in the log, within a bound."""
+    for records in (2, 5, 0):
+        name = "%d failed records" % records if records else "unplugged"
+        with listening_server(["m3.probe"], ["-e"]) as (sim, server, port):
+            elf = firmware("m3")
+            stopped = os.path.join(sim.base, "stopped")
+            done = os.path.join(sim.base, "second_done")
+            results = {}
+
+            def first():
+                results["a"] = gdb(port, ["break tick", "continue", "shell touch " + stopped,
+                                          "shell while [ ! -e %s ]; do sleep 0.05; done" % done,
+                                          "detach"], elf, timeout=240)
+
+            t = threading.Thread(target=first)
+            t.start()
+            try:
+                end = time.monotonic() + 120
+                while not os.path.exists(stopped) and time.monotonic() < end and t.is_alive():
+                    time.sleep(0.05)
+                check(os.path.exists(stopped), name + ": the first client is stopped",
+                      server.text())
+                with open(os.path.join(sim.state, "glitch_at"), "w") as f:
+                    f.write("status 1 %d\n" % records)
+                started = time.monotonic()
+                text, code = gdb(port, ["echo B\\n", "print counter", "disconnect"], elf,
+                                 timeout=240, remotetimeout=None)
+                took = time.monotonic() - started
+            finally:
+                open(done, "w").close()
+                t.join(240)
+            out = server.text()
+            check("unplug proxy: " in out, name + ": the link failed where planned", out)
+            if records:
+                check(code == 0 and value(text, "B") is not None and
+                      "Remote connection closed" not in text,
+                      name + ": the second client is served", text + out)
+            else:
+                check("Remote connection closed" in text or
+                      "Remote communication error" in text,
+                      name + ": GDB says the connection ended", text)
+                check(took < 15, name + ": the connection ends within 15 s (%.1f s)" % took,
+                      out)
+                check("the probe does not answer at the client's connection" in out or
+                      "Device connection lost" in out,
+                      name + ": the session ends with its reason in the log", out)
 
 
 def scenario_shutdown_unplugged():
@@ -1281,6 +1408,8 @@ def scenario_swv_trace():
 SCENARIOS = {
     "lost_probe_at_stops": scenario_lost_probe_at_stops,
     "link_glitch": scenario_link_glitch,
+    "lost_answers": scenario_lost_answers,
+    "connect_glitch": scenario_connect_glitch,
     "shutdown_unplugged": scenario_shutdown_unplugged,
     "lost_before_flash_done": scenario_lost_before_flash_done,
     "session": scenario_session,

@@ -14,8 +14,11 @@
 
 namespace {
 
-// What the stand-in answers when a record cannot be carried.
+// What the stand-in answers when a record cannot be carried, when it was
+// carried, and when the probe did it but its answer was lost.
 constexpr uint32_t kLibUsbFailure = 0x1005;
+constexpr uint32_t kLibDone = 1;
+constexpr uint32_t kLibAnswerLost = 0x1007;
 
 void* g_target = nullptr;
 

@@ -178,6 +178,34 @@ TEST(DriverFaults, UsbGlitchFailsSomeCommandsThenWorks) {
   }
 }
 
+// Lost answers: the K sends after the N-th reach the probe, which does
+// them, and only their answers fail to come back; a send the link never
+// carried is not done. A command that changes the probe's mode shows which.
+TEST(DriverFaults, UsbAnswerLostDoesTheCommandAndFailsItsSend) {
+  struct Case {
+    const char* fault;
+    uint32_t result;   // of the mode change
+    uint8_t modeAfter; // the probe's mode read afterwards
+  };
+  const Case cases[] = {
+      {"fault.usb_answer_lost = 1 1\n", 0x1007, 2},
+      {"fault.usb_glitch = 1 1\n", 0x1005, 1},
+  };
+  for (const Case& c : cases) {
+    StateDir dir;
+    dir.write("p.probe", c.fault);
+    DriverLib lib(SIM_DRIVER_FULL);
+    OpenProbe probe(lib);
+    Request mode({0xF5}, 1, 2);
+    ASSERT_EQ(probe.send(mode), 1u) << c.fault;
+    ASSERT_EQ(mode.data[0], 1) << c.fault;
+    Request enterDebug({0xF2, 0x30, 0xA3}, 1, 2);
+    EXPECT_EQ(probe.send(enterDebug), c.result) << c.fault;
+    ASSERT_EQ(probe.send(mode), 1u) << c.fault;
+    EXPECT_EQ(mode.data[0], c.modeAfter) << c.fault;
+  }
+}
+
 TEST(DriverFaults, BrokenProfileEnumeratesNothing) {
   StateDir dir;
   dir.write("p.probe", "generation = twelve\n");

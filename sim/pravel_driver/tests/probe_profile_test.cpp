@@ -81,6 +81,8 @@ TEST(ProbeProfileText, BadInputIsRefused) {
       "fault.usb_glitch = 5 0\n",
       "fault.usb_glitch = 5 2 1\n",
       "fault.usb_glitch = five 2\n",
+      "fault.usb_answer_lost = 5\n",
+      "fault.usb_answer_lost = 5 0\n",
       "pace = fast\n",
       "realtime_rate = 999\n",
       "realtime_rate = 1000000001\n",

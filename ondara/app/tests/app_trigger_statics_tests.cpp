@@ -54,7 +54,7 @@ protected:
     if (HasFatalFailure()) return;
     PRJ_CORE core;
     PRJ_GetSettings(&core);
-    core.ConnectionKind = PRJ_CONN_USB;
+    core.ConnectionKind = PRJ_CONN_USB; // as the new-project dialog leaves it
     PRJ_SetCoreSettings(&core);
     PRJ_SetPath(prj.c_str());
     ASSERT_EQ(APP_ParseELFFile(elf.c_str(), 0), 0);
@@ -62,22 +62,15 @@ protected:
     GUI_Lock();
     for (auto& v : vars) {
       SYMBOL_NODE* n = InTree(v.first, v.second);
-      EXPECT_NE(n, nullptr) << v.first << " " << v.second;
+      EXPECT_NE(n, nullptr) << v.first << " " << (v.second ? v.second : "(any)");
       if (n) APP_SelectSymbol(n);
     }
     GUI_Unlock();
   }
   // A project of the fixture with counter and the four statics selected.
   void OpenAll() {
-    CreateProjectFor(elf.c_str());
+    OpenSelecting({});
     if (HasFatalFailure()) return;
-    PRJ_CORE core;
-    PRJ_GetSettings(&core);
-    core.ConnectionKind = PRJ_CONN_USB; // as the new-project dialog leaves it
-    PRJ_SetCoreSettings(&core);
-    PRJ_SetPath(prj.c_str());
-    ASSERT_EQ(APP_ParseELFFile(elf.c_str(), 0), 0);
-    GUI_HEADLESS_Sync();
     GUI_Lock();
     for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
       for (SYMBOL_NODE* n = f->pFirstChild; n; n = n->pNextSibling) {
@@ -132,6 +125,36 @@ protected:
     GUI_Unlock();
     _APP_GetRunTrigger(&t);
     return t.Triggered;
+  }
+  // The ELF file replaced by a rebuild, and Reparse & Match answered.
+  void RebuildAndMatch(const char* fixture) {
+    std::filesystem::copy_file(fixture, elf, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(
+        elf, std::filesystem::last_write_time(elf) + std::chrono::seconds(10));
+    boxes.clear();
+    Answer(SYS_IDYES); // "Reparse & Match symbols"
+    ASSERT_EQ(APP_CheckELFModifications(), 0);
+    GUI_HEADLESS_Sync();
+    GUI_HEADLESS_Sync(); // the parse it posted
+  }
+  // The project file written as text (an earlier version's, or edited by
+  // hand) and opened afresh.
+  void WriteAndOpen(const std::string& text) {
+    TempDir::Write(prj, text);
+    ASSERT_EQ(PRJ_Close(), 0);
+    APP_ResetCore();
+    boxes.clear();
+    ASSERT_EQ(PRJ_Open(prj.c_str()), 0);
+    GUI_HEADLESS_Sync(); // the parse the open posted
+  }
+  // The text of the project of all the fixture's statics, saved with the
+  // trigger on the first twin.
+  std::string SavedWithTriggerOnTwin() {
+    OpenAll();
+    if (HasFatalFailure()) return "";
+    TriggerOn(Selected("twin")[0]);
+    EXPECT_EQ(PRJ_Save(), 0);
+    return TempDir::Read(prj);
   }
   void SaveCloseAndOpen() {
     ASSERT_EQ(PRJ_Save(), 0);
@@ -209,11 +232,8 @@ TEST_F(OndaraStatics, the_trigger_stays_on_the_static_it_was_set_on) {
 // variable of that name, and where the name fits several the user is told
 // which one, its file included. A name that fits one variable says nothing.
 TEST_F(OndaraStatics, an_earlier_project_whose_trigger_fits_several_says_which_one) {
-  OpenAll();
+  const std::string saved = SavedWithTriggerOnTwin();
   if (HasFatalFailure()) return;
-  TriggerOn(Selected("twin")[0]);
-  ASSERT_EQ(PRJ_Save(), 0);
-  const std::string saved = TempDir::Read(prj);
   struct {
     const char* name;
     std::vector<const char*> drop; // attributes the earlier file lacks
@@ -244,12 +264,8 @@ TEST_F(OndaraStatics, an_earlier_project_whose_trigger_fits_several_says_which_o
     for (const char* attr : c.drop) {
       text = std::regex_replace(text, std::regex(std::string(" ") + attr + "=\"[^\"]*\""), "");
     }
-    TempDir::Write(prj, text);
-    ASSERT_EQ(PRJ_Close(), 0);
-    APP_ResetCore();
-    boxes.clear();
-    ASSERT_EQ(PRJ_Open(prj.c_str()), 0);
-    GUI_HEADLESS_Sync();
+    WriteAndOpen(text);
+    if (HasFatalFailure()) return;
     PRJ_TRIGGER t;
     PRJ_GetTrigger(&t);
     GUI_Lock();
@@ -296,15 +312,8 @@ TEST_F(OndaraStatics, a_rebuild_that_renames_the_triggers_static_drops_the_trigg
     const std::string kept = Selected("twin")[0]->acFile;
     const U32 keptAddr = Selected("twin")[0]->Addr;
     TriggerOn(Selected("twin")[c.index]);
-    std::filesystem::copy_file(TWIN_FIXTURE_NEW, elf,
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::last_write_time(
-        elf, std::filesystem::last_write_time(elf) + std::chrono::seconds(10));
-    boxes.clear();
-    Answer(SYS_IDYES); // "Reparse & Match symbols"
-    ASSERT_EQ(APP_CheckELFModifications(), 0);
-    GUI_HEADLESS_Sync();
-    GUI_HEADLESS_Sync(); // the parse it posted
+    RebuildAndMatch(TWIN_FIXTURE_NEW);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(Selected("twin").size(), 1u);
     EXPECT_EQ(std::string(Selected("twin")[0]->acFile), kept);
     EXPECT_NE(Selected("twin")[0]->Addr, keptAddr) << "the rebuild moves it";
@@ -457,22 +466,13 @@ TEST_F(OndaraStatics, a_rebuild_that_swaps_the_functions_keeps_the_trigger_on_it
     SYMBOL_NODE* n = InTree("count", on);
     const U32 oldAddr = n->Addr;
     const U32 otherOldAddr = InTree("count", strcmp(on, "up") ? "up" : "down")->Addr;
-    GUI_Unlock();
     std::vector<std::string> order;
-    GUI_Lock();
     for (SYMBOL_NODE* c : Selected("count")) order.push_back(APP_GetFunction(c));
     GUI_Unlock();
     ASSERT_EQ(order.size(), 2u);
     TriggerOn(n);
-    std::filesystem::copy_file(TWIN_FIXTURE_SWAPPED, elf,
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::last_write_time(
-        elf, std::filesystem::last_write_time(elf) + std::chrono::seconds(10));
-    boxes.clear();
-    Answer(SYS_IDYES); // "Reparse & Match symbols"
-    ASSERT_EQ(APP_CheckELFModifications(), 0);
-    GUI_HEADLESS_Sync();
-    GUI_HEADLESS_Sync(); // the parse it posted
+    RebuildAndMatch(TWIN_FIXTURE_SWAPPED);
+    if (HasFatalFailure()) return;
     std::vector<SYMBOL_NODE*> counts = Selected("count");
     ASSERT_EQ(counts.size(), 2u);
     PRJ_TRIGGER t, run;
@@ -561,12 +561,8 @@ TEST_F(OndaraStatics, an_earlier_project_without_functions_takes_the_saved_addre
                                 std::string("Address=\"") + c.address + "\"");
     }
     ASSERT_EQ(text.find("Function"), std::string::npos);
-    TempDir::Write(prj, text);
-    ASSERT_EQ(PRJ_Close(), 0);
-    APP_ResetCore();
-    boxes.clear();
-    ASSERT_EQ(PRJ_Open(prj.c_str()), 0);
-    GUI_HEADLESS_Sync();
+    WriteAndOpen(text);
+    if (HasFatalFailure()) return;
     std::vector<SYMBOL_NODE*> counts = Selected("count");
     ASSERT_EQ(counts.size(), 1u);
     PRJ_TRIGGER t;
@@ -596,11 +592,8 @@ TEST_F(OndaraStatics, an_earlier_project_without_functions_takes_the_saved_addre
 // as the file named it, until the user chooses another variable. (It
 // opened in silence and the next save dropped it.)
 TEST_F(OndaraStatics, a_trigger_on_a_variable_not_selected_is_told_and_kept) {
-  OpenAll();
+  const std::string saved = SavedWithTriggerOnTwin();
   if (HasFatalFailure()) return;
-  TriggerOn(Selected("twin")[0]);
-  ASSERT_EQ(PRJ_Save(), 0);
-  const std::string saved = TempDir::Read(prj);
   struct {
     const char* name;
     const char* from; // a regular expression of the saved file's text
@@ -618,12 +611,8 @@ TEST_F(OndaraStatics, a_trigger_on_a_variable_not_selected_is_told_and_kept) {
     SCOPED_TRACE(c.name);
     std::string text = std::regex_replace(saved, std::regex(c.from), c.to);
     ASSERT_NE(text, saved);
-    TempDir::Write(prj, text);
-    ASSERT_EQ(PRJ_Close(), 0);
-    APP_ResetCore();
-    boxes.clear();
-    ASSERT_EQ(PRJ_Open(prj.c_str()), 0);
-    GUI_HEADLESS_Sync();
+    WriteAndOpen(text);
+    if (HasFatalFailure()) return;
     std::vector<Box> b = Boxes();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_NE(b[0].text.find(c.told), std::string::npos) << b[0].text;

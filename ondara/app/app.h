@@ -123,6 +123,11 @@ typedef struct APP_VAR {
   double MaxValue; /* range of the type */
   U64* pCurSample; /* slot written last */
   U64* pBuffer;    /* APP_RING_LEN slots, owned by the record */
+  /* A node of no tree (a project file's): the function that declares it,
+   * "" at file scope, a copy of its own; NULL: its tree's (APP_GetFunction).
+   * IsFunctionUnknown: the file named none (an earlier version's). */
+  char* sFunction;
+  U8 IsFunctionUnknown;
 } APP_VAR;
 
 typedef struct SYMBOL_NODE {
@@ -172,6 +177,15 @@ void APP_SetFullName(SYMBOL_NODE* pNode, const char* sFullName);
 void APP_SetNodeName(SYMBOL_NODE* pNode, const char* sName);
 void APP_SetNodeTypeName(SYMBOL_NODE* pNode, const char* sTypeName);
 void APP_SetNodeFile(SYMBOL_NODE* pNode, const char* sFile);
+/* A static declared in a function is named by that function: two of one
+ * name in one source file are told apart by it (its parent in the debug
+ * information, as the tree knows it). The node's function: its name, ""
+ * for a variable at file scope (and its members and elements), NULL when
+ * not known (a node of a project file of an earlier version). Under the
+ * window lock, or on the worker. */
+const char* APP_GetFunction(const SYMBOL_NODE* pNode);
+/* Gives a node of no tree its function (NULL: not known). */
+void APP_SetNodeFunction(SYMBOL_NODE* pNode, const char* sFunction);
 SYMBOL_NODE* APP_GetTreeRoot(void);
 APP_SEL_CELL* APP_GetSelection(void);
 U32 APP_GetNumSelected(void);
@@ -309,7 +323,10 @@ typedef struct {
 typedef struct {
   char acSymbol[PRJ_TRIGGER_NAME_SIZE]; /* full name; empty: no trigger variable */
   char acFile[APP_PATH_SIZE]; /* its source file; empty: not known (a file of an earlier version) */
-  U32 Addr;                   /* its address, among several of one name and file; 0: not known */
+  char acFunction[APP_NAME_SIZE]; /* its function ("" at file scope), with HasFunction */
+  char acName[APP_NAME_SIZE];     /* its name alone, as a project file names it too */
+  U32 Addr;                       /* its address, among several of one name and file; 0: not known */
+  U8 HasFunction;                 /* 0: the function is not known (a file of an earlier version) */
   double Level;
   U8 On, Auto, Rise, Fall, Triggered;
 } PRJ_TRIGGER;
@@ -345,16 +362,19 @@ int PRJ_SaveAs(void);
 int PRJ_Close(void);
 int PRJ_AskSave(void);
 /* Makes a node the trigger variable of a record (NULL: none): its full
- * name, source file and address. */
+ * name, source file, function and address. */
 void PRJ_SetTriggerSymbol(PRJ_TRIGGER* p, const SYMBOL_NODE* pNode);
 /* 1 when both records name the same trigger variable. */
 int PRJ_SameTriggerSymbol(const PRJ_TRIGGER* a, const PRJ_TRIGGER* b);
 /* How well a variable fits the trigger record's: 0 not (another full name,
- * or another source file where the record knows it), 1 by its names,
- * 2 by its address as well. Among several variables the trigger's is the
+ * or another source file or function where both record and variable know
+ * it), 1 by its names, 2 by its address as well. The function is a static's
+ * identity: a rebuild moves it, and another function's static of its name
+ * may take its old address. Among several variables the trigger's is the
  * first that fits by its address, else the last that fits: the run, the
- * save and the trigger bar all choose so. */
-int PRJ_TriggerFit(const PRJ_TRIGGER* p, const char* sFullName, const char* sFile, U32 Addr);
+ * save and the trigger bar all choose so. sFunction NULL: not known. */
+int PRJ_TriggerFit(const PRJ_TRIGGER* p, const char* sFullName, const char* sFile,
+                   const char* sFunction, U32 Addr);
 /* The node's full name (its name when it has none). */
 const char* APP_GetFullName(const SYMBOL_NODE* pNode);
 /* The last selected variable of that full name, or NULL; under the window lock. */
@@ -366,11 +386,17 @@ SYMBOL_NODE* APP_FindTriggerIn(const APP_SEL_CELL* pList, const PRJ_TRIGGER* p);
 SYMBOL_NODE* APP_FindTriggerVariable(const PRJ_TRIGGER* p);
 /* How a variable is named to the user among others (pList; NULL: the
  * selection): its full name, and where another of them has that full name
- * too, what tells them apart: its source file's name, the whole path where
- * that does not, and its address where the file does not ("twin (motor.c)",
- * "count (motor.c, 0x20000010)"). Under the window lock. */
-void APP_GetShownName(const char* sFullName, const char* sFile, U32 Addr,
+ * too, what tells them apart: its source file's name (the whole path where
+ * that does not), the function of a static declared in one, and its address
+ * where these do not ("twin (motor.c)", "count (locals.c, f_a)",
+ * "count (locals.c, 0x20000010)"). sFunction NULL: not known. Every place
+ * that names a selected variable to the user names it so. Under the
+ * window lock. */
+void APP_GetShownName(const char* sFullName, const char* sFile, const char* sFunction, U32 Addr,
                       const APP_SEL_CELL* pList, char* sBuffer, size_t Size);
+/* The same for a node among pList (NULL: the selection). */
+void APP_GetNodeShownName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
+                          size_t Size);
 /* The trigger record's variable as APP_GetShownName names it among the
  * selection. Under the window lock. */
 void PRJ_GetTriggerShownName(const PRJ_TRIGGER* p, char* sBuffer, size_t Size);

@@ -124,10 +124,15 @@ static void _PutHeaderField(_OUT* pOut, const char* sName) {
 
 static void _FillCSV(_OUT* pOut) {
   _OutText(pOut, "Timestamp");
+  // Each column named as the watch table and the trigger bar name its
+  // variable: statics of one name by what tells them apart.
+  GUI_Lock();
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
-    const SYMBOL_NODE* n = p->pNode;
-    _PutHeaderField(pOut, n->sFullName ? n->sFullName : n->acName);
+    char acName[APP_NAME_SIZE + APP_PATH_SIZE];
+    APP_GetNodeShownName(p->pNode, NULL, acName, sizeof(acName));
+    _PutHeaderField(pOut, acName);
   }
+  GUI_Unlock();
   _OutText(pOut, "\r\n");
   U32 Num = APP_GetNumSamples();
   char acField[_FIELD_SIZE];
@@ -170,13 +175,17 @@ int DATA_WriteRaw(const char* sPath) {
   if (_WriteThrough(sPath, _FillRaw) != 0) {
     return -1;
   }
-  char acText[1024];
+  char acText[4096];
   UTIL_CopyString(acText, "Raw data exported in the order:\nTimestamp", sizeof(acText));
+  GUI_Lock();
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     UTIL_AppendString(acText, "\n", sizeof(acText));
-    // By the full name, as the CSV header and the watch table name it.
-    UTIL_AppendString(acText, APP_GetFullName(p->pNode), sizeof(acText));
+    // As the CSV header and the watch table name it.
+    char acName[APP_NAME_SIZE + APP_PATH_SIZE];
+    APP_GetNodeShownName(p->pNode, NULL, acName, sizeof(acName));
+    UTIL_AppendString(acText, acName, sizeof(acText));
   }
+  GUI_Unlock();
   APP_ShowMessage(acText, "OK", NULL, 0, APP_MB_INFO, -1);
   return 0;
 }

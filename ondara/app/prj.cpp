@@ -129,22 +129,31 @@ void PRJ_LoadSettings(const PROJECT_SETTINGS* p) {
 }
 
 void PRJ_SetTriggerSymbol(PRJ_TRIGGER* p, const SYMBOL_NODE* pNode) {
+  const char* sFunction = pNode ? APP_GetFunction(pNode) : "";
   UTIL_CopyString(p->acSymbol, pNode ? APP_GetFullName(pNode) : "", sizeof(p->acSymbol));
+  UTIL_CopyString(p->acName, pNode ? pNode->acName : "", sizeof(p->acName));
   UTIL_CopyString(p->acFile, pNode ? pNode->acFile : "", sizeof(p->acFile));
+  UTIL_CopyString(p->acFunction, sFunction ? sFunction : "", sizeof(p->acFunction));
+  p->HasFunction = sFunction != NULL;
   p->Addr = pNode ? pNode->Addr : 0;
 }
 
 int PRJ_SameTriggerSymbol(const PRJ_TRIGGER* a, const PRJ_TRIGGER* b) {
   return strcmp(a->acSymbol, b->acSymbol) == 0 && strcmp(a->acFile, b->acFile) == 0 &&
+         a->HasFunction == b->HasFunction && strcmp(a->acFunction, b->acFunction) == 0 &&
          a->Addr == b->Addr;
 }
 
-int PRJ_TriggerFit(const PRJ_TRIGGER* p, const char* sFullName, const char* sFile, U32 Addr) {
+int PRJ_TriggerFit(const PRJ_TRIGGER* p, const char* sFullName, const char* sFile,
+                   const char* sFunction, U32 Addr) {
   if (p->acSymbol[0] == 0 || strcmp(p->acSymbol, sFullName) != 0) {
     return 0;
   }
   // Source files compared as the selection is matched in a new tree.
   if (p->acFile[0] && UTIL_CompareStringNoCase(p->acFile, sFile ? sFile : "") != 0) {
+    return 0;
+  }
+  if (p->HasFunction && sFunction && strcmp(p->acFunction, sFunction) != 0) {
     return 0;
   }
   return p->Addr != 0 && p->Addr == Addr ? 2 : 1;
@@ -153,9 +162,10 @@ int PRJ_TriggerFit(const PRJ_TRIGGER* p, const char* sFullName, const char* sFil
 void PRJ_GetTriggerShownName(const PRJ_TRIGGER* p, char* sBuffer, size_t Size) {
   const SYMBOL_NODE* pNode = APP_FindTriggerVariable(p);
   if (pNode) {
-    APP_GetShownName(APP_GetFullName(pNode), pNode->acFile, pNode->Addr, NULL, sBuffer, Size);
+    APP_GetNodeShownName(pNode, NULL, sBuffer, Size);
   } else {
-    APP_GetShownName(p->acSymbol, p->acFile, p->Addr, NULL, sBuffer, Size);
+    APP_GetShownName(p->acSymbol, p->acFile, p->HasFunction ? p->acFunction : NULL, p->Addr, NULL,
+                     sBuffer, Size);
   }
 }
 
@@ -203,7 +213,7 @@ int PRJ_RematchTrigger(const APP_SEL_CELL* pOldSel, SYMBOL_NODE* const* papNew, 
     // Gone, though a static of its name in another source file may still
     // be selected: the trigger was not on that one.
     if (p->On && sName[0] == 0) {
-      APP_GetShownName(APP_GetFullName(pOld), pOld->acFile, pOld->Addr, pOldSel, sName, Size);
+      APP_GetNodeShownName(pOld, pOldSel, sName, Size);
       WasOn = 1;
     }
     // Off as the bar's unchecked edge leaves it: the level and the edge

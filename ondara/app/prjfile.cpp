@@ -55,28 +55,40 @@ static void _FormatMaxValue(double v, char* sBuffer, size_t Size) {
   }
 }
 
-/* The trigger, only when its variable is selected: a file naming a
- * variable it does not sample would start the next session with a trigger
- * that can never fire. The file names the variable as its "Symbol" entries
- * do: "Symbol" by its name, which earlier versions read,
- * "SymbolWithParents" by its full name, which tells apart variables of the
- * same name (sample.value and samples[1].value), and "SymbolFile" and
- * "SymbolAddress" by its source file and address, which tell apart statics
- * of one name in two source files (or two functions). */
+/* The trigger, when it names a variable. The file names the variable as
+ * its "Symbol" entries do: "Symbol" by its name, which earlier versions
+ * read, "SymbolWithParents" by its full name, which tells apart variables
+ * of the same name (sample.value and samples[1].value), "SymbolFile" and
+ * "SymbolFunction" by its source file and the function that declares it
+ * ("" at file scope), which tell apart statics of one name in two source
+ * files or two functions, and "SymbolAddress" by its address. A trigger
+ * whose variable is not selected (a project opened so, which was told) is
+ * kept as the record names it: only the user's change drops it. */
 static void _SaveTrigger(TiXmlElement* pParent, const PRJ_TRIGGER* t,
                          const APP_SEL_CELL* pList) {
   const SYMBOL_NODE* pTrigNode = APP_FindTriggerIn(pList, t);
-  if (pTrigNode == NULL) {
+  if (pTrigNode == NULL && t->acSymbol[0] == 0) {
     return;
+  }
+  PRJ_TRIGGER Id = *t;
+  if (pTrigNode) {
+    PRJ_SetTriggerSymbol(&Id, pTrigNode);
   }
   char ac[64];
   TiXmlElement* pTrig = _Add(_Add(pParent, "Trigger"), "Options");
   _SetDouble(pTrig, "Level", "%.17g", t->Level);
-  pTrig->SetAttribute("Symbol", pTrigNode->acName);
-  pTrig->SetAttribute("SymbolWithParents", APP_GetFullName(pTrigNode));
-  pTrig->SetAttribute("SymbolFile", pTrigNode->acFile);
-  _APP_Format(ac, sizeof(ac), "0x%.8X", pTrigNode->Addr);
-  pTrig->SetAttribute("SymbolAddress", ac);
+  pTrig->SetAttribute("Symbol", Id.acName[0] ? Id.acName : Id.acSymbol);
+  pTrig->SetAttribute("SymbolWithParents", Id.acSymbol);
+  if (Id.acFile[0] || pTrigNode) {
+    pTrig->SetAttribute("SymbolFile", Id.acFile);
+  }
+  if (Id.Addr || pTrigNode) {
+    _APP_Format(ac, sizeof(ac), "0x%.8X", Id.Addr);
+    pTrig->SetAttribute("SymbolAddress", ac);
+  }
+  if (Id.HasFunction) {
+    pTrig->SetAttribute("SymbolFunction", Id.acFunction);
+  }
   _SetInt(pTrig, "On", t->On ? 1 : 0);
   _SetInt(pTrig, "Auto", t->Auto ? 1 : 0);
   _SetInt(pTrig, "Rise", t->Rise ? 1 : 0);
@@ -111,6 +123,12 @@ static void _SaveSymbols(TiXmlElement* pParent, const APP_SEL_CELL* pList) {
     o->SetAttribute("File", n->acFile);
     _SetInt(o, "DrawStyle", n->pVar->DrawStyle);
     o->SetAttribute("NameWithParents", n->sFullName ? n->sFullName : n->acName);
+    // Written for every variable, "" at file scope: a file without it is
+    // an earlier version's, which named no function.
+    const char* sFunction = APP_GetFunction(n);
+    if (sFunction) {
+      o->SetAttribute("Function", sFunction);
+    }
   }
 }
 
@@ -557,6 +575,15 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
     return _Required(o, "File", NULL);
   }
   APP_SetNodeFile(n, acText);
+  // Optional: earlier versions named no function.
+  if (o->Attribute("Function")) {
+    if (_GetText(o, "Function", acText, APP_NAME_SIZE) != 0) {
+      return -1;
+    }
+    APP_SetNodeFunction(n, acText);
+  } else {
+    APP_SetNodeFunction(n, NULL);
+  }
   if (_GetU32(o, "DrawStyle", &n->pVar->DrawStyle) != 0) {
     n->pVar->DrawStyle = 0;
   }
@@ -741,6 +768,12 @@ static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, TRIGGER_NAM
   if (o->Attribute("SymbolAddress") && _GetU32Text(o, "SymbolAddress", 16, &pId->Addr)) {
     return _Required(o, "SymbolAddress", "Trigger");
   }
+  if (o->Attribute("SymbolFunction")) {
+    if (_GetText(o, "SymbolFunction", pId->acFunction, sizeof(pId->acFunction))) {
+      return -1;
+    }
+    pId->HasFunction = 1;
+  }
   static const char* const _asFlag[] = {"On", "Auto", "Rise", "Fall"};
   U8* apFlag[] = {&t->On, &t->Auto, &t->Rise, &t->Fall};
   for (int i = 0; i < 4; i++) {
@@ -766,7 +799,7 @@ static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_
     pNode = APP_FindTriggerIn(pList, pId);
     for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
       NumFit += PRJ_TriggerFit(pId, APP_GetFullName(p->pNode), p->pNode->acFile,
-                               p->pNode->Addr) != 0;
+                               APP_GetFunction(p->pNode), p->pNode->Addr) != 0;
     }
   } else {
     for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
@@ -780,18 +813,43 @@ static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_
     PRJ_SetTriggerSymbol(t, pNode);
   } else if (pId->acSymbol[0]) {
     UTIL_CopyString(t->acSymbol, pId->acSymbol, sizeof(t->acSymbol));
+    UTIL_CopyString(t->acName, pNames->acName, sizeof(t->acName));
     UTIL_CopyString(t->acFile, pId->acFile, sizeof(t->acFile));
+    UTIL_CopyString(t->acFunction, pId->acFunction, sizeof(t->acFunction));
+    t->HasFunction = pId->HasFunction;
     t->Addr = pId->Addr;
   } else {
     UTIL_CopyString(t->acSymbol, pNames->acName, sizeof(t->acSymbol));
+    UTIL_CopyString(t->acName, pNames->acName, sizeof(t->acName));
+  }
+  if (pNode == NULL && t->acSymbol[0]) {
+    // Not dropped unseen: the bar shows no variable of it and a start
+    // finds none to wait for. Kept as the file names it until the user
+    // chooses another, should the variable be selected again.
+    char acShown[APP_NAME_SIZE + APP_PATH_SIZE];
+    APP_GetShownName(t->acSymbol, t->acFile, t->HasFunction ? t->acFunction : NULL, t->Addr,
+                     pList, acShown, sizeof(acShown));
+    // Where no selected variable shares its name, its file says where it is.
+    char acWhere[APP_PATH_SIZE + APP_NAME_SIZE + 40] = "";
+    if (t->acFile[0] && strcmp(acShown, t->acSymbol) == 0) {
+      _APP_Format(acWhere, sizeof(acWhere), " of the source file [%s]", t->acFile);
+    }
+    char acMsg[sizeof(acShown) + sizeof(acWhere) + 400];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The project's trigger variable '%s'%s is not among its selected variables: a "
+                "run cannot trigger on it.\nThe trigger is kept in the project as it is; select "
+                "that variable to trigger on it, or choose another one in the trigger bar.",
+                acShown, acWhere);
+    APP_ShowWarning(acMsg);
+    return;
   }
   // A file that gives the address chose among the variables of one name.
   int ByAddress = pId->acSymbol[0] && pNode &&
-                  PRJ_TriggerFit(pId, APP_GetFullName(pNode), pNode->acFile, pNode->Addr) == 2;
+                  PRJ_TriggerFit(pId, APP_GetFullName(pNode), pNode->acFile,
+                                 APP_GetFunction(pNode), pNode->Addr) == 2;
   if (NumFit > 1 && !ByAddress) {
     char acShown[APP_NAME_SIZE + APP_PATH_SIZE];
-    APP_GetShownName(APP_GetFullName(pNode), pNode->acFile, pNode->Addr, pList, acShown,
-                     sizeof(acShown));
+    APP_GetNodeShownName(pNode, pList, acShown, sizeof(acShown));
     char acMsg[APP_NAME_SIZE + PRJ_TRIGGER_NAME_SIZE + sizeof(acShown) + 300];
     _APP_Format(acMsg, sizeof(acMsg),
                 "The project names its trigger variable only as '%s', which %u of the selected "

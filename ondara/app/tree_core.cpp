@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define _DWARF_E_MEMORY 1 /* the DWARF reader's own code, passed on by the database */
@@ -37,6 +38,11 @@ static SYS_DATE_TIME _ELFTime;
 static int _HaveELFTime;
 static std::atomic<int> _ParsePending;
 static std::atomic<int> _CheckPending;
+/* The function of each variable of the trees alive that a function
+ * declares, by its node (its members and elements ask their variable):
+ * few variables have one, and the node has no room for it. Changed on the
+ * worker under the window lock; read under the lock or on the worker. */
+static std::unordered_map<const SYMBOL_NODE*, const char*> _Functions;
 
 APP_TREE_POOL* _APP_GetTreePool(void) { return _pTreePool; }
 
@@ -117,6 +123,7 @@ void APP_FreeNode(SYMBOL_NODE* p) {
   APP_SetNodeFile(p, NULL);
   if (p->pVar) {
     SYS_MEM_Free(p->pVar->pBuffer);
+    SYS_MEM_Free(p->pVar->sFunction);
     SYS_MEM_Free(p->pVar);
   }
   if (!(p->Storage & _IN_POOL)) {
@@ -158,6 +165,51 @@ void APP_SetNodeTypeName(SYMBOL_NODE* p, const char* s) {
 
 void APP_SetNodeFile(SYMBOL_NODE* p, const char* s) {
   _APP_SetOwnText(p, &p->acFile, _OWNS_FILE, s, "");
+}
+
+void APP_SetNodeFunction(SYMBOL_NODE* p, const char* s) {
+  if (APP_AttachVar(p) != 0) {
+    return;
+  }
+  APP_VAR* v = p->pVar;
+  SYS_MEM_Free(v->sFunction);
+  v->sFunction = NULL;
+  v->IsFunctionUnknown = s == NULL;
+  if (s) {
+    size_t n = strlen(s) + 1;
+    v->sFunction = (char*)SYS_MEM_AllocEx(n, "Node function");
+    if (v->sFunction) {
+      memcpy(v->sFunction, s, n);
+    } else {
+      v->IsFunctionUnknown = 1;
+    }
+  }
+}
+
+const char* APP_GetFunction(const SYMBOL_NODE* p) {
+  if (p->pVar && p->pVar->IsFunctionUnknown) {
+    return NULL;
+  }
+  if (p->pVar && p->pVar->sFunction) {
+    return p->pVar->sFunction;
+  }
+  while (p->pParent) {
+    p = p->pParent;
+  }
+  auto it = _Functions.find(p);
+  return it != _Functions.end() ? it->second : "";
+}
+
+/* Forgets the functions of a tree's variables before the tree is freed. */
+static void _APP_ForgetFunctions(const SYMBOL_NODE* pRoot) {
+  if (_Functions.empty()) {
+    return;
+  }
+  for (const SYMBOL_NODE* f = pRoot; f; f = f->pNextSibling) {
+    for (const SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
+      _Functions.erase(v);
+    }
+  }
 }
 
 static void _APP_FreeTree(SYMBOL_NODE* p) {
@@ -208,7 +260,7 @@ SYMBOL_NODE* APP_FindTriggerIn(const APP_SEL_CELL* pList, const PRJ_TRIGGER* pTr
   SYMBOL_NODE* pFound = NULL;
   for (const APP_SEL_CELL* p = pList; p; p = p->pNext) {
     int Fit = PRJ_TriggerFit(pTrigger, APP_GetFullName(p->pNode), p->pNode->acFile,
-                             p->pNode->Addr);
+                             APP_GetFunction(p->pNode), p->pNode->Addr);
     if (Fit == 2) {
       return p->pNode;
     }
@@ -233,40 +285,61 @@ static const char* _APP_BaseName(const char* sPath) {
   return s;
 }
 
-void APP_GetShownName(const char* sFullName, const char* sFile, U32 Addr,
+/* 1 when two functions (NULL: not known) may be one. */
+static int _APP_MayBeSameFunction(const char* a, const char* b) {
+  return a == NULL || b == NULL || strcmp(a, b) == 0;
+}
+
+void APP_GetShownName(const char* sFullName, const char* sFile, const char* sFunction, U32 Addr,
                       const APP_SEL_CELL* pList, char* sBuffer, size_t Size) {
   if (Size == 0) {
     return;
   }
   sFile = sFile ? sFile : "";
-  int HasTwin = 0, TwinInFile = 0, TwinOfBaseName = 0;
+  int HasTwin = 0, TwinOfBaseName = 0, TwinInFunction = 0;
   for (const APP_SEL_CELL* p = pList ? pList : _pSel; p; p = p->pNext) {
     const SYMBOL_NODE* n = p->pNode;
     if (strcmp(APP_GetFullName(n), sFullName) != 0) {
       continue;
     }
     int SameFile = UTIL_CompareStringNoCase(n->acFile, sFile) == 0;
-    if (SameFile && n->Addr == Addr) {
+    int SameFunction = _APP_MayBeSameFunction(APP_GetFunction(n), sFunction);
+    if (SameFile && SameFunction && n->Addr == Addr) {
       continue; // the variable itself
     }
     HasTwin = 1;
     if (SameFile) {
-      TwinInFile = 1;
+      TwinInFunction |= SameFunction;
     } else if (UTIL_CompareStringNoCase(_APP_BaseName(n->acFile), _APP_BaseName(sFile)) == 0) {
       TwinOfBaseName = 1;
     }
   }
   if (!HasTwin) {
     UTIL_CopyString(sBuffer, sFullName, Size);
-  } else if (sFile[0] == 0) {
-    _APP_Format(sBuffer, Size, "%s (0x%.8X)", sFullName, Addr);
-  } else if (TwinInFile) {
-    _APP_Format(sBuffer, Size, "%s (%s, 0x%.8X)", sFullName,
-                TwinOfBaseName ? sFile : _APP_BaseName(sFile), Addr);
-  } else {
-    _APP_Format(sBuffer, Size, "%s (%s)", sFullName,
-                TwinOfBaseName ? sFile : _APP_BaseName(sFile));
+    return;
   }
+  if (sFile[0] == 0) {
+    _APP_Format(sBuffer, Size, "%s (0x%.8X)", sFullName, Addr);
+    return;
+  }
+  // The function of a static declared in one, whether or not it is what
+  // tells it apart: it is how its source names it.
+  char acFunction[APP_NAME_SIZE + 2] = "";
+  if (sFunction && sFunction[0]) {
+    _APP_Format(acFunction, sizeof(acFunction), ", %s", sFunction);
+  }
+  const char* sShownFile = TwinOfBaseName ? sFile : _APP_BaseName(sFile);
+  if (TwinInFunction) {
+    _APP_Format(sBuffer, Size, "%s (%s%s, 0x%.8X)", sFullName, sShownFile, acFunction, Addr);
+  } else {
+    _APP_Format(sBuffer, Size, "%s (%s%s)", sFullName, sShownFile, acFunction);
+  }
+}
+
+void APP_GetNodeShownName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
+                          size_t Size) {
+  APP_GetShownName(APP_GetFullName(pNode), pNode->acFile, APP_GetFunction(pNode), pNode->Addr,
+                   pList, sBuffer, Size);
 }
 
 SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
@@ -351,6 +424,7 @@ void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells) {
 
 void APP_ClearVariables(void) {
   APP_ClearSelection();
+  _APP_ForgetFunctions(_pRoot);
   _APP_FreeTree(_pRoot);
   _pRoot = NULL;
   APP_POOL_Free(_pTreePool);
@@ -464,6 +538,40 @@ static int _APP_SameVariable(const SYMBOL_NODE* a, const SYMBOL_NODE* b) {
          UTIL_CompareStringNoCase(a->acTypeName, b->acTypeName) == 0;
 }
 
+/* How a saved variable's node was chosen among those of its names in a new
+ * tree (_APP_FindMatch) when the saved one names no function (a project
+ * file of an earlier version) and several fit. */
+enum {
+  _MATCH_PLAIN,      /* one alone fits, or its function chose */
+  _MATCH_BY_ADDRESS, /* the one at its saved address */
+  _MATCH_FIRST,      /* none at its saved address: the first in the tree's order */
+};
+
+/* The cell of a list of new nodes that takes the old variable's place: of
+ * its source file, names and type, and of its function where the old one
+ * names it (a static declared in a function is that function's, wherever
+ * a rebuild puts it); among several the one at its old address, else the
+ * first in the tree's order. NULL when none fits. *pHow: _MATCH_*. */
+static APP_SEL_CELL** _APP_FindMatch(APP_SEL_CELL** ppList, const SYMBOL_NODE* pOld, int* pHow) {
+  const char* sFunction = APP_GetFunction(pOld);
+  APP_SEL_CELL** ppFirst = NULL;
+  APP_SEL_CELL** ppAtAddr = NULL;
+  U32 NumFit = 0;
+  for (APP_SEL_CELL** pp = ppList; *pp; pp = &(*pp)->pNext) {
+    const SYMBOL_NODE* n = (*pp)->pNode;
+    if (!_APP_SameVariable(pOld, n) || !_APP_MayBeSameFunction(sFunction, APP_GetFunction(n))) {
+      continue;
+    }
+    NumFit++;
+    ppFirst = ppFirst ? ppFirst : pp;
+    if (ppAtAddr == NULL && n->Addr == pOld->Addr) {
+      ppAtAddr = pp;
+    }
+  }
+  *pHow = NumFit < 2 || sFunction ? _MATCH_PLAIN : ppAtAddr ? _MATCH_BY_ADDRESS : _MATCH_FIRST;
+  return ppAtAddr ? ppAtAddr : ppFirst;
+}
+
 static void _APP_AddRematch(SYMBOL_NODE* pNode) {
   // A saved variable that now lies past 4 GB, where no sample reaches, is
   // one the file no longer has: its wrapped address is another's memory.
@@ -520,10 +628,13 @@ static void _ELFErrorHook(const ELF_ERROR_INFO* pInfo) {
   }
 }
 
+typedef std::vector<std::pair<const SYMBOL_NODE*, const char*>> _FUNCTIONS;
+
 /* Reads the variables of an open database into file and variable nodes,
- * the variables' types described; 0, or -1 when out of memory. */
+ * the variables' types described, and the function of each that one
+ * declares into *pFunctions; 0, or -1 when out of memory. */
 static int _APP_ReadVariables(ELF_HANDLE hELF, _MAKE* m, SYMBOL_NODE** ppRoot,
-                              const char** psContainsItself) {
+                              const char** psContainsItself, _FUNCTIONS* pFunctions) {
   std::unordered_map<ELF_SYM_HANDLE, _TYPE_DESC*> Known;
   _DESCRIBE d = {m->pPool, &Known, NULL, 0};
   U32 NumVars = ELF_GetNumGlobalVars(hELF);
@@ -568,6 +679,12 @@ static int _APP_ReadVariables(ELF_HANDLE hELF, _MAKE* m, SYMBOL_NODE** ppRoot,
       pVar->acFile = _APP_TreeText(m->pPool, ELF_SYM_GetFileName(hVar), APP_PATH_SIZE,
                                    &m->Failed);
       pVar->Addr = (U32)Loc.aPiece[0].Addr;
+      ELF_SYM_HANDLE hFunction = ELF_SYM_GetFunction(hVar);
+      if (hFunction) {
+        const char* sFunction = ELF_SYM_GetName(hFunction);
+        pFunctions->emplace_back(pVar, _APP_TreeText(m->pPool, sFunction ? sFunction : "",
+                                                     APP_NAME_SIZE, &m->Failed));
+      }
       _APP_FillTyped(m, pVar, t, 0, NULL);
       _APP_MarkPast4GB(pVar, NULL, Loc.aPiece[0].Addr);
     }
@@ -603,9 +720,14 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   _MAKE m = {pNewPool, _NODE_BUDGET, Rematch, 0, 1};
   SYMBOL_NODE* pNewRoot = NULL;
   const char* sContainsItself = NULL;
-  int r = _APP_ReadVariables(hELF, &m, &pNewRoot, &sContainsItself);
+  _FUNCTIONS NewFunctions;
+  int r = _APP_ReadVariables(hELF, &m, &pNewRoot, &sContainsItself, &NewFunctions);
   // The database's memory is given back before the tree grows.
   ELF_Close(hELF);
+  // Known beside the old tree's from here: the match below asks for them.
+  GUI_Lock();
+  _Functions.insert(NewFunctions.begin(), NewFunctions.end());
+  GUI_Unlock();
   U64 Left = _NODE_BUDGET;
   for (SYMBOL_NODE* f = pNewRoot; f && r == 0; f = f->pNextSibling) {
     for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
@@ -620,14 +742,13 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   m.Budget = 0;
   for (APP_SEL_CELL* pOld = Rematch ? _pSel : NULL; pOld && r == 0 && !m.Failed;
        pOld = pOld->pNext) {
-    APP_SEL_CELL* p = _pRematch;
-    while (p && !_APP_SameVariable(pOld->pNode, p->pNode)) {
-      p = p->pNext;
-    }
-    if (p == NULL) {
-      SYMBOL_NODE* pNode =
-          _APP_FindNode(&m, pNewRoot, pOld->pNode->acFile, APP_GetFullName(pOld->pNode));
-      if (pNode && _APP_SameVariable(pOld->pNode, pNode)) {
+    int How;
+    if (_APP_FindMatch(&_pRematch, pOld->pNode, &How) == NULL) {
+      const char* sFunction = APP_GetFunction(pOld->pNode);
+      SYMBOL_NODE* pNode = _APP_FindNode(&m, pNewRoot, pOld->pNode->acFile,
+                                         APP_GetFullName(pOld->pNode), sFunction);
+      if (pNode && _APP_SameVariable(pOld->pNode, pNode) &&
+          _APP_MayBeSameFunction(sFunction, APP_GetFunction(pNode))) {
         _APP_AddRematch(pNode);
       }
     }
@@ -637,6 +758,9 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _FreeCells(_pRematch, 0);
     _pRematch = _pRematchLast = NULL;
     _NumRematch = 0;
+    GUI_Lock();
+    _APP_ForgetFunctions(pNewRoot);
+    GUI_Unlock();
     _APP_FreeTree(pNewRoot);
     APP_POOL_Free(pNewPool);
     char acMsg[APP_PATH_SIZE + 120];
@@ -661,9 +785,14 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   U32 NumMissing = 0, NumOld = 0;
   char acMissing[3 * (APP_NAME_SIZE + APP_PATH_SIZE) + 16] = "";
   char acTrigger[PRJ_TRIGGER_NAME_SIZE] = "";
+  char acChosen[3 * (APP_NAME_SIZE + APP_PATH_SIZE + 120) + 16] = "";
   int WasTriggerOn = 0;
   // The node each old variable matched in the new tree, NULL for one lost.
   std::vector<SYMBOL_NODE*> aMatched;
+  // Variables of a file that names no function, chosen among several of
+  // their names (with how) and where they were saved.
+  std::vector<std::pair<std::string, int>> aChosen;
+  std::vector<U32> aChosenAddr;
   if (Rematch) {
     // The selection keeps its order (an ORAW file holds the values in it,
     // without names); the matches were found in the tree's order.
@@ -671,25 +800,30 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     APP_SEL_CELL** ppLast = &pOrdered;
     for (APP_SEL_CELL* pOld = pOldSel; pOld; pOld = pOld->pNext) {
       NumOld++;
-      APP_SEL_CELL** ppNew = &_pRematch;
-      while (*ppNew && !_APP_SameVariable(pOld->pNode, (*ppNew)->pNode)) {
-        ppNew = &(*ppNew)->pNext;
-      }
-      if (*ppNew == NULL) {
+      int How;
+      APP_SEL_CELL** ppNew = _APP_FindMatch(&_pRematch, pOld->pNode, &How);
+      if (ppNew == NULL) {
         aMatched.push_back(NULL);
         if (NumMissing++ < 3) {
           // Named so that a static of one source file is not taken for
           // one of the same name in another, which may still be there.
           char acName[APP_NAME_SIZE + APP_PATH_SIZE];
           const SYMBOL_NODE* n = pOld->pNode;
-          APP_GetShownName(APP_GetFullName(n), n->acFile, n->Addr, pOldSel, acName,
-                           sizeof(acName));
+          APP_GetNodeShownName(n, pOldSel, acName, sizeof(acName));
           UTIL_AppendString(acMissing, NumMissing > 1 ? ", " : "", sizeof(acMissing));
           UTIL_AppendString(acMissing, acName, sizeof(acMissing));
         }
         continue;
       }
       aMatched.push_back((*ppNew)->pNode);
+      if (How != _MATCH_PLAIN) {
+        // Named among those it was chosen from, which the selection may
+        // not hold.
+        char acName[APP_NAME_SIZE + APP_PATH_SIZE];
+        APP_GetNodeShownName((*ppNew)->pNode, _pRematch, acName, sizeof(acName));
+        aChosen.emplace_back(acName, How);
+        aChosenAddr.push_back(pOld->pNode->Addr);
+      }
       APP_SEL_CELL* pNew = *ppNew;
       *ppNew = pNew->pNext;
       pNew->pNext = NULL;
@@ -712,6 +846,19 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     WasTriggerOn =
         PRJ_RematchTrigger(pOldSel, aMatched.data(), NumOld, acTrigger, sizeof(acTrigger));
     _FreeCells(pOldSel, 1);
+    for (size_t i = 0; i < aChosen.size() && i < 3; i++) {
+      const char* acName = aChosen[i].first.c_str();
+      char acOne[APP_NAME_SIZE + APP_PATH_SIZE + 120];
+      if (aChosen[i].second == _MATCH_BY_ADDRESS) {
+        _APP_Format(acOne, sizeof(acOne), "\n'%s', at its saved address 0x%.8X", acName,
+                    aChosenAddr[i]);
+      } else {
+        _APP_Format(acOne, sizeof(acOne),
+                    "\n'%s', the first of its name, as none is at its saved address 0x%.8X",
+                    acName, aChosenAddr[i]);
+      }
+      UTIL_AppendString(acChosen, acOne, sizeof(acChosen));
+    }
   } else {
     _pSel = NULL;
     _NumSel = 0;
@@ -719,6 +866,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _FreeCells(pOldSel, 1);
   }
   _SelChanged = 1;
+  _APP_ForgetFunctions(pOldRoot);
   GUI_Unlock();
   _APP_FreeTree(pOldRoot);
   APP_POOL_Free(pOldPool);
@@ -741,6 +889,19 @@ int APP_ParseELF(const char* sPath, int Rematch) {
                 "They are left out of the selection; saving the project drops them from it.%s",
                 NumMissing, NumOld, sPath, acMissing, NumMissing > 3 ? ", ..." : "",
                 acTriggerMsg);
+    APP_ShowWarning(acMsg);
+  }
+  if (!aChosen.empty()) {
+    // The file cannot say which of them it meant: the user is told which
+    // one each is now, and a save names it by its function from then on.
+    char acMsg[sizeof(acChosen) + APP_PATH_SIZE + 400];
+    _APP_Format(acMsg, sizeof(acMsg),
+                "The project names %u of its variables without the function that declares "
+                "them, as earlier versions of Ondara wrote it, and the ELF file [%s] has "
+                "several of each name in its source file. They are taken as:%s%s\n"
+                "If another one was meant, select it instead; saving the project names each "
+                "by its function.",
+                (unsigned)aChosen.size(), sPath, acChosen, aChosen.size() > 3 ? "\n..." : "");
     APP_ShowWarning(acMsg);
   }
   if (sContainsItself) {

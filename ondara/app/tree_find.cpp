@@ -76,7 +76,8 @@ static SYMBOL_NODE* _APP_Resolve(_MAKE* m, SYMBOL_NODE* p, const char* sFullName
   return NULL;
 }
 
-SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile, const char* sFullName) {
+SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile, const char* sFullName,
+                           const char* sFunction) {
   if (sFullName == NULL || sFullName[0] == 0) {
     return NULL;
   }
@@ -88,6 +89,9 @@ SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile, cons
         continue;
       }
       for (SYMBOL_NODE* v = f->pFirstChild; v; v = v->pNextSibling) {
+        if (sFunction && strcmp(APP_GetFunction(v), sFunction) != 0) {
+          continue;
+        }
         SYMBOL_NODE* p = _APP_Resolve(m, v, sFullName);
         if (p) {
           return p;

@@ -147,6 +147,8 @@ void _APP_MakeDueChildren(_MAKE* m, SYMBOL_NODE* p, int Depth, U64 Max);
 void _APP_FillChildren(_MAKE* m, SYMBOL_NODE* p, int Depth);
 
 /* tree_find.cpp */
-SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile, const char* sFullName);
+/* sFunction: only a variable of that function ("" at file scope; NULL: any). */
+SYMBOL_NODE* _APP_FindNode(_MAKE* m, SYMBOL_NODE* pRoot, const char* sFile, const char* sFullName,
+                           const char* sFunction = NULL);
 
 #endif

@@ -210,8 +210,10 @@ void TriggerWidget::UpdateFromProject() {
   char acTrigger[PRJ_TRIGGER_NAME_SIZE];
   PRJ_GetTriggerShownName(&_Working, acTrigger, sizeof(acTrigger));
   GUI_Unlock();
-  // What the trigger names: its full name, source file and address.
+  // What the trigger names: its full name, source file, function and address.
   QByteArray Trigger = QByteArray(_Working.acSymbol) + '\0' + QByteArray(_Working.acFile) + '\0' +
+                       QByteArray(_Working.acFunction) + '\0' +
+                       QByteArray::number(_Working.HasFunction) + '\0' +
                        QByteArray::number(_Working.Addr);
   bool HasTrigger = _Working.acSymbol[0] != 0;
   // The field shows the level in force, unless the user is typing there.
@@ -252,11 +254,14 @@ void TriggerWidget::_ENTRIES::Gather() {
     QByteArray Name(APP_GetFullName(n));
     aName.push_back(Name);
     aFile.push_back(QByteArray(n->acFile));
+    const char* sFunction = APP_GetFunction(n);
+    aFunction.push_back(QByteArray(sFunction ? sFunction : ""));
+    aHasFunction.push_back(sFunction != NULL);
     aAddr.push_back(n->Addr);
     aCanTrigger.push_back((U8)APP_CanTrigger(n));
     if (NumOfName.value(Name) > 1) {
       char ac[APP_NAME_SIZE + APP_PATH_SIZE];
-      APP_GetShownName(Name.constData(), n->acFile, n->Addr, NULL, ac, sizeof(ac));
+      APP_GetNodeShownName(n, NULL, ac, sizeof(ac));
       aText.push_back(QByteArray(ac));
     } else {
       aText.push_back(Name);
@@ -273,7 +278,8 @@ void TriggerWidget::_Refill(const _ENTRIES& Entries, const QByteArray& Trigger,
   std::vector<TRIGGER_ENTRY> aEntry(n);
   for (int i = 0; i < n; i++) {
     aEntry[i] = {Entries.aName[i].constData(), Entries.aFile[i].constData(), Entries.aAddr[i],
-                 Entries.aCanTrigger[i]};
+                 Entries.aCanTrigger[i],
+                 Entries.aHasFunction[i] ? Entries.aFunction[i].constData() : NULL};
   }
   std::string sInPlace;
   int Cur = TRIGGER_GetShownEntry(aEntry.data(), n, &_Working, sTriggerName, &sInPlace);

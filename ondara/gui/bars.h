@@ -51,6 +51,8 @@ private:
   // The selection as the box lists it, copied under the window lock.
   struct _ENTRIES {
     std::vector<QByteArray> aName, aFile, aText; // full name, source file, entry text
+    std::vector<QByteArray> aFunction;           // with aHasFunction
+    std::vector<U8> aHasFunction;
     std::vector<U32> aAddr;
     std::vector<U8> aCanTrigger;
     void Gather();

@@ -139,7 +139,8 @@ int TRIGGER_GetShownEntry(const TRIGGER_ENTRY* paEntry, int NumEntries, const PR
   // statics of one name.
   int r = -1;
   for (int i = 0; i < NumEntries; i++) {
-    int Fit = PRJ_TriggerFit(p, paEntry[i].sFullName, paEntry[i].sFile, paEntry[i].Addr);
+    int Fit = PRJ_TriggerFit(p, paEntry[i].sFullName, paEntry[i].sFile, paEntry[i].sFunction,
+                             paEntry[i].Addr);
     if (Fit == 2) {
       r = i;
       break;

@@ -56,12 +56,13 @@ typedef struct {
   const char* sFile; /* source file */
   U32 Addr;
   U8 CanTrigger; /* APP_CanTrigger */
+  const char* sFunction; /* of a static declared in one, "" at file scope; NULL: not known */
 } TRIGGER_ENTRY;
 /* What the variable box shows for a trigger record over the selected
  * variables: the entry to make current, or -1 with the text the box shows
  * instead in *psInPlace (empty: nothing). The entry is the variable the run
  * triggers on, found as the run finds it (PRJ_TriggerFit): the same full
- * name and source file, the one at the record's address first, else the
+ * name, source file and function, the one at the record's address first, else the
  * last one. A trigger variable that is not sampled or whose type cannot
  * start a trigger, or a trigger that is on without one, is said in place of
  * an entry, the variable named as sTriggerName (NULL: its full name); a

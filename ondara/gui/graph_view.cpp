@@ -316,7 +316,9 @@ QString GraphWidget::GetToolTipText() {
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     SYMBOL_NODE* pNode = p->pNode;
     if (pNode->pVar->HasData) {
-      s += QString::fromLatin1(pNode->sFullName ? pNode->sFullName : pNode->acName) + ": ";
+      char acName[APP_NAME_SIZE + APP_PATH_SIZE];
+      APP_GetNodeShownName(pNode, NULL, acName, sizeof(acName));
+      s += QString::fromLatin1(acName) + ": ";
       const U64* pSlot = APP_GetSample(pNode, (U32)c);
       if (pSlot == NULL) {
         s += "N/A";

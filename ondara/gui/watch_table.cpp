@@ -234,7 +234,7 @@ static QString _ShownName(const SYMBOL_NODE* n, const QHash<QByteArray, int>& Nu
     return QString::fromLatin1(sName);
   }
   char ac[APP_NAME_SIZE + APP_PATH_SIZE];
-  APP_GetShownName(sName, n->acFile, n->Addr, NULL, ac, sizeof(ac));
+  APP_GetNodeShownName(n, NULL, ac, sizeof(ac));
   return QString::fromLatin1(ac);
 }
 
@@ -311,11 +311,14 @@ void TableWidget::_RebuildRows() {
     pButton->setFlat(true);
     pButton->setFixedSize(Side, Side);
     _SetButtonColor(pButton, n->pVar->Color);
-    _NameColorButton(pButton, _ShownName(n, NumOfName));
+    QString sShown = _ShownName(n, NumOfName);
+    _NameColorButton(pButton, sShown);
     pBoxLayout->addWidget(pButton, 0, Qt::AlignCenter);
     connect(pButton, &QPushButton::clicked, this, &TableWidget::_SlotOnColorBtnClicked);
     _pTable->setCellWidget(r, WATCH_COL_COLOR, pBox);
-    QTableWidgetItem* pName = _Item(QString::fromLatin1(n->sFullName ? n->sFullName : n->acName));
+    // Named as the trigger bar and the exports name it: statics of one name
+    // by what tells them apart.
+    QTableWidgetItem* pName = _Item(sShown);
     _pTable->setItem(r, WATCH_COL_NAME, pName);
     n->pVar->pWatchRow = pName;
     _pTable->setItem(r, 3, _Item(QString::number(n->Addr, 16)));
@@ -370,7 +373,11 @@ void TableWidget::_UpdateValues() {
     _SetButtonColor(GetColorButton(r), n->pVar->Color);
     // The row's variable may be another now (a rematch, another variable
     // of its name selected or removed beside it).
-    _NameColorButton(GetColorButton(r), _ShownName(n, NumOfName));
+    QString sShown = _ShownName(n, NumOfName);
+    _NameColorButton(GetColorButton(r), sShown);
+    if (apItem[WATCH_COL_NAME]->text() != sShown) {
+      apItem[WATCH_COL_NAME]->setText(sShown);
+    }
     apItem[WATCH_COL_SHOW]->setCheckState(n->pVar->ShowInGraph ? Qt::Checked : Qt::Unchecked);
     apItem[WATCH_COL_YRES]->setText(
         QString::fromLatin1(WATCH_FormatYRes(n->pVar->YResolution).c_str()));

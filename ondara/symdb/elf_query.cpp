@@ -842,6 +842,16 @@ uint64_t ELF_SYM_GetTag(ELF_SYM_HANDLE hSym) {
   return _ELF_GetTag(t.hFile, t.Ref);
 }
 
+ELF_SYM_HANDLE ELF_SYM_GetFunction(ELF_SYM_HANDLE hSym) {
+  ELF_TARGET t;
+  if (!_Target(hSym, &t) || t.IsSym) {
+    return 0;
+  }
+  static const uint32_t aTags[] = {DW_TAG_subprogram, DW_TAG_inlined_subroutine};
+  uint64_t Ref = _ELF_Enclosing(t.hFile, _Parent(t.hFile, t.Ref), aTags, 2);
+  return Ref != 0 ? _ELF_DieHandle(t.hFile, Ref) : 0;
+}
+
 ELF_SYM_HANDLE ELF_SYM_GetType(ELF_SYM_HANDLE hSym, int AcceptSelf) {
   ELF_TARGET t;
   if (!_Target(hSym, &t) || t.IsSym) {

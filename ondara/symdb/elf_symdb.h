@@ -170,6 +170,10 @@ const uint8_t* ELF_SEG_GetData(ELF_HANDLE hFile, uint32_t Index);
 const char* ELF_SYM_GetName(ELF_SYM_HANDLE hSym);
 uint64_t ELF_SYM_GetTag(ELF_SYM_HANDLE hSym); // 0xFFFF when none
 ELF_SYM_HANDLE ELF_SYM_GetType(ELF_SYM_HANDLE hSym, int AcceptSelf);
+// The function whose body declares a symbol (a static of a function, in any
+// block of it): its subprogram or inlined subroutine, whose name
+// ELF_SYM_GetName gives; 0 for a symbol at file scope.
+ELF_SYM_HANDLE ELF_SYM_GetFunction(ELF_SYM_HANDLE hSym);
 const char* ELF_SYM_GetTypeName(ELF_SYM_HANDLE hSym);
 const char* ELF_SYM_GetFileName(ELF_SYM_HANDLE hSym);
 uint64_t ELF_SYM_GetSize(ELF_SYM_HANDLE hSym);

@@ -1,7 +1,9 @@
 // Statics of one name, as C firmware has them: `twin` at file scope here and
 // in twin_fixture_other.c, and `count` in two functions of this file. Built
-// twice: the second build (REBUILT) renames the other file's `twin` and
-// puts a new variable first, which moves the others.
+// three times: the second build (REBUILT) renames the other file's `twin`,
+// puts a new variable first, which moves the others, and swaps the two
+// functions; the third (SWAPPED) only swaps them, so that up's `count` takes
+// the address down's had and down's up's.
 #include <stdint.h>
 
 #ifdef REBUILT
@@ -12,15 +14,24 @@ volatile uint32_t counter;
 
 void other_tick(uint32_t c);
 
+#if !defined(REBUILT) && !defined(SWAPPED)
 static void up(void) {
   static volatile int32_t count;
   count++;
 }
+#endif
 
 static void down(void) {
   static volatile int32_t count;
   count--;
 }
+
+#if defined(REBUILT) || defined(SWAPPED)
+static void up(void) {
+  static volatile int32_t count;
+  count++;
+}
+#endif
 
 void _start(void) {
   for (;;) {

@@ -152,7 +152,7 @@ TEST(OndaraTriggerBar, VariableBoxShowsTheTriggerInForce) {
     for (int i = 0; i < c.NumNames; i++) {
       SYMBOL_NODE Node = {};
       Node.TypeId = c.paVar[i].TypeId;
-      aEntry[i] = {c.paVar[i].sName, "", 0, (U8)APP_CanTrigger(&Node)};
+      aEntry[i] = {c.paVar[i].sName, "", 0, (U8)APP_CanTrigger(&Node), ""};
     }
     std::string sInPlace = "stale";
     EXPECT_EQ(TRIGGER_GetShownEntry(aEntry, c.NumNames, &t, nullptr, &sInPlace), c.Entry)
@@ -165,18 +165,22 @@ TEST(OndaraTriggerBar, VariableBoxShowsTheTriggerInForce) {
 // source file, and among statics of one name and file the one at its
 // address (it showed the last of the name, whichever file the trigger was
 // on). A trigger of an earlier file, which names no file, is on the last.
+// Statics of two functions of one file are told apart by their function
+// before their address: a rebuild that swaps the functions gives each the
+// other's address.
 TEST(OndaraTriggerBar, VariableBoxTellsStaticsOfOneNameApart) {
-  const TRIGGER_ENTRY aEntry[] = {{"twin", "src/motor.c", 0x20000010, 1},
-                                  {"twin", "src/pump.c", 0x20000020, 1},
-                                  {"count", "src/pump.c", 0x20000030, 1},
-                                  {"count", "src/pump.c", 0x20000034, 1},
-                                  {"twin", "src/valve.c", 0x20000040, 0}};
+  const TRIGGER_ENTRY aEntry[] = {{"twin", "src/motor.c", 0x20000010, 1, ""},
+                                  {"twin", "src/pump.c", 0x20000020, 1, ""},
+                                  {"count", "src/pump.c", 0x20000030, 1, "f_a"},
+                                  {"count", "src/pump.c", 0x20000034, 1, "f_b"},
+                                  {"twin", "src/valve.c", 0x20000040, 0, ""}};
   struct {
     const char* sFile;
     U32 Addr;
     const char* sSymbol;
     int Entry;
     const char* sInPlace;
+    const char* sFunction = nullptr; // of the trigger record; nullptr: not known
   } a[] = {
       {"src/motor.c", 0x20000010, "twin", 0, ""},
       {"src/pump.c", 0x20000020, "twin", 1, ""},
@@ -189,6 +193,12 @@ TEST(OndaraTriggerBar, VariableBoxTellsStaticsOfOneNameApart) {
       {"src/pump.c", 0x20000030, "count", 2, ""},
       {"src/pump.c", 0x20000034, "count", 3, ""},
       {"src/pump.c", 0x20000099, "count", 3, ""},
+      {"src/pump.c", 0x20000030, "count", 2, "", "f_a"},
+      {"src/pump.c", 0x20000034, "count", 2, "", "f_a"}, // f_a's, at f_b's old address
+      {"src/pump.c", 0x20000030, "count", 3, "", "f_b"},
+      {"src/pump.c", 0x20000030, "count", -1, "shown name (not sampled)", "f_c"},
+      {"src/motor.c", 0x20000010, "twin", 0, "", ""},
+      {"src/motor.c", 0x20000010, "twin", -1, "shown name (not sampled)", "f_a"},
   };
   for (auto& c : a) {
     PRJ_TRIGGER t = {};
@@ -196,6 +206,10 @@ TEST(OndaraTriggerBar, VariableBoxTellsStaticsOfOneNameApart) {
     UTIL_CopyString(t.acFile, c.sFile, sizeof(t.acFile));
     t.Addr = c.Addr;
     t.On = 1;
+    if (c.sFunction) {
+      UTIL_CopyString(t.acFunction, c.sFunction, sizeof(t.acFunction));
+      t.HasFunction = 1;
+    }
     std::string sInPlace = "stale";
     EXPECT_EQ(TRIGGER_GetShownEntry(aEntry, 5, &t, "shown name", &sInPlace), c.Entry)
         << c.sSymbol << " of " << c.sFile;

@@ -216,16 +216,37 @@ private slots:
 
   // A colour button has no text: its accessible name and tooltip say whose
   // colour it is (a keyboard or screen-reader user reached six nameless
-  // buttons by Tab), statics of one name with their source files, and they
-  // follow the row's variable when it changes.
+  // buttons by Tab), statics of one name with their source files (and
+  // functions), and they follow the row's variable when it changes. The
+  // Name column names them so too (it showed "twin" twice).
   void colorButtonsSayWhoseColorTheyAre() {
     SYMBOL_NODE* a = _Var("motor.speed", 4, APP_TYPE_I32, 0xFFFF0000u);
     SYMBOL_NODE* t1 = _Var("twin", 4, APP_TYPE_I32, 0xFF0000FFu);
     SYMBOL_NODE* t2 = _Var("twin", 4, APP_TYPE_I32, 0xFF00FF00u);
+    SYMBOL_NODE* c1 = _Var("count", 4, APP_TYPE_U32, 0xFF00FFFFu);
+    SYMBOL_NODE* c2 = _Var("count", 4, APP_TYPE_U32, 0xFFFF00FFu);
     APP_SetNodeFile(t1, "src/motor.c");
     APP_SetNodeFile(t2, "src/pump.c");
+    APP_SetNodeFile(c1, "src/locals.c");
+    APP_SetNodeFile(c2, "src/locals.c");
+    APP_SetNodeFunction(c1, "f_a");
+    APP_SetNodeFunction(c2, "f_b");
     t1->Addr = 0x20000010;
     t2->Addr = 0x20000020;
+    c1->Addr = 0x20004398;
+    c2->Addr = 0x2000439C;
+    _pTable->Update();
+    auto Cells = [this]() {
+      QStringList as;
+      for (int r = 0; _Tab()->item(r, WATCH_COL_NAME); r++) {
+        as << _Tab()->item(r, WATCH_COL_NAME)->text();
+      }
+      return as;
+    };
+    QCOMPARE(Cells(), (QStringList{"motor.speed", "twin (motor.c)", "twin (pump.c)",
+                                   "count (locals.c, f_a)", "count (locals.c, f_b)"}));
+    APP_UnselectSymbol(c2);
+    APP_UnselectSymbol(c1);
     _pTable->Update();
     auto Names = [this]() {
       QStringList as;
@@ -249,6 +270,7 @@ private slots:
     APP_UnselectSymbol(t2);
     _pTable->Update();
     QCOMPARE(Names(), (QStringList{"motor.rpm | Color of motor.rpm", "twin | Color of twin"}));
+    QCOMPARE(Cells(), (QStringList{"motor.rpm", "twin"}));
   }
 
   // Statics of one name in the trigger bar: each entry names its source

@@ -409,6 +409,14 @@ TEST(ElfQueryTypes, NamesArraysSignednessAndFiles) {
     ELF_SYM_HANDLE Shared = ELFT_Global(h, "fx_shared_limit");
     ASSERT_NE(Shared, 0u);
     EXPECT_NE(std::string(ELF_SYM_GetFileName(Shared)).find("fx_shared.c"), std::string::npos);
+    // The function a static is declared in; none at file scope.
+    ELF_SYM_HANDLE Calls = ELFT_Global(h, "calls");
+    ASSERT_NE(Calls, 0u);
+    ASSERT_NE(ELF_SYM_GetFunction(Calls), 0u);
+    EXPECT_STREQ(ELF_SYM_GetName(ELF_SYM_GetFunction(Calls)), "fx_count_calls");
+    EXPECT_EQ(ELF_SYM_GetFunction(Motor), 0u);
+    EXPECT_EQ(ELF_SYM_GetFunction(Shared), 0u);
+    EXPECT_EQ(ELF_SYM_GetFunction(0), 0u);
     ELF_Close(h);
   }
 }

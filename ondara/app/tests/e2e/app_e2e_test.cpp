@@ -187,37 +187,51 @@ TEST_F(OndaraE2E, vsr_run_export_save_and_reopen_by_argument) {
 }
 
 // Two file-scope statics `twin`, one in sampling.c (below 100), one in
-// sampling_twin.c (1000 and above): the run triggers on the one chosen, and
-// so does the run of the project reopened by its argument. (The trigger
-// named the full name alone, and the run waited for ever on the other one.)
+// sampling_twin.c (1000 and above), and two statics `count` of two functions
+// of sampling_twin.c (f_a's 2000 to 2099, f_b's 3000 to 3099): the run
+// triggers on the one chosen, and so does the run of the project reopened
+// by its argument, which saves it again at its address. (The trigger named
+// the full name alone, and the run waited for ever on the other one; the
+// open took the first `count` of the file, whichever function's it was.)
 class OndaraE2ETwins : public OndaraE2E {
 protected:
-  // The selected twins, the one of sampling.c first.
-  static std::vector<SYMBOL_NODE*> Twins() {
+  // The selected statics of that name, the one of sampling.c (or f_a) first.
+  static std::vector<SYMBOL_NODE*> Statics(const char* name) {
     std::vector<SYMBOL_NODE*> v;
     for (APP_SEL_CELL* c = APP_GetSelection(); c; c = c->pNext) {
-      if (strcmp(APP_GetFullName(c->pNode), "twin") == 0) v.push_back(c->pNode);
+      if (strcmp(APP_GetFullName(c->pNode), name) == 0) v.push_back(c->pNode);
     }
-    if (v.size() == 2 && strstr(v[0]->acFile, "sampling_twin.c")) std::swap(v[0], v[1]);
+    if (v.size() == 2 &&
+        ((strstr(v[0]->acFile, "sampling_twin.c") && !strstr(v[1]->acFile, "sampling_twin.c")) ||
+         strcmp(APP_GetFunction(v[0]), "f_b") == 0)) {
+      std::swap(v[0], v[1]);
+    }
     return v;
   }
-  // The level each twin rises through, which the other never reaches.
+  // The level each static rises through, which the others never reach.
   static double LevelOf(const SYMBOL_NODE* n) {
-    return strstr(n->acFile, "sampling_twin.c") ? 1005 : 5;
+    const char* f = APP_GetFunction(n);
+    return strcmp(f, "f_a") == 0   ? 2005
+           : strcmp(f, "f_b") == 0 ? 3005
+           : strstr(n->acFile, "sampling_twin.c") ? 1005
+                                                  : 5;
   }
   // A run until it has fired and stored more: sample 0 below the level,
-  // sample 1 at or above it, for the trigger's twin.
+  // sample 1 at or above it, for the trigger's static.
   void RunFiresOn(SYMBOL_NODE* n) {
     ASSERT_EQ(APP_ReadStart(), 0);
     bool Fired = WaitFor([] { return APP_GetNumSamples() > 50; }, 120000); // hang guard only
     ASSERT_EQ(APP_ReadStop(), 0);
     GUI_HEADLESS_Sync();
-    ASSERT_TRUE(Fired) << "the run waits for an edge of " << n->acFile;
+    ASSERT_TRUE(Fired) << "the run waits for an edge of " << n->acFile << " "
+                       << APP_GetFunction(n);
     double level = LevelOf(n);
     EXPECT_LT((double)*APP_GetSample(n, 0), level);
     EXPECT_GE((double)*APP_GetSample(n, 1), level);
   }
-  void Case(int chosen) {
+  // The static chosen of that name (0: of sampling.c or f_a) with the
+  // trigger on it, the other one selected beside it or not.
+  void Case(const char* name, int chosen, bool both) {
     TempDir::Write(simDir + "/a.trovik",
                    std::regex_replace(kProfile, std::regex("sampling_m4f"), "sampling_twins_m4f"));
     std::string prj = dir / "twins.ondara";
@@ -233,13 +247,16 @@ protected:
     APP_SelectSymbol(Leaf("counter"));
     for (SYMBOL_NODE* f = APP_GetTreeRoot(); f; f = f->pNextSibling) {
       for (SYMBOL_NODE* n = f->pFirstChild; n; n = n->pNextSibling) {
-        if (strcmp(n->acName, "twin") == 0) APP_SelectSymbol(n);
+        if (strcmp(n->acName, name) == 0) APP_SelectSymbol(n);
       }
     }
-    std::vector<SYMBOL_NODE*> twins = Twins();
+    std::vector<SYMBOL_NODE*> statics = Statics(name);
+    if (statics.size() == 2 && !both) {
+      APP_UnselectSymbol(statics[1 - chosen]);
+    }
     GUI_Unlock();
-    ASSERT_EQ(twins.size(), 2u);
-    SYMBOL_NODE* n = twins[chosen];
+    ASSERT_EQ(statics.size(), 2u);
+    SYMBOL_NODE* n = statics[chosen];
     PRJ_TRIGGER t = {};
     PRJ_SetTriggerSymbol(&t, n);
     t.Level = LevelOf(n); t.On = 1; t.Rise = 1;
@@ -250,30 +267,59 @@ protected:
     GUI_HEADLESS_Sync();
     EXPECT_EQ(system(("xmllint --noout --relaxng " ONDARA_SCHEMA " " + prj).c_str()), 0);
     std::string file = n->acFile;
+    std::string trigger = std::string(name) + ":" + APP_GetFunction(n);
+    char address[32];
+    snprintf(address, sizeof(address), "SymbolAddress=\"0x%.8X\"", n->Addr);
+    ASSERT_NE(TempDir::Read(prj).find(address), std::string::npos);
     EXPECT_EQ(GUI_HEADLESS_Close(), 2);
-    EXPECT_EQ(Reopen(prj, "", file.c_str(), "twin", "DISABLED_OndaraE2ETwinsChild.*"), 0);
+    EXPECT_EQ(Reopen(prj, "", file.c_str(), trigger.c_str(), "DISABLED_OndaraE2ETwinsChild.*"),
+              0);
+    // Saved again by the reopened program: at the address it was saved at.
+    std::string again = TempDir::Read(prj);
+    EXPECT_NE(again.find(address), std::string::npos) << again;
   }
 };
 
 TEST_F(OndaraE2ETwins, a_run_triggers_on_the_first_static_of_one_name) {
-  Case(0);
+  Case("twin", 0, true);
 }
 
 TEST_F(OndaraE2ETwins, a_run_triggers_on_the_second_static_of_one_name) {
-  Case(1);
+  Case("twin", 1, true);
+}
+
+TEST_F(OndaraE2ETwins, a_run_triggers_on_the_first_function_static_of_one_name) {
+  Case("count", 0, true);
+}
+
+TEST_F(OndaraE2ETwins, a_run_triggers_on_the_second_function_static_of_one_name) {
+  Case("count", 1, true);
+}
+
+TEST_F(OndaraE2ETwins, a_run_triggers_on_the_first_function_static_selected_alone) {
+  Case("count", 0, false);
+}
+
+TEST_F(OndaraE2ETwins, a_run_triggers_on_the_second_function_static_selected_alone) {
+  Case("count", 1, false);
 }
 
 class DISABLED_OndaraE2EChild : public OndaraE2E {};
 
 // The project of two statics of one name reopened by its argument: its
-// trigger is on the twin of the file it was saved with, and the run fires
-// on that one (ONDARA_E2E_NAMES holds that file).
+// trigger is on the static of the file and function it was saved with
+// (ONDARA_E2E_NAMES holds that file, ONDARA_E2E_TRIGGER the name and the
+// function as "count:f_a"), the run fires on that one, and the project is
+// saved again.
 class DISABLED_OndaraE2ETwinsChild : public OndaraE2ETwins {};
 
 TEST_F(DISABLED_OndaraE2ETwinsChild, reopen_by_argument_and_run) {
   const char* prj = getenv("ONDARA_E2E_PROJECT");
   const char* file = getenv("ONDARA_E2E_NAMES");
-  ASSERT_TRUE(prj && file);
+  const char* trigger = getenv("ONDARA_E2E_TRIGGER");
+  ASSERT_TRUE(prj && file && trigger && strchr(trigger, ':'));
+  std::string name(trigger, strchr(trigger, ':'));
+  std::string function = strchr(trigger, ':') + 1;
   TempDir::Write(simDir + "/a.trovik",
                  std::regex_replace(kProfile, std::regex("sampling_m4f"), "sampling_twins_m4f"));
   const char* argv[] = {"ondara", prj, nullptr};
@@ -282,7 +328,8 @@ TEST_F(DISABLED_OndaraE2ETwinsChild, reopen_by_argument_and_run) {
   ASSERT_TRUE(WaitFor([] { return !APP_IsELFParsePending(); }));
   GUI_HEADLESS_Sync();
   ASSERT_TRUE(PRJ_IsOpen());
-  EXPECT_FALSE(SawBox("trigger")) << "no word of the trigger: the file says which one";
+  EXPECT_TRUE(Boxes().empty()) << "no word: the file says which one it is; "
+                               << Boxes()[0].text;
   PRJ_TRIGGER t;
   PRJ_GetTrigger(&t);
   GUI_Lock();
@@ -290,8 +337,13 @@ TEST_F(DISABLED_OndaraE2ETwinsChild, reopen_by_argument_and_run) {
   GUI_Unlock();
   ASSERT_NE(n, nullptr);
   EXPECT_STREQ(n->acFile, file);
+  EXPECT_EQ(APP_GetFullName(n), name);
+  EXPECT_EQ(APP_GetFunction(n), function);
   EXPECT_EQ(t.Level, LevelOf(n));
   RunFiresOn(n);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(APP_SaveProject(), 0);
+  GUI_HEADLESS_Sync();
   EXPECT_EQ(GUI_HEADLESS_Close(), 2);
 }
 

@@ -469,7 +469,7 @@ TEST_F(SysRegistry, ValuesSetTogetherAreAllSetOrNone) {
     }
     if (!fits) {
       EXPECT_EQ(r, SYS_ERROR_NO_SYSTEM_RESOURCES);
-      EXPECT_EQ(TempDir::Read(store), before);
+      EXPECT_TRUE(TempDir::Read(store) == before) << "the store changed";
     } else {
       EXPECT_EQ(r, 0);
     }

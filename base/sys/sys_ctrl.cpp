@@ -148,6 +148,17 @@ static void _Returned(int Sig, unsigned Gen) {
   }
 }
 
+/* A handler that left its signal to a holder (sStep: "deferred", or
+ * "merged" with the same one that waits there) returns. */
+static void _LeaveToHolder(int Sig, unsigned Gen, const char* sStep) {
+  if (_SYS_pfReplaceStep != NULL) {
+    _SYS_pfReplaceStep(sStep);
+  }
+  _Returned(Sig, Gen);
+  _aNumHandling[Sig - 1].fetch_sub(1);
+  _NumEnding.fetch_sub(1);
+}
+
 static void _OnSignal(int Sig) {
   int SavedErrno = errno;
   unsigned Gen = Sig <= 64 ? _aNumSent[Sig - 1].load() : 0;
@@ -166,32 +177,24 @@ static void _OnSignal(int Sig) {
        * thread. Its thread sends the signal again when done; this one
        * takes it back only when that thread let go meanwhile. */
       unsigned long long Bit = 1ull << (Sig - 1);
-      /* One that came before and waits for its release, or that the
-       * handler it came to first is deferring now, is the same signal: this
-       * one is merged with it, and the first keeps its place. */
-      int IsLeft = 1;
-      int IsMerged = (_Claimed.fetch_or(Bit) & Bit) != 0;
-      if (!IsMerged) {
-        /* Written before the bit tells a release that it is there. */
-        _aDeferredAt[Sig - 1].store(_NumDeferrals.fetch_add(1) + 1);
-        _aTakenBy[Sig - 1].store(gettid());
-        _aTakerStart[Sig - 1].store(_ReadStartTime("/proc/thread-self/stat", NULL));
-        _Deferred.fetch_or(Bit);
-        IsLeft = _NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit);
-        if (!IsLeft) {
-          _Claimed.fetch_and(~Bit); /* taken back: handled here and now */
-        }
-      }
-      if (IsLeft) {
-        if (_SYS_pfReplaceStep != NULL) {
-          _SYS_pfReplaceStep(IsMerged ? "merged" : "deferred");
-        }
-        _Returned(Sig, Gen);
-        _aNumHandling[Sig - 1].fetch_sub(1);
-        _NumEnding.fetch_sub(1);
+      if (_Claimed.fetch_or(Bit) & Bit) {
+        /* It came before and waits for its release, or the handler it came
+         * to first is deferring it now: this one is the same signal, merged
+         * with it, and the first keeps its place. */
+        _LeaveToHolder(Sig, Gen, "merged");
         errno = SavedErrno;
         return;
       }
+      _aDeferredAt[Sig - 1].store(_NumDeferrals.fetch_add(1) + 1);
+      _aTakenBy[Sig - 1].store(gettid());
+      _aTakerStart[Sig - 1].store(_ReadStartTime("/proc/thread-self/stat", NULL));
+      _Deferred.fetch_or(Bit);
+      if (_NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit)) {
+        _LeaveToHolder(Sig, Gen, "deferred");
+        errno = SavedErrno;
+        return;
+      }
+      _Claimed.fetch_and(~Bit); /* taken back: handled here and now */
     }
   }
   int IsCtrl = Sig == SIGINT || Sig == SIGTERM || Sig == SIGHUP;

@@ -59,13 +59,10 @@ static unsigned _Utf8Length(const U8* s, size_t NumLeft) {
   return v < Min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? 0 : n;
 }
 
-const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sText) {
+/* The echo of the Len bytes at s into sBuffer (BufferSize > 0); the length
+ * of the echo. */
+static size_t _EchoBytes(char* sBuffer, unsigned BufferSize, const U8* s, size_t Len) {
   static const char _acHex[] = "0123456789ABCDEF";
-  if (sBuffer == NULL || BufferSize == 0) {
-    return "";
-  }
-  const U8* s = (const U8*)(sText ? sText : "");
-  size_t Len = strlen((const char*)s);
   char acMark[48];
   UTIL_snprintf(acMark, sizeof(acMark), "... (%u bytes in all)", (unsigned)Len);
   size_t MarkLen = strlen(acMark);
@@ -106,6 +103,75 @@ const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sTe
       memcpy(sBuffer + Out, acMark, MarkLen);
       Out += MarkLen;
     }
+  }
+  sBuffer[Out] = 0;
+  return Out;
+}
+
+const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sText) {
+  if (sBuffer == NULL || BufferSize == 0) {
+    return "";
+  }
+  const char* s = sText ? sText : "";
+  _EchoBytes(sBuffer, BufferSize, (const U8*)s, strlen(s));
+  return sBuffer;
+}
+
+const char* CONSOLE_EchoLines(char* sBuffer, unsigned BufferSize, const char* sText) {
+  if (sBuffer == NULL || BufferSize == 0) {
+    return "";
+  }
+  const char* s = sText ? sText : "";
+  size_t Len = strlen(s);
+  /* The line end of the last line is the caller's to write. */
+  size_t End = Len;
+  if (End > 0 && s[End - 1] == '\n') {
+    End--;
+    if (End > 0 && s[End - 1] == '\r') {
+      End--;
+    }
+  }
+  unsigned NumLines = 1;
+  for (size_t i = 0; i < End; i++) {
+    NumLines += s[i] == '\n';
+  }
+  char acMark[64];
+  UTIL_snprintf(acMark, sizeof(acMark), "... (%u lines, %u bytes in all)", NumLines, (unsigned)Len);
+  size_t MarkLen = strlen(acMark);
+  size_t Out = 0;
+  for (size_t i = 0, Line = 0;; Line++) {
+    const char* pBreak = (const char*)memchr(s + i, '\n', End - i);
+    size_t n = (pBreak ? (size_t)(pBreak - s) : End) - i;
+    size_t Next = i + n + 1;
+    if (pBreak != NULL && n > 0 && s[i + n - 1] == '\r') {
+      n--; /* a CR LF is one line break */
+    }
+    char acLine[CONSOLE_ECHO_SIZE];
+    size_t LineLen = _EchoBytes(acLine, sizeof(acLine), (const U8*)s + i, n);
+    size_t Sep = Line > 0 ? 1 : 0;
+    /* Room for the line, and for the mark after it where more follow: the
+     * mark always fits behind a line that was taken. */
+    size_t Room = Sep + LineLen + 1 + (pBreak != NULL ? 1 + MarkLen : 0);
+    if (Line >= CONSOLE_ECHO_MAX_LINES || Out + Room > BufferSize) {
+      if (Line == 0) {
+        /* A buffer too small for the first line: that line, cut to fit. */
+        _EchoBytes(sBuffer, BufferSize, (const U8*)s, n);
+        return sBuffer;
+      }
+      sBuffer[Out++] = '\n';
+      memcpy(sBuffer + Out, acMark, MarkLen);
+      Out += MarkLen;
+      break;
+    }
+    if (Sep) {
+      sBuffer[Out++] = '\n';
+    }
+    memcpy(sBuffer + Out, acLine, LineLen);
+    Out += LineLen;
+    if (pBreak == NULL) {
+      break;
+    }
+    i = Next;
   }
   sBuffer[Out] = 0;
   return sBuffer;

@@ -53,6 +53,24 @@ typedef struct {
  * returns sBuffer. */
 const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sText);
 
+/* Lines an echo of several lines shows at most. */
+#define CONSOLE_ECHO_MAX_LINES 8
+/* Room for an echo of several lines that a message of the printer holds
+ * whole, with room for its own words: the first line always fits whole. */
+#define CONSOLE_ECHO_LINES_SIZE (CONSOLE_PRINT_BUFFER_SIZE - 128)
+
+/* sText (a text of the probe's library, which may have several lines) as a
+ * message shows it: its line breaks ("\n", and "\r\n" alike) are kept as
+ * "\n", one at its very end is left to the caller, and each line is echoed
+ * by the rule of CONSOLE_EchoText (a lone CR is \x0D), cut after
+ * CONSOLE_ECHO_MAX_BYTES bytes with its own mark "... (N bytes in all)".
+ * Past CONSOLE_ECHO_MAX_LINES lines, or past the line the buffer holds
+ * last, the lines left are left off and the echo ends with a line
+ * "... (L lines, N bytes in all)", of the whole text. Written into sBuffer
+ * (of CONSOLE_ECHO_LINES_SIZE bytes, say; one smaller than CONSOLE_ECHO_SIZE
+ * may show only a part of the first line); returns sBuffer. */
+const char* CONSOLE_EchoLines(char* sBuffer, unsigned BufferSize, const char* sText);
+
 /* The row named sName (case-insensitive), or NULL. */
 const CLI_OPTION* CLI_FindOption(const CLI_OPTION* paOptions, const char* sName);
 

@@ -59,6 +59,7 @@ extern "C" {
 #define SYS_ERROR_FILE_TOO_LARGE 223 /* past the file size the process may write */
 #define SYS_ERROR_MORE_DATA 234
 #define SYS_ERROR_NO_SYSTEM_RESOURCES 1450 /* the registry store has no room for it */
+#define SYS_ERROR_BADDB 1009               /* the registry store holds a line it cannot read */
 #define SYS_ERROR_TIMEOUT 1460             /* a wait's bound passed */
 /* The layer's own, with the bit the system leaves to applications: a path
  * that names a pipe, a device or a socket where a file on a disk is meant. */
@@ -343,8 +344,11 @@ int SYS_PATH_IsAbsolute(const char* sPath);
  * Results are the system's statuses: 0, SYS_ERROR_FILE_NOT_FOUND for a
  * missing key or value, SYS_ERROR_MORE_DATA when the buffer is too small,
  * SYS_ERROR_NO_SYSTEM_RESOURCES for a change (a value, a new key) that would
- * take the store past the size it is read up to (1 MiB): the store keeps
- * what it had.
+ * take the store past the size it is read up to (1 MiB), SYS_ERROR_BADDB
+ * for a change to a store that holds a line it cannot read (it is read for
+ * the rest, but a write would lose that line), SYS_ERROR_INVALID_NAME for a
+ * new key whose path holds a line break. A refused change changes nothing:
+ * the store keeps what it had, byte for byte.
  */
 typedef struct SYS_REG_KEY_INFO* SYS_HKEY;
 #define SYS_HKEY_CURRENT_USER ((SYS_HKEY)(uintptr_t)0x80000001u)
@@ -362,6 +366,18 @@ void SYS_REG_CloseKey(SYS_HKEY hKey);
 int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData, U32* pNumBytes);
 int SYS_REG_SetValue(SYS_HKEY hKey, const char* sName, U32 Type, const void* pData, U32 NumBytes);
 int SYS_REG_DeleteValue(SYS_HKEY hKey, const char* sName);
+/* Several values of one key set in one change: all of them, or (refused)
+ * none. */
+typedef struct {
+  const char* sName;
+  U32 Type;
+  const void* pData;
+  U32 NumBytes;
+} SYS_REG_VALUE;
+int SYS_REG_SetValues(SYS_HKEY hKey, const SYS_REG_VALUE* paValue, unsigned NumValues);
+/* The reason a change of the store was refused, for a message; NULL for an
+ * error that is no refusal of the store's own. */
+const char* SYS_REG_GetErrorText(int Error);
 
 /*********************************************************************
  * System version

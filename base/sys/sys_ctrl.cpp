@@ -38,16 +38,21 @@ static const int _aFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, S
 
 /* Threads holding the sent signals off, and the signals that arrived
  * meanwhile on another thread (one bit each), for the last holder to
- * send again when it lets go. */
+ * send again when it lets go. A signal is claimed (its bit in _Claimed) by
+ * the first handler that defers it, until a release took it or that
+ * handler took it back: one that comes again meanwhile is merged with it,
+ * as the system merges a signal that is pending, and changes nothing of
+ * its place. */
 static std::atomic<int> _NumHolding;
 static std::atomic<unsigned long long> _Deferred;
-/* Per signal (index Sig - 1): when it was deferred last (a count of
- * deferrals: the order they came in), the thread whose handler took it and
- * when that thread began (clock ticks since boot, 0 where unknown: a thread
- * id is given again once its thread ended), how often a holder sent it
- * again, the last of those sendings a handler that began after it was done
- * with and returned from (a handler that ends the program never returns),
- * and how many handlers of it run now. */
+static std::atomic<unsigned long long> _Claimed;
+/* Per signal (index Sig - 1): when it was deferred first since a release
+ * last took it (a count of deferrals: the order they came in), the thread
+ * whose handler took it and when that thread began (clock ticks since boot,
+ * 0 where unknown: a thread id is given again once its thread ended), how
+ * often a holder sent it again, the last of those sendings a handler that
+ * began after it was done with and returned from (a handler that ends the
+ * program never returns), and how many handlers of it run now. */
 static std::atomic<unsigned long long> _NumDeferrals;
 static std::atomic<unsigned long long> _aDeferredAt[64];
 static std::atomic<pid_t> _aTakenBy[64];
@@ -143,6 +148,17 @@ static void _Returned(int Sig, unsigned Gen) {
   }
 }
 
+/* A handler that left its signal to a holder (sStep: "deferred", or
+ * "merged" with the same one that waits there) returns. */
+static void _LeaveToHolder(int Sig, unsigned Gen, const char* sStep) {
+  if (_SYS_pfReplaceStep != NULL) {
+    _SYS_pfReplaceStep(sStep);
+  }
+  _Returned(Sig, Gen);
+  _aNumHandling[Sig - 1].fetch_sub(1);
+  _NumEnding.fetch_sub(1);
+}
+
 static void _OnSignal(int Sig) {
   int SavedErrno = errno;
   unsigned Gen = Sig <= 64 ? _aNumSent[Sig - 1].load() : 0;
@@ -161,17 +177,24 @@ static void _OnSignal(int Sig) {
        * thread. Its thread sends the signal again when done; this one
        * takes it back only when that thread let go meanwhile. */
       unsigned long long Bit = 1ull << (Sig - 1);
+      if (_Claimed.fetch_or(Bit) & Bit) {
+        /* It came before and waits for its release, or the handler it came
+         * to first is deferring it now: this one is the same signal, merged
+         * with it, and the first keeps its place. */
+        _LeaveToHolder(Sig, Gen, "merged");
+        errno = SavedErrno;
+        return;
+      }
       _aDeferredAt[Sig - 1].store(_NumDeferrals.fetch_add(1) + 1);
       _aTakenBy[Sig - 1].store(gettid());
       _aTakerStart[Sig - 1].store(_ReadStartTime("/proc/thread-self/stat", NULL));
       _Deferred.fetch_or(Bit);
       if (_NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit)) {
-        _Returned(Sig, Gen);
-        _aNumHandling[Sig - 1].fetch_sub(1);
-        _NumEnding.fetch_sub(1);
+        _LeaveToHolder(Sig, Gen, "deferred");
         errno = SavedErrno;
         return;
       }
+      _Claimed.fetch_and(~Bit); /* taken back: handled here and now */
     }
   }
   int IsCtrl = Sig == SIGINT || Sig == SIGTERM || Sig == SIGHUP;
@@ -360,14 +383,14 @@ static void _SendToProcess(int Sig, const sigset_t* pHeld) {
   kill(getpid(), Sig);
 }
 
-/* Sends Sig, which a handler deferred, to the thread that took it (so a
- * wait it interrupted then sees what its handler does now), and returns
- * once a handler was done with it, or after a bound: the next one is not
- * sent before. Where that thread cannot take it now (it ended, its id went
- * to another thread, or it holds the signal off), it goes to the process,
- * as the system would have sent it. pHeld: the calling thread's mask
- * meanwhile. */
-static void _SendDeferred(int Sig, const sigset_t* pHeld) {
+/* Sends Sig, which a handler deferred, to the thread that took it (Taker,
+ * begun at Start: a wait it interrupted then sees what its handler does
+ * now), and returns once a handler was done with it, or after a bound: the
+ * next one is not sent before. Where that thread cannot take it now (it
+ * ended, its id went to another thread, or it holds the signal off), it goes
+ * to the process, as the system would have sent it. pHeld: the calling
+ * thread's mask meanwhile. */
+static void _SendDeferred(int Sig, pid_t Taker, unsigned long long Start, const sigset_t* pHeld) {
   /* Only this file's handler says when it is done (it returns, or the
    * program ends meanwhile); one the program set since is not waited for.
    * Looked at before sending: a handler that ends the program puts the
@@ -376,8 +399,6 @@ static void _SendDeferred(int Sig, const sigset_t* pHeld) {
   /* The handler that deferred it may still be on its way out: only one
    * that begins after this sending tells that it was dealt with. */
   unsigned Gen = _aNumSent[Sig - 1].fetch_add(1) + 1;
-  pid_t Taker = _aTakenBy[Sig - 1].load();
-  unsigned long long Start = _aTakerStart[Sig - 1].load();
   int IsPending;
   int IsAtTaker = 0;
   if (Taker == gettid()) {
@@ -422,19 +443,32 @@ void _SYS_ReleaseSignals(const sigset_t* pOld) {
   pthread_sigmask(SIG_SETMASK, &Held, NULL);
   _NumHolding.fetch_sub(1);
   unsigned long long Bits = _Deferred.exchange(0);
+  /* Their places and takers are read before they are let go: one that comes
+   * again from then on is deferred anew (where another thread still holds),
+   * and may be before this release sent the first. */
+  unsigned long long aAt[64] = {0};
+  pid_t aTakenBy[64] = {0};
+  unsigned long long aTakerStart[64] = {0};
+  for (int Sig = 1; Sig <= 64; Sig++) {
+    if (Bits & (1ull << (Sig - 1))) {
+      aAt[Sig - 1] = _aDeferredAt[Sig - 1].load();
+      aTakenBy[Sig - 1] = _aTakenBy[Sig - 1].load();
+      aTakerStart[Sig - 1] = _aTakerStart[Sig - 1].load();
+    }
+  }
+  _Claimed.fetch_and(~Bits);
   /* Those held back, in the order they came: a first one that a control
    * handler takes is handled before a second ends the program, and the
    * program ends by the first that ends it. */
   while (Bits != 0) {
     int First = 0;
     for (int Sig = 1; Sig <= 64; Sig++) {
-      if ((Bits & (1ull << (Sig - 1))) &&
-          (First == 0 || _aDeferredAt[Sig - 1].load() < _aDeferredAt[First - 1].load())) {
+      if ((Bits & (1ull << (Sig - 1))) && (First == 0 || aAt[Sig - 1] < aAt[First - 1])) {
         First = Sig;
       }
     }
     Bits &= ~(1ull << (First - 1));
-    _SendDeferred(First, &Held);
+    _SendDeferred(First, aTakenBy[First - 1], aTakerStart[First - 1], &Held);
   }
   pthread_sigmask(SIG_SETMASK, pOld, NULL);
   /* A handler that took one before the holder let go, but had not yet

@@ -43,8 +43,10 @@ unsigned long long _SYS_DeferredSignals(void);
  * "written": a block of the new contents went to the disk; "writing over":
  * the first part of them is over the target; "held back": a hold waits for
  * a handler that may end the program; "ending": inside the signal handler,
- * just before it removes the pending files and ends the program); NULL
- * otherwise. */
+ * just before it removes the pending files and ends the program;
+ * "deferred", "merged": inside the signal handler, as it returns having left
+ * a signal to the holder, or merged it with the same one that waits there
+ * already); NULL otherwise. */
 extern void (*_SYS_pfReplaceStep)(const char* sStep);
 
 #endif

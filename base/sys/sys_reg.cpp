@@ -9,7 +9,10 @@
  *   "Blob"=hex:01,02,ff
  * A change reads the file, edits it and writes it back through a temporary
  * file that replaces the old one, under a lock file so that processes that
- * write at the same time do not lose each other's values.
+ * write at the same time do not lose each other's values. A file with a
+ * line this reader does not keep (one it cannot parse, a comment, a value
+ * before any key) is read for what it holds but never written over: a
+ * change would lose that line.
  */
 #include "sys/sys_int.h"
 
@@ -164,6 +167,7 @@ static bool _ReadQuoted(const char** pp, std::string* pOut) {
   return true;
 }
 
+/* A value line, read whole: false for one that does not parse to its end. */
 static bool _ParseValue(const char* p, RegValue* pValue) {
   if (!_ReadQuoted(&p, &pValue->Name) || *p++ != '=') {
     return false;
@@ -172,7 +176,7 @@ static bool _ParseValue(const char* p, RegValue* pValue) {
   if (strncmp(p, "sz:", 3) == 0) {
     std::string Text;
     p += 3;
-    if (!_ReadQuoted(&p, &Text)) {
+    if (!_ReadQuoted(&p, &Text) || *p != 0) {
       return false;
     }
     pValue->Type = SYS_REG_SZ;
@@ -181,8 +185,15 @@ static bool _ParseValue(const char* p, RegValue* pValue) {
     return true;
   }
   if (strncmp(p, "dword:", 6) == 0) {
-    char* pEnd;
-    unsigned long v = strtoul(p + 6, &pEnd, 16);
+    p += 6;
+    size_t NumDigits = 0;
+    while (UTIL_GetHexDigitValue((U8)p[NumDigits]) >= 0) {
+      NumDigits++;
+    }
+    if (NumDigits == 0 || NumDigits > 8 || p[NumDigits] != 0) {
+      return false;
+    }
+    unsigned long v = strtoul(p, NULL, 16);
     pValue->Type = SYS_REG_DWORD;
     for (int i = 0; i < 4; i++) {
       pValue->Data.push_back((U8)(v >> (8 * i)));
@@ -193,6 +204,9 @@ static bool _ParseValue(const char* p, RegValue* pValue) {
   pValue->Type = SYS_REG_BINARY;
   if (strncmp(p, "hex(", 4) == 0) {
     char* pEnd;
+    if (UTIL_GetHexDigitValue((U8)p[4]) < 0) {
+      return false;
+    }
     pValue->Type = (U32)strtoul(p + 4, &pEnd, 16);
     p = pEnd;
     if (*p++ != ')') {
@@ -225,13 +239,19 @@ static bool _ParseValue(const char* p, RegValue* pValue) {
  * and it is read whole at every access. */
 #define _STORE_MAX_SIZE (1024 * 1024)
 
+/* The first line of every store written. */
+static const char _acHeader[] = "; Kelvane settings store";
+
 /* Lines that cannot be read are skipped, so one damaged line loses only
- * itself. 0, with an empty store for a missing file; else the error, and
- * the caller neither reads nor writes the store: a named pipe in its place
- * held every access for ever, and a file of gigabytes took its size in
- * memory at every access. */
-static int _LoadStore(const char* sFile, RegStore* pStore) {
+ * itself to a reader; *pIsWhole tells whether every line was kept (blank
+ * lines and the store's first line aside), and a store that was not read
+ * whole is not written over. 0, with an empty store for a missing file;
+ * else the error, and the caller neither reads nor writes the store: a
+ * named pipe in its place held every access for ever, and a file of
+ * gigabytes took its size in memory at every access. */
+static int _LoadStore(const char* sFile, RegStore* pStore, int* pIsWhole) {
   pStore->clear();
+  *pIsWhole = 1;
   int Fd = open(sFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (Fd < 0) {
     if (errno == ENOENT) {
@@ -258,6 +278,9 @@ static int _LoadStore(const char* sFile, RegStore* pStore) {
   RegKey* pKey = NULL;
   int c;
   long NumRead = 0;
+  int IsLineKept = 1; /* no byte of the line so far is one a line cannot hold */
+  int IsFirst = 1;
+  int AfterCR = 0;
   do {
     c = fgetc(pFile);
     /* A file that grew past the bound since its size was taken. */
@@ -266,12 +289,21 @@ static int _LoadStore(const char* sFile, RegStore* pStore) {
       pStore->clear();
       return (int)SYS_ERROR_INVALID_DATA;
     }
+    /* A CR belongs to the line end after it; one alone, or a NUL, is no
+     * part of a line the store writes. */
+    if (AfterCR && c != '\n') {
+      IsLineKept = 0;
+    }
+    AfterCR = c == '\r';
     if (c != EOF && c != '\n') {
-      if (c != '\r') {
+      if (c == 0) {
+        IsLineKept = 0;
+      } else if (c != '\r') {
         Line += (char)c;
       }
       continue;
     }
+    int IsKept = IsLineKept;
     if (!Line.empty() && Line[0] == '[' && Line.back() == ']') {
       std::string Path = _NormalizeKeyPath(Line.substr(1, Line.size() - 2), NULL);
       pKey = &(*pStore)[_Lower(Path)];
@@ -280,8 +312,17 @@ static int _LoadStore(const char* sFile, RegStore* pStore) {
       RegValue Value;
       if (_ParseValue(Line.c_str(), &Value)) {
         pKey->Values.push_back(Value);
+      } else {
+        IsKept = 0;
       }
+    } else if (!Line.empty() && !(IsFirst && Line == _acHeader)) {
+      IsKept = 0;
     }
+    if (!IsKept) {
+      *pIsWhole = 0;
+    }
+    IsFirst = 0;
+    IsLineKept = 1;
     Line.clear();
   } while (c != EOF);
   fclose(pFile);
@@ -293,7 +334,7 @@ static int _LoadStore(const char* sFile, RegStore* pStore) {
  * among them, would be lost with it. The change is refused and the store
  * keeps what it had. */
 static int _SaveStore(const char* sFile, const RegStore& Store) {
-  std::string Text = "; Kelvane settings store\n";
+  std::string Text = std::string(_acHeader) + "\n";
   char ac[16];
   for (const auto& Entry : Store) {
     const RegKey& Key = Entry.second;
@@ -403,6 +444,12 @@ static SYS_HKEY _OpenOrCreate(SYS_HKEY hParent, const char* sSubKey, int Create)
     SYS_SetLastError(SYS_ERROR_INVALID_PARAMETER);
     return NULL;
   }
+  /* A key's path is a line of the store as it is: a line break in it would
+   * make lines of its own. */
+  if (Path.find_first_of("\r\n") != std::string::npos) {
+    SYS_SetLastError(SYS_ERROR_INVALID_NAME);
+    return NULL;
+  }
   if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
     SYS_SetLastError(SYS_ERROR_PATH_NOT_FOUND);
     return NULL;
@@ -410,7 +457,8 @@ static SYS_HKEY _OpenOrCreate(SYS_HKEY hParent, const char* sSubKey, int Create)
   {
     _StoreLock Lock(acFile);
     RegStore Store;
-    int Loaded = _LoadStore(acFile, &Store);
+    int IsWhole;
+    int Loaded = _LoadStore(acFile, &Store, &IsWhole);
     if (Loaded != 0) {
       SYS_SetLastError((U32)Loaded);
       return NULL;
@@ -418,6 +466,10 @@ static SYS_HKEY _OpenOrCreate(SYS_HKEY hParent, const char* sSubKey, int Create)
     if (Store.find(_Lower(Path)) == Store.end()) {
       if (!Create) {
         SYS_SetLastError(SYS_ERROR_FILE_NOT_FOUND);
+        return NULL;
+      }
+      if (!IsWhole) {
+        SYS_SetLastError(SYS_ERROR_BADDB);
         return NULL;
       }
       /* Every level of the path becomes a key, as the system makes them. */
@@ -473,15 +525,16 @@ static RegValue* _FindValue(RegKey* pKey, const char* sName) {
 
 /* Finds the stored key hKey names and hands it to Use(sFile, Store, Key) with
  * the store loaded and locked, so that what Use saves is based on what it
- * read. RefuseRoot: for changes, which the roots themselves do not take. */
-template <typename USE> static int _WithStoredKey(SYS_HKEY hKey, int RefuseRoot, USE Use) {
+ * read. IsChange: the roots themselves take no change, and a store that was
+ * not read whole is not written over. */
+template <typename USE> static int _WithStoredKey(SYS_HKEY hKey, int IsChange, USE Use) {
   std::string Path;
   char acFile[4096];
   if (hKey == NULL) {
     return 1;
   }
   int Root = _RootOf(hKey, &Path);
-  if (RefuseRoot && Path.empty()) {
+  if (IsChange && Path.empty()) {
     return SYS_ERROR_ACCESS_DENIED; /* values live in keys, not in the roots */
   }
   if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
@@ -489,13 +542,17 @@ template <typename USE> static int _WithStoredKey(SYS_HKEY hKey, int RefuseRoot,
   }
   _StoreLock Lock(acFile);
   RegStore Store;
-  int Loaded = _LoadStore(acFile, &Store);
+  int IsWhole;
+  int Loaded = _LoadStore(acFile, &Store, &IsWhole);
   if (Loaded != 0) {
     return Loaded;
   }
   auto It = Store.find(_Lower(Path));
   if (It == Store.end()) {
     return SYS_ERROR_FILE_NOT_FOUND; /* the key was deleted meanwhile */
+  }
+  if (IsChange && !IsWhole) {
+    return SYS_ERROR_BADDB;
   }
   return Use(acFile, Store, It->second);
 }
@@ -528,16 +585,20 @@ int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData
   });
 }
 
-static int _Change(SYS_HKEY hKey, const char* sName, const RegValue* pNew) {
+/* Sets the values of aNew, or deletes the value sDelete, in one read and
+ * one write of the store: all of them or, refused, none. */
+static int _Change(SYS_HKEY hKey, const std::vector<RegValue>& aNew, const char* sDelete) {
   return _WithStoredKey(hKey, 1, [&](const char* sFile, RegStore& Store, RegKey& Key) {
-    RegValue* pOld = _FindValue(&Key, sName);
-    if (pNew) {
+    for (const RegValue& New : aNew) {
+      RegValue* pOld = _FindValue(&Key, New.Name.c_str());
       if (pOld) {
-        *pOld = *pNew;
+        *pOld = New;
       } else {
-        Key.Values.push_back(*pNew);
+        Key.Values.push_back(New);
       }
-    } else {
+    }
+    if (sDelete) {
+      RegValue* pOld = _FindValue(&Key, sDelete);
       if (pOld == NULL) {
         return SYS_ERROR_FILE_NOT_FOUND;
       }
@@ -547,25 +608,53 @@ static int _Change(SYS_HKEY hKey, const char* sName, const RegValue* pNew) {
   });
 }
 
-int SYS_REG_SetValue(SYS_HKEY hKey, const char* sName, U32 Type, const void* pData, U32 NumBytes) {
-  RegValue Value;
+int SYS_REG_SetValues(SYS_HKEY hKey, const SYS_REG_VALUE* paValue, unsigned NumValues) {
   if (hKey == NULL) {
     return 1;
   }
-  if (pData == NULL && NumBytes) {
+  if (paValue == NULL && NumValues) {
     return SYS_ERROR_INVALID_PARAMETER;
   }
-  if (NumBytes > _STORE_MAX_SIZE) {
-    return SYS_ERROR_NO_SYSTEM_RESOURCES; /* taken in memory for nothing */
+  std::vector<RegValue> aNew;
+  size_t NumBytes = 0;
+  for (unsigned i = 0; i < NumValues; i++) {
+    const SYS_REG_VALUE* p = &paValue[i];
+    if (p->pData == NULL && p->NumBytes) {
+      return SYS_ERROR_INVALID_PARAMETER;
+    }
+    NumBytes += p->NumBytes;
+    if (NumBytes > _STORE_MAX_SIZE) {
+      return SYS_ERROR_NO_SYSTEM_RESOURCES; /* taken in memory for nothing */
+    }
+    RegValue Value;
+    Value.Name = p->sName ? p->sName : "";
+    Value.Type = p->Type;
+    Value.Data.assign((const U8*)p->pData, (const U8*)p->pData + p->NumBytes);
+    aNew.push_back(std::move(Value));
   }
-  Value.Name = sName ? sName : "";
-  Value.Type = Type;
-  Value.Data.assign((const U8*)pData, (const U8*)pData + NumBytes);
-  return _Change(hKey, sName, &Value);
+  return _Change(hKey, aNew, NULL);
+}
+
+int SYS_REG_SetValue(SYS_HKEY hKey, const char* sName, U32 Type, const void* pData, U32 NumBytes) {
+  SYS_REG_VALUE Value = {sName, Type, pData, NumBytes};
+  return SYS_REG_SetValues(hKey, &Value, 1);
 }
 
 int SYS_REG_DeleteValue(SYS_HKEY hKey, const char* sName) {
-  return _Change(hKey, sName, NULL);
+  return _Change(hKey, std::vector<RegValue>(), sName ? sName : "");
+}
+
+const char* SYS_REG_GetErrorText(int Error) {
+  switch (Error) {
+  case SYS_ERROR_BADDB:
+    return "The registry store holds lines it cannot read, and is not written over";
+  case SYS_ERROR_NO_SYSTEM_RESOURCES:
+    return "The registry store has no room for it";
+  case SYS_ERROR_INVALID_NAME:
+    return "A name with a line break cannot be stored";
+  default:
+    return NULL;
+  }
 }
 
 /*********************************************************************

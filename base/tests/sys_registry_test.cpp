@@ -8,7 +8,9 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -148,6 +150,108 @@ TEST_F(SysRegistry, DamagedLinesAreSkippedNotFatal) {
   EXPECT_EQ(SYS_REG_QueryValue(k, "Good", &type, &v, &size), 0);
   EXPECT_EQ(v, 42u);
   EXPECT_EQ(SYS_REG_QueryValue(k, "Bad", &type, &v, &size), SYS_ERROR_FILE_NOT_FOUND);
+  SYS_REG_CloseKey(k);
+}
+
+// A store with a line its reader does not keep is read for the rest, but no
+// change writes over it: each is refused with SYS_ERROR_BADDB and the file
+// stays byte for byte as it was (the line was lost at the next write, and a
+// store of another form lost every key, other programs' InstallPath too).
+// A store as it is written, with the other line ends, takes the change.
+TEST_F(SysRegistry, AStoreNotReadWholeIsNotWrittenOver) {
+  const std::string store = dir_ / "HKCU.reg";
+  const std::string head = "; Kelvane settings store\n[Software]\n[Software\\Kelvane]\n"
+                           "[Software\\Kelvane\\Trovik]\n\"InstallPath\"=sz:\"/opt/t\"\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"as written", head, true},
+      {"CR LF line ends and blank lines",
+       "[Software\\Kelvane\\Trovik]\r\n\r\n"
+       "\"InstallPath\"=sz:\"/opt/t\"\r\n\n",
+       true},
+      {"every type", head + "\"D\"=dword:2a\n\"B\"=hex:01,ff\n\"E\"=hex(2):61,00\n\"\"=sz:\"\"\n",
+       true},
+      {"a value that does not parse", head + "\"Bad\"=hex:zz\n", false},
+      {"a line of no kind", head + "garbage\n", false},
+      {"an unterminated text", head + "\"Str\"=sz:\"open\n", false},
+      {"text behind a value", head + "\"Str\"=sz:\"a\" b\n", false},
+      {"a dword of nine digits", head + "\"D\"=dword:000000001\n", false},
+      {"a dword with a sign", head + "\"D\"=dword:-1\n", false},
+      {"a value before any key", "\"Early\"=dword:1\n" + head, false},
+      {"a comment of a hand", head + "; my note\n", false},
+      {"a lone CR", head + "\"Str\"=sz:\"a\rb\"\n", false},
+      {"a NUL byte", head + std::string("\"Str\"=sz:\"a\0b\"\n", 15), false},
+      {"another form",
+       "Windows Registry Editor Version 5.00\r\n\r\n"
+       "[Software\\Kelvane\\Trovik]\r\n\"InstallPath\"=\"C:\\\\t\"\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir::Write(store, c.text);
+    SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    ASSERT_NE(k, nullptr);
+    U32 dword = 7;
+    const U32 refused = c.whole ? 0u : (U32)SYS_ERROR_BADDB;
+    EXPECT_EQ((U32)SYS_REG_SetValue(k, "Speed", SYS_REG_DWORD, &dword, 4), refused);
+    SYS_REG_VALUE two[] = {{"A", SYS_REG_DWORD, &dword, 4}, {"B", SYS_REG_DWORD, &dword, 4}};
+    EXPECT_EQ((U32)SYS_REG_SetValues(k, two, 2), refused);
+    EXPECT_EQ((U32)SYS_REG_DeleteValue(k, "Speed"), c.whole ? 0u : refused);
+    SYS_HKEY n = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Ondara");
+    EXPECT_EQ(n != nullptr, c.whole);
+    if (n == nullptr) {
+      EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_BADDB);
+    }
+    SYS_REG_CloseKey(n);
+    if (!c.whole) {
+      EXPECT_EQ(TempDir::Read(store), c.text);
+      EXPECT_NE(SYS_REG_GetErrorText(SYS_ERROR_BADDB), nullptr);
+    } else {
+      U32 type = 0, size = 4;
+      EXPECT_EQ(SYS_REG_QueryValue(k, "A", &type, &dword, &size), 0);
+    }
+    // What was read is there to be read all the same.
+    char buf[16] = "";
+    U32 type = 0, size = sizeof(buf);
+    if (c.text.find("/opt/t") != std::string::npos) {
+      EXPECT_EQ(SYS_REG_QueryValue(k, "InstallPath", &type, buf, &size), 0);
+      EXPECT_STREQ(buf, "/opt/t");
+    }
+    SYS_REG_CloseKey(k);
+  }
+}
+
+// A key's path is a line of the store: one with a line break is refused
+// (it made header lines of its own), the store unchanged. A value's name
+// and text take any byte but NUL: the form escapes them, and they come back
+// as they went.
+TEST_F(SysRegistry, NamesTheFormCannotHoldAreRefused) {
+  const std::string store = dir_ / "HKCU.reg";
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+  ASSERT_NE(k, nullptr);
+  const std::string before = TempDir::Read(store);
+  for (const char* name : {"Software\\a\nb", "Software\\a\rb", "a\n[Software]", "\n"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, name), nullptr);
+    EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_INVALID_NAME);
+    EXPECT_EQ(SYS_REG_CreateKey(k, name), nullptr);
+    EXPECT_EQ(TempDir::Read(store), before);
+  }
+  const std::string odd = "a\nb\r\"c\"\\d]\n[x]";
+  ASSERT_EQ(SYS_REG_SetValue(k, odd.c_str(), SYS_REG_SZ, odd.c_str(), (U32)odd.size() + 1), 0);
+  SYS_REG_CloseKey(k);
+  k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+  char buf[64] = "";
+  U32 type = 0, size = sizeof(buf);
+  EXPECT_EQ(SYS_REG_QueryValue(k, odd.c_str(), &type, buf, &size), 0);
+  EXPECT_EQ(std::string(buf), odd);
+  EXPECT_EQ(SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "x"), nullptr) << "a key of a value's name";
+  // The store as written is whole: it takes the next change.
+  U32 dword = 1;
+  EXPECT_EQ(SYS_REG_SetValue(k, "Next", SYS_REG_DWORD, &dword, 4), 0);
   SYS_REG_CloseKey(k);
 }
 
@@ -320,6 +424,105 @@ TEST_F(SysRegistry, ChangesPastWhatTheStoreIsReadUpToAreRefused) {
   // Room made again takes the change.
   EXPECT_EQ(SYS_REG_DeleteValue(k, name.c_str()), 0);
   EXPECT_EQ(SYS_REG_SetValue(k, "One", SYS_REG_DWORD, &dword, 4), 0);
+  SYS_REG_CloseKey(k);
+}
+
+// Values set together are one change: at the bound the whole of it is
+// refused and the store stays byte for byte (values set one by one changed
+// the first ones before the bound refused the rest); below it, all are set.
+TEST_F(SysRegistry, ValuesSetTogetherAreAllSetOrNone) {
+  const std::string store = dir_ / "HKCU.reg";
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Ondara\\Recent");
+  ASSERT_NE(k, nullptr);
+  std::string names[4], old[4], now[4];
+  SYS_REG_VALUE values[4];
+  for (int i = 0; i < 4; i++) {
+    names[i] = "File" + std::to_string(i + 1);
+    old[i] = "/p/" + std::to_string(i) + ".ondara";
+    ASSERT_EQ(
+        SYS_REG_SetValue(k, names[i].c_str(), SYS_REG_SZ, old[i].c_str(), (U32)old[i].size() + 1),
+        0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(store.c_str(), &st), 0);
+  // Leaves 100 bytes of room ("Pad"=hex:.. takes 3 bytes a byte and 10 more).
+  long long room = (1 << 20) - st.st_size - 100 - 10;
+  std::string padName = "Pad" + std::string((size_t)(room % 3), 'x');
+  std::string pad((size_t)(room / 3), '\x5a');
+  ASSERT_EQ(SYS_REG_SetValue(k, padName.c_str(), SYS_REG_BINARY, pad.data(), (U32)pad.size()), 0);
+  const std::string before = TempDir::Read(store);
+  // Each value grows by Grow bytes: by 30, each alone fits and the four do
+  // not; by 10, the four fit.
+  for (size_t grow : {30u, 10u}) {
+    SCOPED_TRACE(grow);
+    for (int i = 0; i < 4; i++) {
+      now[i] = old[i] + std::string(grow, 'n');
+      values[i] = {names[i].c_str(), SYS_REG_SZ, now[i].c_str(), (U32)now[i].size() + 1};
+    }
+    bool fits = 4 * grow <= 100;
+    int r = SYS_REG_SetValues(k, values, 4);
+    for (int i = 0; i < 4; i++) {
+      char buf[64] = "";
+      U32 type = 0, size = sizeof(buf);
+      EXPECT_EQ(SYS_REG_QueryValue(k, names[i].c_str(), &type, buf, &size), 0);
+      EXPECT_EQ(std::string(buf), fits ? now[i] : old[i]) << i;
+    }
+    if (!fits) {
+      EXPECT_EQ(r, SYS_ERROR_NO_SYSTEM_RESOURCES);
+      EXPECT_TRUE(TempDir::Read(store) == before) << "the store changed";
+    } else {
+      EXPECT_EQ(r, 0);
+    }
+  }
+  SYS_REG_CloseKey(k);
+}
+
+// Processes that change the store at once keep each other's values: each
+// change reads the store again under the lock before it writes. Three
+// processes set values of one key, one by one and two together.
+TEST_F(SysRegistry, ProcessesWritingAtOnceKeepEachOthersValues) {
+  const int kProcesses = 3, kValues = 40;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcesses; p++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Shared");
+      failed |= k == nullptr;
+      for (int i = 0; i < kValues && k; i += 2) {
+        std::string a = "P" + std::to_string(p) + "V" + std::to_string(i);
+        std::string b = "P" + std::to_string(p) + "V" + std::to_string(i + 1);
+        U32 va = (U32)(p * 1000 + i), vb = va + 1;
+        if (i % 4 == 0) {
+          SYS_REG_VALUE two[] = {{a.c_str(), SYS_REG_DWORD, &va, 4},
+                                 {b.c_str(), SYS_REG_DWORD, &vb, 4}};
+          failed |= SYS_REG_SetValues(k, two, 2) != 0;
+        } else {
+          failed |= SYS_REG_SetValue(k, a.c_str(), SYS_REG_DWORD, &va, 4) != 0;
+          failed |= SYS_REG_SetValue(k, b.c_str(), SYS_REG_DWORD, &vb, 4) != 0;
+        }
+      }
+      SYS_REG_CloseKey(k);
+      _exit(failed);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+  }
+  SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Shared");
+  ASSERT_NE(k, nullptr);
+  for (int p = 0; p < kProcesses; p++) {
+    for (int i = 0; i < kValues; i++) {
+      std::string name = "P" + std::to_string(p) + "V" + std::to_string(i);
+      U32 v = 0, type = 0, size = 4;
+      EXPECT_EQ(SYS_REG_QueryValue(k, name.c_str(), &type, &v, &size), 0) << name;
+      EXPECT_EQ(v, (U32)(p * 1000 + i)) << name;
+    }
+  }
   SYS_REG_CloseKey(k);
 }
 

@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <grp.h>
 #include <pthread.h>
 #include <sched.h>
@@ -733,6 +734,137 @@ TEST(SysFileReplaceSignals, ASignalToTheWritingThreadKeepsItsPlace) {
       EXPECT_EQ(TempDir::Read(Dir / "a"), "old a");
     }
     EXPECT_EQ(tree_snapshot::Take(Dir.path()).size(), 1u);
+  }
+}
+
+// A signal that comes again while it waits for the release is the same
+// signal, as the system merges one that is pending: it is handled once, at
+// the place of its first coming. So on one holding thread, and with two
+// holding at once (the first to let go sends them again, the second holds
+// them anew, and one coming between the two releases keeps the place the
+// first coming had).
+TEST(SysFileReplaceSignals, ASignalThatComesAgainDuringAHoldKeepsItsFirstPlace) {
+  const int kLetGo = 0; // a step of a case: the next holder lets go
+  struct Case {
+    const char* Name;
+    int NumHolders;
+    std::vector<int> Steps; // signals to the main thread, and kLetGo
+    std::vector<U32> Events;
+  };
+  const U32 C = SYS_CTRL_C_EVENT, Close = SYS_CTRL_CLOSE_EVENT, Shut = SYS_CTRL_SHUTDOWN_EVENT;
+  std::vector<Case> Cases;
+  for (int NumHolders : {1, 2}) {
+    std::vector<int> LetGo(NumHolders, kLetGo);
+    auto Steps = [&](std::vector<int> v) {
+      v.insert(v.end(), LetGo.begin(), LetGo.end());
+      return v;
+    };
+    std::vector<Case> Table = {
+        {"INT, HUP, INT", NumHolders, Steps({SIGINT, SIGHUP, SIGINT}), {C, Close}},
+        {"INT, INT, HUP", NumHolders, Steps({SIGINT, SIGINT, SIGHUP}), {C, Close}},
+        {"INT, INT", NumHolders, Steps({SIGINT, SIGINT}), {C}},
+        {"HUP, INT, HUP, INT", NumHolders, Steps({SIGHUP, SIGINT, SIGHUP, SIGINT}), {Close, C}},
+        {"TERM, INT, HUP, TERM, INT, HUP",
+         NumHolders,
+         Steps({SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}),
+         {Shut, C, Close}},
+        {"HUP, TERM, TERM, TERM, INT",
+         NumHolders,
+         Steps({SIGHUP, SIGTERM, SIGTERM, SIGTERM, SIGINT}),
+         {Close, Shut, C}},
+    };
+    Cases.insert(Cases.end(), Table.begin(), Table.end());
+  }
+  // Between the two releases: those the first sent again are held anew.
+  Cases.push_back({"two holders: INT, HUP, one lets go, INT",
+                   2,
+                   {SIGINT, SIGHUP, kLetGo, SIGINT, kLetGo},
+                   {C, Close}});
+  Cases.push_back({"two holders: INT, HUP, one lets go, HUP, TERM",
+                   2,
+                   {SIGINT, SIGHUP, kLetGo, SIGHUP, SIGTERM, kLetGo},
+                   {C, Close, Shut}});
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(c.NumHolders) + " holding");
+    Child Kid;
+    Kid.Start([&](int Report, int Go) {
+      StartProgram();
+      TakeConsoleEvents(kHandles, Report);
+      static int _Report;
+      _Report = Report;
+      // Inside the handler, as it returns having left the signal to a
+      // holder: the next one is sent only then.
+      _SYS_pfReplaceStep = [](const char* sStep) {
+        if (strcmp(sStep, "deferred") == 0 || strcmp(sStep, "merged") == 0) {
+          ssize_t n = write(_Report, "left\n", 5);
+          (void)n;
+        }
+      };
+      static std::atomic<int> _NumLetGo;
+      _NumLetGo = 0;
+      std::vector<std::thread> Holders;
+      for (int h = 0; h < c.NumHolders; h++) {
+        Holders.emplace_back([h, Report] {
+          sigset_t Old;
+          _SYS_HoldSignals(&Old);
+          Say(Report, "holding");
+          while (_NumLetGo.load() <= h) {
+            sched_yield();
+          }
+          _SYS_ReleaseSignals(&Old);
+          Say(Report, "let go");
+        });
+      }
+      // The main thread takes the signals (in a wait that a sanitizer,
+      // which runs a handler only in a wait it knows, lets it run in); the
+      // parent's word lets the next holder go, its end ends the program.
+      for (;;) {
+        struct pollfd P = {Go, POLLIN, 0};
+        if (poll(&P, 1, -1) < 0) {
+          continue;
+        }
+        char ch;
+        ssize_t n = read(Go, &ch, 1);
+        if (n == 1) {
+          _NumLetGo.fetch_add(1);
+        } else if (n == 0 || errno != EINTR) {
+          break;
+        }
+      }
+      for (std::thread& t : Holders) {
+        t.join();
+      }
+    });
+    for (int h = 0; h < c.NumHolders; h++) {
+      ASSERT_EQ(Kid.NextWithin(kBoundSeconds), "holding");
+    }
+    std::vector<U32> Events;
+    for (int Step : c.Steps) {
+      if (Step != kLetGo) {
+        ASSERT_EQ(syscall(SYS_tgkill, Kid.Pid, Kid.Pid, Step), 0);
+        ASSERT_EQ(Kid.NextWithin(kBoundSeconds), "left");
+        continue;
+      }
+      ASSERT_EQ(write(Kid.Go, "g", 1), 1);
+      // Those it sent again, handled or left to the other holder.
+      for (;;) {
+        std::string Line = Kid.NextWithin(kBoundSeconds);
+        if (Line == "let go") {
+          break;
+        }
+        if (Line.rfind("event ", 0) == 0) {
+          Events.push_back((U32)atoi(Line.c_str() + 6));
+        } else {
+          ASSERT_EQ(Line, "left");
+        }
+      }
+    }
+    close(Kid.Go);
+    Kid.Go = -1;
+    EXPECT_EQ(Kid.NextWithin(kBoundSeconds), "");
+    int Status = Kid.Wait();
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
+    EXPECT_EQ(Events, c.Events);
   }
 }
 

@@ -570,8 +570,15 @@ int SETTINGS_GetLogLevel(void) {
  */
 void _APP_ShowRegistryError(const char* sWhat) {
   int IsReadOnly;
-  const char* sReason = _APP_FileErrorReason("", 0, &IsReadOnly);
-  char acMsg[200];
+  const char* sReason = SYS_REG_GetErrorText((int)SYS_GetLastError());
+  char acStore[120];
+  if (sReason) {
+    _APP_Format(acStore, sizeof(acStore), "%s!", sReason);
+    sReason = acStore;
+  } else {
+    sReason = _APP_FileErrorReason("", 0, &IsReadOnly);
+  }
+  char acMsg[300];
   _APP_Format(acMsg, sizeof(acMsg), "Could not save %s in the registry!%s%s", sWhat,
               sReason ? "\n" : "", sReason ? sReason : "");
   APP_ShowError(acMsg);
@@ -633,17 +640,22 @@ int RECENT_Save(int List) {
   if (hKey == NULL) {
     return -1;
   }
-  int r = 0;
+  /* The list is one change: a store that refuses it (full, or holding a
+   * line it cannot read) keeps the list it had, not a part of each. */
+  char aacName[RECENT_MAX][16];
+  SYS_REG_VALUE aValue[RECENT_MAX];
   for (int i = 0; i < p->Count; i++) {
-    char acName[16];
-    _APP_Format(acName, sizeof(acName), "File%i", i + 1);
+    _APP_Format(aacName[i], sizeof(aacName[i]), "File%i", i + 1);
     // REG_EXPAND_SZ
-    if (SYS_REG_SetValue(hKey, acName, 2u, p->aacEntry[i], (U32)strlen(p->aacEntry[i])) != 0) {
-      r = -2;
-    }
+    aValue[i] = {aacName[i], 2u, p->aacEntry[i], (U32)strlen(p->aacEntry[i])};
   }
+  int Error = SYS_REG_SetValues(hKey, aValue, (unsigned)p->Count);
   SYS_REG_CloseKey(hKey);
-  return r;
+  if (Error != 0) {
+    SYS_SetLastError((U32)Error);
+    return -2;
+  }
+  return 0;
 }
 
 void RECENT_Add(int List, const char* sPath) {

@@ -100,9 +100,13 @@ void AGENT_HostPrintf(const char* sFormat, ...) {
 }
 
 void AGENT_Error(const char* sText) {
-  AGENT_HostPrintf("ERROR: %s\n", sText);
-  RDILOG_Printf("\n  ***** Error: %s", sText);
-  AGENT_WarnBox(NULL, sText, "Error", SYS_MB_OK);
+  /* The probe's library gives texts of its own, and a file or the target a
+   * part of others: each is shown as input is echoed, its lines kept. */
+  char acEcho[CONSOLE_ECHO_LINES_SIZE];
+  CONSOLE_EchoLines(acEcho, sizeof(acEcho), sText);
+  AGENT_HostPrintf("ERROR: %s\n", acEcho);
+  RDILOG_Printf("\n  ***** Error: %s", acEcho);
+  AGENT_WarnBox(NULL, acEcho, "Error", SYS_MB_OK);
 }
 
 // The probe DLL's error-out handler; may run on the status thread.

@@ -148,7 +148,7 @@ static void LEX_Expect(MACRO_LEXER* p, char c) {
   char acFound[64], ac[256];
   if (Found == 0)
     UTIL_CopyString(acFound, "End-of-file", sizeof(acFound));
-  else if (Found >= 32 && Found <= 127)
+  else if (Found >= 32 && Found < 127)
     UTIL_snprintf(acFound, sizeof(acFound), "'%c'", Found);
   else
     UTIL_snprintf(acFound, sizeof(acFound), "char with code 0x%X", Found);

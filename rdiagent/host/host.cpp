@@ -143,15 +143,24 @@ void STATUS_LoadOptions(const char* sRegKey, STATUS_OPTIONS* p) {
   SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, sRegKey);
   if (hKey == NULL)
     return;
+  /* The defaults of those not stored are stored in one change. */
+  const unsigned NumOptions = sizeof(_aOption) / sizeof(_aOption[0]);
+  U32 aDefault[NumOptions];
+  SYS_REG_VALUE aValue[NumOptions];
+  unsigned NumMissing = 0;
   for (const auto& o : _aOption) {
     U32 Type = 0, v = 0, NumBytes = sizeof(v);
     if (SYS_REG_QueryValue(hKey, o.sName, &Type, &v, &NumBytes) == 0 && Type == SYS_REG_DWORD &&
         NumBytes == sizeof(v)) {
       p->*o.pField = (int)v;
     } else {
-      v = (U32)o.Default;
-      SYS_REG_SetValue(hKey, o.sName, SYS_REG_DWORD, &v, sizeof(v));
+      aDefault[NumMissing] = (U32)o.Default;
+      aValue[NumMissing] = {o.sName, SYS_REG_DWORD, &aDefault[NumMissing], sizeof(U32)};
+      NumMissing++;
     }
+  }
+  if (NumMissing) {
+    SYS_REG_SetValues(hKey, aValue, NumMissing);
   }
   SYS_REG_CloseKey(hKey);
 }
@@ -160,13 +169,16 @@ int STATUS_SaveOptions(const char* sRegKey, const STATUS_OPTIONS* p) {
   SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, sRegKey);
   if (hKey == NULL)
     return -1;
-  int r = 0;
-  for (const auto& o : _aOption) {
-    U32 v = (U32)(p->*o.pField);
-    int e = SYS_REG_SetValue(hKey, o.sName, SYS_REG_DWORD, &v, sizeof(v));
-    if (e != 0 && r == 0)
-      r = e;
+  /* One change: a store that refuses it keeps the options it had, not a
+   * part of the new ones. */
+  const unsigned NumOptions = sizeof(_aOption) / sizeof(_aOption[0]);
+  U32 av[NumOptions];
+  SYS_REG_VALUE aValue[NumOptions];
+  for (unsigned i = 0; i < NumOptions; i++) {
+    av[i] = (U32)(p->*_aOption[i].pField);
+    aValue[i] = {_aOption[i].sName, SYS_REG_DWORD, &av[i], sizeof(av[i])};
   }
+  int r = SYS_REG_SetValues(hKey, aValue, NumOptions);
   SYS_REG_CloseKey(hKey);
   return r;
 }

@@ -87,12 +87,16 @@ static void _InitRun(void) {
 /*********************************************************************
  * Callbacks handed to the probe DLL
  */
+/* The library's texts (a script's log() among them) are echoed as input
+ * is: they come from outside. */
 static void SYS_STDCALL _cbLog(const char* sText) {
-  _ConsolePrintf("Trovik log: %s\n", sText ? sText : "");
+  char acEcho[CONSOLE_ECHO_LINES_SIZE];
+  _ConsolePrintf("Trovik log: %s\n", CONSOLE_EchoLines(acEcho, sizeof(acEcho), sText));
 }
 
 static void SYS_STDCALL _cbErrorOut(const char* sText) {
-  _ConsolePrintf("Trovik error: %s\n", sText ? sText : "");
+  char acEcho[CONSOLE_ECHO_LINES_SIZE];
+  _ConsolePrintf("Trovik error: %s\n", CONSOLE_EchoLines(acEcho, sizeof(acEcho), sText));
   _Run.HasProbeError = 1;
 }
 
@@ -511,7 +515,8 @@ int KANDREL_Main(int argc, char** argv) {
   }
   const char* sError = TROVIK_OpenEx(_cbLog, _cbErrorOut);
   if (sError) {
-    _ConsolePrintf("ERROR: %s\n", sError);
+    char acEcho[CONSOLE_ECHO_LINES_SIZE];
+    _ConsolePrintf("ERROR: %s\n", CONSOLE_EchoLines(acEcho, sizeof(acEcho), sError));
     OTALLOC_Destroy(_Run.pArena);
     return -1;
   }

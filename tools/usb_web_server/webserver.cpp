@@ -9,6 +9,7 @@
  */
 #include "webserver.h"
 
+#include "console/console.h"
 #include "printf/printf.h"
 #include "probedll.h"
 #include "socket/sys_socket.h"
@@ -122,12 +123,15 @@ static void _Log(const char* sFormat, ...) {
   funlockfile(stdout);
 }
 
+/* The library's texts are echoed as input is: they come from outside. */
 static void SYS_STDCALL _OnProbeLog(const char* sText) {
-  _Log("%s", sText);
+  char acEcho[CONSOLE_ECHO_LINES_SIZE];
+  _Log("%s", CONSOLE_EchoLines(acEcho, sizeof(acEcho), sText));
 }
 
 static void SYS_STDCALL _OnProbeError(const char* sText) {
-  _Log("ERROR: %s", sText);
+  char acEcho[CONSOLE_ECHO_LINES_SIZE];
+  _Log("ERROR: %s", CONSOLE_EchoLines(acEcho, sizeof(acEcho), sText));
 }
 
 static void _ChangeActive(int Delta) {
@@ -756,7 +760,9 @@ int WEBSERVER_Main(void) {
         }
       }
     } else {
-      _Log("Failed to open connection to Trovik: %s", sError);
+      char acEcho[CONSOLE_ECHO_LINES_SIZE];
+      _Log("Failed to open connection to Trovik: %s",
+           CONSOLE_EchoLines(acEcho, sizeof(acEcho), sError));
     }
   }
   if (IsTunnel) {

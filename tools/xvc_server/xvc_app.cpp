@@ -108,9 +108,12 @@ static int _ParseCommandLine(int argc, char** argv) {
 /*********************************************************************
  * Probe callbacks
  */
+/* The library's texts are echoed as input is: they come from outside. Each
+ * is a line of its own (one that ends in a line break has it once). */
 static void SYS_STDCALL _OnProbeText(const char* sText) {
   if (sText) {
-    _ConsolePrintf("%s", sText);
+    char acEcho[CONSOLE_ECHO_LINES_SIZE];
+    _ConsolePrintf("%s\n", CONSOLE_EchoLines(acEcho, sizeof(acEcho), sText));
   }
 }
 

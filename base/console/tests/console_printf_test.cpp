@@ -1,4 +1,5 @@
 #include "console/console.h"
+#include "../../tests/probe_text_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -110,5 +111,45 @@ TEST(ConsoleEchoText, ASmallBufferCutsSoonerWithTheMark) {
     SCOPED_TRACE(c.what);
     std::vector<char> buf(c.size, '#');
     EXPECT_EQ(std::string(CONSOLE_EchoText(buf.data(), c.size, c.in.c_str())), c.out);
+  }
+}
+
+// A text of several lines keeps its line breaks; each line is echoed by the
+// rule, and the whole is bounded in lines and by the buffer.
+TEST(ConsoleEchoLines, EachLineByTheRuleTheBreaksKept) {
+  for (const auto& c : probe_text_cases::Cases()) {
+    SCOPED_TRACE(c.what);
+    char ac[CONSOLE_ECHO_LINES_SIZE];
+    EXPECT_EQ(std::string(CONSOLE_EchoLines(ac, sizeof(ac), c.text.c_str())), c.shown);
+  }
+  char ac[CONSOLE_ECHO_LINES_SIZE];
+  EXPECT_STREQ(CONSOLE_EchoLines(ac, sizeof(ac), NULL), "");
+  EXPECT_STREQ(CONSOLE_EchoLines(ac, sizeof(ac), "\r\n"), "");
+}
+
+// Lines the buffer does not hold are left off at a line's end, with the mark
+// of the whole; the first line is never left off.
+TEST(ConsoleEchoLines, LinesPastTheBufferAreLeftOffWithTheMark) {
+  const std::string esc300(300, '\x1b');
+  std::string shown300;
+  for (int i = 0; i < 300; i++) {
+    shown300 += "\\x1B";
+  }
+  const struct {
+    const char* what;
+    unsigned size;
+    std::string in, out;
+  } cases[] = {
+      {"two lines of escapes, the second left off", CONSOLE_ECHO_LINES_SIZE,
+       esc300 + "\n" + esc300 + "\nc", shown300 + "\n... (3 lines, 603 bytes in all)"},
+      {"a line and the mark fit, the next does not", 40, "first\nsecond line that is long\nx",
+       "first\n... (3 lines, 32 bytes in all)"},
+      {"the first line alone, cut to fit", 26, "abcdefghijklmnopqrstuvwxyz0123\nb",
+       "abcd... (30 bytes in all)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> buf(c.size, '#');
+    EXPECT_EQ(std::string(CONSOLE_EchoLines(buf.data(), c.size, c.in.c_str())), c.out);
   }
 }

@@ -718,6 +718,49 @@ TEST_F(OndaraSettings, registry_writes_that_fail_are_told) {
   SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, (dir / "HKCU.reg").c_str());
 }
 
+// The recent list is one change of the store: one the store refuses (it
+// has no room for it, or it holds a line it cannot read) is told in a box
+// with the reason, and leaves the store byte for byte as it was (the first
+// entries were written and the rest cut off).
+TEST_F(OndaraSettings, a_recent_list_the_store_refuses_leaves_it_as_it_was) {
+  const std::string store = dir / "HKCU.reg";
+  ASSERT_EQ(RECENT_Load(1, nullptr, 10), -2);
+  for (int i = 1; i <= 10; i++) {
+    RECENT_Add(1, ("/p/" + std::to_string(i) + ".ondara").c_str());
+  }
+  ASSERT_TRUE(Boxes().empty()) << Boxes()[0].text;
+  // 100 bytes of room left ("Pad"=hex:.. takes 3 bytes a byte and 10 more).
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Pad");
+  ASSERT_NE(k, nullptr);
+  long long room = (1 << 20) - (long long)std::filesystem::file_size(store) - 100 - 10;
+  std::string padName = "Pad" + std::string((size_t)(room % 3), 'x');
+  std::string pad((size_t)(room / 3), '\x5a');
+  ASSERT_EQ(SYS_REG_SetValue(k, padName.c_str(), SYS_REG_BINARY, pad.data(), (U32)pad.size()), 0);
+  SYS_REG_CloseKey(k);
+  const std::string full = TempDir::Read(store);
+  const struct {
+    const char* what;
+    std::string store;
+    const char* told;
+  } cases[] = {
+      {"at the bound", full, "The registry store has no room for it!"},
+      {"a line it cannot read", full + "garbage\n",
+       "The registry store holds lines it cannot read, and is not written over!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir::Write(store, c.store);
+    boxes.clear();
+    // The new first entry takes more room than is left; the others, moved
+    // down a place, would each fit alone.
+    RECENT_Add(1, ("/p/" + std::string(150, 'q') + ".ondara").c_str());
+    EXPECT_TRUE(SawBox(
+        std::string("Could not save the list of recent projects in the registry!\n") + c.told))
+        << (Boxes().empty() ? "no box" : Boxes()[0].text);
+    EXPECT_TRUE(TempDir::Read(store) == c.store) << "the store changed";
+  }
+}
+
 class OndaraProject : public AppTest {
 protected:
   void SetUp() override {

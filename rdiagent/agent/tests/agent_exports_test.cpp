@@ -1,5 +1,6 @@
 // The WinRDI exports, the open procs, the module list and the target report.
 #include "agent_fixture.h"
+#include "../../../base/tests/probe_text_cases.h"
 #include "open_descriptors.h"
 
 // The stand-in probe library is loaded into this program: the leak check at
@@ -234,6 +235,30 @@ TEST_F(OpenTest, ConnectFailureGives242AndTheErrorThreeWays) {
   EXPECT_EQ(Boxes().back().text, "Probe is gone");
   EXPECT_EQ(Boxes().back().caption, std::string("Trovik RDI V7.96j Error"));
   EXPECT_FALSE(AGENT_IsConnected());
+}
+
+// An error's text (the probe library's own, or one a file or the target
+// gave a part of) is shown by the rule of every echo, its lines kept: in
+// the host's print and the box alike. So too the library's text of a failed
+// open, end to end.
+TEST_F(OpenTest, ErrorTextsAreEchoedWithTheirLines) {
+  AGENT_Globals.pHostIF = &host.os;
+  for (const auto& c : probe_text_cases::Cases()) {
+    SCOPED_TRACE(c.what);
+    host.debug.clear();
+    Boxes().clear();
+    AGENT_Error(c.text.c_str());
+    EXPECT_EQ(host.debug, "ERROR: " + c.shown + "\n");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, c.shown);
+  }
+  AGENT_Globals.pHostIF = nullptr;
+  host.debug.clear();
+  makeState("fault.open = gone\x1b[2J\x07\x7f\n");
+  defaults();
+  EXPECT_EQ(openAgent(), 242);
+  EXPECT_NE(host.debug.find("ERROR: gone\\x1B[2J\\x07\\x7F\n"), std::string::npos) << host.debug;
+  EXPECT_EQ(host.debug.find('\x1b'), std::string::npos);
 }
 
 TEST_F(OpenTest, ModulesByCodeAndHandleNeverPastTheCount) {

@@ -202,6 +202,24 @@ TEST_F(MacroTest, UpperCaseXIsNoHexPrefix) {
   EXPECT_EQ(find(calls(), "TROVIKARM_WriteU32("), -1);
 }
 
+// A byte that is no text (DEL, a control, a byte of no character) is named
+// by its code where an error says what was found; the line shown with it is
+// echoed.
+TEST_F(MacroTest, AByteThatIsNoTextIsNamedByItsCode) {
+  open();
+  for (const char* b : {"\x7f", "\x1b", "\x9b"}) {
+    SCOPED_TRACE(int((unsigned char)b[0]));
+    Boxes().clear();
+    runSetup(std::string("Halt(") + b + ");");
+    ASSERT_EQ(Boxes().size(), 1u);
+    char want[64];
+    snprintf(want, sizeof(want), "Expected ')', Found char with code 0x%X\nHalt(\\x%X);",
+             (unsigned)(unsigned char)b[0], (unsigned)(unsigned char)b[0]);
+    EXPECT_NE(Boxes()[0].text.find(want), std::string::npos) << Boxes()[0].text;
+    EXPECT_EQ(Boxes()[0].text.find(b[0]), std::string::npos) << Boxes()[0].text;
+  }
+}
+
 TEST_F(MacroTest, UnknownIdentifierAndOpenComment) {
   open();
   Boxes().clear();

@@ -4,6 +4,7 @@
 //
 // Each run uses a copy of the program in a folder of its own, beside a link
 // to the stand-in (full or partial) or none, and a "Script/" folder there.
+#include "../../../base/tests/probe_text_cases.h"
 #include "../../../base/tests/reader_kinds.h"
 #include <gtest/gtest.h>
 
@@ -761,6 +762,46 @@ TEST_F(KandrelRun, EchoedInputIsCutAndEscaped) {
     }
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     EXPECT_LT(r.out.size(), 4000u);
+  }
+}
+
+// A script's log() and error() texts reach the terminal through the probe
+// library's callbacks: each is shown by the rule of every echo, its lines
+// kept, and no control byte reaches the terminal.
+TEST_F(KandrelRun, TheLibrarysTextsAreEchoedWithTheirLines) {
+  // A string of the script language: its escapes are \n, \t, \" and \\.
+  auto Quoted = [](const std::string& text) {
+    std::string q = "\"";
+    for (char ch : text) {
+      q += ch == '\n'   ? "\\n"
+           : ch == '\t' ? "\\t"
+           : ch == '"'  ? "\\\""
+           : ch == '\\' ? "\\\\"
+                        : std::string(1, ch);
+    }
+    return q + "\"";
+  };
+  std::string script = "int Texts() {\n";
+  for (const auto& c : probe_text_cases::Cases()) {
+    script += "  log(" + Quoted(c.text) + ");\n  error(" + Quoted(c.text) + ");\n";
+  }
+  WriteFile(work_ / "texts.txt", script + "  return 0;\n}\n");
+  RunOutput r = run(With(With(kProvision, "-ScriptFile", "texts.txt"), "-Operation", "Texts"));
+  ASSERT_NE(r.out.find("Opened script file: 'texts.txt'"), std::string::npos) << r.out;
+  size_t at = 0;
+  for (const auto& c : probe_text_cases::Cases()) {
+    SCOPED_TRACE(c.what);
+    for (const char* kind : {"Trovik log: ", "Trovik error: "}) {
+      size_t found = r.out.find(kind + c.shown + "\n", at);
+      EXPECT_NE(found, std::string::npos) << kind << c.shown << "\n---\n" << r.out;
+      at = found == std::string::npos ? at : found + 1;
+    }
+  }
+  for (unsigned char ch : r.out) {
+    EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7F)) << "raw byte " << int(ch);
+  }
+  for (const char* c1 : {"\xc2\x9b", "\x9b"}) {
+    EXPECT_EQ(r.out.find(c1), std::string::npos);
   }
 }
 

@@ -1239,6 +1239,23 @@ def case_tunnel_oversize(args):
         s.close()
 
 
+def case_tunnel_probe_texts(args):
+    """The probe library's texts reach the log by the rule of every echo: no
+    control byte reaches the terminal."""
+    # The open and the reservation take five calls of the probe library: the
+    # error comes with the first request.
+    s = tunnel_server(args, "fault.error_after = 6 gone\x1b[2J\x07\x7f\x9b\n")
+    try:
+        s.start()
+        raw_get(b"GET / HTTP/1.1\r\n\r\n")
+        wait_for(lambda: "ERROR: gone" in s.output(), 30, "the library's error in the log")
+        out = s.output()
+        check("ERROR: gone\\x1B[2J\\x07\\x7F\\xC2\\x9B\n" in out, "the error as shown: %r" % out)
+        check(not any(c in out for c in "\x1b\x07\x7f\x9b"), "a raw control byte: %r" % out)
+    finally:
+        s.close()
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 

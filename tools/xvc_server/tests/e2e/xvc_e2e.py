@@ -85,6 +85,9 @@ def group_startup():
         # drive the terminal.
         ("texts with controls", "firmware_text = FW\x1b]0;T\x07\x9b2J\noem = A\x1b[2J\n",
          ["Firmware: FW\\x1B]0;T\\x07\\xC2\\x9B2J\n", "OEM: A\\x1B[2J\n"], ["\x1b"]),
+        # So are the library's own texts (an error here), each a line.
+        ("a library text with controls", "fault.error_after = 1 bad\x1b[31m\x07\x7f\x9b\n",
+         ["bad\\x1B[31m\\x07\\x7F\\xC2\\x9B\n"], ["\x1b", "\x07", "\x7f"]),
     ]
     for what, knobs, want, unwanted in cases:
         s = setup({"a.trovik": PROBE + LOW_VOLTAGE + knobs})

@@ -35,6 +35,11 @@ def write(directory, data):
     (directory / hashlib.sha1(data).hexdigest()).write_bytes(data)
 
 
+# Run control the tests leave out, alone and in a row: stops and resumes of
+# a halted and of a running target, in each scene.
+RUN_CONTROL = [b"vCont?", b"vCont;t", b"vCont;t:1", b"vCont;c", b"vCont;s", b"vCtrlC"]
+
+
 def session_seeds(source, out):
     patterns = [
         r"(?:exchange|rspFrame)\(\s*(?:std::string\()?" + LITERAL,
@@ -54,6 +59,11 @@ def session_seeds(source, out):
             write(out, bytes([0x0F]) + frame(p))
         for r in raw:
             write(out, bytes([0x0F]) + r)
+    row = b"+".join(frame(p) for p in RUN_CONTROL + [b"vCont;c", b"vCont;t", b"?"])
+    for scene in SCENES:
+        write(out, bytes([scene]) + row)
+        for p in RUN_CONTROL:
+            write(out, bytes([scene]) + frame(p))
 
 
 def loader_seeds(build, out):

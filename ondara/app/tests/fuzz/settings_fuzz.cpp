@@ -7,8 +7,27 @@
 // A file loads exactly when it fits the settings file's bound and is ASCII
 // or UTF-8 text.
 //
-// Input: [0] the key to write (of the four text keys), [1..2] the value's
-// length (little-endian, at most 1023), the value, then the file's text.
+// The file's mark, for a text that holds one: every key reads the same (result and value) from the
+// text without a leading UTF-8 byte order mark and from the same text with
+// one, and the same from a text whose every other mark (on a later line,
+// inside a name or a value) is made another character (EF BB BE): only the
+// file's first bytes are its mark, and a mark elsewhere is text like any
+// other. (A text with a second mark or the mark of another encoding at its
+// start is a file of its own kind, which the engine may refuse, and is left
+// out, as is one the mark takes past the bound. The check loads the file
+// three times more, so a text without a mark is left to the seeds and the
+// mutations that hold one.)
+//
+// Then, for an input whose key byte has bit 2 set, the list of recent
+// projects, in a registry store of its own that starts empty: the written
+// value and another text key as read are added to it (each add saves the
+// list), and the list saved reads back as it was, entry for entry. (A save
+// rewrites the store: done for every input, it took nine tenths of the
+// target's time.)
+//
+// Input: [0] the key to write (of the four text keys; bit 2: the recent
+// list), [1..2] the value's length (little-endian, at most 1023), the
+// value, then the file's text.
 // With ONDARA_FUZZ_WRITE_SEEDS=<folder> the binary writes its seeds there
 // and ends: among them files at the bound and one byte past it, writes that
 // fill the file to its last byte and one past, values at the length a read
@@ -85,6 +104,64 @@ std::vector<Value> ReadAll() {
   return Out;
 }
 
+const std::string kMark = "\xEF\xBB\xBF";
+
+// Every mark in Text made U+FEFE, which no reader takes for one.
+std::string OtherMarks(std::string Text) {
+  for (size_t Pos = 0; (Pos = Text.find(kMark, Pos)) != std::string::npos; Pos += 3)
+    Text[Pos + 2] = (char)0xBE;
+  return Text;
+}
+
+// Whether Text loads, and every key as read from it (marks in the values
+// made U+FEFE, to compare with a text whose marks were made so).
+std::vector<Value> LoadAndRead(const std::string& Text) {
+  WriteFile(File(), Text.data(), Text.size());
+  std::vector<Value> Out{{SETTINGS_Init(), ""}};
+  if (Out[0].Result == 0) {
+    for (Value& v : ReadAll()) {
+      v.Text = OtherMarks(v.Text);
+      Out.push_back(v);
+    }
+  }
+  return Out;
+}
+
+void CheckMarks(const std::string& Text) {
+  const std::string Plain = Text.compare(0, 3, kMark) == 0 ? Text.substr(3) : Text;
+  if (Text.find(kMark) == std::string::npos ||
+      Plain.compare(0, 3, kMark) == 0 || Plain.compare(0, 2, "\xFF\xFE") == 0 ||
+      Plain.compare(0, 2, "\xFE\xFF") == 0 || Plain.size() + 3 > SETTINGS_MAX_SIZE)
+    return;
+  const std::vector<Value> Read = LoadAndRead(Plain);
+  Check(LoadAndRead(kMark + Plain) == Read, "the text reads otherwise behind a mark");
+  if (Plain.find(kMark) != std::string::npos)
+    Check(LoadAndRead(OtherMarks(Plain)) == Read,
+          "a mark that does not start the file is read otherwise than text");
+}
+
+std::vector<std::string> RecentList() {
+  std::vector<std::string> List;
+  for (int i = 0; i < RECENT_GetCount(0); i++)
+    List.push_back(RECENT_GetEntry(0, i));
+  return List;
+}
+
+// The recent list, from an empty store: each text added, then the list as
+// saved reads back.
+void CheckRecent(const std::vector<std::string>& aText) {
+  unlink(getenv("KELVANE_REG_HKCU"));
+  RECENT_Load(0, nullptr, RECENT_MAX);
+  Check(RECENT_GetCount(0) == 0, "an empty store holds a recent list");
+  for (const std::string& s : aText)
+    RECENT_Add(0, s.c_str());
+  std::vector<std::string> Saved = RecentList();
+  if (RECENT_Save(0) != 0)
+    return; // refused and told
+  RECENT_Load(0, nullptr, RECENT_MAX);
+  Check(RecentList() == Saved, "the recent list reads back otherwise than it was saved");
+}
+
 std::string Encode(U8 KeyIndex, const std::string& Value, const std::string& Text) {
   std::string s(1, (char)KeyIndex);
   s += (char)(Value.size() & 0xFF);
@@ -145,6 +222,21 @@ void WriteSeeds(const char* sDir) {
        Encode(1, "/d/", "[PROJECT]\r\nCurrent=\"" + std::string(ReadMax + 1, 'c') + "\"\r\n")},
       {"write_longest_line", Encode(0, std::string(LineMax, 'w'), Sections)},
       {"write_line_one_past", Encode(0, std::string(LineMax + 1, 'w'), Sections)},
+      // Marks: the file's own, a second one, one on a later line before a
+      // key and before a header, and inside a value.
+      {"mark", Encode(0, "/p/m", kMark + Sections)},
+      {"recent", Encode(4 + 1, "/d/recent", Sections)},
+      {"recent_same", Encode(4 + 0, "/p/", Sections)},
+      {"recent_line_end", Encode(4 + 3, "/e/a\r\n[x]\r\nb=\"c\"", Sections)},
+      {"recent_long", Encode(4 + 2, std::string(1023, 'r'), Sections)},
+      {"mark_full", Encode(0, "/p/", kMark + FillTo(Sections, Bound - 3))},
+      {"two_marks", Encode(1, "/d/", kMark + kMark + Sections)},
+      {"mark_before_key", Encode(1, "/d/", "[PATH]\r\nELFFiles=\"/e/\"\r\n" + kMark +
+                                               "DataFiles=\"/d/\"\r\n" + kMark + "LogLevel=3\r\n")},
+      {"mark_before_header", Encode(2, "/q/", "[X]\r\n" + kMark + "[PATH]\r\nDataFiles=\"/d/\"\r\n" +
+                                                  kMark + "[LOG]\r\nLogLevel=5\r\n")},
+      {"mark_in_value", Encode(3, "/e/", "[PROJECT]\r\nCurrent=\"/p" + kMark + "/\"\r\n[PATH]\r\nELFFiles=" +
+                                            kMark + "\"/e/\"\r\n")},
   };
   for (auto& [Name, Data] : Seeds) {
     WriteFile(std::string(sDir) + "/" + Name, Data.data(), Data.size());
@@ -162,6 +254,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string Dir = std::string(sTmp && sTmp[0] == '/' ? sTmp : "/tmp") + "/ondara_settings_fuzz_" +
                     std::to_string(getpid());
   setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+  setenv("KELVANE_REG_HKCU", (Dir + "/registry").c_str(), 1);
   Check(system(("mkdir -p '" + Dir + "/Kelvane'").c_str()) == 0, "cannot make the folder");
   SYS_MessageBoxSetHook(Answer, nullptr);
   GUI_HEADLESS_Install();
@@ -179,6 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   if (NewValue.find('\0') != std::string::npos)
     return 0; // values are C texts
   size_t FileSize = Size - 3 - Len;
+  CheckMarks(std::string((const char*)pData + 3 + Len, FileSize));
   WriteFile(File(), pData + 3 + Len, FileSize);
   int Loaded = SETTINGS_Init();
   const char* sText = (const char*)pData + 3 + Len;
@@ -202,5 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
       Check(After[i] == Before[i], "a refused write changed the key");
     }
   }
+  if (pData[0] & 4)
+    CheckRecent({NewValue, After[(KeyIndex + 1) % kNumTextKeys].Text});
   return 0;
 }

@@ -6,11 +6,14 @@
 // window's working copy and set keys taken, and applied to a settings file
 // in the folder the binary runs in.
 //
-// Input: packets (fuzz_packets.h).
+// Input: packets (fuzz_packets.h), the first the window's HELLO: nothing
+// behind a first packet of another layout is taken, as the agent then
+// ends the channel.
 // Checked on every input: an Apply taken has every text end inside its
 // field, the save of it reads back with every text ending inside its field,
 // and nothing reads or writes past a field (AddressSanitizer; the settings
-// engine's image with INI_IMAGE_REDZONE).
+// engine's image with INI_IMAGE_REDZONE); the first packet is taken for
+// this build's HELLO exactly when it is one (fuzz_packets.h).
 // With WINCH_FUZZ_WRITE_SEEDS=<folder> the binary writes a seed of every
 // message type there and ends.
 #include <string.h>
@@ -66,6 +69,24 @@ void WriteSeeds(void) {
   Seed("action_hidden", {Header(WINCH_ACTION, WINCH_ACTION_HIDDEN, 1)});
   Seed("every_type", {Header(WINCH_UP), Header(WINCH_BOX_ANSWER, 0, SYS_IDOK), Apply(w),
                       Header(WINCH_ACTION, WINCH_ACTION_VECTORS, 0xDF), Header(WINCH_SHEET_DONE)});
+  Seed("every_type_twice",
+       {Header(WINCH_UP), Header(WINCH_NO_WINDOW), Header(WINCH_BOX_ANSWER, 3, SYS_IDNO),
+        Apply(w), Header(WINCH_CALL, WINCH_CALL_DLL_VERSION),
+        Header(WINCH_CALL, WINCH_CALL_PROBE_CONFIG), Header(WINCH_ACTION, WINCH_ACTION_OVERRIDE, 0),
+        Header(WINCH_ACTION, WINCH_ACTION_CLEAR_LOG), Header(WINCH_ACTION, WINCH_ACTION_CONFIG),
+        Header(WINCH_ACTION, WINCH_ACTION_HIDDEN, 0), Header(WINCH_SHEET_DONE, 2), Apply(NoNul),
+        WINCH_MakeHello(), Apply(w)});
+  // A packet of the largest size the channel carries, and one past it.
+  std::vector<char> Large = Header(WINCH_CALL, WINCH_CALL_DLL_VERSION);
+  Large.resize(WINCH_MAX_PACKET);
+  std::vector<char> Past = Large;
+  Past.push_back(0);
+  Seed("largest", {Large, Header(WINCH_UP)});
+  Seed("past_largest", {Past, Apply(w)});
+  std::vector<char> Then;
+  AddPacket(Then, Header(WINCH_UP));
+  AddPacket(Then, Apply(w));
+  AddHelloSeeds(aSeed, Then);
   WriteSeedsIfAsked("WINCH_FUZZ_WRITE_SEEDS", aSeed);
 }
 
@@ -94,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   char acFile[SYS_MAX_PATH];
   INI_GetFileName(acFile, sizeof(acFile));
   unlink(acFile);
-  ForEachPacket(pData, Size, [](const char* p, size_t n) {
+  ForEachPacketAfterHello(pData, Size, [](const char* p, size_t n) {
     WINCH_HEADER h;
     if (!WINCH_CheckFromWindow(p, n, &h))
       return;

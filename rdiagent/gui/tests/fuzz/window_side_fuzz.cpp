@@ -4,13 +4,18 @@
 // of them without widgets: the status window's texts from a state, the
 // rows of the point lists, the sheet's working copy from an opening.
 //
-// Input: packets (fuzz_packets.h).
+// Input: packets (fuzz_packets.h), the first the agent's HELLO: nothing
+// behind a first packet of another layout is taken, as the window program
+// ends there.
 // Checked on every input: a log taken holds no NUL and fits the status
 // log; point counts are within their bound; a sheet's texts end inside
 // their fields; a box's caption and text hold no NUL; nothing reads past a
-// packet or a field (AddressSanitizer).
+// packet or a field (AddressSanitizer); the first packet is taken for this
+// build's HELLO exactly when it is one (fuzz_packets.h).
 // With WINCH_FUZZ_WRITE_SEEDS=<folder> the binary writes a seed of every
-// message type there and ends.
+// message type there and ends, among them the largest log the channel
+// carries and one byte past it, the most points and one past, and first
+// packets of other layouts.
 #include <string.h>
 
 #include "config_model.h"
@@ -64,6 +69,39 @@ void WriteSeeds(void) {
   Seed("raise", {Raise});
   Seed("result", {Result});
   Seed("every_type", {State, LogMsg, Points, Box, Sheet, Raise, Result});
+  Seed("every_type_twice", {State, LogMsg, Points, Box, Sheet, Raise, Result, State, LogMsg,
+                            Points, Box, Sheet, Raise, Result, WINCH_MakeHello()});
+  // At the bounds: the whole log (the largest packet), and a byte more; the
+  // most points of each kind, and one more.
+  std::string Full(STATUS_LOG_MAX, 'l');
+  Full[STATUS_LOG_MAX - 2] = '\r';
+  Full[STATUS_LOG_MAX - 1] = '\n';
+  auto FullLog = WINCH_Make(WINCH_HEADER{WINCH_LOG, 0, 0, 8}, Full.c_str(), Full.size() + 1);
+  if (FullLog.size() > WINCH_MAX_PACKET)
+    abort();
+  std::string Past = Full + "p";
+  auto PastLog = WINCH_Make(WINCH_HEADER{WINCH_LOG, 0, 0, 9}, Past.c_str(), Past.size() + 1);
+  Seed("log_full", {FullLog, State});
+  Seed("log_past", {PastLog, LogMsg});
+  for (uint32_t Extra = 0; Extra < 2; Extra++) {
+    WINCH_POINTS_HEADER m{STATUS_MAX_POINTS + Extra, STATUS_MAX_POINTS};
+    std::vector<char> Many(sizeof(m));
+    memcpy(Many.data(), &m, sizeof(m));
+    for (uint32_t i = 0; i < m.NumBP; i++) {
+      STATUS_BP_INFO b{i, 0x100 + 2 * i, 1, 1, 1};
+      Many.insert(Many.end(), (char*)&b, (char*)&b + sizeof(b));
+    }
+    for (uint32_t i = 0; i < m.NumWP; i++) {
+      STATUS_WP_INFO w{i, 0x200 + 4 * i, 0, 0, 0xFFFFFFFF, 0, 0xFF};
+      Many.insert(Many.end(), (char*)&w, (char*)&w + sizeof(w));
+    }
+    Seed(Extra ? "points_past" : "points_most",
+         {WINCH_Make(WINCH_HEADER{WINCH_POINTS, 0, 0, 0}, Many.data(), Many.size())});
+  }
+  std::vector<char> Then;
+  AddPacket(Then, State);
+  AddPacket(Then, LogMsg);
+  AddHelloSeeds(aSeed, Then);
   WriteSeedsIfAsked("WINCH_FUZZ_WRITE_SEEDS", aSeed);
 }
 
@@ -75,7 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
-  ForEachPacket(pData, Size, [](const char* p, size_t n) {
+  ForEachPacketAfterHello(pData, Size, [](const char* p, size_t n) {
     WINCH_FROM_AGENT m;
     if (!WINCH_DecodeFromAgent(p, n, &m))
       return;

@@ -19,6 +19,12 @@
 // After every step the image is terminated behind its length; after every
 // write the file holds the image byte for byte, and a write refused leaves
 // the image as it was.
+// Before the script, the file's mark: every plain (section, key) the script
+// names reads the same (result and value) from the text without a leading
+// UTF-8 byte order mark and from the same text with one, and the same from
+// a text whose every other mark (on a later line, inside a name or a value)
+// is made another character (EF BB BE): only the file's first bytes are its
+// mark, and a mark elsewhere is text like any other.
 // Seed it with the engine tests' files and the ones the binary writes with
 // INI_FUZZ_WRITE_SEEDS=<folder> (texts at and past the image's bound), e.g.
 //   ini_fuzzer -max_len=31000 -max_total_time=600 corpus/ seeds/ written/
@@ -213,6 +219,16 @@ void WriteSeeds(const char* sDir) {
       {"room_for_one", Encode(Filled(INI_IMAGE_SIZE - 12, ""), Writes)},
       {"too_large", Encode(Filled(INI_IMAGE_SIZE + 1, "\r\n"), Reads + Writes)},
       {"full_no_line_end", Encode(Filled(INI_IMAGE_SIZE, ""), Reads + Step(4, "V", "", ""))},
+      // Marks: the file's own, a second one, one on a later line before a
+      // key and before a header, and inside a value.
+      {"mark", Encode("\xEF\xBB\xBF[S]\r\nK=\"v\"\r\nT=7\r\n", Reads)},
+      {"mark_full", Encode("\xEF\xBB\xBF" + Filled(INI_IMAGE_SIZE - 3, "\r\n"), Reads + Writes)},
+      {"two_marks", Encode("\xEF\xBB\xBF\xEF\xBB\xBF[S]\nK=1\n", Reads)},
+      {"mark_before_key", Encode("[S]\nT=1\n\xEF\xBB\xBFK=2\n", Reads)},
+      {"mark_before_header", Encode("[U]\r\n\xEF\xBB\xBF[S]\r\nK=3\r\nT=4\r\n", Reads)},
+      {"mark_in_value", Encode("[S]\nK=a\xEF\xBB\xBF\nT=\xEF\xBB\xBF" "5\n", Reads)},
+      {"mark_no_section", Encode("K=1\n\xEF\xBB\xBFT=2\n", Step(0x81, "", "T", "") +
+                                                               Step(0x81, "", "K", "xx"))},
   };
   for (auto& [Name, Data] : Seeds) {
     FILE* f = std::fopen((std::string(sDir) + "/" + Name).c_str(), "wb");
@@ -221,6 +237,54 @@ void WriteSeeds(const char* sDir) {
       std::exit(1);
     }
     std::fclose(f);
+  }
+}
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+// Every mark in Text from Pos on made U+FEFE, which no reader takes for one.
+std::string OtherMarks(std::string Text, size_t Pos) {
+  while ((Pos = Text.find(kMark, Pos)) != std::string::npos) {
+    Text[Pos + 2] = (char)0xBE;
+    Pos += 3;
+  }
+  return Text;
+}
+
+// The result and value of each read as the engine gives them for Text.
+std::vector<std::pair<int, std::string>>
+ReadAll(const std::string& Text, const std::vector<std::pair<std::string, std::string>>& aName) {
+  std::string Path = CreateFile((const uint8_t*)Text.data(), Text.size());
+  INI_SetFile(Path.c_str(), IgnoreError);
+  std::vector<std::pair<int, std::string>> aRead;
+  aRead.push_back({INI_GetState()->LoadState, ""});
+  for (const auto& [Section, Key] : aName) {
+    aRead.push_back(ReadString(Section.empty() ? nullptr : Section.c_str(), Key.c_str(),
+                               INI_IMAGE_SIZE + 2));
+    aRead.back().second = OtherMarks(aRead.back().second, 0);
+  }
+  aRead.front().first = INI_GetState()->LoadState;
+  std::remove(Path.c_str());
+  return aRead;
+}
+
+void CheckMarks(const std::string& Text,
+                const std::vector<std::pair<std::string, std::string>>& aName) {
+  std::string Plain = Text.compare(0, 3, kMark) == 0 ? Text.substr(3) : Text;
+  // A second mark, or the mark of another encoding, is a file of its own
+  // kind (which the engine may refuse): the checks leave it out.
+  bool OtherStart = Plain.compare(0, 3, kMark) == 0 || Plain.compare(0, 2, "\xFF\xFE") == 0 ||
+                    Plain.compare(0, 2, "\xFE\xFF") == 0;
+  auto Read = ReadAll(Plain, aName);
+  // (A text the mark takes past the image's bound is left out too.)
+  if (!OtherStart && Plain.size() + 3 <= INI_IMAGE_SIZE && ReadAll(kMark + Plain, aName) != Read) {
+    std::fprintf(stderr, "the text reads otherwise behind a mark\n");
+    Fail();
+  }
+  if (!OtherStart && Plain.find(kMark) != std::string::npos &&
+      ReadAll(OtherMarks(Plain, 0), aName) != Read) {
+    std::fprintf(stderr, "a mark that does not start the file is read otherwise than text\n");
+    Fail();
   }
 }
 
@@ -255,6 +319,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   if (TextLen > (size_t)(pData + Size - pText)) {
     TextLen = (size_t)(pData + Size - pText);
   }
+  // The plain names the script reads, for the check of the file's mark.
+  std::vector<std::pair<std::string, std::string>> aName;
+  Reader Names{pText + TextLen, pData + Size};
+  for (int Steps = 0; !Names.AtEnd() && Steps < 16; Steps++) {
+    uint8_t Op = Names.Byte();
+    std::vector<char> Section = Names.String();
+    std::vector<char> Key = Names.String();
+    Names.String();
+    bool NoSection = (Op & 0x80) != 0;
+    if ((Op % 5 == 0 || Op % 5 == 1) && IsPlainName(Key.data()) &&
+        (NoSection || IsPlainName(Section.data()))) {
+      aName.push_back({NoSection ? "" : Section.data(), Key.data()});
+    }
+  }
+  if (!aName.empty()) {
+    CheckMarks(std::string((const char*)pText, TextLen), aName);
+  }
+
   std::string Path = CreateFile(pText, TextLen);
   INI_SetFile(Path.c_str(), IgnoreError);
 

@@ -55,7 +55,7 @@
 #include "config_model.h"
 #include "ini.h"
 #include "window_channel.h"
-#include "window_link.h"
+#include "agent_for_windows.h"
 
 extern char** environ;
 

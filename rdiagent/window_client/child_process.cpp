@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
@@ -22,6 +23,7 @@
 
 #include <chrono>
 
+#include "sys/sys.h"
 #include "window_client.h"
 
 extern char** environ;
@@ -118,15 +120,9 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) static int _Child
 // *pStartTime tells the child from a later process of its pid.
 bool GUI_SpawnWithoutPidFd = false;
 
-// A process's start time (in clock ticks since the boot) from its stat
-// line; 0 when there is none.
+// A process's start time from its stat line; 0 when there is none.
 static unsigned long long _StartTimeOf(const char* sStat) {
-  const char* p = strrchr(sStat, ')');
-  if (p == nullptr)
-    return 0;
-  for (int Field = 2; Field < 22 && p != nullptr; Field++)
-    p = strchr(p + 1, ' ');
-  return p ? strtoull(p + 1, nullptr, 10) : 0;
+  return SYS_ParseStatStartTime(sStat, nullptr);
 }
 
 static unsigned long long _StartTimeOfPid(pid_t Pid) {
@@ -162,6 +158,67 @@ void CHILD_FindClone(void) {
   _pfClone = pf ? pf : &clone;
 }
 
+void CHILD_ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
+
+// How long a child that was ended, or ended itself, is waited for: it is
+// then left to the host (a child stuck in the kernel holds nothing here).
+static const int _REAP_BOUND_MS = 5000;
+
+// While the pidfd's process is there, ended or not, its pid is its own:
+// it is waited for by that pid. Where the pidfd's signal is refused as
+// well, its start time tells it.
+static void _ReapByPid(int PidFd, pid_t Pid, unsigned long long StartTime,
+                       std::chrono::steady_clock::time_point Until) {
+  for (;;) {
+    if (syscall(SYS_pidfd_send_signal, PidFd, 0, nullptr, 0) != 0) {
+      if (errno != ESRCH)
+        CHILD_ReapWithoutPidFd(Pid, StartTime);
+      return; // ESRCH: reaped already, by the host
+    }
+    pid_t r = waitpid(Pid, nullptr, WNOHANG | __WALL);
+    if (r == Pid || (r < 0 && errno != EINTR))
+      return;
+    if (std::chrono::steady_clock::now() > Until)
+      return; // left to the host
+    usleep(1000);
+  }
+}
+
+// Reaps the child through its pidfd, within the bound, and closes the
+// pidfd. Where the kernel has pidfds but no wait on them (5.2, 5.3) or a
+// filter refuses that wait, it is reaped by its pid while the pid still
+// has its start time.
+static void _Reap(int PidFd, pid_t Pid, unsigned long long StartTime) {
+  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_REAP_BOUND_MS);
+  for (;;) {
+    siginfo_t Info;
+    Info.si_pid = 0;
+    if (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | WNOHANG | __WALL) == 0) {
+      if (Info.si_pid != 0)
+        break; // reaped
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == ECHILD) {
+      break; // the host reaped it
+    } else {
+      _ReapByPid(PidFd, Pid, StartTime, Until);
+      break;
+    }
+    auto Left = Until - std::chrono::steady_clock::now();
+    if (Left <= std::chrono::steady_clock::duration::zero())
+      break; // left to the host
+    // Readable once the child has ended (a kernel too old for that wakes
+    // at the millisecond).
+    struct pollfd Ended = {PidFd, POLLIN, 0};
+    int Ms = (int)std::chrono::ceil<std::chrono::milliseconds>(Left).count();
+    if (poll(&Ended, 1, Ms < 1 ? 1 : Ms) < 0 && errno != EINTR)
+      usleep(1000);
+    else if (!(Ended.revents & POLLIN))
+      usleep(1000);
+  }
+  close(PidFd);
+}
+
 pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
                     unsigned long long* pStartTime, int* pError) {
   *pPidFd = -1;
@@ -182,7 +239,10 @@ pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
   pid_t Pid = -1;
   if (!GUI_SpawnWithoutPidFd)
     Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &Plan, &PidFd);
-  if (Pid < 0 && (GUI_SpawnWithoutPidFd || errno == EINVAL)) {
+  // Any refusal of the pidfd's flag (EINVAL from a kernel that does not
+  // know it, EPERM or ENOSYS from a sandbox's filter) falls back on the
+  // start without a pidfd.
+  if (Pid < 0 || GUI_SpawnWithoutPidFd) {
     PidFd = -1;
     Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK, &Plan);
   }
@@ -196,15 +256,10 @@ pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
     // Started with no exit signal, it is waited for as a clone (__WALL);
     // only its exec gives it SIGCHLD.
     *pError = Plan.Error;
-    siginfo_t Info;
-    if (PidFd >= 0) {
-      while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 &&
-             errno == EINTR) {
-      }
-      close(PidFd);
-    } else {
+    if (PidFd >= 0)
+      _Reap(PidFd, Pid, _StartTimeOf(Plan.acStat));
+    else
       CHILD_ReapWithoutPidFd(Pid, _StartTimeOf(Plan.acStat));
-    }
     return 0;
   }
   *pPidFd = PidFd;
@@ -214,12 +269,9 @@ pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
 
 // Ends the child and reaps it, through its pidfd: no other process can be
 // hit, and a host that reaped it first makes the wait answer ECHILD.
-void CHILD_End(int PidFd) {
-  siginfo_t Info;
+void CHILD_End(int PidFd, pid_t Pid, unsigned long long StartTime) {
   syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
-  while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 && errno == EINTR) {
-  }
-  close(PidFd);
+  _Reap(PidFd, Pid, StartTime);
 }
 
 // Without a pidfd no signal is sent: the pid may be another process's by

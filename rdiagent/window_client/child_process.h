@@ -18,8 +18,10 @@ void CHILD_FindClone(void);
  * is reaped). */
 pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
                   unsigned long long* pStartTime, int* pError);
-/* Ends the child through its pidfd and reaps it; closes the pidfd. */
-void CHILD_End(int PidFd);
+/* Ends the child through its pidfd and reaps it within a bound (by its
+ * pid where the kernel or a filter refuses waits on a pidfd); closes the
+ * pidfd. */
+void CHILD_End(int PidFd, pid_t Pid, unsigned long long StartTime);
 /* Reaps a child without a pidfd while its pid still has its start time. */
 void CHILD_ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
 

@@ -44,12 +44,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "config_model.h"
@@ -392,6 +394,16 @@ static bool _MayRead(Client& c) {
   return c.CallsInFlight < GUI_MAX_CALLS_IN_FLIGHT;
 }
 
+// Said once a load: the windows' work could not have what it needed (a
+// view or a call's answer dropped), and goes on.
+static void _TellShort(const char* sWhat) {
+  static std::atomic<bool> _Told{false};
+  if (_Told.exchange(true))
+    return;
+  fprintf(stderr, "TrovikRDI: %s could not be had; the windows go on without it\n", sWhat);
+  fflush(stderr);
+}
+
 static void _ChannelProc(int ChildEnd, std::string Program) {
   Client& c = _C();
   int Error = 0, PidFd = -1;
@@ -414,69 +426,74 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
     std::lock_guard<std::mutex> g(c.Lock);
     c.Pid = Pid;
   }
-  std::vector<char> Buffer(WINCH_MAX_PACKET);
   bool Broke = false, TimedOut = false;
-  for (;;) {
-    int Timeout = -1;
-    {
-      std::lock_guard<std::mutex> g(c.Lock);
-      if (c.Stopping)
-        break;
-      if (c.State == Phase::Starting) {
-        auto Left = c.UpBy - std::chrono::steady_clock::now();
-        if (Left <= std::chrono::steady_clock::duration::zero())
-          _GiveUpStarting(c);
-        else
-          Timeout = (int)std::chrono::ceil<std::chrono::milliseconds>(Left).count();
-      }
-      if (c.TimedOut) {
-        TimedOut = true;
-        break;
-      }
-    }
-    bool Read = _MayRead(c);
-    struct pollfd aPoll[2] = {
-        {c.Fd, (short)((Read ? POLLIN : 0) | (_WantsToSend(c) ? POLLOUT : 0)), 0},
-        {c.aWake[0], POLLIN, 0}};
-    if (poll(aPoll, 2, Timeout) < 0) {
-      if (errno == EINTR)
-        continue;
-      Broke = true;
-      break;
-    }
-    if (aPoll[1].revents & POLLIN) {
-      char ac[64];
-      while (read(c.aWake[0], ac, sizeof(ac)) > 0) {
-      }
-    }
-    if (!Read && (aPoll[0].revents & (POLLHUP | POLLERR))) {
-      Broke = true; // gone with calls unanswered: they no longer matter
-      break;
-    }
-    if (aPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      while (_MayRead(c)) {
-        ssize_t r = recv(c.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
-        if (r > 0) {
-          if (!_Receive(c, Buffer.data(), (size_t)r)) {
-            Broke = true;
-            break;
-          }
-          continue;
-        }
-        if (r < 0 && errno == EINTR)
-          continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+  try {
+    std::vector<char> Buffer(WINCH_MAX_PACKET);
+    for (;;) {
+      int Timeout = -1;
+      {
+        std::lock_guard<std::mutex> g(c.Lock);
+        if (c.Stopping)
           break;
-        Broke = true; // the end: the child has gone
+        if (c.State == Phase::Starting) {
+          auto Left = c.UpBy - std::chrono::steady_clock::now();
+          if (Left <= std::chrono::steady_clock::duration::zero())
+            _GiveUpStarting(c);
+          else
+            Timeout = (int)std::chrono::ceil<std::chrono::milliseconds>(Left).count();
+        }
+        if (c.TimedOut) {
+          TimedOut = true;
+          break;
+        }
+      }
+      bool Read = _MayRead(c);
+      struct pollfd aPoll[2] = {
+          {c.Fd, (short)((Read ? POLLIN : 0) | (_WantsToSend(c) ? POLLOUT : 0)), 0},
+          {c.aWake[0], POLLIN, 0}};
+      if (poll(aPoll, 2, Timeout) < 0) {
+        if (errno == EINTR)
+          continue;
+        Broke = true;
         break;
       }
-      if (Broke)
+      if (aPoll[1].revents & POLLIN) {
+        char ac[64];
+        while (read(c.aWake[0], ac, sizeof(ac)) > 0) {
+        }
+      }
+      if (!Read && (aPoll[0].revents & (POLLHUP | POLLERR))) {
+        Broke = true; // gone with calls unanswered: they no longer matter
         break;
+      }
+      if (aPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        while (_MayRead(c)) {
+          ssize_t r = recv(c.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
+          if (r > 0) {
+            if (!_Receive(c, Buffer.data(), (size_t)r)) {
+              Broke = true;
+              break;
+            }
+            continue;
+          }
+          if (r < 0 && errno == EINTR)
+            continue;
+          if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+          Broke = true; // the end: the child has gone
+          break;
+        }
+        if (Broke)
+          break;
+      }
+      if (!_Flush(c)) {
+        Broke = true;
+        break;
+      }
     }
-    if (!_Flush(c)) {
-      Broke = true;
-      break;
-    }
+  } catch (...) { // memory: the window goes, the agent goes on without it
+    _TellShort("memory for the status window's channel");
+    Broke = true;
   }
   if (TimedOut) {
     fprintf(stderr, "TrovikRDI: the status window did not come up within %d s; the agent goes on "
@@ -486,12 +503,15 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
   }
   if (Broke)
     _WindowEnded(c, false);
-  std::lock_guard<std::mutex> g(c.Lock);
   if (PidFd >= 0) {
-    CHILD_End(PidFd);
+    // Not under the lock: every window call and the host's fork (the
+    // fork handler takes it) would wait for a child slow to end.
+    CHILD_End(PidFd, Pid, StartTime);
+    std::lock_guard<std::mutex> g(c.Lock);
     c.Pid = 0;
   } else {
-    c.ReapPid = Pid; // once this thread has ended: see _ReapWithoutPidFd
+    std::lock_guard<std::mutex> g(c.Lock);
+    c.ReapPid = Pid; // once this thread has ended: see CHILD_ReapWithoutPidFd
     c.ReapStartTime = StartTime;
   }
 }
@@ -583,6 +603,9 @@ int GUI_Config(int OpenProbe) {
   if (p == nullptr)
     return 1;
   bool Opened = LINK_OpenProbeForSheet(OpenProbe);
+  // The window asks the status thread for the probe library's version and
+  // configuration: bound here, where the loader's lock may be taken.
+  PROBEDLL_BindAll();
   _SendSheet(c, *p);
   {
     std::unique_lock<std::mutex> g(c.Lock);
@@ -752,9 +775,19 @@ static void _Tick(Client& c, View& v) {
 }
 
 static void _StatusProc(void) {
+  // The unload joins this thread while it holds the loader's lock: what
+  // it calls of the probe library was bound on the host's thread.
+  PROBEDLL_NoBindingOnThisThread(1);
+  struct Bound {
+    ~Bound() { PROBEDLL_NoBindingOnThisThread(0); }
+  } Ends;
   Client& c = _C();
   View v;
-  _Tick(c, v); // the window's first view, before anything else is sent
+  try {
+    _Tick(c, v); // the window's first view, before anything else is sent
+  } catch (...) {
+    _TellShort("memory for the status window's view");
+  }
   for (;;) {
     std::vector<char> Msg;
     {
@@ -769,15 +802,27 @@ static void _StatusProc(void) {
         c.Inbox.erase(c.Inbox.begin());
       }
     }
-    if (!Msg.empty()) {
-      WINCH_HEADER h;
+    WINCH_HEADER h{};
+    if (!Msg.empty())
       memcpy(&h, Msg.data(), sizeof(h));
-      if (h.Type == WINCH_CALL)
+    bool Answered = h.Type != WINCH_CALL;
+    try {
+      if (h.Type == WINCH_CALL) {
         _Call(c, h, Msg.data() + sizeof(h), Msg.size() - sizeof(h));
-      else
+        Answered = true;
+      } else if (!Msg.empty()) {
         _Action(c, h);
+      }
+      _Tick(c, v);
+    } catch (...) {
+      _TellShort("memory for the status window's work");
+      try {
+        if (!Answered)
+          _Answer(c, h.Id); // the window waits for it: an empty answer
+      } catch (...) {
+        // Left to the window's end: its calls no longer matter then.
+      }
     }
-    _Tick(c, v);
   }
 }
 
@@ -802,20 +847,81 @@ static void _AfterForkInChild(void) {
   c.Lock.unlock();
 }
 
-void GUI_StatusStart(void) {
-  Client& c = _C();
-  std::lock_guard<std::mutex> g(c.Lock);
-  if (c.State != Phase::Off || c.Channel.joinable() || !GUI_HasDisplay())
+// Undoes a start that could not be had whole: the threads started are
+// stopped and joined, the descriptors closed; the agent runs without
+// windows. With the lock held (given up while a thread is joined).
+static void _UndoStart(Client& c, std::unique_lock<std::mutex>& g) {
+  std::thread Status = std::move(c.Status);
+  if (Status.joinable()) {
+    c.Stopping = true;
+    g.unlock();
+    c.Work.notify_all();
+    Status.join();
+    g.lock();
+    c.Stopping = false;
+  }
+  for (int* p : {&c.Fd, &c.ChildEnd, &c.aWake[0], &c.aWake[1]})
+    if (*p >= 0) {
+      close(*p);
+      *p = -1;
+    }
+  if (c.HookInstalled) {
+    c.HookInstalled = false;
+    void* pContext;
+    if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
+      SYS_MessageBoxSetHook(c.pfPrevHook, c.pPrevContext);
+  }
+  std::vector<std::vector<char>>().swap(c.Queue);
+  std::string().swap(c.Program);
+  c.State = Phase::NoWindows;
+  c.Changed.notify_all();
+}
+
+// The signal mask of the thread that starts the agent's threads, all
+// blocked while they start (they inherit it) and given back however the
+// start ends.
+namespace {
+class AllSignalsBlocked {
+public:
+  AllSignalsBlocked() {
+    sigset_t All;
+    sigfillset(&All);
+    pthread_sigmask(SIG_SETMASK, &All, &Before);
+  }
+  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
+
+private:
+  sigset_t Before;
+};
+} // namespace
+
+static void _TellNoWindows(const char* sWhat, int Error) {
+  fprintf(stderr, "TrovikRDI: %s could not be had (%s); the agent goes on without windows\n",
+          sWhat, strerror(Error));
+  fflush(stderr);
+}
+
+// What cannot be had (a thread, a descriptor, memory) leaves the agent
+// without windows, said once; nothing of it reaches the host.
+static void _Start(Client& c, std::unique_lock<std::mutex>& g) {
+  if (c.State != Phase::Off || c.Channel.joinable() || c.Status.joinable() || !GUI_HasDisplay())
     return;
   int aPair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, aPair) != 0)
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, aPair) != 0) {
+    int Error = errno;
+    c.State = Phase::NoWindows;
+    _TellNoWindows("a channel for the status window", Error);
     return;
+  }
   aPair[0] = _AboveStandard(aPair[0]);
   aPair[1] = _AboveStandard(aPair[1]);
   if (aPair[0] < 0 || aPair[1] < 0 || pipe2(c.aWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int Error = errno;
     for (int Fd : aPair)
       if (Fd >= 0)
         close(Fd);
+    c.State = Phase::NoWindows;
+    _TellNoWindows("a channel for the status window", Error);
     return;
   }
   static bool _AtForkSet = false;
@@ -839,19 +945,35 @@ void GUI_StatusStart(void) {
   c.pfPrevHook = SYS_MessageBoxGetHook(&c.pPrevContext);
   SYS_MessageBoxSetHook(_BoxHook, nullptr);
   c.HookInstalled = true;
-  // The threads take no signal of the host's: they block them all, and
-  // the child gets its own defaults.
-  sigset_t All, Before;
-  sigfillset(&All);
-  pthread_sigmask(SIG_SETMASK, &All, &Before);
-  c.Status = std::thread(_StatusProc);
   // Found here: the loader's lock that dladdr takes is this thread's
   // already where a library constructor runs this, while a thread of the
   // agent's would wait for it under an unload that joins that thread.
   CHILD_FindClone();
   c.Program = _WindowProgram();
-  c.Channel = std::thread(_ChannelProc, aPair[1], c.Program);
-  pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  std::string Program = c.Program;
+  // The threads take no signal of the host's: they block them all, and
+  // the child gets its own defaults.
+  AllSignalsBlocked Blocked;
+  try {
+    c.Status = std::thread(_StatusProc);
+    c.Channel = std::thread(_ChannelProc, aPair[1], std::move(Program));
+  } catch (const std::system_error& e) {
+    _UndoStart(c, g);
+    _TellNoWindows("a thread for the status window", e.code().value());
+  }
+}
+
+void GUI_StatusStart(void) {
+  Client& c = _C();
+  std::unique_lock<std::mutex> g(c.Lock);
+  try {
+    _Start(c, g);
+  } catch (...) { // memory
+    if (!g.owns_lock())
+      g.lock();
+    _UndoStart(c, g);
+    _TellNoWindows("memory for the status window", ENOMEM);
+  }
 }
 
 void GUI_StatusStop(void) {

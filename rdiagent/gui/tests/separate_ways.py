@@ -33,6 +33,31 @@ def _window_child():
     return None
 
 
+def what_was_seen():
+    """What a failed wait for the window saw: the children of this process,
+    their program, state and threads' names."""
+    me = os.getpid()
+    seen = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+            if int(ppid) != me:
+                continue
+            threads = []
+            for tid in os.listdir("/proc/%s/task" % name):
+                with open("/proc/%s/task/%s/comm" % (name, tid)) as f:
+                    threads.append(f.read().strip())
+            seen.append("%s %s %s threads %s" % (name, comm, state, ",".join(threads)))
+        except (OSError, ValueError):
+            pass
+    return "; ".join(seen) if seen else "no child"
+
+
 def window_process(bound_s=60):
     """Waits until the agent's window process is up on the display: its
     pid, or None when none came up within the bound (a guard against a hang

@@ -9,35 +9,10 @@ import tempfile
 import time
 
 
-def _window_child():
-    """The agent's window process: a child of this process that runs
-    TrovikRDIWindow, not yet ended, with Qt's thread for its connection to
-    the display (QXcbEventQueue) running; its pid, or None."""
+def _children():
+    """The children of this process, not yet reaped: (pid, program, state,
+    its threads' names) each."""
     me = os.getpid()
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                stat = f.read()
-            comm = stat[stat.index("(") + 1:stat.rindex(")")]
-            state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
-            if int(ppid) != me or comm != "TrovikRDIWindow" or state == "Z":
-                continue
-            for tid in os.listdir("/proc/%s/task" % name):
-                with open("/proc/%s/task/%s/comm" % (name, tid)) as f:
-                    if f.read().strip() == "QXcbEventQueue":
-                        return int(name)
-        except (OSError, ValueError):
-            pass  # a process that ended meanwhile
-    return None
-
-
-def what_was_seen():
-    """What a failed wait for the window saw: the children of this process,
-    their program, state and threads' names."""
-    me = os.getpid()
-    seen = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -52,9 +27,26 @@ def what_was_seen():
             for tid in os.listdir("/proc/%s/task" % name):
                 with open("/proc/%s/task/%s/comm" % (name, tid)) as f:
                     threads.append(f.read().strip())
-            seen.append("%s %s %s threads %s" % (name, comm, state, ",".join(threads)))
+            yield int(name), comm, state, threads
         except (OSError, ValueError):
-            pass
+            pass  # a process that ended meanwhile
+
+
+def _window_child():
+    """The agent's window process: a child of this process that runs
+    TrovikRDIWindow, not yet ended, with Qt's thread for its connection to
+    the display (QXcbEventQueue) running; its pid, or None."""
+    for pid, comm, state, threads in _children():
+        if comm == "TrovikRDIWindow" and state != "Z" and "QXcbEventQueue" in threads:
+            return pid
+    return None
+
+
+def what_was_seen():
+    """What a failed wait for the window saw: the children of this process,
+    their program, state and threads' names."""
+    seen = ["%d %s %s threads %s" % (pid, comm, state, ",".join(threads))
+            for pid, comm, state, threads in _children()]
     return "; ".join(seen) if seen else "no child"
 
 

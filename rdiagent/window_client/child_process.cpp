@@ -116,8 +116,9 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) static int _Child
 // Starts the window program. Its pidfd comes with the start itself, from
 // the kernel, so no other process can ever be taken for it, even where the
 // host reaps every child at once and its pid is given again. A kernel
-// without pidfds (before 5.2) gives none: *pPidFd is then -1, and
-// *pStartTime tells the child from a later process of its pid.
+// without pidfds (before 5.2), or a filter that refuses them, gives none:
+// *pPidFd is then -1, and *pStartTime tells the child from a later process
+// of its pid.
 bool GUI_SpawnWithoutPidFd = false;
 
 // A process's start time from its stat line; 0 when there is none.
@@ -186,8 +187,8 @@ static void _ReapByPid(int PidFd, pid_t Pid, unsigned long long StartTime,
 
 // Reaps the child through its pidfd, within the bound, and closes the
 // pidfd. Where the kernel has pidfds but no wait on them (5.2, 5.3) or a
-// filter refuses that wait, it is reaped by its pid while the pid still
-// has its start time.
+// filter refuses that wait, it is reaped by its pid while its pidfd shows
+// it is still there.
 static void _Reap(int PidFd, pid_t Pid, unsigned long long StartTime) {
   auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_REAP_BOUND_MS);
   for (;;) {
@@ -220,7 +221,7 @@ static void _Reap(int PidFd, pid_t Pid, unsigned long long StartTime) {
 }
 
 pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
-                    unsigned long long* pStartTime, int* pError) {
+                  unsigned long long* pStartTime, int* pError) {
   *pPidFd = -1;
   *pStartTime = 0;
   char acParent[32];

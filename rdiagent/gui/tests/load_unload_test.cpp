@@ -37,6 +37,9 @@
 // storage out, as for every host of the agent.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+// The sanitizer runtime's own notes, made through this program's
+// operator new below, are not the agent's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
 
 // An allocator that fails on request: every operator new of the process
 // (the agent's included, which the executable's definition stands in for)
@@ -453,6 +456,12 @@ static int TasksOfUser(uid_t Uid) {
   dlclose(h);
   if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD)
     _exit(5);
+  // Room again for what the exit may start (a leak check's thread).
+  struct rlimit Limit;
+  if (getrlimit(RLIMIT_NPROC, &Limit) == 0) {
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NPROC, &Limit);
+  }
   exit(0);
 }
 
@@ -463,7 +472,7 @@ static void LimitTasks(int Extra) {
       setresuid(4242, 4242, 4242) != 0)
     _exit(10);
   rlim_t n = (rlim_t)(TasksOfUser(4242) + Extra);
-  struct rlimit Limit = {n, n};
+  struct rlimit Limit = {n, n + 64}; // the hard limit: room for the exit
   if (setrlimit(RLIMIT_NPROC, &Limit) != 0)
     _exit(11);
 }
@@ -481,9 +490,9 @@ TEST_F(AgentLoadUnload, NoThreadToSpareNeverEndsTheHost) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int Extra : {0, 1, 2, 3}) {
     SCOPED_TRACE(Extra);
-    const char* sTold = Extra < 2 ? "a thread for the status window could not be had"
-                      : Extra == 2 ? "could not be started"
-                                   : "";
+    // Past two tasks more, what fails depends on the tasks the C library
+    // and the sanitizers start: only the exit's code is checked.
+    const char* sTold = Extra < 2 ? "a thread for the status window could not be had" : "";
     EXPECT_EXIT(
         {
           alarm(120);

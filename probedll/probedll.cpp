@@ -190,6 +190,15 @@ int PROBEDLL_TryLoad(void) {
 }
 #endif
 
+int PROBEDLL_IsLoaded(void) {
+  return _LoadHandle() != NULL;
+}
+
+void* PROBEDLL_FindFunc(const char* sName) {
+  SYS_MODULE h = _LoadHandle();
+  return h ? SYS_LIB_GetProc(h, sName) : NULL;
+}
+
 void* PROBEDLL_GetFunc(const char* sName) {
   if (PROBEDLL_Load(1) != 0) {
     return NULL;

@@ -82,6 +82,22 @@ void PROBEDLL_SetModuleHandle(SYS_MODULE hModule);
 int PROBEDLL_Load(int ShowError);
 /* The address of an export, or NULL after the box that reports it. */
 void* PROBEDLL_GetFunc(const char* sName);
+/* Binds every export of this build's tool that the loaded DLL has, at
+ * once and without a box; nothing while the DLL is not loaded. The number
+ * of exports bound. Called on a host's thread (at a connect, say), so that
+ * a thread of the tool's own finds its calls bound. */
+int PROBEDLL_BindAll(void);
+/* 1 once the DLL is loaded; the address of an export of the loaded DLL,
+ * or NULL (no load, no box). */
+int PROBEDLL_IsLoaded(void);
+void* PROBEDLL_FindFunc(const char* sName);
+/* For a thread that an unload may wait for, and so may never take the
+ * loader's lock (held by the unload), On 1: from now on, a call on this
+ * thread of an export not yet bound answers 0 (false, NULL) without
+ * loading the DLL or looking the export up, and shows no box. On 0 before
+ * the thread ends (its id may be given to another). A few such threads
+ * at most. */
+void PROBEDLL_NoBindingOnThisThread(int On);
 #if !defined(PROBEDLL_TOOL_RDI) && !defined(PROBEDLL_TOOL_XVC) &&                                  \
     !defined(PROBEDLL_TOOL_KANDREL) && !defined(PROBEDLL_TOOL_WEBSERVER)
 /* PROBEDLL_Load without a box: 0 loaded, -1 not found (Ondara's). */

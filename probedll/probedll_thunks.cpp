@@ -18,15 +18,71 @@ static_assert(PROBEDLL_NUM_XVC == 21, "exports of TrovikXVCDServer");
 static_assert(PROBEDLL_NUM_KANDREL == 5, "exports of Kandrel");
 static_assert(PROBEDLL_NUM_WEBSERVER == 8, "exports of TrovikUSBWebServer");
 
+/* The threads that may not take the loader's lock, by id: a few at most.
+ * No thread-local storage, which a library loaded late may not be given
+ * room for. */
+static U64 _aNoBinding[4];
+
+void PROBEDLL_NoBindingOnThisThread(int On) {
+  U64 Me = SYS_THREAD_GetCurrentId();
+  for (U64& Tid : _aNoBinding) {
+    U64 Expected = On ? 0 : Me;
+    if (__atomic_compare_exchange_n(&Tid, &Expected, On ? Me : 0, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE) ||
+        (On && Expected == Me)) {
+      return;
+    }
+  }
+}
+
+static bool _MayBind(void) {
+  U64 Me = 0;
+  for (const U64& Tid : _aNoBinding) {
+    U64 t = __atomic_load_n(&Tid, __ATOMIC_ACQUIRE);
+    if (t != 0 && t == (Me ? Me : (Me = SYS_THREAD_GetCurrentId()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 static void* _Bind(int Slot, const char* sName) {
   void* pFunc = __atomic_load_n(&_Api.apFunc[Slot], __ATOMIC_ACQUIRE);
-  if (pFunc == NULL) {
+  if (pFunc == NULL && _MayBind()) {
     pFunc = PROBEDLL_GetFunc(sName);
     if (pFunc) {
       __atomic_store_n(&_Api.apFunc[Slot], pFunc, __ATOMIC_RELEASE);
     }
   }
   return pFunc;
+}
+
+/* This tool's exports, by slot: NULL for another tool's. */
+static const char* const _asName[PROBEDLL_NUM_EXPORTS] = {
+#define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args) PROBEDLL_PICK Users ? #Name : NULL,
+#include "probedll_exports.h"
+#undef PROBEDLL_EXPORT
+};
+
+int PROBEDLL_BindAll(void) {
+  if (PROBEDLL_IsLoaded() == 0) {
+    return 0;
+  }
+  int n = 0;
+  for (int Slot = 0; Slot < PROBEDLL_NUM_EXPORTS; Slot++) {
+    if (_asName[Slot] == NULL) {
+      continue;
+    }
+    void* pFunc = __atomic_load_n(&_Api.apFunc[Slot], __ATOMIC_ACQUIRE);
+    if (pFunc == NULL) {
+      pFunc = PROBEDLL_FindFunc(_asName[Slot]);
+      if (pFunc) {
+        __atomic_store_n(&_Api.apFunc[Slot], pFunc, __ATOMIC_RELEASE);
+      }
+    }
+    n += pFunc != NULL;
+  }
+  return n;
 }
 
 /* (Ret)0 is 0, false or NULL, and for a void result a plain return. */

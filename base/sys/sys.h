@@ -111,6 +111,11 @@ void SYS_THREAD_GetName(SYS_HANDLE hThread, char* sBuffer, unsigned BufferSize);
 /* The thread function's result once it has ended; -1 while it runs. */
 int SYS_THREAD_GetExitCode(SYS_HANDLE hThread, int* pExitCode);
 U64 SYS_THREAD_GetCurrentId(void);
+/* A process's or thread's start time (field 22 of its /proc stat line,
+ * clock ticks since the boot) from the line sStat, and its state letter
+ * in *pState (pState may be NULL); 0 where the line has none. Calls only
+ * what a signal handler may call. */
+unsigned long long SYS_ParseStatStartTime(const char* sStat, char* pState);
 void SYS_Sleep(U32 Ms);
 
 U64 SYS_TIME_GetTicks(void); /* monotonic ticks since the first call; the first call gives 0 */

@@ -116,26 +116,7 @@ static unsigned long long _ReadStartTime(const char* sPath, char* pState) {
     return 0;
   }
   ac[n] = 0;
-  /* The name in parentheses may hold blanks and parentheses: the fields
-   * are counted from behind the last ')', where field 3 begins. */
-  const char* p = strrchr(ac, ')');
-  if (p == NULL || p[1] != ' ') {
-    return 0;
-  }
-  p += 2;
-  if (pState != NULL) {
-    *pState = *p;
-  }
-  for (int Field = 3; Field < 22 && *p; p++) {
-    if (*p == ' ') {
-      Field++;
-    }
-  }
-  unsigned long long v = 0;
-  for (; *p >= '0' && *p <= '9'; p++) {
-    v = v * 10 + (unsigned long long)(*p - '0');
-  }
-  return v;
+  return SYS_ParseStatStartTime(ac, pState);
 }
 
 /* A handler that began after sending Gen of Sig returns. */

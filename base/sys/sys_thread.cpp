@@ -552,3 +552,26 @@ int SYS_THREAD_GetExitCode(SYS_HANDLE hThread, int* pExitCode) {
 U64 SYS_THREAD_GetCurrentId(void) {
   return (U64)syscall(SYS_gettid);
 }
+
+unsigned long long SYS_ParseStatStartTime(const char* sStat, char* pState) {
+  /* The name in parentheses may hold blanks and parentheses: the fields
+   * are counted from behind the last ')', where field 3 begins. */
+  const char* p = strrchr(sStat, ')');
+  if (p == NULL || p[1] != ' ') {
+    return 0;
+  }
+  p += 2;
+  if (pState != NULL) {
+    *pState = *p;
+  }
+  for (int Field = 3; Field < 22 && *p; p++) {
+    if (*p == ' ') {
+      Field++;
+    }
+  }
+  unsigned long long v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (unsigned long long)(*p - '0');
+  }
+  return v;
+}

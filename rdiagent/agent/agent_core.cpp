@@ -2,8 +2,11 @@
  * The agent's state, its proc vectors and module list, the open and close
  * procs, the probe connection and the target report.
  */
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
+
+#include <atomic>
 
 #include "agent.h"
 #include "console/console.h"
@@ -15,28 +18,51 @@ AGENT_GLOBALS AGENT_Globals;
 /*********************************************************************
  * Proc vectors
  */
+// A proc as the host calls it: nothing thrown inside (memory that could
+// not be had) reaches the host; the call answers RDIError_Error, said once
+// on standard error.
+static void _TellThrown(void) {
+  static std::atomic<bool> _Told{false};
+  if (_Told.exchange(true))
+    return;
+  fprintf(stderr, "TrovikRDI: memory could not be had for a call; it answers an error\n");
+  fflush(stderr);
+}
+template <auto F> struct _Guarded;
+template <typename... A, int (*F)(A...)> struct _Guarded<F> {
+  static int Call(A... a) {
+    try {
+      return F(a...);
+    } catch (...) {
+      _TellThrown();
+      return RDIError_Error;
+    }
+  }
+};
+#define _G(F) _Guarded<F>::Call
+
 static const AGENT_PROC_VECTOR _AgentVector = {
     "Multi-ICE",
-    TROVIK_OpenAgentProc,
-    TROVIK_CloseAgentProc,
-    TROVIK_OpenProc,
-    TROVIK_CloseProc,
-    TROVIK_ReadProc,
-    TROVIK_WriteProc,
-    TROVIK_CPUReadProc,
-    TROVIK_CPUWriteProc,
-    TROVIK_CPReadProc,
-    TROVIK_CPWriteProc,
-    TROVIK_SetBreakProc,
-    TROVIK_ClearBreakProc,
-    TROVIK_SetWatchProc,
-    TROVIK_ClearWatchProc,
-    TROVIK_ExecuteProc,
-    TROVIK_StepProc,
-    TROVIK_InfoProc,
-    TROVIK_PointInquiryProc,
+    _G(TROVIK_OpenAgentProc),
+    _G(TROVIK_CloseAgentProc),
+    _G(TROVIK_OpenProc),
+    _G(TROVIK_CloseProc),
+    _G(TROVIK_ReadProc),
+    _G(TROVIK_WriteProc),
+    _G(TROVIK_CPUReadProc),
+    _G(TROVIK_CPUWriteProc),
+    _G(TROVIK_CPReadProc),
+    _G(TROVIK_CPWriteProc),
+    _G(TROVIK_SetBreakProc),
+    _G(TROVIK_ClearBreakProc),
+    _G(TROVIK_SetWatchProc),
+    _G(TROVIK_ClearWatchProc),
+    _G(TROVIK_ExecuteProc),
+    _G(TROVIK_StepProc),
+    _G(TROVIK_InfoProc),
+    _G(TROVIK_PointInquiryProc),
     NULL, NULL, NULL, NULL, NULL,
-    TROVIK_ErrMessProc,
+    _G(TROVIK_ErrMessProc),
     NULL, NULL,
 };
 static AGENT_PROC_VECTOR _MakeEmpty(void) {
@@ -48,9 +74,9 @@ static AGENT_PROC_VECTOR _MakeEmpty(void) {
 static const AGENT_PROC_VECTOR _AllowedAgent = _MakeEmpty();
 static AGENT_PROC_VECTOR _MakeAllowedOther(void) {
   AGENT_PROC_VECTOR v = _MakeEmpty();
-  v.pfClose = TROVIK_CloseProc;
-  v.pfInfo = TROVIK_InfoProc;
-  v.pfErrMess = TROVIK_ErrMessProc;
+  v.pfClose = _G(TROVIK_CloseProc);
+  v.pfInfo = _G(TROVIK_InfoProc);
+  v.pfErrMess = _G(TROVIK_ErrMessProc);
   return v;
 }
 static const AGENT_PROC_VECTOR _AllowedOther = _MakeAllowedOther();
@@ -139,6 +165,9 @@ const char* AGENT_Connect(void) {
     AGENT_Set(AGENT_State.OpenFailed, 1);
     return "Could not load the probe library " PROBEDLL_FILE_NAME ".";
   }
+  // Bound here, on the host's thread: the status thread, which the unload
+  // joins while it holds the loader's lock, binds nothing itself.
+  PROBEDLL_BindAll();
   SETTINGS_Load();
   SETTINGS_Activate();
   const AGENT_SETTINGS& s = SETTINGS_Active;

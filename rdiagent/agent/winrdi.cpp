@@ -3,16 +3,29 @@
  */
 #include "winrdi.h"
 
+#include <stdio.h>
+
 #include "agent.h"
 #include "host.h"
 
 // The host's parent window is a handle of its own toolkit: the sheet opens
 // as a window of its own.
+// Nothing thrown inside (memory that could not be had) reaches the host.
+static int _Caught(void) {
+  fprintf(stderr, "TrovikRDI: memory could not be had for a call; it answers an error\n");
+  fflush(stderr);
+  return RDIError_Error;
+}
+
 int SYS_STDCALL WinRDI_Config(void* pConfig, void* hParent) {
   (void)hParent;
-  AGENT_DetectHost();
-  TOOLCONF_AddTargetProcessor(pConfig, AGENT_Globals.IsRVDHost);
-  return STATUS_ShowConfig(1);
+  try {
+    AGENT_DetectHost();
+    TOOLCONF_AddTargetProcessor(pConfig, AGENT_Globals.IsRVDHost);
+    return STATUS_ShowConfig(1);
+  } catch (...) {
+    return _Caught();
+  }
 }
 
 int SYS_STDCALL WinRDI_Download(void* p1, void* p2) {
@@ -35,7 +48,11 @@ int SYS_STDCALL WinRDI_Info(void* pConfig, unsigned Code, U32* pArg1, U32* pArg2
   switch (Code) {
   case 0x1000: return 0;
   case 0x1001: {
-    AGENT_DetectHost();
+    try {
+      AGENT_DetectHost();
+    } catch (...) {
+      return _Caught();
+    }
     int Etm = AGENT_IsETMPresent();
     U32 Host = AGENT_Globals.IsRVDHost ? 0x80 : 0;
     if (pArg1)

@@ -98,7 +98,7 @@ typedef enum {
 } CONFIG_APPLY_RESULT;
 
 /*
- * Where the working copy's settings live: the agent's own (window_link's
+ * Where the working copy's settings live: the agent's own (agent_for_windows'
  * LINK_AgentStore, in the agent's process) or, in the window program, the
  * channel to the agent, which applies them there.
  */

@@ -18,7 +18,7 @@ typedef struct {
 } STATUS_SNAPSHOT;
 #define STATUS_SNAP(Snap, Field) ((Snap).aWord[offsetof(AGENT_STATE, Field) / sizeof(AGENT_WORD)])
 
-/* The agent's side (window_link.cpp): the state read word by word. */
+/* The agent's side (agent_for_windows.cpp): the state read word by word. */
 void STATUS_ReadState(const AGENT_STATE* pState, STATUS_SNAPSHOT* pSnap);
 /* Copies the state into the snapshot when any word differs; 1 when it did. */
 int STATUS_TakeSnapshot(const AGENT_STATE* pState, STATUS_SNAPSHOT* pSnap);
@@ -95,7 +95,7 @@ void STATUS_MakeWPRow(int Index, const STATUS_WP_INFO* p, STATUS_CELL aCell[STAT
 /* The probe's breakpoint and watchpoint records in its order, at most Max
    each; the number read. Nothing without a connection and an open probe
    (the probe library may not even be loaded then). The agent's side
-   (window_link.cpp). */
+   (agent_for_windows.cpp). */
 #define STATUS_MAX_POINTS 1024 /* more than any probe's units and software points */
 int STATUS_ReadBPInfos(STATUS_BP_INFO* paInfo, int Max);
 int STATUS_ReadWPInfos(STATUS_WP_INFO* paInfo, int Max);

@@ -65,10 +65,17 @@ public:
     auto pfHasError = (_XCB_HAS_ERROR)dlsym(hLib, "xcb_connection_has_error");
     pfDisconnect = (_XCB_DISCONNECT)dlsym(hLib, "xcb_disconnect");
     if (pfConnect && pfHasError && pfDisconnect) {
-      pConn = pfConnect(nullptr, nullptr);
-      if (pConn && pfHasError(pConn) != 0) {
-        pfDisconnect(pConn);
-        pConn = nullptr;
+      // An X server that resets as its last client leaves (Xvfb does)
+      // refuses connections for a moment, longer on a busy machine: tried
+      // again for a while before the display counts as gone.
+      for (int Try = 0; Try < 40 && pConn == nullptr; Try++) {
+        if (Try > 0)
+          usleep(50 * 1000);
+        pConn = pfConnect(nullptr, nullptr);
+        if (pConn && pfHasError(pConn) != 0) {
+          pfDisconnect(pConn);
+          pConn = nullptr;
+        }
       }
     }
     if (pConn == nullptr)
@@ -570,6 +577,11 @@ int WINDOW_Main(int argc, char** argv, void (*pfUp)(void)) {
   X11Check Check;
   PlatformChoice Choice = _ChoosePlatform(Check);
   if (Choice.List.empty()) {
+    const char* sDisplay = getenv("DISPLAY");
+    const char* sWayland = getenv("WAYLAND_DISPLAY");
+    fprintf(stderr, "TrovikRDIWindow: no display answered (DISPLAY=%s, WAYLAND_DISPLAY=%s); the "
+                    "agent goes on without windows\n",
+            sDisplay ? sDisplay : "", sWayland ? sWayland : "");
     Link.Send(WINCH_NO_WINDOW);
     return 0;
   }
@@ -585,6 +597,8 @@ int WINDOW_Main(int argc, char** argv, void (*pfUp)(void)) {
   for (const std::string& Name : Choice.aShows)
     Shows = Shows || Name == Platform;
   if (!Shows) {
+    fprintf(stderr, "TrovikRDIWindow: the display went away as the window started (Qt came up on "
+                    "%s); the agent goes on without windows\n", Platform.c_str());
     Link.Send(WINCH_NO_WINDOW);
     return 0;
   }

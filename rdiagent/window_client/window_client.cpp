@@ -31,40 +31,27 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sched.h>
 #include <stdint.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "config_model.h"
 #include "ini.h"
 #include "window_channel.h"
-#include "window_link.h"
-
-extern char** environ;
-
-#ifndef P_PIDFD
-#define P_PIDFD 3
-#endif
-#ifndef CLONE_PIDFD
-#define CLONE_PIDFD 0x1000
-#endif
+#include "agent_for_windows.h"
+#include "child_process.h"
 
 std::string GUI_WindowProgram;
 
@@ -244,213 +231,6 @@ static int _AboveStandard(int Fd) {
   return New;
 }
 
-namespace {
-// What the child needs between its clone and its exec, made before the
-// clone: the child may then use nothing but system calls.
-struct SpawnPlan {
-  const char* sPath;
-  char* const* aArg;
-  char* const* aEnv;
-  int ChildEnd;
-  volatile int Error; // the exec's error, where the program could not start
-  char acStat[512];   // the child's /proc/self/stat, read by the child itself
-};
-
-// The kernel's record of a signal's action, as rt_sigaction takes it.
-struct KernelSigAction {
-  uintptr_t Handler;
-  unsigned long Flags;
-  uintptr_t Restorer;
-  uint64_t Mask;
-};
-} // namespace
-
-// The child from its clone to its exec. It shares the host's memory while
-// the host's thread waits for the exec (as vfork), so it makes system
-// calls only: no library state, no allocation, no sanitizer's hook.
-__attribute__((no_sanitize("address", "thread", "undefined"))) static int _ChildMain(void* pPlan) {
-  SpawnPlan& s = *(SpawnPlan*)pPlan;
-  // A session of its own, without a terminal: what a terminal sends to the
-  // host's process group (Ctrl-C, Ctrl-\, Ctrl-Z, a hang-up) never reaches
-  // it, and a write to the host's standard error on a terminal never stops
-  // it (no SIGTTOU outside the terminal's session). It still ends with the
-  // host: the death signal is set before the host's thread goes on, so no
-  // end of that thread can come first.
-  syscall(SYS_setsid);
-  syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  // Its start time, which tells it from a later process of the same pid
-  // where no pidfd is to be had.
-  int Stat = (int)syscall(SYS_openat, AT_FDCWD, "/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (Stat >= 0) {
-    syscall(SYS_read, Stat, s.acStat, sizeof(s.acStat) - 1);
-    syscall(SYS_close, Stat);
-  }
-  // Every signal at its default (an ignored one would stay ignored through
-  // the exec); the mask, all blocked by the spawning thread, is cleared
-  // just before the exec.
-  KernelSigAction Default = {(uintptr_t)SIG_DFL, 0, 0, 0};
-  for (int Sig = 1; Sig < 65; Sig++)
-    if (Sig != SIGKILL && Sig != SIGSTOP)
-      syscall(SYS_rt_sigaction, Sig, &Default, nullptr, sizeof(Default.Mask));
-  // /dev/null in and out, the host's standard error, the channel as 3,
-  // nothing else.
-  int Null = (int)syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
-  if (Null < 0) {
-    s.Error = errno;
-    syscall(SYS_exit, 127);
-  }
-  for (int Std : {0, 1})
-    if (Null != Std)
-      syscall(SYS_dup3, Null, Std, 0);
-    else
-      syscall(SYS_fcntl, Std, F_SETFD, 0);
-  if (s.ChildEnd != 3)
-    syscall(SYS_dup3, s.ChildEnd, 3, 0);
-  else
-    syscall(SYS_fcntl, 3, F_SETFD, 0);
-  if (syscall(SYS_close_range, 4, ~0u, 0) != 0) {
-    struct rlimit Limit = {1024, 1024};
-    syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &Limit);
-    for (rlim_t Fd = 4; Fd < Limit.rlim_cur && Fd < (1u << 20); Fd++)
-      syscall(SYS_close, (int)Fd);
-  }
-  uint64_t None = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &None, nullptr, sizeof(None));
-  syscall(SYS_execve, s.sPath, s.aArg, s.aEnv);
-  s.Error = errno;
-  syscall(SYS_exit, 127);
-  return 127;
-}
-
-// Starts the window program. Its pidfd comes with the start itself, from
-// the kernel, so no other process can ever be taken for it, even where the
-// host reaps every child at once and its pid is given again. A kernel
-// without pidfds (before 5.2) gives none: *pPidFd is then -1, and
-// *pStartTime tells the child from a later process of its pid.
-bool GUI_SpawnWithoutPidFd = false;
-
-// A process's start time (in clock ticks since the boot) from its stat
-// line; 0 when there is none.
-static unsigned long long _StartTimeOf(const char* sStat) {
-  const char* p = strrchr(sStat, ')');
-  if (p == nullptr)
-    return 0;
-  for (int Field = 2; Field < 22 && p != nullptr; Field++)
-    p = strchr(p + 1, ' ');
-  return p ? strtoull(p + 1, nullptr, 10) : 0;
-}
-
-static unsigned long long _StartTimeOfPid(pid_t Pid) {
-  char acPath[64], acStat[512] = "";
-  snprintf(acPath, sizeof(acPath), "/proc/%d/stat", (int)Pid);
-  int Fd = open(acPath, O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return 0;
-  ssize_t n = read(Fd, acStat, sizeof(acStat) - 1);
-  close(Fd);
-  acStat[n > 0 ? n : 0] = 0;
-  return _StartTimeOf(acStat);
-}
-
-static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
-
-// The C library's own clone. ThreadSanitizer's interceptor in front of
-// it takes any clone for a fork and, with the memory shared, marks the
-// host itself as a forked child; in such a build it is passed by.
-// Looked up on the host's thread at the start: the channel thread may not
-// take the loader's lock (an unload that holds it joins that thread).
-typedef int (*CLONE_FN)(int (*)(void*), void*, int, void*, ...);
-static CLONE_FN _pfClone = nullptr;
-
-static void _FindClone(void) {
-  if (_pfClone)
-    return;
-  CLONE_FN pf = nullptr;
-#ifdef __SANITIZE_THREAD__
-  if (void* hLibc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD)) {
-    pf = reinterpret_cast<CLONE_FN>(dlsym(hLibc, "clone"));
-    dlclose(hLibc);
-  }
-#endif
-  _pfClone = pf ? pf : &clone;
-}
-
-static pid_t _Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
-                    unsigned long long* pStartTime, int* pError) {
-  *pPidFd = -1;
-  *pStartTime = 0;
-  char acParent[32];
-  snprintf(acParent, sizeof(acParent), "--parent=%d", (int)getpid());
-  char* aArg[] = {(char*)Program.c_str(), (char*)"--channel=3", acParent, nullptr};
-  SpawnPlan Plan = {Program.c_str(), aArg, environ, ChildEnd, 0, {0}};
-  const size_t StackSize = 64 * 1024;
-  void* pStack = mmap(nullptr, StackSize, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (pStack == MAP_FAILED) {
-    *pError = errno;
-    return 0;
-  }
-  void* pTop = (char*)pStack + StackSize;
-  int PidFd = -1;
-  pid_t Pid = -1;
-  if (!GUI_SpawnWithoutPidFd)
-    Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &Plan, &PidFd);
-  if (Pid < 0 && (GUI_SpawnWithoutPidFd || errno == EINVAL)) {
-    PidFd = -1;
-    Pid = _pfClone(_ChildMain, pTop, CLONE_VM | CLONE_VFORK, &Plan);
-  }
-  int CloneError = errno;
-  munmap(pStack, StackSize);
-  if (Pid < 0) {
-    *pError = CloneError;
-    return 0;
-  }
-  if (Plan.Error != 0) { // ended without its exec: reaped here
-    // Started with no exit signal, it is waited for as a clone (__WALL);
-    // only its exec gives it SIGCHLD.
-    *pError = Plan.Error;
-    siginfo_t Info;
-    if (PidFd >= 0) {
-      while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 &&
-             errno == EINTR) {
-      }
-      close(PidFd);
-    } else {
-      _ReapWithoutPidFd(Pid, _StartTimeOf(Plan.acStat));
-    }
-    return 0;
-  }
-  *pPidFd = PidFd;
-  *pStartTime = _StartTimeOf(Plan.acStat);
-  return Pid;
-}
-
-// Ends the child and reaps it, through its pidfd: no other process can be
-// hit, and a host that reaped it first makes the wait answer ECHILD.
-static void _EndChild(int PidFd) {
-  siginfo_t Info;
-  syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
-  while (waitid((idtype_t)P_PIDFD, (id_t)PidFd, &Info, WEXITED | __WALL) != 0 && errno == EINTR) {
-  }
-  close(PidFd);
-}
-
-// Without a pidfd no signal is sent: the pid may be another process's by
-// now. The child ends by its death signal, which the end of the channel
-// thread (its parent) fires, or at the end of its channel; it is reaped
-// while its pid still has the child's start time (a host that reaped it
-// first may have had the pid given to a child of its own).
-static void _ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime) {
-  auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (StartTime != 0 && _StartTimeOfPid(Pid) == StartTime) {
-    pid_t r = waitpid(Pid, nullptr, WNOHANG | __WALL);
-    if (r != 0 && !(r < 0 && errno == EINTR))
-      return;
-    if (std::chrono::steady_clock::now() > Until)
-      return; // left to the host
-    usleep(1000);
-  }
-}
 
 /*********************************************************************
  * Receiving
@@ -598,11 +378,21 @@ static bool _MayRead(Client& c) {
   return c.CallsInFlight < GUI_MAX_CALLS_IN_FLIGHT;
 }
 
+// Said once a load: the windows' work could not have what it needed (a
+// view or a call's answer dropped), and goes on.
+static void _TellShort(const char* sWhat) {
+  static std::atomic<bool> _Told{false};
+  if (_Told.exchange(true))
+    return;
+  fprintf(stderr, "TrovikRDI: %s could not be had; the windows go on without it\n", sWhat);
+  fflush(stderr);
+}
+
 static void _ChannelProc(int ChildEnd, std::string Program) {
   Client& c = _C();
   int Error = 0, PidFd = -1;
   unsigned long long StartTime = 0;
-  pid_t Pid = Program.empty() ? 0 : _Spawn(Program, ChildEnd, &PidFd, &StartTime, &Error);
+  pid_t Pid = Program.empty() ? 0 : CHILD_Spawn(Program, ChildEnd, &PidFd, &StartTime, &Error);
   {
     std::lock_guard<std::mutex> g(c.Lock);
     close(ChildEnd);
@@ -620,69 +410,74 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
     std::lock_guard<std::mutex> g(c.Lock);
     c.Pid = Pid;
   }
-  std::vector<char> Buffer(WINCH_MAX_PACKET);
   bool Broke = false, TimedOut = false;
-  for (;;) {
-    int Timeout = -1;
-    {
-      std::lock_guard<std::mutex> g(c.Lock);
-      if (c.Stopping)
-        break;
-      if (c.State == Phase::Starting) {
-        auto Left = c.UpBy - std::chrono::steady_clock::now();
-        if (Left <= std::chrono::steady_clock::duration::zero())
-          _GiveUpStarting(c);
-        else
-          Timeout = (int)std::chrono::ceil<std::chrono::milliseconds>(Left).count();
-      }
-      if (c.TimedOut) {
-        TimedOut = true;
-        break;
-      }
-    }
-    bool Read = _MayRead(c);
-    struct pollfd aPoll[2] = {
-        {c.Fd, (short)((Read ? POLLIN : 0) | (_WantsToSend(c) ? POLLOUT : 0)), 0},
-        {c.aWake[0], POLLIN, 0}};
-    if (poll(aPoll, 2, Timeout) < 0) {
-      if (errno == EINTR)
-        continue;
-      Broke = true;
-      break;
-    }
-    if (aPoll[1].revents & POLLIN) {
-      char ac[64];
-      while (read(c.aWake[0], ac, sizeof(ac)) > 0) {
-      }
-    }
-    if (!Read && (aPoll[0].revents & (POLLHUP | POLLERR))) {
-      Broke = true; // gone with calls unanswered: they no longer matter
-      break;
-    }
-    if (aPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      while (_MayRead(c)) {
-        ssize_t r = recv(c.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
-        if (r > 0) {
-          if (!_Receive(c, Buffer.data(), (size_t)r)) {
-            Broke = true;
-            break;
-          }
-          continue;
-        }
-        if (r < 0 && errno == EINTR)
-          continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+  try {
+    std::vector<char> Buffer(WINCH_MAX_PACKET);
+    for (;;) {
+      int Timeout = -1;
+      {
+        std::lock_guard<std::mutex> g(c.Lock);
+        if (c.Stopping)
           break;
-        Broke = true; // the end: the child has gone
+        if (c.State == Phase::Starting) {
+          auto Left = c.UpBy - std::chrono::steady_clock::now();
+          if (Left <= std::chrono::steady_clock::duration::zero())
+            _GiveUpStarting(c);
+          else
+            Timeout = (int)std::chrono::ceil<std::chrono::milliseconds>(Left).count();
+        }
+        if (c.TimedOut) {
+          TimedOut = true;
+          break;
+        }
+      }
+      bool Read = _MayRead(c);
+      struct pollfd aPoll[2] = {
+          {c.Fd, (short)((Read ? POLLIN : 0) | (_WantsToSend(c) ? POLLOUT : 0)), 0},
+          {c.aWake[0], POLLIN, 0}};
+      if (poll(aPoll, 2, Timeout) < 0) {
+        if (errno == EINTR)
+          continue;
+        Broke = true;
         break;
       }
-      if (Broke)
+      if (aPoll[1].revents & POLLIN) {
+        char ac[64];
+        while (read(c.aWake[0], ac, sizeof(ac)) > 0) {
+        }
+      }
+      if (!Read && (aPoll[0].revents & (POLLHUP | POLLERR))) {
+        Broke = true; // gone with calls unanswered: they no longer matter
         break;
+      }
+      if (aPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        while (_MayRead(c)) {
+          ssize_t r = recv(c.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
+          if (r > 0) {
+            if (!_Receive(c, Buffer.data(), (size_t)r)) {
+              Broke = true;
+              break;
+            }
+            continue;
+          }
+          if (r < 0 && errno == EINTR)
+            continue;
+          if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+          Broke = true; // the end: the child has gone
+          break;
+        }
+        if (Broke)
+          break;
+      }
+      if (!_Flush(c)) {
+        Broke = true;
+        break;
+      }
     }
-    if (!_Flush(c)) {
-      Broke = true;
-      break;
-    }
+  } catch (...) { // memory: the window goes, the agent goes on without it
+    _TellShort("memory for the status window's channel");
+    Broke = true;
   }
   if (TimedOut) {
     fprintf(stderr, "TrovikRDI: the status window did not come up within %d s; the agent goes on "
@@ -692,12 +487,15 @@ static void _ChannelProc(int ChildEnd, std::string Program) {
   }
   if (Broke)
     _WindowEnded(c, false);
-  std::lock_guard<std::mutex> g(c.Lock);
   if (PidFd >= 0) {
-    _EndChild(PidFd);
+    // Not under the lock: every window call and the host's fork (the
+    // fork handler takes it) would wait for a child slow to end.
+    CHILD_End(PidFd, Pid, StartTime);
+    std::lock_guard<std::mutex> g(c.Lock);
     c.Pid = 0;
   } else {
-    c.ReapPid = Pid; // once this thread has ended: see _ReapWithoutPidFd
+    std::lock_guard<std::mutex> g(c.Lock);
+    c.ReapPid = Pid; // once this thread has ended: see CHILD_ReapWithoutPidFd
     c.ReapStartTime = StartTime;
   }
 }
@@ -789,6 +587,9 @@ int GUI_Config(int OpenProbe) {
   if (p == nullptr)
     return 1;
   bool Opened = LINK_OpenProbeForSheet(OpenProbe);
+  // The window asks the status thread for the probe library's version and
+  // configuration: bound here, where the loader's lock may be taken.
+  PROBEDLL_BindAll();
   _SendSheet(c, *p);
   {
     std::unique_lock<std::mutex> g(c.Lock);
@@ -958,9 +759,19 @@ static void _Tick(Client& c, View& v) {
 }
 
 static void _StatusProc(void) {
+  // The unload joins this thread while it holds the loader's lock: what
+  // it calls of the probe library was bound on the host's thread.
+  PROBEDLL_NoBindingOnThisThread(1);
+  struct Bound {
+    ~Bound() { PROBEDLL_NoBindingOnThisThread(0); }
+  } Ends;
   Client& c = _C();
   View v;
-  _Tick(c, v); // the window's first view, before anything else is sent
+  try {
+    _Tick(c, v); // the window's first view, before anything else is sent
+  } catch (...) {
+    _TellShort("memory for the status window's view");
+  }
   for (;;) {
     std::vector<char> Msg;
     {
@@ -975,15 +786,27 @@ static void _StatusProc(void) {
         c.Inbox.erase(c.Inbox.begin());
       }
     }
-    if (!Msg.empty()) {
-      WINCH_HEADER h;
+    WINCH_HEADER h{};
+    if (!Msg.empty())
       memcpy(&h, Msg.data(), sizeof(h));
-      if (h.Type == WINCH_CALL)
+    bool Answered = h.Type != WINCH_CALL;
+    try {
+      if (h.Type == WINCH_CALL) {
         _Call(c, h, Msg.data() + sizeof(h), Msg.size() - sizeof(h));
-      else
+        Answered = true;
+      } else if (!Msg.empty()) {
         _Action(c, h);
+      }
+      _Tick(c, v);
+    } catch (...) {
+      _TellShort("memory for the status window's work");
+      try {
+        if (!Answered)
+          _Answer(c, h.Id); // the window waits for it: an empty answer
+      } catch (...) {
+        // Left to the window's end: its calls no longer matter then.
+      }
     }
-    _Tick(c, v);
   }
 }
 
@@ -1008,20 +831,81 @@ static void _AfterForkInChild(void) {
   c.Lock.unlock();
 }
 
-void GUI_StatusStart(void) {
-  Client& c = _C();
-  std::lock_guard<std::mutex> g(c.Lock);
-  if (c.State != Phase::Off || c.Channel.joinable() || !GUI_HasDisplay())
+// Undoes a start that could not be had whole: the threads started are
+// stopped and joined, the descriptors closed; the agent runs without
+// windows. With the lock held (given up while a thread is joined).
+static void _UndoStart(Client& c, std::unique_lock<std::mutex>& g) {
+  std::thread Status = std::move(c.Status);
+  if (Status.joinable()) {
+    c.Stopping = true;
+    g.unlock();
+    c.Work.notify_all();
+    Status.join();
+    g.lock();
+    c.Stopping = false;
+  }
+  for (int* p : {&c.Fd, &c.ChildEnd, &c.aWake[0], &c.aWake[1]})
+    if (*p >= 0) {
+      close(*p);
+      *p = -1;
+    }
+  if (c.HookInstalled) {
+    c.HookInstalled = false;
+    void* pContext;
+    if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
+      SYS_MessageBoxSetHook(c.pfPrevHook, c.pPrevContext);
+  }
+  std::vector<std::vector<char>>().swap(c.Queue);
+  std::string().swap(c.Program);
+  c.State = Phase::NoWindows;
+  c.Changed.notify_all();
+}
+
+// The signal mask of the thread that starts the agent's threads, all
+// blocked while they start (they inherit it) and given back however the
+// start ends.
+namespace {
+class AllSignalsBlocked {
+public:
+  AllSignalsBlocked() {
+    sigset_t All;
+    sigfillset(&All);
+    pthread_sigmask(SIG_SETMASK, &All, &Before);
+  }
+  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
+
+private:
+  sigset_t Before;
+};
+} // namespace
+
+static void _TellNoWindows(const char* sWhat, int Error) {
+  fprintf(stderr, "TrovikRDI: %s could not be had (%s); the agent goes on without windows\n",
+          sWhat, strerror(Error));
+  fflush(stderr);
+}
+
+// What cannot be had (a thread, a descriptor, memory) leaves the agent
+// without windows, said once; nothing of it reaches the host.
+static void _Start(Client& c, std::unique_lock<std::mutex>& g) {
+  if (c.State != Phase::Off || c.Channel.joinable() || c.Status.joinable() || !GUI_HasDisplay())
     return;
   int aPair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, aPair) != 0)
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, aPair) != 0) {
+    int Error = errno;
+    c.State = Phase::NoWindows;
+    _TellNoWindows("a channel for the status window", Error);
     return;
+  }
   aPair[0] = _AboveStandard(aPair[0]);
   aPair[1] = _AboveStandard(aPair[1]);
   if (aPair[0] < 0 || aPair[1] < 0 || pipe2(c.aWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int Error = errno;
     for (int Fd : aPair)
       if (Fd >= 0)
         close(Fd);
+    c.State = Phase::NoWindows;
+    _TellNoWindows("a channel for the status window", Error);
     return;
   }
   static bool _AtForkSet = false;
@@ -1045,19 +929,35 @@ void GUI_StatusStart(void) {
   c.pfPrevHook = SYS_MessageBoxGetHook(&c.pPrevContext);
   SYS_MessageBoxSetHook(_BoxHook, nullptr);
   c.HookInstalled = true;
-  // The threads take no signal of the host's: they block them all, and
-  // the child gets its own defaults.
-  sigset_t All, Before;
-  sigfillset(&All);
-  pthread_sigmask(SIG_SETMASK, &All, &Before);
-  c.Status = std::thread(_StatusProc);
   // Found here: the loader's lock that dladdr takes is this thread's
   // already where a library constructor runs this, while a thread of the
   // agent's would wait for it under an unload that joins that thread.
-  _FindClone();
+  CHILD_FindClone();
   c.Program = _WindowProgram();
-  c.Channel = std::thread(_ChannelProc, aPair[1], c.Program);
-  pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  std::string Program = c.Program;
+  // The threads take no signal of the host's: they block them all, and
+  // the child gets its own defaults.
+  AllSignalsBlocked Blocked;
+  try {
+    c.Status = std::thread(_StatusProc);
+    c.Channel = std::thread(_ChannelProc, aPair[1], std::move(Program));
+  } catch (const std::system_error& e) {
+    _UndoStart(c, g);
+    _TellNoWindows("a thread for the status window", e.code().value());
+  }
+}
+
+void GUI_StatusStart(void) {
+  Client& c = _C();
+  std::unique_lock<std::mutex> g(c.Lock);
+  try {
+    _Start(c, g);
+  } catch (...) { // memory
+    if (!g.owns_lock())
+      g.lock();
+    _UndoStart(c, g);
+    _TellNoWindows("memory for the status window", ENOMEM);
+  }
 }
 
 void GUI_StatusStop(void) {
@@ -1100,7 +1000,7 @@ void GUI_StatusStop(void) {
   c.Pid = 0;
   if (Reap > 0) {
     g.unlock();
-    _ReapWithoutPidFd(Reap, StartTime);
+    CHILD_ReapWithoutPidFd(Reap, StartTime);
     g.lock();
   }
   std::vector<std::vector<char>>().swap(c.Queue);

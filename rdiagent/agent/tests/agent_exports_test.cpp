@@ -28,7 +28,7 @@ TEST(WinRDIExports, VersionDescriptionAndInfo) {
   EXPECT_EQ(WinRDI_Info(nullptr, 0x1002, &a, &b), 254);
   const AGENT_PROC_VECTOR* v = (const AGENT_PROC_VECTOR*)WinRDI_GetRDIProcVec();
   EXPECT_STREQ(v->acRDIType, "Multi-ICE");
-  EXPECT_EQ(v->pfOpenAgent, TROVIK_OpenAgentProc);
+  EXPECT_NE(v->pfOpenAgent, nullptr); // TROVIK_OpenAgentProc behind the guard of the host's calls
   EXPECT_EQ(v->pfAddConfig, nullptr);
 }
 

@@ -102,7 +102,8 @@ def run_way(name):
     for i in range(20):
         lib, first = WAYS[name]()
         if threads() <= before or separate_ways.window_process() is None:
-            print("%s: no status window in load %d" % (name, i + 1))
+            print("%s: no status window in load %d (threads %d, %d before; children: %s)"
+                  % (name, i + 1, threads(), before, separate_ways.what_was_seen()))
             return 3
         answers.append(first)
         unload(lib)

@@ -17,7 +17,7 @@
 #include "ini.h"
 #include "status_model.h"
 #include "window_channel.h"
-#include "window_link.h"
+#include "agent_for_windows.h"
 
 namespace fs = std::filesystem;
 

@@ -9,11 +9,15 @@
 #include <string.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
@@ -33,6 +37,32 @@
 // storage out, as for every host of the agent.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+// The sanitizer runtime's own notes, made through this program's
+// operator new below, are not the agent's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
+
+// An allocator that fails on request: every operator new of the process
+// (the agent's included, which the executable's definition stands in for)
+// throws once the given number of allocations has been made.
+static std::atomic<long> g_NewsLeft{-1};
+static void* _New(size_t n) {
+  long Left = g_NewsLeft.load();
+  while (Left >= 0) {
+    if (Left == 0)
+      throw std::bad_alloc();
+    if (g_NewsLeft.compare_exchange_weak(Left, Left - 1))
+      break;
+  }
+  if (void* p = malloc(n ? n : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n) { return _New(n); }
+void* operator new[](size_t n) { return _New(n); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -383,5 +413,141 @@ TEST_F(AgentLoadUnload, LetGoThenExitAtOnce) {
     }
   }
 }
+
+// The tasks (threads) the real user of this process runs, as the limit on
+// processes counts them.
+static int TasksOfUser(uid_t Uid) {
+  int n = 0;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9')
+        continue;
+      char acPath[300];
+      snprintf(acPath, sizeof(acPath), "/proc/%s/task", e->d_name);
+      struct stat st;
+      if (stat((std::string("/proc/") + e->d_name).c_str(), &st) != 0 || st.st_uid != Uid)
+        continue;
+      if (DIR* t = opendir(acPath)) {
+        while (dirent* f = readdir(t))
+          n += f->d_name[0] != '.';
+        closedir(t);
+      }
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// A host's load, a call of each kind and its unload, then its exit with
+// code 0; another code says which step failed.
+[[noreturn]] static void LoadCallUnloadExit(void) {
+  void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+  g_NewsLeft = -1;
+  if (h == nullptr) {
+    fprintf(stderr, "%s\n", dlerror());
+    _exit(2);
+  }
+  if (Export<decltype(&WinRDI_GetVersion)>(h, "WinRDI_GetVersion")() != 150)
+    _exit(3);
+  auto get = Export<const AGENT_PROC_VECTOR* (*)(void)>(h, "WinRDI_GetRDIProcVec");
+  U32 a = 0, b = 0;
+  if (get == nullptr || get()->pfInfo(AGENT_HANDLE_AGENT, 0x1000, &a, &b) < 0)
+    _exit(4);
+  dlclose(h);
+  if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD)
+    _exit(5);
+  // Room again for what the exit may start (a leak check's thread).
+  struct rlimit Limit;
+  if (getrlimit(RLIMIT_NPROC, &Limit) == 0) {
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NPROC, &Limit);
+  }
+  exit(0);
+}
+
+// This process as a user of its own, whose tasks are its own only, with
+// Extra tasks more allowed than it has.
+static void LimitTasks(int Extra) {
+  if (setgroups(0, nullptr) != 0 || setresgid(4242, 4242, 4242) != 0 ||
+      setresuid(4242, 4242, 4242) != 0)
+    _exit(10);
+  rlim_t n = (rlim_t)(TasksOfUser(4242) + Extra);
+  struct rlimit Limit = {n, n + 64}; // the hard limit: room for the exit
+  if (setrlimit(RLIMIT_NPROC, &Limit) != 0)
+    _exit(11);
+}
+
+// A host that loads the agent where no thread, or only some, can be had
+// (a limit on processes, a cgroup's pids.max, no memory for a stack): its
+// dlopen returns, the calls answer, the unload returns and the host exits
+// with its own code, with no child left. Under the limit at once, and
+// with one, two and three more tasks allowed (a status thread, then the
+// channel thread, then the window process's start).
+TEST_F(AgentLoadUnload, NoThreadToSpareNeverEndsTheHost) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a limit on processes binds a user without the right to pass it: needs root "
+                    "to take another user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int Extra : {0, 1, 2, 3}) {
+    SCOPED_TRACE(Extra);
+    // Past two tasks more, what fails depends on the tasks the C library
+    // and the sanitizers start: only the exit's code is checked.
+    const char* sTold = Extra < 2 ? "a thread for the status window could not be had" : "";
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          LimitTasks(Extra);
+          LoadCallUnloadExit();
+        },
+        testing::ExitedWithCode(0), sTold);
+  }
+}
+
+// Memory that cannot be had at the load, at each of the load's first
+// allocations in turn: the load returns, the calls answer, the unload
+// returns, the host exits with its own code.
+TEST_F(AgentLoadUnload, NoMemoryAtTheLoadNeverEndsTheHost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (long After : {0L, 1L, 2L, 3L, 5L, 8L, 12L, 20L, 40L, 80L}) {
+    SCOPED_TRACE(After);
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          g_NewsLeft = After;
+          LoadCallUnloadExit();
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+#ifdef SIM_TROVIK_PROFILE_DIR
+// A host that connects and lets the library go at once: the status thread,
+// which the unload joins while it holds the loader's lock, finds what it
+// calls of the probe library bound already; every unload returns.
+TEST_F(AgentLoadUnload, UnloadAtOnceAfterAConnectReturns) {
+  UseStandIn();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(300); // a hang fails the case instead of the whole run
+        for (int i = 0; i < 150; i++) {
+          void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+          if (h == nullptr)
+            _exit(2);
+          auto get = Export<const AGENT_PROC_VECTOR* (*)(void)>(h, "WinRDI_GetRDIProcVec");
+          const AGENT_PROC_VECTOR* v = get();
+          RDI_ModuleHandle hAgent = 0;
+          if (v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr) != 0 ||
+              v->pfOpen(AGENT_HANDLE_ARM, 0, nullptr, nullptr, nullptr) != 0) {
+            fprintf(stderr, "round %d: no connect\n", i + 1);
+            _exit(3);
+          }
+          dlclose(h);
+        }
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace

@@ -9,10 +9,9 @@ import tempfile
 import time
 
 
-def _window_child():
-    """The agent's window process: a child of this process that runs
-    TrovikRDIWindow, not yet ended, with Qt's thread for its connection to
-    the display (QXcbEventQueue) running; its pid, or None."""
+def _children():
+    """The children of this process, not yet reaped: (pid, program, state,
+    its threads' names) each."""
     me = os.getpid()
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -22,15 +21,33 @@ def _window_child():
                 stat = f.read()
             comm = stat[stat.index("(") + 1:stat.rindex(")")]
             state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
-            if int(ppid) != me or comm != "TrovikRDIWindow" or state == "Z":
+            if int(ppid) != me:
                 continue
+            threads = []
             for tid in os.listdir("/proc/%s/task" % name):
                 with open("/proc/%s/task/%s/comm" % (name, tid)) as f:
-                    if f.read().strip() == "QXcbEventQueue":
-                        return int(name)
+                    threads.append(f.read().strip())
+            yield int(name), comm, state, threads
         except (OSError, ValueError):
             pass  # a process that ended meanwhile
+
+
+def _window_child():
+    """The agent's window process: a child of this process that runs
+    TrovikRDIWindow, not yet ended, with Qt's thread for its connection to
+    the display (QXcbEventQueue) running; its pid, or None."""
+    for pid, comm, state, threads in _children():
+        if comm == "TrovikRDIWindow" and state != "Z" and "QXcbEventQueue" in threads:
+            return pid
     return None
+
+
+def what_was_seen():
+    """What a failed wait for the window saw: the children of this process,
+    their program, state and threads' names."""
+    seen = ["%d %s %s threads %s" % (pid, comm, state, ",".join(threads))
+            for pid, comm, state, threads in _children()]
+    return "; ".join(seen) if seen else "no child"
 
 
 def window_process(bound_s=60):

@@ -24,7 +24,7 @@
 #include "fuzz_packets.h"
 #include "ini.h"
 #include "window_channel.h"
-#include "window_link.h"
+#include "agent_for_windows.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
  */
 #include "gui_widgets.h"
 #include "ini.h"
-#include "window_link.h"
+#include "agent_for_windows.h"
 
 namespace {
 class AgentLink : public GuiLink {

@@ -2,8 +2,8 @@
  * The agent's side of what the status window and the sheet ask for, without
  * Qt: the agent library runs it for its window process.
  */
-#ifndef RDIAGENT_WINDOW_LINK_H
-#define RDIAGENT_WINDOW_LINK_H
+#ifndef RDIAGENT_AGENT_FOR_WINDOWS_H
+#define RDIAGENT_AGENT_FOR_WINDOWS_H
 
 #include <string>
 #include <vector>

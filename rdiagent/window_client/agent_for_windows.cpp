@@ -2,7 +2,7 @@
  * The agent's side of what the windows ask: the same for the windows of
  * the agent's own process (the widgets' tests) and for the window process.
  */
-#include "window_link.h"
+#include "agent_for_windows.h"
 
 #include <string.h>
 

@@ -20,7 +20,11 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -1157,6 +1161,66 @@ static void _CaseExecFails(void) {
   GUI_WindowProgram = Before;
 }
 
+// Refuses, in this process and its children, a system call whose first
+// argument has Bits set (Mask) or equals Bits (not Mask), with Error: a
+// sandbox's filter, or a kernel that lacks what is asked.
+static bool _Refuse(long Nr, uint32_t Bits, bool Mask, int Error) {
+  struct sock_filter aCode[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)Nr, 0, 2), // another: allowed
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | (Mask ? BPF_JSET : BPF_JEQ) | BPF_K, Bits, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((uint32_t)Error & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog Prog = {(unsigned short)(sizeof(aCode) / sizeof(aCode[0])), aCode};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Prog) == 0;
+}
+
+// Where clone's pidfd flag is refused (a kernel that does not know it, a
+// sandbox's filter that refuses it with EPERM or ENOSYS), or waits on a
+// pidfd are (kernels 5.2 and 5.3): the window comes up, and the stop
+// leaves no child. Each in a process of its own, the filter installed
+// there.
+static void _CasePidFdRefused(void) {
+  _FailIfStuck();
+  struct Refusal {
+    const char* sName;
+    long Nr;
+    uint32_t Bits;
+    bool Mask;
+    int Error;
+  };
+  const Refusal aRefusal[] = {
+      {"clone's pidfd flag, EINVAL", SYS_clone, 0x1000 /* CLONE_PIDFD */, true, EINVAL},
+      {"clone's pidfd flag, EPERM", SYS_clone, 0x1000, true, EPERM},
+      {"clone's pidfd flag, ENOSYS", SYS_clone, 0x1000, true, ENOSYS},
+      {"waits on a pidfd, EINVAL", SYS_waitid, 3 /* P_PIDFD */, false, EINVAL},
+      {"waits on a pidfd, EPERM", SYS_waitid, 3, false, EPERM},
+  };
+  for (const Refusal& r : aRefusal) {
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      if (!_Refuse(r.Nr, r.Bits, r.Mask, r.Error))
+        _exit(3);
+      _UseOffscreen();
+      GUI_StatusStart();
+      CHECK(GUI_WaitForWindow() == 1);
+      GUI_StatusStop();
+      CHECK(_NoChildLeft());
+      _exit(g_CheckFailures ? 1 : 0);
+    }
+    int Status = -1;
+    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    if (!(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)) {
+      fprintf(stderr, "%s: the child ended with %d\n", r.sName, Status);
+      CHECK(false);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && strncmp(argv[1], "--channel=", 10) == 0) {
     if (const char* sMode = getenv("TEST_WINDOW_MODE"))
@@ -1224,6 +1288,8 @@ int main(int argc, char** argv) {
     _CaseOtherLayout();
   } else if (Case == "execFails") {
     _CaseExecFails();
+  } else if (Case == "pidfdRefused") {
+    _CasePidFdRefused();
   } else if (Case == "exitWhileRunning") {
     // A host that leaves through exit() with the window up: the window
     // process ends with it.

@@ -831,6 +831,20 @@ static void _AfterForkInChild(void) {
   c.Lock.unlock();
 }
 
+// What the threads and the channel left in the record, given back: the
+// record outlives the library, so it holds no memory once the windows are
+// stopped or their start undone (the status thread's first view is there
+// even where the channel thread could not be had).
+static void _ReleaseBuffers(Client& c) {
+  std::vector<std::vector<char>>().swap(c.Queue);
+  std::vector<std::vector<char>>().swap(c.Inbox);
+  std::vector<char>().swap(c.State_);
+  std::vector<char>().swap(c.Log);
+  std::vector<char>().swap(c.Points);
+  std::vector<char>().swap(c.Raise);
+  std::string().swap(c.Program);
+}
+
 // Undoes a start that could not be had whole: the threads started are
 // stopped and joined, the descriptors closed; the agent runs without
 // windows. With the lock held (given up while a thread is joined).
@@ -855,8 +869,7 @@ static void _UndoStart(Client& c, std::unique_lock<std::mutex>& g) {
     if (SYS_MessageBoxGetHook(&pContext) == _BoxHook)
       SYS_MessageBoxSetHook(c.pfPrevHook, c.pPrevContext);
   }
-  std::vector<std::vector<char>>().swap(c.Queue);
-  std::string().swap(c.Program);
+  _ReleaseBuffers(c);
   c.State = Phase::NoWindows;
   c.Changed.notify_all();
 }
@@ -1003,13 +1016,7 @@ void GUI_StatusStop(void) {
     CHILD_ReapWithoutPidFd(Reap, StartTime);
     g.lock();
   }
-  std::vector<std::vector<char>>().swap(c.Queue);
-  std::vector<std::vector<char>>().swap(c.Inbox);
-  std::vector<char>().swap(c.State_);
-  std::vector<char>().swap(c.Log);
-  std::vector<char>().swap(c.Points);
-  std::vector<char>().swap(c.Raise);
-  std::string().swap(c.Program); // the record outlives the library: it holds no memory
+  _ReleaseBuffers(c);
   c.pSheet = nullptr;
   c.Stopping = false;
 }

@@ -117,15 +117,18 @@ void CheckEcho(const char* sWhat, const std::string& Text, const std::string& Ou
   while (Most < Text.size() && (!Bound || Most + PieceLength(Text, Most) <= Bound)) {
     Most += PieceLength(Text, Most);
   }
-  long Shown = -1;
-  bool HasMark = Out.size() >= Mark.size() &&
+  // A text may itself end in what reads as the mark: an echo that shows it
+  // whole is that text, not a cut one.
+  long Shown = ShownPrefix(Text, Out, Bound, KeepTab);
+  const bool Whole = Shown >= 0 && (size_t)Shown == Text.size();
+  bool HasMark = !Whole && Out.size() >= Mark.size() &&
                  Out.compare(Out.size() - Mark.size(), Mark.size(), Mark) == 0;
   if (HasMark) {
-    Shown = ShownPrefix(Text, Out.substr(0, Out.size() - Mark.size()), Bound, KeepTab);
-    HasMark = Shown >= 0 && (size_t)Shown < Text.size();
-  }
-  if (!HasMark) {
-    Shown = ShownPrefix(Text, Out, Bound, KeepTab);
+    const long Cut = ShownPrefix(Text, Out.substr(0, Out.size() - Mark.size()), Bound, KeepTab);
+    HasMark = Cut >= 0 && (size_t)Cut < Text.size();
+    if (HasMark) {
+      Shown = Cut;
+    }
   }
   const bool MarkFits = BufferSize == 0 || Mark.size() + 1 <= BufferSize;
   if (Shown < 0 || (size_t)Shown > Most || (BufferSize == 0 && (size_t)Shown != Most) ||
@@ -156,6 +159,8 @@ void WriteSeeds(const char* sDir) {
   aSeed.push_back({"mark", std::string("\x10\xEF\xBB\xBFkey=value")});
   aSeed.push_back({"escapes", std::string("\x20\\x41 \\ \t\r\n\x1B]0;t\x07 \xC2\x85 \xE2\x80\xAE")});
   aSeed.push_back({"nul", std::string("\x30 before\0after", 15)});
+  // A text that itself ends in what reads as the mark of its length.
+  aSeed.push_back({"ends_in_mark", std::string("\x25\x8A" "a\xE2\x82\xAC" "aa... (28 bytes in all)")});
   aSeed.push_back({"euro_run", std::string(1, '\x40') + std::string(150, 'x') + [] {
                      std::string s;
                      for (int i = 0; i < 60; i++) {

@@ -159,12 +159,12 @@ const char* PARSE_CheckText(const char* s, int Length) {
       return Mark.sReason;
     }
   }
-  int NumNul = 0;
-  for (int i = Start; i < Length; i++) {
-    NumNul += s[i] == 0;
-  }
+  /* Wide text has a NUL among its first two bytes (ASCII first, as a
+   * settings file starts). NUL bytes further on, however many, are damage
+   * of their lines: a save keeps those lines as they stand, so counting them
+   * would refuse the very file a save had just written. */
   int HasLeadingNul = (Length > Start && s[Start] == 0) || (Length > Start + 1 && s[Start + 1] == 0);
-  if (NumNul > 0 && (HasLeadingNul || (long)NumNul * 4 >= (long)(Length - Start))) {
+  if (HasLeadingNul) {
     return "wide text without a byte order mark (NUL bytes between its characters, as UTF-16 or "
            "UTF-32 has them)";
   }

@@ -37,9 +37,9 @@ int PARSE_TextStart(const char* s, int Length);
  * Refused, since every key would read as missing and a writer would add
  * lines of another encoding: text that starts with the byte order mark of
  * UTF-16 or UTF-32 (little or big endian), text that starts with the UTF-8
- * mark twice, and wide text without a mark (a NUL byte among its first two,
- * or NUL bytes in a quarter of it or more). A few NUL bytes elsewhere are
- * damage of their lines, which the readers report line by line and keep.
+ * mark twice, and wide text without a mark (a NUL byte among its first
+ * two). NUL bytes elsewhere are damage of their lines, which the readers
+ * report line by line and keep.
  * The reason names what the text is, to follow "It holds ": "UTF-16 LE
  * text (its byte order mark FF FE)", no final punctuation. */
 const char* PARSE_CheckText(const char* s, int Length);

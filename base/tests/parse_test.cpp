@@ -142,6 +142,9 @@ TEST(ParseCheckText, OtherEncodingsAreNamedAndTheirOwnTextPasses) {
       {"empty", "", nullptr},
       {"the mark alone", "\xEF\xBB\xBF", nullptr},
       {"a stray NUL in a line", "[JTAG]\r\nSpeed = 4000\0\r\nIRLen = 4\r\n"s, nullptr},
+      // Damage a save keeps as it stands: refusing it by a share of NUL
+      // bytes would refuse the file that save wrote.
+      {"many NUL bytes in a line", "[JTAG]\r\nSpeed = 4" + std::string(64, '\0') + "\r\n", nullptr},
       {"UTF-16 LE", "\xFF\xFE" + wide(text, false, 2), "UTF-16 LE text"},
       {"UTF-16 BE", "\xFE\xFF"s + wide(text, true, 2), "UTF-16 BE text"},
       {"UTF-32 LE", "\xFF\xFE\0\0"s + wide(text, false, 4), "UTF-32 LE text"},

@@ -868,6 +868,169 @@ TEST(SysFileReplaceSignals, ASignalThatComesAgainDuringAHoldKeepsItsFirstPlace) 
   }
 }
 
+// Signals held while other threads write files too, their holds beginning
+// and ending around the one that held first: one record of what waits,
+// whose order no other thread's release changes, and whose last hold to end
+// handles each kind once in the order it came first. Rounds of INT, HUP,
+// TERM sent one by one (each waits until its handler left it to the holder)
+// from outside, to the main thread and to a writing thread; and a burst of
+// each kind many times over during one hold.
+TEST(SysFileReplaceSignals, SignalsHeldWhileOtherThreadsWriteKeepTheirOrder) {
+  const int kWriters = 3;
+  enum Target { kProcess, kMain, kWriter };
+  struct Case {
+    const char* Name;
+    Target To;
+    int Rounds;
+    int Repeats; // each signal sent this many times in a row
+  } Cases[] = {
+      {"to the process", kProcess, 50, 1},
+      {"to the main thread", kMain, 50, 1},
+      {"to a writing thread", kWriter, 50, 1},
+      {"a burst to the process", kProcess, 1, 1000},
+  };
+  const std::vector<U32> Expected = {SYS_CTRL_C_EVENT, SYS_CTRL_CLOSE_EVENT,
+                                     SYS_CTRL_SHUTDOWN_EVENT};
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir Dir;
+    Child Kid;
+    // A case that fails half way does not leave its child waiting.
+    struct EndsChild {
+      Child& Kid;
+      ~EndsChild() {
+        if (Kid.Go >= 0) {
+          kill(Kid.Pid, SIGKILL);
+          Kid.Wait();
+        }
+      }
+    } Ends{Kid};
+    Kid.Start([&](int Report, int Go) {
+      StartProgram();
+      TakeConsoleEvents(kHandles, Report);
+      static int _Report;
+      _Report = Report;
+      _SYS_pfReplaceStep = [](const char* sStep) {
+        if (strcmp(sStep, "deferred") == 0 || strcmp(sStep, "merged") == 0) {
+          ssize_t n = write(_Report, "left\n", 5);
+          (void)n;
+        }
+      };
+      static std::atomic<int> _NumWords, _Stop, _NumWriting;
+      _NumWords = 0;
+      _Stop = 0;
+      _NumWriting = 0;
+      std::vector<std::thread> Writers;
+      for (int w = 0; w < kWriters; w++) {
+        Writers.emplace_back([&, w] {
+          if (w == 0) {
+            Say(Report, "writer " + std::to_string(gettid()));
+          }
+          std::string Path = Dir / ("w" + std::to_string(w));
+          for (int i = 0; !_Stop.load(); i++) {
+            std::string Text = std::to_string(i);
+            SYS_FILE_ReplaceContents(Path.c_str(), Text.data(), (U32)Text.size());
+            if (i == 0) {
+              _NumWriting.fetch_add(1);
+            }
+          }
+        });
+      }
+      std::thread Holder([&] {
+        while (_NumWriting.load() < kWriters) {
+          sched_yield();
+        }
+        // Each round begins and ends at the parent's word: the next hold
+        // only once the last round's signals were handled.
+        for (int r = 0; r < c.Rounds; r++) {
+          while (_NumWords.load() <= 2 * r) {
+            sched_yield();
+          }
+          sigset_t Old;
+          _SYS_HoldSignals(&Old);
+          Say(Report, "holding");
+          while (_NumWords.load() <= 2 * r + 1) {
+            sched_yield();
+          }
+          _SYS_ReleaseSignals(&Old);
+          Say(Report, "let go");
+        }
+      });
+      // The main thread takes the signals in a wait; the parent's words
+      // begin and end the holds, its end ends the program.
+      for (;;) {
+        struct pollfd P = {Go, POLLIN, 0};
+        if (poll(&P, 1, -1) < 0) {
+          continue;
+        }
+        char ch;
+        ssize_t n = read(Go, &ch, 1);
+        if (n == 1) {
+          _NumWords.fetch_add(1);
+        } else if (n == 0 || errno != EINTR) {
+          break;
+        }
+      }
+      Holder.join();
+      _Stop = 1;
+      for (std::thread& t : Writers) {
+        t.join();
+      }
+    });
+    std::string Line = Kid.NextWithin(kBoundSeconds);
+    ASSERT_EQ(Line.rfind("writer ", 0), 0u) << Line;
+    pid_t Writer = (pid_t)atoi(Line.c_str() + 7);
+    pid_t To = c.To == kProcess ? 0 : c.To == kMain ? Kid.Pid : Writer;
+    // The events of each round; one that comes late counts for the round
+    // before.
+    std::vector<std::vector<U32>> Rounds;
+    auto Take = [&](const std::string& s) {
+      if (s.rfind("event ", 0) == 0 && !Rounds.empty()) {
+        Rounds.back().push_back((U32)atoi(s.c_str() + 6));
+        return true;
+      }
+      return s == "left";
+    };
+    for (int r = 0; r < c.Rounds; r++) {
+      ASSERT_EQ(write(Kid.Go, "h", 1), 1);
+      while ((Line = Kid.NextWithin(kBoundSeconds)) != "holding") {
+        ASSERT_TRUE(Take(Line)) << Line;
+      }
+      Rounds.emplace_back();
+      for (int Sig : {SIGINT, SIGHUP, SIGTERM}) {
+        for (int i = 0; i < c.Repeats; i++) {
+          ASSERT_EQ(To == 0 ? kill(Kid.Pid, Sig) : (int)syscall(SYS_tgkill, Kid.Pid, To, Sig), 0);
+          ASSERT_EQ(Kid.NextWithin(kBoundSeconds), "left");
+        }
+      }
+      ASSERT_EQ(write(Kid.Go, "g", 1), 1);
+      bool LetGo = false;
+      while (!LetGo || Rounds.back().size() < Expected.size()) {
+        Line = Kid.NextWithin(kBoundSeconds);
+        if (Line == "let go") {
+          LetGo = true;
+        } else {
+          ASSERT_TRUE(Take(Line)) << Line;
+        }
+      }
+    }
+    close(Kid.Go);
+    Kid.Go = -1;
+    while (!(Line = Kid.NextWithin(kBoundSeconds)).empty()) {
+      ASSERT_TRUE(Take(Line)) << Line;
+    }
+    int Status = Kid.Wait();
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
+    int InOrder = 0;
+    for (size_t r = 0; r < Rounds.size(); r++) {
+      EXPECT_EQ(Rounds[r], Expected) << "round " << r;
+      InOrder += Rounds[r] == Expected;
+    }
+    EXPECT_EQ(InOrder, c.Rounds);
+    EXPECT_EQ(tree_snapshot::Take(Dir.path()).size(), (size_t)kWriters); // no new file left
+  }
+}
+
 // A handler ending the program on one thread while another begins a step
 // of a replacement: the step waits, so no new file comes after the handler
 // looked for them, and no write over a file starts only to be cut short.

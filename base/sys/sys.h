@@ -284,7 +284,10 @@ int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes)
  * takes it over. Where no lock file can be made beside the file (a folder
  * that takes no new file), one named after the file in this user's lock
  * folder stands in. The path is taken as the system resolves it, so a link
- * and the file it leads to share one lock.
+ * and the file it leads to share one lock. Once taken, the new files that
+ * replacements of the file left beside it when their process was killed
+ * (SYS_FILE_ReplaceBegin's, whose writer no longer runs) are removed; a
+ * running writer's, in any process, is not.
  * SYS_FILE_LockSave waits up to TimeoutMs (0: one try; SYS_INFINITE: no
  * bound) and gives NULL when it could not take the lock: SYS_ERROR_TIMEOUT
  * while another holds it, else the error that kept the lock file from

@@ -23,6 +23,10 @@ int _SYS_GetUserLockDir(char* sBuffer, unsigned BufferSize, int InTmp);
 /* Removes the new files of the replacements still pending in this process;
  * safe inside a signal handler. */
 void _SYS_RemovePendingReplacements(void);
+/* Removes the new files beside sTarget (a native path, links resolved) that
+ * replacements of it left when their process was killed: those whose
+ * writer no longer runs. For a save that holds the target's save lock. */
+void _SYS_RemoveStaleReplacements(const char* sTarget);
 /* Holds the signals off that another process may send to end this one,
  * for a step that must not be left half done: where the program took its
  * signals, the handler defers one that comes meanwhile, on any thread (the

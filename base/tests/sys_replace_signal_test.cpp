@@ -878,19 +878,32 @@ TEST(SysFileReplaceSignals, ASignalThatComesAgainDuringAHoldKeepsItsFirstPlace) 
 TEST(SysFileReplaceSignals, SignalsHeldWhileOtherThreadsWriteKeepTheirOrder) {
   const int kWriters = 3;
   enum Target { kProcess, kMain, kWriter };
+  const std::vector<int> kIntHupTerm = {SIGINT, SIGHUP, SIGTERM};
+  const std::vector<U32> kHandled = {SYS_CTRL_C_EVENT, SYS_CTRL_CLOSE_EVENT,
+                                     SYS_CTRL_SHUTDOWN_EVENT};
   struct Case {
     const char* Name;
     Target To;
     int Rounds;
     int Repeats; // each signal sent this many times in a row
+    std::vector<int> Sent;
+    std::vector<U32> Events; // of each round
+    int EndsBy = 0;          // after the last round; 0: the program goes on
   } Cases[] = {
-      {"to the process", kProcess, 50, 1},
-      {"to the main thread", kMain, 50, 1},
-      {"to a writing thread", kWriter, 50, 1},
-      {"a burst to the process", kProcess, 1, 1000},
+      {"to the process", kProcess, 50, 1, kIntHupTerm, kHandled},
+      {"to the main thread", kMain, 50, 1, kIntHupTerm, kHandled},
+      {"to a writing thread", kWriter, 50, 1, kIntHupTerm, kHandled},
+      {"a burst to the process", kProcess, 1, 1000, kIntHupTerm, kHandled},
+      // Handled up to the first that ends the program, which ends it with
+      // no new file left.
+      {"INT, HUP, USR1, TERM to the process",
+       kProcess,
+       1,
+       1,
+       {SIGINT, SIGHUP, SIGUSR1, SIGTERM},
+       {SYS_CTRL_C_EVENT, SYS_CTRL_CLOSE_EVENT},
+       SIGUSR1},
   };
-  const std::vector<U32> Expected = {SYS_CTRL_C_EVENT, SYS_CTRL_CLOSE_EVENT,
-                                     SYS_CTRL_SHUTDOWN_EVENT};
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     TempDir Dir;
@@ -997,18 +1010,20 @@ TEST(SysFileReplaceSignals, SignalsHeldWhileOtherThreadsWriteKeepTheirOrder) {
         ASSERT_TRUE(Take(Line)) << Line;
       }
       Rounds.emplace_back();
-      for (int Sig : {SIGINT, SIGHUP, SIGTERM}) {
+      for (int Sig : c.Sent) {
         for (int i = 0; i < c.Repeats; i++) {
           ASSERT_EQ(To == 0 ? kill(Kid.Pid, Sig) : (int)syscall(SYS_tgkill, Kid.Pid, To, Sig), 0);
           ASSERT_EQ(Kid.NextWithin(kBoundSeconds), "left");
         }
       }
       ASSERT_EQ(write(Kid.Go, "g", 1), 1);
-      bool LetGo = false;
-      while (!LetGo || Rounds.back().size() < Expected.size()) {
+      bool LetGo = c.EndsBy != 0; // the end may come first
+      while (!LetGo || Rounds.back().size() < c.Events.size()) {
         Line = Kid.NextWithin(kBoundSeconds);
         if (Line == "let go") {
           LetGo = true;
+        } else if (Line.empty() && c.EndsBy != 0) {
+          break;
         } else {
           ASSERT_TRUE(Take(Line)) << Line;
         }
@@ -1017,14 +1032,18 @@ TEST(SysFileReplaceSignals, SignalsHeldWhileOtherThreadsWriteKeepTheirOrder) {
     close(Kid.Go);
     Kid.Go = -1;
     while (!(Line = Kid.NextWithin(kBoundSeconds)).empty()) {
-      ASSERT_TRUE(Take(Line)) << Line;
+      ASSERT_TRUE(Take(Line) || Line == "let go") << Line;
     }
     int Status = Kid.Wait();
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
+    if (c.EndsBy == 0) {
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == c.EndsBy) << std::hex << Status;
+    }
     int InOrder = 0;
     for (size_t r = 0; r < Rounds.size(); r++) {
-      EXPECT_EQ(Rounds[r], Expected) << "round " << r;
-      InOrder += Rounds[r] == Expected;
+      EXPECT_EQ(Rounds[r], c.Events) << "round " << r;
+      InOrder += Rounds[r] == c.Events;
     }
     EXPECT_EQ(InOrder, c.Rounds);
     EXPECT_EQ(tree_snapshot::Take(Dir.path()).size(), (size_t)kWriters); // no new file left

@@ -737,6 +737,55 @@ TEST(SysFileReplaceSignals, ASignalToTheWritingThreadKeepsItsPlace) {
   }
 }
 
+// A program's start in a child that reports its console events ("event
+// N") and, inside the handler as it returns having left a signal to a
+// holder (deferred, or merged with the same one waiting), "left": the parent
+// sends the next one only then.
+void StartTellingWhatIsLeft(int Report) {
+  StartProgram();
+  TakeConsoleEvents(kHandles, Report);
+  static int _Report;
+  _Report = Report;
+  _SYS_pfReplaceStep = [](const char* sStep) {
+    if (strcmp(sStep, "deferred") == 0 || strcmp(sStep, "merged") == 0) {
+      ssize_t n = write(_Report, "left\n", 5);
+      (void)n;
+    }
+  };
+}
+
+// The main thread of a child: it takes the signals in a wait (one that a
+// sanitizer, which runs a handler only in a wait it knows, lets it run in)
+// and counts the parent's words until the parent's end.
+void CountWordsUntilTheEnd(int Go, std::atomic<int>* pWords) {
+  for (;;) {
+    struct pollfd P = {Go, POLLIN, 0};
+    if (poll(&P, 1, -1) < 0) {
+      continue;
+    }
+    char ch;
+    ssize_t n = read(Go, &ch, 1);
+    if (n == 1) {
+      pWords->fetch_add(1);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+}
+
+// Holds the signals off ("holding") until the parent's words counted pass
+// Last, then lets go ("let go").
+void HoldUntilWord(int Report, const std::atomic<int>& Words, int Last) {
+  sigset_t Old;
+  _SYS_HoldSignals(&Old);
+  Say(Report, "holding");
+  while (Words.load() <= Last) {
+    sched_yield();
+  }
+  _SYS_ReleaseSignals(&Old);
+  Say(Report, "let go");
+}
+
 // A signal that comes again while it waits for the release is the same
 // signal, as the system merges one that is pending: it is handled once, at
 // the place of its first coming. So on one holding thread, and with two
@@ -788,49 +837,15 @@ TEST(SysFileReplaceSignals, ASignalThatComesAgainDuringAHoldKeepsItsFirstPlace) 
     SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(c.NumHolders) + " holding");
     Child Kid;
     Kid.Start([&](int Report, int Go) {
-      StartProgram();
-      TakeConsoleEvents(kHandles, Report);
-      static int _Report;
-      _Report = Report;
-      // Inside the handler, as it returns having left the signal to a
-      // holder: the next one is sent only then.
-      _SYS_pfReplaceStep = [](const char* sStep) {
-        if (strcmp(sStep, "deferred") == 0 || strcmp(sStep, "merged") == 0) {
-          ssize_t n = write(_Report, "left\n", 5);
-          (void)n;
-        }
-      };
+      StartTellingWhatIsLeft(Report);
       static std::atomic<int> _NumLetGo;
       _NumLetGo = 0;
       std::vector<std::thread> Holders;
       for (int h = 0; h < c.NumHolders; h++) {
-        Holders.emplace_back([h, Report] {
-          sigset_t Old;
-          _SYS_HoldSignals(&Old);
-          Say(Report, "holding");
-          while (_NumLetGo.load() <= h) {
-            sched_yield();
-          }
-          _SYS_ReleaseSignals(&Old);
-          Say(Report, "let go");
-        });
+        Holders.emplace_back([h, Report] { HoldUntilWord(Report, _NumLetGo, h); });
       }
-      // The main thread takes the signals (in a wait that a sanitizer,
-      // which runs a handler only in a wait it knows, lets it run in); the
-      // parent's word lets the next holder go, its end ends the program.
-      for (;;) {
-        struct pollfd P = {Go, POLLIN, 0};
-        if (poll(&P, 1, -1) < 0) {
-          continue;
-        }
-        char ch;
-        ssize_t n = read(Go, &ch, 1);
-        if (n == 1) {
-          _NumLetGo.fetch_add(1);
-        } else if (n == 0 || errno != EINTR) {
-          break;
-        }
-      }
+      // The parent's word lets the next holder go, its end ends the program.
+      CountWordsUntilTheEnd(Go, &_NumLetGo);
       for (std::thread& t : Holders) {
         t.join();
       }
@@ -919,16 +934,7 @@ TEST(SysFileReplaceSignals, SignalsHeldWhileOtherThreadsWriteKeepTheirOrder) {
       }
     } Ends{Kid};
     Kid.Start([&](int Report, int Go) {
-      StartProgram();
-      TakeConsoleEvents(kHandles, Report);
-      static int _Report;
-      _Report = Report;
-      _SYS_pfReplaceStep = [](const char* sStep) {
-        if (strcmp(sStep, "deferred") == 0 || strcmp(sStep, "merged") == 0) {
-          ssize_t n = write(_Report, "left\n", 5);
-          (void)n;
-        }
-      };
+      StartTellingWhatIsLeft(Report);
       static std::atomic<int> _NumWords, _Stop, _NumWriting;
       _NumWords = 0;
       _Stop = 0;
@@ -959,31 +965,12 @@ TEST(SysFileReplaceSignals, SignalsHeldWhileOtherThreadsWriteKeepTheirOrder) {
           while (_NumWords.load() <= 2 * r) {
             sched_yield();
           }
-          sigset_t Old;
-          _SYS_HoldSignals(&Old);
-          Say(Report, "holding");
-          while (_NumWords.load() <= 2 * r + 1) {
-            sched_yield();
-          }
-          _SYS_ReleaseSignals(&Old);
-          Say(Report, "let go");
+          HoldUntilWord(Report, _NumWords, 2 * r + 1);
         }
       });
-      // The main thread takes the signals in a wait; the parent's words
-      // begin and end the holds, its end ends the program.
-      for (;;) {
-        struct pollfd P = {Go, POLLIN, 0};
-        if (poll(&P, 1, -1) < 0) {
-          continue;
-        }
-        char ch;
-        ssize_t n = read(Go, &ch, 1);
-        if (n == 1) {
-          _NumWords.fetch_add(1);
-        } else if (n == 0 || errno != EINTR) {
-          break;
-        }
-      }
+      // The parent's words begin and end the holds, its end ends the
+      // program.
+      CountWordsUntilTheEnd(Go, &_NumWords);
       Holder.join();
       _Stop = 1;
       for (std::thread& t : Writers) {

@@ -149,7 +149,8 @@ std::set<std::string> NewFilesBeside(const std::string& dir, const std::string& 
   std::set<std::string> found;
   for (const auto& e : fs::directory_iterator(dir)) {
     std::string n = e.path().filename().string();
-    if (n.rfind("." + name + ".", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) {
+    if (n.rfind("." + name + ".", 0) == 0 && n.size() > 4 &&
+        n.compare(n.size() - 4, 4, ".tmp") == 0) {
       found.insert(n);
     }
   }

@@ -144,12 +144,13 @@ TEST(SysSaveLock, AWaiterTakesOverAndHoldsAlone) {
   EXPECT_FALSE(fs::exists(file + ".lock"));
 }
 
-// The new files beside the file, as their names show.
+// The new files beside the file, as their names show: ".<name>.", 16 digits,
+// ".tmp".
 std::set<std::string> NewFilesBeside(const std::string& dir, const std::string& name) {
   std::set<std::string> found;
   for (const auto& e : fs::directory_iterator(dir)) {
     std::string n = e.path().filename().string();
-    if (n.rfind("." + name + ".", 0) == 0 && n.size() > 4 &&
+    if (n.size() == name.size() + 22 && n.rfind("." + name + ".", 0) == 0 &&
         n.compare(n.size() - 4, 4, ".tmp") == 0) {
       found.insert(n);
     }
@@ -198,6 +199,16 @@ TEST(SysSaveLock, ASaveRemovesWhatKilledWritersLeftAndNothingOfARunningOne) {
     }
     std::set<std::string> stale = NewFilesBeside(dir.path(), "s.ini");
     ASSERT_EQ(stale.size(), (size_t)kKilled);
+    // Another file's, whose name begins as this one's: not this save's.
+    {
+      Child kid;
+      StartWriter(kid, file + ".old");
+      ASSERT_EQ(kid.NextWithin(60), "begun");
+      kill(kid.Pid, SIGKILL);
+      kid.Wait();
+    }
+    std::set<std::string> others = NewFilesBeside(dir.path(), "s.ini.old");
+    ASSERT_EQ(others.size(), 1u);
     Child live;
     StartWriter(live, path);
     ASSERT_EQ(live.NextWithin(60), "begun");
@@ -212,6 +223,7 @@ TEST(SysSaveLock, ASaveRemovesWhatKilledWritersLeftAndNothingOfARunningOne) {
     SYS_FILE_SAVE_LOCK lock = SYS_FILE_LockSave(path.c_str(), 0);
     ASSERT_NE(lock, nullptr);
     EXPECT_EQ(NewFilesBeside(dir.path(), "s.ini"), running);
+    EXPECT_EQ(NewFilesBeside(dir.path(), "s.ini.old"), others);
     EXPECT_EQ(SYS_FILE_ReplaceContents(path.c_str(), "saved", 5), 0);
     SYS_FILE_UnlockSave(lock);
     EXPECT_EQ(TempDir::Read(file), "saved");

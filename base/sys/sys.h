@@ -253,7 +253,10 @@ void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
  * neither is it when a signal ends a program that took its signals
  * (SYS_TakeTerminationSignals): the new files still pending are removed
  * before the signal takes its course. A library a host loads takes no
- * signal: a host killed during a replacement may keep its new file.
+ * signal: a host killed during a replacement may keep its new file. The new
+ * file is locked (flock) while it is written, and the system lets go of
+ * that lock however its writer ends: the next SYS_FILE_LockSave of the
+ * target removes such files once no writer holds them.
  */
 typedef struct SYS_FILE_REPLACE_INFO* SYS_FILE_REPLACE;
 

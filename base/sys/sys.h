@@ -253,7 +253,10 @@ void SYS_GetSystemTime(SYS_DATE_TIME* pTime); /* now, UTC */
  * neither is it when a signal ends a program that took its signals
  * (SYS_TakeTerminationSignals): the new files still pending are removed
  * before the signal takes its course. A library a host loads takes no
- * signal: a host killed during a replacement may keep its new file.
+ * signal: a host killed during a replacement may keep its new file. The new
+ * file is locked (flock) while it is written, and the system lets go of
+ * that lock however its writer ends: the next SYS_FILE_LockSave of the
+ * target removes such files once no writer holds them.
  */
 typedef struct SYS_FILE_REPLACE_INFO* SYS_FILE_REPLACE;
 
@@ -284,7 +287,10 @@ int SYS_FILE_ReplaceContents(const char* sPath, const void* pData, U32 NumBytes)
  * takes it over. Where no lock file can be made beside the file (a folder
  * that takes no new file), one named after the file in this user's lock
  * folder stands in. The path is taken as the system resolves it, so a link
- * and the file it leads to share one lock.
+ * and the file it leads to share one lock. Once taken, the new files that
+ * replacements of the file left beside it when their process was killed
+ * (SYS_FILE_ReplaceBegin's, whose writer no longer runs) are removed; a
+ * running writer's, in any process, is not.
  * SYS_FILE_LockSave waits up to TimeoutMs (0: one try; SYS_INFINITE: no
  * bound) and gives NULL when it could not take the lock: SYS_ERROR_TIMEOUT
  * while another holds it, else the error that kept the lock file from

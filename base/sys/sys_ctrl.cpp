@@ -36,27 +36,36 @@ static const int _aSentSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR
  * off they would come back at once, so they end it as they come. */
 static const int _aFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
-/* Threads holding the sent signals off, and the signals that arrived
- * meanwhile on another thread (one bit each), for the last holder to
- * send again when it lets go. A signal is claimed (its bit in _Claimed) by
- * the first handler that defers it, until a release took it or that
- * handler took it back: one that comes again meanwhile is merged with it,
- * as the system merges a signal that is pending, and changes nothing of
- * its place. */
+/* Threads holding the sent signals off, and the one record of the process
+ * of the signals that arrived meanwhile (one bit each), kept until no
+ * thread holds any more: a release that leaves others holding hands the
+ * record on whole, and the last hold to end handles each kind once, in the
+ * order it came first. A signal is claimed (its bit in _Claimed) by the
+ * first handler that defers it, until it is handled or given up: one that
+ * comes again meanwhile is merged with it, as the system merges a signal
+ * that is pending, and changes nothing of its place. */
 static std::atomic<int> _NumHolding;
 static std::atomic<unsigned long long> _Deferred;
 static std::atomic<unsigned long long> _Claimed;
-/* Per signal (index Sig - 1): when it was deferred first since a release
- * last took it (a count of deferrals: the order they came in), the thread
+/* Threads in a release (between their hold's end and their going on),
+ * and whether one of them hands the record on to the handlers now: a
+ * signal that comes meanwhile, with no hold, takes its place in the record
+ * behind those that came before it. */
+static std::atomic<int> _NumReleasing;
+static std::atomic<int> _IsHanding;
+/* Per signal (index Sig - 1): when it was deferred first since it was last
+ * handled (a count of deferrals: the order they came in), the thread
  * whose handler took it and when that thread began (clock ticks since boot,
- * 0 where unknown: a thread id is given again once its thread ended), how
- * often a holder sent it again, the last of those sendings a handler that
- * began after it was done with and returned from (a handler that ends the
- * program never returns), and how many handlers of it run now. */
+ * 0 where unknown: a thread id is given again once its thread ended),
+ * whether it is being sent again for a handler to handle now, how often it
+ * was sent again, the last of those sendings a handler that began after it
+ * was done with and returned from (a handler that ends the program never
+ * returns), and how many handlers of it run now. */
 static std::atomic<unsigned long long> _NumDeferrals;
 static std::atomic<unsigned long long> _aDeferredAt[64];
 static std::atomic<pid_t> _aTakenBy[64];
 static std::atomic<unsigned long long> _aTakerStart[64];
+static std::atomic<int> _aIsHanded[64];
 static std::atomic<unsigned> _aNumSent[64];
 static std::atomic<unsigned> _aSentReturned[64];
 static std::atomic<int> _aNumHandling[64];
@@ -152,16 +161,19 @@ static void _OnSignal(int Sig) {
    * from starting. */
   _NumEnding.fetch_add(1);
   if (Sig <= 64 && _IsSent(Sig)) {
-    if (_NumHolding.load() > 0) {
+    unsigned long long Bit = 1ull << (Sig - 1);
+    /* Sent again from the record for a handler to handle now; only a hold
+     * that began since keeps it there. */
+    int IsHanded = _aIsHanded[Sig - 1].exchange(0);
+    if (_NumHolding.load() > 0 || (!IsHanded && _NumReleasing.load() > 0)) {
       /* A step that must not be cut short (a write over a file, a new
-       * file not yet among the pending ones) is under way on another
-       * thread. Its thread sends the signal again when done; this one
-       * takes it back only when that thread let go meanwhile. */
-      unsigned long long Bit = 1ull << (Sig - 1);
+       * file not yet among the pending ones) is under way on some thread,
+       * or those that came before are being handled: the signal waits in
+       * the record. */
       if (_Claimed.fetch_or(Bit) & Bit) {
-        /* It came before and waits for its release, or the handler it came
-         * to first is deferring it now: this one is the same signal, merged
-         * with it, and the first keeps its place. */
+        /* It came before and waits there, or the handler it came to first
+         * is deferring it now: this one is the same signal, merged with
+         * it, and the first keeps its place. */
         _LeaveToHolder(Sig, Gen, "merged");
         errno = SavedErrno;
         return;
@@ -170,12 +182,17 @@ static void _OnSignal(int Sig) {
       _aTakenBy[Sig - 1].store(gettid());
       _aTakerStart[Sig - 1].store(_ReadStartTime("/proc/thread-self/stat", NULL));
       _Deferred.fetch_or(Bit);
-      if (_NumHolding.load() > 0 || !(_Deferred.fetch_and(~Bit) & Bit)) {
+      /* Left there only while someone is to hand it on; else taken back,
+       * where no release took it meanwhile. */
+      if (_NumHolding.load() > 0 || _NumReleasing.load() > 0 ||
+          !(_Deferred.fetch_and(~Bit) & Bit)) {
         _LeaveToHolder(Sig, Gen, "deferred");
         errno = SavedErrno;
         return;
       }
       _Claimed.fetch_and(~Bit); /* taken back: handled here and now */
+    } else if (IsHanded && (_Deferred.fetch_and(~Bit) & Bit)) {
+      _Claimed.fetch_and(~Bit); /* out of the record: handled here and now */
     }
   }
   int IsCtrl = Sig == SIGINT || Sig == SIGTERM || Sig == SIGHUP;
@@ -370,8 +387,9 @@ static void _SendToProcess(int Sig, const sigset_t* pHeld) {
  * next one is not sent before. Where that thread cannot take it now (it
  * ended, its id went to another thread, or it holds the signal off), it goes
  * to the process, as the system would have sent it. pHeld: the calling
- * thread's mask meanwhile. */
-static void _SendDeferred(int Sig, pid_t Taker, unsigned long long Start, const sigset_t* pHeld) {
+ * thread's mask meanwhile. 1 when a handler of this file returned from it,
+ * 0 when none is known to have. */
+static int _SendDeferred(int Sig, pid_t Taker, unsigned long long Start, const sigset_t* pHeld) {
   /* Only this file's handler says when it is done (it returns, or the
    * program ends meanwhile); one the program set since is not waited for.
    * Looked at before sending: a handler that ends the program puts the
@@ -380,6 +398,7 @@ static void _SendDeferred(int Sig, pid_t Taker, unsigned long long Start, const 
   /* The handler that deferred it may still be on its way out: only one
    * that begins after this sending tells that it was dealt with. */
   unsigned Gen = _aNumSent[Sig - 1].fetch_add(1) + 1;
+  _aIsHanded[Sig - 1].store(1);
   int IsPending;
   int IsAtTaker = 0;
   if (Taker == gettid()) {
@@ -396,8 +415,10 @@ static void _SendDeferred(int Sig, pid_t Taker, unsigned long long Start, const 
     _SendToProcess(Sig, pHeld);
   }
   long long Deadline = _NowMs() + _RELEASE_WAIT_MS;
-  for (unsigned Step = 0;
-       IsOurs && (int)(Gen - _aSentReturned[Sig - 1].load()) > 0 && _NowMs() < Deadline; Step++) {
+  int IsDone = 0;
+  for (unsigned Step = 0; IsOurs && !(IsDone = (int)(Gen - _aSentReturned[Sig - 1].load()) <= 0) &&
+                          _NowMs() < Deadline;
+       Step++) {
     _Pause(Step);
     if (!IsAtTaker) {
       continue;
@@ -414,42 +435,63 @@ static void _SendDeferred(int Sig, pid_t Taker, unsigned long long Start, const 
     }
   }
   pthread_sigmask(SIG_SETMASK, pHeld, NULL);
+  return IsDone;
+}
+
+/* Hands the record on to the handlers while no thread holds: the earliest
+ * first, each sent again and waited for before the next, so a first one that
+ * a control handler takes is handled before a second ends the program, and
+ * the program ends by the first that ends it. A hold that begins
+ * meanwhile keeps the rest (the one sent last among them, where its handler
+ * found the hold) for its own release. One thread hands at a time; another
+ * last release meanwhile leaves it to that one, which looks once more after
+ * it stopped. */
+static void _HandOn(const sigset_t* pHeld) {
+  while (_IsHanding.exchange(1) == 0) {
+    unsigned long long Bits;
+    while (_NumHolding.load() == 0 && (Bits = _Deferred.load()) != 0) {
+      int First = 0;
+      for (int Sig = 1; Sig <= 64; Sig++) {
+        if ((Bits & (1ull << (Sig - 1))) &&
+            (First == 0 || _aDeferredAt[Sig - 1].load() < _aDeferredAt[First - 1].load())) {
+          First = Sig;
+        }
+      }
+      unsigned long long Bit = 1ull << (First - 1);
+      if (!_SendDeferred(First, _aTakenBy[First - 1].load(), _aTakerStart[First - 1].load(),
+                         pHeld) &&
+          (_Deferred.fetch_and(~Bit) & Bit)) {
+        /* No handler is known to have taken it: it is left where the
+         * system keeps it (sent, marked to be handled when it comes), and
+         * its place in the record is given up. */
+        _Claimed.fetch_and(~Bit);
+      }
+    }
+    _IsHanding.store(0);
+    if (_NumHolding.load() > 0 || _Deferred.load() == 0) {
+      return;
+    }
+  }
 }
 
 void _SYS_ReleaseSignals(const sigset_t* pOld) {
-  /* One that comes to this thread from now on waits until those that came
-   * before it were sent again. */
+  /* One that comes to this thread from now on waits in the record behind
+   * those that came before it. */
   sigset_t Held = *pOld;
   _AddSentSignals(&Held);
   pthread_sigmask(SIG_SETMASK, &Held, NULL);
+  _NumReleasing.fetch_add(1);
   _NumHolding.fetch_sub(1);
-  unsigned long long Bits = _Deferred.exchange(0);
-  /* Their places and takers are read before they are let go: one that comes
-   * again from then on is deferred anew (where another thread still holds),
-   * and may be before this release sent the first. */
-  unsigned long long aAt[64] = {0};
-  pid_t aTakenBy[64] = {0};
-  unsigned long long aTakerStart[64] = {0};
-  for (int Sig = 1; Sig <= 64; Sig++) {
-    if (Bits & (1ull << (Sig - 1))) {
-      aAt[Sig - 1] = _aDeferredAt[Sig - 1].load();
-      aTakenBy[Sig - 1] = _aTakenBy[Sig - 1].load();
-      aTakerStart[Sig - 1] = _aTakerStart[Sig - 1].load();
+  for (;;) {
+    if (_NumHolding.load() == 0) {
+      _HandOn(&Held);
     }
-  }
-  _Claimed.fetch_and(~Bits);
-  /* Those held back, in the order they came: a first one that a control
-   * handler takes is handled before a second ends the program, and the
-   * program ends by the first that ends it. */
-  while (Bits != 0) {
-    int First = 0;
-    for (int Sig = 1; Sig <= 64; Sig++) {
-      if ((Bits & (1ull << (Sig - 1))) && (First == 0 || aAt[Sig - 1] < aAt[First - 1])) {
-        First = Sig;
-      }
+    /* The last thread to leave its release looks once more: a handler
+     * that found releases under way left its signal in the record. */
+    if (_NumReleasing.fetch_sub(1) != 1 || _NumHolding.load() > 0 || _Deferred.load() == 0) {
+      break;
     }
-    Bits &= ~(1ull << (First - 1));
-    _SendDeferred(First, aTakenBy[First - 1], aTakerStart[First - 1], &Held);
+    _NumReleasing.fetch_add(1);
   }
   pthread_sigmask(SIG_SETMASK, pOld, NULL);
   /* A handler that took one before the holder let go, but had not yet

@@ -23,20 +23,25 @@ int _SYS_GetUserLockDir(char* sBuffer, unsigned BufferSize, int InTmp);
 /* Removes the new files of the replacements still pending in this process;
  * safe inside a signal handler. */
 void _SYS_RemovePendingReplacements(void);
+/* Removes the new files beside sTarget (a native path, links resolved) that
+ * replacements of it left when their process was killed: those whose
+ * writer no longer runs. For a save that holds the target's save lock. */
+void _SYS_RemoveStaleReplacements(const char* sTarget);
 /* Holds the signals off that another process may send to end this one,
  * for a step that must not be left half done: where the program took its
  * signals, the handler defers one that comes meanwhile, on any thread (the
- * holding one too, whose syscalls may then see EINTR); any other handler's
- * signals are blocked on the holding thread. Release sends the deferred
- * ones again, in the order they came, each to the thread that took it, or
- * to the process where that thread cannot take it now (it ended, or it
- * holds the signal off), and returns once each was dealt with or after a
- * bound. Safe to call from a library inside a host: it only changes the
- * thread's own mask. */
+ * holding one too, whose syscalls may then see EINTR) into one record of
+ * the process; any other handler's signals are blocked on the holding
+ * thread. A release while other threads still hold leaves the record to
+ * them; the last hold to end sends each kind in it again once, in the order
+ * they first came, to the thread that took it, or to the process where that
+ * thread cannot take it now (it ended, or it holds the signal off), and
+ * returns once each was dealt with or after a bound. Safe to call from a
+ * library inside a host: it only changes the thread's own mask. */
 void _SYS_HoldSignals(sigset_t* pOld);
 void _SYS_ReleaseSignals(const sigset_t* pOld);
-/* The signals (bit Sig - 1) that reached another thread while one held them
- * off, taken by the handler there and not yet sent again by the holder. */
+/* The signals (bit Sig - 1) that came while a thread held them off, taken
+ * by a handler into the record and not yet handled. */
 unsigned long long _SYS_DeferredSignals(void);
 /* Called at the steps of a replacement a test acts at ("created": the new
  * file beside the target is there, not yet among the pending ones;

@@ -4,6 +4,8 @@
 #include "sys/sys_int.h"
 
 #include <atomic>
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
  * before it and the marker behind it (".", 16 digits, ".tmp") the name stays
  * within the 255 a folder entry may have, whatever the target's length. */
 #define _TEMP_NAME_KEEP 200
+#define _MARK_DIGITS 16
 /* Bytes moved at a time when the contents are written over the target. */
 #define _COPY_CHUNK 65536
 /* Bytes gathered before they are written: callers hand over a line at a
@@ -195,25 +199,58 @@ static U64 _RandomBits(void) {
   return ((U64)getpid() << 32) ^ (U64)Ts.tv_nsec ^ ((U64)Ts.tv_sec << 20) ^ ++_Count;
 }
 
+/* The folder of Target (with its '/', empty for the working folder) and
+ * the start of its new files' names: a dot and as much of the target's name
+ * as fits, cut at a character's start. The names end in the random marker
+ * (".", _MARK_DIGITS hex digits, ".tmp"). */
+static void _TempNameStart(const std::string& Target, std::string* pDir, std::string* pStart) {
+  size_t Sep = Target.rfind('/');
+  *pDir = Sep == std::string::npos ? std::string() : Target.substr(0, Sep + 1);
+  std::string Name = Sep == std::string::npos ? Target : Target.substr(Sep + 1);
+  size_t Keep = Name.size() < _TEMP_NAME_KEEP ? Name.size() : _TEMP_NAME_KEEP;
+  while (Keep > 0 && Keep < Name.size() && ((unsigned char)Name[Keep] & 0xC0) == 0x80) {
+    Keep--; /* not within a character of several bytes */
+  }
+  *pStart = "." + Name.substr(0, Keep);
+}
+
+/* Takes the lock that tells a new file's writer runs: held on the open file
+ * until it is renamed or removed, and let go by the system however the
+ * writer ends, so no other process (whatever its id namespace, and an id
+ * given again does not matter) takes it meanwhile. 1 when taken and the
+ * name still leads to the file (a remover of a stale one may have taken it
+ * first, between the file's creation and this lock, and removed it). */
+static int _LockNewFile(int Fd, const char* sName) {
+  int r;
+  while ((r = flock(Fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  struct stat Held, Named;
+  if (r != 0) {
+    /* A file system without locks: the file is not seen as stale either,
+     * as the remover's lock fails there too. Another's lock: not this
+     * file's to use. */
+    return errno != EWOULDBLOCK;
+  }
+  return fstat(Fd, &Held) == 0 && lstat(sName, &Named) == 0 && Held.st_dev == Named.st_dev &&
+         Held.st_ino == Named.st_ino;
+}
+
 /* Creates the new file beside the target under a name no entry has; only a
  * file this call creates is ever used, so no file of the user's (nor a link
  * planted under a likely name) is touched. It is the user's alone until the
  * commit gives it the target's rights: nobody else may read or write what
  * is about to become the target, nor what a killed process leaves. It is
  * among the pending ones (*pSlot) before a termination signal is handled
- * on any thread. -1 with errno set. */
+ * on any thread, and locked while it is written (_LockNewFile). -1 with
+ * errno set. */
 static int _CreateBeside(const std::string& Target, std::string* pTemp, int* pSlot) {
-  size_t Sep = Target.rfind('/');
-  std::string Dir = Sep == std::string::npos ? std::string() : Target.substr(0, Sep + 1);
-  std::string Name = Sep == std::string::npos ? Target : Target.substr(Sep + 1);
-  size_t Keep = Name.size() < _TEMP_NAME_KEEP ? Name.size() : _TEMP_NAME_KEEP;
-  while (Keep > 0 && Keep < Name.size() && ((unsigned char)Name[Keep] & 0xC0) == 0x80) {
-    Keep--; /* not within a character of several bytes */
-  }
+  std::string Dir, Start;
+  _TempNameStart(Target, &Dir, &Start);
   for (int i = 0; i < _TEMP_ATTEMPTS; i++) {
     char acMark[32];
-    snprintf(acMark, sizeof(acMark), ".%016llx.tmp", (unsigned long long)_RandomBits());
-    *pTemp = Dir + "." + Name.substr(0, Keep) + acMark;
+    snprintf(acMark, sizeof(acMark), ".%0*llx.tmp", _MARK_DIGITS,
+             (unsigned long long)_RandomBits());
+    *pTemp = Dir + Start + acMark;
     sigset_t Old;
     _SYS_HoldSignals(&Old);
     /* Readable too: where the target may not be renamed over after all,
@@ -224,7 +261,11 @@ static int _CreateBeside(const std::string& Target, std::string* pTemp, int* pSl
       Fd = open(pTemp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     } while (Fd < 0 && errno == EINTR);
     int e = errno;
-    if (Fd >= 0) {
+    if (Fd >= 0 && !_LockNewFile(Fd, pTemp->c_str())) {
+      close(Fd); /* removed as stale before it was locked: another name */
+      Fd = -1;
+      e = EEXIST;
+    } else if (Fd >= 0) {
       if (_SYS_pfReplaceStep != NULL) {
         _SYS_pfReplaceStep("created");
       }
@@ -241,6 +282,57 @@ static int _CreateBeside(const std::string& Target, std::string* pTemp, int* pSl
   }
   pTemp->clear();
   return -1;
+}
+
+/* 1 when sEntry is a name _CreateBeside gives a new file of the target. */
+static int _IsNewFileName(const char* sEntry, const std::string& Start) {
+  size_t Len = strlen(sEntry);
+  const size_t MarkLen = 1 + _MARK_DIGITS + 4;
+  if (Len != Start.size() + MarkLen || memcmp(sEntry, Start.data(), Start.size()) != 0) {
+    return 0;
+  }
+  const char* sMark = sEntry + Start.size();
+  if (sMark[0] != '.' || strcmp(sMark + 1 + _MARK_DIGITS, ".tmp") != 0) {
+    return 0;
+  }
+  for (int i = 1; i <= _MARK_DIGITS; i++) {
+    if (!isxdigit((unsigned char)sMark[i]) || isupper((unsigned char)sMark[i])) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void _SYS_RemoveStaleReplacements(const char* sTarget) {
+  std::string Dir, Start;
+  _TempNameStart(sTarget, &Dir, &Start);
+  DIR* pDir = opendir(Dir.empty() ? "." : Dir.c_str());
+  if (pDir == NULL) {
+    return;
+  }
+  int DirFd = dirfd(pDir);
+  struct dirent* pEntry;
+  while ((pEntry = readdir(pDir)) != NULL) {
+    if (!_IsNewFileName(pEntry->d_name, Start)) {
+      continue;
+    }
+    int Fd = openat(DirFd, pEntry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+      continue;
+    }
+    /* Stale only where no writer holds its lock: one that runs still holds
+     * it, in this process or any other, whether it takes the save lock or
+     * not. The name must still lead to the file locked: a writer that
+     * finished meanwhile renamed it over its target. */
+    struct stat Held, Named;
+    if (flock(Fd, LOCK_EX | LOCK_NB) == 0 && fstat(Fd, &Held) == 0 && S_ISREG(Held.st_mode) &&
+        fstatat(DirFd, pEntry->d_name, &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Held.st_dev == Named.st_dev && Held.st_ino == Named.st_ino) {
+      unlinkat(DirFd, pEntry->d_name, 0);
+    }
+    close(Fd);
+  }
+  closedir(pDir);
 }
 
 /* An unnamed file in the temporary folder (*pDir), gone when closed. */

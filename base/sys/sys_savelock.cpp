@@ -182,6 +182,9 @@ SYS_FILE_SAVE_LOCK SYS_FILE_LockSave(const char* sPath, U32 TimeoutMs) {
     SYS_MEM_Free(p);
     return NULL;
   }
+  /* What saves killed before their rename left beside the file goes now,
+   * before this save adds its own. */
+  _SYS_RemoveStaleReplacements(acResolved);
   return pLock;
 }
 

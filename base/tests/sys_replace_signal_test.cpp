@@ -737,6 +737,55 @@ TEST(SysFileReplaceSignals, ASignalToTheWritingThreadKeepsItsPlace) {
   }
 }
 
+// A program's start in a child that reports its console events ("event
+// N") and, inside the handler as it returns having left a signal to a
+// holder (deferred, or merged with the same one waiting), "left": the parent
+// sends the next one only then.
+void StartTellingWhatIsLeft(int Report) {
+  StartProgram();
+  TakeConsoleEvents(kHandles, Report);
+  static int _Report;
+  _Report = Report;
+  _SYS_pfReplaceStep = [](const char* sStep) {
+    if (strcmp(sStep, "deferred") == 0 || strcmp(sStep, "merged") == 0) {
+      ssize_t n = write(_Report, "left\n", 5);
+      (void)n;
+    }
+  };
+}
+
+// The main thread of a child: it takes the signals in a wait (one that a
+// sanitizer, which runs a handler only in a wait it knows, lets it run in)
+// and counts the parent's words until the parent's end.
+void CountWordsUntilTheEnd(int Go, std::atomic<int>* pWords) {
+  for (;;) {
+    struct pollfd P = {Go, POLLIN, 0};
+    if (poll(&P, 1, -1) < 0) {
+      continue;
+    }
+    char ch;
+    ssize_t n = read(Go, &ch, 1);
+    if (n == 1) {
+      pWords->fetch_add(1);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+}
+
+// Holds the signals off ("holding") until the parent's words counted pass
+// Last, then lets go ("let go").
+void HoldUntilWord(int Report, const std::atomic<int>& Words, int Last) {
+  sigset_t Old;
+  _SYS_HoldSignals(&Old);
+  Say(Report, "holding");
+  while (Words.load() <= Last) {
+    sched_yield();
+  }
+  _SYS_ReleaseSignals(&Old);
+  Say(Report, "let go");
+}
+
 // A signal that comes again while it waits for the release is the same
 // signal, as the system merges one that is pending: it is handled once, at
 // the place of its first coming. So on one holding thread, and with two
@@ -788,49 +837,15 @@ TEST(SysFileReplaceSignals, ASignalThatComesAgainDuringAHoldKeepsItsFirstPlace) 
     SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(c.NumHolders) + " holding");
     Child Kid;
     Kid.Start([&](int Report, int Go) {
-      StartProgram();
-      TakeConsoleEvents(kHandles, Report);
-      static int _Report;
-      _Report = Report;
-      // Inside the handler, as it returns having left the signal to a
-      // holder: the next one is sent only then.
-      _SYS_pfReplaceStep = [](const char* sStep) {
-        if (strcmp(sStep, "deferred") == 0 || strcmp(sStep, "merged") == 0) {
-          ssize_t n = write(_Report, "left\n", 5);
-          (void)n;
-        }
-      };
+      StartTellingWhatIsLeft(Report);
       static std::atomic<int> _NumLetGo;
       _NumLetGo = 0;
       std::vector<std::thread> Holders;
       for (int h = 0; h < c.NumHolders; h++) {
-        Holders.emplace_back([h, Report] {
-          sigset_t Old;
-          _SYS_HoldSignals(&Old);
-          Say(Report, "holding");
-          while (_NumLetGo.load() <= h) {
-            sched_yield();
-          }
-          _SYS_ReleaseSignals(&Old);
-          Say(Report, "let go");
-        });
+        Holders.emplace_back([h, Report] { HoldUntilWord(Report, _NumLetGo, h); });
       }
-      // The main thread takes the signals (in a wait that a sanitizer,
-      // which runs a handler only in a wait it knows, lets it run in); the
-      // parent's word lets the next holder go, its end ends the program.
-      for (;;) {
-        struct pollfd P = {Go, POLLIN, 0};
-        if (poll(&P, 1, -1) < 0) {
-          continue;
-        }
-        char ch;
-        ssize_t n = read(Go, &ch, 1);
-        if (n == 1) {
-          _NumLetGo.fetch_add(1);
-        } else if (n == 0 || errno != EINTR) {
-          break;
-        }
-      }
+      // The parent's word lets the next holder go, its end ends the program.
+      CountWordsUntilTheEnd(Go, &_NumLetGo);
       for (std::thread& t : Holders) {
         t.join();
       }
@@ -865,6 +880,160 @@ TEST(SysFileReplaceSignals, ASignalThatComesAgainDuringAHoldKeepsItsFirstPlace) 
     int Status = Kid.Wait();
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
     EXPECT_EQ(Events, c.Events);
+  }
+}
+
+// Signals held while other threads write files too, their holds beginning
+// and ending around the one that held first: one record of what waits,
+// whose order no other thread's release changes, and whose last hold to end
+// handles each kind once in the order it came first. Rounds of INT, HUP,
+// TERM sent one by one (each waits until its handler left it to the holder)
+// from outside, to the main thread and to a writing thread; and a burst of
+// each kind many times over during one hold.
+TEST(SysFileReplaceSignals, SignalsHeldWhileOtherThreadsWriteKeepTheirOrder) {
+  const int kWriters = 3;
+  enum Target { kProcess, kMain, kWriter };
+  const std::vector<int> kIntHupTerm = {SIGINT, SIGHUP, SIGTERM};
+  const std::vector<U32> kHandled = {SYS_CTRL_C_EVENT, SYS_CTRL_CLOSE_EVENT,
+                                     SYS_CTRL_SHUTDOWN_EVENT};
+  struct Case {
+    const char* Name;
+    Target To;
+    int Rounds;
+    int Repeats; // each signal sent this many times in a row
+    std::vector<int> Sent;
+    std::vector<U32> Events; // of each round
+    int EndsBy = 0;          // after the last round; 0: the program goes on
+  } Cases[] = {
+      {"to the process", kProcess, 50, 1, kIntHupTerm, kHandled},
+      {"to the main thread", kMain, 50, 1, kIntHupTerm, kHandled},
+      {"to a writing thread", kWriter, 50, 1, kIntHupTerm, kHandled},
+      {"a burst to the process", kProcess, 1, 1000, kIntHupTerm, kHandled},
+      // Handled up to the first that ends the program, which ends it with
+      // no new file left.
+      {"INT, HUP, USR1, TERM to the process",
+       kProcess,
+       1,
+       1,
+       {SIGINT, SIGHUP, SIGUSR1, SIGTERM},
+       {SYS_CTRL_C_EVENT, SYS_CTRL_CLOSE_EVENT},
+       SIGUSR1},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir Dir;
+    Child Kid;
+    // A case that fails half way does not leave its child waiting.
+    struct EndsChild {
+      Child& Kid;
+      ~EndsChild() {
+        if (Kid.Go >= 0) {
+          kill(Kid.Pid, SIGKILL);
+          Kid.Wait();
+        }
+      }
+    } Ends{Kid};
+    Kid.Start([&](int Report, int Go) {
+      StartTellingWhatIsLeft(Report);
+      static std::atomic<int> _NumWords, _Stop, _NumWriting;
+      _NumWords = 0;
+      _Stop = 0;
+      _NumWriting = 0;
+      std::vector<std::thread> Writers;
+      for (int w = 0; w < kWriters; w++) {
+        Writers.emplace_back([&, w] {
+          if (w == 0) {
+            Say(Report, "writer " + std::to_string(gettid()));
+          }
+          std::string Path = Dir / ("w" + std::to_string(w));
+          for (int i = 0; !_Stop.load(); i++) {
+            std::string Text = std::to_string(i);
+            SYS_FILE_ReplaceContents(Path.c_str(), Text.data(), (U32)Text.size());
+            if (i == 0) {
+              _NumWriting.fetch_add(1);
+            }
+          }
+        });
+      }
+      std::thread Holder([&] {
+        while (_NumWriting.load() < kWriters) {
+          sched_yield();
+        }
+        // Each round begins and ends at the parent's word: the next hold
+        // only once the last round's signals were handled.
+        for (int r = 0; r < c.Rounds; r++) {
+          while (_NumWords.load() <= 2 * r) {
+            sched_yield();
+          }
+          HoldUntilWord(Report, _NumWords, 2 * r + 1);
+        }
+      });
+      // The parent's words begin and end the holds, its end ends the
+      // program.
+      CountWordsUntilTheEnd(Go, &_NumWords);
+      Holder.join();
+      _Stop = 1;
+      for (std::thread& t : Writers) {
+        t.join();
+      }
+    });
+    std::string Line = Kid.NextWithin(kBoundSeconds);
+    ASSERT_EQ(Line.rfind("writer ", 0), 0u) << Line;
+    pid_t Writer = (pid_t)atoi(Line.c_str() + 7);
+    pid_t To = c.To == kProcess ? 0 : c.To == kMain ? Kid.Pid : Writer;
+    // The events of each round; one that comes late counts for the round
+    // before.
+    std::vector<std::vector<U32>> Rounds;
+    auto Take = [&](const std::string& s) {
+      if (s.rfind("event ", 0) == 0 && !Rounds.empty()) {
+        Rounds.back().push_back((U32)atoi(s.c_str() + 6));
+        return true;
+      }
+      return s == "left";
+    };
+    for (int r = 0; r < c.Rounds; r++) {
+      ASSERT_EQ(write(Kid.Go, "h", 1), 1);
+      while ((Line = Kid.NextWithin(kBoundSeconds)) != "holding") {
+        ASSERT_TRUE(Take(Line)) << Line;
+      }
+      Rounds.emplace_back();
+      for (int Sig : c.Sent) {
+        for (int i = 0; i < c.Repeats; i++) {
+          ASSERT_EQ(To == 0 ? kill(Kid.Pid, Sig) : (int)syscall(SYS_tgkill, Kid.Pid, To, Sig), 0);
+          ASSERT_EQ(Kid.NextWithin(kBoundSeconds), "left");
+        }
+      }
+      ASSERT_EQ(write(Kid.Go, "g", 1), 1);
+      bool LetGo = c.EndsBy != 0; // the end may come first
+      while (!LetGo || Rounds.back().size() < c.Events.size()) {
+        Line = Kid.NextWithin(kBoundSeconds);
+        if (Line == "let go") {
+          LetGo = true;
+        } else if (Line.empty() && c.EndsBy != 0) {
+          break;
+        } else {
+          ASSERT_TRUE(Take(Line)) << Line;
+        }
+      }
+    }
+    close(Kid.Go);
+    Kid.Go = -1;
+    while (!(Line = Kid.NextWithin(kBoundSeconds)).empty()) {
+      ASSERT_TRUE(Take(Line) || Line == "let go") << Line;
+    }
+    int Status = Kid.Wait();
+    if (c.EndsBy == 0) {
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << std::hex << Status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == c.EndsBy) << std::hex << Status;
+    }
+    int InOrder = 0;
+    for (size_t r = 0; r < Rounds.size(); r++) {
+      EXPECT_EQ(Rounds[r], c.Events) << "round " << r;
+      InOrder += Rounds[r] == c.Events;
+    }
+    EXPECT_EQ(InOrder, c.Rounds);
+    EXPECT_EQ(tree_snapshot::Take(Dir.path()).size(), (size_t)kWriters); // no new file left
   }
 }
 

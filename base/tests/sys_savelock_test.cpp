@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <signal.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -140,6 +142,101 @@ TEST(SysSaveLock, AWaiterTakesOverAndHoldsAlone) {
     waiter.Wait();
   }
   EXPECT_FALSE(fs::exists(file + ".lock"));
+}
+
+// The new files beside the file, as their names show: ".<name>.", 16 digits,
+// ".tmp".
+std::set<std::string> NewFilesBeside(const std::string& dir, const std::string& name) {
+  std::set<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n.size() == name.size() + 22 && n.rfind("." + name + ".", 0) == 0 &&
+        n.compare(n.size() - 4, 4, ".tmp") == 0) {
+      found.insert(n);
+    }
+  }
+  return found;
+}
+
+// A writer in a child: it begins replacing path, puts part of the new
+// contents on the disk, says "begun" and waits for the parent's word to
+// commit ("committed").
+void StartWriter(Child& kid, const std::string& path) {
+  kid.Start([&](int report, int go) {
+    SYS_FILE_REPLACE p = SYS_FILE_ReplaceBegin(path.c_str());
+    std::string block(64 * 1024, 'w');
+    bool ok = p != nullptr && SYS_FILE_ReplaceWrite(p, block.data(), (U32)block.size()) == 0 &&
+              SYS_FILE_ReplaceFlush(p) == 0;
+    Say(report, ok ? "begun" : "begin failed");
+    Await(go);
+    Say(report, SYS_FILE_ReplaceCommit(p) == 0 ? "committed" : "commit failed");
+  });
+}
+
+// Saves killed between their new file and its rename leave it beside the
+// file; the next save under the file's lock removes them, through a link
+// too, and only them: a writer that runs still (another process that never
+// takes the lock, or a thread of the saving process) keeps its own.
+TEST(SysSaveLock, ASaveRemovesWhatKilledWritersLeftAndNothingOfARunningOne) {
+  const int kKilled = 3;
+  for (bool viaLink : {false, true}) {
+    SCOPED_TRACE(viaLink ? "saved through a link" : "saved by its name");
+    TempDir dir;
+    std::string file = dir.path() + "/s.ini";
+    std::ofstream(file) << "old";
+    std::string path = file;
+    if (viaLink) {
+      fs::create_directory(dir.path() + "/other");
+      path = dir.path() + "/other/link.ini";
+      fs::create_symlink(file, path);
+    }
+    for (int k = 0; k < kKilled; k++) {
+      Child kid;
+      StartWriter(kid, path);
+      ASSERT_EQ(kid.NextWithin(60), "begun");
+      kill(kid.Pid, SIGKILL);
+      kid.Wait();
+    }
+    std::set<std::string> stale = NewFilesBeside(dir.path(), "s.ini");
+    ASSERT_EQ(stale.size(), (size_t)kKilled);
+    // Another file's, whose name begins as this one's: not this save's.
+    {
+      Child kid;
+      StartWriter(kid, file + ".old");
+      ASSERT_EQ(kid.NextWithin(60), "begun");
+      kill(kid.Pid, SIGKILL);
+      kid.Wait();
+    }
+    std::set<std::string> others = NewFilesBeside(dir.path(), "s.ini.old");
+    ASSERT_EQ(others.size(), 1u);
+    Child live;
+    StartWriter(live, path);
+    ASSERT_EQ(live.NextWithin(60), "begun");
+    SYS_FILE_REPLACE own = SYS_FILE_ReplaceBegin(path.c_str());
+    ASSERT_NE(own, nullptr);
+    std::set<std::string> running = NewFilesBeside(dir.path(), "s.ini");
+    for (const std::string& n : stale) {
+      running.erase(n);
+    }
+    ASSERT_EQ(running.size(), 2u);
+
+    SYS_FILE_SAVE_LOCK lock = SYS_FILE_LockSave(path.c_str(), 0);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(NewFilesBeside(dir.path(), "s.ini"), running);
+    EXPECT_EQ(NewFilesBeside(dir.path(), "s.ini.old"), others);
+    EXPECT_EQ(SYS_FILE_ReplaceContents(path.c_str(), "saved", 5), 0);
+    SYS_FILE_UnlockSave(lock);
+    EXPECT_EQ(TempDir::Read(file), "saved");
+    EXPECT_EQ(NewFilesBeside(dir.path(), "s.ini"), running);
+
+    SYS_FILE_ReplaceAbort(own);
+    ASSERT_EQ(write(live.Go, "g", 1), 1);
+    EXPECT_EQ(live.NextWithin(60), "committed");
+    live.Wait();
+    EXPECT_EQ(TempDir::Read(file), std::string(64 * 1024, 'w'));
+    EXPECT_EQ(NewFilesBeside(dir.path(), "s.ini"), std::set<std::string>());
+    EXPECT_FALSE(fs::exists(file + ".lock"));
+  }
 }
 
 } // namespace

@@ -575,14 +575,13 @@ int KANDREL_Main(int argc, char** argv) {
   /* The command line first: a typo or a missing option is told as such,
    * also where the probe DLL is missing. */
   r = _ParseCommandLine(argc, argv);
-  if (r == 0 && _CheckRequiredOptions() != 0) {
-    _PrintUsage();
-    r = -1;
-  }
   if (r == 1) {
     _PrintUsage();
   } else if (r != 0) {
     _ConsolePrintf("Error while parsing command line\n");
+  } else if (_CheckRequiredOptions() != 0) {
+    _PrintUsage();
+    r = -1;
   }
   /* The thunks of a missing DLL answer 0, which reads as an open probe and
    * a selected interface; so the DLL must be there before anything runs. */

@@ -278,14 +278,16 @@ int QuorraMonitorModule::_BlinkLed(std::string& reply) {
 int QuorraMonitorModule::_ReadAPEx(const std::string& args, std::string& reply) {
   const std::vector<std::string> words = monitor_split_words(args);
   if (words.size() != 2) {
-    reply = std::string("ERROR: ReadAPEx, wrong number of parameters.\n") + "Usage: " + kSyntax[MONITOR_READ_AP_EX].syntax + "\n";
+    reply = std::string("ERROR: ReadAPEx, wrong number of parameters.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_AP_EX].syntax + "\n";
     return -1;
   }
   uint32_t apBase = 0;
   uint32_t regAddr = 0;
   if (!monitor_parse_u32(words[0], 0, apBase) || !monitor_parse_u32(words[1], 0, regAddr) ||
       regAddr > kMaxDapRegister) {
-    reply = std::string("ERROR: ReadAPEx, parameter error.\n") + "Usage: " + kSyntax[MONITOR_READ_AP_EX].syntax + "\n";
+    reply = std::string("ERROR: ReadAPEx, parameter error.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_AP_EX].syntax + "\n";
     return -1;
   }
   uint32_t value = 0;
@@ -302,7 +304,8 @@ int QuorraMonitorModule::_ReadAPEx(const std::string& args, std::string& reply) 
 int QuorraMonitorModule::_ReadMemAP(const std::string& args, std::string& reply) {
   const std::vector<std::string> words = monitor_split_words(args);
   if (words.size() != 4) {
-    reply = std::string("ERROR: ReadMemAP, wrong number of parameters.\n") + "Usage: " + kSyntax[MONITOR_READ_MEM_AP].syntax + "\n";
+    reply = std::string("ERROR: ReadMemAP, wrong number of parameters.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_MEM_AP].syntax + "\n";
     return -1;
   }
   uint32_t apBase = 0;
@@ -312,7 +315,8 @@ int QuorraMonitorModule::_ReadMemAP(const std::string& args, std::string& reply)
   if (!monitor_parse_u32(words[0], 0, apBase) || !monitor_parse_u32(words[1], 0, address) ||
       !monitor_parse_u32(words[2], 0, count) || !monitor_parse_u32(words[3], 0, flags) ||
       count > kMaxMemAPItems || flags != 0) {
-    reply = std::string("ERROR: ReadMemAP, parameter error.\n") + "Usage: " + kSyntax[MONITOR_READ_MEM_AP].syntax + "\n";
+    reply = std::string("ERROR: ReadMemAP, parameter error.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_MEM_AP].syntax + "\n";
     return -1;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);

@@ -53,29 +53,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Port number 70000 is outside 1-65535. Argument: -p (--port-number)\n"},
         CheckCase{{"-p", "-1"},
                   "ERROR: Port number -1 is outside 1-65535. Argument: -p (--port-number)\n"},
-        CheckCase{{"-p", "2147483647"}, "ERROR: Port number 2147483647 is outside 1-65535. "
-                                        "Argument: -p (--port-number)\n"},
+        CheckCase{{"-p", "2147483647"},
+                  "ERROR: Port number 2147483647 is outside 1-65535. "
+                  "Argument: -p (--port-number)\n"},
         CheckCase{{"-z", "65536"},
                   "ERROR: SWO port number 65536 is outside 1-65535. Argument: -z (--swo-port)\n"},
         CheckCase{{"-z", "0"},
                   "ERROR: SWO port number 0 is outside 1-65535. Argument: -z (--swo-port)\n"},
-        CheckCase{{"-p", "65535"}, "ERROR: SWO port number 65536 (port number + 1) is outside "
-                                   "1-65535, use -z <port number>. Argument: -z (--swo-port)\n"},
+        CheckCase{{"-p", "65535"},
+                  "ERROR: SWO port number 65536 (port number + 1) is outside "
+                  "1-65535, use -z <port number>. Argument: -z (--swo-port)\n"},
         CheckCase{{"-p", "4000", "-z", "4000"},
                   "ERROR: SWO port number must differ from the GDB port number 4000. "
                   "Argument: -z (--swo-port)\n"},
-        CheckCase{{"-z", "61234"}, "ERROR: SWO port number must differ from the GDB port "
-                                   "number 61234. Argument: -z (--swo-port)\n"}));
+        CheckCase{{"-z", "61234"},
+                  "ERROR: SWO port number must differ from the GDB port "
+                  "number 61234. Argument: -z (--swo-port)\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, Checks,
-    testing::Values(
-        CheckCase{{"-l", "31"}, ""}, CheckCase{{"-l", "0"}, ""}, CheckCase{{"-r", "5"}, ""},
-        CheckCase{{"-l", "99"}, "ERROR: Log level 99 is outside 0-31. Argument: -l (--log-level)\n"},
-        CheckCase{{"-l", "32"}, "ERROR: Log level 32 is outside 0-31. Argument: -l (--log-level)\n"},
-        CheckCase{{"-l", "-5"}, "ERROR: Log level -5 is outside 0-31. Argument: -l (--log-level)\n"},
-        CheckCase{{"-r", "-1"},
-                  "ERROR: Refresh delay -1 is negative. Argument: -r (--refresh-delay)\n"}));
+    testing::Values(CheckCase{{"-l", "31"}, ""}, CheckCase{{"-l", "0"}, ""},
+                    CheckCase{{"-r", "5"}, ""},
+                    CheckCase{{"-l", "99"},
+                              "ERROR: Log level 99 is outside 0-31. Argument: -l (--log-level)\n"},
+                    CheckCase{{"-l", "32"},
+                              "ERROR: Log level 32 is outside 0-31. Argument: -l (--log-level)\n"},
+                    CheckCase{{"-l", "-5"},
+                              "ERROR: Log level -5 is outside 0-31. Argument: -l (--log-level)\n"},
+                    CheckCase{
+                        {"-r", "-1"},
+                        "ERROR: Refresh delay -1 is negative. Argument: -r (--refresh-delay)\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     SerialNumber, Checks,

@@ -224,7 +224,8 @@ TEST_F(ConfigFile, OptionGivenInBothPlacesEndsTheProcess) {
   // file, where the usage shows how to run it.
   const std::string report = "PARSE ERROR: Argument: -v (--verbose)\n"
                              "             Argument already set!\n"
-                             "             (in config file " + path + ")\n\n";
+                             "             (in config file " +
+                             path + ")\n\n";
   EXPECT_EQ(run.err.substr(0, report.size()), report);
   EXPECT_NE(run.err.find("Brief USAGE: \n   prog "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("   prog --help\n"), std::string::npos) << run.err;
@@ -254,8 +255,8 @@ TEST_F(ConfigFile, UnknownOptionOrTabSeparatedValueEndsTheProcess) {
 TEST_F(ConfigFile, MissingFileIsAConfigurationError) {
   const ConfigRun run = configure({"-c", dir + "/missing.cfg"});
   EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
-  EXPECT_EQ(run.out, "ERROR: Error in opening config file: No such file or directory. Argument: " + dir +
-                         "/missing.cfg\n");
+  EXPECT_EQ(run.out, "ERROR: Error in opening config file: No such file or directory. Argument: " +
+                         dir + "/missing.cfg\n");
 }
 
 TEST_F(ConfigFile, OverLongPathIsRefusedNotCut) {

@@ -52,8 +52,8 @@ TEST_F(MonitorCommands, TableHasTenNamesInOrder) {
 }
 
 const char kHelpList[] = "Supported monitor commands are:\nhelp\nreset\nflash mass_erase\n"
-                        "flash set_parallelism_mode\nled blink\nReadAPEx\nReadMemAP\nhalt\nswv\n"
-                        "Type \"monitor help <command>\" for a command's syntax.\n";
+                         "flash set_parallelism_mode\nled blink\nReadAPEx\nReadMemAP\nhalt\nswv\n"
+                         "Type \"monitor help <command>\" for a command's syntax.\n";
 
 TEST_F(MonitorCommands, HelpListsEveryCommandButTheMakerCheck) {
   EXPECT_EQ(Run(MONITOR_HELP, ""), 0);

@@ -387,9 +387,15 @@ std::vector<Case> Cases(const fs::path& programDir) {
        Dll::Full,
        {"No TIF selected", "No script file selected", "No TIF speed selected"}},
       // The usage on its own asks for no run, and no probe library.
-      {"Help", {"-h"}, {}, {"Usage: Kandrel -Operation <EntryPoint> -ScriptFile <Script> "
-                            "-TIF <Interface>", "-Operation, -ScriptFile, -TIF and -Speed are "
-                            "required. Exit code 0 on"}, 0, Probe::NeverOpened},
+      {"Help",
+       {"-h"},
+       {},
+       {"Usage: Kandrel -Operation <EntryPoint> -ScriptFile <Script> "
+        "-TIF <Interface>",
+        "-Operation, -ScriptFile, -TIF and -Speed are "
+        "required. Exit code 0 on"},
+       0,
+       Probe::NeverOpened},
       {"HelpAsQuestionMark",
        {"-Operation", "Provision", "-?"},
        {},

@@ -58,10 +58,11 @@ TEST(ParvexCli, ConvertsAHexFileBesideIt) {
                                 "At most two options, each with its value (numbers are "
                                 "hexadecimal):\n"))
       << Res.Out;
-  for (const char* sLine : {"  -BaseAddr <Addr>     start address of a *.bin input file (default 0)\n",
-                            "  -Out <Path>          output file, \".srec\" appended (default:\n",
-                            "  -BlockAlign <Size>   block alignment in characters (default 2000)\n",
-                            "  -LineAlign <Size>    line alignment (default 8)\n"}) {
+  for (const char* sLine :
+       {"  -BaseAddr <Addr>     start address of a *.bin input file (default 0)\n",
+        "  -Out <Path>          output file, \".srec\" appended (default:\n",
+        "  -BlockAlign <Size>   block alignment in characters (default 2000)\n",
+        "  -LineAlign <Size>    line alignment (default 8)\n"}) {
     EXPECT_TRUE(Contains(Res.Out, sLine)) << sLine;
   }
   EXPECT_TRUE(Contains(Res.Out, "Reading source file from in/app.hex.\n"
@@ -121,7 +122,9 @@ TEST(ParvexCli, CommandLineErrorsFailWithExitCode1) {
       {"first word is not an option",
        {"app.hex", "-a", "0"},
        "Invalid argument specified.\nUnknown option app.hex.\n"},
-      {"unknown option", {"-x", "1", "app.hex"}, "Invalid argument specified.\nUnknown option -x.\n"},
+      {"unknown option",
+       {"-x", "1", "app.hex"},
+       "Invalid argument specified.\nUnknown option -x.\n"},
       {"value that does not parse",
        {"-a", "xyz", "app.bin"},
        "Invalid argument specified.\n-a xyz: must be a hexadecimal number of at most 32 bits.\n"},

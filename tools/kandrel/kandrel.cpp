@@ -235,18 +235,6 @@ static const _OPTION _aOptions[] = {
     {_OnTIF, "-If", 1},                    {_OnSpeed, "-Speed", 1},
 };
 
-/* The words that ask for the usage in place of a run. */
-static const char* const _asHelp[] = {"-h", "-?", "--help", "/?"};
-
-static int _IsHelpWord(const char* sWord) {
-  for (unsigned k = 0; k < sizeof(_asHelp) / sizeof(_asHelp[0]); k++) {
-    if (UTIL_CompareStringNoCase(sWord, _asHelp[k]) == 0) {
-      return 1;
-    }
-  }
-  return 0;
-}
-
 static void _PrintUsage(void) {
   _ConsolePrintf("Usage: Kandrel -Operation <EntryPoint> -ScriptFile <Script> -TIF <Interface>\n"
                  "               -Speed <kHz>|adaptive [-SetConfigVal <Key>=<Value>]...\n"
@@ -310,7 +298,7 @@ static int _ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     char* sWord = argv[i];
     UTIL_SkipBlanks(&sWord);
-    if (_IsHelpWord(sWord)) {
+    if (CLI_IsHelpWord(sWord)) {
       return 1;
     }
     const _OPTION* pOption = NULL;

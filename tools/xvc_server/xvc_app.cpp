@@ -96,16 +96,6 @@ static const char* _Expected(const char* sOption) {
   return "a port number, 1-65535";
 }
 
-static int _IsHelpWord(const char* sWord) {
-  static const char* const _asHelp[] = {"-h", "-?", "--help", "/?"};
-  for (unsigned i = 0; i < sizeof(_asHelp) / sizeof(_asHelp[0]); i++) {
-    if (UTIL_CompareStringNoCase(sWord, _asHelp[i]) == 0) {
-      return 1;
-    }
-  }
-  return 0;
-}
-
 static void _PrintUsage(void) {
   _ConsolePrintf("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | -IP "
                  "<IPAddr/Tunnel/Nickname>]\n\n");
@@ -121,7 +111,7 @@ static void _PrintUsage(void) {
 /* 0, 1 when the usage was asked for, or -1 after its message. */
 static int _ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
-    if (_IsHelpWord(argv[i])) {
+    if (CLI_IsHelpWord(argv[i])) {
       return 1;
     }
   }

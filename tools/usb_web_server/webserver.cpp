@@ -252,6 +252,8 @@ static void _CloseListener(void) {
 static SYS_SOCKET _CreateListener(void) {
   SYS_SOCKET Sock = SYS_SOCKET_OpenTCP();
   if (Sock == SYS_SOCKET_INVALID) {
+    _Log("Failed to put socket into listener state");
+    _Log("No socket: %s", strerror(errno));
     return SYS_SOCKET_INVALID;
   }
   if (SYS_SOCKET_ListenAtTCPAddr(Sock, _LOOPBACK, WEBSERVER_PORT, _LISTEN_BACKLOG) != 0) {

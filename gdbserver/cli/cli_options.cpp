@@ -106,6 +106,10 @@ CliOptions::CliOptions(const std::string& version, const CliSettings& defaults)
   programmerPath.setDefaultText(getDefaultProgrammerDir() + ", from the working folder");
   tempPath.setDefaultText("$TEMP, $TMP or $TMPDIR, else the system's temporary folder");
   apid.setDefaultText(std::to_string(0));
+  // 0 takes the probe's own list of frequencies; a negative timeout the
+  // probe layer's own 2 s.
+  frequency.setDefaultText("0, the frequencies the probe offers");
+  pendHaltTimeout.setDefaultText("2 seconds");
 }
 
 void CliOptions::readInto(CliSettings& s) const {

@@ -189,6 +189,8 @@ TEST(OptionHelp, ShowsTheDefaultsAUserNeeds) {
       {"--log-level <log level>", "Logging level between 0 to 31 (default: 31)"},
       {"--refresh-delay <refresh delay>", "(default: 15)"},
       {"--apid <apID>", "(default: 0)"},
+      {"--frequency <max freq kHz>", "(default: 0, the frequencies the probe offers)"},
+      {"--pend-halt-timeout <Pending halt timeout>", "(default: 2 seconds)"},
       {"--quorratessaroprogrammer-path <path>", "(default: ../QuorraTessaroProgrammer/bin/, "
                                                 "from the working folder)"},
       {"--temp-path <path>", "(default: $TEMP, $TMP or $TMPDIR, else the system's"},

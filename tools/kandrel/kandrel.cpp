@@ -567,6 +567,7 @@ int KANDREL_Main(int argc, char** argv) {
     _PrintUsage();
   } else if (r != 0) {
     _ConsolePrintf("Error while parsing command line\n");
+    _ConsolePrintf("Kandrel -h shows the usage.\n");
   } else if (_CheckRequiredOptions() != 0) {
     _PrintUsage();
     r = -1;

@@ -99,11 +99,14 @@ static const char* _Expected(const char* sOption) {
 static void _PrintUsage(void) {
   _ConsolePrintf("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | -IP "
                  "<IPAddr/Tunnel/Nickname>]\n\n");
-  _ConsolePrintf("  -Port <PortNo>   TCP port to serve on 127.0.0.1, 1-65535 (default %u)\n"
-                 "  -USB <SerialNo/Nickname>       the probe on USB with this serial number\n"
-                 "                                 or nickname\n"
-                 "  -IP <IPAddr/Tunnel/Nickname>   the probe on the network\n"
-                 "  -h               this text\n"
+  _ConsolePrintf("  -Port <PortNo>\n"
+                 "      the TCP port to serve on 127.0.0.1, 1-65535 (default %u)\n"
+                 "  -USB <SerialNo/Nickname>\n"
+                 "      the probe on USB with this serial number or nickname\n"
+                 "  -IP <IPAddr/Tunnel/Nickname>\n"
+                 "      the probe on the network\n"
+                 "  -h\n"
+                 "      this text\n"
                  "Without -USB or -IP the probe on USB. Ctrl-C ends the server.\n\n",
                  (unsigned)XVC_DEFAULT_PORT);
 }

@@ -153,7 +153,8 @@ def group_startup():
     # for: neither needs it, and the usage starts no server.
     usage = ("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | "
              "-IP <IPAddr/Tunnel/Nickname>]\n\n"
-             "  -Port <PortNo>   TCP port to serve on 127.0.0.1, 1-65535 (default 2542)\n")
+             "  -Port <PortNo>\n"
+             "      the TCP port to serve on 127.0.0.1, 1-65535 (default 2542)\n")
     for words, code_want, text in ((["-h"], 0, ""), (["-?"], 0, ""), (["--help"], 0, ""),
                                    (["-Port", "3000", "-H"], 0, ""),
                                    (["-Prot", "3000"], 1,

@@ -219,6 +219,11 @@ void QuorraMonitorModule::_Help(const std::string& args, std::string& reply) {
   }
   reply.clear();
   if (!name.empty()) {
+    // Cut, so that a long text still leaves room for the list in the packet.
+    constexpr size_t kMaxEchoedName = 64;
+    if (name.size() > kMaxEchoedName) {
+      name = name.substr(0, kMaxEchoedName) + "...";
+    }
     reply = "No monitor command \"" + name + "\"\n";
   }
   reply += "Supported monitor commands are:\n";

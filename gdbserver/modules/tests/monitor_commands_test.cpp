@@ -64,7 +64,7 @@ TEST_F(MonitorCommands, HelpListsEveryCommandButTheMakerCheck) {
 
 TEST_F(MonitorCommands, HelpOfOneCommandShowsItsSyntax) {
   struct Case {
-    const char* args;
+    std::string args;
     std::string reply;
   };
   const Case cases[] = {
@@ -80,6 +80,9 @@ TEST_F(MonitorCommands, HelpOfOneCommandShowsItsSyntax) {
       {"vendor\n", std::string("No monitor command \"vendor\"\n") + kHelpList},
       {"me please\n", std::string("No monitor command \"me please\"\n") + kHelpList},
       {"resetx\n", std::string("No monitor command \"resetx\"\n") + kHelpList},
+      // A long text is cut, so the list still fits GDB's packet.
+      {std::string(5000, 'x') + "\n",
+       "No monitor command \"" + std::string(64, 'x') + "...\"\n" + kHelpList},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(MONITOR_HELP, c.args), 0) << c.args;

@@ -18,6 +18,19 @@ const CLI_OPTION* CLI_FindOption(const CLI_OPTION* paOptions, const char* sName)
   return NULL;
 }
 
+int CLI_IsHelpWord(const char* sWord) {
+  static const char* const _asHelp[] = {"-h", "-?", "--help", "/?"};
+  if (sWord == NULL) {
+    return 0;
+  }
+  for (unsigned i = 0; i < sizeof(_asHelp) / sizeof(_asHelp[0]); i++) {
+    if (UTIL_CompareStringNoCase(sWord, _asHelp[i]) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 void _ConsolePrintf(const char* sFormat, ...) {
   if (sFormat == NULL ||
       UTIL_GetStringLenN(sFormat, CONSOLE_MAX_FORMAT_LEN) >= CONSOLE_MAX_FORMAT_LEN) {

@@ -74,6 +74,10 @@ const char* CONSOLE_EchoLines(char* sBuffer, unsigned BufferSize, const char* sT
 /* The row named sName (case-insensitive), or NULL. */
 const CLI_OPTION* CLI_FindOption(const CLI_OPTION* paOptions, const char* sName);
 
+/* 1 when sWord asks a console program for its usage in place of a run
+ * ("-h", "-?", "--help" or "/?", without regard to case), else 0. */
+int CLI_IsHelpWord(const char* sWord);
+
 /* Formats with the base formatter (UTIL_vsnprintf) and writes the text to
  * standard output as it is, without adding a line end. A NULL format, or
  * one of CONSOLE_MAX_FORMAT_LEN characters or more, prints nothing. */

@@ -248,7 +248,12 @@ int32_t cliInitConfigParams(int argc, const char* const* argv, const std::string
     }
     if (!configFile.empty()) {
       std::vector<std::string> tokens = readConfigFile(configFile);
+      // A failure in the file shows the program's name where the usage
+      // names it, and says it was the file.
+      tokens.front() = argc > 0 && argv[0] != nullptr ? argv[0] : kCliProgramTitle;
+      options.cmd.setTokenSource("config file " + echoText(configFile));
       options.cmd.parse(tokens);
+      options.cmd.setTokenSource("");
     }
 
     _checkLogFile(options, configFile);
@@ -267,8 +272,12 @@ int32_t cliInitConfigParams(int argc, const char* const* argv, const std::string
 
     result = _runActions(options, settings, actions);
   } catch (const ArgException& e) {
-    std::printf("ERROR: %s %s\n", printableText(e.errorText()).c_str(),
-                printableText(e.argumentId()).c_str());
+    // The argument, when there is one, is told apart from the text.
+    const std::string text = printableText(e.errorText());
+    const std::string id = printableText(e.argumentId());
+    const bool hasId = id != " ";
+    const bool ends = !text.empty() && (text.back() == '.' || text.back() == '!');
+    std::printf("ERROR: %s%s%s\n", text.c_str(), hasId && !ends ? ". " : " ", id.c_str());
     std::fflush(stdout);
     result = GDBSRV_E_CONFIG;
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "arg_exception.h"
@@ -56,9 +57,9 @@ std::vector<std::string> readConfigFile(const std::string& path) {
   int error = 0;
   std::unique_ptr<std::FILE, _FileCloser> file(file_utils_open_read(path, kind, error));
   if (!file) {
-    throw ArgException(kind.empty() ? std::string("Error in opening config file")
-                                    : "Error in opening config file: not a regular file but " +
-                                          kind,
+    throw ArgException(kind.empty()
+                           ? std::string("Error in opening config file: ") + std::strerror(error)
+                           : "Error in opening config file: not a regular file but " + kind,
                        path, "Failed to open file");
   }
   // By its size first, before any of it is read; the count below still

@@ -96,7 +96,21 @@ CliOptions::CliOptions(const std::string& version, const CliSettings& defaults)
       pendHaltTimeout("", "pend-halt-timeout", "Maximum time to wait for core to halt", false,
                       -1.0, "Pending halt timeout", cmd),
       externalInit("", "external-init", "Run Init() from external loader after reset", cmd,
-                   false) {}
+                   false) {
+  // The defaults a user needs to know; the SWO clock's two are used only
+  // when both options are given, so they are not shown as defaults.
+  portNumber.setDefaultText(std::to_string(defaults.portNumber));
+  swoPort.setDefaultText("the GDB port number + 1");
+  logLevel.setDefaultText(std::to_string(defaults.logLevel));
+  refreshDelay.setDefaultText(std::to_string(defaults.refreshDelay));
+  programmerPath.setDefaultText(getDefaultProgrammerDir() + ", from the working folder");
+  tempPath.setDefaultText("$TEMP, $TMP or $TMPDIR, else the system's temporary folder");
+  apid.setDefaultText(std::to_string(0));
+  // 0 takes the probe's own list of frequencies; a negative timeout the
+  // probe layer's own 2 s.
+  frequency.setDefaultText("0, the frequencies the probe offers");
+  pendHaltTimeout.setDefaultText("2 seconds");
+}
 
 void CliOptions::readInto(CliSettings& s) const {
   s.frequency = frequency.getValue();

@@ -15,8 +15,37 @@ const char* const kCommandNames[kMonitorCommandCount] = {
     "halt",      "swv",
 };
 
-const char kReadAPExUsage[] = "Usage: ReadAPEx apBaseAddress regAddr";
-const char kReadMemAPUsage[] = "Usage: ReadMemAP apBaseAddress address numItems flags";
+// Each command's syntax (its name first) and what it does, indexed like
+// kCommandNames: "monitor help <command>" shows them, and a command that
+// refuses its words shows its own syntax.
+struct CommandSyntax {
+  const char* syntax;
+  const char* purpose;
+};
+const CommandSyntax kSyntax[kMonitorCommandCount] = {
+    {"help [<command>]", "Lists the commands, or shows the syntax of one."},
+    {"reset [hardware|core]",
+     "Resets the target: a system reset without a word, else a hardware or a core reset."},
+    {"flash mass_erase", "Erases the whole flash through the programming tool."},
+    {"flash set_parallelism_mode", "Accepted for older clients; does nothing."},
+    {"led blink", "Blinks the probe's LED."},
+    {"ReadAPEx apBaseAddress regAddr",
+     "Reads register regAddr (at most 0xFFFF) of the access port in bits 31:24 of "
+     "apBaseAddress. Numbers are decimal, 0x-prefixed hexadecimal or 0-prefixed octal."},
+    {"ReadMemAP apBaseAddress address numItems flags",
+     "Reads numItems (at most 255) 32-bit words from address through the access port in bits "
+     "31:24 of apBaseAddress; flags must be 0. Numbers as for ReadAPEx."},
+    {"vendor", "Checks the chip maker."},
+    {"halt", "Halts the core."},
+    {"swv start <clock>|stop|info",
+     "start: the SWV clock for the next trace client, in kHz and hexadecimal (3e8 is 1 MHz); "
+     "stop: ends the trace server; info: the SWO rates the probe serves."},
+};
+
+// "Usage: monitor <syntax>\n" of a command.
+std::string _Usage(int index) {
+  return std::string("Usage: monitor ") + kSyntax[index].syntax + "\n";
+}
 
 // The DAP register field of the probe's read command is 16 bits wide.
 constexpr uint32_t kMaxDapRegister = 0xFFFF;
@@ -152,11 +181,7 @@ int QuorraMonitorModule::handle_target_monitor_command(int index, const std::str
   }
   switch (index) {
   case MONITOR_HELP:
-    reply = "Supported monitor commands are:\n";
-    for (int i = 0; i < kMonitorCommandCount; ++i) {
-      if (i != MONITOR_VENDOR) // the maker check is for the maker's own tools
-        reply += std::string(kCommandNames[i]) + "\n";
-    }
+    _Help(args, reply);
     return 0;
   case MONITOR_RESET:
     return _Reset(args, reply);
@@ -178,6 +203,35 @@ int QuorraMonitorModule::handle_target_monitor_command(int index, const std::str
   default:
     return _Swv(args, reply);
   }
+}
+
+void QuorraMonitorModule::_Help(const std::string& args, std::string& reply) {
+  const std::vector<std::string> words = monitor_split_words(args);
+  std::string name;
+  for (const std::string& word : words) {
+    name += (name.empty() ? "" : " ") + word;
+  }
+  for (int i = 0; i < kMonitorCommandCount && !name.empty(); ++i) {
+    if (i != MONITOR_VENDOR && name == kCommandNames[i]) {
+      reply = _Usage(i) + kSyntax[i].purpose + "\n";
+      return;
+    }
+  }
+  reply.clear();
+  if (!name.empty()) {
+    // Cut, so that a long text still leaves room for the list in the packet.
+    constexpr size_t kMaxEchoedName = 64;
+    if (name.size() > kMaxEchoedName) {
+      name = name.substr(0, kMaxEchoedName) + "...";
+    }
+    reply = "No monitor command \"" + name + "\"\n";
+  }
+  reply += "Supported monitor commands are:\n";
+  for (int i = 0; i < kMonitorCommandCount; ++i) {
+    if (i != MONITOR_VENDOR) // the maker check is for the maker's own tools
+      reply += std::string(kCommandNames[i]) + "\n";
+  }
+  reply += "Type \"monitor help <command>\" for a command's syntax.\n";
 }
 
 int QuorraMonitorModule::_Reset(const std::string& args, std::string& reply) {
@@ -206,7 +260,7 @@ int QuorraMonitorModule::_Reset(const std::string& args, std::string& reply) {
     reply = std::string("Reset operation failure (") + k.name + ")\n";
     return -1;
   }
-  reply = "Unknown reset option\n";
+  reply = "Unknown reset option\n" + _Usage(MONITOR_RESET);
   return -1;
 }
 
@@ -229,14 +283,16 @@ int QuorraMonitorModule::_BlinkLed(std::string& reply) {
 int QuorraMonitorModule::_ReadAPEx(const std::string& args, std::string& reply) {
   const std::vector<std::string> words = monitor_split_words(args);
   if (words.size() != 2) {
-    reply = std::string("ERROR: ReadAPEx, wrong number of parameters.\n") + kReadAPExUsage + "\n";
+    reply = std::string("ERROR: ReadAPEx, wrong number of parameters.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_AP_EX].syntax + "\n";
     return -1;
   }
   uint32_t apBase = 0;
   uint32_t regAddr = 0;
   if (!monitor_parse_u32(words[0], 0, apBase) || !monitor_parse_u32(words[1], 0, regAddr) ||
       regAddr > kMaxDapRegister) {
-    reply = std::string("ERROR: ReadAPEx, parameter error.\n") + kReadAPExUsage + "\n";
+    reply = std::string("ERROR: ReadAPEx, parameter error.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_AP_EX].syntax + "\n";
     return -1;
   }
   uint32_t value = 0;
@@ -253,7 +309,8 @@ int QuorraMonitorModule::_ReadAPEx(const std::string& args, std::string& reply) 
 int QuorraMonitorModule::_ReadMemAP(const std::string& args, std::string& reply) {
   const std::vector<std::string> words = monitor_split_words(args);
   if (words.size() != 4) {
-    reply = std::string("ERROR: ReadMemAP, wrong number of parameters.\n") + kReadMemAPUsage + "\n";
+    reply = std::string("ERROR: ReadMemAP, wrong number of parameters.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_MEM_AP].syntax + "\n";
     return -1;
   }
   uint32_t apBase = 0;
@@ -263,7 +320,8 @@ int QuorraMonitorModule::_ReadMemAP(const std::string& args, std::string& reply)
   if (!monitor_parse_u32(words[0], 0, apBase) || !monitor_parse_u32(words[1], 0, address) ||
       !monitor_parse_u32(words[2], 0, count) || !monitor_parse_u32(words[3], 0, flags) ||
       count > kMaxMemAPItems || flags != 0) {
-    reply = std::string("ERROR: ReadMemAP, parameter error.\n") + kReadMemAPUsage + "\n";
+    reply = std::string("ERROR: ReadMemAP, parameter error.\n") +
+            "Usage: " + kSyntax[MONITOR_READ_MEM_AP].syntax + "\n";
     return -1;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
@@ -305,7 +363,7 @@ int QuorraMonitorModule::_Halt(std::string& reply) {
 int QuorraMonitorModule::_Swv(const std::string& args, std::string& reply) {
   const std::vector<std::string> words = monitor_split_words(args);
   if (words.empty()) {
-    reply = "Missing argument\n";
+    reply = "Missing argument\n" + _Usage(MONITOR_SWV);
     return 0;
   }
   const std::string& what = words[0];
@@ -316,7 +374,7 @@ int QuorraMonitorModule::_Swv(const std::string& args, std::string& reply) {
     uint32_t kHz = 0;
     if (words.size() < 2 || !monitor_parse_u32(words[1], 16, kHz) || kHz == 0 ||
         kHz > 0xFFFFFFFFu / kHzPerKHz) {
-      reply = "Invalid argument\n";
+      reply = "Invalid argument\n" + _Usage(MONITOR_SWV);
       return -1;
     }
     MonitorTraceControl* trace = getTraceControl();
@@ -361,6 +419,6 @@ int QuorraMonitorModule::_Swv(const std::string& args, std::string& reply) {
     reply = "Unable to get info (" + std::to_string(r) + ")\n";
     return -1;
   }
-  reply = "Invalid argument \"" + what + "\"\n";
+  reply = "Invalid argument \"" + what + "\"\n" + _Usage(MONITOR_SWV);
   return -1;
 }

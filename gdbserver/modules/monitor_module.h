@@ -88,6 +88,7 @@ public:
   int getApId() const { return apId_; }
 
 private:
+  void _Help(const std::string& args, std::string& reply);
   int _Reset(const std::string& args, std::string& reply);
   int _MassErase(std::string& reply);
   int _BlinkLed(std::string& reply);

@@ -161,6 +161,8 @@ int GdbSrv::run() {
     socket = std::make_shared<ServerSocket>(static_cast<uint16_t>(portNumber));
   } catch (...) {
     std::printf("Failure starting GDB server: TCP port %d not available.\n", portNumber);
+    std::printf("Another program may be listening on it: choose another port with "
+                "-p <port number>.\n");
     std::fflush(stdout);
     return -1;
   }

@@ -52,6 +52,8 @@ typedef struct {
   CONFIG_VAL_ITEM* pConfigVals; /* newest first */
   int TIF;
   U32 Speed;
+  int HasOperation; /* each set when its option was given, even empty */
+  int HasScriptFile;
   int HasCompileError;
   char acCompileError[KANDREL_COMPILE_ERROR_SIZE];
   int HasProbeError;
@@ -145,10 +147,12 @@ static int _CopyLimited(const char* sOption, const char* sValue, char* sDest, un
 }
 
 static int _OnOperation(const char* sOption, const char* sValue) {
+  _Run.HasOperation = 1;
   return _CopyLimited(sOption, sValue, _Run.acOperation, sizeof(_Run.acOperation));
 }
 
 static int _OnScriptFile(const char* sOption, const char* sValue) {
+  _Run.HasScriptFile = 1;
   return _CopyLimited(sOption, sValue, _Run.acScriptFile, sizeof(_Run.acScriptFile));
 }
 
@@ -231,10 +235,72 @@ static const _OPTION _aOptions[] = {
     {_OnTIF, "-If", 1},                    {_OnSpeed, "-Speed", 1},
 };
 
+static void _PrintUsage(void) {
+  _ConsolePrintf("Usage: Kandrel -Operation <EntryPoint> -ScriptFile <Script> -TIF <Interface>\n"
+                 "               -Speed <kHz>|adaptive [-SetConfigVal <Key>=<Value>]...\n"
+                 "  -Operation     the script function to run\n"
+                 "  -ScriptFile    a TrovikScript file, or an image compiled before (PCV2); a\n"
+                 "                 relative one missing here is looked for in Script/ beside\n"
+                 "                 the program\n"
+                 "  -TIF           the target interface (-If for short): ");
+  /* The names of the table, wrapped under the column of the descriptions. */
+  unsigned Column = 55;
+  for (unsigned i = 0; i < sizeof(_aTIFNames) / sizeof(_aTIFNames[0]); i++) {
+    unsigned Len = UTIL_GetStringLen(_aTIFNames[i].sName);
+    if (i > 0) {
+      _ConsolePrintf(",");
+      Column++;
+      if (Column + 1 + Len > 78) {
+        _ConsolePrintf("\n                 %s", _aTIFNames[i].sName);
+        Column = 17 + Len;
+        continue;
+      }
+      _ConsolePrintf(" ");
+      Column++;
+    }
+    _ConsolePrintf("%s", _aTIFNames[i].sName);
+    Column += Len;
+  }
+  _ConsolePrintf("\n"
+                 "  -Speed         the interface speed in kHz (0x for hexadecimal), or adaptive\n"
+                 "  -SetConfigVal  a setting the script reads; may be given several times\n"
+                 "-Operation, -ScriptFile, -TIF and -Speed are required. Exit code 0 on\n"
+                 "success, 255 on any failure.\n");
+}
+
+/* 0 when every required option was given, else -1 after a message for
+ * each that is missing: a missing one is a fault of the command line, told
+ * before the probe is opened. */
+static int _CheckRequiredOptions(void) {
+  int r = 0;
+  if (_Run.HasOperation == 0) {
+    _ConsolePrintf("No operation selected\n  Add -Operation <EntryPoint>.\n");
+    r = -1;
+  }
+  if (_Run.HasScriptFile == 0) {
+    _ConsolePrintf("No script file selected\n  Add -ScriptFile <Script>.\n");
+    r = -1;
+  }
+  if (_Run.TIF == KANDREL_TIF_NONE) {
+    _ConsolePrintf("No TIF selected\n  Add -TIF <Interface>, such as -TIF SWD or -TIF JTAG.\n");
+    r = -1;
+  }
+  if (_Run.Speed == KANDREL_SPEED_NONE) {
+    _ConsolePrintf("No TIF speed selected\n  Add -Speed <kHz>, such as -Speed 4000, or "
+                   "-Speed adaptive.\n");
+    r = -1;
+  }
+  return r;
+}
+
+/* 0, 1 when the usage was asked for, or -1 after the message. */
 static int _ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     char* sWord = argv[i];
     UTIL_SkipBlanks(&sWord);
+    if (CLI_IsHelpWord(sWord)) {
+      return 1;
+    }
     const _OPTION* pOption = NULL;
     for (unsigned k = 0; k < sizeof(_aOptions) / sizeof(_aOptions[0]); k++) {
       if (UTIL_CompareStringNoCase(sWord, _aOptions[k].sName) == 0) {
@@ -464,17 +530,10 @@ static void _GetScriptApi(KANDREL_SCRIPT_API* pApi) {
 }
 
 /* Probe set-up once the probe is open: 0, or -1 after its message. */
+/* Both were checked with the command line (_CheckRequiredOptions). */
 static int _SetupInterface(void) {
-  if (_Run.TIF == KANDREL_TIF_NONE) {
-    _ConsolePrintf("No TIF selected\n");
-    return -1;
-  }
   if (TROVIK_TIF_Select(_Run.TIF) != 0) {
     _ConsolePrintf("Failed to select TIF\n");
-    return -1;
-  }
-  if (_Run.Speed == KANDREL_SPEED_NONE) {
-    _ConsolePrintf("No TIF speed selected\n");
     return -1;
   }
   TROVIK_SetSpeed(_Run.Speed);
@@ -489,13 +548,6 @@ int KANDREL_Main(int argc, char** argv) {
 
   _InitRun();
   _PrintBanner();
-  /* The thunks of a missing DLL answer 0, which reads as an open probe and
-   * a selected interface; so the DLL must be there before anything runs. */
-  if (PROBEDLL_Load(1) != 0) {
-    _ConsolePrintf("ERROR: Failed to load the probe DLL %s\n", PROBEDLL_FILE_NAME);
-    return -1;
-  }
-  _GetScriptApi(&Api);
   _Run.pArena = OTALLOC_Create();
   if (_Run.pArena == NULL) {
     _ConsolePrintf("Failed to create OTALLOC instance\n");
@@ -508,11 +560,30 @@ int KANDREL_Main(int argc, char** argv) {
     }
     _ConsolePrintf("\n");
   }
-  if (_ParseCommandLine(argc, argv) != 0) {
+  /* The command line first: a typo or a missing option is told as such,
+   * also where the probe DLL is missing. */
+  r = _ParseCommandLine(argc, argv);
+  if (r == 1) {
+    _PrintUsage();
+  } else if (r != 0) {
     _ConsolePrintf("Error while parsing command line\n");
-    OTALLOC_Destroy(_Run.pArena);
-    return -1;
+    _ConsolePrintf("Kandrel -h shows the usage.\n");
+  } else if (_CheckRequiredOptions() != 0) {
+    _PrintUsage();
+    r = -1;
   }
+  /* The thunks of a missing DLL answer 0, which reads as an open probe and
+   * a selected interface; so the DLL must be there before anything runs. */
+  if (r == 0 && PROBEDLL_Load(1) != 0) {
+    _ConsolePrintf("ERROR: Failed to load the probe DLL %s\n", PROBEDLL_FILE_NAME);
+    r = -1;
+  }
+  if (r != 0) {
+    OTALLOC_Destroy(_Run.pArena);
+    _Run.pArena = NULL;
+    return r == 1 ? 0 : -1;
+  }
+  _GetScriptApi(&Api);
   const char* sError = TROVIK_OpenEx(_cbLog, _cbErrorOut);
   if (sError) {
     char acEcho[CONSOLE_ECHO_LINES_SIZE];

@@ -93,9 +93,23 @@ static void _PrintBanner(void) {
                  __DATE__, __TIME__);
   _ConsolePrintf("%s\n\n", PARVEX_DOC_ADDRESS);
   _ConsolePrintf("Usage: Parvex [-BaseAddr <Addr>] <InputFile>\n");
+  _ConsolePrintf("       Parvex [<Option> <Value> [<Option> <Value>]] <InputFile>\n"
+                 "At most two options, each with its value (numbers are hexadecimal):\n"
+                 "  -BaseAddr <Addr>     start address of a *.bin input file (default 0)\n"
+                 "  -Out <Path>          output file, \".srec\" appended (default:\n"
+                 "                       <InputFile> with .srec for its extension)\n"
+                 "  -BlockAlign <Size>   block alignment in characters (default %X)\n"
+                 "  -LineAlign <Size>    line alignment (default %X)\n",
+                 (unsigned)PARVEX_DEFAULT_BLOCK_ALIGN, (unsigned)PARVEX_DEFAULT_LINE_ALIGN);
   _ConsolePrintf("Accepts hex / mot / srec / bin files as <InputFile>\n"
                  "and creates a conditioned *.srec in the directory of <InputFile>.\n");
   _ConsolePrintf("<Addr> is only required for *.bin input files to specify the start address.\n\n");
+}
+
+/* A name the user gave, as a message shows it; each message takes one. */
+static const char* _Echo(const char* sText) {
+  static char _acEcho[CONSOLE_ECHO_SIZE];
+  return CONSOLE_EchoText(_acEcho, sizeof(_acEcho), sText);
 }
 
 /* Parses the option pairs; the input path goes to *psInput. 0, or negative
@@ -107,6 +121,7 @@ static int _ParseCommandLine(int argc, char** argv, const char** psInput) {
   }
   if (argc > PARVEX_MAX_ARGS) {
     fputs("Too many arguments.\n", stdout);
+    fputs("At most two options may come before <InputFile>.\n", stdout);
     return -1;
   }
   int i = 1;
@@ -115,6 +130,12 @@ static int _ParseCommandLine(int argc, char** argv, const char** psInput) {
     int r = pOpt ? pOpt->pfHandler(argv[i + 1]) : -1;
     if (r < 0) {
       fputs("Invalid argument specified.\n", stdout);
+      if (pOpt == NULL) {
+        _ConsolePrintf("Unknown option %s.\n", _Echo(argv[i]));
+      } else {
+        _ConsolePrintf("%s %s: must be a hexadecimal number of at most 32 bits.\n", argv[i],
+                       _Echo(argv[i + 1]));
+      }
       return r;
     }
   }
@@ -134,12 +155,6 @@ static int _ParseCommandLine(int argc, char** argv, const char** psInput) {
     return -1;
   }
   return 0;
-}
-
-/* A name the user gave, as a message shows it; each message takes one. */
-static const char* _Echo(const char* sText) {
-  static char _acEcho[CONSOLE_ECHO_SIZE];
-  return CONSOLE_EchoText(_acEcho, sizeof(_acEcho), sText);
 }
 
 /* 1 when both paths name the same existing file (also through links). */

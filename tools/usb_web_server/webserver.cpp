@@ -252,10 +252,20 @@ static void _CloseListener(void) {
 static SYS_SOCKET _CreateListener(void) {
   SYS_SOCKET Sock = SYS_SOCKET_OpenTCP();
   if (Sock == SYS_SOCKET_INVALID) {
+    _Log("Failed to put socket into listener state");
+    _Log("No socket: %s", strerror(errno));
     return SYS_SOCKET_INVALID;
   }
   if (SYS_SOCKET_ListenAtTCPAddr(Sock, _LOOPBACK, WEBSERVER_PORT, _LISTEN_BACKLOG) != 0) {
+    int Error = errno;
     _Log("Failed to put socket into listener state");
+    if (Error == EADDRINUSE) {
+      _Log("Port %u of 127.0.0.1 is taken, most likely by another TrovikUSBWebServer; "
+           "the browser is opened on it.",
+           (unsigned)WEBSERVER_PORT);
+    } else {
+      _Log("Port %u of 127.0.0.1: %s", (unsigned)WEBSERVER_PORT, strerror(Error));
+    }
     SYS_SOCKET_Close(Sock);
     return SYS_SOCKET_INVALID;
   }
@@ -732,10 +742,11 @@ int WEBSERVER_Main(void) {
   _State.Probe.pLock = SYS_MUTEX_Create(NULL);
   _State.ListenSock = _CreateListener();
   if (_State.ListenSock == SYS_SOCKET_INVALID) {
-    /* Most likely another instance serves the port: show its pages. */
+    /* Most likely another instance serves the port: show its pages. This
+     * one served nothing, which its exit code says. */
     _OpenBrowser();
     SYS_MUTEX_Delete(&_State.Probe.pLock);
-    return 0;
+    return 1;
   }
   int IsTunnel = 0;
   int IsOpened = 0;

@@ -88,17 +88,55 @@ static const CLI_OPTION _aOptions[] = {
     {"-Port", _OnPort}, {"-p", _OnPort}, {"-USB", _OnUSB}, {"-IP", _OnIP}, {NULL, NULL},
 };
 
-/* 0, or -1 after its message. */
+/* What an option takes, for the message that refuses its value. */
+static const char* _Expected(const char* sOption) {
+  if (UTIL_CompareStringNoCase(sOption, "-USB") == 0) {
+    return "a serial number (at most 4294967295) or a nickname";
+  }
+  return "a port number, 1-65535";
+}
+
+static void _PrintUsage(void) {
+  _ConsolePrintf("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | -IP "
+                 "<IPAddr/Tunnel/Nickname>]\n\n");
+  _ConsolePrintf("  -Port <PortNo>\n"
+                 "      the TCP port to serve on 127.0.0.1, 1-65535 (default %u)\n"
+                 "  -USB <SerialNo/Nickname>\n"
+                 "      the probe on USB with this serial number or nickname\n"
+                 "  -IP <IPAddr/Tunnel/Nickname>\n"
+                 "      the probe on the network\n"
+                 "  -h\n"
+                 "      this text\n"
+                 "Without -USB or -IP the probe on USB. Ctrl-C ends the server.\n\n",
+                 (unsigned)XVC_DEFAULT_PORT);
+}
+
+/* 0, 1 when the usage was asked for, or -1 after its message. */
 static int _ParseCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (CLI_IsHelpWord(argv[i])) {
+      return 1;
+    }
+  }
   int NumWords = argc - 1;
   if (NumWords > _MAX_ARGS) {
     _ConsolePrintf("Too many arguments specified.\n");
+    _ConsolePrintf("At most two options, each with its value.\n");
     return -1;
   }
   for (int i = 1; i + 1 < argc; i += 2) {
     const CLI_OPTION* pOpt = CLI_FindOption(_aOptions, argv[i]);
     if (pOpt == NULL || pOpt->pfHandler(argv[i + 1]) < 0) {
+      char acOption[CONSOLE_ECHO_SIZE];
+      char acValue[CONSOLE_ECHO_SIZE];
+      CONSOLE_EchoText(acOption, sizeof(acOption), argv[i]);
+      CONSOLE_EchoText(acValue, sizeof(acValue), argv[i + 1]);
       _ConsolePrintf("Invalid argument specified.\n");
+      if (pOpt == NULL) {
+        _ConsolePrintf("Unknown option %s.\n", acOption);
+      } else {
+        _ConsolePrintf("%s %s: must be %s.\n", acOption, acValue, _Expected(argv[i]));
+      }
       return -1;
     }
   }
@@ -356,9 +394,15 @@ int XVC_APP_Main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IOLBF, 0);
   SYS_SetConsoleCtrlHandler(_OnCtrlEvent);
   _ConsolePrintf("Kelvane XVCD Server V1.00 (compiled %s %s)\n\n", __DATE__, __TIME__);
-  /* Without the probe DLL every export would read as 0: an "open" probe
-   * with no target voltage. Load it first and say what failed. */
-  if (PROBEDLL_Load(1) != 0) {
+  /* The command line before the probe DLL: a typo is told as such, and the
+   * usage asks for no DLL. */
+  int Parsed = _ParseCommandLine(argc, argv);
+  if (Parsed != 0) {
+    _PrintUsage();
+    Failed = Parsed < 0;
+  } else if (PROBEDLL_Load(1) != 0) {
+    /* Without the probe DLL every export would read as 0: an "open" probe
+     * with no target voltage. */
     _ConsolePrintf("Connecting to Trovik failed. Connected correctly?\n");
     Failed = 1;
   } else {
@@ -369,13 +413,14 @@ int XVC_APP_Main(int argc, char** argv) {
     CONSOLE_EchoText(acCompiled, sizeof(acCompiled), TROVIK_GetCompileDateTime());
     _ConsolePrintf("DLL version V%d.%.2d%s, compiled %s\n\n", (int)(Version / 10000),
                    (int)((Version / 100) % 100), acRev, acCompiled);
-    if (_ParseCommandLine(argc, argv) != 0) {
-      _ConsolePrintf("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | -IP "
-                     "<IPAddr/Tunnel/Nickname>]\n\n");
-      Failed = 1;
-    } else if (_RunServer() != 0) {
+    if (_RunServer() != 0) {
       Failed = 1;
     }
+  }
+  if (Parsed == 1) {
+    fflush(stdout);
+    SYS_SetConsoleCtrlHandler(NULL);
+    return 0;
   }
   _ConsolePrintf("XVCD Server will be closed...\n");
   if (argc <= 1) {

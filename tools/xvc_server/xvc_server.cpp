@@ -375,7 +375,13 @@ int XVC_SERVER_StartAt(U32 IPAddr, U16 Port, const XVC_SERVER_API* pApi) {
     return -1;
   }
   if (SYS_SOCKET_ListenAtTCPAddr(Sock, IPAddr, Port, _LISTEN_BACKLOG) != 0) {
+    int Error = errno;
     _ConsolePrintf("Server: Failed to listen on TCP/IP port %u\n", (unsigned)Port);
+    if (Error == EADDRINUSE) {
+      _ConsolePrintf("Another program listens on it: choose another port with -Port <PortNo>.\n");
+    } else {
+      _ConsolePrintf("%s\n", strerror(Error));
+    }
     SYS_SOCKET_Close(Sock);
     return -1;
   }

@@ -26,6 +26,19 @@ TEST(CliOption, FindsRowsWithoutRegardToCase) {
   EXPECT_EQ(CLI_FindOption(_aOptions, "-usb")->pfHandler, _OnUsb);
 }
 
+TEST(CliOption, HelpWordsAskForTheUsage) {
+  const struct {
+    const char* sWord;
+    int IsHelp;
+  } aCases[] = {{"-h", 1},  {"-H", 1},      {"-?", 1},       {"--help", 1}, {"--HELP", 1},
+                {"/?", 1},  {"-help", 0},   {"h", 0},        {"-h ", 0},    {"", 0},
+                {"-", 0},   {"-Port", 0},   {"--helpme", 0}, {"?", 0}};
+  for (const auto& c : aCases) {
+    EXPECT_EQ(CLI_IsHelpWord(c.sWord), c.IsHelp) << c.sWord;
+  }
+  EXPECT_EQ(CLI_IsHelpWord(nullptr), 0);
+}
+
 TEST(CliOption, ShortAndLongNamesShareTheirHandler) {
   EXPECT_EQ(CLI_FindOption(_aOptions, "-p")->pfHandler,
             CLI_FindOption(_aOptions, "-Port")->pfHandler);

@@ -82,6 +82,9 @@ public:
   // The description, behind "(" + required label + ")  " when required.
   std::string usageDescription() const;
   void makeRequired() { required = true; }
+  // The default the long usage shows under the description; none when empty.
+  void setDefaultText(const std::string& text) { defaultText = text; }
+  const std::string& getDefaultText() const { return defaultText; }
   void setRequiredLabel(const std::string& label) { requiredLabel = label; }
   void markSetByExclusion();
   bool hasBlankMarks(const std::string& token) const;
@@ -118,6 +121,7 @@ protected:
   std::string description; // help text
   bool required;
   std::string requiredLabel = "required";
+  std::string defaultText;
   bool valueRequired;      // false for switches
   bool alreadySet = false; // a token or an exclusive partner set it
   Visitor* visitor;        // not owned; may be null

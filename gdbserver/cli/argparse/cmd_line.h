@@ -63,6 +63,9 @@ public:
   void setOutput(CmdLineOutput* output) override;
   std::string getVersion() const override { return version_; }
   std::string getProgramName() const override { return programName_; }
+  std::string getTokenSource() const override { return tokenSource_; }
+  // Names where the tokens of the next parses come from (see getTokenSource).
+  void setTokenSource(const std::string& source) { tokenSource_ = source; }
   ArgList& getArgs() override { return args_; }
   ExclusiveGroups& getExclusiveGroups() override { return exclusiveGroups_; }
   char getDelimiter() const override { return delimiter_; }
@@ -78,6 +81,7 @@ private:
 
   ArgList args_; // newest first: tokens are offered in this order
   std::string programName_ = "not_set_yet";
+  std::string tokenSource_;
   std::string message_;
   std::string version_;
   int requiredTotal_ = 0;

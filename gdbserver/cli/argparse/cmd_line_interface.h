@@ -22,6 +22,9 @@ public:
   virtual void setOutput(CmdLineOutput* output) = 0;
   virtual std::string getVersion() const = 0;
   virtual std::string getProgramName() const = 0;
+  // Where the tokens of the parse under way come from, for a failure to
+  // name ("config file /etc/x.cfg"); empty for the command line.
+  virtual std::string getTokenSource() const { return std::string(); }
   virtual ArgList& getArgs() = 0;
   virtual ExclusiveGroups& getExclusiveGroups() = 0;
   virtual char getDelimiter() const = 0;

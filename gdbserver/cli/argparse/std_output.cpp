@@ -35,8 +35,12 @@ void StdOutput::printVersion(CmdLineInterface& cmd) {
 
 void StdOutput::printFailure(CmdLineInterface& cmd, const ArgException& error) {
   err_ << "PARSE ERROR: " << printableText(error.argumentId()) << std::endl
-       << "             " << printableText(error.errorText()) << std::endl
-       << std::endl;
+       << "             " << printableText(error.errorText()) << std::endl;
+  const std::string source = cmd.getTokenSource();
+  if (!source.empty()) {
+    err_ << "             (in " << printableText(source) << ")" << std::endl;
+  }
+  err_ << std::endl;
   if (cmd.hasStandardSwitches()) {
     err_ << "Brief USAGE: " << std::endl;
     printShortUsage(cmd, err_);
@@ -76,7 +80,7 @@ void StdOutput::printLongUsage(CmdLineInterface& cmd, std::ostream& os) const {
   for (const ArgVector& group : groups.groups()) {
     for (std::size_t m = 0; m < group.size(); ++m) {
       printWrapped(os, group[m]->longId("val"), kWrapWidth, kIdIndent, kIdContinuation);
-      printWrapped(os, group[m]->usageDescription(), kWrapWidth, kDescriptionIndent, 0);
+      printDescription(os, *group[m]);
       if (m + 1 < group.size()) {
         printWrapped(os, "-- OR --", kWrapWidth, kOrIndent, 0);
       }
@@ -86,12 +90,19 @@ void StdOutput::printLongUsage(CmdLineInterface& cmd, std::ostream& os) const {
   for (const Arg* a : cmd.getArgs()) {
     if (!groups.contains(a)) {
       printWrapped(os, a->longId("val"), kWrapWidth, kIdIndent, kIdContinuation);
-      printWrapped(os, a->usageDescription(), kWrapWidth, kDescriptionIndent, 0);
+      printDescription(os, *a);
       os << std::endl;
     }
   }
   os << std::endl;
   printWrapped(os, cmd.getMessage(), kWrapWidth, kIdIndent, 0);
+}
+
+void StdOutput::printDescription(std::ostream& os, const Arg& a) const {
+  printWrapped(os, a.usageDescription(), kWrapWidth, kDescriptionIndent, 0);
+  if (!a.getDefaultText().empty()) {
+    printWrapped(os, "(default: " + a.getDefaultText() + ")", kWrapWidth, kDescriptionIndent, 0);
+  }
 }
 
 void StdOutput::printWrapped(std::ostream& os, const std::string& s, int width, int indent,

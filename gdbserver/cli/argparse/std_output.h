@@ -29,6 +29,10 @@ public:
                            int continuationOffset);
 
 private:
+  // An argument's description in the long usage, its default on a line of
+  // its own under it.
+  void printDescription(std::ostream& os, const Arg& a) const;
+
   std::ostream& out_;
   std::ostream& err_;
 };

@@ -48,43 +48,50 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"-p", "1"}, ""}, CheckCase{{"-p", "65534"}, ""},
         CheckCase{{"-p", "65535", "-z", "1"}, ""},
         CheckCase{{"-p", "0"},
-                  "ERROR: Port number 0 is outside 1-65535 Argument: -p (--port-number)\n"},
+                  "ERROR: Port number 0 is outside 1-65535. Argument: -p (--port-number)\n"},
         CheckCase{{"-p", "70000"},
-                  "ERROR: Port number 70000 is outside 1-65535 Argument: -p (--port-number)\n"},
+                  "ERROR: Port number 70000 is outside 1-65535. Argument: -p (--port-number)\n"},
         CheckCase{{"-p", "-1"},
-                  "ERROR: Port number -1 is outside 1-65535 Argument: -p (--port-number)\n"},
-        CheckCase{{"-p", "2147483647"}, "ERROR: Port number 2147483647 is outside 1-65535 "
-                                        "Argument: -p (--port-number)\n"},
+                  "ERROR: Port number -1 is outside 1-65535. Argument: -p (--port-number)\n"},
+        CheckCase{{"-p", "2147483647"},
+                  "ERROR: Port number 2147483647 is outside 1-65535. "
+                  "Argument: -p (--port-number)\n"},
         CheckCase{{"-z", "65536"},
-                  "ERROR: SWO port number 65536 is outside 1-65535 Argument: -z (--swo-port)\n"},
+                  "ERROR: SWO port number 65536 is outside 1-65535. Argument: -z (--swo-port)\n"},
         CheckCase{{"-z", "0"},
-                  "ERROR: SWO port number 0 is outside 1-65535 Argument: -z (--swo-port)\n"},
-        CheckCase{{"-p", "65535"}, "ERROR: SWO port number 65536 (port number + 1) is outside "
-                                   "1-65535, use -z <port number> Argument: -z (--swo-port)\n"},
+                  "ERROR: SWO port number 0 is outside 1-65535. Argument: -z (--swo-port)\n"},
+        CheckCase{{"-p", "65535"},
+                  "ERROR: SWO port number 65536 (port number + 1) is outside "
+                  "1-65535, use -z <port number>. Argument: -z (--swo-port)\n"},
         CheckCase{{"-p", "4000", "-z", "4000"},
-                  "ERROR: SWO port number must differ from the GDB port number 4000 "
+                  "ERROR: SWO port number must differ from the GDB port number 4000. "
                   "Argument: -z (--swo-port)\n"},
-        CheckCase{{"-z", "61234"}, "ERROR: SWO port number must differ from the GDB port "
-                                   "number 61234 Argument: -z (--swo-port)\n"}));
+        CheckCase{{"-z", "61234"},
+                  "ERROR: SWO port number must differ from the GDB port "
+                  "number 61234. Argument: -z (--swo-port)\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, Checks,
-    testing::Values(
-        CheckCase{{"-l", "31"}, ""}, CheckCase{{"-l", "0"}, ""}, CheckCase{{"-r", "5"}, ""},
-        CheckCase{{"-l", "99"}, "ERROR: Log level 99 is outside 0-31 Argument: -l (--log-level)\n"},
-        CheckCase{{"-l", "32"}, "ERROR: Log level 32 is outside 0-31 Argument: -l (--log-level)\n"},
-        CheckCase{{"-l", "-5"}, "ERROR: Log level -5 is outside 0-31 Argument: -l (--log-level)\n"},
-        CheckCase{{"-r", "-1"},
-                  "ERROR: Refresh delay -1 is negative Argument: -r (--refresh-delay)\n"}));
+    testing::Values(CheckCase{{"-l", "31"}, ""}, CheckCase{{"-l", "0"}, ""},
+                    CheckCase{{"-r", "5"}, ""},
+                    CheckCase{{"-l", "99"},
+                              "ERROR: Log level 99 is outside 0-31. Argument: -l (--log-level)\n"},
+                    CheckCase{{"-l", "32"},
+                              "ERROR: Log level 32 is outside 0-31. Argument: -l (--log-level)\n"},
+                    CheckCase{{"-l", "-5"},
+                              "ERROR: Log level -5 is outside 0-31. Argument: -l (--log-level)\n"},
+                    CheckCase{
+                        {"-r", "-1"},
+                        "ERROR: Refresh delay -1 is negative. Argument: -r (--refresh-delay)\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     SerialNumber, Checks,
     testing::Values(CheckCase{{"-i", std::string(49, '7')}, ""},
                     CheckCase{{"-i", std::string(50, '7')},
-                              "ERROR: Serial number longer than 49 characters Argument: -i "
+                              "ERROR: Serial number longer than 49 characters. Argument: -i "
                               "(--serial-number)\n"},
                     CheckCase{{"-i", std::string(60, '7')},
-                              "ERROR: Serial number longer than 49 characters Argument: -i "
+                              "ERROR: Serial number longer than 49 characters. Argument: -i "
                               "(--serial-number)\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,7 +372,7 @@ TEST_F(Environment, GivenTempPathMustBeAWritableDirectory) {
     const ConfigRun run = configure({"--temp-path", path});
     EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
     EXPECT_EQ(run.out, "ERROR: Temporary directory '" + path +
-                           "' is not a writable directory Argument: (--temp-path)\n");
+                           "' is not a writable directory. Argument: (--temp-path)\n");
   }
   std::filesystem::create_directory(dir + "/locked");
   std::filesystem::permissions(dir + "/locked", std::filesystem::perms::owner_read |
@@ -388,7 +395,7 @@ TEST_F(Environment, OverLongTempPathIsRefusedNotCut) {
   const ConfigRun given = configure({"--temp-path", longPath});
   EXPECT_EQ(given.result, GDBSRV_E_CONFIG);
   EXPECT_EQ(given.out, "ERROR: Temporary directory '" + longPath +
-                           "' is longer than 259 characters Argument: (--temp-path)\n");
+                           "' is longer than 259 characters. Argument: (--temp-path)\n");
   setenv("TEMP", longPath.c_str(), 1);
   const ConfigRun fromEnvironment = configure({});
   EXPECT_EQ(fromEnvironment.result, GDBSRV_E_CONFIG);

@@ -76,7 +76,7 @@ TEST_F(ConfigFile, MissingOrUnreadableFileIsAnError) {
     std::string path;
     const char* text;
   } cases[] = {
-      {dir + "/missing.cfg", "Error in opening config file"},
+      {dir + "/missing.cfg", "Error in opening config file: No such file or directory"},
       {dir, "Error in opening config file: not a regular file but a directory"},
   };
   for (const auto& c : cases) {
@@ -150,7 +150,7 @@ TEST_F(ConfigFile, OnlyARegularFileIsRead) {
     const ConfigRun run = configure({"-c", c.path});
     EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
     EXPECT_EQ(run.out, std::string("ERROR: Error in opening config file: not a regular file but ") +
-                           c.kind + " Argument: " + c.path + "\n");
+                           c.kind + ". Argument: " + c.path + "\n");
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(ConfigFile, LogFileCannotBeTheConfigFile) {
     const ConfigRun run = configure({"-f", log, "-c", path});
     EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
     EXPECT_EQ(run.out,
-              "ERROR: Log file '" + log + "' is the config file Argument: -f (--log-file)\n");
+              "ERROR: Log file '" + log + "' is the config file. Argument: -f (--log-file)\n");
     EXPECT_EQ(readFile(path), "-v\n");
   }
   const std::string self = dir + "/self.cfg"; // named inside the file itself
@@ -220,10 +220,16 @@ TEST_F(ConfigFile, OptionGivenInBothPlacesEndsTheProcess) {
   const std::string path = file("# again\n-v\n");
   const ChildRun run = configureInChild({"-v", "-c", path});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err.substr(0, 73), "PARSE ERROR: Argument: -v (--verbose)\n"
-                                   "             Argument already set!\n");
-  // The report names the file where the program name stands.
-  EXPECT_NE(run.err.find("   " + path + " --help\n"), std::string::npos) << run.err;
+  // The report says the file was read, and names the program, not the
+  // file, where the usage shows how to run it.
+  const std::string report = "PARSE ERROR: Argument: -v (--verbose)\n"
+                             "             Argument already set!\n"
+                             "             (in config file " +
+                             path + ")\n\n";
+  EXPECT_EQ(run.err.substr(0, report.size()), report);
+  EXPECT_NE(run.err.find("Brief USAGE: \n   prog "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("   prog --help\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(path + " --help"), std::string::npos) << run.err;
 }
 
 TEST_F(ConfigFile, CannotNameAnotherConfigFile) {
@@ -249,7 +255,8 @@ TEST_F(ConfigFile, UnknownOptionOrTabSeparatedValueEndsTheProcess) {
 TEST_F(ConfigFile, MissingFileIsAConfigurationError) {
   const ConfigRun run = configure({"-c", dir + "/missing.cfg"});
   EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
-  EXPECT_EQ(run.out, "ERROR: Error in opening config file Argument: " + dir + "/missing.cfg\n");
+  EXPECT_EQ(run.out, "ERROR: Error in opening config file: No such file or directory. Argument: " +
+                         dir + "/missing.cfg\n");
 }
 
 TEST_F(ConfigFile, OverLongPathIsRefusedNotCut) {
@@ -260,7 +267,7 @@ TEST_F(ConfigFile, OverLongPathIsRefusedNotCut) {
   writeFile(base, "-v\n");
   const ConfigRun run = configure({"-c", base + "x"});
   EXPECT_EQ(run.result, GDBSRV_E_CONFIG);
-  EXPECT_EQ(run.out, "ERROR: Config file path longer than 259 characters Argument: -c "
+  EXPECT_EQ(run.out, "ERROR: Config file path longer than 259 characters. Argument: -c "
                      "(--config-file)\n");
   EXPECT_FALSE(run.settings.verbose);
   // Exactly 259 characters is accepted.

@@ -158,13 +158,57 @@ TEST(OptionHelp, MatchesTheReferenceText) {
 TEST(OptionHelp, NamesTheLoopbackAddressAndNoLineIsTooLong) {
   const ChildRun run = configureInChild({"-h"}, false);
   EXPECT_NE(run.out.find("   -p <port number>,  --port-number <port number>\n"
-                         "     TCP port number for GDB client (listens on 127.0.0.1 only)\n"),
+                         "     TCP port number for GDB client (listens on 127.0.0.1 only)\n"
+                         "     (default: 61234)\n"),
             std::string::npos)
       << run.out;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_LE(line.length(), 75u) << line;
   }
+}
+
+TEST(OptionHelp, ShowsTheDefaultsAUserNeeds) {
+  const ChildRun run = configureInChild({"--help"}, false);
+  // The help with its wrapping undone: every run of blanks and line ends
+  // one blank.
+  std::string text;
+  for (char c : run.out) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (!text.empty() && text.back() != ' ')) {
+      text += blank ? ' ' : c;
+    }
+  }
+  struct Case {
+    const char* option;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"--port-number <port number>", "(default: 61234)"},
+      {"--swo-port <port number>", "(default: the GDB port number + 1)"},
+      {"--log-level <log level>", "Logging level between 0 to 31 (default: 31)"},
+      {"--refresh-delay <refresh delay>", "(default: 15)"},
+      {"--apid <apID>", "(default: 0)"},
+      {"--frequency <max freq kHz>", "(default: 0, the frequencies the probe offers)"},
+      {"--pend-halt-timeout <Pending halt timeout>", "(default: 2 seconds)"},
+      {"--quorratessaroprogrammer-path <path>", "(default: ../QuorraTessaroProgrammer/bin/, "
+                                                "from the working folder)"},
+      {"--temp-path <path>", "(default: $TEMP, $TMP or $TMPDIR, else the system's"},
+  };
+  const size_t where = text.find("Where: ");
+  ASSERT_NE(where, std::string::npos);
+  for (const Case& c : cases) {
+    const size_t at = text.find(c.option, where);
+    ASSERT_NE(at, std::string::npos) << c.option;
+    // Behind the option's own description, before the next option.
+    const size_t next = text.find(" -", at + std::string(c.option).size());
+    EXPECT_LT(text.find(c.shown, at), next) << c.option << "\n" << text.substr(at, 200);
+  }
+  // No default for the SWO clock: its two values are used only together.
+  const size_t div = text.find("--swo-clock-div <SWO CLOCKDIV>", where);
+  ASSERT_NE(div, std::string::npos);
+  EXPECT_NE(text.find("Divide CPU clock by SWO CLOCKDIV -", div), std::string::npos)
+      << text.substr(div, 200);
 }
 
 TEST(OptionHelp, VersionLine) {

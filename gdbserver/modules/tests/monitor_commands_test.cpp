@@ -51,16 +51,62 @@ TEST_F(MonitorCommands, TableHasTenNamesInOrder) {
     EXPECT_STREQ(names[i], expected[i]) << i;
 }
 
+const char kHelpList[] = "Supported monitor commands are:\nhelp\nreset\nflash mass_erase\n"
+                         "flash set_parallelism_mode\nled blink\nReadAPEx\nReadMemAP\nhalt\nswv\n"
+                         "Type \"monitor help <command>\" for a command's syntax.\n";
+
 TEST_F(MonitorCommands, HelpListsEveryCommandButTheMakerCheck) {
   EXPECT_EQ(Run(MONITOR_HELP, ""), 0);
-  EXPECT_EQ(reply, "Supported monitor commands are:\nhelp\nreset\nflash mass_erase\n"
-                   "flash set_parallelism_mode\nled blink\nReadAPEx\nReadMemAP\nhalt\nswv\n");
-  // Arguments are ignored.
-  EXPECT_EQ(Run(MONITOR_HELP, "me please\n"), 0);
-  EXPECT_EQ(reply.rfind("Supported monitor commands are:\n", 0), 0u);
+  EXPECT_EQ(reply, kHelpList);
+  EXPECT_EQ(Run(MONITOR_HELP, " \n"), 0);
+  EXPECT_EQ(reply, kHelpList);
+}
+
+TEST_F(MonitorCommands, HelpOfOneCommandShowsItsSyntax) {
+  struct Case {
+    std::string args;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"reset\n", "Usage: monitor reset [hardware|core]\n"},
+      {"swv\n", "Usage: monitor swv start <clock>|stop|info\n"},
+      {"help\n", "Usage: monitor help [<command>]\n"},
+      // Names of two words, also with more blanks between them.
+      {"flash mass_erase\n", "Usage: monitor flash mass_erase\n"},
+      {"led   blink\n", "Usage: monitor led blink\n"},
+      {"ReadAPEx\n", "Usage: monitor ReadAPEx apBaseAddress regAddr\n"},
+      {"ReadMemAP\n", "Usage: monitor ReadMemAP apBaseAddress address numItems flags\n"},
+      // A name the list does not show, or no command, gives the list.
+      {"vendor\n", std::string("No monitor command \"vendor\"\n") + kHelpList},
+      {"me please\n", std::string("No monitor command \"me please\"\n") + kHelpList},
+      {"resetx\n", std::string("No monitor command \"resetx\"\n") + kHelpList},
+      // A long text is cut, so the list still fits GDB's packet.
+      {std::string(5000, 'x') + "\n",
+       "No monitor command \"" + std::string(64, 'x') + "...\"\n" + kHelpList},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(MONITOR_HELP, c.args), 0) << c.args;
+    if (c.reply.back() == '\n' && c.reply.rfind("Usage: ", 0) == 0) {
+      // The syntax line first, then one line of what the command does.
+      EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << c.args << reply;
+      EXPECT_EQ(reply.find('\n', c.reply.size()), reply.size() - 1) << c.args << reply;
+    } else {
+      EXPECT_EQ(reply, c.reply) << c.args;
+    }
+  }
+  int count = 0;
+  const char* const* names = module.getMonitorCommands(count);
+  for (int i = 0; i < count; ++i) {
+    if (i == MONITOR_VENDOR)
+      continue;
+    Run(MONITOR_HELP, std::string(names[i]) + "\n");
+    EXPECT_EQ(reply.rfind(std::string("Usage: monitor ") + names[i], 0), 0u) << names[i];
+  }
 }
 
 TEST_F(MonitorCommands, ResetKindsAndTheirTexts) {
+  static const char kUnknownReset[] =
+      "Unknown reset option\nUsage: monitor reset [hardware|core]\n";
   struct Case {
     std::string args;
     int kind; // -1: no reset asked for
@@ -78,10 +124,11 @@ TEST_F(MonitorCommands, ResetKindsAndTheirTexts) {
        "Reset operation failure (Core reset)\n"},
       // The option is compared whole: a second blank, a longer word or a
       // second word is not a reset kind.
-      {" core\n", -1, "Unknown reset option\n", "Unknown reset option\n"},
-      {"corex\n", -1, "Unknown reset option\n", "Unknown reset option\n"},
-      {"core now\n", -1, "Unknown reset option\n", "Unknown reset option\n"},
-      {"x\n", -1, "Unknown reset option\n", "Unknown reset option\n"},
+      {" core\n", -1, kUnknownReset, kUnknownReset},
+      {"corex\n", -1, kUnknownReset, kUnknownReset},
+      {"core now\n", -1, kUnknownReset, kUnknownReset},
+      {"halt\n", -1, kUnknownReset, kUnknownReset},
+      {"x\n", -1, kUnknownReset, kUnknownReset},
   };
   for (const Case& c : cases) {
     for (int result : {0, -1}) {
@@ -139,6 +186,8 @@ TEST_F(MonitorCommands, MakerCheckFailureIsAFailure) {
 }
 
 TEST_F(MonitorCommands, SwvStartTakesKiloHertzInHex) {
+  static const char kSwvRefused[] =
+      "Invalid argument\nUsage: monitor swv start <clock>|stop|info\n";
   struct Case {
     const char* args;
     int result;
@@ -150,13 +199,13 @@ TEST_F(MonitorCommands, SwvStartTakesKiloHertzInHex) {
       {"start 2000\n", 0, "OK\n", 8192000},
       {"start 0x3E8\n", 0, "OK\n", 1000000},
       {"start 418937\n", 0, "OK\n", 0x418937u * 1000u}, // the largest that fits
-      {"start\n", -1, "Invalid argument\n", 0},
-      {"start zz\n", -1, "Invalid argument\n", 0},
+      {"start\n", -1, kSwvRefused, 0},
+      {"start zz\n", -1, kSwvRefused, 0},
       // Zero would leave the trace waiting for a clock; these would wrap.
-      {"start 0\n", -1, "Invalid argument\n", 0},
-      {"start 418938\n", -1, "Invalid argument\n", 0},
-      {"start ffffffff\n", -1, "Invalid argument\n", 0},
-      {"start 100000000\n", -1, "Invalid argument\n", 0},
+      {"start 0\n", -1, kSwvRefused, 0},
+      {"start 418938\n", -1, kSwvRefused, 0},
+      {"start ffffffff\n", -1, kSwvRefused, 0},
+      {"start 100000000\n", -1, kSwvRefused, 0},
   };
   for (const Case& c : cases) {
     trace.clocks.clear();
@@ -171,15 +220,24 @@ TEST_F(MonitorCommands, SwvStartTakesKiloHertzInHex) {
 }
 
 TEST_F(MonitorCommands, SwvWordsStopAndRefusals) {
-  EXPECT_EQ(Run(MONITOR_SWV, ""), 0);
-  EXPECT_EQ(reply, "Missing argument\n");
-  EXPECT_EQ(Run(MONITOR_SWV, " \n"), 0);
-  EXPECT_EQ(reply, "Missing argument\n");
-  EXPECT_EQ(Run(MONITOR_SWV, "foo\n"), -1);
-  EXPECT_EQ(reply, "Invalid argument \"foo\"\n");
-  // A leading blank makes an empty first word.
-  EXPECT_EQ(Run(MONITOR_SWV, " stop\n"), -1);
-  EXPECT_EQ(reply, "Invalid argument \"\"\n");
+  const std::string usage = "Usage: monitor swv start <clock>|stop|info\n";
+  struct Case {
+    const char* args;
+    int result;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"", 0, "Missing argument\n" + usage},
+      {" \n", 0, "Missing argument\n" + usage},
+      {"foo\n", -1, "Invalid argument \"foo\"\n" + usage},
+      // A leading blank makes an empty first word.
+      {" stop\n", -1, "Invalid argument \"\"\n" + usage},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(MONITOR_SWV, c.args), c.result) << c.args;
+    EXPECT_EQ(reply, c.reply) << c.args;
+  }
+  EXPECT_TRUE(trace.clocks.empty());
   EXPECT_EQ(trace.deInits, 0);
   EXPECT_EQ(Run(MONITOR_SWV, "stop\n"), 0);
   EXPECT_EQ(reply, "OK\n");

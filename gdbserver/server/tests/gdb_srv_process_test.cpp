@@ -92,8 +92,11 @@ TEST(GdbSrvProcess, BusyPortIsReportedWithAFailureStatus) {
   const int status = server.waitExit();
   EXPECT_EQ(exitCode(status), 255) << server.output();
   EXPECT_NE(server.output().find("Failure starting GDB server: TCP port " +
-                                 std::to_string(occupant.getPort()) + " not available.\n"),
-            std::string::npos);
+                                 std::to_string(occupant.getPort()) +
+                                 " not available.\nAnother program may be listening on it: "
+                                 "choose another port with -p <port number>.\n"),
+            std::string::npos)
+      << server.output();
 }
 
 TEST(GdbSrvProcess, DeviceConnectionFailureEndsWithItsResult) {
@@ -117,8 +120,20 @@ TEST(GdbSrvProcess, CommandLineErrorsEndWithTheirStatus) {
       {{"--no-such-option"}, 1, "PARSE ERROR: Argument: --no-such-option"},
       {{"-p"}, 1, "PARSE ERROR: Argument: -p (--port-number)"},
       {{"-p", "0x10"}, 1, "PARSE ERROR: Argument: -p (--port-number)"},
-      {{"-p", "70000"}, 0xFD, "ERROR: Port number 70000 is outside 1-65535"},
-      {{"-p", "0"}, 0xFD, "ERROR: Port number 0 is outside 1-65535"},
+      {{"-p", "70000"},
+       0xFD,
+       "ERROR: Port number 70000 is outside 1-65535. Argument: -p (--port-number)\n"},
+      {{"-p", "0"}, 0xFD, "ERROR: Port number 0 is outside 1-65535. Argument: -p"},
+      {{"-c", "/nonexistent-folder/server.cfg"},
+       0xFD,
+       "ERROR: Error in opening config file: No such file or directory. "
+       "Argument: /nonexistent-folder/server.cfg\n"},
+      // Help and version end the program before it starts serving.
+      {{"--help"},
+       0,
+       "     TCP port number for GDB client (listens on 127.0.0.1 only)\n"
+       "     (default: 61234)\n"},
+      {{"-h"}, 0, "     Logging level between 0 to 31\n     (default: 31)\n"},
   };
   for (const auto& c : cases) {
     ServerProcess server(kServer, c.args);

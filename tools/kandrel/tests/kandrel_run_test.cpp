@@ -345,6 +345,7 @@ struct Case {
   int exitCode;
   Probe probe;
   Dll dll = Dll::Full;
+  std::vector<std::string> absent = {}; // texts standard output must not hold
 };
 
 std::string Long(size_t n) {
@@ -355,11 +356,75 @@ std::string Long(size_t n) {
 std::vector<Case> Cases(const fs::path& programDir) {
   auto p = kProvision;
   return {
-      {"NoArguments", {}, {}, {"No TIF selected"}, 255, Probe::Closed},
+      // A missing option is told, with what to add, before the probe is
+      // opened; each one that is missing, and no other.
+      {"NoArguments",
+       {},
+       {},
+       {"No operation selected", "  Add -Operation <EntryPoint>.", "No script file selected",
+        "  Add -ScriptFile <Script>.", "No TIF selected",
+        "  Add -TIF <Interface>, such as -TIF SWD or -TIF JTAG.", "No TIF speed selected",
+        "  Add -Speed <kHz>, such as -Speed 4000, or -Speed adaptive.",
+        "Usage: Kandrel -Operation <EntryPoint> -ScriptFile <Script> -TIF <Interface>"},
+       255,
+       Probe::NeverOpened,
+       Dll::Full,
+       {"Error while parsing command line"}},
+      {"NoScriptFile",
+       {"-Operation", "Provision", "-TIF", "SWD", "-Speed", "4000"},
+       {},
+       {"No script file selected", "  Add -ScriptFile <Script>."},
+       255,
+       Probe::NeverOpened,
+       Dll::Full,
+       {"No TIF selected", "No operation selected", "No TIF speed selected"}},
+      {"NoOperation",
+       {"-ScriptFile", "prov.txt", "-TIF", "SWD", "-Speed", "4000"},
+       {},
+       {"No operation selected", "  Add -Operation <EntryPoint>."},
+       255,
+       Probe::NeverOpened,
+       Dll::Full,
+       {"No TIF selected", "No script file selected", "No TIF speed selected"}},
+      // The usage on its own asks for no run, and no probe library.
+      {"Help",
+       {"-h"},
+       {},
+       {"Usage: Kandrel -Operation <EntryPoint> -ScriptFile <Script> "
+        "-TIF <Interface>",
+        "-Operation, -ScriptFile, -TIF and -Speed are "
+        "required. Exit code 0 on"},
+       0,
+       Probe::NeverOpened},
+      {"HelpAsQuestionMark",
+       {"-Operation", "Provision", "-?"},
+       {},
+       {"               -Speed <kHz>|adaptive [-SetConfigVal <Key>=<Value>]..."},
+       0,
+       Probe::NeverOpened,
+       Dll::Full,
+       {"No script file selected", "Unknown command line option"}},
+      {"HelpWithoutTheProbeLibrary",
+       {"--help"},
+       {},
+       {"  -TIF           the target interface (-If for short): JTAG, SWD, BDM3, UART,"},
+       0,
+       Probe::NeverOpened,
+       Dll::None,
+       {"ERROR: Failed to load the probe DLL"}},
+      {"TypoWithoutTheProbeLibrary",
+       With(kProvision, "-Sped", "4000"),
+       {},
+       {"Unknown command line option: -Sped", "Error while parsing command line"},
+       255,
+       Probe::NeverOpened,
+       Dll::None,
+       {"ERROR: Failed to load the probe DLL"}},
       {"UnknownOption",
        {"-Operation", "Provision", "-Bogus", "1"},
        {},
-       {"Unknown command line option: -Bogus", "Error while parsing command line"},
+       {"Unknown command line option: -Bogus", "Error while parsing command line",
+        "Kandrel -h shows the usage."},
        255,
        Probe::NeverOpened},
       {"OptionWithoutValueAtTheEnd",
@@ -465,9 +530,11 @@ std::vector<Case> Cases(const fs::path& programDir) {
       {"NoInterface",
        {"-Operation", "Provision", "-ScriptFile", "prov.txt", "-Speed", "4000"},
        {},
-       {"No TIF selected"},
+       {"No TIF selected", "  Add -TIF <Interface>, such as -TIF SWD or -TIF JTAG."},
        255,
-       Probe::Closed},
+       Probe::NeverOpened,
+       Dll::Full,
+       {"No TIF speed selected", "No script file selected"}},
       {"RefusedInterface",
        With(p, "-TIF", "UART"),
        {},
@@ -477,9 +544,11 @@ std::vector<Case> Cases(const fs::path& programDir) {
       {"NoSpeed",
        {"-Operation", "Provision", "-ScriptFile", "prov.txt", "-TIF", "JTAG"},
        {},
-       {"No TIF speed selected"},
+       {"No TIF speed selected", "  Add -Speed <kHz>, such as -Speed 4000, or -Speed adaptive."},
        255,
-       Probe::Closed},
+       Probe::NeverOpened,
+       Dll::Full,
+       {"No TIF selected"}},
       {"EmptyScriptPath",
        With(p, "-ScriptFile", ""),
        {},
@@ -629,6 +698,9 @@ TEST_F(KandrelRun, CommandLinesAndFailures) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     for (const std::string& m : c.messages) {
       EXPECT_NE(r.out.find(m + "\n"), std::string::npos) << m << "\n---\n" << r.out;
+    }
+    for (const std::string& m : c.absent) {
+      EXPECT_EQ(r.out.find(m), std::string::npos) << m << "\n---\n" << r.out;
     }
     CheckCallLog(c, r);
     // Nothing but the loader's boxes goes to standard error; a sanitizer's
@@ -812,7 +884,8 @@ TEST_F(KandrelRun, AMissingProbeLibraryStopsTheRunBeforeAnyProbeCall) {
   EXPECT_NE(r.out.find("ERROR: Failed to load the probe DLL libTrovikARM.so\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("Command line:"), std::string::npos) << r.out;
+  // The command line was read first: it was good.
+  EXPECT_EQ(r.out.find("Error while parsing command line"), std::string::npos) << r.out;
   EXPECT_EQ(r.calls, "");
 }
 

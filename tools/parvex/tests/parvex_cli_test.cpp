@@ -52,7 +52,19 @@ TEST(ParvexCli, ConvertsAHexFileBesideIt) {
   RunResult Res = RunParvex(Dir.Path, {"in/app.hex"});
   EXPECT_EQ(Res.ExitCode, 0);
   EXPECT_TRUE(Contains(Res.Out, "Kelvane conditioner for drag & drop programming files V1.00"));
-  EXPECT_TRUE(Contains(Res.Out, "Usage: Parvex [-BaseAddr <Addr>] <InputFile>\n"));
+  // Every option is listed, with the bound on how many may be given.
+  EXPECT_TRUE(Contains(Res.Out, "Usage: Parvex [-BaseAddr <Addr>] <InputFile>\n"
+                                "       Parvex [<Option> <Value> [<Option> <Value>]] <InputFile>\n"
+                                "At most two options, each with its value (numbers are "
+                                "hexadecimal):\n"))
+      << Res.Out;
+  for (const char* sLine :
+       {"  -BaseAddr <Addr>     start address of a *.bin input file (default 0)\n",
+        "  -Out <Path>          output file, \".srec\" appended (default:\n",
+        "  -BlockAlign <Size>   block alignment in characters (default 2000)\n",
+        "  -LineAlign <Size>    line alignment (default 8)\n"}) {
+    EXPECT_TRUE(Contains(Res.Out, sLine)) << sLine;
+  }
   EXPECT_TRUE(Contains(Res.Out, "Reading source file from in/app.hex.\n"
                                 "Writing destination file to app.srec.\n"
                                 "Conditioning done.\n"))
@@ -106,14 +118,33 @@ TEST(ParvexCli, CommandLineErrorsFailWithExitCode1) {
     std::string Message;
   };
   const Case aCases[] = {
-      {"first word is not an option", {"app.hex", "-a", "0"}, "Invalid argument specified.\n"},
-      {"unknown option", {"-x", "1", "app.hex"}, "Invalid argument specified.\n"},
-      {"value that does not parse", {"-a", "xyz", "app.bin"}, "Invalid argument specified.\n"},
-      {"value with a tail", {"-a", "8000000k", "app.bin"}, "Invalid argument specified.\n"},
-      {"value beyond 32 bits", {"-a", "100000000", "app.bin"}, "Invalid argument specified.\n"},
-      {"negative value", {"-balign", "-2000", "app.hex"}, "Invalid argument specified.\n"},
+      // Each refusal names the argument and what it takes.
+      {"first word is not an option",
+       {"app.hex", "-a", "0"},
+       "Invalid argument specified.\nUnknown option app.hex.\n"},
+      {"unknown option",
+       {"-x", "1", "app.hex"},
+       "Invalid argument specified.\nUnknown option -x.\n"},
+      {"value that does not parse",
+       {"-a", "xyz", "app.bin"},
+       "Invalid argument specified.\n-a xyz: must be a hexadecimal number of at most 32 bits.\n"},
+      {"value with a tail",
+       {"-BaseAddr", "8000000k", "app.bin"},
+       "Invalid argument specified.\n-BaseAddr 8000000k: must be a hexadecimal number"},
+      {"value beyond 32 bits",
+       {"-a", "100000000", "app.bin"},
+       "Invalid argument specified.\n-a 100000000: must be"},
+      {"negative value",
+       {"-balign", "-2000", "app.hex"},
+       "Invalid argument specified.\n-balign -2000: must be"},
       {"option pair and no source", {"-o", "out"}, "No source file specified.\n"},
-      {"too many arguments", {"-a", "0", "-o", "x", "app.hex", "more"}, "Too many arguments.\n"},
+      // Three options are one too many, whatever they are.
+      {"too many arguments",
+       {"-a", "0", "-o", "x", "app.hex", "more"},
+       "Too many arguments.\nAt most two options may come before <InputFile>.\n"},
+      {"three options",
+       {"-a", "0", "-o", "x", "-balign", "2000", "app.hex"},
+       "Too many arguments.\nAt most two options may come before <InputFile>.\n"},
       {"unsupported extension",
        {"app.txt"},
        "Failed to open source file app.txt.\nUnsupported file extension.\n"},

@@ -539,8 +539,11 @@ TEST(XvcServerStart, ASecondStartAndABusyPortFail) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(XVC_SERVER_StartAt(0x7F000001u, busy, &api), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Server: Failed to listen on TCP/IP port " + std::to_string(busy)),
-            std::string::npos);
+  EXPECT_NE(out.find("Server: Failed to listen on TCP/IP port " + std::to_string(busy) +
+                     "\nAnother program listens on it: choose another port with -Port "
+                     "<PortNo>.\n"),
+            std::string::npos)
+      << out;
   SYS_SOCKET_Close(other);
   EXPECT_EQ(XVC_SERVER_GetPort(), 0);
 }

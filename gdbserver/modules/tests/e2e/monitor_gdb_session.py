@@ -90,6 +90,7 @@ def main():
         flush = "maintenance flush register-cache"
         commands = [
             ("help", "monitor help"),
+            ("help_reset", "monitor help reset"),
             ("vendor", "monitor vendor"),
             ("halt", "monitor halt"),
             ("ap_idr", "monitor ReadAPEx 0 0xFC"),
@@ -127,8 +128,11 @@ def main():
         rcmd_error = "Protocol error with Rcmd"
 
         check(s.get("help") == "Supported monitor commands are:\nhelp\nreset\nflash mass_erase\n"
-              "flash set_parallelism_mode\nled blink\nReadAPEx\nReadMemAP\nhalt\nswv\n",
+              "flash set_parallelism_mode\nled blink\nReadAPEx\nReadMemAP\nhalt\nswv\n"
+              "Type \"monitor help <command>\" for a command's syntax.\n",
               "monitor help lists nine commands", text)
+        check(s.get("help_reset", "").startswith("Usage: monitor reset [hardware|core]\n"),
+              "monitor help reset", text)
         check(s.get("vendor") == "Vendor JEP106ID = 0x4b\n", "monitor vendor", text)
         check(s.get("halt") == "Trying to halt core...\n", "monitor halt", text)
         check(s.get("ap_idr") == "O.K.:0x24770011\n", "monitor ReadAPEx reads the AP's IDR", text)
@@ -147,7 +151,8 @@ def main():
         check(s.get("blink") == "LED Blink\n", "monitor led blink", text)
         check(s.get("parallelism") == "Redundant argument set parallelism\n",
               "monitor flash set_parallelism_mode", text)
-        check(s.get("swv_none") == "Missing argument\n", "monitor swv", text)
+        check(s.get("swv_none") == "Missing argument\n"
+              "Usage: monitor swv start <clock>|stop|info\n", "monitor swv", text)
         check(s.get("swv_foo", "").startswith('Invalid argument "foo"\n'), "monitor swv foo", text)
         for name in ("swv_zero", "swv_wrap"):
             check(s.get(name, "").startswith("Invalid argument\n") and
@@ -170,7 +175,8 @@ def main():
         check(s.get("reset_hw") ==
               "Quorra Successfully completed reset operation (Hardware reset)\n",
               "monitor reset hardware", text)
-        check(s.get("reset_bad", "").startswith("Unknown reset option\n"),
+        check(s.get("reset_bad", "").startswith("Unknown reset option\n"
+                                                "Usage: monitor reset [hardware|core]\n"),
               "monitor reset with two blanks", text)
         check(s.get("reset") == "Quorra Successfully completed reset operation (System reset)\n",
               "monitor reset", text)

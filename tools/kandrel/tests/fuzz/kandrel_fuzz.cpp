@@ -136,7 +136,9 @@ std::string Lower(const std::string& s) {
 
 struct Reading {
   bool accepted = true;
+  bool help = false; // the usage was asked for
   std::string fault; // the first fault's line, when refused
+  bool hasOperation = false, hasScript = false;
   int tif = -1;
   uint32_t speed = 0xFFFE;
   std::string operation, script;
@@ -208,6 +210,11 @@ Reading Read(const std::vector<std::string>& words) {
       b++;
     }
     w = w.substr(b);
+    const std::string l = Lower(w);
+    if (l == "-h" || l == "-?" || l == "--help" || l == "/?") {
+      r.help = true;
+      return r;
+    }
     const char* name = nullptr;
     for (const char* n : names) {
       if (Lower(w) == Lower(n)) {
@@ -229,6 +236,7 @@ Reading Read(const std::vector<std::string>& words) {
                       " characters)\n");
       }
       (opt == "-Operation" ? r.operation : r.script) = v;
+      (opt == "-Operation" ? r.hasOperation : r.hasScript) = true;
     } else if (opt == "-SetConfigVal") {
       size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) {
@@ -439,11 +447,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the command line is not echoed as given", detail);
   std::string rest = out.substr(at + 2 + echo.size());
 
+  if (want.help) {
+    Check(code == 0 && Starts(rest, "Usage: Kandrel -Operation <EntryPoint>"),
+          "the usage asked for was not given", detail);
+    Check(calls.empty(), "the probe library was called for the usage", detail);
+    return 0;
+  }
   if (!want.accepted) {
     Check(code == -1, "a refused command line ran", detail);
-    Check(rest == want.fault + "Error while parsing command line\n",
+    Check(rest == want.fault + "Error while parsing command line\nKandrel -h shows the usage.\n",
           "the refusal does not name the first fault: " + want.fault, detail);
     Check(count("TROVIK_OpenEx(") == 0, "the probe was opened for a refused command line", detail);
+    return 0;
+  }
+  // Each required option missing is told, in this order, before the probe
+  // is opened.
+  std::string missing;
+  if (!want.hasOperation) {
+    missing += "No operation selected\n  Add -Operation <EntryPoint>.\n";
+  }
+  if (!want.hasScript) {
+    missing += "No script file selected\n  Add -ScriptFile <Script>.\n";
+  }
+  if (want.tif < 0) {
+    missing += "No TIF selected\n  Add -TIF <Interface>, such as -TIF SWD or -TIF JTAG.\n";
+  }
+  if (want.speed == 0xFFFE) {
+    missing += "No TIF speed selected\n  Add -Speed <kHz>, such as -Speed 4000, or -Speed "
+               "adaptive.\n";
+  }
+  if (!missing.empty()) {
+    Check(code == -1 && Starts(rest, missing + "Usage: Kandrel "),
+          "missing options not told as such", detail);
+    Check(calls.empty(), "the probe library was called without the required options", detail);
     return 0;
   }
   Check(count("TROVIK_OpenEx(") == 1, "the probe was not opened once", detail);
@@ -454,21 +490,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   long tif = find("TROVIK_TIF_Select(");
   long speed = find("TROVIK_SetSpeed(");
   bool setUp = false;
-  if (want.tif < 0) {
-    Check(tif < 0 && speed < 0 && rest.find("No TIF selected\n") != std::string::npos,
-          "no interface: not told", detail);
+  Check(tif >= 0 && Starts(calls[tif], "TROVIK_TIF_Select(" + std::to_string(want.tif) + ") = "),
+        "another interface was selected", detail);
+  bool selected = Starts(calls[tif], "TROVIK_TIF_Select(" + std::to_string(want.tif) + ") = 0");
+  if (!selected) {
+    Check(speed < 0, "a speed was set without an interface", detail);
   } else {
-    Check(tif >= 0 && Starts(calls[tif], "TROVIK_TIF_Select(" + std::to_string(want.tif) + ") = "),
-          "another interface was selected", detail);
-    bool selected = Starts(calls[tif], "TROVIK_TIF_Select(" + std::to_string(want.tif) + ") = 0");
-    if (!selected || want.speed == 0xFFFE) {
-      Check(speed < 0, "a speed was set without an interface or a speed", detail);
-    } else {
-      char call[40];
-      snprintf(call, sizeof(call), "TROVIK_SetSpeed(0x%X)", want.speed);
-      Check(speed >= 0 && Starts(calls[speed], call), std::string("expected ") + call, detail);
-      setUp = true;
-    }
+    char call[40];
+    snprintf(call, sizeof(call), "TROVIK_SetSpeed(0x%X)", want.speed);
+    Check(speed >= 0 && Starts(calls[speed], call), std::string("expected ") + call, detail);
+    setUp = true;
   }
 
   // The script: compiled only when it is text that was found.

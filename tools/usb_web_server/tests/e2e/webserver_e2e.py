@@ -944,21 +944,39 @@ def case_local_slow_clients(args):
 
 
 def case_local_second_instance(args):
-    """A second instance only opens the browser and ends."""
+    """A second instance only opens the browser on the first one's pages,
+    says why, and ends with a failure: it served nothing."""
     a = Server(args, dll=False)
     b = Server(args, dll=False)
     try:
         a.start()
         b.start(keeper=False)
-        check(b.wait(30) == 0, "second instance exit code")
+        check(b.wait(30) == 1, "second instance exit code")
         check(b.opened_urls() == ["http://localhost:19680"], "second instance opened nothing")
-        check("Failed to put socket into listener state" in b.output(), "no listener message")
+        check("Failed to put socket into listener state\nPort 19680 of 127.0.0.1 is taken, most "
+              "likely by another TrovikUSBWebServer; the browser is opened on it.\n" in b.output(),
+              "no listener message: %r" % b.output())
         r = curl(URL + "/")
         check("Failed to open connection to Trovik" in r.stdout.decode(),
               "the first instance stopped serving")
     finally:
         b.close()
         a.close()
+
+
+def case_local_port_taken(args):
+    """A port another program listens on: told, and a failure."""
+    occupant = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s = Server(args, dll=False)
+    try:
+        occupant.bind(("127.0.0.1", PORT))
+        occupant.listen(1)
+        s.start(keeper=False)
+        check(s.wait(30) == 1, "exit code")
+        check("Port 19680 of 127.0.0.1 is taken" in s.output(), "no port message: %r" % s.output())
+    finally:
+        s.close()
+        occupant.close()
 
 
 # ---------------------------------------------------------- tunnel mode

@@ -149,6 +149,27 @@ def group_startup():
     F.check(code == 1, "no DLL: exit %r" % code)
     s.cleanup()
 
+    # The usage, and a typo, are told before the probe library is looked
+    # for: neither needs it, and the usage starts no server.
+    usage = ("Usage: TrovikXVCDServer > [-Port <PortNo>][-USB <SerialNo/Nickname> | "
+             "-IP <IPAddr/Tunnel/Nickname>]\n\n"
+             "  -Port <PortNo>\n"
+             "      the TCP port to serve on 127.0.0.1, 1-65535 (default 2542)\n")
+    for words, code_want, text in ((["-h"], 0, ""), (["-?"], 0, ""), (["--help"], 0, ""),
+                                   (["-Port", "3000", "-H"], 0, ""),
+                                   (["-Prot", "3000"], 1,
+                                    "Invalid argument specified.\nUnknown option -Prot.\n")):
+        what = " ".join(words)
+        s = setup(with_dll=False)
+        srv, code = run_to_end(s, words)
+        out = srv.text()
+        F.check(code == code_want, "%s: exit %r\n%s" % (what, code, out))
+        F.check(text + usage in out, "%s: %r" % (what, out))
+        F.check(srv.stderr == "", "%s: the library was looked for: %r" % (what, srv.stderr))
+        F.check("Listening" not in out and "Connecting" not in out, "%s: started" % what)
+        F.check(("will be closed" in out) == (code_want != 0), "%s: end line %r" % (what, out))
+        s.cleanup()
+
     # Started without arguments: "Press any key" ends at the end of input.
     s = setup({"a.trovik": PROBE + LOW_VOLTAGE})
     srv, code = run_to_end(s, [])
@@ -173,13 +194,20 @@ def group_cmdline():
         (["-p", "0x1000"], 0, [], [], 4096),
         (["-pOrT", str(p), "-usb", "123456"], 0, [], ["TROVIK_EMU_SelectByUSBSN(0x1E240)"], p),
         (["-Port", str(p), "-USB"], 0, [], [], p),  # a trailing single word is ignored
-        (["-Port", "1", "-USB", "2", "-IP"], 1, ["Too many arguments specified.\n"], [], None),
-        (["-Foo", "1"], 1, ["Invalid argument specified.\n"], [], None),
-        (["-Port", "0"], 1, ["Invalid argument specified.\n"], [], None),
-        (["-Port", "65536"], 1, ["Invalid argument specified.\n"], [], None),
-        (["-Port", "4294970296"], 1, ["Invalid argument specified.\n"], [], None),
-        (["-Port", "30x"], 1, ["Invalid argument specified.\n"], [], None),
-        (["-USB", "99999999999"], 1, ["Invalid argument specified.\n"], [], None),
+        (["-Port", "1", "-USB", "2", "-IP"], 1,
+         ["Too many arguments specified.\nAt most two options, each with its value.\n"], [], None),
+        # Each refusal names the argument and what it takes.
+        (["-Foo", "1"], 1, ["Invalid argument specified.\nUnknown option -Foo.\n"], [], None),
+        (["-Port", "0"], 1, ["Invalid argument specified.\n-Port 0: must be a port number, "
+                             "1-65535.\n"], [], None),
+        (["-Port", "99999"], 1, ["-Port 99999: must be a port number, 1-65535.\n"], [], None),
+        (["-Port", "65536"], 1, ["-Port 65536: must be"], [], None),
+        (["-Port", "4294970296"], 1, ["-Port 4294970296: must be"], [], None),
+        (["-Port", "30x"], 1, ["-Port 30x: must be"], [], None),
+        (["-p", "0", "-IP", "x"], 1, ["-p 0: must be a port number"], [], None),
+        (["-USB", "99999999999"], 1, ["Invalid argument specified.\n-USB 99999999999: must be a "
+                                      "serial number (at most 4294967295) or a nickname.\n"],
+         [], None),
         (["-Port", str(p), "-USB", "999"], 1,
          ["Connecting to Trovik failed. Connected correctly?\n"],
          ["TROVIK_EMU_SelectByUSBSN(0x3E7) = -1"], None),
@@ -208,9 +236,10 @@ def group_cmdline():
         F.check(code == code_want, "%s: exit %r\n%s" % (what, code, out))
         for ln in lines:
             F.check(ln in out, "%s: %r not in %r" % (what, ln, out))
-        if "Invalid argument" in "".join(lines) or "Too many" in "".join(lines):
+        if code_want == 1 and port is None and not calls and "Connecting" not in "".join(lines):
             F.check(usage in out, "%s: no usage" % what)
             F.check("Connecting to Trovik" not in out, "%s: went on" % what)
+            F.check(s.calls() == "", "%s: the probe was called" % what)
         for c in calls:
             F.check(c in s.calls(), "%s: %r not in the call log\n%s" % (what, c, s.calls()))
         s.cleanup()

@@ -20,6 +20,7 @@
 
 #include "console/console.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <map>
@@ -247,10 +248,10 @@ static const char _acHeader[] = "; Kelvane settings store";
 
 /* What a read of the store found besides its keys. */
 struct StoreRead {
-  int IsWhole;          /* every line kept (blank lines and the store's first line aside) */
-  int HasMark;          /* the file starts with a UTF-8 byte order mark */
-  unsigned BadLine;     /* the first line not kept, from 1; 0 for none */
-  std::string BadText;  /* that line as it stands, without its line end */
+  int IsWhole;         /* every line kept (blank lines and the store's first line aside) */
+  int HasMark;         /* the file starts with a UTF-8 byte order mark */
+  unsigned BadLine;    /* the first line not kept, from 1; 0 for none */
+  std::string BadText; /* that line as it stands, without its line end */
 };
 
 static int _IsBlank(char c) {
@@ -347,13 +348,12 @@ static int _LoadStore(const char* sFile, RegStore* pStore, StoreRead* pRead) {
     }
     /* A CR alone, or a NUL, is no part of a line the store writes. */
     int IsKept = 1;
-    std::string Line;
-    for (size_t i = Pos; i < End; i++) {
-      if (Text[i] == 0 || Text[i] == '\r') {
-        IsKept = 0;
-      } else {
-        Line += Text[i];
-      }
+    std::string Line = Text.substr(Pos, End - Pos);
+    if (Line.find_first_of(std::string("\0\r", 2)) != std::string::npos) {
+      IsKept = 0;
+      Line.erase(
+          std::remove_if(Line.begin(), Line.end(), [](char c) { return c == 0 || c == '\r'; }),
+          Line.end());
     }
     size_t First = 0, Last = Line.size();
     while (First < Last && _IsBlank(Line[First])) {
@@ -507,10 +507,7 @@ public:
       *pSep = 0;
       SYS_CreateDirRecursive(acDir);
     }
-    _pLock = SYS_FILE_LockSave(sFile, 0);
-    if (_pLock == NULL && SYS_GetLastError() == SYS_ERROR_TIMEOUT) {
-      _pLock = SYS_FILE_LockSave(sFile, _SYS_REG_LockWaitMs);
-    }
+    _pLock = SYS_FILE_LockSave(sFile, _SYS_REG_LockWaitMs);
     /* Where no lock file can be made at all the store is still replaced
      * in one step; only another program's change holds this one off. */
     if (_pLock == NULL && SYS_GetLastError() == SYS_ERROR_TIMEOUT) {
@@ -722,26 +719,26 @@ int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData
 /* Sets the values of aNew, or deletes the value sDelete, in one read and
  * one write of the store: all of them or, refused, none. */
 static int _Change(SYS_HKEY hKey, const std::vector<RegValue>& aNew, const char* sDelete) {
-  return _WithStoredKey(hKey, 1, [&](const char* sFile, RegStore& Store, RegKey& Key,
-                                     const StoreRead& Read) {
-    for (const RegValue& New : aNew) {
-      RegValue* pOld = _FindValue(&Key, New.Name.c_str());
-      if (pOld) {
-        *pOld = New;
-      } else {
-        Key.Values.push_back(New);
-      }
-    }
-    if (sDelete) {
-      RegValue* pOld = _FindValue(&Key, sDelete);
-      if (pOld == NULL) {
-        return SYS_ERROR_FILE_NOT_FOUND;
-      }
-      Key.Values.erase(Key.Values.begin() + (pOld - Key.Values.data()));
-    }
-    int r = _SaveStore(sFile, Store, Read);
-    return r == SYS_ERROR_NO_SYSTEM_RESOURCES ? _Refuse((U32)r, sFile, NULL) : r;
-  });
+  return _WithStoredKey(
+      hKey, 1, [&](const char* sFile, RegStore& Store, RegKey& Key, const StoreRead& Read) {
+        for (const RegValue& New : aNew) {
+          RegValue* pOld = _FindValue(&Key, New.Name.c_str());
+          if (pOld) {
+            *pOld = New;
+          } else {
+            Key.Values.push_back(New);
+          }
+        }
+        if (sDelete) {
+          RegValue* pOld = _FindValue(&Key, sDelete);
+          if (pOld == NULL) {
+            return SYS_ERROR_FILE_NOT_FOUND;
+          }
+          Key.Values.erase(Key.Values.begin() + (pOld - Key.Values.data()));
+        }
+        int r = _SaveStore(sFile, Store, Read);
+        return r == SYS_ERROR_NO_SYSTEM_RESOURCES ? _Refuse((U32)r, sFile, NULL) : r;
+      });
 }
 
 int SYS_REG_SetValues(SYS_HKEY hKey, const SYS_REG_VALUE* paValue, unsigned NumValues) {

@@ -287,11 +287,12 @@ TEST_F(SysRegistry, ARefusalNamesTheStoreItsFirstBadLineAndWhatToDo) {
   } cases[] = {
       {"controls in the line", "HKCU.reg", head + "gar\x1b[2Jbage\t\r\n\"Bad\"=hex:zz\n",
        "HKCU.reg", "gar\\x1B[2Jbage\\x09", 3},
-      {"a NUL in the line, a control in the file's name", "HK\x1b" "CU.reg",
+      {"a NUL in the line, a control in the file's name",
+       "HK\x1b"
+       "CU.reg",
        head + "\n\"S\"=sz:\"a" + std::string(1, '\0') + "b\"\n", "HK\\x1BCU.reg",
        "\"S\"=sz:\"a\\x00b\"", 4},
-      {"a first line of another form", "HKCU.reg", "REGEDIT4\n" + head, "HKCU.reg", "REGEDIT4",
-       1},
+      {"a first line of another form", "HKCU.reg", "REGEDIT4\n" + head, "HKCU.reg", "REGEDIT4", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,8 +301,8 @@ TEST_F(SysRegistry, ARefusalNamesTheStoreItsFirstBadLineAndWhatToDo) {
     TempDir::Write(store, c.text);
     const std::string told = "The registry store holds lines it cannot read, and is not written "
                              "over: [" +
-                             dir_.path() + "/" + c.shownFile + "] line " +
-                             std::to_string(c.line) + " reads [" + c.shownLine +
+                             dir_.path() + "/" + c.shownFile + "] line " + std::to_string(c.line) +
+                             " reads [" + c.shownLine +
                              "]. Mend or remove that line in a text editor, then try again";
     SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
     ASSERT_NE(k, nullptr);

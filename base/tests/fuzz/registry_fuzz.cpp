@@ -314,8 +314,7 @@ void CheckReads(const Model& m, const char* sWhen) {
 // A change made (Status) or refused, against the model of the store before
 // it; Apply makes the change in the model.
 template <typename APPLY>
-void CheckChange(const char* sWhat, int Status, Model* pm, const std::string& Before,
-                 APPLY Apply) {
+void CheckChange(const char* sWhat, int Status, Model* pm, const std::string& Before, APPLY Apply) {
   if (pm->BadLine) {
     const std::string After = ReadFile();
     if (Status != SYS_ERROR_BADDB || After != Before) {
@@ -326,8 +325,8 @@ void CheckChange(const char* sWhat, int Status, Model* pm, const std::string& Be
     const std::string Line = "] line " + std::to_string(pm->BadLine) + " reads [";
     if (sWhy == nullptr || std::strstr(sWhy, g_Store.c_str()) == nullptr ||
         std::strstr(sWhy, Line.c_str()) == nullptr) {
-      Fail(std::string(sWhat) + ": the refusal does not name the store and its line: " +
-           (sWhy ? sWhy : "(none)"));
+      Fail(std::string(sWhat) +
+           ": the refusal does not name the store and its line: " + (sWhy ? sWhy : "(none)"));
     }
     return;
   }
@@ -408,16 +407,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
   if (!k2.Values.empty()) {
     const std::string Name = k2.Values.back().Name;
     Before = ReadFile();
-    CheckChange("delete a value", SYS_REG_DeleteValue(h, Name.c_str()), &m, Before,
-                [&](Model* pm) {
-                  Key& kk = pm->Keys.at(Id);
-                  for (size_t i = 0; i < kk.Values.size(); i++) {
-                    if (Lower(kk.Values[i].Name) == Lower(Name)) {
-                      kk.Values.erase(kk.Values.begin() + (long)i);
-                      return;
-                    }
-                  }
-                });
+    CheckChange("delete a value", SYS_REG_DeleteValue(h, Name.c_str()), &m, Before, [&](Model* pm) {
+      Key& kk = pm->Keys.at(Id);
+      for (size_t i = 0; i < kk.Values.size(); i++) {
+        if (Lower(kk.Values[i].Name) == Lower(Name)) {
+          kk.Values.erase(kk.Values.begin() + (long)i);
+          return;
+        }
+      }
+    });
   }
   SYS_REG_CloseKey(h);
   Before = ReadFile();

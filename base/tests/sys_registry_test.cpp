@@ -336,6 +336,16 @@ TEST_F(SysRegistry, AProgramHoldingTheStoreHoldsUpNoReaderAndAChangeOnlyAWhile) 
     Say(report, lock ? "held" : "not held");
     raise(SIGSTOP);
   });
+  // The holder ends with the test, however the test ends.
+  struct Reap {
+    Child& c;
+    ~Reap() {
+      if (c.Pid > 0) {
+        kill(c.Pid, SIGKILL);
+        c.Wait();
+      }
+    }
+  } reap{holder};
   ASSERT_EQ(holder.NextWithin(60), "held");
   int status = 0;
   ASSERT_EQ(waitpid(holder.Pid, &status, WUNTRACED), holder.Pid);
@@ -382,6 +392,7 @@ TEST_F(SysRegistry, AProgramHoldingTheStoreHoldsUpNoReaderAndAChangeOnlyAWhile) 
   // Once the holder is gone, the change is made.
   kill(holder.Pid, SIGKILL);
   holder.Wait();
+  holder.Pid = -1;
   EXPECT_EQ(SYS_REG_SetValue(k, "Speed", SYS_REG_DWORD, &dword, 4), 0);
   SYS_REG_CloseKey(k);
 }

@@ -1,6 +1,7 @@
 /*
  * Console programs' shared pieces: the message printer and the row of an
- * option table.
+ * option table; and the echo of outside text, which is part of the base
+ * library itself (util/util_echo.cpp), as the registry store uses it too.
  *
  * An option table is an array of CLI_OPTION rows ended by a row whose name
  * is NULL; a short and a long name of the same option are two rows with the
@@ -52,6 +53,10 @@ typedef struct {
  * Written into sBuffer (CONSOLE_ECHO_SIZE bytes hold any echo whole);
  * returns sBuffer. */
 const char* CONSOLE_EchoText(char* sBuffer, unsigned BufferSize, const char* sText);
+/* As CONSOLE_EchoText, of the NumBytes bytes at pData, which may hold NUL
+ * bytes (each shown \x00): a line read from a file as it stands. */
+const char* CONSOLE_EchoBytes(char* sBuffer, unsigned BufferSize, const void* pData,
+                              size_t NumBytes);
 
 /* Lines an echo of several lines shows at most. */
 #define CONSOLE_ECHO_MAX_LINES 8

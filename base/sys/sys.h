@@ -358,8 +358,12 @@ int SYS_PATH_IsAbsolute(const char* sPath);
  * take the store past the size it is read up to (1 MiB), SYS_ERROR_BADDB
  * for a change to a store that holds a line it cannot read (it is read for
  * the rest, but a write would lose that line), SYS_ERROR_INVALID_NAME for a
- * new key whose path holds a line break. A refused change changes nothing:
- * the store keeps what it had, byte for byte.
+ * new key whose path holds a line break, SYS_ERROR_TIMEOUT for a change
+ * while another program has held the store's save lock for 10 s (a read
+ * takes no lock and never waits). A refused change changes nothing: the
+ * store keeps what it had, byte for byte. Blanks around a line and a UTF-8
+ * mark at the start of the file (an editor's) are read as nothing; a change
+ * writes the store in its own form, the mark kept first.
  */
 typedef struct SYS_REG_KEY_INFO* SYS_HKEY;
 #define SYS_HKEY_CURRENT_USER ((SYS_HKEY)(uintptr_t)0x80000001u)
@@ -387,7 +391,10 @@ typedef struct {
 } SYS_REG_VALUE;
 int SYS_REG_SetValues(SYS_HKEY hKey, const SYS_REG_VALUE* paValue, unsigned NumValues);
 /* The reason a change of the store was refused, for a message; NULL for an
- * error that is no refusal of the store's own. */
+ * error that is no refusal of the store's own. For the last refusal of the
+ * calling thread it names the store's file and, for a line it cannot read,
+ * the first such line, both by the echo rule (CONSOLE_EchoText), and what
+ * to do. No final punctuation. */
 const char* SYS_REG_GetErrorText(int Error);
 
 /*********************************************************************

@@ -53,5 +53,8 @@ unsigned long long _SYS_DeferredSignals(void);
  * a signal to the holder, or merged it with the same one that waits there
  * already); NULL otherwise. */
 extern void (*_SYS_pfReplaceStep)(const char* sStep);
+/* How long a change of the registry store waits for another program's
+ * (10 s, as a save of a settings file); a test makes it short. */
+extern U32 _SYS_REG_LockWaitMs;
 
 #endif

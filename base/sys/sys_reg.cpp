@@ -8,14 +8,19 @@
  *   "Speed"=dword:00000fa0
  *   "Blob"=hex:01,02,ff
  * A change reads the file, edits it and writes it back through a temporary
- * file that replaces the old one, under a lock file so that processes that
- * write at the same time do not lose each other's values. A file with a
- * line this reader does not keep (one it cannot parse, a comment, a value
- * before any key) is read for what it holds but never written over: a
- * change would lose that line.
+ * file that replaces the old one, under the file's save lock so that
+ * processes that write at the same time do not lose each other's values; a
+ * read takes no lock. A file with a line this reader does not keep (one it
+ * cannot parse, a comment, a value before any key) is read for what it
+ * holds but never written over: a change would lose that line. Lines are
+ * read as an editor may leave them: blanks around a line and a UTF-8 mark
+ * at the start of the file are no part of them.
  */
 #include "sys/sys_int.h"
 
+#include "console/console.h"
+
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <map>
@@ -25,7 +30,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,7 +54,7 @@ struct RegKey {
 
 typedef std::map<std::string, RegKey> RegStore; /* by lower-case path */
 
-std::mutex _Mutex;          /* serialises this process's users of the store */
+std::mutex _Mutex;          /* guards the root files set */
 char _aacRootFile[2][4096]; /* set by SYS_REG_SetRootFile; empty: default */
 
 } // namespace
@@ -242,68 +246,123 @@ static bool _ParseValue(const char* p, RegValue* pValue) {
 /* The first line of every store written. */
 static const char _acHeader[] = "; Kelvane settings store";
 
-/* Lines that cannot be read are skipped, so one damaged line loses only
- * itself to a reader; *pIsWhole tells whether every line was kept (blank
- * lines and the store's first line aside), and a store that was not read
- * whole is not written over. 0, with an empty store for a missing file;
- * else the error, and the caller neither reads nor writes the store: a
- * named pipe in its place held every access for ever, and a file of
- * gigabytes took its size in memory at every access. */
-static int _LoadStore(const char* sFile, RegStore* pStore, int* pIsWhole) {
-  pStore->clear();
-  *pIsWhole = 1;
-  int Fd = open(sFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (Fd < 0) {
-    if (errno == ENOENT) {
-      return 0;
+/* What a read of the store found besides its keys. */
+struct StoreRead {
+  int IsWhole;         /* every line kept (blank lines and the store's first line aside) */
+  int HasMark;         /* the file starts with a UTF-8 byte order mark */
+  unsigned BadLine;    /* the first line not kept, from 1; 0 for none */
+  std::string BadText; /* that line as it stands, without its line end */
+};
+
+static int _IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+/* The whole file into *pText: 0, or the error. Without a lock: a change
+ * replaces the store in one step, so what is read is the old store or the
+ * new one. Where a folder takes no new file the store is written over in
+ * place instead; a read that saw the file change meanwhile is made again. */
+static int _ReadFile(const char* sFile, std::string* pText) {
+  for (int Try = 0;; Try++) {
+    pText->clear();
+    int Fd = open(sFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+      if (errno == ENOENT) {
+        return 0;
+      }
+      _SYS_SetErrorFromErrno(errno, sFile);
+      return (int)SYS_GetLastError();
     }
-    _SYS_SetErrorFromErrno(errno, sFile);
-    return (int)SYS_GetLastError();
-  }
-  struct stat St;
-  if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-    close(Fd);
-    return (int)SYS_ERROR_NOT_A_FILE;
-  }
-  if (St.st_size > _STORE_MAX_SIZE) {
-    close(Fd);
-    return (int)SYS_ERROR_INVALID_DATA;
-  }
-  FILE* pFile = fdopen(Fd, "rb");
-  if (pFile == NULL) {
-    close(Fd);
-    return (int)SYS_ERROR_NOT_ENOUGH_MEMORY;
-  }
-  std::string Line;
-  RegKey* pKey = NULL;
-  int c;
-  long NumRead = 0;
-  int IsLineKept = 1; /* no byte of the line so far is one a line cannot hold */
-  int IsFirst = 1;
-  int AfterCR = 0;
-  do {
-    c = fgetc(pFile);
-    /* A file that grew past the bound since its size was taken. */
-    if (c != EOF && ++NumRead > _STORE_MAX_SIZE) {
-      fclose(pFile);
-      pStore->clear();
+    struct stat Before, After;
+    if (fstat(Fd, &Before) != 0 || !S_ISREG(Before.st_mode)) {
+      close(Fd);
+      return (int)SYS_ERROR_NOT_A_FILE;
+    }
+    if (Before.st_size > _STORE_MAX_SIZE) {
+      close(Fd);
       return (int)SYS_ERROR_INVALID_DATA;
     }
-    /* A CR belongs to the line end after it; one alone, or a NUL, is no
-     * part of a line the store writes. */
-    if (AfterCR && c != '\n') {
-      IsLineKept = 0;
-    }
-    AfterCR = c == '\r';
-    if (c != EOF && c != '\n') {
-      if (c == 0) {
-        IsLineKept = 0;
-      } else if (c != '\r') {
-        Line += (char)c;
+    /* A file that grows past the bound while it is read is refused too. */
+    char ac[16384];
+    ssize_t n;
+    while ((n = read(Fd, ac, sizeof(ac))) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        int Errno = errno;
+        close(Fd);
+        _SYS_SetErrorFromErrno(Errno, sFile);
+        return (int)SYS_GetLastError();
       }
-      continue;
+      if (pText->size() + (size_t)n > _STORE_MAX_SIZE) {
+        close(Fd);
+        pText->clear();
+        return (int)SYS_ERROR_INVALID_DATA;
+      }
+      pText->append(ac, (size_t)n);
     }
-    int IsKept = IsLineKept;
+    int IsSame = fstat(Fd, &After) == 0 && After.st_size == Before.st_size &&
+                 After.st_mtim.tv_sec == Before.st_mtim.tv_sec &&
+                 After.st_mtim.tv_nsec == Before.st_mtim.tv_nsec;
+    close(Fd);
+    if (IsSame || Try == 2) {
+      return 0;
+    }
+  }
+}
+
+/* Lines that cannot be read are skipped, so one damaged line loses only
+ * itself to a reader; pRead->IsWhole tells whether every line was kept, and
+ * a store that was not read whole is not written over. A line is read as
+ * the settings files are: the blanks around it are no part of it, and a
+ * UTF-8 mark at the start of the file (an editor's) is read as nothing.
+ * 0, with an empty store for a missing file; else the error, and the caller
+ * neither reads nor writes the store: a named pipe in its place held every
+ * access for ever, and a file of gigabytes took its size in memory at every
+ * access. */
+static int _LoadStore(const char* sFile, RegStore* pStore, StoreRead* pRead) {
+  pStore->clear();
+  pRead->IsWhole = 1;
+  pRead->HasMark = 0;
+  pRead->BadLine = 0;
+  pRead->BadText.clear();
+  std::string Text;
+  int r = _ReadFile(sFile, &Text);
+  if (r != 0) {
+    return r;
+  }
+  RegKey* pKey = NULL;
+  size_t Pos = 0;
+  if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    pRead->HasMark = 1;
+    Pos = 3;
+  }
+  for (unsigned LineNo = 1; Pos < Text.size(); LineNo++) {
+    size_t End = Text.find('\n', Pos);
+    size_t Next = End == std::string::npos ? Text.size() : End + 1;
+    if (End == std::string::npos) {
+      End = Text.size();
+    } else if (End > Pos && Text[End - 1] == '\r') {
+      End--; /* a CR belongs to the line end after it */
+    }
+    /* A CR alone, or a NUL, is no part of a line the store writes. */
+    int IsKept = 1;
+    std::string Line = Text.substr(Pos, End - Pos);
+    if (Line.find_first_of(std::string("\0\r", 2)) != std::string::npos) {
+      IsKept = 0;
+      Line.erase(
+          std::remove_if(Line.begin(), Line.end(), [](char c) { return c == 0 || c == '\r'; }),
+          Line.end());
+    }
+    size_t First = 0, Last = Line.size();
+    while (First < Last && _IsBlank(Line[First])) {
+      First++;
+    }
+    while (Last > First && _IsBlank(Line[Last - 1])) {
+      Last--;
+    }
+    Line = Line.substr(First, Last - First);
     if (!Line.empty() && Line[0] == '[' && Line.back() == ']') {
       std::string Path = _NormalizeKeyPath(Line.substr(1, Line.size() - 2), NULL);
       pKey = &(*pStore)[_Lower(Path)];
@@ -315,17 +374,16 @@ static int _LoadStore(const char* sFile, RegStore* pStore, int* pIsWhole) {
       } else {
         IsKept = 0;
       }
-    } else if (!Line.empty() && !(IsFirst && Line == _acHeader)) {
+    } else if (!Line.empty() && !(LineNo == 1 && Line == _acHeader)) {
       IsKept = 0;
     }
-    if (!IsKept) {
-      *pIsWhole = 0;
+    if (!IsKept && pRead->IsWhole) {
+      pRead->IsWhole = 0;
+      pRead->BadLine = LineNo;
+      pRead->BadText = Text.substr(Pos, End - Pos);
     }
-    IsFirst = 0;
-    IsLineKept = 1;
-    Line.clear();
-  } while (c != EOF);
-  fclose(pFile);
+    Pos = Next;
+  }
   return 0;
 }
 
@@ -333,8 +391,9 @@ static int _LoadStore(const char* sFile, RegStore* pStore, int* pIsWhole) {
  * next read would refuse it whole, and every key of the root, InstallPath
  * among them, would be lost with it. The change is refused and the store
  * keeps what it had. */
-static int _SaveStore(const char* sFile, const RegStore& Store) {
-  std::string Text = std::string(_acHeader) + "\n";
+static int _SaveStore(const char* sFile, const RegStore& Store, const StoreRead& Read) {
+  /* An editor's mark stays first, as in the settings files. */
+  std::string Text = std::string(Read.HasMark ? "\xEF\xBB\xBF" : "") + _acHeader + "\n";
   char ac[16];
   for (const auto& Entry : Store) {
     const RegKey& Key = Entry.second;
@@ -387,12 +446,60 @@ static int _SaveStore(const char* sFile, const RegStore& Store) {
   return 0;
 }
 
-/* Holds this process's mutex and, across processes, a lock file beside
- * the store for the length of one read-modify-write. */
+/* How long a change waits for another program's change of the store: as
+ * long as a save waits for a settings file. */
+U32 _SYS_REG_LockWaitMs = 10000;
+
+/* The last refusal of a change on this thread, in words that name the
+ * store's file: SYS_REG_GetErrorText gives it for its error. */
+static thread_local struct {
+  U32 Error;
+  char acText[3 * CONSOLE_ECHO_SIZE];
+} _Refusal;
+
+static int _Refuse(U32 Error, const char* sFile, const StoreRead* pRead) {
+  char acFile[CONSOLE_ECHO_SIZE], acLine[CONSOLE_ECHO_SIZE];
+  CONSOLE_EchoText(acFile, sizeof(acFile), sFile);
+  _Refusal.Error = Error;
+  switch (Error) {
+  case SYS_ERROR_BADDB:
+    CONSOLE_EchoBytes(acLine, sizeof(acLine), pRead->BadText.data(), pRead->BadText.size());
+    UTIL_snprintf(_Refusal.acText, sizeof(_Refusal.acText),
+                  "The registry store holds lines it cannot read, and is not written over: "
+                  "[%s] line %u reads [%s]. Mend or remove that line in a text editor, then "
+                  "try again",
+                  acFile, pRead->BadLine, acLine);
+    break;
+  case SYS_ERROR_NO_SYSTEM_RESOURCES:
+    UTIL_snprintf(_Refusal.acText, sizeof(_Refusal.acText),
+                  "The registry store has no room for it: [%s] holds %u bytes at most", acFile,
+                  (unsigned)_STORE_MAX_SIZE);
+    break;
+  case SYS_ERROR_TIMEOUT:
+    UTIL_snprintf(_Refusal.acText, sizeof(_Refusal.acText),
+                  "Another program has been changing the registry store [%s] for more than "
+                  "%u.%u s. Nothing was saved: try again once it is done",
+                  acFile, _SYS_REG_LockWaitMs / 1000, _SYS_REG_LockWaitMs % 1000 / 100);
+    break;
+  default:
+    _Refusal.acText[0] = 0;
+    break;
+  }
+  return (int)Error;
+}
+
+/* The save lock of the store, for the length of one read-modify-write:
+ * processes (and threads) that change the store at once keep each other's
+ * values. Readers take none, so a program that holds it for good (stopped
+ * in a debugger) holds up no read, and a change waits for it no longer
+ * than a save of a settings file does. */
 class _StoreLock {
 public:
-  _StoreLock(const char* sFile) : _Guard(_Mutex), _Fd(-1) {
-    std::string Lock = std::string(sFile) + ".lock";
+  _StoreLock(const char* sFile) : _pLock(NULL), _Error(0) {
+    _Refusal.Error = 0;
+    /* The lock goes beside the store, whose folder is made first: one made
+     * in the user's lock folder while the folder was missing would be
+     * another lock than the next change's. */
     char acDir[4096];
     UTIL_CopyString(acDir, sFile, sizeof(acDir));
     char* pSep = strrchr(acDir, '/');
@@ -400,23 +507,20 @@ public:
       *pSep = 0;
       SYS_CreateDirRecursive(acDir);
     }
-    /* Not through a link, nor held by a pipe put in its place: without
-     * the lock file the store is still replaced in one step. */
-    _Fd = open(Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (_Fd >= 0) {
-      while (flock(_Fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    _pLock = SYS_FILE_LockSave(sFile, _SYS_REG_LockWaitMs);
+    /* Where no lock file can be made at all the store is still replaced
+     * in one step; only another program's change holds this one off. */
+    if (_pLock == NULL && SYS_GetLastError() == SYS_ERROR_TIMEOUT) {
+      _Error = (U32)_Refuse(SYS_ERROR_TIMEOUT, sFile, NULL);
     }
   }
-  ~_StoreLock() {
-    if (_Fd >= 0) {
-      close(_Fd);
-    }
-  }
+  ~_StoreLock() { SYS_FILE_UnlockSave(_pLock); }
+  /* 0, or SYS_ERROR_TIMEOUT while another program held it all the time. */
+  U32 Error() const { return _Error; }
 
 private:
-  std::lock_guard<std::mutex> _Guard;
-  int _Fd;
+  SYS_FILE_SAVE_LOCK _pLock;
+  U32 _Error;
 };
 
 /*********************************************************************
@@ -454,22 +558,33 @@ static SYS_HKEY _OpenOrCreate(SYS_HKEY hParent, const char* sSubKey, int Create)
     SYS_SetLastError(SYS_ERROR_PATH_NOT_FOUND);
     return NULL;
   }
-  {
+  /* A key that is there is opened without the lock: a program that holds
+   * it holds up no one who only reads. */
+  RegStore Store;
+  StoreRead Read;
+  int Loaded = _LoadStore(acFile, &Store, &Read);
+  if (Loaded != 0) {
+    SYS_SetLastError((U32)Loaded);
+    return NULL;
+  }
+  if (Store.find(_Lower(Path)) == Store.end()) {
+    if (!Create) {
+      SYS_SetLastError(SYS_ERROR_FILE_NOT_FOUND);
+      return NULL;
+    }
     _StoreLock Lock(acFile);
-    RegStore Store;
-    int IsWhole;
-    int Loaded = _LoadStore(acFile, &Store, &IsWhole);
+    if (Lock.Error() != 0) {
+      SYS_SetLastError(Lock.Error());
+      return NULL;
+    }
+    Loaded = _LoadStore(acFile, &Store, &Read);
     if (Loaded != 0) {
       SYS_SetLastError((U32)Loaded);
       return NULL;
     }
     if (Store.find(_Lower(Path)) == Store.end()) {
-      if (!Create) {
-        SYS_SetLastError(SYS_ERROR_FILE_NOT_FOUND);
-        return NULL;
-      }
-      if (!IsWhole) {
-        SYS_SetLastError(SYS_ERROR_BADDB);
+      if (!Read.IsWhole) {
+        SYS_SetLastError((U32)_Refuse(SYS_ERROR_BADDB, acFile, &Read));
         return NULL;
       }
       /* Every level of the path becomes a key, as the system makes them. */
@@ -481,9 +596,10 @@ static SYS_HKEY _OpenOrCreate(SYS_HKEY hParent, const char* sSubKey, int Create)
           Key.Path = Level;
         }
       }
-      int r = _SaveStore(acFile, Store);
+      int r = _SaveStore(acFile, Store, Read);
       if (r != 0) {
-        SYS_SetLastError((U32)r);
+        SYS_SetLastError(r == SYS_ERROR_NO_SYSTEM_RESOURCES ? (U32)_Refuse((U32)r, acFile, NULL)
+                                                            : (U32)r);
         return NULL;
       }
     }
@@ -523,10 +639,11 @@ static RegValue* _FindValue(RegKey* pKey, const char* sName) {
   return NULL;
 }
 
-/* Finds the stored key hKey names and hands it to Use(sFile, Store, Key) with
- * the store loaded and locked, so that what Use saves is based on what it
- * read. IsChange: the roots themselves take no change, and a store that was
- * not read whole is not written over. */
+/* Finds the stored key hKey names and hands it to Use(sFile, Store, Key,
+ * Read) with the store loaded; for a change (IsChange) under the store's
+ * lock, so that what Use saves is based on what it read. The roots
+ * themselves take no change, and a store that was not read whole is not
+ * written over. */
 template <typename USE> static int _WithStoredKey(SYS_HKEY hKey, int IsChange, USE Use) {
   std::string Path;
   char acFile[4096];
@@ -540,25 +657,39 @@ template <typename USE> static int _WithStoredKey(SYS_HKEY hKey, int IsChange, U
   if (_GetRootFile(Root, acFile, sizeof(acFile)) != 0) {
     return SYS_ERROR_PATH_NOT_FOUND;
   }
-  _StoreLock Lock(acFile);
   RegStore Store;
-  int IsWhole;
-  int Loaded = _LoadStore(acFile, &Store, &IsWhole);
+  StoreRead Read;
+  if (!IsChange) {
+    int Loaded = _LoadStore(acFile, &Store, &Read);
+    if (Loaded != 0) {
+      return Loaded;
+    }
+    auto It = Store.find(_Lower(Path));
+    if (It == Store.end()) {
+      return SYS_ERROR_FILE_NOT_FOUND; /* the key was deleted meanwhile */
+    }
+    return Use(acFile, Store, It->second, Read);
+  }
+  _StoreLock Lock(acFile);
+  if (Lock.Error() != 0) {
+    return (int)Lock.Error();
+  }
+  int Loaded = _LoadStore(acFile, &Store, &Read);
   if (Loaded != 0) {
     return Loaded;
   }
   auto It = Store.find(_Lower(Path));
   if (It == Store.end()) {
-    return SYS_ERROR_FILE_NOT_FOUND; /* the key was deleted meanwhile */
+    return SYS_ERROR_FILE_NOT_FOUND;
   }
-  if (IsChange && !IsWhole) {
-    return SYS_ERROR_BADDB;
+  if (!Read.IsWhole) {
+    return _Refuse(SYS_ERROR_BADDB, acFile, &Read);
   }
-  return Use(acFile, Store, It->second);
+  return Use(acFile, Store, It->second, Read);
 }
 
 int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData, U32* pNumBytes) {
-  return _WithStoredKey(hKey, 0, [&](const char* sFile, RegStore& Store, RegKey& Key) {
+  return _WithStoredKey(hKey, 0, [&](const char*, RegStore&, RegKey& Key, const StoreRead&) {
     RegValue* pValue = _FindValue(&Key, sName);
     if (pValue == NULL) {
       return SYS_ERROR_FILE_NOT_FOUND;
@@ -588,24 +719,26 @@ int SYS_REG_QueryValue(SYS_HKEY hKey, const char* sName, U32* pType, void* pData
 /* Sets the values of aNew, or deletes the value sDelete, in one read and
  * one write of the store: all of them or, refused, none. */
 static int _Change(SYS_HKEY hKey, const std::vector<RegValue>& aNew, const char* sDelete) {
-  return _WithStoredKey(hKey, 1, [&](const char* sFile, RegStore& Store, RegKey& Key) {
-    for (const RegValue& New : aNew) {
-      RegValue* pOld = _FindValue(&Key, New.Name.c_str());
-      if (pOld) {
-        *pOld = New;
-      } else {
-        Key.Values.push_back(New);
-      }
-    }
-    if (sDelete) {
-      RegValue* pOld = _FindValue(&Key, sDelete);
-      if (pOld == NULL) {
-        return SYS_ERROR_FILE_NOT_FOUND;
-      }
-      Key.Values.erase(Key.Values.begin() + (pOld - Key.Values.data()));
-    }
-    return _SaveStore(sFile, Store);
-  });
+  return _WithStoredKey(
+      hKey, 1, [&](const char* sFile, RegStore& Store, RegKey& Key, const StoreRead& Read) {
+        for (const RegValue& New : aNew) {
+          RegValue* pOld = _FindValue(&Key, New.Name.c_str());
+          if (pOld) {
+            *pOld = New;
+          } else {
+            Key.Values.push_back(New);
+          }
+        }
+        if (sDelete) {
+          RegValue* pOld = _FindValue(&Key, sDelete);
+          if (pOld == NULL) {
+            return SYS_ERROR_FILE_NOT_FOUND;
+          }
+          Key.Values.erase(Key.Values.begin() + (pOld - Key.Values.data()));
+        }
+        int r = _SaveStore(sFile, Store, Read);
+        return r == SYS_ERROR_NO_SYSTEM_RESOURCES ? _Refuse((U32)r, sFile, NULL) : r;
+      });
 }
 
 int SYS_REG_SetValues(SYS_HKEY hKey, const SYS_REG_VALUE* paValue, unsigned NumValues) {
@@ -645,6 +778,9 @@ int SYS_REG_DeleteValue(SYS_HKEY hKey, const char* sName) {
 }
 
 const char* SYS_REG_GetErrorText(int Error) {
+  if (_Refusal.acText[0] && (int)_Refusal.Error == Error) {
+    return _Refusal.acText;
+  }
   switch (Error) {
   case SYS_ERROR_BADDB:
     return "The registry store holds lines it cannot read, and is not written over";

@@ -1,12 +1,17 @@
 #include "sys/sys.h"
+#include "sys/sys_int.h"
 #include "bytes_read.h"
 #include "reader_kinds.h"
+#include "report_child.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <signal.h>
 #include <string.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +189,9 @@ TEST_F(SysRegistry, AStoreNotReadWholeIsNotWrittenOver) {
       {"a comment of a hand", head + "; my note\n", false},
       {"a lone CR", head + "\"Str\"=sz:\"a\rb\"\n", false},
       {"a NUL byte", head + std::string("\"Str\"=sz:\"a\0b\"\n", 15), false},
+      {"a mark on a later line", head + "\xEF\xBB\xBF\"D\"=dword:2a\n", false},
+      {"a mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF" + head, false},
+      {"blanks inside a value line", head + "\"D\" = dword:2a\n", false},
       {"another form",
        "Windows Registry Editor Version 5.00\r\n\r\n"
        "[Software\\Kelvane\\Trovik]\r\n\"InstallPath\"=\"C:\\\\t\"\r\n",
@@ -222,6 +230,171 @@ TEST_F(SysRegistry, AStoreNotReadWholeIsNotWrittenOver) {
     }
     SYS_REG_CloseKey(k);
   }
+}
+
+// The store as an editor leaves it: blanks around a line (a key line with
+// trailing spaces, a value indented with a tab) and a UTF-8 mark at the
+// start of the file are read as the settings files are, as nothing (the
+// key did not open, so InstallPath was lost, and an indented value was
+// lost). Such a store is read whole: a change writes it in the store's own
+// form, every value kept and the mark kept first.
+TEST_F(SysRegistry, AStoreAsAnEditorLeavesItIsReadAndTakesAChange) {
+  const std::string store = dir_ / "HKCU.reg";
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string key = "[Software\\Kelvane\\Trovik]";
+  const std::string install = "\"InstallPath\"=sz:\"/opt/t \"";
+  const struct {
+    const char* what;
+    std::string text;
+    bool marked;
+  } cases[] = {
+      {"a key line with trailing spaces", key + "   \n" + install + "\n", false},
+      {"a key line with trailing blanks before CR LF", key + " \t\r\n" + install + "\r\n", false},
+      {"a UTF-8 mark first", mark + key + "\r\n" + install + "\r\n", true},
+      {"a mark before the store's first line",
+       mark + "; Kelvane settings store\n" + key + "\n" + install + "\n", true},
+      {"a value indented with a tab", key + "\n\t" + install + "\n", false},
+      {"blanks after a value and before a key", "  " + key + "\n" + install + " \t\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir::Write(store, c.text);
+    SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    ASSERT_NE(k, nullptr);
+    char buf[32] = "";
+    U32 type = 0, size = sizeof(buf);
+    EXPECT_EQ(SYS_REG_QueryValue(k, "InstallPath", &type, buf, &size), 0);
+    EXPECT_STREQ(buf, "/opt/t "); // blanks inside the quotes are the value's
+    U32 dword = 7;
+    EXPECT_EQ(SYS_REG_SetValue(k, "Speed", SYS_REG_DWORD, &dword, 4), 0);
+    SYS_REG_CloseKey(k);
+    EXPECT_EQ(TempDir::Read(store), (c.marked ? mark : "") + "; Kelvane settings store\n" + key +
+                                        "\n" + install + "\n\"Speed\"=dword:00000007\n");
+  }
+}
+
+// A refused change says which store, which line and what to do; the store's
+// file and the line are shown by the echo rule (a line of the file, as it
+// stands, is outside text).
+TEST_F(SysRegistry, ARefusalNamesTheStoreItsFirstBadLineAndWhatToDo) {
+  const std::string head = "[Software\\Kelvane\\Trovik]\n\"InstallPath\"=sz:\"/opt/t\"\n";
+  const struct {
+    const char* what;
+    std::string file; // in the test's folder
+    std::string text;
+    std::string shownFile, shownLine;
+    unsigned line;
+  } cases[] = {
+      {"controls in the line", "HKCU.reg", head + "gar\x1b[2Jbage\t\r\n\"Bad\"=hex:zz\n",
+       "HKCU.reg", "gar\\x1B[2Jbage\\x09", 3},
+      {"a NUL in the line, a control in the file's name",
+       "HK\x1b"
+       "CU.reg",
+       head + "\n\"S\"=sz:\"a" + std::string(1, '\0') + "b\"\n", "HK\\x1BCU.reg",
+       "\"S\"=sz:\"a\\x00b\"", 4},
+      {"a first line of another form", "HKCU.reg", "REGEDIT4\n" + head, "HKCU.reg", "REGEDIT4", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string store = dir_ / c.file;
+    SYS_REG_SetRootFile(SYS_HKEY_CURRENT_USER, store.c_str());
+    TempDir::Write(store, c.text);
+    const std::string told = "The registry store holds lines it cannot read, and is not written "
+                             "over: [" +
+                             dir_.path() + "/" + c.shownFile + "] line " + std::to_string(c.line) +
+                             " reads [" + c.shownLine +
+                             "]. Mend or remove that line in a text editor, then try again";
+    SYS_HKEY k = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    ASSERT_NE(k, nullptr);
+    U32 dword = 7;
+    int r = SYS_REG_SetValue(k, "Speed", SYS_REG_DWORD, &dword, 4);
+    EXPECT_EQ(r, SYS_ERROR_BADDB);
+    EXPECT_STREQ(SYS_REG_GetErrorText(r), told.c_str());
+    SYS_REG_CloseKey(k);
+    EXPECT_EQ(SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\New"), nullptr);
+    EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_BADDB);
+    EXPECT_STREQ(SYS_REG_GetErrorText((int)SYS_GetLastError()), told.c_str());
+    EXPECT_TRUE(TempDir::Read(store) == c.text) << "the store changed";
+  }
+}
+
+// A program that holds the store's lock for good (stopped, as by Ctrl-Z or
+// in a debugger, in the middle of a change) holds up no reader: InstallPath
+// is read at once (a read blocked for good, and every program that reads
+// its install path with it). A change waits for it a bounded time and is
+// then refused with a reason that names the store, the store as it was.
+TEST_F(SysRegistry, AProgramHoldingTheStoreHoldsUpNoReaderAndAChangeOnlyAWhile) {
+  const std::string store = dir_ / "HKCU.reg";
+  SYS_HKEY k = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(SYS_REG_SetValue(k, "InstallPath", SYS_REG_SZ, "/opt/t", 7), 0);
+  const std::string before = TempDir::Read(store);
+  Child holder;
+  holder.Start([&](int report, int) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    SYS_FILE_SAVE_LOCK lock = SYS_FILE_LockSave(store.c_str(), 0);
+    Say(report, lock ? "held" : "not held");
+    raise(SIGSTOP);
+  });
+  // The holder ends with the test, however the test ends.
+  struct Reap {
+    Child& c;
+    ~Reap() {
+      if (c.Pid > 0) {
+        kill(c.Pid, SIGKILL);
+        c.Wait();
+      }
+    }
+  } reap{holder};
+  ASSERT_EQ(holder.NextWithin(60), "held");
+  int status = 0;
+  ASSERT_EQ(waitpid(holder.Pid, &status, WUNTRACED), holder.Pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  // Read as the programs read: on a thread of its own, so that a read that
+  // blocks fails the test (the holder's end lets it go) instead of hanging.
+  std::packaged_task<std::string()> read([] {
+    SYS_HKEY h = SYS_REG_OpenKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    SYS_HKEY c = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik");
+    char buf[32] = "";
+    U32 type = 0, size = sizeof(buf);
+    int r = h ? SYS_REG_QueryValue(h, "InstallPath", &type, buf, &size) : -1;
+    std::string got = c && r == 0 ? buf : "(not read)";
+    SYS_REG_CloseKey(h);
+    SYS_REG_CloseKey(c);
+    return got;
+  });
+  std::future<std::string> got = read.get_future();
+  std::thread reader(std::move(read));
+  if (got.wait_for(std::chrono::seconds(12)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read was still blocked after 12 s";
+    kill(holder.Pid, SIGKILL);
+  }
+  EXPECT_EQ(got.get(), "/opt/t");
+  reader.join();
+
+  // A change waits the bound (short here) and is refused, naming the store.
+  const U32 wait = _SYS_REG_LockWaitMs;
+  _SYS_REG_LockWaitMs = 300;
+  U32 dword = 7;
+  int r = SYS_REG_SetValue(k, "Speed", SYS_REG_DWORD, &dword, 4);
+  EXPECT_EQ(r, SYS_ERROR_TIMEOUT);
+  const char* told = SYS_REG_GetErrorText(r);
+  EXPECT_STREQ(told ? told : "(none)",
+               ("Another program has been changing the registry store [" + store +
+                "] for more than 0.3 s. Nothing was saved: try again once it is done")
+                   .c_str());
+  EXPECT_EQ(SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, "Software\\New"), nullptr);
+  EXPECT_EQ(SYS_GetLastError(), (U32)SYS_ERROR_TIMEOUT);
+  _SYS_REG_LockWaitMs = wait;
+  EXPECT_TRUE(TempDir::Read(store) == before) << "the store changed";
+
+  // Once the holder is gone, the change is made.
+  kill(holder.Pid, SIGKILL);
+  holder.Wait();
+  holder.Pid = -1;
+  EXPECT_EQ(SYS_REG_SetValue(k, "Speed", SYS_REG_DWORD, &dword, 4), 0);
+  SYS_REG_CloseKey(k);
 }
 
 // A key's path is a line of the store: one with a line break is refused

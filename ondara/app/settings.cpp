@@ -10,6 +10,7 @@
  * a line break is refused instead of being cut or turned into further keys.
  */
 #include "app_private.h"
+#include "console/console.h"
 
 #include "ini.h"
 #include "parse/parse.h"
@@ -571,14 +572,15 @@ int SETTINGS_GetLogLevel(void) {
 void _APP_ShowRegistryError(const char* sWhat) {
   int IsReadOnly;
   const char* sReason = SYS_REG_GetErrorText((int)SYS_GetLastError());
-  char acStore[120];
+  /* The store's reason names its file and a line of it, each echoed. */
+  char acStore[3 * CONSOLE_ECHO_SIZE];
   if (sReason) {
     _APP_Format(acStore, sizeof(acStore), "%s!", sReason);
     sReason = acStore;
   } else {
     sReason = _APP_FileErrorReason("", 0, &IsReadOnly);
   }
-  char acMsg[300];
+  char acMsg[sizeof(acStore) + 200];
   _APP_Format(acMsg, sizeof(acMsg), "Could not save %s in the registry!%s%s", sWhat,
               sReason ? "\n" : "", sReason ? sReason : "");
   APP_ShowError(acMsg);

@@ -137,6 +137,79 @@ void CheckEcho(const char* sWhat, const std::string& Text, const std::string& Ou
   }
 }
 
+// Out is the echo of several lines of Text (the Trovik programs' echo of a
+// text of the probe's library) in a buffer of BufferSize bytes, by the rule
+// stated apart from it: a line break is LF or CR LF, one at the very end is
+// the caller's; each line shows as its own echo (above), whole, the lines
+// joined by LF; at most kMaxLines of them, and where lines are left off
+// (past kMaxLines, or past what the buffer holds) a last line "... (L lines,
+// N bytes in all)" of the whole text; a buffer too small for a line's echo
+// may show the first line alone, cut as one text's echo is. So the output
+// holds no byte below 0x20 but LF and no 0x7F, and is terminated within the
+// buffer.
+constexpr size_t kMaxLines = CONSOLE_ECHO_MAX_LINES;
+void CheckEchoLines(const std::string& Text, const char* pOut, size_t BufferSize) {
+  const char* pEnd = static_cast<const char*>(std::memchr(pOut, 0, BufferSize));
+  if (pEnd == nullptr) {
+    Fail("CONSOLE_EchoLines, unterminated", Text, std::string(pOut, BufferSize));
+  }
+  const std::string Out(pOut, (size_t)(pEnd - pOut));
+  for (unsigned char c : Out) {
+    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+      Fail("CONSOLE_EchoLines, a control byte shown raw", Text, Out);
+    }
+  }
+  // The lines of the text, a final line break left off.
+  std::string Body = Text;
+  if (!Body.empty() && Body.back() == '\n') {
+    Body.pop_back();
+    if (!Body.empty() && Body.back() == '\r') {
+      Body.pop_back();
+    }
+  }
+  std::vector<std::string> Lines;
+  for (size_t i = 0;;) {
+    size_t j = Body.find('\n', i);
+    std::string Line = Body.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (j != std::string::npos && !Line.empty() && Line.back() == '\r') {
+      Line.pop_back();
+    }
+    Lines.push_back(Line);
+    if (j == std::string::npos) {
+      break;
+    }
+    i = j + 1;
+  }
+  std::vector<std::string> Shown;
+  for (size_t i = 0;;) {
+    size_t j = Out.find('\n', i);
+    Shown.push_back(Out.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) {
+      break;
+    }
+    i = j + 1;
+  }
+  // A buffer smaller than any echo of a line may show only a part of the
+  // first line, with its own mark.
+  if (Shown.size() == 1 && BufferSize < CONSOLE_ECHO_SIZE) {
+    CheckEcho("CONSOLE_EchoLines, first line", Lines[0], Out, kBound, BufferSize, false);
+    return;
+  }
+  const std::string Mark = "... (" + std::to_string(Lines.size()) + " lines, " +
+                           std::to_string(Text.size()) + " bytes in all)";
+  const bool Cut = Shown.size() != Lines.size() || Shown.back() == Mark;
+  const size_t NumShown = Cut ? Shown.size() - 1 : Shown.size();
+  if (Cut && (Shown.back() != Mark || NumShown == 0 || NumShown >= Lines.size())) {
+    Fail("CONSOLE_EchoLines, lines left off without their mark", Text, Out);
+  }
+  if (NumShown > kMaxLines || Out.size() + 1 > BufferSize) {
+    Fail("CONSOLE_EchoLines, past its bounds", Text, Out);
+  }
+  for (size_t i = 0; i < NumShown; i++) {
+    CheckEcho("CONSOLE_EchoLines, a line", Lines[i], Shown[i], kBound, 0, false);
+  }
+}
+
 void WriteSeeds(const char* sDir) {
   std::vector<std::pair<std::string, std::string>> aSeed;
   const char* const asEnd[] = {
@@ -216,5 +289,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
     Fail("CONSOLE_EchoText, small buffer", CText, std::string(Small.data(), Small.size()));
   }
   CheckEcho("CONSOLE_EchoText, small buffer", CText, Small.data(), kBound, SmallSize, false);
+
+  // The same text as several lines, in the buffer the programs give it and
+  // in the small one.
+  std::vector<char> Lines(CONSOLE_ECHO_LINES_SIZE);
+  CONSOLE_EchoLines(Lines.data(), (unsigned)Lines.size(), In.data());
+  CheckEchoLines(CText, Lines.data(), Lines.size());
+  CONSOLE_EchoLines(Small.data(), (unsigned)Small.size(), In.data());
+  CheckEchoLines(CText, Small.data(), Small.size());
   return 0;
 }

@@ -7,6 +7,9 @@
 //   [1] a character to look for, replace and expect
 //   [2] count for the N-bounded helpers
 //   [3] bit 0: the number parsers default to hexadecimal
+// The whole input (option bytes too) is also a settings text whose kind
+// PARSE_CheckText and PARSE_TextStart tell, checked against the rule
+// written out here apart from them.
 // Seed it with settings lines and numbers, e.g.
 //   parse_fuzzer -max_total_time=600 corpus/ seeds/
 #include "parse/parse.h"
@@ -14,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,9 +116,54 @@ void Strings(const std::vector<char>& Text, unsigned DestSize, char c, unsigned 
   UTIL_snprintf(acOut, sizeof(acOut), "%c%d%x", c, (int)n, (unsigned)DestSize);
 }
 
+// The kind of a settings text by the rule the readers follow (stated in
+// docs/base.md, "Encodings of a settings file"): behind one UTF-8 mark
+// (EF BB BF), a second UTF-8 mark, the byte order mark of UTF-32 LE (FF FE
+// 00 00), UTF-32 BE (00 00 FE FF), UTF-16 LE (FF FE) or BE (FE FF), or a NUL
+// among the first two bytes (wide text without a mark) is refused; any
+// other text is taken, NUL bytes further on too. The word the refusal's
+// reason holds, or nullptr for a text that is taken.
+const char* RefusedAs(const std::string& Text) {
+  const std::string Mark = "\xEF\xBB\xBF";
+  const std::string s = Text.compare(0, 3, Mark) == 0 ? Text.substr(3) : Text;
+  auto Starts = [&](const char* p, size_t n) { return s.compare(0, n, std::string(p, n)) == 0; };
+  if (Starts("\xEF\xBB\xBF", 3)) {
+    return "twice";
+  }
+  if (Starts("\xFF\xFE\0\0", 4)) {
+    return "UTF-32 LE";
+  }
+  if (Starts("\0\0\xFE\xFF", 4)) {
+    return "UTF-32 BE";
+  }
+  if (Starts("\xFF\xFE", 2)) {
+    return "UTF-16 LE";
+  }
+  if (Starts("\xFE\xFF", 2)) {
+    return "UTF-16 BE";
+  }
+  if ((s.size() > 0 && s[0] == 0) || (s.size() > 1 && s[1] == 0)) {
+    return "wide text";
+  }
+  return nullptr;
+}
+
+void CheckKind(const uint8_t* pData, size_t Size) {
+  // In a buffer of its own size, so that a read behind its end is seen.
+  std::vector<char> Text(pData, pData + Size);
+  const std::string s(Text.begin(), Text.end());
+  const char* sWhy = PARSE_CheckText(Text.data(), (int)Text.size());
+  const char* sExpected = RefusedAs(s);
+  Check((sWhy == nullptr) == (sExpected == nullptr));
+  Check(sWhy == nullptr || std::strstr(sWhy, sExpected) != nullptr);
+  Check(PARSE_TextStart(Text.data(), (int)Text.size()) ==
+        (s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t Size) {
+  CheckKind(pData, Size);
   if (Size < kNumOptionBytes) {
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "../../../rdiagent/ini/tests/held_save.h"
 #include "../../../base/tests/tree_snapshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -741,11 +742,14 @@ TEST_F(OndaraSettings, a_recent_list_the_store_refuses_leaves_it_as_it_was) {
   const struct {
     const char* what;
     std::string store;
-    const char* told;
+    std::string told;
   } cases[] = {
-      {"at the bound", full, "The registry store has no room for it!"},
+      {"at the bound", full,
+       "The registry store has no room for it: [" + store + "] holds 1048576 bytes at most!"},
       {"a line it cannot read", full + "garbage\n",
-       "The registry store holds lines it cannot read, and is not written over!"},
+       "The registry store holds lines it cannot read, and is not written over: [" + store +
+           "] line " + std::to_string(std::count(full.begin(), full.end(), '\n') + 1) +
+           " reads [garbage]. Mend or remove that line in a text editor, then try again!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -12,7 +12,8 @@
 // A read's three-way result is checked against the same read with a buffer
 // larger than any line: a key missing is missing for any buffer, a damaged
 // line is damaged for any buffer, and a value read whole with the large
-// buffer is read whole by the small one exactly when it fits. A value read
+// buffer is read whole by the small one exactly when it fits (INI_GetString, with
+// the same buffer, gives it or -1 as that read does). A value read
 // whole holds no line end (its closing quote is on its own line); a value
 // not read whole leaves the buffer empty and the number as it was. A value
 // written under plain names reads back whole, and not whole one byte short.
@@ -150,6 +151,14 @@ void CheckReadString(const char* sSection, const char* sKey, size_t Size, bool I
   if (Small.first != Expected || (Expected == INI_KEY_READ && Small.second != Large.second)) {
     std::fprintf(stderr, "a buffer of %zu bytes reads %d \"%s\", a large one %d \"%s\"\n", Size,
                  Small.first, Small.second.c_str(), Large.first, Large.second.c_str());
+    Fail();
+  }
+  // The callers' read, with the same buffer: the value read whole, or -1.
+  std::vector<char> Buf(Size ? Size : 1, 'x');
+  const int g = INI_GetString(sSection, sKey, Buf.data(), (int)Size);
+  if (g != (Expected == INI_KEY_READ ? 0 : -1) ||
+      (g == 0 && std::string(Buf.data()) != Small.second)) {
+    std::fprintf(stderr, "INI_GetString gives %d for a read of %d\n", g, Expected);
     Fail();
   }
 }

@@ -606,10 +606,12 @@ int QuorraDevice::initContext() {
   monitorModule_ =
       new QuorraMonitorModule(this, apid_, [this](uint32_t& id) { return getVendorId(id); });
   delete breakpointModule_;
-  breakpointModule_ =
-      new QuorraBreakpointModule(apid_, [this](uint32_t address, uint8_t* dest, uint32_t length) {
+  breakpointModule_ = new QuorraBreakpointModule(
+      apid_,
+      [this](uint32_t address, uint8_t* dest, uint32_t length) {
         return readBack(address, dest, length);
-      });
+      },
+      [this](const std::function<int()>& operation) { return readAgainOverGlitch(operation); });
 
   if (isArmv8m()) {
     uint32_t dauth = 0;

@@ -34,6 +34,7 @@ inline constexpr uint32_t kDhcsrCMaskInts = 1u << 3;
 inline constexpr uint32_t kDemcr = 0xE000EDFC;
 inline constexpr uint32_t kDemcrTrcena = 1u << 24;
 inline constexpr uint32_t kDscsr = 0xE000EE08; // Armv8-M with the security extension
+inline constexpr uint32_t kDauthstatus = 0xE000EFB8;
 
 // ---- cache maintenance (Cortex-M7) ------------------------------------------
 // ICIALLU invalidates the whole instruction cache (the value is ignored);

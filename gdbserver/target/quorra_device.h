@@ -125,6 +125,7 @@ public:
   int Device_Reset(int kind) override;
   unsigned linkFailures() override;
   unsigned actionsCarried() override;
+  bool reopenAfterLoss() override;
 
   // After a write the probe's link failed in, which may have reached the
   // target: once the probe answers again (within about a second), whether

@@ -4,6 +4,7 @@
 // show it done; a client that connects during a glitch is served.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "modules/breakpoint_module.h"
@@ -402,6 +403,44 @@ TEST_F(SessionGlitchTest, AClientThatConnectsDuringAGlitchIsServed) {
   EXPECT_TRUE(waitUntil([&] {
     return log.Contains("the probe does not answer at the client's connection");
   })) << log.Text();
+}
+
+// The probe is found gone by the poll (its retries spent) and by a
+// client's request: whichever found it, a client that connects while it is
+// still gone is let go with that reason, and one that connects once it
+// answers again is served, the probe opened again for it.
+TEST_F(SessionGlitchTest, AClientThatConnectsAfterALossIsServedOnceTheProbeAnswers) {
+  // Unplugged by the file the proxy looks for: the device's close unloads
+  // the proxy with what it was told in-process.
+  const std::string unplugged = base_ + "/sim/unplugged";
+  for (bool byThePoll : {true, false}) {
+    const char* name = byThePoll ? "found by the poll" : "found by a request";
+    LogCapture log;
+    // A request finds the loss first where the poll waits long to retry.
+    QuorraDevice::setStatusRetryPause(byThePoll ? 10 : 3600 * 1000);
+    std::ofstream(unplugged).close();
+    if (byThePoll) {
+      EXPECT_TRUE(events_.WaitFor(TARGET_EVENT_CONNECTION_LOST, kReplyWaitMs)) << name;
+    } else {
+      client_->send(rspFrame("g"));
+    }
+    EXPECT_TRUE(client_->waitClosed(kReplyWaitMs)) << name;
+    EXPECT_EQ(device->isConnectionLost(), byThePoll) << name;
+
+    auto early = connectSession(manager, server, sessions);
+    ASSERT_TRUE(early->connected()) << name;
+    EXPECT_TRUE(early->waitClosed(kReplyWaitMs)) << name << ": still gone";
+    EXPECT_TRUE(waitUntil([&] {
+      return log.Contains("the probe does not answer at the client's connection");
+    })) << name << ": " << log.Text();
+
+    std::remove(unplugged.c_str());
+    client_ = connectSession(manager, server, sessions);
+    ASSERT_TRUE(client_->connected()) << name;
+    EXPECT_EQ(Ask(*client_, "?").substr(0, 1), "S") << name << ": served";
+    EXPECT_EQ(ReadWord(Symbol("counter")).size(), 8u) << name << ": served";
+  }
+  QuorraDevice::setStatusRetryPause(10);
 }
 
 } // namespace glitch_test

@@ -1,6 +1,5 @@
 #include "modules/register_module.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "modules/cortex_m_register_modules.h"
@@ -354,7 +353,7 @@ int FamilyRegisterModule::writeAllRegisters(const char* data) {
   // pointers) comes back as it went: only R0-R15 are taken from it, as
   // from the integer-only set, since it holds no floating-point register.
   size_t digits = 0;
-  while (digits <= kRegisterTextMax && std::isxdigit(static_cast<unsigned char>(data[digits]))) {
+  while (digits <= kRegisterTextMax && data[digits] != '\0' && data[digits] != '#') {
     ++digits;
   }
   const size_t withoutDescription =

@@ -121,7 +121,7 @@ public:
   // probe again and connects to the target as at the start, once. True when
   // connected (at once when nothing was lost); a device that cannot open
   // again gives false.
-  virtual bool reopenAfterLoss() { return !isConnectionLost(); }
+  virtual bool reopenAfterLoss() { return false; }
   virtual ~TargetDevice() = default;
 
   void lock() { deviceLock_.lock(); }

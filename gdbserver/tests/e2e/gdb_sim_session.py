@@ -596,9 +596,12 @@ def plan_glitch(sim, kind, records, answers=False, at=1):
     """A gdb command that has the probe's link fail `records` records from
     the `at`-th next record of `kind` on (0: for good); with `answers` the
     records reach the probe, which does them, and only their answers are
-    lost."""
-    return "shell echo '%s %d %d%s' > %s" % (kind, at, records, " answers" if answers else "",
-                                            os.path.join(sim.state, "glitch_at"))
+    lost. The plan appears whole (written aside, then renamed): the proxy
+    takes up the file at its next record, which may come while it is being
+    written."""
+    path = os.path.join(sim.state, "glitch_at")
+    return "shell echo '%s %d %d%s' > %s.part && mv %s.part %s" % (
+        kind, at, records, " answers" if answers else "", path, path, path)
 
 
 def scenario_link_glitch():
@@ -807,8 +810,10 @@ def scenario_connect_glitch():
                     time.sleep(0.05)
                 check(os.path.exists(stopped), name + ": the first client is stopped",
                       server.text())
-                with open(os.path.join(sim.state, "glitch_at"), "w") as f:
+                with open(os.path.join(sim.state, "glitch_at.part"), "w") as f:
                     f.write("status 1 %d\n" % records)
+                os.replace(os.path.join(sim.state, "glitch_at.part"),
+                           os.path.join(sim.state, "glitch_at"))
                 started = time.monotonic()
                 text, code = gdb(port, ["echo B\\n", "print counter", "disconnect"], elf,
                                  timeout=240, remotetimeout=None)

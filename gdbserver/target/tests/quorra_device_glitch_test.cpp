@@ -405,6 +405,25 @@ TEST_F(SessionGlitchTest, AClientThatConnectsDuringAGlitchIsServed) {
   })) << log.Text();
 }
 
+// A monitor reset whose reset request lost its answers (1 and 2): the
+// target is reset once, and GDB gets the monitor command's error, E05,
+// after the command's own words; the session goes on.
+TEST_F(SessionGlitchTest, LostAnswersAtAMonitorResetResetOnceAndAnswerTheError) {
+  const std::string reset = "qRcmd,7265736574"; // "reset"
+  for (unsigned lost = 1; lost <= 2; ++lost) {
+    const unsigned resets = Forwarded("reset");
+    Glitch("reset", lost, true);
+    client_->send(rspFrame(reset));
+    std::string reply = Reply(*client_);
+    while (reply.substr(0, 1) == "O") {
+      reply = Reply(*client_);
+    }
+    EXPECT_EQ(reply, "E05") << lost << " lost";
+    EXPECT_EQ(Forwarded("reset"), resets + 1) << lost << " lost: one reset";
+    EXPECT_EQ(Ask(*client_, "?").substr(0, 1), "S") << lost << " lost: the session goes on";
+  }
+}
+
 // The probe is found gone by the poll (its retries spent) and by a
 // client's request: whichever found it, a client that connects while it is
 // still gone is let go with that reason, and one that connects once it

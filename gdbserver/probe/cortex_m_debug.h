@@ -50,7 +50,6 @@ inline constexpr uint32_t kFpbEnd = 0xE0003000;
 
 // ---- data watchpoint and trace unit -----------------------------------------
 inline constexpr uint32_t kDwtCtrl = 0xE0001000;
-inline constexpr uint32_t kDwtCyccnt = 0xE0001004;
 inline constexpr uint32_t kDwtComp0 = 0xE0001020; // COMP, MASK, FUNCTION, 16 bytes each
 inline constexpr uint32_t kDwtComparatorsEnd = 0xE0001100;
 inline constexpr uint32_t kDwtDevarch = 0xE0001FBC; // Armv8-M only

@@ -118,6 +118,19 @@ bool hasFlashAliasAt0C000000(uint32_t deviceId) {
   return contains(flashAlias0C000000DeviceIds, deviceId);
 }
 
+bool isMemorySpace(uint32_t address, uint32_t length) {
+  // The regions of the architecture's map: code and SRAM below the
+  // peripherals, external RAM between them and the external devices.
+  constexpr uint64_t kPeripheralStart = 0x40000000;
+  constexpr uint64_t kExternalRamStart = 0x60000000;
+  constexpr uint64_t kExternalDeviceStart = 0xA0000000;
+  const uint64_t end = uint64_t(address) + length;
+  if (length == 0 || end > (uint64_t{1} << 32)) {
+    return false;
+  }
+  return end <= kPeripheralStart || (address >= kExternalRamStart && end <= kExternalDeviceStart);
+}
+
 bool buildMemoryMap(const std::string& programmerDir, uint32_t deviceId,
                     const std::vector<ExternalLoaderInfo>& externalLoaders, MemoryMap& map) {
   LoaderFile loader;

@@ -49,6 +49,13 @@ extern const std::array<uint32_t, 15> flashAlias0C000000DeviceIds;
 bool hasFlashAliasAt00200000(uint32_t deviceId);
 bool hasFlashAliasAt0C000000(uint32_t deviceId);
 
+// Whether `length` bytes from `address` lie in the memory of the Cortex-M
+// system address map (code, SRAM, external RAM), where a read leaves what
+// it reads as it is and gives back what was written; the peripheral, device
+// and system spaces are not memory (a read may clear a flag or take a FIFO
+// entry). False for an empty or wrapping range.
+bool isMemorySpace(uint32_t address, uint32_t length);
+
 // Fills `map` with the regions of the device's internal flash loader (and
 // its alias regions) and of every external loader that loads, in that
 // order. Loader files that are missing add nothing; one that is present but

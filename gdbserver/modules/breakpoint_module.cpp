@@ -17,6 +17,15 @@ bool QuorraBreakpointModule::readBackAfterAction(uint32_t address, bool software
          readBack_(address, current, sizeof current);
 }
 
+int QuorraBreakpointModule::invalidateCache(uint32_t address) {
+  DbgDevAccess& gate = DbgDevAccess::getInstance();
+  auto invalidate = [&] { return gate.InvalidateICache(address, apId_); };
+  if (makeAgain_) {
+    return makeAgain_(invalidate) ? DBGDEV_OK : DBGDEV_E_USB;
+  }
+  return invalidate();
+}
+
 int QuorraBreakpointModule::addBreakpoint(uint32_t address, bool software) {
   const char* name = "addBreakpoint";
   const int kind = software ? DBGDEV_BP_SOFTWARE : DBGDEV_BP_HARDWARE;
@@ -30,7 +39,9 @@ int QuorraBreakpointModule::addBreakpoint(uint32_t address, bool software) {
     if (current[0] == kBreakpointBytes[0] && current[1] == kBreakpointBytes[1]) {
       dbgLog(DBG_LOG_WARNING, name,
              "The probe's answer was lost; the breakpoint at 0x%x is read back set\n", address);
-      r = DBGDEV_OK;
+      // The code changed under the instruction cache, whose line the
+      // failed request may never have dropped.
+      r = invalidateCache(address);
     } else {
       r = gate.SetBreakpoint(address, 1, apId_, kind);
     }
@@ -66,6 +77,11 @@ int QuorraBreakpointModule::removeBreakpoint(uint32_t address, bool software) {
            "where its instruction is still there\n",
            address);
     r = gate.ClearBreakpoint(address, 1, apId_, kind);
+    // The first try may have put the code back before its answer was lost:
+    // the second then finds nothing to write, and the cache is dropped here.
+    if (r == DBGDEV_OK) {
+      r = invalidateCache(address);
+    }
   }
   return r == DBGDEV_OK ? 0 : -1;
 }

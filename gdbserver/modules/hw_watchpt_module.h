@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "probe/cortex_m_debug.h"
+
 // One comparator as the module uses it. The halt-reason logic reads `used`,
 // `address` and `accessKind` of the comparator that fired.
 struct HwWatchPtRecord {
@@ -36,16 +38,16 @@ public:
   static constexpr int kMaxComparators = 4;
 
   // Debug registers.
-  static constexpr uint32_t kDemcr = 0xE000EDFC;
-  static constexpr uint32_t kDemcrTrcena = 1u << 24;
-  static constexpr uint32_t kDwtCtrl = 0xE0001000;
-  static constexpr uint32_t kDwtDevarch = 0xE0001FBC; // Armv8-M only
+  static constexpr uint32_t kDemcr = cortex_m::kDemcr;
+  static constexpr uint32_t kDemcrTrcena = cortex_m::kDemcrTrcena;
+  static constexpr uint32_t kDwtCtrl = cortex_m::kDwtCtrl;
+  static constexpr uint32_t kDwtDevarch = cortex_m::kDwtDevarch;
   static constexpr uint32_t kFunctionMatched = 1u << 24;
-  static constexpr uint32_t dwtComp(int n) { return 0xE0001020 + 16u * static_cast<uint32_t>(n); }
-  static constexpr uint32_t dwtMask(int n) { return 0xE0001024 + 16u * static_cast<uint32_t>(n); }
-  static constexpr uint32_t dwtFunction(int n) {
-    return 0xE0001028 + 16u * static_cast<uint32_t>(n);
+  static constexpr uint32_t dwtComp(int n) {
+    return cortex_m::kDwtComp0 + 16u * static_cast<uint32_t>(n);
   }
+  static constexpr uint32_t dwtMask(int n) { return dwtComp(n) + 4; }
+  static constexpr uint32_t dwtFunction(int n) { return dwtComp(n) + 8; }
 
   explicit HwWatchPtModule(int apId) : apId_(apId) {}
   virtual ~HwWatchPtModule() = default;

@@ -348,12 +348,22 @@ int FamilyRegisterModule::writeAllRegisters(const char* data) {
   if (data == nullptr) {
     return kMalformed;
   }
+  // What g gives GDB before it has the target description (R0-R15, the
+  // filler of the old layout, xPSR, the special registers and stack
+  // pointers) comes back as it went: only R0-R15 are taken from it, as
+  // from the integer-only set, since it holds no floating-point register.
+  size_t digits = 0;
+  while (digits <= kRegisterTextMax && data[digits] != '\0' && data[digits] != '#') {
+    ++digits;
+  }
+  const size_t withoutDescription =
+      16 * 8 + kNoDescriptionFiller + 8 + 6 * 8 + (secExt_ ? 16 * 8 : 0);
+  const bool floatingPoint = fpu_ && digits != withoutDescription;
   // The shortest text that holds every field this module writes: GDB's
   // layout with the target description (or, for the integer-only set, any
   // layout that starts with R0-R15).
-  const size_t minimum = fpu_ ? 432 : 168;
-  const size_t length = strnlen(data, minimum);
-  if (length < minimum) {
+  const size_t minimum = floatingPoint ? 432 : 168;
+  if (digits < minimum) {
     return kMalformed;
   }
   size_t pos = 0;
@@ -378,7 +388,7 @@ int FamilyRegisterModule::writeAllRegisters(const char* data) {
       return r;
     }
   }
-  if (!fpu_) {
+  if (!floatingPoint) {
     return 0; // xPSR and the rest are not written from a G packet
   }
   if (!next32(field)) {

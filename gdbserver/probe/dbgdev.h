@@ -115,8 +115,9 @@ public:
   int ReadAllFpuRegisters(int ap);
   int ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* faultAddress, int ap,
                  const AccessOption* option = nullptr);
+  // `progress`, when given, tells how far a write that fails got.
   int WriteMemory(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* faultAddress,
-                  int ap, const AccessOption* option = nullptr);
+                  int ap, const AccessOption* option = nullptr, WriteProgress* progress = nullptr);
   int ReadMemory_32Bit(uint32_t address, uint8_t* buffer, uint16_t length, uint32_t* faultAddress,
                        int ap, const AccessOption* option = nullptr);
   int ReadMemory_16Bit(uint32_t address, uint8_t* buffer, uint16_t length, uint32_t* faultAddress,
@@ -152,6 +153,8 @@ public:
   int SetPendHaltTimeout(double seconds);
   int SetResetDelay(double milliseconds);
   int SetBreakpoint(uint32_t address, int enable, int ap, int kind);
+  // Drops the instruction cache's line of `address`, after its code changed.
+  int InvalidateICache(uint32_t address, int ap);
   int ClearBreakpoint(uint32_t address, int enable, int ap, int kind);
   bool IsSoftwareBreakpoint(uint32_t address) const;
   int RemoveAllBreakpoints(int ap);
@@ -262,11 +265,11 @@ private:
   // SetSwdClockDivider and SetJtagClockDivider.
   int _SetClockDivider(int com, int index);
   int _ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault, int ap,
-                       const AccessOption* option, bool write, int forcedWidth);
+                       const AccessOption* option, bool write, int forcedWidth,
+                       WriteProgress* progress = nullptr);
   int _Transfer(int width, bool write, uint32_t address, uint8_t* buffer, uint16_t length,
                 uint32_t* fault, int ap, const AccessOption* option);
   int _ModifyDemcr(uint32_t set, uint32_t clear, int ap);
-  int _InvalidateICache(uint32_t address, int ap);
   int _ReadHalfword(uint32_t address, uint16_t* value, int ap);
   int _WriteHalfword(uint32_t address, uint16_t value, int ap);
   int _DualCoreRecovery(int swd, int ap, int underReset, int attach, int powerCycle);

@@ -205,8 +205,8 @@ int DbgDevAccess::ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length,
   DBGDEV_FORWARD(ReadMemory(address, buffer, length, faultAddress, ap, nullptr));
 }
 int DbgDevAccess::WriteMemory(uint32_t address, const uint8_t* data, uint32_t length,
-                              uint32_t* faultAddress, int ap) {
-  DBGDEV_FORWARD(WriteMemory(address, data, length, faultAddress, ap, nullptr));
+                              uint32_t* faultAddress, int ap, WriteProgress* progress) {
+  DBGDEV_FORWARD(WriteMemory(address, data, length, faultAddress, ap, nullptr, progress));
 }
 int DbgDevAccess::ReadRegister(uint8_t selector, uint32_t* value, int ap) {
   DBGDEV_FORWARD(ReadRegister(selector, value, ap));
@@ -283,6 +283,10 @@ int DbgDevAccess::IsSoftwareBreakpoint(uint32_t address, uint8_t* isSoftware) {
   DBGDEV_CHECK_OPEN();
   *isSoftware = dev_->IsSoftwareBreakpoint(address) ? 1 : 0;
   return DBGDEV_OK;
+}
+
+int DbgDevAccess::InvalidateICache(uint32_t address, int ap) {
+  DBGDEV_FORWARD(InvalidateICache(address, ap));
 }
 
 int DbgDevAccess::InitAccessPoint(int ap, int mode) {

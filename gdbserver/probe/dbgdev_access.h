@@ -93,8 +93,9 @@ public:
   int GetProbeGeneration();
   int ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* faultAddress,
                  int ap);
+  // `progress`, when given, tells how far a write that fails got.
   int WriteMemory(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* faultAddress,
-                  int ap);
+                  int ap, WriteProgress* progress = nullptr);
   int ReadRegister(uint8_t selector, uint32_t* value, int ap);
   int WriteRegister(uint8_t selector, uint32_t value, int ap);
   int ReadDebugRegister(uint32_t address, uint32_t* value, int ap);
@@ -114,6 +115,7 @@ public:
   int SetBreakpoint(uint32_t address, int enable, int ap, int kind);
   int ClearBreakpoint(uint32_t address, int enable, int ap, int kind);
   int IsSoftwareBreakpoint(uint32_t address, uint8_t* isSoftware);
+  int InvalidateICache(uint32_t address, int ap);
   int InitAccessPoint(int ap, int mode);
   int CloseAccessPoint(int ap);
   int TargetHardReset(int state);

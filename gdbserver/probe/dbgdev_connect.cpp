@@ -1,12 +1,13 @@
 // DbgDev: probe modes, the target connection sequence and clock selection.
 #include <cstring>
 
+#include "cortex_m_debug.h"
 #include "dbgdev.h"
 #include "pravel_ids.h"
 
 namespace {
 
-constexpr uint32_t kDhcsr = 0xE000EDF0;
+using cortex_m::kDhcsr;
 constexpr uint32_t kDhcsrReleaseAp = 0xA05F0000;
 constexpr uint32_t kDhcsrDebugHalt = 0xA05F0003;
 

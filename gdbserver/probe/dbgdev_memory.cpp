@@ -328,7 +328,8 @@ int DbgDev::WriteMemory_8Bit(uint32_t address, const uint8_t* data, uint16_t len
 // transfers that stay inside the probe's limit (and, at 1 KiB, inside one
 // 1 KiB block), then a narrow tail.
 int DbgDev::_ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length, uint32_t* fault,
-                             int ap, const AccessOption* option, bool write, int forcedWidth) {
+                             int ap, const AccessOption* option, bool write, int forcedWidth,
+                             WriteProgress* progress) {
   (void)forcedWidth;
   if (_HasMode(option))
     return DBGDEV_E_NOT_SUPPORTED;
@@ -340,23 +341,33 @@ int DbgDev::_ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length,
   const uint64_t end = uint64_t(address) + length;
   uint64_t cur = address;
   uint8_t* p = buffer;
+  // One record and its status read; the write's progress moves past the
+  // records answered done.
+  auto transfer = [&](int width, uint32_t n) {
+    const unsigned actedBefore = ActionsCarried();
+    const int r = _Transfer(width, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(n),
+                            fault, ap, option);
+    if (r == DBGDEV_OK) {
+      cur += n;
+      p += n;
+      if (progress != nullptr)
+        progress->done += n;
+    } else if (progress != nullptr) {
+      progress->unsure = ActionsCarried() != actedBefore;
+    }
+    return r;
+  };
   int r;
 
   const uint32_t mis = static_cast<uint32_t>(cur & 3);
   if ((cur & 1) || (mis == 2 && (!has16 || length == 1))) {
-    uint32_t n = std::min<uint32_t>(length, 4 - mis);
-    r = _Transfer(8, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(n), fault, ap,
-                  option);
+    r = transfer(8, std::min<uint32_t>(length, 4 - mis));
     if (r != DBGDEV_OK)
       return r;
-    cur += n;
-    p += n;
   } else if (mis == 2 && length >= 2) {
-    r = _Transfer(16, write, static_cast<uint32_t>(cur), p, 2, fault, ap, option);
+    r = transfer(16, 2);
     if (r != DBGDEV_OK)
       return r;
-    cur += 2;
-    p += 2;
   }
 
   const uint32_t limit = TransferLimit();
@@ -366,24 +377,18 @@ int DbgDev::_ReadMemoryBlock(uint32_t address, uint8_t* buffer, uint32_t length,
     if (limit == kBlock1k && cur / kBlock1k != end / kBlock1k) {
       chunk = kBlock1k - (cur % kBlock1k);
     }
-    r = _Transfer(32, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(chunk), fault, ap,
-                  option);
+    r = transfer(32, static_cast<uint32_t>(chunk));
     if (r != DBGDEV_OK)
       return r;
-    cur += chunk;
-    p += chunk;
   }
 
   if (end - cur >= 2 && has16) {
-    r = _Transfer(16, write, static_cast<uint32_t>(cur), p, 2, fault, ap, option);
+    r = transfer(16, 2);
     if (r != DBGDEV_OK)
       return r;
-    cur += 2;
-    p += 2;
   }
   if (end > cur) {
-    r = _Transfer(8, write, static_cast<uint32_t>(cur), p, static_cast<uint16_t>(end - cur), fault,
-                  ap, option);
+    r = transfer(8, static_cast<uint32_t>(end - cur));
     if (r != DBGDEV_OK)
       return r;
   }
@@ -396,9 +401,10 @@ int DbgDev::ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length, uint3
 }
 
 int DbgDev::WriteMemory(uint32_t address, const uint8_t* data, uint32_t length,
-                        uint32_t* faultAddress, int ap, const AccessOption* option) {
+                        uint32_t* faultAddress, int ap, const AccessOption* option,
+                        WriteProgress* progress) {
   return _ReadMemoryBlock(address, const_cast<uint8_t*>(data), length, faultAddress, ap, option,
-                          true, -1);
+                          true, -1, progress);
 }
 
 namespace {

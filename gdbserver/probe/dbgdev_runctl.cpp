@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cortex_m_debug.h"
 #include "dbgdev.h"
 
 namespace {
 
-constexpr uint32_t kDhcsr = 0xE000EDF0;
-constexpr uint32_t kDemcr = 0xE000EDFC;
-constexpr uint32_t kAircr = 0xE000ED0C;
-constexpr uint32_t kIciallu = 0xE000EF58;
-constexpr uint32_t kFpCtrl = 0xE0002000;
-constexpr uint32_t kFpComp0 = 0xE0002008;
+using cortex_m::kAircr;
+using cortex_m::kDemcr;
+using cortex_m::kDhcsr;
+using cortex_m::kDhcsrKey;
+using cortex_m::kFpComp0;
+using cortex_m::kFpCtrl;
+using cortex_m::kIcimvau;
 
-constexpr uint32_t kDhcsrKey = 0xA05F0000;
-constexpr uint32_t kCDebugEn = 1u << 0;
-constexpr uint32_t kCHalt = 1u << 1;
-constexpr uint32_t kCStep = 1u << 2;
-constexpr uint32_t kCMaskInts = 1u << 3;
+constexpr uint32_t kCDebugEn = cortex_m::kDhcsrCDebugEn;
+constexpr uint32_t kCHalt = cortex_m::kDhcsrCHalt;
+constexpr uint32_t kCStep = cortex_m::kDhcsrCStep;
+constexpr uint32_t kCMaskInts = cortex_m::kDhcsrCMaskInts;
 constexpr uint32_t kSRegRdy = 1u << 16;
 constexpr uint32_t kSHalt = 1u << 17;
 constexpr uint32_t kSSleep = 1u << 18;
@@ -326,8 +327,8 @@ int DbgDev::_WriteHalfword(uint32_t address, uint16_t value, int ap) {
   return WriteMemory(address, b, 2, nullptr, ap);
 }
 
-int DbgDev::_InvalidateICache(uint32_t address, int ap) {
-  return WriteDebugRegister(kIciallu, address, ap);
+int DbgDev::InvalidateICache(uint32_t address, int ap) {
+  return WriteDebugRegister(kIcimvau, address, ap);
 }
 
 int DbgDev::ReadFpbInfo(int ap) {
@@ -387,7 +388,7 @@ int DbgDev::SetBreakpoint(uint32_t address, int enable, int ap, int kind) {
       return DBGDEV_OK;
     int r = _WriteHalfword(address, kBreakpointInstruction, ap);
     if (r == DBGDEV_OK)
-      r = _InvalidateICache(address, ap);
+      r = InvalidateICache(address, ap);
     return r;
   }
 
@@ -443,7 +444,7 @@ int DbgDev::ClearBreakpoint(uint32_t address, int enable, int ap, int kind) {
       if (r == DBGDEV_OK && current == kBreakpointInstruction) {
         r = _WriteHalfword(address, bp.savedHalfword, ap);
         if (r == DBGDEV_OK)
-          r = _InvalidateICache(address, ap);
+          r = InvalidateICache(address, ap);
       }
       // Forgotten once its instruction is gone: a removal that failed keeps
       // the instruction it replaced, for the removal made again.
@@ -523,7 +524,7 @@ int DbgDev::RearmBreakpoints(int ap) {
   for (const SoftwareBreakpoint& bp : softwareBreakpoints_) {
     int r = _WriteHalfword(bp.address, kBreakpointInstruction, ap);
     if (r == DBGDEV_OK)
-      r = _InvalidateICache(bp.address, ap);
+      r = InvalidateICache(bp.address, ap);
     if (r != DBGDEV_OK)
       return r;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cortex_m_debug.h"
 #include "dbgdev.h"
 #include "scoped_lock.h"
 
@@ -31,25 +32,25 @@ uint32_t _CdbWord(const uint8_t* c, int offset) {
 
 // Debug registers from `address` on, `length` bytes, whose write sets a
 // state that the same write again leaves as it is: the vector catch, the
-// breakpoint and watchpoint units, the instruction cache's invalidation.
+// breakpoint and watchpoint units, the instruction cache's invalidation,
+// the halt causes of DFSR (a write of 1 clears them; a second one finds
+// them clear).
 bool _StateRegisters(uint32_t address, uint32_t length) {
+  using namespace cortex_m;
   const uint64_t end = uint64_t(address) + length;
-  return (address == 0xE000EDFC && end <= 0xE000EE00) || // DEMCR
-         (address == 0xE000EF50 && end <= 0xE000EF54) || // ICIALLU
-         (address == 0xE000EF58 && end <= 0xE000EF5C) || // its alias
-         (address >= 0xE0002000 && end <= 0xE0003000) || // FPB
-         (address >= 0xE0001020 && end <= 0xE0001100);   // DWT comparators
+  auto one = [&](uint32_t reg) { return address == reg && end <= uint64_t(reg) + 4; };
+  return one(kDemcr) || one(kDfsr) || one(kIciallu) || one(kIcimvau) ||
+         (address >= kFpbBase && end <= kFpbEnd) ||
+         (address >= kDwtComp0 && end <= kDwtComparatorsEnd);
 }
 
 // The same for one debug register write: DHCSR sets the core's halt and
 // debug enables, unless it steps the core or lets it run.
 bool _SetsAState(uint32_t address, uint32_t value) {
-  constexpr uint32_t kDhcsr = 0xE000EDF0;
-  constexpr uint32_t kCHalt = 1u << 1;
-  constexpr uint32_t kCStep = 1u << 2;
+  using namespace cortex_m;
   if (address == kDhcsr) {
     // A write that steps the core or lets it run moves it on each time.
-    return (value & kCHalt) != 0 && (value & kCStep) == 0;
+    return (value & kDhcsrCHalt) != 0 && (value & kDhcsrCStep) == 0;
   }
   return _StateRegisters(address, 4);
 }

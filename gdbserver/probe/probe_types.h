@@ -147,6 +147,15 @@ struct UartParamSets {
   uint32_t set[kUartMaxParamSets][3];
 };
 
+// How far a memory write that failed got, one probe record after the
+// other: the bytes from its start whose records the probe answered done,
+// and whether the record after them may have reached the target all the
+// same (its answer, or the answer of its status read, was lost).
+struct WriteProgress {
+  uint32_t done = 0;
+  bool unsure = false;
+};
+
 // A software breakpoint: the halfword that the breakpoint instruction replaced.
 struct SoftwareBreakpoint {
   uint32_t address;

@@ -267,6 +267,14 @@ void GdbSession::serve() {
   state_.store(GDB_SESSION_RUNNING);
   notifyStarted();
 
+  // A probe found lost before this client came, by whichever thread, is
+  // opened again for it, as at the server's start: served when it answers,
+  // let go with the reason when it does not. Its connection, once made,
+  // tells this session so (it clears the loss the registration told).
+  if (deviceLost_.load()) {
+    DeviceLockGuard guard(*device_);
+    device_->reopenAfterLoss();
+  }
   // A lost probe is not asked to halt. The halt rides out a glitch of the
   // probe's link as any request does.
   int halted = kProbeFailed;

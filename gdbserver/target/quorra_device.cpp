@@ -13,6 +13,7 @@
 #include "modules/monitor_module.h"
 #include "modules/register_layout.h"
 #include "modules/register_module.h"
+#include "probe/cortex_m_debug.h"
 #include "probe/dbgdev_access.h"
 #include "probe/pravel_ids.h"
 #include "probe/probe_platform.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr uint32_t kCpuid = 0xE000ED00;
-constexpr uint32_t kDauthstatus = 0xE000EFB8;
+using cortex_m::kCpuid;
+using cortex_m::kDauthstatus;
 constexpr uint32_t kIdcodeWord = 0x40015800;
 constexpr uint32_t kDebugUnitIdcode = 0xE0042000;
 constexpr uint32_t kDualCoreCti = 0xE0043000;
@@ -606,10 +607,12 @@ int QuorraDevice::initContext() {
   monitorModule_ =
       new QuorraMonitorModule(this, apid_, [this](uint32_t& id) { return getVendorId(id); });
   delete breakpointModule_;
-  breakpointModule_ =
-      new QuorraBreakpointModule(apid_, [this](uint32_t address, uint8_t* dest, uint32_t length) {
+  breakpointModule_ = new QuorraBreakpointModule(
+      apid_,
+      [this](uint32_t address, uint8_t* dest, uint32_t length) {
         return readBack(address, dest, length);
-      });
+      },
+      [this](const std::function<int()>& operation) { return readAgainOverGlitch(operation); });
 
   if (isArmv8m()) {
     uint32_t dauth = 0;

@@ -125,6 +125,7 @@ public:
   int Device_Reset(int kind) override;
   unsigned linkFailures() override;
   unsigned actionsCarried() override;
+  bool reopenAfterLoss() override;
 
   // After a write the probe's link failed in, which may have reached the
   // target: once the probe answers again (within about a second), whether
@@ -134,9 +135,12 @@ public:
   // The same wait, then a read of target memory (made again while the link
   // fails it): false when the probe stays silent or refuses.
   bool readBack(uint32_t address, uint8_t* dest, uint32_t length);
-  // Runs `read` (a probe read: a DBGDEV_* result) again while the link
-  // fails it, over about a second: true once it succeeds.
-  bool readAgainOverGlitch(const std::function<int()>& read);
+  // Runs `read` (a probe read, or a write that sets a state: a DBGDEV_*
+  // result) again while the link fails it, over about a second: true once
+  // it succeeds. `mayMakeAgain`, when given, is asked after each failure of
+  // the link and ends the tries with false.
+  bool readAgainOverGlitch(const std::function<int()>& read,
+                           const std::function<bool()>& mayMakeAgain = {});
 
   // ---- connection ------------------------------------------------------
   int openDevice();
@@ -210,11 +214,17 @@ private:
   // not move.
   int resumeCore(int (DbgDevAccess::*resume)(int maskInterrupts, int ap), int maskInterrupts);
   enum ResumeOutcome { RESUME_DONE, RESUME_NOT_DONE, RESUME_UNKNOWN };
+  // What was taken before a resume to tell afterwards whether it went.
+  struct ResumeEvidence {
+    bool causesCleared = false; // DFSR's halt causes were cleared
+    bool knowPc = false;        // else: the PC before, where it could be read
+    uint32_t pcBefore = 0;
+  };
   // What the core shows of a resume the link hid the end of, once the probe
-  // answers: moved (a step halts at another instruction; a run runs or
-  // halted elsewhere), not moved (halted at the same instruction, which
-  // does not branch to itself), or neither.
-  ResumeOutcome resumeOutcome(bool step, bool knowPc, uint32_t pcBefore);
+  // answers: done (a run runs; halted with a halt cause set, or failing
+  // those at another instruction), not done (halted with none set), or
+  // neither.
+  ResumeOutcome resumeOutcome(bool step, const ResumeEvidence& evidence);
   int Quorra_SystemReset();
   int Quorra_CoreReset();
   int Quorra_HardwareReset();

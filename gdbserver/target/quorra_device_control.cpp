@@ -6,6 +6,7 @@
 
 #include "loaders/memory_map.h"
 #include "modules/register_layout.h"
+#include "probe/cortex_m_debug.h"
 #include "probe/dbgdev_access.h"
 #include "probe/pravel_ids.h"
 #include "server/dbg_log.h"
@@ -13,13 +14,13 @@
 
 namespace {
 
-constexpr uint32_t kDhcsr = 0xE000EDF0;
-constexpr uint32_t kDemcr = 0xE000EDFC;
-constexpr uint32_t kDfsr = 0xE000ED30;
-constexpr uint32_t kCfsr = 0xE000ED28;
-constexpr uint32_t kDhcsrKey = 0xA05F0000;
-constexpr uint32_t kDhcsrMaskInts = 1u << 3;
-constexpr uint32_t kDemcrTrcena = 1u << 24;
+using cortex_m::kCfsr;
+using cortex_m::kDemcr;
+using cortex_m::kDemcrTrcena;
+using cortex_m::kDfsr;
+using cortex_m::kDhcsr;
+using cortex_m::kDhcsrKey;
+constexpr uint32_t kDhcsrMaskInts = cortex_m::kDhcsrCMaskInts;
 
 constexpr uint32_t kCtiControl = 0x000;
 constexpr uint32_t kCtiIntAck = 0x010;
@@ -53,12 +54,21 @@ int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInte
   reportPendingHalt();
   clearPendingDebugEvents();
   DbgDevAccess& gate = DbgDevAccess::getInstance();
-  // Where the core stands before it moves: it tells a resume the probe got
-  // (its answer lost) from one it never did. A core that gives no PC (it
-  // runs) is resumed all the same, only without that check.
-  uint32_t pcBefore = 0;
-  const bool knowPc = gate.ReadRegister(REGSEL_PC, &pcBefore, apid_) == DBGDEV_OK;
   const bool step = resume == &DbgDevAccess::StepCore;
+  // What tells a resume the probe got (its answer lost) from one it never
+  // did: the halt causes the core keeps, cleared now, so that any of them
+  // set once it is halted again shows that it ran, wherever it stopped.
+  // Only where they cannot be cleared does the PC stand in, and it shows a
+  // move only. Both are ridden out like any read: a glitch before the
+  // resume leaves nothing unknown.
+  ResumeEvidence evidence;
+  evidence.causesCleared = readAgainOverGlitch([&] {
+    return gate.WriteDebugRegister(cortex_m::kDfsr, cortex_m::kDfsrHaltCauses, apid_);
+  });
+  if (!evidence.causesCleared) {
+    evidence.knowPc = readAgainOverGlitch(
+        [&] { return gate.ReadRegister(REGSEL_PC, &evidence.pcBefore, apid_); });
+  }
   notifyListeners(TARGET_EVENT_RESUMING);
   LinkRideOut window;
   unsigned actionsBefore = gate.actionsCarried();
@@ -66,7 +76,7 @@ int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInte
   while (r != DBGDEV_OK && gate.actionsCarried() != actionsBefore) {
     // The probe may have moved the core: never resumed a second time
     // unless the core shows it did not move.
-    const ResumeOutcome outcome = resumeOutcome(step, knowPc, pcBefore);
+    const ResumeOutcome outcome = resumeOutcome(step, evidence);
     if (outcome == RESUME_DONE) {
       dbgLog(DBG_LOG_WARNING, "resumeCore",
              "The probe's answer to a %s was lost; the core shows it done\n",
@@ -82,7 +92,8 @@ int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInte
       break;
     }
     dbgLog(DBG_LOG_WARNING, "resumeCore",
-           "The probe's link failed during a %s, and the core has not moved: it is made again\n",
+           "The probe's link failed during a %s, and the core shows it never ran: it is made "
+           "again\n",
            step ? "step" : "run");
     actionsBefore = gate.actionsCarried();
     r = (gate.*resume)(maskInterrupts, apid_);
@@ -96,35 +107,37 @@ int QuorraDevice::resumeCore(int (DbgDevAccess::*resume)(int, int), int maskInte
   return r;
 }
 
-QuorraDevice::ResumeOutcome QuorraDevice::resumeOutcome(bool step, bool knowPc, uint32_t pcBefore) {
+QuorraDevice::ResumeOutcome QuorraDevice::resumeOutcome(bool step,
+                                                        const ResumeEvidence& evidence) {
   const int status = awaitStatus();
   if (status == kDeviceStatusRunning) {
     // A run went; a step ends halted.
     return step ? RESUME_UNKNOWN : RESUME_DONE;
   }
-  if (status != kDeviceStatusHalted || !knowPc) {
+  if (status != kDeviceStatusHalted) {
     return RESUME_UNKNOWN;
   }
   DbgDevAccess& gate = DbgDevAccess::getInstance();
+  if (evidence.causesCleared) {
+    // Halted with a cause set: it ran and halted again, even where it
+    // started (a watchpoint in a loop, a breakpoint on the first
+    // instruction, an instruction that branches to itself). None set:
+    // nothing has taken it out of the halt it was in.
+    uint32_t causes = 0;
+    if (!readAgainOverGlitch(
+            [&] { return gate.ReadDebugRegister(cortex_m::kDfsr, &causes, apid_); })) {
+      return RESUME_UNKNOWN;
+    }
+    return (causes & cortex_m::kDfsrHaltCauses) != 0 ? RESUME_DONE : RESUME_NOT_DONE;
+  }
   uint32_t pc = 0;
-  if (!readAgainOverGlitch([&] { return gate.ReadRegister(REGSEL_PC, &pc, apid_); })) {
+  if (!evidence.knowPc ||
+      !readAgainOverGlitch([&] { return gate.ReadRegister(REGSEL_PC, &pc, apid_); })) {
     return RESUME_UNKNOWN;
   }
-  if (pc != pcBefore) {
-    return RESUME_DONE; // stepped, or ran and stopped again
-  }
-  // Still at the same instruction: the core did not move, unless that
-  // instruction branches to itself.
-  uint8_t code[4] = {};
-  if (!readAgainOverGlitch([&] { return gate.ReadMemory(pc & ~1u, code, 4, nullptr, apid_); })) {
-    return RESUME_UNKNOWN;
-  }
-  const uint16_t first = static_cast<uint16_t>(code[0] | code[1] << 8);
-  const uint16_t second = static_cast<uint16_t>(code[2] | code[3] << 8);
-  const bool selfBranch = first == 0xE7FE ||                                            // B .
-                          ((first & 0xF0FF) == 0xD0FE && (first & 0x0E00) != 0x0E00) || // B<c> .
-                          (first == 0xF7FF && second == 0xBFFE);                        // B.W .
-  return selfBranch ? RESUME_UNKNOWN : RESUME_NOT_DONE;
+  // Elsewhere it moved; at the same instruction it may have gone round and
+  // come back, which only the halt causes could tell.
+  return pc != evidence.pcBefore ? RESUME_DONE : RESUME_UNKNOWN;
 }
 
 int QuorraDevice::Device_Run() {
@@ -409,21 +422,55 @@ int QuorraDevice::WriteMemory(uint32_t address, const uint8_t* src, uint32_t len
     return -1;
   }
   DbgDevAccess& gate = DbgDevAccess::getInstance();
-  const unsigned actionsBefore = gate.actionsCarried();
-  const int r =
-      gate.WriteMemory(mapFlashAlias(address, getDeviceId()), src, length, nullptr, apid_);
-  if (r != DBGDEV_OK && gate.actionsCarried() != actionsBefore) {
-    // Some of it may be written: never written again, only checked.
-    if (holds(address, src, length)) {
+  const uint32_t target = mapFlashAlias(address, getDeviceId());
+  // The probe layer splits a write into records (an unaligned head and
+  // tail, the transfer limit), each accounted for on its own: one answered
+  // is done, one the probe never got is sent. One that may have reached the
+  // target unanswered is sent again only in memory, where that is the same
+  // as sending it once, and only when what is left is not read back there.
+  uint32_t offset = 0;
+  bool unsure = false;  // the last failed record may have reached the target
+  bool checked = false; // a record was unsure and what is left read back
+  int r = DBGDEV_OK;
+  const bool written = readAgainOverGlitch(
+      [&] {
+        WriteProgress progress;
+        const unsigned failures = gate.linkFailures();
+        r = gate.WriteMemory(target + offset, src + offset, length - offset, nullptr, apid_,
+                             &progress);
+        offset += progress.done;
+        unsure = r != DBGDEV_OK && gate.linkFailures() != failures && progress.unsure;
+        return r;
+      },
+      [&] {
+        if (!unsure) {
+          return true;
+        }
+        // A device register takes every write: one whose record may have
+        // reached it is never written again.
+        if (!isMemorySpace(address + offset, length - offset)) {
+          return false;
+        }
+        checked = true;
+        if (holds(address + offset, src + offset, length - offset)) {
+          offset = length;
+          return false;
+        }
+        return true;
+      });
+  if (written || offset == length) {
+    if (checked) {
       dbgLog(DBG_LOG_WARNING, "WriteMemory",
              "The probe's answer to a write at 0x%x was lost; the value is read back written\n",
              address);
-      return DBGDEV_OK;
     }
+    return DBGDEV_OK;
+  }
+  if (unsure) {
     dbgLog(DBG_LOG_ERROR, "WriteMemory",
            "The probe's link failed during a write at 0x%x, which cannot be read back written: "
            "it is not made again\n",
-           address);
+           address + offset);
   }
   return r;
 }
@@ -431,9 +478,7 @@ int QuorraDevice::WriteMemory(uint32_t address, const uint8_t* src, uint32_t len
 bool QuorraDevice::holds(uint32_t address, const uint8_t* expected, uint32_t length) {
   // Only memory reads back what was written, and a read of a device
   // register may itself change it (a FIFO, a flag cleared by reading).
-  const uint64_t end = static_cast<uint64_t>(address) + length;
-  const bool memory = (end <= 0x40000000u) || (address >= 0x60000000u && end <= 0xA0000000u);
-  if (length == 0 || _wraps(address, length) || !memory) {
+  if (!isMemorySpace(address, length)) {
     return false;
   }
   std::vector<uint8_t> back(length);
@@ -447,7 +492,8 @@ bool QuorraDevice::readBack(uint32_t address, uint8_t* dest, uint32_t length) {
   return readAgainOverGlitch([&] { return ReadMemory(address, dest, length); });
 }
 
-bool QuorraDevice::readAgainOverGlitch(const std::function<int()>& read) {
+bool QuorraDevice::readAgainOverGlitch(const std::function<int()>& read,
+                                       const std::function<bool()>& mayMakeAgain) {
   DbgDevAccess& gate = DbgDevAccess::getInstance();
   LinkRideOut window;
   for (;;) {
@@ -456,7 +502,7 @@ bool QuorraDevice::readAgainOverGlitch(const std::function<int()>& read) {
       return true;
     }
     // A refusal stands; a read the link failed is made again.
-    if (gate.linkFailures() == failures) {
+    if (gate.linkFailures() == failures || (mayMakeAgain && !mayMakeAgain())) {
       return false;
     }
     const unsigned pause = window.nextPauseMs();

@@ -129,9 +129,11 @@ bool QuorraDevice::initExternalMemory(const std::shared_ptr<Kovlo>& loader) {
     dbgLogToFile(DBG_LOG_INFO, kName,
                  "Writing external memory initializer seg at 0x%x (%zu byte)\n", address,
                  bytes.size());
-    int r = bytes.empty() ? DBGDEV_OK
-                          : gate.WriteMemory(address, bytes.data(),
-                                             static_cast<uint32_t>(bytes.size()), nullptr, apid_);
+    // Through the device's own write: a glitch of the link in one of its
+    // records costs nothing, as in a client's write.
+    int r = bytes.empty()
+                ? DBGDEV_OK
+                : WriteMemory(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
     // The part of the memory size beyond the file bytes is the loader's
     // zero-initialised data: a routine that relies on it must find zeros,
     // not what the last run or the firmware left there.
@@ -140,7 +142,7 @@ bool QuorraDevice::initExternalMemory(const std::shared_ptr<Kovlo>& loader) {
     static const std::vector<uint8_t> zeros(kZeroChunk, 0);
     for (uint64_t done = fileSize; r == DBGDEV_OK && done < memorySize;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kZeroChunk, memorySize - done));
-      r = gate.WriteMemory(static_cast<uint32_t>(address + done), zeros.data(), n, nullptr, apid_);
+      r = WriteMemory(static_cast<uint32_t>(address + done), zeros.data(), n);
       done += n;
     }
     if (r != DBGDEV_OK) {
@@ -151,7 +153,7 @@ bool QuorraDevice::initExternalMemory(const std::shared_ptr<Kovlo>& loader) {
   }
   dbgLogToFile(DBG_LOG_INFO, kName, "lastAddr = 0x%x\n", trap);
 
-  if (gate.WriteMemory(trap, kReturnTrap, sizeof kReturnTrap, nullptr, apid_) != DBGDEV_OK) {
+  if (WriteMemory(trap, kReturnTrap, sizeof kReturnTrap) != DBGDEV_OK) {
     dbgLog(DBG_LOG_ERROR, kName, "Failed to write the return trap at 0x%x\n", trap);
     return false;
   }

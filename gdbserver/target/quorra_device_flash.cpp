@@ -19,6 +19,7 @@
 #include "flash/srec.h"
 #include "loaders/loader_file.h"
 #include "loaders/loader_locators.h"
+#include "probe/cortex_m_debug.h"
 #include "probe/dbgdev_access.h"
 #include "probe/pravel_ids.h"
 #include "server/dbg_log.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kDauthstatus = 0xE000EFB8;
+using cortex_m::kDauthstatus;
 
 // Temporary files of a download: a random part goes between prefix and
 // suffix.
@@ -139,6 +140,16 @@ int QuorraDevice::EraseFlash() {
   }
   const int r = reconnectAfterProgrammer();
   return status == 0 && r == 0 ? 0 : -1;
+}
+
+bool QuorraDevice::reopenAfterLoss() {
+  if (!isConnectionLost() && !DbgDevAccess::getInstance().isLost()) {
+    return true;
+  }
+  dbgLog(DBG_LOG_INFO, "reopenAfterLoss",
+         "The probe was lost before this client came: it is opened again\n");
+  closeDevice();
+  return reconnectAfterProgrammer() == 0;
 }
 
 int QuorraDevice::reconnectAfterProgrammer() {

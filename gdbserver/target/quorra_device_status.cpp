@@ -7,6 +7,7 @@
 
 #include "modules/hw_watchpt_module.h"
 #include "modules/register_layout.h"
+#include "probe/cortex_m_debug.h"
 #include "probe/dbgdev_access.h"
 #include "probe/probe_platform.h"
 #include "server/dbg_log.h"
@@ -14,14 +15,14 @@
 
 namespace {
 
-constexpr uint32_t kDfsr = 0xE000ED30;
-constexpr uint32_t kDscsr = 0xE000EE08;
-constexpr uint32_t kCfsr = 0xE000ED28;
-constexpr uint32_t kHfsr = 0xE000ED2C;
-constexpr uint32_t kDfsrHalted = 1u << 0;
-constexpr uint32_t kDfsrBkpt = 1u << 1;
-constexpr uint32_t kDfsrDwtTrap = 1u << 2;
-constexpr uint32_t kDfsrExternal = 1u << 4;
+using cortex_m::kCfsr;
+using cortex_m::kDfsr;
+using cortex_m::kDfsrBkpt;
+using cortex_m::kDfsrDwtTrap;
+using cortex_m::kDfsrExternal;
+using cortex_m::kDfsrHalted;
+using cortex_m::kDscsr;
+using cortex_m::kHfsr;
 constexpr uint32_t kDscsrCds = 1u << 16;
 
 // A probe that gives no state is asked again this often, a second apart.

@@ -117,6 +117,11 @@ public:
   // that failed with this count grown is never made again; a device whose
   // link cannot tell gives 0.
   virtual unsigned actionsCarried() { return 0; }
+  // For a client that connects after the connection was lost: opens the
+  // probe again and connects to the target as at the start, once. True when
+  // connected (at once when nothing was lost); a device that cannot open
+  // again gives false.
+  virtual bool reopenAfterLoss() { return false; }
   virtual ~TargetDevice() = default;
 
   void lock() { deviceLock_.lock(); }

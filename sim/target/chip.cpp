@@ -30,7 +30,7 @@ constexpr uint32_t kDcrsr = 0xE000EDF4;
 constexpr uint32_t kDcrdr = 0xE000EDF8;
 constexpr uint32_t kDemcr = 0xE000EDFC;
 constexpr uint32_t kDscsr = 0xE000EE08;
-constexpr uint32_t kIciallu = 0xE000EF58;
+constexpr uint32_t kIcimvau = 0xE000EF58;
 constexpr uint32_t kDauthstatus = 0xE000EFB8;
 constexpr uint32_t kScsBase = 0xE000E000;
 
@@ -1128,7 +1128,7 @@ struct Chip::Impl {
       if (profile.isArmv8m())
         dscsr = merged & 0x00030003u;
       return;
-    case kIciallu:
+    case kIcimvau:
       // Nothing to do: every debugger write already dropped the
       // translated code it changed.
       return;

@@ -224,6 +224,28 @@ TEST(MemoryMapDeviceIds, AliasTablesAreDisjoint) {
   EXPECT_FALSE(hasFlashAliasAt0C000000(0x6a3));
 }
 
+// Memory reads back what was written; the peripheral, device and system
+// spaces do not, and a range that reaches into one of them is not memory.
+TEST(MemoryMapSpace, OnlyCodeSramAndExternalRamAreMemory) {
+  const struct {
+    uint32_t address;
+    uint32_t length;
+    bool memory;
+  } cases[] = {
+      {0x00000000, 4, true},           {0x20000001, 6, true},
+      {0x3FFFFFFC, 4, true},           {0x3FFFFFFE, 4, false}, // into the peripherals
+      {0x40000000, 4, false},          {0x5FFFFFFC, 8, false},
+      {0x60000000, 4, true},           {0x9FFFFFFC, 4, true},
+      {0x9FFFFFFE, 4, false},          {0xA0000000, 4, false},
+      {0xE000ED08, 4, false},          {0x20000000, 0, false}, // nothing
+      {0xFFFFFFFC, 8, false},                                  // wraps
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isMemorySpace(c.address, c.length), c.memory)
+        << std::hex << c.address << " +" << c.length;
+  }
+}
+
 // Whatever regions go in, the document GDB reads has sorted regions that
 // neither overlap nor leave a hole anywhere in the 32-bit space.
 TEST(MemoryMapXml, WrittenRegionsNeverOverlapAndCoverTheSpace) {

@@ -109,6 +109,20 @@ TEST(RegisterModuleClosedGate, WritesAnswer2WithoutProbeTraffic) {
 
 // ---------------------------------------------------------------- Cortex-M3
 
+// G with the very text g gave, with the target description and without:
+// accepted, and g gives the same text again (nothing read from the old
+// layout's filler lands in a floating-point register).
+void ExpectGTakesWhatGGives(RegisterModule& m, const char* chip) {
+  const std::string whole = Print(m, true);
+  for (bool description : {true, false}) {
+    const std::string name = std::string(chip) + (description ? "" : ", no description");
+    const std::string text = Print(m, description);
+    ASSERT_FALSE(text.empty()) << name;
+    EXPECT_EQ(m.writeAllRegisters(text.c_str()), 0) << name << ": " << text.size() << " digits";
+    EXPECT_EQ(Print(m, true), whole) << name;
+  }
+}
+
 class CortexM3Registers : public SimChipTest {
 protected:
   void SetUp() override { StartChip("m3.probe"); }
@@ -263,6 +277,14 @@ protected:
   }
   CM4RegisterModule m{nullptr, 0};
 };
+
+TEST_F(CortexM3Registers, GTakesWhatGGives) {
+  ExpectGTakesWhatGGives(m, "M3");
+}
+
+TEST_F(CortexM4Registers, GTakesWhatGGives) {
+  ExpectGTakesWhatGGives(m, "M4F");
+}
 
 TEST_F(CortexM4Registers, GTextCarriesTheFloatingPointBlock) {
   const std::string text = Print(m, true);
@@ -438,6 +460,13 @@ TEST_F(ArmV8mRegisters, SecurityExtensionRegistersFollowTheSystemRegisters) {
   EXPECT_EQ(writes[0], std::make_pair(35, (nonSecure & 0x00FFFFFFu) | 0x02000000u));
   EXPECT_EQ(Get(*r, 114), 2u);
   EXPECT_EQ(Get(*r, 111), nonSecure & 0xFF);
+}
+
+TEST_F(ArmV8mRegisters, GTakesWhatGGives) {
+  std::unique_ptr<RegisterModule> r(RegisterModule::create(nullptr, 0, 0xD21, true, true));
+  ExpectGTakesWhatGGives(*r, "M33 with FPU");
+  CM33RegisterModule integer(nullptr, 0, true, false);
+  ExpectGTakesWhatGGives(integer, "M33 without FPU");
 }
 
 TEST_F(ArmV8mRegisters, WithoutFpuTheSecurityRegistersFollowTheCoreSet) {

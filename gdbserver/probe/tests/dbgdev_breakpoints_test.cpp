@@ -28,7 +28,7 @@ TEST_F(DbgDevBreakpoints, SoftwareBreakpointInRamSavesTheHalfwordOnce) {
   S().Write16(kRam, 0x4770);
   ASSERT_EQ(dev->SetBreakpoint(kRam, 1, 0, DBGDEV_BP_BY_ADDRESS), DBGDEV_OK);
   EXPECT_EQ(S().Read16(kRam), 0xBEBE);
-  EXPECT_EQ(S().iciallu, (std::vector<uint32_t>{kRam}));
+  EXPECT_EQ(S().icimvau, (std::vector<uint32_t>{kRam}));
   EXPECT_TRUE(dev->IsSoftwareBreakpoint(kRam));
   size_t reads = MemoryReads();
   S().Write16(kRam, 0x1234); // overwritten meanwhile
@@ -107,14 +107,14 @@ TEST_F(DbgDevBreakpoints, RemoveAllRestoresCodeAndClearsComparators) {
   ASSERT_EQ(dev->SetBreakpoint(kRam, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_OK);
   ASSERT_EQ(dev->SetBreakpoint(kRam + 4, 1, 0, DBGDEV_BP_SOFTWARE), DBGDEV_OK);
   ASSERT_EQ(dev->SetBreakpoint(kFlash, 1, 0, DBGDEV_BP_HARDWARE), DBGDEV_OK);
-  S().iciallu.clear();
+  S().icimvau.clear();
   ASSERT_EQ(dev->RemoveAllBreakpoints(0), DBGDEV_OK);
   EXPECT_EQ(S().Read16(kRam), 0x4770);
   EXPECT_EQ(S().Read16(kRam + 4), 0xBF00);
   EXPECT_EQ(S().fpComp[0], 0u);
   EXPECT_TRUE(dev->SoftwareBreakpoints().empty());
   EXPECT_EQ(dev->FpbUsed(), 0);
-  EXPECT_TRUE(S().iciallu.empty());
+  EXPECT_TRUE(S().icimvau.empty());
   dev->CloseDevice();
   EXPECT_EQ(dev->RemoveAllBreakpoints(0), DBGDEV_E_NO_TARGET);
 }

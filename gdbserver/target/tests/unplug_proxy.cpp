@@ -17,6 +17,10 @@
 //   after-run  as run; the record itself still reaches the probe
 //   breakpoint a write of an FPB comparator
 //   halt       a write of DHCSR that halts the core
+//   register   a read of one core register
+//   dfsr       a write of DFSR (the halt causes cleared before a resume)
+//   cache      a write of the instruction cache's invalidation
+//   reset      a write of AIRCR (a system or core reset request)
 //
 // A file named "glitch_at" there is taken up (and removed) at the first
 // record after it appears, so a running session can plan a loss or a
@@ -54,6 +58,10 @@ enum RecordKind {
   KIND_WRITE,
   KIND_BREAKPOINT,
   KIND_HALT,
+  KIND_REGISTER,
+  KIND_DFSR,
+  KIND_CACHE,
+  KIND_RESET,
   KIND_COUNT
 };
 
@@ -62,6 +70,10 @@ constexpr uint32_t kCHalt = 1u << 1;
 constexpr uint32_t kCStep = 1u << 2;
 constexpr uint32_t kFpComp0 = 0xE0002008;
 constexpr uint32_t kFpCompEnd = 0xE0002008 + 4 * 16;
+constexpr uint32_t kDfsr = 0xE000ED30;
+constexpr uint32_t kIciallu = 0xE000EF50;
+constexpr uint32_t kIcimvau = 0xE000EF58;
+constexpr uint32_t kAircr = 0xE000ED0C;
 
 uint32_t _Word(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -76,6 +88,18 @@ RecordKind _KindOf(const void* request) {
   }
   if (r[2] == 0x3A) {
     return KIND_REGISTERS;
+  }
+  if (r[2] == 0x33) {
+    return KIND_REGISTER;
+  }
+  if (r[2] == 0x35 && _Word(r + 3) == kDfsr) {
+    return KIND_DFSR;
+  }
+  if (r[2] == 0x35 && (_Word(r + 3) == kIciallu || _Word(r + 3) == kIcimvau)) {
+    return KIND_CACHE;
+  }
+  if (r[2] == 0x35 && _Word(r + 3) == kAircr) {
+    return KIND_RESET;
   }
   if (r[2] == 0x07 || r[2] == 0x54 || r[2] == 0x47 || r[2] == 0x0C) {
     return KIND_MEMORY;
@@ -128,6 +152,10 @@ RecordKind _KindNamed(const char* name, bool* after) {
                 {"breakpoint", KIND_BREAKPOINT, false},
                 {"write", KIND_WRITE, false},
                 {"halt", KIND_HALT, false},
+                {"register", KIND_REGISTER, false},
+                {"dfsr", KIND_DFSR, false},
+                {"cache", KIND_CACHE, false},
+                {"reset", KIND_RESET, false},
                 {"after-run", KIND_RUN, true}};
   for (const auto& k : kKinds) {
     if (std::strcmp(name, k.name) == 0) {

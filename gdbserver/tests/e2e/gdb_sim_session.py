@@ -592,12 +592,16 @@ def scenario_lost_probe_at_stops():
                 sim.cleanup()
 
 
-def plan_glitch(sim, kind, records, answers=False):
+def plan_glitch(sim, kind, records, answers=False, at=1):
     """A gdb command that has the probe's link fail `records` records from
-    the next record of `kind` on (0: for good); with `answers` the records
-    reach the probe, which does them, and only their answers are lost."""
-    return "shell echo '%s 1 %d%s' > %s" % (kind, records, " answers" if answers else "",
-                                           os.path.join(sim.state, "glitch_at"))
+    the `at`-th next record of `kind` on (0: for good); with `answers` the
+    records reach the probe, which does them, and only their answers are
+    lost. The plan appears whole (written aside, then renamed): the proxy
+    takes up the file at its next record, which may come while it is being
+    written."""
+    path = os.path.join(sim.state, "glitch_at")
+    return "shell echo '%s %d %d%s' > %s.part && mv %s.part %s" % (
+        kind, at, records, " answers" if answers else "", path, path, path)
 
 
 def scenario_link_glitch():
@@ -732,6 +736,54 @@ def scenario_lost_answers():
                   (code_before, value(text, "AFTER")), text + out)
 
 
+    # A continue whose answers were lost, at its run record or from the
+    # record before it (the halt causes cleared, after GDB's step off the
+    # breakpoint), runs the target once: GDB shows the stop, never an error.
+    for stop, setup, shown in (("break tick", ["break tick"], "Breakpoint"),
+                               ("watch", ["watch watched"], "watchpoint")):
+        for kind, at, lost in (("run", 1, 1), ("run", 1, 2), ("run", 1, 3),
+                               ("dfsr", 2 if stop == "break tick" else 1, 3)):
+            name = "continue at %s, %d lost from the %s record" % (stop, lost, kind)
+            with listening_server(["m3.probe"]) as (sim, server, port):
+                script = ["break main", "continue", "delete"] + setup + [
+                    "continue", "echo BEFORE\\n", "print counter",
+                    plan_glitch(sim, kind, lost, answers=True, at=at),
+                    "continue", "echo AFTER\\n", "print counter"]
+                text, code = gdb(port, script, firmware("m3"), timeout=240)
+                out = server.text()
+                check(gdb_failed_inside(text, code) is None, name + ": GDB ends by itself", text)
+                check("lost answers" in out, name + ": the answers were lost where planned", out)
+                before, after = value(text, "BEFORE"), value(text, "AFTER")
+                check(before is not None and after is not None and
+                      int(after) == int(before) + 1,
+                      name + ": the target ran once (%s, %s)" % (before, after), text + out)
+                check(text.count(shown) >= 2 and "Remote failure" not in text,
+                      name + ": GDB shows the stop, not an error", text + out)
+
+    # An unaligned 6-byte write to RAM goes in three records (a byte head, a
+    # halfword, a byte tail): one of them failed or its answer lost, the
+    # write ends well with every byte right.
+    for record in (1, 2, 3):
+        for answers in (False, True):
+            name = "6-byte M, %s at record %d" % ("answer lost" if answers else "failed", record)
+            with listening_server(["m3.probe"]) as (sim, server, port):
+                script = ["set remote binary-download-packet off", "break tick", "continue",
+                          "delete", "set var counter = 0x44332211",
+                          plan_glitch(sim, "write", 1, answers=answers, at=record),
+                          "set {unsigned char[6]}((char *)&counter + 1) = "
+                          "{0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6}",
+                          "echo BYTES\\n", "print/x *(unsigned char (*)[7])&counter"]
+                text, code = gdb(port, script, firmware("m3"), timeout=240)
+                out = server.text()
+                check(gdb_failed_inside(text, code) is None, name + ": GDB ends by itself", text)
+                check("unplug proxy: a glitch" in out, name + ": the link failed where planned",
+                      out)
+                check(value(text, "BYTES") == "{0x11, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6}" and
+                      "Cannot access memory" not in text,
+                      name + ": the write ends well and right (%s)" % value(text, "BYTES"),
+                      text + out)
+
+
 def scenario_connect_glitch():
     """A second client connects while the first is stopped at a breakpoint
     and the probe's link fails K records at the connection's status read:
@@ -758,8 +810,10 @@ def scenario_connect_glitch():
                     time.sleep(0.05)
                 check(os.path.exists(stopped), name + ": the first client is stopped",
                       server.text())
-                with open(os.path.join(sim.state, "glitch_at"), "w") as f:
+                with open(os.path.join(sim.state, "glitch_at.part"), "w") as f:
                     f.write("status 1 %d\n" % records)
+                os.replace(os.path.join(sim.state, "glitch_at.part"),
+                           os.path.join(sim.state, "glitch_at"))
                 started = time.monotonic()
                 text, code = gdb(port, ["echo B\\n", "print counter", "disconnect"], elf,
                                  timeout=240, remotetimeout=None)

@@ -101,7 +101,7 @@ TEST(ChipBkpt, SoftwareBreakpointPatchedIntoRamCode) {
   uint32_t saved = 0;
   ASSERT_TRUE(c.chip->debugRead(rf, 2, saved));
   ASSERT_TRUE(c.chip->debugWrite(rf, 2, 0xBEBE));
-  c.wr(0xE000EF58, rf); // ICIALLU
+  c.wr(0xE000EF58, rf); // ICIMVAU: the line of rf
   c.run();
   c.runUntilStopped();
   ASSERT_EQ(c.chip->state(), CoreState::Halted);
@@ -298,6 +298,63 @@ TEST(ChipRegisters, ControlHoldsOnlyTheBitsOfItsCore) {
     ASSERT_TRUE(c.chip->writeCoreRegister(20, 0xFF000000u));
     EXPECT_EQ(c.reg(20) >> 24, k.afterWritingAll);
   }
+}
+
+// DFSR as a debugger relies on it: each cause of a halt sets its own bit,
+// which stays through later halts, runs and a system reset until the
+// debugger writes it 1; a write clears only the bits written 1, and a halt
+// request to a core already halted sets nothing.
+TEST(ChipDfsr, EachHaltCauseSetsItsStickyBitUntilWrittenOne) {
+  constexpr uint32_t kAll = 0x1F;
+  LoadedChip c = LoadChip("m4f.chip");
+  c.chip->advance(3000);
+  c.halt();
+  EXPECT_EQ(c.rd(kDfsr), kDfsrHalted) << "a halt request";
+  c.wr(kDfsr, kAll);
+  EXPECT_EQ(c.rd(kDfsr), 0u);
+  c.halt();
+  EXPECT_EQ(c.rd(kDfsr), 0u) << "a halt request to a halted core";
+
+  c.step();
+  EXPECT_EQ(c.rd(kDfsr), kDfsrHalted) << "a step";
+  c.wr(kDfsr, kDfsrBkpt);
+  EXPECT_EQ(c.rd(kDfsr), kDfsrHalted) << "only the bits written 1 clear";
+  c.wr(kDfsr, kDfsrHalted);
+  EXPECT_EQ(c.rd(kDfsr), 0u);
+
+  // A breakpoint, hit again at once when the core resumes on it.
+  const uint32_t tick = c.sym("tick");
+  c.wr(kFpComp0, (tick & 0x1FFFFFFC) | ((tick & 2) ? 0x80000001u : 0x40000001u));
+  c.wr(kFpCtrl, 3);
+  c.run();
+  c.runUntilStopped();
+  EXPECT_EQ(c.rd(kDfsr), kDfsrBkpt) << "a breakpoint";
+  c.wr(kDfsr, kAll);
+  c.run();
+  c.runUntilStopped();
+  EXPECT_EQ(c.reg(15), tick);
+  EXPECT_EQ(c.rd(kDfsr), kDfsrBkpt) << "the breakpoint the run started on";
+  c.wr(kFpComp0, 0);
+
+  // A watchpoint; the bit of the breakpoint before stays with it.
+  c.wr(kDemcr, c.rd(kDemcr) | (1u << 24));
+  c.wr(kDwtComp0, c.sym("watched"));
+  c.wr(kDwtMask0, 2);
+  c.wr(kDwtFunc0, 6);
+  c.run();
+  c.runUntilStopped();
+  EXPECT_EQ(c.rd(kDfsr), kDfsrBkpt | kDfsrDwtTrap) << "a watchpoint";
+  c.wr(kDwtFunc0, 0);
+  c.wr(kDfsr, kAll);
+
+  // A vector catch at the reset; a system reset leaves the other bits.
+  c.step();
+  c.wr(kDemcr, c.rd(kDemcr) | 1u);
+  c.wr(kAircr, 0x05FA0004);
+  c.runUntilStopped();
+  EXPECT_EQ(c.rd(kDfsr), kDfsrHalted | kDfsrVcatch) << "a vector catch at the reset";
+  c.wr(kDfsr, kAll);
+  EXPECT_EQ(c.rd(kDfsr), 0u);
 }
 
 } // namespace

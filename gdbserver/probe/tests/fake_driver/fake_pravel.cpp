@@ -14,7 +14,7 @@ namespace {
 FakePravelState g_state;
 
 constexpr uint32_t kDhcsr = 0xE000EDF0, kDemcr = 0xE000EDFC, kAircr = 0xE000ED0C;
-constexpr uint32_t kIciallu = 0xE000EF58, kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
+constexpr uint32_t kIcimvau = 0xE000EF58, kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
 
 void _Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -113,8 +113,8 @@ void _WriteDebug(uint32_t a, uint32_t v) {
     }
     return;
   }
-  if (a == kIciallu) {
-    s.iciallu.push_back(v);
+  if (a == kIcimvau) {
+    s.icimvau.push_back(v);
     return;
   }
   if (a == kFpCtrl) {

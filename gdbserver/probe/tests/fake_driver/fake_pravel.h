@@ -111,7 +111,7 @@ struct FakePravelState {
   uint32_t demcr = 0;
   uint32_t fpCtrl = 0x10000061; // revision 2, 6 comparators
   uint32_t fpComp[16] = {};
-  std::vector<uint32_t> iciallu;
+  std::vector<uint32_t> icimvau;
 
   void Reset() { *this = FakePravelState(); }
   uint16_t Read16(uint32_t a) const {

@@ -92,6 +92,29 @@ TEST_F(DeviceExtMemTest, InitRunsWithZeroedDataAndLeavesEveryRegisterAsItWas) {
   EXPECT_EQ(device_->Device_GetStatus(), kDeviceStatusHalted);
 }
 
+// A record of the loader's placement in RAM (its code, its zeroed data,
+// the trap) that the link fails or whose answer it loses costs nothing:
+// Init runs once with everything in place.
+TEST_F(DeviceExtMemTest, AGlitchWhileTheLoaderIsPlacedCostsNothing) {
+  AddProbe("m3.probe");
+  ASSERT_EQ(Connect(), 0);
+  for (unsigned record = 1; record <= 3; ++record) {
+    for (bool answers : {false, true}) {
+      const std::string name = std::string(answers ? "answer lost" : "failed") + " at write " +
+                               std::to_string(record);
+      SetWord(kInitCalls, 0xDEADBEEF);
+      int planned = -1;
+      ProxyCall<int (*)(const char*, unsigned, unsigned, int)>(
+          "UnplugProxy_Glitch",
+          [&](auto plan) { planned = plan("write", record, 1, answers ? 1 : 0); });
+      ASSERT_EQ(planned, 0);
+      EXPECT_TRUE(device_->initExternalMemory(LoadKovlo(Loader("loader_init_ok")))) << name;
+      EXPECT_EQ(Word(kInitCalls), 1u) << name;
+      EXPECT_EQ(Word(kLoaderTrap) & 0xFFFFu, 0xBEBEu) << name;
+    }
+  }
+}
+
 // Program headers out of address order: the trap goes after the highest
 // end, not after the last header's segment (which would put it on Init).
 TEST_F(DeviceExtMemTest, TrapFollowsTheHighestSegmentAndDataIsZeroFilled) {

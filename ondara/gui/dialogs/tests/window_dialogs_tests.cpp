@@ -41,7 +41,8 @@
 static QString _BoxText(DIALOG_CustMsgBox* pBox) {
   QTextDocument Doc;
   Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
-  return Doc.toPlainText();
+  // Without the breaks the box may put into a long word.
+  return Doc.toPlainText().remove(QChar(0x200B));
 }
 
 static QPushButton* _Button(QWidget* pDialog, const QString& sText) {
@@ -758,7 +759,7 @@ private slots:
         {"OK", "2000", nullptr, &asAll, 2000, nullptr},
         {"OK", "2000", nullptr, &asAll, 2000, nullptr},
         {"OK", "2000", REBUILT_FIXTURE_NEW, &asKept, 2000,
-         "1 of the project's 3 variables were not found in the ELF file [" REBUILT_FIXTURE_NEW
+         "1 of the project's 3 variables was not found in the ELF file [" REBUILT_FIXTURE_NEW
          "]: dropped."},
     };
     for (auto& Case : aCase) {
@@ -845,7 +846,7 @@ private slots:
     }
     QTRY_VERIFY_WITH_TIMEOUT(!sWarning.isEmpty(), 60000);
     QCOMPARE(sWarning,
-             QString("1 of the project's 3 variables were not found in the ELF file [" REBUILT_FIXTURE_NEW
+             QString("1 of the project's 3 variables was not found in the ELF file [" REBUILT_FIXTURE_NEW
                      "]: dropped.\nThey are left out of the selection; saving the project drops "
                      "them from it.\nThe trigger on 'dropped' is removed, as that variable is not "
                      "sampled; choose a trigger variable and an edge to trigger again."));

@@ -434,6 +434,7 @@ static int _APP_RefuseTrigger(const PRJ_TRIGGER* p) {
   char acName[PRJ_TRIGGER_NAME_SIZE];
   PRJ_GetTriggerShownName(p, acName, sizeof(acName));
   GUI_Unlock();
+  APP_CutForBox(acName, sizeof(acName));
   if (CanTrigger) {
     return 0;
   }

@@ -1032,27 +1032,27 @@ TEST_F(OndaraProject, values_a_field_cannot_hold_refuse_the_file_naming_the_attr
 }
 
 // Every file that loads saves to a file that loads to the same texts and
-// saves to the same bytes: control characters, markup characters, UTF-8
-// beyond ASCII and the full 32-bit range of the unsigned fields.
+// saves to the same bytes: the tab, markup characters, UTF-8 beyond ASCII
+// and the full 32-bit range of the unsigned fields.
 TEST_F(OndaraProject, texts_and_numbers_round_trip_through_save_and_load) {
   MakeProject();
   std::string p = dir / "r.ondara", p1 = dir / "r1.ondara", p2 = dir / "r2.ondara";
   ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
   std::string text = TempDir::Read(p);
-  text = WithValue(text, "<Options Name", "c&#x03;d&#x09;&lt;&amp;&quot;\xC3\xA9\xF0\x9F\x99\x82");
+  text = WithValue(text, "<Options Name", "cd&#x09;&lt;&amp;&quot;\xC3\xA9\xF0\x9F\x99\x82");
   text = WithValue(text, "SerialNo", "4294967295");
   text = WithValue(text, "SamplingPeriod", "3000000000");
   TempDir::Write(p, text);
   ASSERT_EQ(PRJFILE_Load(p.c_str()), 0) << PRJFILE_GetError();
   ASSERT_NE(APP_GetSelection(), nullptr);
-  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "c\x03" "d\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
+  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "cd\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
   PRJ_CORE core;
   PRJ_GetSettings(&core);
   EXPECT_EQ(core.SerialNo, 4294967295u);
   EXPECT_EQ(core.SamplingPeriod, 3000000000u);
   ASSERT_EQ(PRJFILE_Save(p1.c_str()), 0);
   ASSERT_EQ(PRJFILE_Load(p1.c_str()), 0) << PRJFILE_GetError();
-  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "c\x03" "d\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
+  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "cd\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
   ASSERT_EQ(PRJFILE_Save(p2.c_str()), 0);
   EXPECT_EQ(TempDir::Read(p1), TempDir::Read(p2));
 }

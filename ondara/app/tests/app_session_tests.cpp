@@ -669,6 +669,40 @@ TEST_F(OndaraSettings, two_processes_saving_at_once_keep_both_changes) {
   EXPECT_STREQ(buf, "/a/");
 }
 
+// Two Ondaras add their projects to the recent list at once, one held
+// between its read of the list and its write: the other waits for it and
+// puts its project in front of the list as that one saved it. (Each saved
+// the list it had read at its start over the other's, and the first one's
+// project was missing from the list.)
+TEST_F(OndaraSettings, two_processes_adding_recent_projects_keep_both) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_NE(RECENT_Load(1, nullptr, 10), -1);
+  RECENT_Add(1, "/p/old.ondara");
+  Child other;
+  StartHeldSave(other, [] {
+    RECENT_Add(1, "/p/b.ondara");
+    return RECENT_GetCount(1);
+  });
+  ASSERT_EQ(other.NextWithin(60), "read");
+  ReleaseAtNextSave(other);
+  RECENT_Add(1, "/p/a.ondara");
+  INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
+  EXPECT_EQ(other.NextWithin(60), "2");
+  other.Wait();
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
+  const char* want[] = {"/p/a.ondara", "/p/b.ondara", "/p/old.ondara"};
+  for (const char* when : {"as added", "as loaded"}) {
+    SCOPED_TRACE(when);
+    if (strcmp(when, "as loaded") == 0) {
+      RECENT_Load(1, nullptr, 10);
+    }
+    ASSERT_EQ(RECENT_GetCount(1), 3);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_STREQ(RECENT_GetEntry(1, i), want[i]) << i;
+    }
+  }
+}
+
 // A value longer than Ondara takes is said to be so when it is read, and
 // its line is kept as it stands when another key is written.
 TEST_F(OndaraSettings, a_value_too_long_to_take_is_told_and_its_line_kept) {

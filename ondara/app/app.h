@@ -397,8 +397,13 @@ void APP_GetShownName(const char* sFullName, const char* sFile, const char* sFun
 /* A name from outside (the project file, the ELF file) as every box shows
  * it, in place: by the rule of the echo (APP_QuoteArgument), so a long one
  * is cut with the mark of its whole length and a control is seen. The
- * table and the files keep it whole. */
+ * table and the files keep it whole. APP_GetBoxName and
+ * APP_GetNodeBoxName: the name APP_GetShownName gives, so cut. */
 void APP_CutForBox(char* sName, size_t Size);
+void APP_GetBoxName(const char* sFullName, const char* sFile, const char* sFunction, U32 Addr,
+                    const APP_SEL_CELL* pList, char* sBuffer, size_t Size);
+void APP_GetNodeBoxName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
+                        size_t Size);
 /* The same for a node among pList (NULL: the selection). */
 void APP_GetNodeShownName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
                           size_t Size);

@@ -914,14 +914,16 @@ static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_
     // finds none to wait for. Kept as the file names it until the user
     // chooses another, should the variable be selected again.
     char acShown[APP_NAME_SIZE + APP_PATH_SIZE];
-    APP_GetShownName(t->acSymbol, t->acFile, t->HasFunction ? t->acFunction : NULL, t->Addr,
-                     pList, acShown, sizeof(acShown));
+    const char* sFunction = t->HasFunction ? t->acFunction : NULL;
+    APP_GetBoxName(t->acSymbol, t->acFile, sFunction, t->Addr, pList, acShown, sizeof(acShown));
     // Where no selected variable shares its name, its file says where it is.
     char acWhere[APP_PATH_SIZE + APP_NAME_SIZE + 40] = "";
-    if (t->acFile[0] && strcmp(acShown, t->acSymbol) == 0) {
+    char acAlone[PRJ_TRIGGER_NAME_SIZE];
+    UTIL_CopyString(acAlone, t->acSymbol, sizeof(acAlone));
+    APP_CutForBox(acAlone, sizeof(acAlone));
+    if (t->acFile[0] && strcmp(acShown, acAlone) == 0) {
       _APP_Format(acWhere, sizeof(acWhere), " of the source file [%s]", t->acFile);
     }
-    APP_CutForBox(acShown, sizeof(acShown));
     char acMsg[sizeof(acShown) + sizeof(acWhere) + 400];
     _APP_Format(acMsg, sizeof(acMsg),
                 "The project's trigger variable '%s'%s is not among its selected variables: a "
@@ -937,8 +939,7 @@ static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_
                                  APP_GetFunction(pNode), pNode->Addr) == 2;
   if (NumFit > 1 && !ByAddress) {
     char acShown[APP_NAME_SIZE + APP_PATH_SIZE];
-    APP_GetNodeShownName(pNode, pList, acShown, sizeof(acShown));
-    APP_CutForBox(acShown, sizeof(acShown));
+    APP_GetNodeBoxName(pNode, pList, acShown, sizeof(acShown));
     char acNamed[PRJ_TRIGGER_NAME_SIZE];
     UTIL_CopyString(acNamed, pId->acSymbol[0] ? pId->acSymbol : pNames->acName, sizeof(acNamed));
     APP_CutForBox(acNamed, sizeof(acNamed));

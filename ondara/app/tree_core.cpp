@@ -342,6 +342,24 @@ void APP_GetNodeShownName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, c
                    pList, sBuffer, Size);
 }
 
+void APP_GetBoxName(const char* sFullName, const char* sFile, const char* sFunction, U32 Addr,
+                    const APP_SEL_CELL* pList, char* sBuffer, size_t Size) {
+  // Whole before it is cut, so that the mark gives its whole length.
+  size_t Need = strlen(sFullName) + (sFile ? strlen(sFile) : 0) +
+                (sFunction ? strlen(sFunction) : 0) + 32;
+  std::vector<char> Shown(Need);
+  APP_GetShownName(sFullName, sFile, sFunction, Addr, pList, Shown.data(), Need);
+  if (Size) {
+    APP_QuoteArgument(Shown.data(), sBuffer, Size);
+  }
+}
+
+void APP_GetNodeBoxName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
+                        size_t Size) {
+  APP_GetBoxName(APP_GetFullName(pNode), pNode->acFile, APP_GetFunction(pNode), pNode->Addr,
+                 pList, sBuffer, Size);
+}
+
 SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
 APP_SEL_CELL* APP_GetSelection(void) { return _pSel; }
 U32 APP_GetNumSelected(void) { return _NumSel; }
@@ -946,8 +964,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
           // one of the same name in another, which may still be there.
           char acName[APP_NAME_SIZE + APP_PATH_SIZE];
           const SYMBOL_NODE* n = pOld->pNode;
-          APP_GetNodeShownName(n, pOldSel, acName, sizeof(acName));
-          APP_CutForBox(acName, sizeof(acName));
+          APP_GetNodeBoxName(n, pOldSel, acName, sizeof(acName));
           UTIL_AppendString(acMissing, NumMissing > 1 ? ", " : "", sizeof(acMissing));
           UTIL_AppendString(acMissing, acName, sizeof(acMissing));
         }
@@ -964,8 +981,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
         // Named among those it was chosen from, which the selection may
         // not hold.
         char acName[APP_NAME_SIZE + APP_PATH_SIZE];
-        APP_GetNodeShownName((*ppNew)->pNode, _pRematch, acName, sizeof(acName));
-        APP_CutForBox(acName, sizeof(acName));
+        APP_GetNodeBoxName((*ppNew)->pNode, _pRematch, acName, sizeof(acName));
         aChosen.emplace_back(acName, How);
         aChosenAddr.push_back(pOld->pNode->Addr);
       }

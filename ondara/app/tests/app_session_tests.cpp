@@ -833,6 +833,35 @@ protected:
   }
 };
 
+// Statistics a run left at their starting bounds (a start refused before
+// any value) are saved as 0, as a file without them is read, not as the
+// bounds (1.79769e+308 and -1.79769e+308); those of values are saved.
+TEST_F(OndaraProject, statistics_of_no_value_are_saved_as_0) {
+  MakeProject();
+  GUI_Lock();
+  APP_SEL_CELL* first = APP_GetSelection();
+  ASSERT_NE(first, nullptr);
+  for (APP_SEL_CELL* c = first; c; c = c->pNext) {
+    _APP_ResetStatistics(c->pNode);
+  }
+  first->pNode->pVar->Min = -2;
+  first->pNode->pVar->Max = 7;
+  first->pNode->pVar->Avg = 1.5;
+  GUI_Unlock();
+  std::string p = dir / "stats.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  const std::string text = TempDir::Read(p);
+  EXPECT_EQ(text.find("e+308"), std::string::npos) << text;
+  EXPECT_NE(text.find("YMinSampled=\"-2\" YMaxSampled=\"7\" YAvgSampled=\"1.5\""),
+            std::string::npos)
+      << text;
+  size_t at = text.find("Name=\"b\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find("YMinSampled=\"0\" YMaxSampled=\"0\" YAvgSampled=\"0\"", at),
+            text.find("YMinSampled", at))
+      << text;
+}
+
 TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it) {
   MakeProject();
   std::string p1 = dir / "one.ondara", p2 = dir / "two.ondara";

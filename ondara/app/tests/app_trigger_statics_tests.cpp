@@ -769,6 +769,17 @@ TEST_F(OndaraStatics, a_name_longer_than_kept_refuses_the_file_and_leaves_it) {
   ASSERT_EQ(PRJ_Save(), 0);
   const std::string again = TempDir::Read(prj);
   EXPECT_NE(again.find("SymbolFunction=\"" + f255 + "\""), std::string::npos) << again;
+  // A full name of 1,000 characters the trigger is on, no variable's: the
+  // box names it cut, with the mark of its whole length.
+  WriteAndOpen(std::regex_replace(saved, std::regex("SymbolWithParents=\"twin\""),
+                                  "SymbolWithParents=\"" + std::string(1000, 'w') + "\""));
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].text.find("The project's trigger variable '" + std::string(300, 'w') +
+                                 "... (1000 bytes in all)' of the source file ["),
+            std::string::npos)
+      << Boxes()[0].text;
+  EXPECT_LT(Boxes()[0].text.size(), 1000u);
 }
 
 // A control character has no place in an XML file, not even as a

@@ -156,6 +156,21 @@ protected:
     EXPECT_EQ(PRJ_Save(), 0);
     return TempDir::Read(prj);
   }
+  // The project file written as text and opened afresh, which refuses it:
+  // its one box's text ("" when there is not one box), the file left byte
+  // for byte.
+  std::string OpenRefused(const std::string& text) {
+    TempDir::Write(prj, text);
+    EXPECT_EQ(PRJ_Close(), 0);
+    APP_ResetCore();
+    boxes.clear();
+    EXPECT_EQ(PRJ_Open(prj.c_str()), -1);
+    GUI_HEADLESS_Sync();
+    EXPECT_FALSE(PRJ_IsOpen());
+    EXPECT_TRUE(TempDir::Read(prj) == text) << "the file changed";
+    EXPECT_EQ(Boxes().size(), 1u);
+    return Boxes().size() == 1 ? Boxes()[0].text : "";
+  }
   void SaveCloseAndOpen() {
     ASSERT_EQ(PRJ_Save(), 0);
     ASSERT_EQ(PRJ_Close(), 0);
@@ -742,18 +757,9 @@ TEST_F(OndaraStatics, a_name_longer_than_kept_refuses_the_file_and_leaves_it) {
     SCOPED_TRACE(c.attribute);
     std::string text = std::regex_replace(saved, std::regex(c.from), c.to);
     ASSERT_NE(text, saved);
-    TempDir::Write(prj, text);
-    ASSERT_EQ(PRJ_Close(), 0);
-    APP_ResetCore();
-    boxes.clear();
-    EXPECT_EQ(PRJ_Open(prj.c_str()), -1);
-    GUI_HEADLESS_Sync();
-    EXPECT_FALSE(PRJ_IsOpen());
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Failed to open project file [" + prj + "].\nThe value of \"" +
-                                   c.attribute + "\" is longer than the " +
-                                   std::to_string(c.bound) + " characters a name can have.");
-    EXPECT_TRUE(TempDir::Read(prj) == text) << "the file changed";
+    EXPECT_EQ(OpenRefused(text), "Failed to open project file [" + prj + "].\nThe value of \"" +
+                                     c.attribute + "\" is longer than the " +
+                                     std::to_string(c.bound) + " characters a name can have.");
   }
   // 255 characters, in the trigger's function and a variable's, as the ELF
   // file's names are taken: told as not found, and saved whole.
@@ -809,17 +815,9 @@ TEST_F(OndaraStatics, a_control_character_in_a_value_is_refused_at_the_open_and_
     SCOPED_TRACE(c.name);
     std::string text = std::regex_replace(saved, std::regex(c.from), c.to);
     ASSERT_NE(text, saved);
-    TempDir::Write(prj, text);
-    ASSERT_EQ(PRJ_Close(), 0);
-    APP_ResetCore();
-    boxes.clear();
-    EXPECT_EQ(PRJ_Open(prj.c_str()), -1);
-    GUI_HEADLESS_Sync();
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text.find("Failed to open project file [" + prj + "].\nLine "), 0u)
-        << Boxes()[0].text;
-    EXPECT_NE(Boxes()[0].text.find(c.told), std::string::npos) << Boxes()[0].text;
-    EXPECT_TRUE(TempDir::Read(prj) == text) << "the file changed";
+    const std::string told = OpenRefused(text);
+    EXPECT_EQ(told.find("Failed to open project file [" + prj + "].\nLine "), 0u) << told;
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
   }
   // Tab, line feed and carriage return have a place.
   WriteAndOpen(std::regex_replace(saved, std::regex(" Name=\"counter\""),

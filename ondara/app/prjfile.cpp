@@ -464,8 +464,9 @@ static int _GetPath(const TiXmlElement* p, const char* sName, const char* sLabel
   return _GetWhole(p, sName, sLabel, "a path", sBuffer, APP_PATH_SIZE);
 }
 
-/* A variable's or a function's name (APP_NAME_SIZE), or a full name
- * (PRJ_TRIGGER_NAME_SIZE): the ELF file's names are taken as long. */
+/* A variable's, a function's or a type's name (APP_NAME_SIZE), or a full
+ * name (PRJ_TRIGGER_NAME_SIZE): the ELF file's names are taken as long. A
+ * cut type's name would no longer match its variable at Reparse & Match. */
 static int _GetName(const TiXmlElement* p, const char* sName, char* sBuffer, unsigned Size) {
   return _GetWhole(p, sName, sName, "a name", sBuffer, Size);
 }
@@ -596,7 +597,7 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   if (_GetU32Text(o, "Address", 16, &n->Addr) != 0) {
     return _Required(o, "Address", NULL);
   }
-  if (_GetText(o, "Type", acText, APP_NAME_SIZE) != 0) {
+  if (_GetName(o, "Type", acText, APP_NAME_SIZE) != 0) {
     return _Required(o, "Type", NULL);
   }
   APP_SetNodeTypeName(n, acText);

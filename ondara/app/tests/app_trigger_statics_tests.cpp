@@ -749,6 +749,7 @@ TEST_F(OndaraStatics, a_name_longer_than_kept_refuses_the_file_and_leaves_it) {
       {"SymbolFunction", "SymbolFunction=\"up\"", "SymbolFunction=\"" + f10000 + "\"", 255},
       {"Function", " Function=\"up\"", " Function=\"" + f10000 + "\"", 255},
       {"Name", " Name=\"counter\"", " Name=\"" + n256 + "\"", 255},
+      {"Type", " Type=\"[^\"]*\"", " Type=\"" + n256 + "\"", 255},
       {"Symbol", " Symbol=\"twin\"", " Symbol=\"" + n256 + "\"", 255},
       {"SymbolWithParents", "SymbolWithParents=\"twin\"", "SymbolWithParents=\"" + w1024 + "\"",
        1023},

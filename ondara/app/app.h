@@ -452,7 +452,8 @@ const char* APP_GetTitle(void);
 #define PRJFILE_HAS_CONTROL (-3)
 int PRJFILE_Save(const char* sPath);
 int PRJFILE_Load(const char* sPath);
-/* Why the last load failed when a value was refused ("" otherwise). */
+/* Why the last load failed when a value was refused, or the last save with
+ * PRJFILE_HAS_CONTROL ("" otherwise). */
 const char* PRJFILE_GetError(void);
 /* The VSR selection and trigger an HXT session keeps for the way back to
  * VSR (its own variables are its channel's): kept from the selection when

@@ -905,7 +905,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   std::vector<std::pair<std::string, int>> aChosen;
   std::vector<U32> aChosenAddr;
   // Entries edited by hand (or by a rebuild) so that what they say of a
-  // variable disagrees: each is told as it was taken (_APP_TellIdentities).
+  // variable disagrees: each is told as it was taken (_APP_DescribeIdentities).
   std::vector<_IDENTITY_NOTE> aNote;
   // The saved address of the entry each node was taken by, for an entry
   // after it that names the same variable.

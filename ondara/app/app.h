@@ -394,6 +394,16 @@ SYMBOL_NODE* APP_FindTriggerVariable(const PRJ_TRIGGER* p);
  * window lock. */
 void APP_GetShownName(const char* sFullName, const char* sFile, const char* sFunction, U32 Addr,
                       const APP_SEL_CELL* pList, char* sBuffer, size_t Size);
+/* A name from outside (the project file, the ELF file) as every box shows
+ * it, in place: by the rule of the echo (APP_QuoteArgument), so a long one
+ * is cut with the mark of its whole length and a control is seen. The
+ * table and the files keep it whole. APP_GetBoxName and
+ * APP_GetNodeBoxName: the name APP_GetShownName gives, so cut. */
+void APP_CutForBox(char* sName, size_t Size);
+void APP_GetBoxName(const char* sFullName, const char* sFile, const char* sFunction, U32 Addr,
+                    const APP_SEL_CELL* pList, char* sBuffer, size_t Size);
+void APP_GetNodeBoxName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
+                        size_t Size);
 /* The same for a node among pList (NULL: the selection). */
 void APP_GetNodeShownName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
                           size_t Size);
@@ -437,9 +447,13 @@ const char* APP_GetTitle(void);
  * PRJFILE_TOO_LARGE when the project would be larger than PRJFILE_MAX_SIZE
  * (the file is kept as it was). */
 #define PRJFILE_TOO_LARGE (-2)
+/* PRJFILE_HAS_CONTROL when a value holds a control character no XML file
+ * can hold (PRJFILE_GetError names it); the file is not written. */
+#define PRJFILE_HAS_CONTROL (-3)
 int PRJFILE_Save(const char* sPath);
 int PRJFILE_Load(const char* sPath);
-/* Why the last load failed when a value was refused ("" otherwise). */
+/* Why the last load failed when a value was refused, or the last save with
+ * PRJFILE_HAS_CONTROL ("" otherwise). */
 const char* PRJFILE_GetError(void);
 /* The VSR selection and trigger an HXT session keeps for the way back to
  * VSR (its own variables are its channel's): kept from the selection when

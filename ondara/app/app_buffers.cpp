@@ -257,6 +257,16 @@ static void _StoreSlot(U32 Slot, const U8* pRecord, int Frozen, int Stats) {
   }
 }
 
+/* Whether the record stored next goes into the statistics: one rule for a
+ * run, a run's trigger and an import of its samples, so that a run and the
+ * same samples read back from its file show the same minimum, maximum and
+ * average. The ring's first sample (logical 0) never does: on a triggered
+ * run it lies before the edge (the waiting record), and an export, which
+ * writes it, gives it back as the first sample of the import. */
+static int _CountsInStatistics(int IsWaiting) {
+  return !IsWaiting && _Count.load() != 0;
+}
+
 int _APP_StoreRecords(U32 NumBytes, const U8* pRecords) {
   if (NumBytes == 0 || _RecordSize == 0 || _Timestamps() == NULL) {
     return 0;
@@ -277,21 +287,21 @@ int _APP_StoreRecords(U32 NumBytes, const U8* pRecords) {
     if (Waiting) {
       if (_Count.load() == 0 || !_APP_CheckTrigger(pTrig, pRecord)) {
         // Slot 0 keeps the newest record seen while waiting.
-        _StoreSlot(0, pRecord, 0, 0);
+        _StoreSlot(0, pRecord, 0, _CountsInStatistics(1));
         _Last = 0;
         _Count = 1;
         _WriteIndex = 1;
         continue;
       }
       // Fired: slot 0 holds the record before the edge, this one goes to slot 1.
-      _StoreSlot(1, pRecord, 0, 1);
+      _StoreSlot(1, pRecord, 0, _CountsInStatistics(0));
       _Last = 1;
       _Count = 2;
       _WriteIndex = 2;
       continue;
     }
     U32 w = _WriteIndex.load();
-    _StoreSlot(w, pRecord, Frozen, 1);
+    _StoreSlot(w, pRecord, Frozen, _CountsInStatistics(0));
     _Last = w;
     U32 c = _Count.load();
     if (c < APP_RING_LEN) {

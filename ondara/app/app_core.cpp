@@ -15,6 +15,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 /*********************************************************************
  * Product identity
  */
@@ -569,6 +571,14 @@ void APP_QuoteArgument(const char* sArg, char* sBuffer, size_t Size) {
     return;
   }
   CONSOLE_EchoText(sBuffer, Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (unsigned)Size, sArg);
+}
+
+void APP_CutForBox(char* sName, size_t Size) {
+  if (Size == 0) {
+    return;
+  }
+  std::string Name(sName, strnlen(sName, Size));
+  APP_QuoteArgument(Name.c_str(), sName, Size);
 }
 
 int APP_ParseCmdLine(int Argc, char** ppArgv, U32 Mask) {

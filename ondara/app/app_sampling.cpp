@@ -431,9 +431,11 @@ static int _APP_RefuseTrigger(const PRJ_TRIGGER* p) {
   int CanTrigger = APP_CanTrigger(pNode);
   // Named as the trigger bar names it: with its source file where a
   // variable of the same name in another file is sampled.
-  char acName[PRJ_TRIGGER_NAME_SIZE];
+  // Whole before it is cut for the box, so that the mark gives its length.
+  char acName[PRJ_TRIGGER_NAME_SIZE + APP_PATH_SIZE + APP_NAME_SIZE + 32];
   PRJ_GetTriggerShownName(p, acName, sizeof(acName));
   GUI_Unlock();
+  APP_CutForBox(acName, sizeof(acName));
   if (CanTrigger) {
     return 0;
   }

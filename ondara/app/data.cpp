@@ -182,7 +182,7 @@ int DATA_WriteRaw(const char* sPath) {
     UTIL_AppendString(acText, "\n", sizeof(acText));
     // As the CSV header and the watch table name it.
     char acName[APP_NAME_SIZE + APP_PATH_SIZE];
-    APP_GetNodeShownName(p->pNode, NULL, acName, sizeof(acName));
+    APP_GetNodeBoxName(p->pNode, NULL, acName, sizeof(acName));
     UTIL_AppendString(acText, acName, sizeof(acText));
   }
   GUI_Unlock();

@@ -406,11 +406,15 @@ int PRJ_Save(void) {
   if (Saved != 0) {
     // Named where the user can act on it: a file that may not be written
     // (read only), a folder that is gone, a selection too large to open.
-    char acMsg[APP_PATH_SIZE + 128];
+    char acMsg[APP_PATH_SIZE + APP_NAME_SIZE + 128];
     int IsReadOnly;
-    const char* sReason =
-        Saved == PRJFILE_TOO_LARGE ? NULL : _APP_FileErrorReason(_acPath, 1, &IsReadOnly);
-    if (Saved == PRJFILE_TOO_LARGE) {
+    const char* sReason = Saved == PRJFILE_TOO_LARGE || Saved == PRJFILE_HAS_CONTROL
+                              ? NULL
+                              : _APP_FileErrorReason(_acPath, 1, &IsReadOnly);
+    if (Saved == PRJFILE_HAS_CONTROL) {
+      _APP_Format(acMsg, sizeof(acMsg), "Failed to save project file [%s].\n%s", _acPath,
+                  PRJFILE_GetError());
+    } else if (Saved == PRJFILE_TOO_LARGE) {
       _APP_Format(acMsg, sizeof(acMsg),
                   "Failed to save project file [%s].\nFile too large - maximum file size (%u "
                   "bytes) exceeded!",

@@ -110,9 +110,13 @@ static void _SaveSymbols(TiXmlElement* pParent, const APP_SEL_CELL* pList) {
     _SetInt(o, "GraphColorRed", (n->pVar->Color >> 16) & 0xFF);
     _SetInt(o, "GraphColorGreen", (n->pVar->Color >> 8) & 0xFF);
     _SetInt(o, "GraphColorBlue", n->pVar->Color & 0xFF);
-    _SetDouble(o, "YMinSampled", "%g", n->pVar->Min);
-    _SetDouble(o, "YMaxSampled", "%g", n->pVar->Max);
-    _SetDouble(o, "YAvgSampled", "%g", n->pVar->Avg);
+    // A run that took no value leaves the statistics at their starting
+    // bounds, which are no values sampled: written as 0, as a file without
+    // them is read.
+    int HasStatistics = n->pVar->Min <= n->pVar->Max;
+    _SetDouble(o, "YMinSampled", "%g", HasStatistics ? n->pVar->Min : 0);
+    _SetDouble(o, "YMaxSampled", "%g", HasStatistics ? n->pVar->Max : 0);
+    _SetDouble(o, "YAvgSampled", "%g", HasStatistics ? n->pVar->Avg : 0);
     _SetInt(o, "Offset", n->pVar->RecordOffset);
     _SetInt(o, "ShowInGraph", n->pVar->ShowInGraph ? 1 : 0);
     _SetDouble(o, "YOffset", "%.17g", n->pVar->YOffset);
@@ -129,6 +133,61 @@ static void _SaveSymbols(TiXmlElement* pParent, const APP_SEL_CELL* pList) {
     if (sFunction) {
       o->SetAttribute("Function", sFunction);
     }
+  }
+}
+
+/* The last error of a load or a save, for PRJFILE_GetError. */
+static char _acError[APP_NAME_SIZE];
+
+/* The first attribute (or text) of the element and those in it that holds
+ * a control character XML 1.0 has no place for, even written as a
+ * reference (C0 but tab, line feed and carriage return): other readers
+ * refuse a file that holds one. NULL when none does; *pByte is the byte,
+ * *psAttribute the attribute's name ("" for a text). */
+static const TiXmlNode* _FindControl(const TiXmlNode* pNode, unsigned* pByte,
+                                     const char** psAttribute) {
+  auto Find = [pByte](const char* s) {
+    for (; s && *s; s++) {
+      unsigned char c = (unsigned char)*s;
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        *pByte = c;
+        return 1;
+      }
+    }
+    return 0;
+  };
+  const TiXmlElement* e = pNode->ToElement();
+  for (const TiXmlAttribute* a = e ? e->FirstAttribute() : NULL; a; a = a->Next()) {
+    if (Find(a->Value())) {
+      *psAttribute = a->Name();
+      return pNode;
+    }
+  }
+  if (pNode->ToText() && Find(pNode->Value())) {
+    *psAttribute = "";
+    return pNode;
+  }
+  for (const TiXmlNode* c = pNode->FirstChild(); c; c = c->NextSibling()) {
+    const TiXmlNode* r = _FindControl(c, pByte, psAttribute);
+    if (r) {
+      return r;
+    }
+  }
+  return NULL;
+}
+
+/* The text of the error of a control character found by _FindControl. */
+static void _FormatControl(char* sBuffer, size_t Size, unsigned Byte, const char* sAttribute) {
+  if (sAttribute[0]) {
+    _APP_Format(sBuffer, Size,
+                "The value of \"%s\" holds the control character 0x%.2X, which a project "
+                "file cannot hold.",
+                sAttribute, Byte);
+  } else {
+    _APP_Format(sBuffer, Size,
+                "The file holds the control character 0x%.2X, which a project file cannot "
+                "hold.",
+                Byte);
   }
 }
 
@@ -213,6 +272,14 @@ int PRJFILE_Save(const char* sPath) {
     pPrj->InsertEndChild(*_pKeptVSR);
   }
   GUI_Unlock();
+  // Such a file would be refused at its next open, here and by other
+  // readers: the old file stays instead, and the error names the value.
+  unsigned Byte;
+  const char* sAttribute;
+  if (_FindControl(&Doc, &Byte, &sAttribute)) {
+    _FormatControl(_acError, sizeof(_acError), Byte, sAttribute);
+    return PRJFILE_HAS_CONTROL;
+  }
   TiXmlPrinter Printer;
   Printer.SetIndent("    ");
   Doc.Accept(&Printer);
@@ -235,8 +302,6 @@ int PRJFILE_Save(const char* sPath) {
  * that names the attribute: the first one found is kept and the load ends
  * with -1 before anything is applied.
  */
-static char _acError[APP_NAME_SIZE];
-
 const char* PRJFILE_GetError(void) {
   return _acError;
 }
@@ -379,17 +444,31 @@ static int _GetText(const TiXmlElement* p, const char* sName, char* sBuffer, uns
   return 0;
 }
 
-/* A path is never cut: the cut one can name another file. sLabel names it
- * in the error. */
-static int _GetPath(const TiXmlElement* p, const char* sName, const char* sLabel, char* sBuffer) {
+/* A text that names something (sWhat: "a path", "a name") is never cut:
+ * the cut one can name another file, variable or function. A longer one
+ * than this program keeps (and writes) refuses the file; sLabel names it in
+ * the error. */
+static int _GetWhole(const TiXmlElement* p, const char* sName, const char* sLabel,
+                     const char* sWhat, char* sBuffer, unsigned Size) {
   const char* s = p ? p->Attribute(sName) : NULL;
-  if (s && strlen(s) >= APP_PATH_SIZE) {
+  if (s && strlen(s) >= Size) {
     char acWhy[80];
-    _APP_Format(acWhy, sizeof(acWhy), "is longer than the %d characters a path can have",
-                APP_PATH_SIZE - 1);
+    _APP_Format(acWhy, sizeof(acWhy), "is longer than the %u characters %s can have", Size - 1,
+                sWhat);
     return _Refuse(acWhy, sLabel);
   }
-  return _GetText(p, sName, sBuffer, APP_PATH_SIZE);
+  return _GetText(p, sName, sBuffer, Size);
+}
+
+static int _GetPath(const TiXmlElement* p, const char* sName, const char* sLabel, char* sBuffer) {
+  return _GetWhole(p, sName, sLabel, "a path", sBuffer, APP_PATH_SIZE);
+}
+
+/* A variable's, a function's or a type's name (APP_NAME_SIZE), or a full
+ * name (PRJ_TRIGGER_NAME_SIZE): the ELF file's names are taken as long. A
+ * cut type's name would no longer match its variable at Reparse & Match. */
+static int _GetName(const TiXmlElement* p, const char* sName, char* sBuffer, unsigned Size) {
+  return _GetWhole(p, sName, sName, "a name", sBuffer, Size);
 }
 
 /* An unsigned number of the file (decimal, or hexadecimal with "0x", or
@@ -511,14 +590,14 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   if (o == NULL) {
     return _LacksElement("Options", "Symbol");
   }
-  if (_GetText(o, "Name", acText, APP_NAME_SIZE) != 0) {
+  if (_GetName(o, "Name", acText, APP_NAME_SIZE) != 0) {
     return _Required(o, "Name", NULL);
   }
   APP_SetNodeName(n, acText);
   if (_GetU32Text(o, "Address", 16, &n->Addr) != 0) {
     return _Required(o, "Address", NULL);
   }
-  if (_GetText(o, "Type", acText, APP_NAME_SIZE) != 0) {
+  if (_GetName(o, "Type", acText, APP_NAME_SIZE) != 0) {
     return _Required(o, "Type", NULL);
   }
   APP_SetNodeTypeName(n, acText);
@@ -577,7 +656,7 @@ static int _LoadSymbol(const TiXmlElement* o, SYMBOL_NODE* n) {
   APP_SetNodeFile(n, acText);
   // Optional: earlier versions named no function.
   if (o->Attribute("Function")) {
-    if (_GetText(o, "Function", acText, APP_NAME_SIZE) != 0) {
+    if (_GetName(o, "Function", acText, APP_NAME_SIZE) != 0) {
       return -1;
     }
     APP_SetNodeFunction(n, acText);
@@ -709,7 +788,16 @@ static int _ReadDocument(const char* sPath, TiXmlDocument* pDoc) {
   }
   pDoc->Parse(Text.c_str(), NULL, TIXML_ENCODING_UTF8);
   if (!pDoc->Error()) {
-    return 0;
+    unsigned Byte;
+    const char* sAttribute;
+    const TiXmlNode* pAt = _FindControl(pDoc, &Byte, &sAttribute);
+    if (pAt == NULL) {
+      return 0;
+    }
+    char acWhat[200];
+    _FormatControl(acWhat, sizeof(acWhat), Byte, sAttribute);
+    _APP_Format(_acError, sizeof(_acError), "Line %d: %s", pAt->Row(), acWhat);
+    return -1;
   }
   // No markup at all (an empty or a plain text file) is no project; other
   // faults say where the reader stopped. The reader gives no place when it
@@ -753,13 +841,13 @@ static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, TRIGGER_NAM
   if (_GetDouble(o, "Level", &t->Level)) {
     return _Required(o, "Level", "Trigger");
   }
-  if (_GetText(o, "Symbol", sSymbol, APP_NAME_SIZE)) {
+  if (_GetName(o, "Symbol", sSymbol, APP_NAME_SIZE)) {
     return _Required(o, "Symbol", "Trigger");
   }
   // Optional: a file of an earlier version names the variable only by name.
   PRJ_TRIGGER* pId = &pNames->Id;
   if (o->Attribute("SymbolWithParents") &&
-      _GetText(o, "SymbolWithParents", pId->acSymbol, sizeof(pId->acSymbol))) {
+      _GetName(o, "SymbolWithParents", pId->acSymbol, sizeof(pId->acSymbol))) {
     return -1;
   }
   if (o->Attribute("SymbolFile") && _GetPath(o, "SymbolFile", "SymbolFile", pId->acFile)) {
@@ -769,7 +857,7 @@ static int _LoadTrigger(const TiXmlElement* pParent, PRJ_TRIGGER* t, TRIGGER_NAM
     return _Required(o, "SymbolAddress", "Trigger");
   }
   if (o->Attribute("SymbolFunction")) {
-    if (_GetText(o, "SymbolFunction", pId->acFunction, sizeof(pId->acFunction))) {
+    if (_GetName(o, "SymbolFunction", pId->acFunction, sizeof(pId->acFunction))) {
       return -1;
     }
     pId->HasFunction = 1;
@@ -827,11 +915,14 @@ static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_
     // finds none to wait for. Kept as the file names it until the user
     // chooses another, should the variable be selected again.
     char acShown[APP_NAME_SIZE + APP_PATH_SIZE];
-    APP_GetShownName(t->acSymbol, t->acFile, t->HasFunction ? t->acFunction : NULL, t->Addr,
-                     pList, acShown, sizeof(acShown));
+    const char* sFunction = t->HasFunction ? t->acFunction : NULL;
+    APP_GetBoxName(t->acSymbol, t->acFile, sFunction, t->Addr, pList, acShown, sizeof(acShown));
     // Where no selected variable shares its name, its file says where it is.
     char acWhere[APP_PATH_SIZE + APP_NAME_SIZE + 40] = "";
-    if (t->acFile[0] && strcmp(acShown, t->acSymbol) == 0) {
+    char acAlone[PRJ_TRIGGER_NAME_SIZE];
+    UTIL_CopyString(acAlone, t->acSymbol, sizeof(acAlone));
+    APP_CutForBox(acAlone, sizeof(acAlone));
+    if (t->acFile[0] && strcmp(acShown, acAlone) == 0) {
       _APP_Format(acWhere, sizeof(acWhere), " of the source file [%s]", t->acFile);
     }
     char acMsg[sizeof(acShown) + sizeof(acWhere) + 400];
@@ -849,13 +940,16 @@ static void _NameTrigger(PRJ_TRIGGER* t, const TRIGGER_NAMES* pNames, const APP_
                                  APP_GetFunction(pNode), pNode->Addr) == 2;
   if (NumFit > 1 && !ByAddress) {
     char acShown[APP_NAME_SIZE + APP_PATH_SIZE];
-    APP_GetNodeShownName(pNode, pList, acShown, sizeof(acShown));
-    char acMsg[APP_NAME_SIZE + PRJ_TRIGGER_NAME_SIZE + sizeof(acShown) + 300];
+    APP_GetNodeBoxName(pNode, pList, acShown, sizeof(acShown));
+    char acNamed[PRJ_TRIGGER_NAME_SIZE];
+    UTIL_CopyString(acNamed, pId->acSymbol[0] ? pId->acSymbol : pNames->acName, sizeof(acNamed));
+    APP_CutForBox(acNamed, sizeof(acNamed));
+    char acMsg[sizeof(acNamed) + sizeof(acShown) + 300];
     _APP_Format(acMsg, sizeof(acMsg),
                 "The project names its trigger variable only as '%s', which %u of the selected "
                 "variables are called.\nThe trigger is on '%s'; if another one was meant, choose "
                 "it in the trigger bar and save the project.",
-                pId->acSymbol[0] ? pId->acSymbol : pNames->acName, NumFit, acShown);
+                acNamed, NumFit, acShown);
     APP_ShowWarning(acMsg);
   }
 }

@@ -595,24 +595,15 @@ typedef struct {
 
 static _RECENT_LIST _aList[2];
 
-int RECENT_Load(int List, const char* sBaseKey, int Max) {
-  if (List < 0 || List > 1) {
-    return -1;
-  }
-  _RECENT_LIST* p = &_aList[List];
-  char acBase[300];
-  if (sBaseKey == NULL) {
-    _APP_Format(acBase, sizeof(acBase), "%s\\", APP_GetRegistryKey());
-    sBaseKey = acBase;
-  }
-  p->Max = Max < 0 ? 0 : Max > RECENT_MAX ? RECENT_MAX : Max;
-  p->Count = 0;
-  _APP_Format(p->acKey, sizeof(p->acKey), "%sRecent File List %d\\", sBaseKey, List);
+/* The list's entries as the store has them; -1 (the list as it was) when
+ * the key cannot be read, -2 when the store holds fewer than Max. */
+static int _RECENT_Read(_RECENT_LIST* p) {
   SYS_HKEY hKey = SYS_REG_CreateKey(SYS_HKEY_CURRENT_USER, p->acKey);
   if (hKey == NULL) {
     return -1;
   }
   int r = 0;
+  p->Count = 0;
   for (int i = 1; i <= p->Max; i++) {
     char acName[16];
     U32 Type = 0, n = APP_PATH_SIZE - 1;
@@ -628,6 +619,44 @@ int RECENT_Load(int List, const char* sBaseKey, int Max) {
   }
   SYS_REG_CloseKey(hKey);
   return r;
+}
+
+/* The save lock of the list: the settings file's, which every Ondara of
+ * this user shares (the store's own lock is held only inside each of its
+ * calls). NULL without a settings file, and when another Ondara holds it
+ * past the bound settings saves wait, which is told. */
+static SYS_FILE_SAVE_LOCK _RECENT_LockSave(int* pTimedOut) {
+  char acPath[APP_PATH_SIZE + 1];
+  *pTimedOut = 0;
+  INI_Lock();
+  INI_GetFileName(acPath, sizeof(acPath));
+  INI_Unlock();
+  if (acPath[0] == 0) {
+    return NULL;
+  }
+  SYS_FILE_SAVE_LOCK pLock = SYS_FILE_LockSave(acPath, 0);
+  if (pLock == NULL && SYS_GetLastError() == SYS_ERROR_TIMEOUT) {
+    INI_CallSaveHook(INI_SAVE_WAITING);
+    pLock = SYS_FILE_LockSave(acPath, INI_SAVE_LOCK_MS);
+    *pTimedOut = pLock == NULL && SYS_GetLastError() == SYS_ERROR_TIMEOUT;
+  }
+  return pLock;
+}
+
+int RECENT_Load(int List, const char* sBaseKey, int Max) {
+  if (List < 0 || List > 1) {
+    return -1;
+  }
+  _RECENT_LIST* p = &_aList[List];
+  char acBase[300];
+  if (sBaseKey == NULL) {
+    _APP_Format(acBase, sizeof(acBase), "%s\\", APP_GetRegistryKey());
+    sBaseKey = acBase;
+  }
+  p->Max = Max < 0 ? 0 : Max > RECENT_MAX ? RECENT_MAX : Max;
+  p->Count = 0;
+  _APP_Format(p->acKey, sizeof(p->acKey), "%sRecent File List %d\\", sBaseKey, List);
+  return _RECENT_Read(p);
 }
 
 int RECENT_Save(int List) {
@@ -665,6 +694,29 @@ void RECENT_Add(int List, const char* sPath) {
     return;
   }
   _RECENT_LIST* p = &_aList[List];
+  /* Another Ondara's list went into the store since this one read it: the
+   * path goes to the front of the list as the store has it now, under the
+   * lock another Ondara holds from its read to its write, so that neither
+   * saves its own list over the other's. */
+  SYS_FILE_SAVE_LOCK pLock = NULL;
+  int TimedOut = 0;
+  if (p->acKey[0]) {
+    pLock = _RECENT_LockSave(&TimedOut);
+    if (TimedOut) {
+      char acMsg[200];
+      _APP_Format(acMsg, sizeof(acMsg),
+                  "Could not save the list of recent projects:\nanother Ondara has been saving "
+                  "it for more than %u s. This Ondara's menu shows it; the saved one stays as "
+                  "it was.",
+                  INI_SAVE_LOCK_MS / 1000);
+      APP_ShowError(acMsg);
+    }
+    _RECENT_LIST Stored = *p;
+    if (!TimedOut && _RECENT_Read(&Stored) != -1) {
+      *p = Stored;
+    }
+    INI_CallSaveHook(INI_SAVE_READ);
+  }
   for (int i = 0; i < p->Count; i++) {
     if (UTIL_CompareStringNoCase(p->aacEntry[i], sPath) == 0) {
       memmove(p->aacEntry[i], p->aacEntry[i + 1], (size_t)(p->Count - i - 1) * APP_PATH_SIZE);
@@ -675,15 +727,15 @@ void RECENT_Add(int List, const char* sPath) {
   if (p->Count < p->Max) {
     p->Count++;
   }
-  if (p->Count == 0) {
-    return;
+  if (p->Count > 0) {
+    memmove(p->aacEntry[1], p->aacEntry[0], (size_t)(p->Count - 1) * APP_PATH_SIZE);
+    UTIL_CopyString(p->aacEntry[0], sPath, APP_PATH_SIZE);
+    // A list never loaded has no key to be written to.
+    if (p->acKey[0] && !TimedOut && RECENT_Save(List) != 0) {
+      _APP_ShowRegistryError("the list of recent projects");
+    }
   }
-  memmove(p->aacEntry[1], p->aacEntry[0], (size_t)(p->Count - 1) * APP_PATH_SIZE);
-  UTIL_CopyString(p->aacEntry[0], sPath, APP_PATH_SIZE);
-  // A list never loaded has no key to be written to.
-  if (p->acKey[0] && RECENT_Save(List) != 0) {
-    _APP_ShowRegistryError("the list of recent projects");
-  }
+  SYS_FILE_UnlockSave(pLock);
 }
 
 int RECENT_GetCount(int List) { return (List < 0 || List > 1) ? 0 : _aList[List].Count; }

@@ -342,6 +342,24 @@ void APP_GetNodeShownName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, c
                    pList, sBuffer, Size);
 }
 
+void APP_GetBoxName(const char* sFullName, const char* sFile, const char* sFunction, U32 Addr,
+                    const APP_SEL_CELL* pList, char* sBuffer, size_t Size) {
+  // Whole before it is cut, so that the mark gives its whole length.
+  size_t Need = strlen(sFullName) + (sFile ? strlen(sFile) : 0) +
+                (sFunction ? strlen(sFunction) : 0) + 32;
+  std::vector<char> Shown(Need);
+  APP_GetShownName(sFullName, sFile, sFunction, Addr, pList, Shown.data(), Need);
+  if (Size) {
+    APP_QuoteArgument(Shown.data(), sBuffer, Size);
+  }
+}
+
+void APP_GetNodeBoxName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, char* sBuffer,
+                        size_t Size) {
+  APP_GetBoxName(APP_GetFullName(pNode), pNode->acFile, APP_GetFunction(pNode), pNode->Addr,
+                 pList, sBuffer, Size);
+}
+
 SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
 APP_SEL_CELL* APP_GetSelection(void) { return _pSel; }
 U32 APP_GetNumSelected(void) { return _NumSel; }
@@ -572,6 +590,22 @@ static APP_SEL_CELL** _APP_FindMatch(APP_SEL_CELL** ppList, const SYMBOL_NODE* p
   return ppAtAddr ? ppAtAddr : ppFirst;
 }
 
+/* The cell of a list whose node has the saved variable's source file,
+ * names and type, whatever its function, when it is the only one of the
+ * list that has them (NULL otherwise); *pNum: how many have them. */
+static APP_SEL_CELL** _APP_FindByNameAlone(APP_SEL_CELL** ppList, const SYMBOL_NODE* pOld,
+                                           U32* pNum) {
+  APP_SEL_CELL** ppOne = NULL;
+  *pNum = 0;
+  for (APP_SEL_CELL** pp = ppList; *pp; pp = &(*pp)->pNext) {
+    if (_APP_SameVariable(pOld, (*pp)->pNode)) {
+      ppOne = pp;
+      (*pNum)++;
+    }
+  }
+  return *pNum == 1 ? ppOne : NULL;
+}
+
 static void _APP_AddRematch(SYMBOL_NODE* pNode) {
   // A saved variable that now lies past 4 GB, where no sample reaches, is
   // one the file no longer has: its wrapped address is another's memory.
@@ -598,6 +632,83 @@ void _APP_CollectRematch(SYMBOL_NODE* pNode) {
       return;
     }
   }
+}
+
+/* What an entry of the saved selection says of its variable disagreed
+ * with the ELF file, or with another entry, and how it was taken. */
+enum {
+  _NOTE_BY_NAME, /* its function has no variable of its name: the only one of its file taken */
+  _NOTE_TWICE,   /* it names the variable an earlier entry took (Addr: that one's address) */
+  _NOTE_ADDRESS, /* its function chose another variable than the one at its saved Addr */
+};
+typedef struct {
+  int Kind;
+  const SYMBOL_NODE* pOld; /* the entry */
+  const SYMBOL_NODE* pNew; /* the variable it was taken as */
+  U32 Addr;
+} _IDENTITY_NOTE;
+
+/* A variable named with where it is: its source file's name and its
+ * function ("count (main.c, f_a)"), cut for a box. */
+static std::string _APP_NameWithPlace(const SYMBOL_NODE* p, const char* sFunction) {
+  char ac[APP_NAME_SIZE * 2 + APP_PATH_SIZE + 16];
+  if (sFunction && sFunction[0]) {
+    _APP_Format(ac, sizeof(ac), "%s (%s, %s)", APP_GetFullName(p), _APP_BaseName(p->acFile),
+                sFunction);
+  } else {
+    _APP_Format(ac, sizeof(ac), "%s (%s)", APP_GetFullName(p), _APP_BaseName(p->acFile));
+  }
+  APP_CutForBox(ac, sizeof(ac));
+  return ac;
+}
+
+/* The lines of the box that tells how entries that disagree were taken
+ * ("" when none did). An entry whose function took another variable than
+ * the one at its saved address is told only when no entry took that one
+ * (pLeft holds those no entry took): a rebuild that swaps two functions
+ * whose statics are both selected moves each to the other's address. */
+static std::string _APP_DescribeIdentities(const std::vector<_IDENTITY_NOTE>& aNote,
+                                           const APP_SEL_CELL* pLeft) {
+  std::string Lines;
+  U32 Num = 0;
+  for (const _IDENTITY_NOTE& n : aNote) {
+    const char* sOldFunction = APP_GetFunction(n.pOld);
+    std::string Old = _APP_NameWithPlace(n.pOld, sOldFunction);
+    std::string New = _APP_NameWithPlace(n.pNew, APP_GetFunction(n.pNew));
+    char ac[1200] = "";
+    if (n.Kind == _NOTE_BY_NAME) {
+      _APP_Format(ac, sizeof(ac),
+                  "\n'%s': its function has no variable of that name; taken as '%s', the only "
+                  "one of its name in its source file.",
+                  Old.c_str(), New.c_str());
+    } else if (n.Kind == _NOTE_TWICE) {
+      _APP_Format(ac, sizeof(ac),
+                  "\n'%s', saved at 0x%.8X: matches the same variable as the entry saved at "
+                  "0x%.8X, '%s', and is selected once.",
+                  Old.c_str(), n.pOld->Addr, n.Addr, New.c_str());
+    } else {
+      const SYMBOL_NODE* pAt = NULL;
+      for (const APP_SEL_CELL* c = pLeft; c && pAt == NULL; c = c->pNext) {
+        if (c->pNode->Addr == n.Addr && _APP_SameVariable(n.pOld, c->pNode)) {
+          pAt = c->pNode;
+        }
+      }
+      if (pAt == NULL) {
+        continue;
+      }
+      _APP_Format(ac, sizeof(ac),
+                  "\n'%s': taken as its function says, though its saved address 0x%.8X is "
+                  "that of '%s', which is not selected.",
+                  New.c_str(), n.Addr, _APP_NameWithPlace(pAt, APP_GetFunction(pAt)).c_str());
+    }
+    if (Num++ < 3) {
+      Lines += ac;
+    }
+  }
+  if (Num > 3) {
+    Lines += "\n...";
+  }
+  return Lines;
 }
 
 /* Nodes a parse makes before it leaves the rest for later: in all (some 250
@@ -793,6 +904,14 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   // their names (with how) and where they were saved.
   std::vector<std::pair<std::string, int>> aChosen;
   std::vector<U32> aChosenAddr;
+  // Entries edited by hand (or by a rebuild) so that what they say of a
+  // variable disagrees: each is told as it was taken (_APP_DescribeIdentities).
+  std::vector<_IDENTITY_NOTE> aNote;
+  // The saved address of the entry each node was taken by, for an entry
+  // after it that names the same variable.
+  std::vector<std::pair<const SYMBOL_NODE*, U32>> aTakenBy;
+  U32 NumTwice = 0;
+  std::string Identities;
   if (Rematch) {
     // The selection keeps its order (an ORAW file holds the values in it,
     // without names); the matches were found in the tree's order.
@@ -802,6 +921,42 @@ int APP_ParseELF(const char* sPath, int Rematch) {
       NumOld++;
       int How;
       APP_SEL_CELL** ppNew = _APP_FindMatch(&_pRematch, pOld->pNode, &How);
+      const char* sFunction = APP_GetFunction(pOld->pNode);
+      U32 NumFree = 0, NumTaken = 0;
+      if (ppNew == NULL && sFunction) {
+        // No variable of its name in that function. Where the name alone
+        // names one variable of its file, the entry is that one: its name
+        // says more than a function edited or renamed.
+        APP_SEL_CELL** ppOne = _APP_FindByNameAlone(&_pRematch, pOld->pNode, &NumFree);
+        _APP_FindByNameAlone(&pOrdered, pOld->pNode, &NumTaken);
+        if (ppOne && NumTaken == 0) {
+          ppNew = ppOne;
+          How = _MATCH_PLAIN;
+          aNote.push_back({_NOTE_BY_NAME, pOld->pNode, (*ppOne)->pNode, 0});
+        }
+      }
+      if (ppNew == NULL) {
+        // The variable an earlier entry took: the same one listed twice
+        // (one of them edited), not one the ELF file lacks.
+        int HowTaken;
+        APP_SEL_CELL** ppTaken = _APP_FindMatch(&pOrdered, pOld->pNode, &HowTaken);
+        if (ppTaken == NULL && sFunction && NumFree == 0 && NumTaken == 1) {
+          ppTaken = _APP_FindByNameAlone(&pOrdered, pOld->pNode, &NumTaken);
+        }
+        if (ppTaken) {
+          U32 EarlierAddr = 0;
+          for (const auto& t : aTakenBy) {
+            if (t.first == (*ppTaken)->pNode) {
+              EarlierAddr = t.second;
+            }
+          }
+          aNote.push_back({_NOTE_TWICE, pOld->pNode, (*ppTaken)->pNode, EarlierAddr});
+          // The trigger on either entry is on that variable.
+          aMatched.push_back((*ppTaken)->pNode);
+          NumTwice++;
+          continue;
+        }
+      }
       if (ppNew == NULL) {
         aMatched.push_back(NULL);
         if (NumMissing++ < 3) {
@@ -809,18 +964,24 @@ int APP_ParseELF(const char* sPath, int Rematch) {
           // one of the same name in another, which may still be there.
           char acName[APP_NAME_SIZE + APP_PATH_SIZE];
           const SYMBOL_NODE* n = pOld->pNode;
-          APP_GetNodeShownName(n, pOldSel, acName, sizeof(acName));
+          APP_GetNodeBoxName(n, pOldSel, acName, sizeof(acName));
           UTIL_AppendString(acMissing, NumMissing > 1 ? ", " : "", sizeof(acMissing));
           UTIL_AppendString(acMissing, acName, sizeof(acMissing));
         }
         continue;
       }
       aMatched.push_back((*ppNew)->pNode);
+      aTakenBy.emplace_back((*ppNew)->pNode, pOld->pNode->Addr);
+      if (sFunction && (*ppNew)->pNode->Addr != pOld->pNode->Addr) {
+        // Its function chose it; what now lies at its saved address is
+        // looked at once every entry has taken its own.
+        aNote.push_back({_NOTE_ADDRESS, pOld->pNode, (*ppNew)->pNode, pOld->pNode->Addr});
+      }
       if (How != _MATCH_PLAIN) {
         // Named among those it was chosen from, which the selection may
         // not hold.
         char acName[APP_NAME_SIZE + APP_PATH_SIZE];
-        APP_GetNodeShownName((*ppNew)->pNode, _pRematch, acName, sizeof(acName));
+        APP_GetNodeBoxName((*ppNew)->pNode, _pRematch, acName, sizeof(acName));
         aChosen.emplace_back(acName, How);
         aChosenAddr.push_back(pOld->pNode->Addr);
       }
@@ -831,10 +992,12 @@ int APP_ParseELF(const char* sPath, int Rematch) {
       *ppLast = pNew;
       ppLast = &pNew->pNext;
     }
+    // Described while the nodes no entry took are still at hand.
+    Identities = _APP_DescribeIdentities(aNote, _pRematch);
     // Tree nodes that match no saved variable a second time are not selected.
     _FreeCells(_pRematch, 0);
     _pRematch = pOrdered;
-    _NumRematch = NumOld - NumMissing;
+    _NumRematch = NumOld - NumMissing - NumTwice;
     _pSel = _pRematch;
     _NumSel = _NumRematch;
     _pRematch = _pRematchLast = NULL;
@@ -875,6 +1038,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
   // The trigger dropped is told with the variables left out, in one box.
   char acTriggerMsg[PRJ_TRIGGER_NAME_SIZE + 160] = "";
   if (WasTriggerOn) {
+    APP_CutForBox(acTrigger, sizeof(acTrigger));
     _APP_Format(acTriggerMsg, sizeof(acTriggerMsg),
                 "\nThe trigger on '%s' is removed, as that variable is not sampled; choose a "
                 "trigger variable and an edge to trigger again.",
@@ -885,11 +1049,22 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     // keeps its variables until then.
     char acMsg[sizeof(acMissing) + sizeof(acTriggerMsg) + APP_PATH_SIZE + 160];
     _APP_Format(acMsg, sizeof(acMsg),
-                "%u of the project's %u variables were not found in the ELF file [%s]: %s%s.\n"
+                "%u of the project's %u variables %s not found in the ELF file [%s]: %s%s.\n"
                 "They are left out of the selection; saving the project drops them from it.%s",
-                NumMissing, NumOld, sPath, acMissing, NumMissing > 3 ? ", ..." : "",
+                NumMissing, NumOld, NumMissing == 1 ? "was" : "were", sPath, acMissing,
+                NumMissing > 3 ? ", ..." : "",
                 acTriggerMsg);
     APP_ShowWarning(acMsg);
+  }
+  if (!Identities.empty()) {
+    // What the file says of these disagrees, within an entry or between
+    // two: the user is told which variable each is now.
+    std::string Msg = "Some of the project's variables are named in ways that do not agree with "
+                      "the ELF file [" +
+                      std::string(sPath) + "] or with each other. They are taken as:" +
+                      Identities +
+                      "\nSaving the project names each as it is taken now.";
+    APP_ShowWarning(Msg.c_str());
   }
   if (!aChosen.empty()) {
     // The file cannot say which of them it meant: the user is told which

@@ -320,9 +320,10 @@ TEST_F(OndaraBuffers, bit_fields_of_signed_types_read_as_signed_numbers) {
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(vars[i]->pVar->Min, (double)std::min(c.values[0], c.values[1]));
-    EXPECT_EQ(vars[i]->pVar->Max, (double)std::max(c.values[0], c.values[1]));
-    EXPECT_EQ(vars[i]->pVar->Avg, ((double)c.values[0] + (double)c.values[1]) / 2);
+    // The run's first sample is in no statistics.
+    EXPECT_EQ(vars[i]->pVar->Min, (double)c.values[1]);
+    EXPECT_EQ(vars[i]->pVar->Max, (double)c.values[1]);
+    EXPECT_EQ(vars[i]->pVar->Avg, (double)c.values[1]);
   }
   APP_ClearVariables();
 }
@@ -473,6 +474,36 @@ TEST_F(OndaraBuffers, oraw_round_trip_of_three_samples) {
   EXPECT_EQ(APP_GetTimestamp(2), 30u);
   EXPECT_EQ(*APP_GetSample(u, 1), 2u);
   EXPECT_EQ(*APP_GetSample(f, 2), 0x40400000u);
+}
+
+// The watch table's Min, Max and Average of a run are those of its samples
+// exported and imported again: the first sample (before the edge, on a
+// triggered run), which the file holds, is in neither.
+TEST_F(OndaraBuffers, a_run_and_its_samples_read_back_have_the_same_statistics) {
+  for (int triggered : {1, 0}) {
+    SCOPED_TRACE(triggered ? "triggered" : "not triggered");
+    APP_ClearVariables();
+    SYMBOL_NODE* t = Var("t", 4, APP_TYPE_I32);
+    PRJ_TRIGGER off = {};
+    _APP_SetRunTrigger(&off);
+    if (triggered) {
+      ArmRising(t, 10);
+    }
+    Start();
+    // Triggered: 5 is the sample before the edge, 12 the first on it.
+    Store({{1, 1}, {2, 5}, {3, 12}, {4, 20}, {5, 30}});
+    const double live[3] = {t->pVar->Min, t->pVar->Max, t->pVar->Avg};
+    const U32 liveCount = t->pVar->NumStat;
+    EXPECT_EQ(live[0], triggered ? 12.0 : 5.0);
+    std::string raw = dir / "stats.oraw";
+    ASSERT_EQ(DATA_WriteRaw(raw.c_str()), 0);
+    ASSERT_EQ(DATA_ImportRaw(raw.c_str()), 0);
+    EXPECT_EQ(APP_GetNumSamples(), triggered ? 4u : 5u);
+    EXPECT_EQ(t->pVar->Min, live[0]);
+    EXPECT_EQ(t->pVar->Max, live[1]);
+    EXPECT_EQ(t->pVar->Avg, live[2]);
+    EXPECT_EQ(t->pVar->NumStat, liveCount);
+  }
 }
 
 TEST_F(OndaraBuffers, failed_export_shows_an_error_naming_the_file) {

@@ -346,7 +346,7 @@ TEST_F(OndaraOptions, a_trigger_on_a_variable_the_match_leaves_out_is_dropped_an
   std::filesystem::copy_file(REBUILT_FIXTURE_NEW, other);
   const std::string p = dir / "rebuilt.ondara";
   auto lacks = [](const std::string& named) {
-    return "1 of the project's 3 variables were not found in the ELF file [" + named +
+    return "1 of the project's 3 variables was not found in the ELF file [" + named +
            "]: dropped.\nThey are left out of the selection; saving the project drops them "
            "from it.";
   };

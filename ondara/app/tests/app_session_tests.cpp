@@ -670,6 +670,40 @@ TEST_F(OndaraSettings, two_processes_saving_at_once_keep_both_changes) {
   EXPECT_STREQ(buf, "/a/");
 }
 
+// Two Ondaras add their projects to the recent list at once, one held
+// between its read of the list and its write: the other waits for it and
+// puts its project in front of the list as that one saved it. (Each saved
+// the list it had read at its start over the other's, and the first one's
+// project was missing from the list.)
+TEST_F(OndaraSettings, two_processes_adding_recent_projects_keep_both) {
+  ASSERT_EQ(SETTINGS_Init(), 0);
+  ASSERT_NE(RECENT_Load(1, nullptr, 10), -1);
+  RECENT_Add(1, "/p/old.ondara");
+  Child other;
+  StartHeldSave(other, [] {
+    RECENT_Add(1, "/p/b.ondara");
+    return RECENT_GetCount(1);
+  });
+  ASSERT_EQ(other.NextWithin(60), "read");
+  ReleaseAtNextSave(other);
+  RECENT_Add(1, "/p/a.ondara");
+  INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
+  EXPECT_EQ(other.NextWithin(60), "2");
+  other.Wait();
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text;
+  const char* want[] = {"/p/a.ondara", "/p/b.ondara", "/p/old.ondara"};
+  for (const char* when : {"as added", "as loaded"}) {
+    SCOPED_TRACE(when);
+    if (strcmp(when, "as loaded") == 0) {
+      RECENT_Load(1, nullptr, 10);
+    }
+    ASSERT_EQ(RECENT_GetCount(1), 3);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_STREQ(RECENT_GetEntry(1, i), want[i]) << i;
+    }
+  }
+}
+
 // A value longer than Ondara takes is said to be so when it is read, and
 // its line is kept as it stands when another key is written.
 TEST_F(OndaraSettings, a_value_too_long_to_take_is_told_and_its_line_kept) {
@@ -802,6 +836,35 @@ protected:
     PRJ_SetTrigger(&t);
   }
 };
+
+// Statistics a run left at their starting bounds (a start refused before
+// any value) are saved as 0, as a file without them is read, not as the
+// bounds (1.79769e+308 and -1.79769e+308); those of values are saved.
+TEST_F(OndaraProject, statistics_of_no_value_are_saved_as_0) {
+  MakeProject();
+  GUI_Lock();
+  APP_SEL_CELL* first = APP_GetSelection();
+  ASSERT_NE(first, nullptr);
+  for (APP_SEL_CELL* c = first; c; c = c->pNext) {
+    _APP_ResetStatistics(c->pNode);
+  }
+  first->pNode->pVar->Min = -2;
+  first->pNode->pVar->Max = 7;
+  first->pNode->pVar->Avg = 1.5;
+  GUI_Unlock();
+  std::string p = dir / "stats.ondara";
+  ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
+  const std::string text = TempDir::Read(p);
+  EXPECT_EQ(text.find("e+308"), std::string::npos) << text;
+  EXPECT_NE(text.find("YMinSampled=\"-2\" YMaxSampled=\"7\" YAvgSampled=\"1.5\""),
+            std::string::npos)
+      << text;
+  size_t at = text.find("Name=\"b\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find("YMinSampled=\"0\" YMaxSampled=\"0\" YAvgSampled=\"0\"", at),
+            text.find("YMinSampled", at))
+      << text;
+}
 
 TEST_F(OndaraProject, save_load_save_is_byte_identical_and_the_schema_accepts_it) {
   MakeProject();
@@ -1036,27 +1099,27 @@ TEST_F(OndaraProject, values_a_field_cannot_hold_refuse_the_file_naming_the_attr
 }
 
 // Every file that loads saves to a file that loads to the same texts and
-// saves to the same bytes: control characters, markup characters, UTF-8
-// beyond ASCII and the full 32-bit range of the unsigned fields.
+// saves to the same bytes: the tab, markup characters, UTF-8 beyond ASCII
+// and the full 32-bit range of the unsigned fields.
 TEST_F(OndaraProject, texts_and_numbers_round_trip_through_save_and_load) {
   MakeProject();
   std::string p = dir / "r.ondara", p1 = dir / "r1.ondara", p2 = dir / "r2.ondara";
   ASSERT_EQ(PRJFILE_Save(p.c_str()), 0);
   std::string text = TempDir::Read(p);
-  text = WithValue(text, "<Options Name", "c&#x03;d&#x09;&lt;&amp;&quot;\xC3\xA9\xF0\x9F\x99\x82");
+  text = WithValue(text, "<Options Name", "cd&#x09;&lt;&amp;&quot;\xC3\xA9\xF0\x9F\x99\x82");
   text = WithValue(text, "SerialNo", "4294967295");
   text = WithValue(text, "SamplingPeriod", "3000000000");
   TempDir::Write(p, text);
   ASSERT_EQ(PRJFILE_Load(p.c_str()), 0) << PRJFILE_GetError();
   ASSERT_NE(APP_GetSelection(), nullptr);
-  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "c\x03" "d\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
+  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "cd\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
   PRJ_CORE core;
   PRJ_GetSettings(&core);
   EXPECT_EQ(core.SerialNo, 4294967295u);
   EXPECT_EQ(core.SamplingPeriod, 3000000000u);
   ASSERT_EQ(PRJFILE_Save(p1.c_str()), 0);
   ASSERT_EQ(PRJFILE_Load(p1.c_str()), 0) << PRJFILE_GetError();
-  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "c\x03" "d\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
+  EXPECT_STREQ(APP_GetSelection()->pNode->acName, "cd\t<&\"\xC3\xA9\xF0\x9F\x99\x82");
   ASSERT_EQ(PRJFILE_Save(p2.c_str()), 0);
   EXPECT_EQ(TempDir::Read(p1), TempDir::Read(p2));
 }

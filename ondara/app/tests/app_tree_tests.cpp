@@ -430,7 +430,7 @@ TEST_F(OndaraTreeShapes, reopened_project_keeps_its_order_and_names_what_the_elf
     std::vector<Box> now = Boxes();
     if (k.moveFlags) {
       ASSERT_EQ(now.size(), boxes + 1);
-      EXPECT_NE(now.back().text.find("1 of the project's 4 variables were not found"),
+      EXPECT_NE(now.back().text.find("1 of the project's 4 variables was not found"),
                 std::string::npos) << now.back().text;
       EXPECT_NE(now.back().text.find("flags.x"), std::string::npos) << now.back().text;
     } else {

@@ -156,6 +156,21 @@ protected:
     EXPECT_EQ(PRJ_Save(), 0);
     return TempDir::Read(prj);
   }
+  // The project file written as text and opened afresh, which refuses it:
+  // its one box's text ("" when there is not one box), the file left byte
+  // for byte.
+  std::string OpenRefused(const std::string& text) {
+    TempDir::Write(prj, text);
+    EXPECT_EQ(PRJ_Close(), 0);
+    APP_ResetCore();
+    boxes.clear();
+    EXPECT_EQ(PRJ_Open(prj.c_str()), -1);
+    GUI_HEADLESS_Sync();
+    EXPECT_FALSE(PRJ_IsOpen());
+    EXPECT_TRUE(TempDir::Read(prj) == text) << "the file changed";
+    EXPECT_EQ(Boxes().size(), 1u);
+    return Boxes().size() == 1 ? Boxes()[0].text : "";
+  }
   void SaveCloseAndOpen() {
     ASSERT_EQ(PRJ_Save(), 0);
     ASSERT_EQ(PRJ_Close(), 0);
@@ -327,7 +342,7 @@ TEST_F(OndaraStatics, a_rebuild_that_renames_the_triggers_static_drops_the_trigg
     GUI_Unlock();
     std::string told;
     for (const Box& b : Boxes()) {
-      if (b.text.find("were not found") != std::string::npos) told = b.text;
+      if (b.text.find("was not found") != std::string::npos) told = b.text;
     }
     EXPECT_NE(told.find("twin (twin_fixture_other.c)"), std::string::npos) << told;
     if (c.dropped) {
@@ -497,7 +512,7 @@ TEST_F(OndaraStatics, a_rebuild_that_swaps_the_functions_keeps_the_trigger_on_it
       EXPECT_EQ(runOn, now) << "the run's copy goes with the project's";
     }
     EXPECT_EQ(std::string(shown), std::string("count (twin_fixture.c, ") + on + ")");
-    EXPECT_FALSE(SawBox("were not found")) << Boxes().back().text;
+    EXPECT_FALSE(SawBox("not found in the ELF file")) << Boxes().back().text;
     EXPECT_EQ(RunFiresOn(now), 1);
     for (SYMBOL_NODE* other : counts) {
       if (other != now) {
@@ -711,6 +726,193 @@ TEST_F(OndaraStatics, the_exports_name_statics_of_one_name_apart) {
   ASSERT_EQ(DATA_WriteRaw((dir / "data.oraw").c_str()), 0);
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0].text, box);
+}
+
+// A name longer than the program keeps (a trigger's function of 10,000
+// characters, a variable's) was cut at the open and saved cut, naming
+// another function than the file did: the file is refused at the open with
+// its reason and left byte for byte, as a path too long is. One step past:
+// names of the length kept are kept whole by an open and a save.
+TEST_F(OndaraStatics, a_name_longer_than_kept_refuses_the_file_and_leaves_it) {
+  std::string saved = SavedWithTriggerOnTwin();
+  if (HasFatalFailure()) return;
+  // The first count's entry names its function; the trigger names one too.
+  saved = std::regex_replace(saved, std::regex("SymbolFunction=\"\""), "SymbolFunction=\"up\"");
+  ASSERT_NE(saved.find(" Function=\"up\""), std::string::npos) << saved;
+  const std::string f10000(10000, 'f'), n256(256, 'n'), w1024(1024, 'w');
+  struct {
+    const char* attribute;
+    const char* from; // a regular expression of the saved file's text
+    std::string to;
+    unsigned bound;
+  } cases[] = {
+      {"SymbolFunction", "SymbolFunction=\"up\"", "SymbolFunction=\"" + f10000 + "\"", 255},
+      {"Function", " Function=\"up\"", " Function=\"" + f10000 + "\"", 255},
+      {"Name", " Name=\"counter\"", " Name=\"" + n256 + "\"", 255},
+      {"Type", " Type=\"[^\"]*\"", " Type=\"" + n256 + "\"", 255},
+      {"Symbol", " Symbol=\"twin\"", " Symbol=\"" + n256 + "\"", 255},
+      {"SymbolWithParents", "SymbolWithParents=\"twin\"", "SymbolWithParents=\"" + w1024 + "\"",
+       1023},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    std::string text = std::regex_replace(saved, std::regex(c.from), c.to);
+    ASSERT_NE(text, saved);
+    EXPECT_EQ(OpenRefused(text), "Failed to open project file [" + prj + "].\nThe value of \"" +
+                                     c.attribute + "\" is longer than the " +
+                                     std::to_string(c.bound) + " characters a name can have.");
+  }
+  // 255 characters, in the trigger's function and a variable's, as the ELF
+  // file's names are taken: told as not found, and saved whole.
+  const std::string f255(255, 'f');
+  std::string text = std::regex_replace(saved, std::regex("Function=\"up\""),
+                                        "Function=\"" + f255 + "\"");
+  WriteAndOpen(text);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PRJ_IsOpen());
+  EXPECT_TRUE(SawBox("1 of the project's 5 variables was not found in the ELF file"))
+      << (Boxes().empty() ? "no box" : Boxes()[0].text);
+  PRJ_SetModified(1);
+  ASSERT_EQ(PRJ_Save(), 0);
+  const std::string again = TempDir::Read(prj);
+  EXPECT_NE(again.find("SymbolFunction=\"" + f255 + "\""), std::string::npos) << again;
+  // A full name of 1,000 characters the trigger is on, no variable's: the
+  // box names it cut, with the mark of its whole length.
+  WriteAndOpen(std::regex_replace(saved, std::regex("SymbolWithParents=\"twin\""),
+                                  "SymbolWithParents=\"" + std::string(1000, 'w') + "\""));
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].text.find("The project's trigger variable '" + std::string(300, 'w') +
+                                 "... (1000 bytes in all)' of the source file ["),
+            std::string::npos)
+      << Boxes()[0].text;
+  EXPECT_LT(Boxes()[0].text.size(), 1000u);
+}
+
+// A control character has no place in an XML file, not even as a
+// reference: one in a value (here "&#x07;", or the byte itself) refuses the
+// file at the open, naming the value and its line, and leaves it byte for
+// byte; a save that would write one (a name with it) is refused with the
+// same reason and keeps the old file.
+TEST_F(OndaraStatics, a_control_character_in_a_value_is_refused_at_the_open_and_the_save) {
+  const std::string saved = SavedWithTriggerOnTwin();
+  if (HasFatalFailure()) return;
+  struct {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* told;
+  } cases[] = {
+      {"a reference in a name", " Name=\"counter\"", " Name=\"coun&#x07;ter\"",
+       "The value of \"Name\" holds the control character 0x07, which a project file cannot "
+       "hold."},
+      {"the byte in a full name", "NameWithParents=\"counter\"", "NameWithParents=\"c\x1bounter\"",
+       "The value of \"NameWithParents\" holds the control character 0x1B, which a project file "
+       "cannot hold."},
+      {"a reference in a value not read", "<Windows>", "<Windows Note=\"&#1;\">",
+       "The value of \"Note\" holds the control character 0x01"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = std::regex_replace(saved, std::regex(c.from), c.to);
+    ASSERT_NE(text, saved);
+    const std::string told = OpenRefused(text);
+    EXPECT_EQ(told.find("Failed to open project file [" + prj + "].\nLine "), 0u) << told;
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+  }
+  // Tab, line feed and carriage return have a place.
+  WriteAndOpen(std::regex_replace(saved, std::regex(" Name=\"counter\""),
+                                  " Name=\"coun&#x09;&#x0A;&#x0D;ter\""));
+  ASSERT_TRUE(PRJ_IsOpen());
+  WriteAndOpen(saved);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Selected("counter").size(), 1u);
+  GUI_Lock();
+  APP_SetNodeName(Selected("counter")[0], "coun\x07ter");
+  GUI_Unlock();
+  boxes.clear();
+  PRJ_SetModified(1);
+  EXPECT_EQ(PRJ_Save(), -1);
+  EXPECT_TRUE(SawBox("Failed to save project file [" + prj + "].\nThe value of \"Name\" holds "
+                     "the control character 0x07, which a project file cannot hold."))
+      << (Boxes().empty() ? "no box" : Boxes()[0].text);
+  EXPECT_TRUE(TempDir::Read(prj) == saved) << "the file changed";
+}
+
+// Entries edited by hand so that what they name disagrees: each is taken as
+// the file's words allow and the user is told how, in one box. An entry
+// edited to another function's static names the variable another entry
+// names (it was "not found" though it is there); one edited to a function
+// whose static is not selected takes that one, the variable at its saved
+// address named; a global's entry given a function is the only variable of
+// its name in its file (it was dropped).
+TEST_F(OndaraStatics, entries_edited_to_disagree_are_taken_as_the_file_allows_and_told) {
+  OpenAll();
+  if (HasFatalFailure()) return;
+  GUI_Lock();
+  const U32 upAddr = InTree("count", "up")->Addr;
+  GUI_Unlock();
+  ASSERT_EQ(PRJ_Save(), 0);
+  const std::string saved = TempDir::Read(prj);
+  char up[16];
+  snprintf(up, sizeof(up), "0x%.8X", upAddr);
+  // The Symbol element of the count of that function.
+  auto entry = [&](const char* function) {
+    std::smatch m;
+    std::regex e("<Symbol>((?!</Symbol>)[\\s\\S])*Function=\"" + std::string(function) +
+                 "\"[\\s\\S]*?</Symbol>\\s*");
+    EXPECT_TRUE(std::regex_search(saved, m, e)) << function;
+    return m.str();
+  };
+  const std::string upEntry = entry("up"), downEntry = entry("down");
+  auto edited = [](std::string e, const char* from, const char* to) {
+    size_t at = e.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? e : e.replace(at, strlen(from), to);
+  };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = saved;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  std::string upToDownAlone = replaced(downEntry, "");
+  upToDownAlone.replace(upToDownAlone.find(upEntry), upEntry.size(),
+                        edited(upEntry, " Function=\"up\"", " Function=\"down\""));
+  struct {
+    const char* name;
+    std::string text;
+    unsigned counts; // counts selected after the open
+    std::string told;
+  } cases[] = {
+      {"up's entry edited to down, down's there",
+       replaced(upEntry, edited(upEntry, " Function=\"up\"", " Function=\"down\"")), 1,
+       std::string("matches the same variable as the entry saved at ")},
+      {"up's entry edited to down, down's not there", upToDownAlone, 1,
+       std::string("'count (twin_fixture.c, down)': taken as its function says, though its "
+                   "saved address ") +
+           up + " is that of 'count (twin_fixture.c, up)', which is not selected."},
+      {"a global given a function",
+       std::regex_replace(saved, std::regex("(Name=\"counter\"[^>]*) Function=\"\""),
+                          "$1 Function=\"up\""),
+       2,
+       "'counter (twin_fixture.c, up)': its function has no variable of that name; taken as "
+       "'counter (twin_fixture.c)', the only one of its name in its source file."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.text, saved);
+    WriteAndOpen(c.text);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(SawBox("not found in the ELF file")) << Boxes()[0].text;
+    EXPECT_TRUE(SawBox(c.told)) << (Boxes().empty() ? "no box" : Boxes()[0].text);
+    EXPECT_EQ(Selected("count").size(), c.counts);
+    EXPECT_EQ(Selected("counter").size(), 1u);
+    GUI_Lock();
+    if (c.counts == 1) {
+      EXPECT_STREQ(APP_GetFunction(Selected("count")[0]), "down");
+    }
+    EXPECT_STREQ(APP_GetFunction(Selected("counter")[0]), "");
+    GUI_Unlock();
+  }
 }
 
 } // namespace

@@ -11,12 +11,16 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
 
 static QStyle::StandardPixmap _IconOf(int Kind) {
   switch (Kind) {
@@ -50,12 +54,14 @@ DIALOG_CustMsgBox::DIALOG_CustMsgBox(QWidget* pParent, DIALOG_MSG_BOX_REC* pPara
   _pLabel->setObjectName("MsgBoxText");
   _sHtml = (char*)SYS_MEM_AllocEx(MSGBOX_HTML_SIZE, "Temp. MsgBox string");
   if (_sHtml) {
-    int HasLink = GUIUTIL_TextToHtml(pPara->sText, _sHtml, MSGBOX_HTML_SIZE);
+    std::string Text = MSGBOX_BreakLongWords(pPara->sText);
+    int HasLink = GUIUTIL_TextToHtml(Text.c_str(), _sHtml, MSGBOX_HTML_SIZE);
     GUIUTIL_SetRichTextLabel(_pLabel, 1, HasLink);
     _pLabel->setText(QString::fromUtf8(_sHtml));
   } else {
     _pLabel->setText("<Insufficient memory for message box>");
   }
+  _pLabel->setWordWrap(true);
   if (pPara->sCheckBox) {
     _pCheckBox = new QCheckBox(GUIUTIL_FromLocal8Bit(pPara->sCheckBox), this);
     _pCheckBox->setChecked(pPara->CheckBoxInit != 0);
@@ -97,8 +103,8 @@ DIALOG_CustMsgBox::DIALOG_CustMsgBox(QWidget* pParent, DIALOG_MSG_BOX_REC* pPara
     _pTimer->start();
   }
   setAttribute(Qt::WA_DeleteOnClose);
-  setFixedSize(sizeHint());
   _SetTitle(pPara->sTitle);
+  _FitScreen();
   pPara->Result = pPara->DefaultResult;
   QShortcut* pCopy = new QShortcut(QKeySequence("Ctrl+C"), this);
   connect(pCopy, &QShortcut::activated, this, &DIALOG_CustMsgBox::_SlotOnCopy);
@@ -110,10 +116,32 @@ DIALOG_CustMsgBox::~DIALOG_CustMsgBox() {
   SYS_MEM_Free(_sHtml);
 }
 
+/* Room for the box's frame beside the screen's available area, which the
+ * box's own size leaves out. */
+#define _FRAME_ROOM 40
+
+int DIALOG_CustMsgBox::_MaxWidth() const {
+  const QScreen* pScreen = parentWidget() ? parentWidget()->screen() : screen();
+  if (pScreen == nullptr) {
+    pScreen = QGuiApplication::primaryScreen();
+  }
+  int w = pScreen ? pScreen->availableGeometry().width() - _FRAME_ROOM : 640;
+  return w > 200 ? w : 200;
+}
+
 void DIALOG_CustMsgBox::_SetTitle(const char* sTitle) {
   QString s = GUIUTIL_FromLocal8Bit(sTitle);
   setWindowTitle(s);
-  setMinimumWidth(GUIUTIL_GetTextWidth(this, s) + 150);
+  setMinimumWidth(std::min(GUIUTIL_GetTextWidth(this, s) + 150, _MaxWidth()));
+}
+
+/* The box takes the size its text asks for, wrapped, within the screen's
+ * width; the label's lines then take the height they need at that width. */
+void DIALOG_CustMsgBox::_FitScreen() {
+  QSize Size = sizeHint();
+  int w = std::max(std::min(Size.width(), _MaxWidth()), minimumWidth());
+  int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : Size.height();
+  setFixedSize(w, h);
 }
 
 void DIALOG_CustMsgBox::_SlotOnBtn0() {
@@ -138,8 +166,9 @@ void DIALOG_CustMsgBox::_SlotOnTimer() {
 void DIALOG_CustMsgBox::_SlotOnCopy() {
   QTextDocument Doc;
   Doc.setHtml(_pLabel->text());
+  QString Plain = Doc.toPlainText().remove(QString::fromUtf8(MSGBOX_BREAK));
   std::string s = MSGBOX_BuildCopyText(windowTitle().toLocal8Bit().constData(),
-                                       Doc.toPlainText().toLocal8Bit().constData(),
+                                       Plain.toLocal8Bit().constData(),
                                        _pBtn0 ? _pBtn0->text().toLocal8Bit().constData() : NULL,
                                        _pBtn1 ? _pBtn1->text().toLocal8Bit().constData() : NULL);
   QApplication::clipboard()->setText(QString::fromLocal8Bit(s.c_str()), QClipboard::Clipboard);

@@ -38,6 +38,8 @@ public:
 
 private:
   void _SetTitle(const char* sTitle);
+  int _MaxWidth() const;
+  void _FitScreen();
 
   QCheckBox* _pCheckBox = nullptr;
   QTimer* _pTimer = nullptr;

@@ -55,6 +55,35 @@ std::string MSGBOX_BuildCopyText(const char* sWindowTitle, const char* sPlainTex
   return acText;
 }
 
+std::string MSGBOX_BreakLongWords(const char* sText) {
+  std::string Out;
+  const char* p = sText ? sText : "";
+  while (*p) {
+    size_t Len = strcspn(p, " \t\r\n");
+    std::string Word(p, Len);
+    if (GUIUTIL_FindUrl(Word.c_str()) != NULL) {
+      Out += Word;
+    } else {
+      size_t NumChars = 0;
+      for (size_t i = 0; i < Len; i++) {
+        // A character starts at every byte but a UTF-8 continuation byte.
+        if (((unsigned char)Word[i] & 0xC0) != 0x80) {
+          if (NumChars > 0 && NumChars % MSGBOX_WORD_MAX == 0) {
+            Out += MSGBOX_BREAK;
+          }
+          NumChars++;
+        }
+        Out += Word[i];
+      }
+    }
+    p += Len;
+    size_t Spaces = strspn(p, " \t\r\n");
+    Out.append(p, Spaces);
+    p += Spaces;
+  }
+  return Out;
+}
+
 void MSGBOX_FromBridge(DIALOG_MSG_BOX_REC* pRec, const CUST_MSG_BOX_PARA* pPara) {
   memset(pRec, 0, sizeof(*pRec));
   pRec->sTitle = pPara->sCaption ? pPara->sCaption : "";

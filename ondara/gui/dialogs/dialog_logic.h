@@ -48,6 +48,17 @@ int MSGBOX_CountdownTick(int* pTimeoutMs, const char* sTitle, char* sOut, unsign
 /* The text Ctrl+C puts on the clipboard (cut at 2,047 characters). */
 std::string MSGBOX_BuildCopyText(const char* sWindowTitle, const char* sPlainText,
                                  const char* sBtn0, const char* sBtn1);
+/* Characters of a word (a run without a space or a line break) after which
+ * the box may break it: a long path or name wraps instead of widening the
+ * box past the screen. */
+#define MSGBOX_WORD_MAX 40
+/* The zero-width space the box breaks long words at, in UTF-8; the copy
+ * leaves it out. */
+#define MSGBOX_BREAK "\xE2\x80\x8B"
+/* sText with MSGBOX_BREAK after every MSGBOX_WORD_MAX characters of a word
+ * longer than that; a word that holds a web link is kept whole (the break
+ * would go into the link). */
+std::string MSGBOX_BreakLongWords(const char* sText);
 /* The bridge's request as the box's record (an empty second button is none). */
 void MSGBOX_FromBridge(DIALOG_MSG_BOX_REC* pRec, const CUST_MSG_BOX_PARA* pPara);
 /* The bridge's answer: its close result when the box was cancelled, else the

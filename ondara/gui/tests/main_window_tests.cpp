@@ -48,7 +48,8 @@ static DIALOG_CustMsgBox* _OpenBox() {
 static QString _BoxText(DIALOG_CustMsgBox* pBox) {
   QTextDocument Doc;
   Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
-  return Doc.toPlainText();
+  // Without the breaks the box may put into a long word.
+  return Doc.toPlainText().remove(QChar(0x200B));
 }
 
 // Answers the next message box with the button of that text ("" closes it

@@ -595,8 +595,9 @@ private slots:
              QString::number(4000000000ull + c));
     QCOMPARE(_Tab()->item(_Row("alpha"), WATCH_COL_VALUE)->text(), QString::number(-100 + 3 * c));
     QCOMPARE(_Tab()->item(_Row("zeta"), 8)->text(), QString("4000000099")); // Max in full
-    QCOMPARE(_Tab()->item(_Row("alpha"), 7)->text(), QString("-100"));
-    QCOMPARE(_Tab()->item(_Row("alpha"), 9)->text(), QString("48.5"));
+    // The first sample (-100) is in no statistics, as in a file's import.
+    QCOMPARE(_Tab()->item(_Row("alpha"), 7)->text(), QString("-97"));
+    QCOMPARE(_Tab()->item(_Row("alpha"), 9)->text(), QString("50"));
     // a new variable rebuilds the rows; the sort stays the user's
     _Var("beta", 4, APP_TYPE_I32, 0xFF00FF00u);
     _pTable->Update();

@@ -101,6 +101,35 @@ TEST(MsgBoxBridge, OutcomeFollowsTheCallersRule) {
   EXPECT_EQ(MSGBOX_ToBridge(&r, &p), 7);
 }
 
+// A word longer than the box's line may be broken after every 40
+// characters (UTF-8 characters counted whole); spaces, line breaks and web
+// links stay as they are.
+TEST(MsgBoxBreakLongWords, Table) {
+  const std::string B = MSGBOX_BREAK;
+  const std::string a40(40, 'a'), u40 = [] {
+    std::string s;
+    for (int i = 0; i < 40; i++) s += "\xC3\xA4";
+    return s;
+  }();
+  const std::string link = "https://example.org/" + std::string(60, 'x');
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"short words\r\nstay", "short words\r\nstay"},
+      {a40, a40},
+      {a40 + "b", a40 + B + "b"},
+      {a40 + a40 + a40 + " " + a40 + "c", a40 + B + a40 + B + a40 + " " + a40 + B + "c"},
+      {u40 + "\xC3\xA4", u40 + B + "\xC3\xA4"},
+      {"see " + link + " now", "see " + link + " now"},
+      {"[" + a40 + "]\n", "[" + std::string(39, 'a') + B + "a]\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MSGBOX_BreakLongWords(c.in.c_str()), c.out) << c.in;
+  }
+  EXPECT_EQ(MSGBOX_BreakLongWords(NULL), "");
+}
+
 TEST(TextToHtml, EscapesBreaksAndLinks) {
   struct {
     const char* in;

@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QRadioButton>
+#include <QScreen>
 
 #include <QRegularExpression>
 #include <QTreeWidget>
@@ -252,6 +253,54 @@ private slots:
       if (c.b0)
         want += QString(c.b0) + "   \r\n" + d;
       QCOMPARE(QApplication::clipboard()->text(), want);
+      box->close();
+      delete box;
+    }
+  }
+
+  // A box of a long name (a project's function of 10,000 characters, a
+  // path, many words) wraps within the screen's available width: its
+  // button is on the screen, its label tall enough for every line, and the
+  // copy has the text as it was given. (It was one line, as wide as the
+  // text, its button off the screen.)
+  void msgBoxFitsTheScreen() {
+    const std::string word10000(10000, 'f');
+    const std::string path = "/" + std::string(258, 'p');
+    std::string words;
+    while (words.size() < 3000) words += "count (locals.c, f_a) ";
+    const std::string named = "The project's trigger variable 'count (locals.c, " +
+                              std::string(1000, 'g') + ")' of the source file [" + path +
+                              "] is not among its selected variables.";
+    struct {
+      const char* name;
+      std::string text;
+      bool copied; // the copy holds it whole (2,047 characters at most)
+    } cases[] = {
+        {"one word of 10,000 characters", word10000, false},
+        {"a path", "Failed to open project file [" + path + "].", true},
+        {"words", words, false},
+        {"a long name among words", named, true},
+    };
+    for (const auto& c : cases) {
+      DIALOG_MSG_BOX_REC r = Rec("Ondara", c.text.c_str(), "O.K.", NULL, 768, 0);
+      DIALOG_CustMsgBox* box = new DIALOG_CustMsgBox(nullptr, &r);
+      QVERIFY2(QTest::qWaitForWindowExposed(box), c.name);
+      const QRect avail = box->screen()->availableGeometry();
+      QVERIFY2(box->frameGeometry().width() <= avail.width(),
+               qPrintable(QString("%1: %2 > %3").arg(c.name).arg(box->frameGeometry().width())
+                              .arg(avail.width())));
+      QLabel* text = box->findChild<QLabel*>("MsgBoxText");
+      QVERIFY2(text->height() >= text->heightForWidth(text->width()), c.name);
+      QPushButton* button = box->findChild<QPushButton*>();
+      QVERIFY2(button && box->rect().contains(QRect(button->mapTo(box, QPoint(0, 0)),
+                                                    button->size())),
+               c.name);
+      if (c.copied) {
+        QApplication::clipboard()->clear();
+        box->_SlotOnCopy();
+        QVERIFY2(QApplication::clipboard()->text().contains(QString::fromStdString(c.text)),
+                 c.name);
+      }
       box->close();
       delete box;
     }

@@ -28,8 +28,10 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -41,7 +43,8 @@
 static QString _BoxText(DIALOG_CustMsgBox* pBox) {
   QTextDocument Doc;
   Doc.setHtml(pBox->findChild<QLabel*>("MsgBoxText")->text());
-  return Doc.toPlainText();
+  // Without the breaks the box may put into a long word.
+  return Doc.toPlainText().remove(QChar(0x200B));
 }
 
 static QPushButton* _Button(QWidget* pDialog, const QString& sText) {
@@ -602,6 +605,94 @@ private slots:
                               QString("sample.value"), 30000);
   }
 
+  // A project whose trigger's function (and a variable's) has 10,000
+  // characters is refused at the open with its reason, in a box that fits
+  // the screen, and left byte for byte; one whose names of 10,000 and 1,000
+  // characters the program keeps names them in boxes that fit the screen,
+  // cut with their mark. (Two boxes of one line each, some 2,800 px wide,
+  // their button off the screen.)
+  void longNamesAreToldInBoxesThatFitTheScreen() {
+    _Start(1);
+    QString sPath = _Dir.filePath("long.ondara");
+    _CreateProject(sPath, [](SymbolSelection* d) { _Choose(d, {"counter", "ramp"}, "OK"); });
+    QTRY_COMPARE_WITH_TIMEOUT(_SelectedNames().size(), (size_t)2, 30000);
+    GUI_Lock();
+    SYMBOL_NODE* pCounter = APP_FindSelected("counter");
+    GUI_Unlock();
+    QVERIFY(pCounter);
+    PRJ_TRIGGER t = {};
+    PRJ_SetTriggerSymbol(&t, pCounter);
+    t.On = 1;
+    t.Rise = 1;
+    PRJ_SetTrigger(&t);
+    _pWindow->GetMenuBar()->GetAction(MENU_SAVE_PROJECT)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(PRJ_GetModifiedCount(), 0u, 30000);
+    QFile File(sPath);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    const QByteArray Saved = File.readAll();
+    File.close();
+    QVERIFY(Saved.contains("SymbolFunction=\"\"") && Saved.contains(" Function=\"\""));
+    struct {
+      const char* sName;
+      QByteArray Text;
+      QStringList asTold; // a part of each box, in their order
+    } aCase[] = {
+        {"a function of 10,000 characters",
+         QByteArray(Saved)
+             .replace("SymbolFunction=\"\"", "SymbolFunction=\"" + QByteArray(10000, 'f') + "\"")
+             .replace(" Function=\"\"", " Function=\"" + QByteArray(10000, 'f') + "\""),
+         {"The value of \"SymbolFunction\" is longer than the 255 characters a name can have."}},
+        {"names of 10,000 and 1,000 characters",
+         QByteArray(Saved)
+             .replace("NameWithParents=\"counter\"",
+                      "NameWithParents=\"" + QByteArray(10000, 'n') + "\"")
+             .replace("SymbolWithParents=\"counter\"",
+                      "SymbolWithParents=\"" + QByteArray(1000, 'w') + "\""),
+         {"... (1000 bytes in all)' of the source file", "... (10000 bytes in all)"}},
+    };
+    for (const auto& c : aCase) {
+      QVERIFY2(c.Text != Saved, c.sName);
+      QVERIFY(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      File.write(c.Text);
+      File.close();
+      // Every box as it shows: its frame within the screen's width, its
+      // text whole in its label; then answered.
+      QStringList asBox;
+      QStringList asFault;
+      auto* pTimer = new QTimer(qApp);
+      QObject::connect(pTimer, &QTimer::timeout, [&]() {
+        auto* p = qobject_cast<DIALOG_CustMsgBox*>(QApplication::activeModalWidget());
+        if (p == nullptr || !p->isVisible()) {
+          return;
+        }
+        const int Avail = p->screen()->availableGeometry().width();
+        if (p->frameGeometry().width() > Avail) {
+          asFault << QString("%1 px wide on a screen of %2").arg(p->frameGeometry().width())
+                         .arg(Avail);
+        }
+        QLabel* pText = p->findChild<QLabel*>("MsgBoxText");
+        if (pText->height() < pText->heightForWidth(pText->width())) {
+          asFault << "its text is cut off";
+        }
+        asBox << _BoxText(p);
+        _Button(p, "O.K.")->click();
+      });
+      pTimer->start(10);
+      APP_OpenProjFile(nullptr, sPath.toLocal8Bit().constData(), nullptr, nullptr);
+      QTRY_VERIFY2_WITH_TIMEOUT(asBox.size() >= c.asTold.size() && !APP_IsELFParsePending(),
+                                c.sName, 60000);
+      delete pTimer;
+      QVERIFY2(asFault.isEmpty(), qPrintable(asFault.join("; ")));
+      QCOMPARE(asBox.size(), c.asTold.size());
+      for (int i = 0; i < c.asTold.size(); i++) {
+        QVERIFY2(asBox[i].contains(c.asTold[i]), qPrintable(asBox[i]));
+      }
+      QVERIFY(File.open(QIODevice::ReadOnly));
+      QVERIFY2(File.readAll() == c.Text, "the file changed");
+      File.close();
+    }
+  }
+
   // Tab reaches every control of the main window, with a project, a
   // variable and the trigger bar unlocked, and of each dialog it shows.
   // The tool bar's zoom and frame-rate boxes take no focus, so the zoom
@@ -758,7 +849,7 @@ private slots:
         {"OK", "2000", nullptr, &asAll, 2000, nullptr},
         {"OK", "2000", nullptr, &asAll, 2000, nullptr},
         {"OK", "2000", REBUILT_FIXTURE_NEW, &asKept, 2000,
-         "1 of the project's 3 variables were not found in the ELF file [" REBUILT_FIXTURE_NEW
+         "1 of the project's 3 variables was not found in the ELF file [" REBUILT_FIXTURE_NEW
          "]: dropped."},
     };
     for (auto& Case : aCase) {
@@ -845,7 +936,7 @@ private slots:
     }
     QTRY_VERIFY_WITH_TIMEOUT(!sWarning.isEmpty(), 60000);
     QCOMPARE(sWarning,
-             QString("1 of the project's 3 variables were not found in the ELF file [" REBUILT_FIXTURE_NEW
+             QString("1 of the project's 3 variables was not found in the ELF file [" REBUILT_FIXTURE_NEW
                      "]: dropped.\nThey are left out of the selection; saving the project drops "
                      "them from it.\nThe trigger on 'dropped' is removed, as that variable is not "
                      "sampled; choose a trigger variable and an edge to trigger again."));

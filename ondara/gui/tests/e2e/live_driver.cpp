@@ -75,7 +75,8 @@ QString _BoxText(QWidget* p) {
   QStringList as;
   for (QLabel* pLabel : p->findChildren<QLabel*>()) {
     if (!pLabel->text().isEmpty()) {
-      as << pLabel->text();
+      // Without the breaks the box may put into a long word.
+      as << QString(pLabel->text()).remove(QChar(0x200B));
     }
   }
   return as.join(" | ");

@@ -19,6 +19,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "probedll.h"
 #include "sys/sys.h"
@@ -322,6 +323,44 @@ typedef struct {
 extern AGENT_GLOBALS AGENT_Globals;
 
 /*********************************************************************
+ * Entries of the library. Every export, every slot of a proc vector, every
+ * callback handed out and the body of every thread of the agent's runs
+ * under AGENT_Entry: nothing thrown inside (memory that could not be had,
+ * an exception of a probe library written in C++) reaches the host or ends
+ * the host through a thread. The entry answers its failure (RDIError_Error
+ * for a proc, NULL for a pointer, 0 otherwise) and standard error says so,
+ * once a load for each kind of entry. The locks held inside are all taken
+ * through scope guards, so the unwinding gives each one back.
+ */
+/* Says, once for each sWhat, that what was thrown ended there. */
+void AGENT_TellThrown(const char* sWhat) noexcept;
+template <typename R> constexpr R AGENT_Failure(void) {
+  if constexpr (std::is_same_v<R, int>)
+    return RDIError_Error;
+  else
+    return R{};
+}
+template <typename F> static inline auto AGENT_Entry(const char* sWhat, F&& f) noexcept
+    -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    AGENT_TellThrown(sWhat);
+    if constexpr (!std::is_void_v<decltype(f())>)
+      return AGENT_Failure<decltype(f())>();
+  }
+}
+/* A function handed out by its address (a proc vector's slot, a
+ * callback), under AGENT_Entry: AGENT_ENTRY(F) is used where &F would be. */
+template <auto F> struct AGENT_Guarded;
+template <typename R, typename... A, R (*F)(A...)> struct AGENT_Guarded<F> {
+  static R Call(A... a) noexcept {
+    return AGENT_Entry("a call", [&]() -> R { return F(a...); });
+  }
+};
+#define AGENT_ENTRY(F) (&AGENT_Guarded<F>::Call)
+
+/*********************************************************************
  * Probe lock and the locked probe calls: probe::NAME(args) calls the
  * export NAME of the probe DLL with the agent-wide probe lock held.
  */
@@ -336,6 +375,17 @@ struct Guard {
   ~Guard() { AGENT_ProbeUnlock(); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
+};
+/* The lock as AGENT_ProbeTryLock has it: Held tells whether it was had. */
+struct TryGuard {
+  TryGuard() : Held(AGENT_ProbeTryLock() != 0) {}
+  ~TryGuard() {
+    if (Held)
+      AGENT_ProbeUnlock();
+  }
+  TryGuard(const TryGuard&) = delete;
+  TryGuard& operator=(const TryGuard&) = delete;
+  const bool Held;
 };
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args)                                      \
   PROBEDLL_IF(PROBEDLL_PICK Users, static inline Ret Name Params {                                 \

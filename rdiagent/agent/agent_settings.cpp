@@ -172,6 +172,15 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
   // sharing the file, stays as it is unless the user set its key.
   if (INI_BeginChanges() != 0)
     return -1;
+  // The group holds the INI lock: however it ends before its write, a
+  // throw included, it ends unkept, and the lock with it.
+  struct Group {
+    bool Open = true;
+    ~Group() {
+      if (Open)
+        INI_EndChanges(0);
+    }
+  } Changes;
   AGENT_SETTINGS Now;
   _KEY_STATE aNow[SETTINGS_NUM_KEYS];
   _Quiet = true;
@@ -195,12 +204,11 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
     const char* pField = (const char*)&SETTINGS_Loaded + k.Offset;
     int r = k.StringSize ? INI_SetString(k.sSection, k.sKey, pField)
                          : INI_SetInt(k.sSection, k.sKey, *(const int*)pField);
-    if (r != 0) {
-      INI_EndChanges(0);
+    if (r != 0)
       return r;
-    }
     abWritten[i] = true;
   }
+  Changes.Open = false;
   int r = INI_EndChanges(1);
   if (r == 0) {
     // The loaded copy is what the file now holds.

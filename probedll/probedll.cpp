@@ -106,7 +106,8 @@ static int _GetPathBeside(SYS_MODULE hModule, char* sOut) {
 }
 
 /* Why the first file that was there could not be loaded: the box says
- * that rather than "not found". Written by the loading thread only. */
+ * that rather than "not found". Loads are made on a host's thread (the
+ * tools' own threads bind nothing), one at a time. */
 static char _acLoadError[_TEXT_SIZE];
 static char _acLoadErrorPath[_PATH_SIZE];
 

@@ -424,6 +424,7 @@ typedef struct {
   void (*pfStart)(void);
   void (*pfStop)(void);
   int (*pfConfig)(int OpenProbe);
+  int (*pfShowsToPerson)(void); /* 0: no window would be seen (no display) */
 } STATUS_WINDOWS;
 void STATUS_SetWindows(const STATUS_WINDOWS* pWindows);
 void STATUS_Start(SYS_MODULE hInstance);
@@ -432,6 +433,10 @@ void STATUS_Stop(void);
 int STATUS_ShowConfig(int OpenProbe);
 void STATUS_Printf(const char* sFormat, ...) AGENT_PRINTF(1, 2);
 void STATUS_ErrorPrintf(const char* sFormat, ...) AGENT_PRINTF(1, 2);
+/* An error the user must see: into the log, and where no window would be
+ * seen (no display, or no windows at all) also on standard error, as a box
+ * is there. */
+void STATUS_TellError(const char* sText);
 void STATUS_AddLogText(const char* sText);
 void STATUS_AppendLog(const char* sText);
 /* A copy of the log into the buffer; the change counter. */
@@ -510,6 +515,10 @@ int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize);
  * loaded settings as they were and returns its error). */
 void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy);
 int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet);
+/* Why the last SETTINGS_SaveCopy failed, as the settings file's engine said
+ * it (the lock held too long, the file unreadable, the folder not
+ * writable); empty after a save that succeeded or gave no reason. */
+void SETTINGS_GetSaveError(char* sBuffer, unsigned BufferSize);
 /* The loaded settings, copied out under the settings lock (after a save:
  * what the file holds). */
 void SETTINGS_GetLoadedCopy(AGENT_SETTINGS* pCopy);

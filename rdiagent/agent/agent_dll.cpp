@@ -4,7 +4,8 @@
 #include "agent.h"
 #ifdef RDIAGENT_WITH_WINDOWS
 #include "window_client.h"
-static const STATUS_WINDOWS _Windows = {GUI_StatusStart, GUI_StatusStop, GUI_Config};
+static const STATUS_WINDOWS _Windows = {GUI_StatusStart, GUI_StatusStop, GUI_Config,
+                                        GUI_HasDisplay};
 #endif
 
 static void _Marker(void) {}

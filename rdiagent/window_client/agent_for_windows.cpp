@@ -158,6 +158,11 @@ public:
     }
     return AGENT_IsConnected() ? CONFIG_APPLY_SAVED_RESTART : CONFIG_APPLY_SAVED;
   }
+  std::string SaveFailure() override {
+    char ac[512];
+    SETTINGS_GetSaveError(ac, sizeof(ac));
+    return ac;
+  }
 };
 } // namespace
 

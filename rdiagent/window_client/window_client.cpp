@@ -625,6 +625,9 @@ static void _Call(Client& c, const WINCH_HEADER& h, const char* p, size_t n) {
       memcpy(&w, p, sizeof(w));
       s->Model.Take(w.Working, w.Set);
       a.Result = (uint32_t)s->Model.Apply();
+      if (a.Result == CONFIG_APPLY_SAVE_FAILED)
+        UTIL_CopyString(a.acSaveFailure, s->Model.SaveFailure().c_str(),
+                        sizeof(a.acSaveFailure));
     }
     a.Connected = (uint32_t)AGENT_IsConnected();
     a.Unsaved = _UnsavedKeys();

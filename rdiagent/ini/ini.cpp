@@ -34,10 +34,9 @@ static INI_STATE _State;
  * not fit. */
 static char _acUndo[INI_IMAGE_SIZE + 1];
 static int _UndoLength;
-/* Guards the creation of the lock and the at-exit registration, which the
- * first accesses of several threads could otherwise race for. */
+/* Guards the creation of the lock, which the first accesses of several
+ * threads could otherwise race for. */
 static std::mutex _CreateMutex;
-static int _IsExitRegistered;
 /* Changes gathered between INI_BeginChanges and INI_EndChanges: the image
  * as the file holds it, and whether a change of the group failed. Used by
  * the holder of the lock only. */
@@ -378,11 +377,15 @@ static int _INI_EnsureLoaded(void) {
   case INI_STATE_LOADED:
     return 0;
   case INI_STATE_NEVER_LOADED: {
-    std::lock_guard<std::mutex> Guard(_CreateMutex);
-    if (!_IsExitRegistered) {
-      atexit(INI_OnExit);
-      _IsExitRegistered = 1;
-    }
+    /* The lock goes at the exit, or with the module that holds the engine
+     * (a library's unload). A static object's end is registered for its
+     * module; atexit() may be taken for the whole process (a sanitizer's
+     * interceptor drops the module), and then ran after an unload, in code
+     * no longer there. */
+    static struct ExitHook {
+      ~ExitHook() { INI_OnExit(); }
+    } _OnExit;
+    (void)_OnExit;
   }
     return _INI_Load();
   case INI_STATE_RELOAD:

@@ -5,6 +5,7 @@
 // Such a host may also end at once, while the window is still coming up.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <malloc.h>
@@ -510,6 +511,52 @@ TEST_F(AgentLoadUnload, NoThreadToSpareNeverEndsTheHost) {
           LoadCallUnloadExit();
         },
         testing::ExitedWithCode(0), sTold);
+  }
+}
+
+// A host with only a few descriptors to spare (3 to 6 free below its limit;
+// with only the standard ones open, an RLIMIT_NOFILE of 6 to 9): three
+// rounds of load, call and unload each leave no child, not even the zombie
+// of a window process that ended before its exec (its start time never
+// read), and the host exits with its own code.
+// Leaves Spare descriptors free: the limit bounds the numbers a new one may
+// take, and is put past the Spare-th free number.
+static void LimitDescriptors(rlim_t Spare) {
+  struct rlimit Limit;
+  getrlimit(RLIMIT_NOFILE, &Limit);
+  rlim_t Free = 0, Fd = 0;
+  for (; Free < Spare; Fd++)
+    Free += fcntl((int)Fd, F_GETFD) < 0 && errno == EBADF;
+  Limit.rlim_cur = Fd;
+  if (setrlimit(RLIMIT_NOFILE, &Limit) != 0)
+    _exit(2);
+}
+
+TEST_F(AgentLoadUnload, FewDescriptorsLeaveNoChild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (rlim_t Spare : {3, 4, 5, 6}) {
+    SCOPED_TRACE(Spare);
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          LimitDescriptors(Spare);
+          for (int Round = 0; Round < 3; Round++) {
+            void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+            if (h == nullptr) {
+              fprintf(stderr, "%s\n", dlerror());
+              _exit(3);
+            }
+            if (Export<decltype(&WinRDI_GetVersion)>(h, "WinRDI_GetVersion")() != 150)
+              _exit(4);
+            dlclose(h);
+            if (waitpid(-1, nullptr, WNOHANG | __WALL) != -1 || errno != ECHILD) {
+              fprintf(stderr, "a child left after round %d\n", Round + 1);
+              _exit(5);
+            }
+          }
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 

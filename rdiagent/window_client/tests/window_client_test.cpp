@@ -1133,7 +1133,8 @@ static void _CaseOtherLayout(void) {
     CHECK(Said.find(Line, At + 1) == std::string::npos);
     CHECK(Said.find("process ended") == std::string::npos);
     if (strcmp(sWay, "version") == 0)
-      CHECK(Said.find("its channel layout 2, the library's 1") != std::string::npos);
+      CHECK(Said.find("its channel layout " + std::to_string(WINCH_VERSION + 1) +
+                      ", the library's " + std::to_string(WINCH_VERSION)) != std::string::npos);
     if (Pid > 0)
       CHECK(!_ChildThere(Pid));
     fprintf(stderr, "%s", Said.c_str());

@@ -627,6 +627,20 @@ static void _FormatSyntaxError(char* sError, int ErrorSize, const char* sKey) {
   }
 }
 
+/* With the lock held: the key's line, or -1 where the section lacks it;
+ * *ppValueText behind its '=' (sError says what stood there instead). */
+static int _INI_FindValue(const char* sSection, const char* sKey, char** ppValueText,
+                          char* sError, int ErrorSize) {
+  int Body = _INI_FindOrAddSection(sSection);
+  int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, ppValueText);
+  if (KeyLine >= 0) {
+    sError[0] = 0;
+    PARSE_SkipSpaces(ppValueText);
+    PARSE_ExpectChar(sError, ErrorSize, ppValueText, '=');
+  }
+  return KeyLine;
+}
+
 int INI_ReadInt(const char* sSection, const char* sKey, int* pValue) {
   char acError[_TEXT_SIZE];
   char* pValueText;
@@ -636,14 +650,10 @@ int INI_ReadInt(const char* sSection, const char* sKey, int* pValue) {
   int Value = *pValue;
   {
     INI_LockGuard Lock;
-    int Body = _INI_FindOrAddSection(sSection);
-    int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, &pValueText);
+    int KeyLine = _INI_FindValue(sSection, sKey, &pValueText, acError, sizeof(acError));
     if (KeyLine < 0) {
       return INI_KEY_MISSING;
     }
-    acError[0] = 0;
-    PARSE_SkipSpaces(&pValueText);
-    PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
     /* The whole range INI_SetInt writes: "%d" of the smallest int is read back too. */
     PARSE_GetInt(acError, sizeof(acError), &pValueText, &Value, INT_MIN, INT_MAX);
     if (acError[0] == 0 && _LineHasNul(KeyLine)) {
@@ -689,14 +699,10 @@ int INI_ReadString(const char* sSection, const char* sKey, char* sBuffer, int Bu
   int IsTooLong = 0;
   {
     INI_LockGuard Lock;
-    int Body = _INI_FindOrAddSection(sSection);
-    int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, &pValueText);
+    int KeyLine = _INI_FindValue(sSection, sKey, &pValueText, acError, sizeof(acError));
     if (KeyLine < 0) {
       return INI_KEY_MISSING;
     }
-    acError[0] = 0;
-    PARSE_SkipSpaces(&pValueText);
-    PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
     if (acError[0] == 0) {
       PARSE_SkipSpaces(&pValueText);
       PARSE_GetQuotedString(acError, &pValueText, sBuffer, BufferSize);

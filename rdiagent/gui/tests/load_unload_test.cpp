@@ -533,6 +533,11 @@ static void LimitDescriptors(rlim_t Spare) {
 }
 
 TEST_F(AgentLoadUnload, FewDescriptorsLeaveNoChild) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "UBSan's check of an object's type reads its memory through a pipe of its "
+                  "own, which the limit leaves no room for: it reports a fault where there is "
+                  "none";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (rlim_t Spare : {3, 4, 5, 6}) {
     SCOPED_TRACE(Spare);

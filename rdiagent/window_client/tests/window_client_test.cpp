@@ -1235,6 +1235,13 @@ static void _CasePidFdRefused(void) {
 // agent goes on, each round's child is reaped, whatever it got to. Each
 // limit in a process of its own.
 static void _CaseFewDescriptors(void) {
+#ifdef __SANITIZE_ADDRESS__
+  // UBSan's check of an object's type reads its memory through a pipe of
+  // its own, which the limit leaves no room for: it reports a fault where
+  // there is none.
+  fprintf(stderr, "skipped under AddressSanitizer and UBSan\n");
+  return;
+#endif
   _FailIfStuck();
   for (rlim_t Limit : {5, 6, 7, 8, 9}) {
     pid_t Pid = fork();

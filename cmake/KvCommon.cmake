@@ -61,6 +61,16 @@ option(KV_UNITY_TESTS_BUILD "Compile the test programs of KV_UNITY_TESTS as unit
 # In an optimised tree the test programs' own files are compiled with -O1:
 # GoogleTest's expansions compile markedly faster than with -O2, while the
 # code under test in the libraries keeps the tree's optimisation.
+# Under ThreadSanitizer every test program takes the suppressions of
+# uninstrumented libraries (scripts/tsan.supp), added to the TSAN_OPTIONS
+# the run was given.
+if(KV_SANITIZER STREQUAL "thread")
+  set(KV_TSAN_ENVIRONMENT
+      "TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp")
+else()
+  set(KV_TSAN_ENVIRONMENT "")
+endif()
+
 function(kv_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -86,7 +96,8 @@ function(kv_add_gtest)
     endif()
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 900)
+                       PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 900
+                                  ENVIRONMENT_MODIFICATION "${KV_TSAN_ENVIRONMENT}")
 endfunction()
 
 # kv_add_e2e_test(NAME name COMMAND ... [LABELS ...] [TIMEOUT s])

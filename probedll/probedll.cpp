@@ -105,12 +105,23 @@ static int _GetPathBeside(SYS_MODULE hModule, char* sOut) {
   return 0;
 }
 
+/* Why the first file that was there could not be loaded: the box says
+ * that rather than "not found". Loads are made on a host's thread (the
+ * tools' own threads bind nothing), one at a time. */
+static char _acLoadError[_TEXT_SIZE];
+static char _acLoadErrorPath[_PATH_SIZE];
+
 static int _TryLoadFile(const char* sPath) {
+  char acError[_TEXT_SIZE];
   if (sPath[0] == 0) {
     return -1;
   }
-  SYS_MODULE h = SYS_LIB_Load(sPath);
+  SYS_MODULE h = SYS_LIB_LoadWithError(sPath, acError, sizeof(acError));
   if (h == NULL) {
+    if (acError[0] && _acLoadError[0] == 0) {
+      _PROBEDLL_CopyString(_acLoadError, acError, sizeof(_acLoadError));
+      _PROBEDLL_CopyString(_acLoadErrorPath, sPath, sizeof(_acLoadErrorPath));
+    }
     return -1;
   }
   __atomic_store_n(&_hDLL, h, __ATOMIC_RELEASE);
@@ -160,6 +171,7 @@ int PROBEDLL_Load(int ShowError) {
   if (_LoadHandle()) {
     return 0;
   }
+  _acLoadError[0] = 0;
   if (_GetPathBeside(SYS_LIB_GetModuleOfAddress((const void*)&PROBEDLL_Load), acOwnPath) == 0 &&
       _TryLoadFile(acOwnPath) == 0) {
     return 0;
@@ -175,10 +187,16 @@ int PROBEDLL_Load(int ShowError) {
     return 0;
   }
   if (ShowError) {
-    char acText[_TEXT_SIZE];
+    char acText[_TEXT_SIZE * 2];
     unsigned n = _PROBEDLL_CopyString(acText, "Target DLL ", sizeof(acText)) - 1;
-    n += _PROBEDLL_CopyString(acText + n, acOwnerPath, sizeof(acText) - n) - 1;
-    _PROBEDLL_CopyString(acText + n, " not found !", sizeof(acText) - n);
+    if (_acLoadError[0]) { /* there, and could not be loaded: the loader's reason */
+      n += _PROBEDLL_CopyString(acText + n, _acLoadErrorPath, sizeof(acText) - n) - 1;
+      n += _PROBEDLL_CopyString(acText + n, " could not be loaded: ", sizeof(acText) - n) - 1;
+      _PROBEDLL_CopyString(acText + n, _acLoadError, sizeof(acText) - n);
+    } else {
+      n += _PROBEDLL_CopyString(acText + n, acOwnerPath, sizeof(acText) - n) - 1;
+      _PROBEDLL_CopyString(acText + n, " not found !", sizeof(acText) - n);
+    }
     SYS_MessageBox(NULL, acText, _BOX_CAPTION, _BOX_STYLE);
   }
   return 1;

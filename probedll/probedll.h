@@ -13,7 +13,9 @@
  * "Software\Kelvane\Fendrik"), HKEY_CURRENT_USER before HKEY_LOCAL_MACHINE.
  *
  * A missing DLL or export is reported in a box captioned "Trovik Error" and
- * the thunk returns 0 (false, NULL); the other thunks keep working.
+ * the thunk returns 0 (false, NULL); the other thunks keep working. A DLL
+ * that is there and could not be loaded (no descriptor left, no library)
+ * is reported with the loader's reason.
  *
  * Each tool builds with the thunks it uses: the CMake targets
  * probedll_ondara, probedll_rdi, probedll_xvc, probedll_kandrel and

@@ -426,6 +426,10 @@ typedef void* SYS_MODULE; /* NULL stands for the executable where a module is as
 #define SYS_DLL_FILE_NAME(sBase) "lib" sBase ".so"
 
 SYS_MODULE SYS_LIB_Load(const char* sPath); /* NULL on failure */
+/* SYS_LIB_Load that says why it failed: sError holds the loader's reason
+ * where the file is there and could not be loaded, and is empty where
+ * there is no such file. */
+SYS_MODULE SYS_LIB_LoadWithError(const char* sPath, char* sError, unsigned ErrorSize);
 void* SYS_LIB_GetProc(SYS_MODULE hModule, const char* sName);
 /* The module that holds an address; NULL for the executable or when unknown. */
 SYS_MODULE SYS_LIB_GetModuleOfAddress(const void* pAddr);

@@ -9,9 +9,17 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <string.h>
+#include <unistd.h>
 
 SYS_MODULE SYS_LIB_Load(const char* sPath) {
+  return SYS_LIB_LoadWithError(sPath, NULL, 0);
+}
+
+SYS_MODULE SYS_LIB_LoadWithError(const char* sPath, char* sError, unsigned ErrorSize) {
   char acNative[4096];
+  if (sError && ErrorSize) {
+    sError[0] = 0;
+  }
   if (_SYS_ToNativePath(sPath, acNative, sizeof(acNative)) == NULL) {
     return NULL;
   }
@@ -24,7 +32,14 @@ SYS_MODULE SYS_LIB_Load(const char* sPath) {
   }
   void* h = dlopen(acNative, RTLD_NOW | RTLD_LOCAL);
   if (h == NULL) {
+    const char* sWhy = dlerror();
     SYS_SetLastError(SYS_ERROR_FILE_NOT_FOUND);
+    /* A file that is there and could not be loaded (no descriptor left,
+     * another architecture, a symbol missing) says why; access() needs no
+     * descriptor. */
+    if (sError && ErrorSize && access(acNative, F_OK) == 0) {
+      UTIL_CopyString(sError, sWhy ? sWhy : "the loader gave no reason", ErrorSize);
+    }
   }
   return h;
 }

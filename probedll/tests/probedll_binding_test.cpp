@@ -72,6 +72,20 @@ TEST_F(ProbeDllBinding, MissingDllIsReportedAtEveryCallAndThunksAnswerZero) {
   EXPECT_EQ(out, box + "Go=0\n" + box + "Go=0\n" + box + "IsHalted=0\nTryLoad=-1\n");
 }
 
+// A DLL that is there and cannot be loaded (no library, no descriptor left)
+// is not reported as missing: the box gives the loader's reason.
+TEST_F(ProbeDllBinding, ADllThatCannotBeLoadedSaysWhy) {
+  FILE* f = fopen((dir_ + "/" + kDllName).c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 20; i++) // longer than an ELF header
+    fputs("not a library\n", f);
+  fclose(f);
+  SetText(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik", dir_);
+  const std::string Path = dir_ + "/" + kDllName;
+  EXPECT_EQ(Run("go"), "BOX Trovik Error: Target DLL " + Path + " could not be loaded: " + Path +
+                           ": invalid ELF header\nGo=0\n");
+}
+
 TEST_F(ProbeDllBinding, TryLoadShowsNothing) {
   EXPECT_EQ(Run("tryload"), "TryLoad=-1\n");
   SetText(SYS_HKEY_CURRENT_USER, "Software\\Kelvane\\Trovik", kFull);

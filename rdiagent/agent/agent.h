@@ -19,6 +19,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "probedll.h"
 #include "sys/sys.h"
@@ -322,6 +323,44 @@ typedef struct {
 extern AGENT_GLOBALS AGENT_Globals;
 
 /*********************************************************************
+ * Entries of the library. Every export, every slot of a proc vector, every
+ * callback handed out and the body of every thread of the agent's runs
+ * under AGENT_Entry: nothing thrown inside (memory that could not be had,
+ * an exception of a probe library written in C++) reaches the host or ends
+ * the host through a thread. The entry answers its failure (RDIError_Error
+ * for a proc, NULL for a pointer, 0 otherwise) and standard error says so,
+ * once a load for each kind of entry. The locks held inside are all taken
+ * through scope guards, so the unwinding gives each one back.
+ */
+/* Says, once for each sWhat, that what was thrown ended there. */
+void AGENT_TellThrown(const char* sWhat) noexcept;
+template <typename R> constexpr R AGENT_Failure(void) {
+  if constexpr (std::is_same_v<R, int>)
+    return RDIError_Error;
+  else
+    return R{};
+}
+template <typename F> static inline auto AGENT_Entry(const char* sWhat, F&& f) noexcept
+    -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    AGENT_TellThrown(sWhat);
+    if constexpr (!std::is_void_v<decltype(f())>)
+      return AGENT_Failure<decltype(f())>();
+  }
+}
+/* A function handed out by its address (a proc vector's slot, a
+ * callback), under AGENT_Entry: AGENT_ENTRY(F) is used where &F would be. */
+template <auto F> struct AGENT_Guarded;
+template <typename R, typename... A, R (*F)(A...)> struct AGENT_Guarded<F> {
+  static R Call(A... a) noexcept {
+    return AGENT_Entry("a call", [&]() -> R { return F(a...); });
+  }
+};
+#define AGENT_ENTRY(F) (&AGENT_Guarded<F>::Call)
+
+/*********************************************************************
  * Probe lock and the locked probe calls: probe::NAME(args) calls the
  * export NAME of the probe DLL with the agent-wide probe lock held.
  */
@@ -336,6 +375,17 @@ struct Guard {
   ~Guard() { AGENT_ProbeUnlock(); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
+};
+/* The lock as AGENT_ProbeTryLock has it: Held tells whether it was had. */
+struct TryGuard {
+  TryGuard() : Held(AGENT_ProbeTryLock() != 0) {}
+  ~TryGuard() {
+    if (Held)
+      AGENT_ProbeUnlock();
+  }
+  TryGuard(const TryGuard&) = delete;
+  TryGuard& operator=(const TryGuard&) = delete;
+  const bool Held;
 };
 #define PROBEDLL_EXPORT(Users, Conv, Ret, Name, Params, Args)                                      \
   PROBEDLL_IF(PROBEDLL_PICK Users, static inline Ret Name Params {                                 \
@@ -374,6 +424,7 @@ typedef struct {
   void (*pfStart)(void);
   void (*pfStop)(void);
   int (*pfConfig)(int OpenProbe);
+  int (*pfShowsToPerson)(void); /* 0: no window would be seen (no display) */
 } STATUS_WINDOWS;
 void STATUS_SetWindows(const STATUS_WINDOWS* pWindows);
 void STATUS_Start(SYS_MODULE hInstance);
@@ -382,6 +433,10 @@ void STATUS_Stop(void);
 int STATUS_ShowConfig(int OpenProbe);
 void STATUS_Printf(const char* sFormat, ...) AGENT_PRINTF(1, 2);
 void STATUS_ErrorPrintf(const char* sFormat, ...) AGENT_PRINTF(1, 2);
+/* An error the user must see: into the log, and where no window would be
+ * seen (no display, or no windows at all) also on standard error, as a box
+ * is there. */
+void STATUS_TellError(const char* sText);
 void STATUS_AddLogText(const char* sText);
 void STATUS_AppendLog(const char* sText);
 /* A copy of the log into the buffer; the change counter. */
@@ -460,6 +515,10 @@ int SETTINGS_GetReadError(const char* sKey, char* sBuffer, unsigned BufferSize);
  * loaded settings as they were and returns its error). */
 void SETTINGS_LoadCopy(AGENT_SETTINGS* pCopy);
 int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet);
+/* Why the last SETTINGS_SaveCopy failed, as the settings file's engine said
+ * it (the lock held too long, the file unreadable, the folder not
+ * writable); empty after a save that succeeded or gave no reason. */
+void SETTINGS_GetSaveError(char* sBuffer, unsigned BufferSize);
 /* The loaded settings, copied out under the settings lock (after a save:
  * what the file holds). */
 void SETTINGS_GetLoadedCopy(AGENT_SETTINGS* pCopy);

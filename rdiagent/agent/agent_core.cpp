@@ -7,6 +7,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <exception>
+#include <new>
+#include <string_view>
 
 #include "agent.h"
 #include "console/console.h"
@@ -18,51 +21,51 @@ AGENT_GLOBALS AGENT_Globals;
 /*********************************************************************
  * Proc vectors
  */
-// A proc as the host calls it: nothing thrown inside (memory that could
-// not be had) reaches the host; the call answers RDIError_Error, said once
-// on standard error.
-static void _TellThrown(void) {
-  static std::atomic<bool> _Told{false};
-  if (_Told.exchange(true))
+// Said once a load for each kind of entry: the host and the user learn
+// that a call answered an error for something thrown inside, and what.
+// Called in a handler only: it looks at what is being handled.
+void AGENT_TellThrown(const char* sWhat) noexcept {
+  static std::atomic<unsigned> _Told{0};
+  const char* sWhy = "an exception";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    sWhy = "memory that could not be had";
+  } catch (const std::exception& e) {
+    sWhy = e.what();
+  } catch (...) {
+  }
+  unsigned Bit = 1u << (std::hash<std::string_view>{}(sWhat) % 32);
+  if (_Told.fetch_or(Bit) & Bit)
     return;
-  fprintf(stderr, "TrovikRDI: memory could not be had for a call; it answers an error\n");
+  fprintf(stderr, "TrovikRDI: %s was cut short by %s; the agent goes on, the call answers an "
+                  "error\n",
+          sWhat, sWhy);
   fflush(stderr);
 }
-template <auto F> struct _Guarded;
-template <typename... A, int (*F)(A...)> struct _Guarded<F> {
-  static int Call(A... a) {
-    try {
-      return F(a...);
-    } catch (...) {
-      _TellThrown();
-      return RDIError_Error;
-    }
-  }
-};
-#define _G(F) _Guarded<F>::Call
 
 static const AGENT_PROC_VECTOR _AgentVector = {
     "Multi-ICE",
-    _G(TROVIK_OpenAgentProc),
-    _G(TROVIK_CloseAgentProc),
-    _G(TROVIK_OpenProc),
-    _G(TROVIK_CloseProc),
-    _G(TROVIK_ReadProc),
-    _G(TROVIK_WriteProc),
-    _G(TROVIK_CPUReadProc),
-    _G(TROVIK_CPUWriteProc),
-    _G(TROVIK_CPReadProc),
-    _G(TROVIK_CPWriteProc),
-    _G(TROVIK_SetBreakProc),
-    _G(TROVIK_ClearBreakProc),
-    _G(TROVIK_SetWatchProc),
-    _G(TROVIK_ClearWatchProc),
-    _G(TROVIK_ExecuteProc),
-    _G(TROVIK_StepProc),
-    _G(TROVIK_InfoProc),
-    _G(TROVIK_PointInquiryProc),
+    AGENT_ENTRY(TROVIK_OpenAgentProc),
+    AGENT_ENTRY(TROVIK_CloseAgentProc),
+    AGENT_ENTRY(TROVIK_OpenProc),
+    AGENT_ENTRY(TROVIK_CloseProc),
+    AGENT_ENTRY(TROVIK_ReadProc),
+    AGENT_ENTRY(TROVIK_WriteProc),
+    AGENT_ENTRY(TROVIK_CPUReadProc),
+    AGENT_ENTRY(TROVIK_CPUWriteProc),
+    AGENT_ENTRY(TROVIK_CPReadProc),
+    AGENT_ENTRY(TROVIK_CPWriteProc),
+    AGENT_ENTRY(TROVIK_SetBreakProc),
+    AGENT_ENTRY(TROVIK_ClearBreakProc),
+    AGENT_ENTRY(TROVIK_SetWatchProc),
+    AGENT_ENTRY(TROVIK_ClearWatchProc),
+    AGENT_ENTRY(TROVIK_ExecuteProc),
+    AGENT_ENTRY(TROVIK_StepProc),
+    AGENT_ENTRY(TROVIK_InfoProc),
+    AGENT_ENTRY(TROVIK_PointInquiryProc),
     NULL, NULL, NULL, NULL, NULL,
-    _G(TROVIK_ErrMessProc),
+    AGENT_ENTRY(TROVIK_ErrMessProc),
     NULL, NULL,
 };
 static AGENT_PROC_VECTOR _MakeEmpty(void) {
@@ -74,9 +77,9 @@ static AGENT_PROC_VECTOR _MakeEmpty(void) {
 static const AGENT_PROC_VECTOR _AllowedAgent = _MakeEmpty();
 static AGENT_PROC_VECTOR _MakeAllowedOther(void) {
   AGENT_PROC_VECTOR v = _MakeEmpty();
-  v.pfClose = _G(TROVIK_CloseProc);
-  v.pfInfo = _G(TROVIK_InfoProc);
-  v.pfErrMess = _G(TROVIK_ErrMessProc);
+  v.pfClose = AGENT_ENTRY(TROVIK_CloseProc);
+  v.pfInfo = AGENT_ENTRY(TROVIK_InfoProc);
+  v.pfErrMess = AGENT_ENTRY(TROVIK_ErrMessProc);
   return v;
 }
 static const AGENT_PROC_VECTOR _AllowedOther = _MakeAllowedOther();
@@ -205,6 +208,16 @@ const char* AGENT_Connect(void) {
     AGENT_Set(AGENT_State.OpenFailed, 1);
     return sError;
   }
+  // A connect cut short by what the probe library threw closes the probe
+  // again: the next one starts from a closed probe, as after a failed open.
+  struct CloseUnlessConnected {
+    ~CloseUnlessConnected() {
+      if (!AGENT_IsConnected()) {
+        AGENT_Set(AGENT_State.OpenFailed, 1);
+        AGENT_Entry("the probe's close", [] { probe::TROVIKARM_Close(); });
+      }
+    }
+  } Undo;
   char acCmd[SYS_MAX_PATH + 32], acAnswer[256];
   char acProject[SYS_MAX_PATH];
   if (s.acConfigFile[0]) {
@@ -217,7 +230,7 @@ const char* AGENT_Connect(void) {
   probe::TROVIKARM_ExecCommand(acCmd, acAnswer, sizeof(acAnswer));
   probe::TROVIKARM_ExecCommand("device = ?", acAnswer, sizeof(acAnswer));
   probe::TROVIKARM_ExecCommand("SetFlashRewriteBehavior = 1", acAnswer, sizeof(acAnswer));
-  probe::TROVIKARM_SetErrorOutHandler(_OnProbeError);
+  probe::TROVIKARM_SetErrorOutHandler(AGENT_ENTRY(_OnProbeError));
   if (s.MultipleTargets)
     probe::TROVIKARM_ConfigJTAG(s.IRLen, s.Position);
   else

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <stdio.h>
 #include <string.h>
 
 #include "agent.h"
@@ -243,6 +244,14 @@ void STATUS_ErrorPrintf(const char* sFormat, ...) {
   va_start(Args, sFormat);
   _StatusVPrintf("ERROR: ", sFormat, &Args);
   va_end(Args);
+}
+
+void STATUS_TellError(const char* sText) {
+  STATUS_ErrorPrintf("%s", sText);
+  if (_pWindows && _pWindows->pfShowsToPerson && _pWindows->pfShowsToPerson())
+    return;
+  fprintf(stderr, "TrovikRDI: %s\n", sText);
+  fflush(stderr);
 }
 
 void STATUS_GetLog(char* sBuffer, unsigned BufferSize) {

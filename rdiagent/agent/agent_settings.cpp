@@ -28,6 +28,10 @@ static void _KeepReadError(const char* sText);
 // While a load reads the file: why it could not, told once with what the
 // agent does instead.
 static thread_local std::string* _pLoadError;
+// Why the last save failed, as the engine said it (under the settings
+// lock): the sheet's box says it.
+static thread_local std::string* _pSaveError;
+static char _acSaveError[512];
 
 static void _cbSettingsError(const char* sText) {
   if (_pLoadError) {
@@ -37,6 +41,8 @@ static void _cbSettingsError(const char* sText) {
   }
   if (!_Quiet)
     STATUS_ErrorPrintf("%s", sText);
+  if (_pSaveError && !_Quiet && _pSaveError->empty())
+    *_pSaveError = sText;
   _KeepReadError(sText);
 }
 
@@ -134,10 +140,12 @@ void SETTINGS_Load(void) {
       _FileValues = SETTINGS_Loaded;
       _HasLoaded = true; // the defaults are the settings read last now
     }
-    if (!_IsReadFailureTold)
-      STATUS_ErrorPrintf("%s\nThe agent goes on with the settings it read last and reads the "
-                         "file again at the next connect.",
-                         Error.empty() ? "Could not read the settings file." : Error.c_str());
+    if (!_IsReadFailureTold) {
+      Error = (Error.empty() ? std::string("Could not read the settings file.") : Error) +
+              "\nThe agent goes on with the settings it read last and reads the file again at "
+              "the next connect.";
+      STATUS_TellError(Error.c_str());
+    }
     _IsReadFailureTold = true;
     return;
   }
@@ -172,6 +180,15 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
   // sharing the file, stays as it is unless the user set its key.
   if (INI_BeginChanges() != 0)
     return -1;
+  // The group holds the INI lock: however it ends before its write, a
+  // throw included, it ends unkept, and the lock with it.
+  struct Group {
+    bool Open = true;
+    ~Group() {
+      if (Open)
+        INI_EndChanges(0);
+    }
+  } Changes;
   AGENT_SETTINGS Now;
   _KEY_STATE aNow[SETTINGS_NUM_KEYS];
   _Quiet = true;
@@ -195,12 +212,11 @@ int SETTINGS_SaveSet(const SETTINGS_SET_KEYS* pSet) {
     const char* pField = (const char*)&SETTINGS_Loaded + k.Offset;
     int r = k.StringSize ? INI_SetString(k.sSection, k.sKey, pField)
                          : INI_SetInt(k.sSection, k.sKey, *(const int*)pField);
-    if (r != 0) {
-      INI_EndChanges(0);
+    if (r != 0)
       return r;
-    }
     abWritten[i] = true;
   }
+  Changes.Open = false;
   int r = INI_EndChanges(1);
   if (r == 0) {
     // The loaded copy is what the file now holds.
@@ -233,10 +249,21 @@ int SETTINGS_SaveCopy(const AGENT_SETTINGS* pCopy, const SETTINGS_SET_KEYS* pSet
   std::lock_guard<std::recursive_mutex> g(_SettingsLock);
   AGENT_SETTINGS Before = SETTINGS_Loaded;
   SETTINGS_Loaded = *pCopy;
+  std::string Why;
+  _pSaveError = &Why;
+  struct Done {
+    ~Done() { _pSaveError = nullptr; }
+  } Ends;
   int r = SETTINGS_SaveSet(pSet);
+  UTIL_CopyString(_acSaveError, r != 0 ? Why.c_str() : "", sizeof(_acSaveError));
   if (r != 0)
     SETTINGS_Loaded = Before; // the loaded copy never claims what the file does not hold
   return r;
+}
+
+void SETTINGS_GetSaveError(char* sBuffer, unsigned BufferSize) {
+  std::lock_guard<std::recursive_mutex> g(_SettingsLock);
+  UTIL_CopyString(sBuffer, _acSaveError, BufferSize);
 }
 
 void SETTINGS_GetLoadedCopy(AGENT_SETTINGS* pCopy) {

@@ -545,35 +545,38 @@ static int _CPUWriteProc(RDI_ModuleHandle h, unsigned Mode, U32 Mask, const U32*
 /*********************************************************************
  * Vectors
  */
-static AGENT_PROC_VECTOR _MakeVector(const char* sType, int Full, int IsEICE) {
+// Every slot is an entry of the library, under AGENT_Entry.
+template <const _SUBMOD& MOD> static AGENT_PROC_VECTOR _MakeVector(const char* sType, int Full) {
   AGENT_PROC_VECTOR v;
   memset(&v, 0, sizeof(v));
   UTIL_CopyString(v.acRDIType, sType, sizeof(v.acRDIType));
-  v.pfOpenAgent = IsEICE ? _OpenAgentProc<_EICEMod> : _OpenAgentProc<_CP15Mod>;
-  v.pfCloseAgent = IsEICE ? _CloseAgentProc<_EICEMod> : _CloseAgentProc<_CP15Mod>;
-  v.pfOpen = IsEICE ? _OpenProc<_EICEMod> : _OpenProc<_CP15Mod>;
-  v.pfClose = IsEICE ? _CloseProc<_EICEMod> : _CloseProc<_CP15Mod>;
+  v.pfOpenAgent = AGENT_ENTRY(_OpenAgentProc<MOD>);
+  v.pfCloseAgent = AGENT_ENTRY(_CloseAgentProc<MOD>);
+  v.pfOpen = AGENT_ENTRY(_OpenProc<MOD>);
+  v.pfClose = AGENT_ENTRY(_CloseProc<MOD>);
   if (Full) {
-    v.pfCPURead = IsEICE ? _CPUReadProc<_EICEMod> : _CPUReadProc<_CP15Mod>;
-    v.pfCPUWrite = IsEICE ? _CPUWriteProc<_EICEMod> : _CPUWriteProc<_CP15Mod>;
+    v.pfCPURead = AGENT_ENTRY(_CPUReadProc<MOD>);
+    v.pfCPUWrite = AGENT_ENTRY(_CPUWriteProc<MOD>);
   }
-  v.pfInfo = IsEICE ? _InfoProc<_EICEMod> : _InfoProc<_CP15Mod>;
-  v.pfDriverNames = _GetNameList;
-  v.pfCPUNames = _GetNameList;
-  v.pfErrMess = TROVIK_ErrMessProc;
+  v.pfInfo = AGENT_ENTRY(_InfoProc<MOD>);
+  v.pfDriverNames = AGENT_ENTRY(_GetNameList);
+  v.pfCPUNames = AGENT_ENTRY(_GetNameList);
+  v.pfErrMess = AGENT_ENTRY(TROVIK_ErrMessProc);
   return v;
 }
-static const AGENT_PROC_VECTOR _aEICE[2] = {_MakeVector("EICE", 1, 1), _MakeVector("EICE", 0, 1)};
-static const AGENT_PROC_VECTOR _aCP15[2] = {_MakeVector("CP15", 1, 0), _MakeVector("CP15", 0, 0)};
+static const AGENT_PROC_VECTOR _aEICE[2] = {_MakeVector<_EICEMod>("EICE", 1),
+                                            _MakeVector<_EICEMod>("EICE", 0)};
+static const AGENT_PROC_VECTOR _aCP15[2] = {_MakeVector<_CP15Mod>("CP15", 1),
+                                            _MakeVector<_CP15Mod>("CP15", 0)};
 static AGENT_PROC_VECTOR _MakeAPC(void) {
   AGENT_PROC_VECTOR v;
   memset(&v, 0, sizeof(v));
   UTIL_CopyString(v.acRDIType, "RDIMSVR", sizeof(v.acRDIType));
-  v.pfOpenAgent = _OpenAgentProc<_APCMod>;
-  v.pfCloseAgent = _CloseAgentProc<_APCMod>;
-  v.pfOpen = _OpenProc<_APCMod>;
-  v.pfClose = _CloseProc<_APCMod>;
-  v.pfInfo = _APC_InfoProc;
+  v.pfOpenAgent = AGENT_ENTRY(_OpenAgentProc<_APCMod>);
+  v.pfCloseAgent = AGENT_ENTRY(_CloseAgentProc<_APCMod>);
+  v.pfOpen = AGENT_ENTRY(_OpenProc<_APCMod>);
+  v.pfClose = AGENT_ENTRY(_CloseProc<_APCMod>);
+  v.pfInfo = AGENT_ENTRY(_APC_InfoProc);
   return v;
 }
 static const AGENT_PROC_VECTOR _APCVector = _MakeAPC();

@@ -3,32 +3,27 @@
  */
 #include "winrdi.h"
 
-#include <stdio.h>
-
 #include "agent.h"
 #include "host.h"
 
+// Each export that does anything runs under AGENT_Entry: nothing thrown
+// inside reaches the host. (The others answer a constant or store a word.)
+static const char _sCall[] = "a WinRDI call";
+
 // The host's parent window is a handle of its own toolkit: the sheet opens
 // as a window of its own.
-// Nothing thrown inside (memory that could not be had) reaches the host.
-static int _Caught(void) {
-  fprintf(stderr, "TrovikRDI: memory could not be had for a call; it answers an error\n");
-  fflush(stderr);
-  return RDIError_Error;
-}
-
 int SYS_STDCALL WinRDI_Config(void* pConfig, void* hParent) {
   (void)hParent;
-  try {
+  return AGENT_Entry(_sCall, [&] {
     AGENT_DetectHost();
     TOOLCONF_AddTargetProcessor(pConfig, AGENT_Globals.IsRVDHost);
     return STATUS_ShowConfig(1);
-  } catch (...) {
-    return _Caught();
-  }
+  });
 }
 
 int SYS_STDCALL WinRDI_Download(void* p1, void* p2) {
+  (void)p1;
+  (void)p2;
   return 1;
 }
 
@@ -45,25 +40,24 @@ const char* WinRDI_Get_DLL_Description(void) {
 }
 
 int SYS_STDCALL WinRDI_Info(void* pConfig, unsigned Code, U32* pArg1, U32* pArg2) {
-  switch (Code) {
-  case 0x1000: return 0;
-  case 0x1001: {
-    try {
+  (void)pConfig;
+  return AGENT_Entry(_sCall, [&] {
+    switch (Code) {
+    case 0x1000: return 0;
+    case 0x1001: {
       AGENT_DetectHost();
-    } catch (...) {
-      return _Caught();
+      int Etm = AGENT_IsETMPresent();
+      U32 Host = AGENT_Globals.IsRVDHost ? 0x80 : 0;
+      if (pArg1)
+        *pArg1 = 0x47 + (Etm ? 0x18 : 0) + Host;
+      if (pArg2)
+        *pArg2 = (Etm ? 0x67 : 0x7B) + Host;
+      return 0;
     }
-    int Etm = AGENT_IsETMPresent();
-    U32 Host = AGENT_Globals.IsRVDHost ? 0x80 : 0;
-    if (pArg1)
-      *pArg1 = 0x47 + (Etm ? 0x18 : 0) + Host;
-    if (pArg2)
-      *pArg2 = (Etm ? 0x67 : 0x7B) + Host;
-    return 0;
-  }
-  case 0x1002: return RDIError_UnimplementedMessage;
-  default: return 0;
-  }
+    case 0x1002: return (int)RDIError_UnimplementedMessage;
+    default: return 0;
+    }
+  });
 }
 
 int SYS_STDCALL WinRDI_Initialise(void* p1, void* p2) { return WinRDI_Download(p1, p2); }
@@ -74,6 +68,8 @@ void SYS_STDCALL WinRDI_Register_Yield_Callback(WINRDI_YIELD_FUNC pf, void* pArg
 }
 
 void SYS_STDCALL WinRDI_SetProgressFunc(void* p1, void* p2) {
+  (void)p1;
+  (void)p2;
 }
 
 int SYS_STDCALL WinRDI_SetVersion(int Level) {

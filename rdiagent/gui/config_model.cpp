@@ -202,6 +202,8 @@ static ConfigStore* _pStore;
 
 void CONFIG_SetStore(ConfigStore* pStore) { _pStore = pStore; }
 
+std::string ConfigModel::SaveFailure() const { return _pStore->SaveFailure(); }
+
 void ConfigModel::Open() {
   _pStore->Load(&_Loaded);
   _Working = _Loaded;

@@ -9,6 +9,7 @@
 #include "agent.h"
 
 #include <functional>
+#include <string>
 
 /* Reset strategies in list order. */
 #define CONFIG_NUM_RESET_TYPES 8
@@ -115,6 +116,9 @@ public:
    * copy the sheet opened with). */
   virtual CONFIG_APPLY_RESULT Apply(const AGENT_SETTINGS* pWorking, const SETTINGS_SET_KEYS* pSet,
                                     const AGENT_SETTINGS* pLoaded) = 0;
+  /* After an Apply that answered CONFIG_APPLY_SAVE_FAILED: why, as the
+   * settings file's engine said it (empty where it gave no reason). */
+  virtual std::string SaveFailure() { return std::string(); }
 };
 /* The store of the process's sheets; set before the first sheet opens. */
 void CONFIG_SetStore(ConfigStore* pStore);
@@ -133,6 +137,8 @@ public:
   int CanApply() const;
   int SetupFileMissing() const;
   CONFIG_APPLY_RESULT Apply();
+  /* Why the last Apply's save failed (see ConfigStore::SaveFailure). */
+  std::string SaveFailure() const;
   void ResetToDefaults();
   /* The set keys, for an Apply made on another's behalf. */
   const SETTINGS_SET_KEYS& SetKeys() const { return _Set; }

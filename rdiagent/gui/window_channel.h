@@ -103,6 +103,7 @@ typedef struct {
   uint32_t Connected;
   SETTINGS_SET_KEYS Unsaved;
   AGENT_SETTINGS Loaded; /* what the agent holds now: the sheet shows it */
+  char acSaveFailure[512]; /* CONFIG_APPLY_SAVE_FAILED: why, NUL-terminated */
 } WINCH_SHEET_APPLIED;
 
 /* The points message: counts, then the records. */
@@ -117,7 +118,7 @@ typedef struct {
 /* The layout of the messages: what they mean (the version, raised with any
  * change of a message) and the sizes of the records they carry. */
 #define WINCH_MAGIC 0x48435754u /* "TWCH" */
-#define WINCH_VERSION 1u
+#define WINCH_VERSION 2u
 #define WINCH_NUM_SIZES 10
 typedef struct {
   uint32_t Magic;

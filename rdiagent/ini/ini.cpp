@@ -34,10 +34,9 @@ static INI_STATE _State;
  * not fit. */
 static char _acUndo[INI_IMAGE_SIZE + 1];
 static int _UndoLength;
-/* Guards the creation of the lock and the at-exit registration, which the
- * first accesses of several threads could otherwise race for. */
+/* Guards the creation of the lock, which the first accesses of several
+ * threads could otherwise race for. */
 static std::mutex _CreateMutex;
-static int _IsExitRegistered;
 /* Changes gathered between INI_BeginChanges and INI_EndChanges: the image
  * as the file holds it, and whether a change of the group failed. Used by
  * the holder of the lock only. */
@@ -362,7 +361,7 @@ void INI_EndSave(int IsWritten) {
 }
 
 static int _INI_Load(void) {
-  INI_Lock();
+  INI_LockGuard Lock;
   int r = _INI_ReadFile();
   if (r == 0) {
     _NumAdded = 0; /* the image is the file's now */
@@ -370,7 +369,6 @@ static int _INI_Load(void) {
   /* A file that exists but could not be read is not replaced by an empty
    * image: the next access tries again, and nothing is written meanwhile. */
   _State.LoadState = r == 0 ? INI_STATE_LOADED : INI_STATE_RELOAD;
-  INI_Unlock();
   return r;
 }
 
@@ -379,11 +377,15 @@ static int _INI_EnsureLoaded(void) {
   case INI_STATE_LOADED:
     return 0;
   case INI_STATE_NEVER_LOADED: {
-    std::lock_guard<std::mutex> Guard(_CreateMutex);
-    if (!_IsExitRegistered) {
-      atexit(INI_OnExit);
-      _IsExitRegistered = 1;
-    }
+    /* The lock goes at the exit, or with the module that holds the engine
+     * (a library's unload). A static object's end is registered for its
+     * module; atexit() may be taken for the whole process (a sanitizer's
+     * interceptor drops the module), and then ran after an unload, in code
+     * no longer there. */
+    static struct ExitHook {
+      ~ExitHook() { INI_OnExit(); }
+    } _OnExit;
+    (void)_OnExit;
   }
     return _INI_Load();
   case INI_STATE_RELOAD:
@@ -625,29 +627,39 @@ static void _FormatSyntaxError(char* sError, int ErrorSize, const char* sKey) {
   }
 }
 
+/* With the lock held: the key's line, or -1 where the section lacks it;
+ * *ppValueText behind its '=' (sError says what stood there instead). */
+static int _INI_FindValue(const char* sSection, const char* sKey, char** ppValueText,
+                          char* sError, int ErrorSize) {
+  int Body = _INI_FindOrAddSection(sSection);
+  int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, ppValueText);
+  if (KeyLine >= 0) {
+    sError[0] = 0;
+    PARSE_SkipSpaces(ppValueText);
+    PARSE_ExpectChar(sError, ErrorSize, ppValueText, '=');
+  }
+  return KeyLine;
+}
+
 int INI_ReadInt(const char* sSection, const char* sKey, int* pValue) {
   char acError[_TEXT_SIZE];
   char* pValueText;
   if (_INI_EnsureLoaded() != 0) {
     return INI_KEY_MISSING;
   }
-  INI_Lock();
-  int Body = _INI_FindOrAddSection(sSection);
-  int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, &pValueText);
-  if (KeyLine < 0) {
-    INI_Unlock();
-    return INI_KEY_MISSING;
-  }
-  acError[0] = 0;
   int Value = *pValue;
-  PARSE_SkipSpaces(&pValueText);
-  PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
-  /* The whole range INI_SetInt writes: "%d" of the smallest int is read back too. */
-  PARSE_GetInt(acError, sizeof(acError), &pValueText, &Value, INT_MIN, INT_MAX);
-  if (acError[0] == 0 && _LineHasNul(KeyLine)) {
-    _FormatSyntaxError(acError, sizeof(acError), sKey);
+  {
+    INI_LockGuard Lock;
+    int KeyLine = _INI_FindValue(sSection, sKey, &pValueText, acError, sizeof(acError));
+    if (KeyLine < 0) {
+      return INI_KEY_MISSING;
+    }
+    /* The whole range INI_SetInt writes: "%d" of the smallest int is read back too. */
+    PARSE_GetInt(acError, sizeof(acError), &pValueText, &Value, INT_MIN, INT_MAX);
+    if (acError[0] == 0 && _LineHasNul(KeyLine)) {
+      _FormatSyntaxError(acError, sizeof(acError), sKey);
+    }
   }
-  INI_Unlock();
   if (acError[0]) {
     _INI_ReportError(acError);
     return INI_KEY_NOT_WHOLE;
@@ -684,35 +696,31 @@ int INI_ReadString(const char* sSection, const char* sKey, char* sBuffer, int Bu
   if (sBuffer == NULL || BufferSize <= 0 || _INI_EnsureLoaded() != 0) {
     return INI_KEY_MISSING;
   }
-  INI_Lock();
-  int Body = _INI_FindOrAddSection(sSection);
-  int KeyLine = Body < 0 ? -1 : _INI_FindSectionKey(sSection, Body, sKey, &pValueText);
-  if (KeyLine < 0) {
-    INI_Unlock();
-    return INI_KEY_MISSING;
-  }
-  acError[0] = 0;
-  PARSE_SkipSpaces(&pValueText);
-  PARSE_ExpectChar(acError, sizeof(acError), &pValueText, '=');
   int IsTooLong = 0;
-  if (acError[0] == 0) {
-    PARSE_SkipSpaces(&pValueText);
-    PARSE_GetQuotedString(acError, &pValueText, sBuffer, BufferSize);
-    /* The parser reads across line ends: a value with a line break in it
-     * lost its closing quote, and took lines of other keys. */
-    int HasLineBreak = strpbrk(sBuffer, "\r\n") != NULL;
-    int n = (int)strlen(sBuffer);
-    IsTooLong = acError[0] && !HasLineBreak && n == BufferSize - 1 && *pValueText == '"' &&
-                _IsValueTooLong(pValueText + 1 + n);
-    if (HasLineBreak) {
+  {
+    INI_LockGuard Lock;
+    int KeyLine = _INI_FindValue(sSection, sKey, &pValueText, acError, sizeof(acError));
+    if (KeyLine < 0) {
+      return INI_KEY_MISSING;
+    }
+    if (acError[0] == 0) {
+      PARSE_SkipSpaces(&pValueText);
+      PARSE_GetQuotedString(acError, &pValueText, sBuffer, BufferSize);
+      /* The parser reads across line ends: a value with a line break in it
+       * lost its closing quote, and took lines of other keys. */
+      int HasLineBreak = strpbrk(sBuffer, "\r\n") != NULL;
+      int n = (int)strlen(sBuffer);
+      IsTooLong = acError[0] && !HasLineBreak && n == BufferSize - 1 && *pValueText == '"' &&
+                  _IsValueTooLong(pValueText + 1 + n);
+      if (HasLineBreak) {
+        acError[0] = 1;
+      }
+    }
+    if (_LineHasNul(KeyLine)) {
       acError[0] = 1;
+      IsTooLong = 0;
     }
   }
-  if (_LineHasNul(KeyLine)) {
-    acError[0] = 1;
-    IsTooLong = 0;
-  }
-  INI_Unlock();
   if (acError[0]) {
     /* The start of a value is not the value. */
     sBuffer[0] = 0;
@@ -742,7 +750,7 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
   if (_INI_EnsureLoaded() != 0) {
     return -1;
   }
-  INI_Lock();
+  INI_LockGuard Lock;
   if (!_IsGathering) {
     /* One change is a group of one: it goes into the file as it is now,
      * under the save lock, and not into the image as it was read. One that
@@ -761,7 +769,6 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
         _State.Length = BeforeLength;
       }
     }
-    INI_Unlock();
     return r;
   }
   memcpy(_acUndo, _State.acImage, (size_t)_State.Length + 1);
@@ -779,7 +786,7 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
     _SetImageRoom(_UndoLength);
     memcpy(_State.acImage, _acUndo, (size_t)_UndoLength + 1);
     _State.Length = _UndoLength;
-    INI_Unlock();
+    Lock.Unlock();
     UTIL_snprintf(
         acText, sizeof(acText),
         "Could not save file [%s]\nFile too large - maximum file size (%d bytes) exceeded!",
@@ -788,7 +795,6 @@ static int _INI_SetLine(const char* sSection, const char* sKey, const char* sLin
     _INI_ReportError(acText);
     return 1;
   }
-  INI_Unlock();
   return 0;
 }
 
@@ -796,7 +802,7 @@ int INI_BeginChanges(void) {
   if (_INI_EnsureLoaded() != 0) {
     return -1;
   }
-  INI_Lock();
+  INI_LockGuard Lock;
   /* The changes go into the file as it is now: it may have been edited
    * since the image was read (by hand, or by another process sharing it),
    * and writing the old image back would undo those edits. Another
@@ -804,13 +810,11 @@ int INI_BeginChanges(void) {
    * too: the save lock keeps it out until the write is done. A file that
    * cannot be read now is not written over. */
   if (INI_BeginSave() != 0) {
-    INI_Unlock();
     return -1;
   }
   if (_INI_ReadFile() != 0) {
     INI_EndSave(0);
     _State.LoadState = INI_STATE_RELOAD;
-    INI_Unlock();
     return -1;
   }
   /* A group that fails leaves the image as the file has it. */
@@ -820,6 +824,7 @@ int INI_BeginChanges(void) {
   INI_CallSaveHook(INI_SAVE_READ);
   _IsGathering = 1;
   _HasGatherFailed = 0;
+  Lock.Keep(); /* until INI_EndChanges */
   return 0;
 }
 

@@ -147,6 +147,26 @@ INI_STATE* INI_GetState(void);
 
 #ifdef __cplusplus
 }
+
+/* INI_Lock for a scope: given back however the scope ends, a throw
+ * included, or before with Unlock(). Keep() leaves it held past the scope
+ * (INI_BeginChanges holds it until INI_EndChanges). */
+class INI_LockGuard {
+public:
+  INI_LockGuard() { INI_Lock(); }
+  ~INI_LockGuard() { Unlock(); }
+  void Unlock() {
+    if (_Held)
+      INI_Unlock();
+    _Held = false;
+  }
+  void Keep() { _Held = false; }
+  INI_LockGuard(const INI_LockGuard&) = delete;
+  INI_LockGuard& operator=(const INI_LockGuard&) = delete;
+
+private:
+  bool _Held = true;
+};
 #endif
 
 #endif

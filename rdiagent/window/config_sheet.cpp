@@ -121,8 +121,13 @@ bool ConfigSheet::ApplyNow() {
   case CONFIG_APPLY_SAVE_FAILED: {
     char acFile[SYS_MAX_PATH];
     GUI_Link().GetSettingsFileName(acFile, sizeof(acFile));
+    // Why, as the settings file's engine said it: the lock held too long,
+    // the file unreadable, the folder not writable.
+    std::string Why = _Model.SaveFailure();
+    char acBox[600 + 512];
     UTIL_snprintf(ac, sizeof(ac), CONFIG_TEXT_SAVE_FAILED, acFile);
-    AGENT_WarnBox(this, ac, "Error", SYS_MB_OK);
+    UTIL_snprintf(acBox, sizeof(acBox), Why.empty() ? "%s" : "%s\n\n%s", ac, Why.c_str());
+    AGENT_WarnBox(this, acBox, "Error", SYS_MB_OK);
     _MarkChanged();
     return false;
   }

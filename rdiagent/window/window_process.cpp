@@ -357,19 +357,25 @@ public:
     w.Set = *pSet;
     std::vector<char> a = _Call(WINCH_CALL_APPLY, _SheetId, &w, sizeof(w));
     WINCH_SHEET_APPLIED r;
+    _SaveFailure.clear();
     if (a.size() != sizeof(r))
       return CONFIG_APPLY_SAVE_FAILED;
     memcpy(&r, a.data(), sizeof(r));
     if (r.Result > CONFIG_APPLY_SAVE_FAILED || !WINCH_SettingsTextsEnd(&r.Loaded))
       return CONFIG_APPLY_SAVE_FAILED;
+    // The reason, where the agent gave one whole.
+    if (memchr(r.acSaveFailure, 0, sizeof(r.acSaveFailure)))
+      _SaveFailure = r.acSaveFailure;
     _Sheet.Unsaved = r.Unsaved;
     // What the agent holds now: the keys applied, and the others as its
     // settings file has them.
     _Sheet.Loaded = r.Loaded;
     return (CONFIG_APPLY_RESULT)r.Result;
   }
+  std::string SaveFailure() override { return _SaveFailure; }
 
 private:
+  std::string _SaveFailure; // why the last Apply's save failed
   // The agent is gone (unloaded, or the host ended): so is the window.
   [[noreturn]] void _End(void) { _exit(0); }
 

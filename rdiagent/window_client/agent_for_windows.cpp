@@ -60,7 +60,8 @@ bool LINK_PollProbe(unsigned* pTickCount, std::vector<STATUS_BP_INFO>* paBP,
                     std::vector<STATUS_WP_INFO>* paWP) {
   // The probe lock is only tried: its holder may be waiting for a box, and
   // a busy probe is polled at a later tick.
-  if (!AGENT_ProbeTryLock())
+  probe::TryGuard Lock;
+  if (!Lock.Held)
     return false;
   if (AGENT_Get(AGENT_State.Connected) && (++*pTickCount % 10) == 0 &&
       !probe::TROVIKARM_HasError()) {
@@ -73,7 +74,6 @@ bool LINK_PollProbe(unsigned* pTickCount, std::vector<STATUS_BP_INFO>* paBP,
   paWP->resize(STATUS_MAX_POINTS);
   paBP->resize((size_t)STATUS_ReadBPInfos(paBP->data(), STATUS_MAX_POINTS));
   paWP->resize((size_t)STATUS_ReadWPInfos(paWP->data(), STATUS_MAX_POINTS));
-  AGENT_ProbeUnlock();
   return true;
 }
 
@@ -157,6 +157,11 @@ public:
       return CONFIG_APPLY_SAVE_FAILED;
     }
     return AGENT_IsConnected() ? CONFIG_APPLY_SAVED_RESTART : CONFIG_APPLY_SAVED;
+  }
+  std::string SaveFailure() override {
+    char ac[512];
+    SETTINGS_GetSaveError(ac, sizeof(ac));
+    return ac;
   }
 };
 } // namespace

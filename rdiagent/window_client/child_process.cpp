@@ -165,17 +165,11 @@ void CHILD_ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime);
 // then left to the host (a child stuck in the kernel holds nothing here).
 static const int _REAP_BOUND_MS = 5000;
 
-// While the pidfd's process is there, ended or not, its pid is its own:
-// it is waited for by that pid. Where the pidfd's signal is refused as
-// well, its start time tells it.
-static void _ReapByPid(int PidFd, pid_t Pid, unsigned long long StartTime,
-                       std::chrono::steady_clock::time_point Until) {
-  for (;;) {
-    if (syscall(SYS_pidfd_send_signal, PidFd, 0, nullptr, 0) != 0) {
-      if (errno != ESRCH)
-        CHILD_ReapWithoutPidFd(Pid, StartTime);
-      return; // ESRCH: reaped already, by the host
-    }
+// Waits for the child by its pid, within the bound, while IsOurs() says
+// the pid is still the child's.
+template <typename F>
+static void _ReapWhile(pid_t Pid, std::chrono::steady_clock::time_point Until, F&& IsOurs) {
+  while (IsOurs()) {
     pid_t r = waitpid(Pid, nullptr, WNOHANG | __WALL);
     if (r == Pid || (r < 0 && errno != EINTR))
       return;
@@ -185,12 +179,32 @@ static void _ReapByPid(int PidFd, pid_t Pid, unsigned long long StartTime,
   }
 }
 
+static std::chrono::steady_clock::time_point _ReapUntil(void) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(_REAP_BOUND_MS);
+}
+
+// While the pidfd's process is there, ended or not, its pid is its own:
+// it is waited for by that pid. Where the pidfd's signal is refused as
+// well, its start time tells it.
+static void _ReapByPid(int PidFd, pid_t Pid, unsigned long long StartTime,
+                       std::chrono::steady_clock::time_point Until) {
+  bool Refused = false;
+  _ReapWhile(Pid, Until, [&] {
+    if (syscall(SYS_pidfd_send_signal, PidFd, 0, nullptr, 0) == 0)
+      return true;
+    Refused = errno != ESRCH; // ESRCH: reaped already, by the host
+    return false;
+  });
+  if (Refused)
+    CHILD_ReapWithoutPidFd(Pid, StartTime);
+}
+
 // Reaps the child through its pidfd, within the bound, and closes the
 // pidfd. Where the kernel has pidfds but no wait on them (5.2, 5.3) or a
 // filter refuses that wait, it is reaped by its pid while its pidfd shows
 // it is still there.
 static void _Reap(int PidFd, pid_t Pid, unsigned long long StartTime) {
-  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_REAP_BOUND_MS);
+  auto Until = _ReapUntil();
   for (;;) {
     siginfo_t Info;
     Info.si_pid = 0;
@@ -218,6 +232,12 @@ static void _Reap(int PidFd, pid_t Pid, unsigned long long StartTime) {
       usleep(1000);
   }
   close(PidFd);
+}
+
+// A child that ended before its exec: reaped by its pid, within the bound
+// (it is ending already: its vfork has returned).
+static void _ReapNeverStarted(pid_t Pid) {
+  _ReapWhile(Pid, _ReapUntil(), [] { return true; });
 }
 
 pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
@@ -255,23 +275,35 @@ pid_t CHILD_Spawn(const std::string& Program, int ChildEnd, int* pPidFd,
   }
   if (Plan.Error != 0) { // ended without its exec: reaped here
     // Started with no exit signal, it is waited for as a clone (__WALL);
-    // only its exec gives it SIGCHLD.
+    // only its exec gives it SIGCHLD. Until then no wait of the host's
+    // (which waits for SIGCHLD children) takes it: the pid is this one's,
+    // whatever the child got to (its start time may never have been read).
     *pError = Plan.Error;
+    _ReapNeverStarted(Pid);
     if (PidFd >= 0)
-      _Reap(PidFd, Pid, _StartTimeOf(Plan.acStat));
-    else
-      CHILD_ReapWithoutPidFd(Pid, _StartTimeOf(Plan.acStat));
+      close(PidFd);
     return 0;
   }
   *pPidFd = PidFd;
+  // A child that could not read its own start time is asked from here: it
+  // has just made its exec and is this process's child still.
   *pStartTime = _StartTimeOf(Plan.acStat);
+  if (*pStartTime == 0)
+    *pStartTime = _StartTimeOfPid(Pid);
   return Pid;
 }
 
 // Ends the child and reaps it, through its pidfd: no other process can be
 // hit, and a host that reaped it first makes the wait answer ECHILD.
+// A kill through the pidfd that a filter refuses (EPERM, ENOSYS) is made
+// by the pid while the pidfd shows the child has not ended: until then its
+// pid is its own.
 void CHILD_End(int PidFd, pid_t Pid, unsigned long long StartTime) {
-  syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0);
+  if (syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+    struct pollfd Ended = {PidFd, POLLIN, 0};
+    if (poll(&Ended, 1, 0) == 0)
+      kill(Pid, SIGKILL);
+  }
   _Reap(PidFd, Pid, StartTime);
 }
 
@@ -281,13 +313,6 @@ void CHILD_End(int PidFd, pid_t Pid, unsigned long long StartTime) {
 // while its pid still has the child's start time (a host that reaped it
 // first may have had the pid given to a child of its own).
 void CHILD_ReapWithoutPidFd(pid_t Pid, unsigned long long StartTime) {
-  auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (StartTime != 0 && _StartTimeOfPid(Pid) == StartTime) {
-    pid_t r = waitpid(Pid, nullptr, WNOHANG | __WALL);
-    if (r != 0 && !(r < 0 && errno == EINTR))
-      return;
-    if (std::chrono::steady_clock::now() > Until)
-      return; // left to the host
-    usleep(1000);
-  }
+  _ReapWhile(Pid, _ReapUntil(),
+             [&] { return StartTime != 0 && _StartTimeOfPid(Pid) == StartTime; });
 }

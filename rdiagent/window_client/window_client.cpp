@@ -625,6 +625,9 @@ static void _Call(Client& c, const WINCH_HEADER& h, const char* p, size_t n) {
       memcpy(&w, p, sizeof(w));
       s->Model.Take(w.Working, w.Set);
       a.Result = (uint32_t)s->Model.Apply();
+      if (a.Result == CONFIG_APPLY_SAVE_FAILED)
+        UTIL_CopyString(a.acSaveFailure, s->Model.SaveFailure().c_str(),
+                        sizeof(a.acSaveFailure));
     }
     a.Connected = (uint32_t)AGENT_IsConnected();
     a.Unsaved = _UnsavedKeys();
@@ -708,7 +711,12 @@ static void _Tick(Client& c, View& v) {
   if (!Hidden) {
     std::vector<STATUS_BP_INFO> aBP;
     std::vector<STATUS_WP_INFO> aWP;
-    if (LINK_PollProbe(&v.TickCount, &aBP, &aWP) &&
+    // A poll the probe library cut short by a throw is a busy probe's:
+    // the state and the log still go out (the window's first view among
+    // them, which it waits for to come up).
+    bool Polled = AGENT_Entry("the status window's poll of the probe",
+                              [&] { return LINK_PollProbe(&v.TickCount, &aBP, &aWP); });
+    if (Polled &&
         (!v.HavePoints || aBP.size() != v.aBP.size() || aWP.size() != v.aWP.size() ||
          (!aBP.empty() && memcmp(aBP.data(), v.aBP.data(), aBP.size() * sizeof(aBP[0])) != 0) ||
          (!aWP.empty() && memcmp(aWP.data(), v.aWP.data(), aWP.size() * sizeof(aWP[0])) != 0))) {
@@ -952,8 +960,14 @@ static void _Start(Client& c, std::unique_lock<std::mutex>& g) {
   // the child gets its own defaults.
   AllSignalsBlocked Blocked;
   try {
-    c.Status = std::thread(_StatusProc);
-    c.Channel = std::thread(_ChannelProc, aPair[1], std::move(Program));
+    // Each thread's body is an entry of the library: what its inner
+    // handlers do not take ends the thread there, never the host.
+    c.Status = std::thread([] { AGENT_Entry("the status thread", _StatusProc); });
+    c.Channel = std::thread(
+        [](int ChildEnd, std::string Program) {
+          AGENT_Entry("the status window's channel", [&] { _ChannelProc(ChildEnd, Program); });
+        },
+        aPair[1], std::move(Program));
   } catch (const std::system_error& e) {
     _UndoStart(c, g);
     _TellNoWindows("a thread for the status window", e.code().value());

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -59,6 +61,16 @@ ProfileKey kFaultConnect(KeyScope::Probe, "fault.connect", CheckBool);
 ProfileKey kFaultUsbAfter(KeyScope::Probe, "fault.usb_after", CheckU32);
 ProfileKey kFaultErrorAfter(KeyScope::Probe, "fault.error_after", _CheckErrorAfter);
 ProfileKey kCheckOverlap(KeyScope::Probe, "check.overlap", CheckBool);
+// Exports that throw std::bad_alloc at every call, as this library does
+// where memory cannot be had: names of exports, one word each.
+ProfileKey kFaultThrow(KeyScope::Probe, "fault.throw", [](const std::string& v) {
+  auto w = SplitWords(v);
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](const std::string& n) {
+    return n.size() < 64 && std::all_of(n.begin(), n.end(), [](char c) {
+      return std::isalnum((unsigned char)c) || c == '_';
+    });
+  });
+});
 // Pace: trovikarm.conf for every probe, a probe profile for its own.
 ProfileKey kPaceConf(KeyScope::Conf, "pace", _CheckPace);
 ProfileKey kPaceProbe(KeyScope::Probe, "pace", _CheckPace);
@@ -560,6 +572,15 @@ void Call::enter(const std::string& args) {
   for (const auto& name : overlaps)
     Impl().writeCallLine("! overlap: " + name + " started while another thread was inside a call");
   Impl().countCall();
+  // No destructor runs for a guard whose constructor throws: the lock is
+  // given back here.
+  for (const auto& w : SplitWords(Impl().probe().text("fault.throw")))
+    if (w == name_) {
+      logged_ = true;
+      Impl().writeCallLine(std::string(name_) + "(" + args_ + ") throws std::bad_alloc");
+      ReleaseLock();
+      throw std::bad_alloc();
+    }
 }
 
 void Call::finish(const std::string& result) {

@@ -173,15 +173,51 @@ private slots:
     QVERIFY(!fs::exists(SettingsFile()));
   }
 
+  // A refused save: the box says why, as the settings file's engine has it,
+  // and Apply stays possible.
   void sheetFailedSaveShowsBoxAndKeepsApply() {
-    fs::create_directories(SettingsFile() + "/blocked");
-    ConfigSheet Sheet(nullptr);
-    _Find<QCheckBox>(&Sheet, "&JTAG scan chain with multiple devices")->click();
-    Sheet.ApplyButton()->click();
-    QVERIFY(Sheet.ApplyButton()->isEnabled());
-    QCOMPARE((int)_aBox.size(), 1);
-    QVERIFY(_aBox[0].text.find("Could not save the settings") != std::string::npos);
-    fs::remove_all(SettingsFile());
+    struct Refusal {
+      const char* sName;
+      std::function<void()> Make; // after the sheet opened
+      const char* sWhy;
+    };
+    SYS_FILE_SAVE_LOCK pHeld = nullptr;
+    const Refusal aRefusal[] = {
+        {"the settings file a folder",
+         [&] { fs::create_directories(SettingsFile() + "/blocked"); }, "Could not "},
+        {"the settings file unreadable (UTF-16)",
+         [&] {
+           std::ofstream(SettingsFile(), std::ios::binary)
+               << std::string("\xFF\xFE[\0J\0T\0A\0G\0]\0", 12);
+         },
+         "UTF-16"},
+        {"the save lock held too long",
+         [&] {
+           std::ofstream(SettingsFile()) << "[JTAG]\r\n";
+           pHeld = SYS_FILE_LockSave(SettingsFile().c_str(), 0);
+           QVERIFY(pHeld != nullptr);
+           INI_SetSaveHook(nullptr, 100);
+         },
+         "Another program has been saving it"},
+    };
+    for (const Refusal& r : aRefusal) {
+      _aBox.clear();
+      ConfigSheet Sheet(nullptr);
+      r.Make();
+      _Find<QCheckBox>(&Sheet, "&JTAG scan chain with multiple devices")->click();
+      Sheet.ApplyButton()->click();
+      SYS_FILE_UnlockSave(pHeld);
+      pHeld = nullptr;
+      INI_SetSaveHook(nullptr, INI_SAVE_LOCK_MS);
+      QVERIFY2(Sheet.ApplyButton()->isEnabled(), r.sName);
+      QVERIFY2(_aBox.size() == 1, r.sName);
+      const std::string& Text = _aBox[0].text;
+      QVERIFY2(Text.rfind("Could not save the settings to " + SettingsFile() + ".\n\n", 0) == 0,
+               (std::string(r.sName) + ": " + Text).c_str());
+      QVERIFY2(Text.find(r.sWhy, Text.find("\n\n")) != std::string::npos,
+               (std::string(r.sName) + ": " + Text).c_str());
+      fs::remove_all(SettingsFile());
+    }
   }
 
   void sheetResetConfigAndRestartBox() {

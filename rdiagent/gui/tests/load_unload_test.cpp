@@ -5,6 +5,7 @@
 // Such a host may also end at once, while the window is still coming up.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <malloc.h>
@@ -77,14 +78,24 @@ protected:
     // The window on a platform that shows nothing, as on a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TROVIKRDI_HEADLESS_WINDOWS", "1", 1);
+    // A box of the agent's on that platform waits for an answer no one
+    // gives: a case that meets one (a stand-in that cannot read its
+    // firmware, say) fails at the bound instead of waiting for good.
+    alarm(600);
   }
+  ~AgentLoadUnload() override { alarm(0); }
 #ifdef SIM_TROVIK_PROFILE_DIR
   // The ARM9 probe of the stand-in, beside the agent where it looks first.
-  void UseStandIn() {
-    std::filesystem::create_directories(root + "/state");
-    std::filesystem::copy_file(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik",
-                               root + "/state/arm9.trovik");
-    setenv("TROVIK_SIM_DIR", (root + "/state").c_str(), 1);
+  // Extra: lines added to the probe's profile (its fault knobs), in a
+  // state folder of their own (a new folder is a new world to the
+  // stand-in, which reads a profile when it first sees its folder).
+  void UseStandIn(const std::string& Extra = "", const std::string& Folder = "state") {
+    const std::string Dir = root + "/" + Folder;
+    std::filesystem::create_directories(Dir);
+    TempDir::Write(Dir + "/arm9.trovik",
+                   TempDir::Read(std::string(SIM_TROVIK_PROFILE_DIR) + "/arm9.trovik") + Extra +
+                       "\n");
+    setenv("TROVIK_SIM_DIR", Dir.c_str(), 1);
   }
   void TearDown() override { unsetenv("TROVIK_SIM_DIR"); }
 #endif
@@ -503,6 +514,57 @@ TEST_F(AgentLoadUnload, NoThreadToSpareNeverEndsTheHost) {
   }
 }
 
+// A host with only a few descriptors to spare (3 to 6 free below its limit;
+// with only the standard ones open, an RLIMIT_NOFILE of 6 to 9): three
+// rounds of load, call and unload each leave no child, not even the zombie
+// of a window process that ended before its exec (its start time never
+// read), and the host exits with its own code.
+// Leaves Spare descriptors free: the limit bounds the numbers a new one may
+// take, and is put past the Spare-th free number.
+static void LimitDescriptors(rlim_t Spare) {
+  struct rlimit Limit;
+  getrlimit(RLIMIT_NOFILE, &Limit);
+  rlim_t Free = 0, Fd = 0;
+  for (; Free < Spare; Fd++)
+    Free += fcntl((int)Fd, F_GETFD) < 0 && errno == EBADF;
+  Limit.rlim_cur = Fd;
+  if (setrlimit(RLIMIT_NOFILE, &Limit) != 0)
+    _exit(2);
+}
+
+TEST_F(AgentLoadUnload, FewDescriptorsLeaveNoChild) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "UBSan's check of an object's type reads its memory through a pipe of its "
+                  "own, which the limit leaves no room for: it reports a fault where there is "
+                  "none";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (rlim_t Spare : {3, 4, 5, 6}) {
+    SCOPED_TRACE(Spare);
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          LimitDescriptors(Spare);
+          for (int Round = 0; Round < 3; Round++) {
+            void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+            if (h == nullptr) {
+              fprintf(stderr, "%s\n", dlerror());
+              _exit(3);
+            }
+            if (Export<decltype(&WinRDI_GetVersion)>(h, "WinRDI_GetVersion")() != 150)
+              _exit(4);
+            dlclose(h);
+            if (waitpid(-1, nullptr, WNOHANG | __WALL) != -1 || errno != ECHILD) {
+              fprintf(stderr, "a child left after round %d\n", Round + 1);
+              _exit(5);
+            }
+          }
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
 // Memory that cannot be had at the load, at each of the load's first
 // allocations in turn: the load returns, the calls answer, the unload
 // returns, the host exits with its own code.
@@ -547,6 +609,122 @@ TEST_F(AgentLoadUnload, UnloadAtOnceAfterAConnectReturns) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
+}
+#endif
+
+#ifdef SIM_TROVIK_PROFILE_DIR
+// What a host's session answers, call by call.
+struct SessionAnswers {
+  int Info, OpenAgent, Open, Read, Close, CloseAgent;
+  bool operator==(const SessionAnswers&) const = default;
+  // Each call answers as without a throw or, where it met one, with an
+  // error (the host's thread calls some of the status thread's exports
+  // too).
+  bool AsWithout(const SessionAnswers& Plain) const {
+    const int aGot[] = {Info, OpenAgent, Open, Read, Close, CloseAgent};
+    const int aPlain[] = {Plain.Info, Plain.OpenAgent, Plain.Open,
+                          Plain.Read, Plain.Close,     Plain.CloseAgent};
+    for (size_t i = 0; i < sizeof(aGot) / sizeof(aGot[0]); i++)
+      if (aGot[i] != aPlain[i] && aGot[i] != RDIError_Error)
+        return false;
+    return true;
+  }
+};
+
+// A session as a debugger makes it: the connect through WinRDI_Info, the
+// agent and the ARM opened, a read, both closed. With UntilThrown, the
+// close waits until the probe library's call log shows that export threw
+// (on the status thread).
+static SessionAnswers RunSession(void* h, const std::string& CallLog, const char* sUntilThrown) {
+  SessionAnswers a{};
+  const AGENT_PROC_VECTOR* v =
+      Export<const AGENT_PROC_VECTOR* (*)(void)>(h, "WinRDI_GetRDIProcVec")();
+  U32 Arg1 = 0, Arg2 = 0;
+  a.Info = Export<decltype(&WinRDI_Info)>(h, "WinRDI_Info")(nullptr, 0x1001, &Arg1, &Arg2);
+  RDI_ModuleHandle hAgent = 0;
+  a.OpenAgent = v->pfOpenAgent(&hAgent, 0, nullptr, nullptr, nullptr);
+  a.Open = v->pfOpen(AGENT_HANDLE_ARM, 0, nullptr, nullptr, nullptr);
+  U8 ab[64];
+  unsigned n = sizeof(ab);
+  a.Read = v->pfRead(AGENT_HANDLE_ARM, 0x00200000, ab, &n, 0);
+  if (sUntilThrown) {
+    const std::string Thrown = std::string(sUntilThrown) + "(";
+    for (;;) { // bounded by the case's alarm
+      std::string Log = TempDir::Read(CallLog);
+      size_t At = Log.find(Thrown);
+      if (At != std::string::npos && Log.find("throws std::bad_alloc", At) != std::string::npos)
+        break;
+      usleep(1000);
+    }
+  }
+  a.Close = v->pfClose(AGENT_HANDLE_ARM);
+  a.CloseAgent = v->pfCloseAgent(hAgent);
+  return a;
+}
+
+// A probe library written in C++ throws where memory cannot be had (the
+// stand-in does, from the exports its profile names, at every call).
+// Whichever export throws, of those the connect calls on the host's thread
+// and those the status thread polls: every call returns, those that met
+// the throw with an error, the unload returns, and the host exits with its
+// own code. (The status thread's
+// poll kept the probe lock when a call threw; a connect's throw ended the
+// host.)
+TEST_F(AgentLoadUnload, AThrowingProbeLibraryNeverEndsTheHost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* sExport;
+    bool OnStatusThread;
+  };
+  const Case aCase[] = {
+      {"TROVIKARM_SetLogFile", false},    {"TROVIKARM_Open", false},
+      {"TROVIKARM_ExecCommand", false},   {"TROVIKARM_SetErrorOutHandler", false},
+      {"TROVIKARM_ConfigJTAG", false},    {"TROVIKARM_SetResetType", false},
+      {"TROVIKARM_SetSpeed", false},      {"TROVIKARM_GetIdData", false},
+      {"TROVIKARM_GetConfigData", false}, {"TROVIKARM_GetScanLen", false},
+      {"TROVIKARM_ETM_IsPresent", false}, {"TROVIKARM_IsOpen", true},
+      {"TROVIKARM_GetBPInfoEx", true},    {"TROVIKARM_GetWPInfoEx", true},
+      {"TROVIKARM_HasError", true},       {"TROVIKARM_GetHWStatus", true},
+      {"TROVIKARM_GetSpeed", true},
+  };
+  // The answers of a session with nothing thrown.
+  UseStandIn();
+  SessionAnswers Plain{};
+  {
+    void* h = nullptr;
+    const AGENT_PROC_VECTOR* v = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Load(&h, &v));
+    Plain = RunSession(h, "", nullptr);
+    dlclose(h);
+    ASSERT_TRUE(Unloaded());
+  }
+  ASSERT_EQ(Plain, (SessionAnswers{0, 0, 0, 0, 0, 0}));
+  for (const Case& c : aCase) {
+    SCOPED_TRACE(c.sExport);
+    UseStandIn(std::string("fault.throw = ") + c.sExport, c.sExport);
+    const std::string CallLog = root + "/" + c.sExport + "/calls.log";
+    // The connect's export throws at every connect: each call that
+    // connects answers an error; the status thread's throws leave the
+    // host's calls as they were.
+    EXPECT_EXIT(
+        {
+          alarm(120); // a hang (a lock kept) fails the case
+          void* h = dlopen(TROVIK_RDI_LIB, RTLD_NOW);
+          if (h == nullptr)
+            _exit(2);
+          SessionAnswers a = RunSession(h, CallLog, c.OnStatusThread ? c.sExport : nullptr);
+          dlclose(h);
+          // A connect's throw answers the connect's call an error; the calls
+          // after it answer as after a connect that failed.
+          if (c.OnStatusThread ? !a.AsWithout(Plain) : a.Info != RDIError_Error) {
+            fprintf(stderr, "answers %d %d %d %d %d %d\n", a.Info, a.OpenAgent, a.Open, a.Read,
+                    a.Close, a.CloseAgent);
+            _exit(3);
+          }
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "could not be had");
+  }
 }
 #endif
 

@@ -130,6 +130,33 @@ with tempfile.TemporaryDirectory(prefix="rdi-host-") as tmp:
               % (what, r.returncode))
         check(FOREIGN_SWI_BOX in err, "%s: the box's text on standard error: %s" % (what, err))
 
+    # A settings file the agent refuses (another encoding, too large) where
+    # no window is seen: the refusal is on standard error, as a box is
+    # there, and the run goes on with the defaults.
+    settings = os.path.join(tmp, "config", "Kelvane", "TrovikRDISettings.ini")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    refusals = [
+        ("UTF-16 without a mark", b"[\0J\0T\0A\0G\0]\0\r\0\n\0", "UTF-16"),
+        ("a NUL at byte 1", b"[\0JTAG]\r\n", "It holds"),
+        ("1 GiB", None, "File too large"),
+    ]
+    for what, text, told in refusals:
+        with open(settings, "wb") as f:
+            if text is None:
+                f.truncate(1 << 30)  # sparse: nothing written
+            else:
+                f.write(text)
+        for platform_env in [{}, {"QT_QPA_PLATFORM": "offscreen"}]:
+            r = run(tmp, ["--report", "--scenario", "1", "--scenario", "6", elf], agent,
+                    platform_env)
+            err = r.stderr.decode(errors="replace")
+            case = "a settings file of %s with %r" % (what, platform_env)
+            check(r.returncode == 0, "%s: the run ends through the target's exit (status %d)"
+                  % (case, r.returncode))
+            check("TrovikRDI: Could not" in err and told in err,
+                  "%s: the refusal on standard error: %s" % (case, err))
+        os.remove(settings)
+
     # The agent alone in a folder: no probe library beside it, none in the
     # registry. The open fails with 242 and the loader's message.
     lone = os.path.join(tmp, "lone")

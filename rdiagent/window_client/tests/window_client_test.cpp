@@ -24,6 +24,7 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -1132,7 +1133,8 @@ static void _CaseOtherLayout(void) {
     CHECK(Said.find(Line, At + 1) == std::string::npos);
     CHECK(Said.find("process ended") == std::string::npos);
     if (strcmp(sWay, "version") == 0)
-      CHECK(Said.find("its channel layout 2, the library's 1") != std::string::npos);
+      CHECK(Said.find("its channel layout " + std::to_string(WINCH_VERSION + 1) +
+                      ", the library's " + std::to_string(WINCH_VERSION)) != std::string::npos);
     if (Pid > 0)
       CHECK(!_ChildThere(Pid));
     fprintf(stderr, "%s", Said.c_str());
@@ -1163,13 +1165,16 @@ static void _CaseExecFails(void) {
 
 // Refuses, in this process and its children, a system call whose first
 // argument has Bits set (Mask) or equals Bits (not Mask), with Error: a
-// sandbox's filter, or a kernel that lacks what is asked.
+// sandbox's filter, or a kernel that lacks what is asked. A mask of no bits
+// refuses every call.
 static bool _Refuse(long Nr, uint32_t Bits, bool Mask, int Error) {
+  const bool Every = Mask && Bits == 0;
   struct sock_filter aCode[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)Nr, 0, 2), // another: allowed
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | (Mask ? BPF_JSET : BPF_JEQ) | BPF_K, Bits, 1, 0),
+      Every ? sock_filter BPF_JUMP(BPF_JMP | BPF_JA | BPF_K, 1, 0, 0)
+            : sock_filter BPF_JUMP(BPF_JMP | (Mask ? BPF_JSET : BPF_JEQ) | BPF_K, Bits, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((uint32_t)Error & SECCOMP_RET_DATA)),
   };
@@ -1180,8 +1185,9 @@ static bool _Refuse(long Nr, uint32_t Bits, bool Mask, int Error) {
 
 // Where clone's pidfd flag is refused (a kernel that does not know it, a
 // sandbox's filter that refuses it with EPERM or ENOSYS), or waits on a
-// pidfd are (kernels 5.2 and 5.3): the window comes up, and the stop
-// leaves no child. Each in a process of its own, the filter installed
+// pidfd are (kernels 5.2 and 5.3), or signals through a pidfd (older
+// container profiles): the window comes up, and the stop leaves no child,
+// not even a zombie. Each in a process of its own, the filter installed
 // there.
 static void _CasePidFdRefused(void) {
   _FailIfStuck();
@@ -1198,6 +1204,8 @@ static void _CasePidFdRefused(void) {
       {"clone's pidfd flag, ENOSYS", SYS_clone, 0x1000, true, ENOSYS},
       {"waits on a pidfd, EINVAL", SYS_waitid, 3 /* P_PIDFD */, false, EINVAL},
       {"waits on a pidfd, EPERM", SYS_waitid, 3, false, EPERM},
+      {"the pidfd's signal, EPERM", SYS_pidfd_send_signal, 0, true, EPERM},
+      {"the pidfd's signal, ENOSYS", SYS_pidfd_send_signal, 0, true, ENOSYS},
   };
   for (const Refusal& r : aRefusal) {
     pid_t Pid = fork();
@@ -1216,6 +1224,47 @@ static void _CasePidFdRefused(void) {
     }
     if (!(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)) {
       fprintf(stderr, "%s: the child ended with %d\n", r.sName, Status);
+      CHECK(false);
+    }
+  }
+}
+
+// A host with only a few descriptors to spare (its standard ones open):
+// the window process's start runs out of them at one stage or another, the
+// child before its exec among them, whose start time is never read. The
+// agent goes on, each round's child is reaped, whatever it got to. Each
+// limit in a process of its own.
+static void _CaseFewDescriptors(void) {
+#ifdef __SANITIZE_ADDRESS__
+  // UBSan's check of an object's type reads its memory through a pipe of
+  // its own, which the limit leaves no room for: it reports a fault where
+  // there is none.
+  fprintf(stderr, "skipped under AddressSanitizer and UBSan\n");
+  return;
+#endif
+  _FailIfStuck();
+  for (rlim_t Limit : {5, 6, 7, 8, 9}) {
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      syscall(SYS_close_range, 3, ~0u, 0);
+      struct rlimit r = {Limit, Limit};
+      if (setrlimit(RLIMIT_NOFILE, &r) != 0)
+        _exit(3);
+      _UseOffscreen();
+      for (int Round = 0; Round < 3; Round++) {
+        GUI_StatusStart();
+        GUI_WaitForWindow();
+        GUI_StatusStop();
+        if (!_NoChildLeft())
+          _exit(10 + Round);
+      }
+      _exit(g_CheckFailures ? 1 : 0);
+    }
+    int Status = -1;
+    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    if (!(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)) {
+      fprintf(stderr, "RLIMIT_NOFILE %d: the child ended with %d\n", (int)Limit, Status);
       CHECK(false);
     }
   }
@@ -1290,6 +1339,8 @@ int main(int argc, char** argv) {
     _CaseExecFails();
   } else if (Case == "pidfdRefused") {
     _CasePidFdRefused();
+  } else if (Case == "fewDescriptors") {
+    _CaseFewDescriptors();
   } else if (Case == "exitWhileRunning") {
     // A host that leaves through exit() with the window up: the window
     // process ends with it.

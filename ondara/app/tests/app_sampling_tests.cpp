@@ -536,6 +536,27 @@ protected:
     memcpy(fp->abHXT + fp->HXTLen, p, n);
     fp->HXTLen += n;
   }
+  // The bytes of a record begun, which only the worker's reads touch: read
+  // there, in a job of no action between two reads of the chain.
+  static U32 CarryOnWorker() {
+    struct Ask {
+      SYS_HANDLE hDone;
+      U32 Carry;
+    } a = {SYS_EVENT_Create(1, 0), 0};
+    APP_JOB job = {};
+    job.ActionIndex = 0xFFFFFFFFu;
+    job.pParam = &a;
+    job.pfCompletion = [](APP_JOB* p) {
+      Ask* pAsk = (Ask*)p->pParam;
+      pAsk->Carry = _APP_GetHXTCarry();
+      SYS_EVENT_Set(pAsk->hDone);
+    };
+    if (WORKER_PostJob(&job) == 0) {
+      SYS_EVENT_Wait(a.hDone, SYS_INFINITE);
+    }
+    SYS_CloseHandle(a.hDone);
+    return a.Carry;
+  }
 };
 
 TEST_F(OndaraHxt, block_found_at_poll_30_and_records_cut_with_carry) {
@@ -648,7 +669,7 @@ TEST_F(OndaraHxt, nine_byte_records_arriving_as_twenty_bytes) {
   ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 2; }));
   GUI_HEADLESS_Sync();
   EXPECT_EQ(APP_GetNumSamples(), 2u);
-  EXPECT_EQ(_APP_GetHXTCarry(), 2u);
+  EXPECT_EQ(CarryOnWorker(), 2u);
   ASSERT_EQ(APP_ReadStop(), 0);
   GUI_HEADLESS_Sync();
 }

@@ -29,9 +29,9 @@ _EXPORT void FAKEPROBE_Reset(void) { _State = _Initial(); }
 typedef void (*_ERROR_FUNC)(const char*);
 static _ERROR_FUNC _pfErrorOut;
 
-// A lost link is reported by the first call that finds it gone.
-// A test turns the read's knobs (the result, then the text) while the
-// worker reads: the result is stored last and taken first.
+// A lost link is reported by the first call that finds it gone. A test
+// turns the read's failure while the worker reads: the text stored before
+// the result, and taken after it.
 static int _FailRead(int Result) {
   const char* sError = _pfErrorOut ? __atomic_exchange_n(&_State.sReadError, (const char*)nullptr,
                                                          __ATOMIC_ACQ_REL)

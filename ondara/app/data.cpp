@@ -225,10 +225,14 @@ int DATA_ImportRawDialog(void* pWindow) {
 int DATA_ImportRaw(const char* sPath) {
   U64 RecordSize = 4;
   U32 NumSel = 0;
+  // On the worker: the symbol selection dialog changes the selection on the
+  // window's thread under the window lock.
+  GUI_Lock();
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     RecordSize += p->pNode->Size;
     NumSel++;
   }
+  GUI_Unlock();
   // Only a regular file: a named pipe without a writer held the worker.
   SYS_FILE_HANDLE h = SYS_FILE_OpenToRead(sPath, SYS_FILE_READ | SYS_FILE_SHARE_READ, 0, 0);
   if (h == SYS_FILE_INVALID_HANDLE) {

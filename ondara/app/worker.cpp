@@ -20,7 +20,6 @@ typedef struct {
 
 static _WORKER_SLOT _aSlot[WORKER_NUM_SLOTS];
 static U32 _WriteIndex;
-static SYS_MUTEX _pQueueLock;
 static std::atomic<SYS_HANDLE> _hJobEvent;
 static SYS_HANDLE _hThread;
 static std::atomic<U64> _WorkerThreadId;
@@ -44,12 +43,11 @@ static SYS_MUTEX _GetQueueLock(void) {
 }
 
 static void _WORKER_Lock(void) {
-  _pQueueLock = _GetQueueLock();
-  SYS_MUTEX_Lock(_pQueueLock, SYS_INFINITE);
+  SYS_MUTEX_Lock(_GetQueueLock(), SYS_INFINITE);
 }
 
 static void _WORKER_Unlock(void) {
-  SYS_MUTEX_Unlock(_pQueueLock);
+  SYS_MUTEX_Unlock(_GetQueueLock());
 }
 
 static int SYS_STDCALL _WORKER_Thread(void* pContext);
@@ -139,7 +137,6 @@ int WORKER_PostJob(APP_JOB* pJob) {
     if (SYS_MUTEX_Lock(_GetQueueLock(), 0) != 0) {
       return _PostFromWorker(pJob);
     }
-    _pQueueLock = _GetQueueLock();
     _WORKER_SLOT* pSlot = &_aSlot[_WriteIndex];
     if (pSlot->Busy.load(std::memory_order_acquire) || _pOverflowFirst) {
       _WORKER_Unlock();

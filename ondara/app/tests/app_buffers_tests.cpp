@@ -455,6 +455,40 @@ TEST_F(OndaraBuffers, import_reads_at_most_the_newest_ring_full) {
   EXPECT_EQ(*APP_GetSample(v, APP_RING_LEN - 1), (APP_RING_LEN + 9) * 2);
 }
 
+// An import runs on the worker while the symbol selection dialog, open on
+// the window's thread, holds the window lock and replaces the selection
+// (freeing the variables it owned): the import reads the selection the
+// dialog leaves, never one it is changing (ThreadSanitizer tells the race).
+// The lock is taken before the post, as the open dialog holds it.
+TEST_F(OndaraBuffers, an_import_on_the_worker_reads_the_selection_the_dialog_leaves) {
+  APP_InstallActions();
+  Var("old", 4, APP_TYPE_U32);
+  // Five records of the new selection (2 bytes after the timestamp): they
+  // do not fill whole records of the old one (4 bytes).
+  std::string raw = dir / "new.oraw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (U32 i = 0; i < 5; i++) {
+      U32 ts = 100 + i;
+      U16 v = (U16)(7 * i);
+      out.write((const char*)&ts, 4);
+      out.write((const char*)&v, 2);
+    }
+  }
+  GUI_Lock();
+  ASSERT_EQ(APP_ImportRaw(raw.c_str()), 0);
+  APP_ClearSelection();
+  SYMBOL_NODE* n = Var("new", 2, APP_TYPE_U16);
+  GUI_Unlock();
+  ASSERT_EQ(GUI_HEADLESS_Sync(), 0);
+  EXPECT_FALSE(SawBox("File size does not align")) << Boxes()[0].text;
+  GUI_Lock();
+  EXPECT_EQ(APP_GetNumSamples(), 5u);
+  EXPECT_EQ(APP_GetTimestamp(4), 104u);
+  EXPECT_EQ(*APP_GetSample(n, 4), 28u);
+  GUI_Unlock();
+}
+
 // The note after the export lists the fields by the variables' full names
 // (it named a member "value" where the CSV header says "sample.value").
 TEST_F(OndaraBuffers, oraw_round_trip_of_three_samples) {

@@ -72,6 +72,15 @@ protected:
     }
     return false;
   }
+  // The probe's read count and the records a read gives, taken and set
+  // while the worker reads.
+  int Reads() const { return __atomic_load_n(&fp->NumVSRRead, __ATOMIC_ACQUIRE); }
+  void SetRecordsPerRead(U32 n) { __atomic_store_n(&fp->RecordsPerRead, n, __ATOMIC_RELEASE); }
+  // A read's failure, its text stored before its result.
+  void FailReads(int* pResult, const char* sError) {
+    __atomic_store_n(&fp->sReadError, sError, __ATOMIC_RELEASE);
+    __atomic_store_n(pResult, -1, __ATOMIC_RELEASE);
+  }
   FAKEPROBE_STATE* fp = nullptr;
 };
 
@@ -143,7 +152,7 @@ TEST_F(OndaraSampling, read_error_stops_the_run_and_stop_without_connection_give
   fp->VSRReadResult = -1;
   ASSERT_EQ(APP_ReadStart(), 0);
   GUI_HEADLESS_Sync();
-  ASSERT_TRUE(WaitFor([this] { return fp->NumVSRRead > 0 && !APP_IsSampling(); }));
+  ASSERT_TRUE(WaitFor([this] { return Reads() > 0 && !APP_IsSampling(); }));
   GUI_HEADLESS_Sync();
   EXPECT_FALSE(APP_IsConnected());
   APP_JOB job = {};
@@ -181,8 +190,7 @@ TEST_F(OndaraSampling, a_lost_probe_warns_once_with_the_read_error) {
     if (!c.hxt) {
       ASSERT_TRUE(WaitFor([] { return APP_GetSampleRate() > 0; }));
     }
-    fp->sReadError = c.dllText;
-    (c.hxt ? fp->HXTReadResult : fp->VSRReadResult) = -1;
+    FailReads(c.hxt ? &fp->HXTReadResult : &fp->VSRReadResult, c.dllText);
     ASSERT_TRUE(WaitFor([] { return !APP_IsSampling(); }));
     GUI_HEADLESS_Sync();
     EXPECT_FALSE(APP_IsConnected());
@@ -198,7 +206,7 @@ TEST_F(OndaraSampling, a_lost_probe_warns_once_with_the_read_error) {
 
 TEST_F(OndaraSampling, pause_and_resume_keep_one_read_chain) {
   Var("a", 0x20000010, 4, APP_TYPE_U32);
-  fp->RecordsPerRead = 1;
+  SetRecordsPerRead(1);
   ASSERT_EQ(APP_ReadStart(), 0);
   for (int i = 0; i < 32; i++) {
     ASSERT_EQ(APP_ReadPause(), 0);
@@ -208,10 +216,10 @@ TEST_F(OndaraSampling, pause_and_resume_keep_one_read_chain) {
   EXPECT_LE(_APP_GetNumReadJobs(), 1) << "one read chain";
   // One chain sleeps at least 10 ms between its reads, so it cannot read
   // more often than that, however busy the machine; two chains would.
-  int before = fp->NumVSRRead;
+  int before = Reads();
   U64 t0 = SYS_TIME_GetTicks();
-  ASSERT_TRUE(WaitFor([&] { return fp->NumVSRRead - before >= 20; }));
-  int reads = fp->NumVSRRead - before;
+  ASSERT_TRUE(WaitFor([&] { return Reads() - before >= 20; }));
+  int reads = Reads() - before;
   U64 ms = SYS_TIME_TicksToUs(SYS_TIME_GetTicks() - t0) / 1000;
   EXPECT_LE((U64)reads, ms / 10 + 2) << reads << " reads in " << ms << " ms";
   EXPECT_FALSE(APP_IsFrozen());
@@ -258,21 +266,21 @@ TEST(OndaraSampleRate, counts_the_records_of_the_last_second) {
 // fires).
 TEST_F(OndaraSampling, resume_takes_the_trigger_edited_while_paused) {
   SYMBOL_NODE* a = Var("a", 0x20000010, 4, APP_TYPE_U32);
-  fp->RecordsPerRead = 10;
+  SetRecordsPerRead(10);
   PRJ_TRIGGER t = {};
   PRJ_SetTriggerSymbol(&t, a);
   t.On = 1; t.Rise = 1; t.Level = 1e9;
   PRJ_SetTrigger(&t);
   ASSERT_EQ(APP_ReadStart(), 0);
-  ASSERT_TRUE(WaitFor([&] { return fp->NumVSRRead >= 3; }));
-  fp->RecordsPerRead = 0; // the counter stands still until the resume
+  ASSERT_TRUE(WaitFor([&] { return Reads() >= 3; }));
+  SetRecordsPerRead(0); // the counter stands still until the resume
   ASSERT_EQ(APP_ReadPause(), 0);
   GUI_HEADLESS_Sync();
   EXPECT_EQ(APP_GetNumSamples(), 1u) << "waiting for the trigger";
   PRJ_GetTrigger(&t);
   t.Level = fp->Seq + 50.0;
   PRJ_SetTrigger(&t);
-  fp->RecordsPerRead = 10;
+  SetRecordsPerRead(10);
   ASSERT_EQ(APP_ReadStart(), 0);
   EXPECT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 5; })) << "the new level fired";
   PRJ_TRIGGER run;
@@ -403,15 +411,15 @@ TEST_F(OndaraSampling, a_resume_whose_trigger_can_never_fire_stays_paused) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fp->RecordsPerRead = 10;
-    int reads = fp->NumVSRRead;
+    SetRecordsPerRead(10);
+    int reads = Reads();
     StartWithTrigger("a", 1, 1e9);
-    ASSERT_TRUE(WaitFor([&] { return fp->NumVSRRead >= reads + 2; }));
-    fp->RecordsPerRead = 0; // the counter stands still until the resume
+    ASSERT_TRUE(WaitFor([&] { return Reads() >= reads + 2; }));
+    SetRecordsPerRead(0); // the counter stands still until the resume
     ASSERT_EQ(APP_ReadPause(), 0);
     GUI_HEADLESS_Sync();
     StartWithTrigger(c.symbol, 1, fp->Seq + 50.0);
-    fp->RecordsPerRead = 10;
+    SetRecordsPerRead(10);
     EXPECT_TRUE(APP_IsSampling());
     if (c.told == nullptr) {
       EXPECT_TRUE(Boxes().empty());
@@ -430,7 +438,7 @@ TEST_F(OndaraSampling, a_resume_whose_trigger_can_never_fire_stays_paused) {
 }
 
 TEST_F(OndaraSampling, read_buffer_holds_at_least_one_record_and_no_variable_reads_nothing) {
-  fp->RecordsPerRead = 2;
+  SetRecordsPerRead(2);
   ASSERT_EQ(_APP_ReadVSR(), 0) << "nothing selected: no record size to divide by";
   EXPECT_EQ(fp->NumVSRRead, 0);
   // One variable larger than the usual read buffer.
@@ -527,6 +535,27 @@ protected:
   void Push(const void* p, U32 n) {
     memcpy(fp->abHXT + fp->HXTLen, p, n);
     fp->HXTLen += n;
+  }
+  // The bytes of a record begun, which only the worker's reads touch: read
+  // there, in a job of no action between two reads of the chain.
+  static U32 CarryOnWorker() {
+    struct Ask {
+      SYS_HANDLE hDone;
+      U32 Carry;
+    } a = {SYS_EVENT_Create(1, 0), 0};
+    APP_JOB job = {};
+    job.ActionIndex = 0xFFFFFFFFu;
+    job.pParam = &a;
+    job.pfCompletion = [](APP_JOB* p) {
+      Ask* pAsk = (Ask*)p->pParam;
+      pAsk->Carry = _APP_GetHXTCarry();
+      SYS_EVENT_Set(pAsk->hDone);
+    };
+    if (WORKER_PostJob(&job) == 0) {
+      SYS_EVENT_Wait(a.hDone, SYS_INFINITE);
+    }
+    SYS_CloseHandle(a.hDone);
+    return a.Carry;
   }
 };
 
@@ -640,7 +669,7 @@ TEST_F(OndaraHxt, nine_byte_records_arriving_as_twenty_bytes) {
   ASSERT_TRUE(WaitFor([] { return APP_GetNumSamples() >= 2; }));
   GUI_HEADLESS_Sync();
   EXPECT_EQ(APP_GetNumSamples(), 2u);
-  EXPECT_EQ(_APP_GetHXTCarry(), 2u);
+  EXPECT_EQ(CarryOnWorker(), 2u);
   ASSERT_EQ(APP_ReadStop(), 0);
   GUI_HEADLESS_Sync();
 }

@@ -1559,6 +1559,10 @@ TEST_F(OndaraProject, file_questions_refuse_a_path_that_does_not_fit) {
     }
     GUI_HEADLESS_PushFileAnswer(fits.c_str());
     EXPECT_EQ(c.ask(), 0);
+    // The import and the open go on on the worker (the import, the parse
+    // the open posted): they read the selection the next case makes, and
+    // their boxes would take the answer meant for the close.
+    GUI_HEADLESS_Sync();
     EXPECT_TRUE(std::filesystem::exists(fits));
     PRJ_GetSettings(&after);
     EXPECT_TRUE(fits == PRJ_GetPath() || fits == after.acDataFile || fits == after.acRawFile ||

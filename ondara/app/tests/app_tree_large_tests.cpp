@@ -166,7 +166,11 @@ TEST_F(OndaraTreeLarge, saved_selection_of_nodes_not_made_at_the_parse_is_found_
 // not name, each variable it lacks is named as missing. None is lost in
 // silence, at whatever point memory runs out.
 TEST_F(OndaraTreeLarge, under_a_memory_bound_no_saved_variable_is_lost_in_silence) {
-  if (SYMDB_TEST_ASAN) {
+  bool Shadowed = SYMDB_TEST_ASAN;
+#ifdef __SANITIZE_THREAD__
+  Shadowed = true;
+#endif
+  if (Shadowed) {
     GTEST_SKIP() << "the sanitizer's shadow memory leaves no address space to bound";
   }
   CreateProjectFor(TREE_MANY_FIXTURE);

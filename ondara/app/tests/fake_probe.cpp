@@ -29,11 +29,15 @@ _EXPORT void FAKEPROBE_Reset(void) { _State = _Initial(); }
 typedef void (*_ERROR_FUNC)(const char*);
 static _ERROR_FUNC _pfErrorOut;
 
-// A lost link is reported by the first call that finds it gone.
+// A lost link is reported by the first call that finds it gone. A test
+// turns the read's failure while the worker reads: the text stored before
+// the result, and taken after it.
 static int _FailRead(int Result) {
-  if (_State.sReadError && _pfErrorOut) {
-    _pfErrorOut(_State.sReadError);
-    _State.sReadError = nullptr;
+  const char* sError = _pfErrorOut ? __atomic_exchange_n(&_State.sReadError, (const char*)nullptr,
+                                                         __ATOMIC_ACQ_REL)
+                                   : nullptr;
+  if (sError) {
+    _pfErrorOut(sError);
   }
   return Result;
 }
@@ -97,17 +101,20 @@ _EXPORT int TROVIK_VSR_Start(const void* p, uint32_t n, uint32_t Period, uint32_
   }
   return _State.VSRStartResult;
 }
+// The count of reads and the records a read gives are the two a test
+// watches and turns while the worker reads.
 _EXPORT int TROVIK_VSR_Read(uint8_t* p, uint32_t Size) {
-  _State.NumVSRRead++;
-  if (_State.VSRReadResult) {
-    return _FailRead(_State.VSRReadResult);
+  __atomic_fetch_add(&_State.NumVSRRead, 1, __ATOMIC_ACQ_REL);
+  if (int Result = __atomic_load_n(&_State.VSRReadResult, __ATOMIC_ACQUIRE)) {
+    return _FailRead(Result);
   }
   uint32_t RecordSize = 4;
   for (uint32_t i = 0; i < _State.NumDescs; i++) {
     RecordSize += _State.aDesc[i][1];
   }
   uint32_t n = 0;
-  for (uint32_t r = 0; r < _State.RecordsPerRead && n + RecordSize <= Size; r++) {
+  uint32_t PerRead = __atomic_load_n(&_State.RecordsPerRead, __ATOMIC_ACQUIRE);
+  for (uint32_t r = 0; r < PerRead && n + RecordSize <= Size; r++) {
     uint32_t Seq = _State.Seq++;
     uint32_t Ts = Seq * _State.PeriodUs;
     memcpy(p + n, &Ts, 4);
@@ -145,8 +152,8 @@ _EXPORT int TROVIK_HXTERMINAL_Control(uint32_t Cmd, void* p) {
 }
 _EXPORT int TROVIK_HXTERMINAL_Read(uint32_t, char* p, uint32_t Size) {
   _State.NumHXTRead++;
-  if (_State.HXTReadResult) {
-    return _FailRead(_State.HXTReadResult);
+  if (int Result = __atomic_load_n(&_State.HXTReadResult, __ATOMIC_ACQUIRE)) {
+    return _FailRead(Result);
   }
   uint32_t n = _State.HXTLen - _State.HXTPos;
   if (n > Size) n = Size;

@@ -188,6 +188,8 @@ const char* APP_GetFunction(const SYMBOL_NODE* pNode);
 void APP_SetNodeFunction(SYMBOL_NODE* pNode, const char* sFunction);
 SYMBOL_NODE* APP_GetTreeRoot(void);
 APP_SEL_CELL* APP_GetSelection(void);
+/* Changes at every change of the selection (read under the window lock). */
+U32 APP_GetSelectionGeneration(void);
 U32 APP_GetNumSelected(void);
 void APP_SetNumSelected(U32 n);
 void APP_SelectSymbol(SYMBOL_NODE* pNode);

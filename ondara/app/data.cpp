@@ -226,8 +226,11 @@ int DATA_ImportRaw(const char* sPath) {
   U64 RecordSize = 4;
   U32 NumSel = 0;
   // On the worker: the symbol selection dialog changes the selection on the
-  // window's thread under the window lock.
+  // window's thread under the window lock, also while this import reads
+  // the file or shows its boxes, so the records are stored only under the
+  // selection whose layout split them.
   GUI_Lock();
+  U32 SelGeneration = APP_GetSelectionGeneration();
   for (APP_SEL_CELL* p = APP_GetSelection(); p; p = p->pNext) {
     RecordSize += p->pNode->Size;
     NumSel++;
@@ -290,9 +293,13 @@ int DATA_ImportRaw(const char* sPath) {
     _ReportFile("read", sPath);
     return -1;
   }
-  GUI_InjectRawData((U32)NumBytes, pData);
+  r = GUI_InjectRawData((U32)NumBytes, pData, SelGeneration);
   SYS_MEM_Free(pData);
-  return 0;
+  if (r != 0) {
+    APP_ShowWarning("The selected variables changed while the file was read, so its records "
+                    "no longer fit them: nothing was imported.\nImport the file again.");
+  }
+  return r;
 }
 
 int _APP_ExecImportRaw(APP_JOB* pJob) {

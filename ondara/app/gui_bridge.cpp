@@ -85,11 +85,16 @@ void GUI_UpdateRecentLists(void) {
   _GUI_CALL(pfUpdateRecentLists, apList, n);
 }
 
-void GUI_InjectRawData(U32 NumBytes, const U8* pRecords) {
+int GUI_InjectRawData(U32 NumBytes, const U8* pRecords, U32 SelGeneration) {
   GUI_Lock();
+  if (APP_GetSelectionGeneration() != SelGeneration) {
+    GUI_Unlock();
+    return -1;
+  }
   APP_InjectRawData(NumBytes, pRecords);
   GUI_Unlock();
   GUI_UpdateData();
+  return 0;
 }
 
 int GUI_ShowCustMsgBox(const CUST_MSG_BOX_PARA* pPara) {

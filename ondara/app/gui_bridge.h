@@ -81,7 +81,10 @@ void GUI_SetTitle(const char* sTitle);
 void GUI_UpdateRecentLists(void);
 void GUI_SetUpdatesEnabled(int OnOff);
 void GUI_SetCloseState(int State);
-void GUI_InjectRawData(U32 NumBytes, const U8* pRecords);
+/* Stores imported records laid out for the selection of generation
+ * SelGeneration; -1, and nothing stored, where the selection has changed
+ * since (its records would be split by another layout). */
+int GUI_InjectRawData(U32 NumBytes, const U8* pRecords, U32 SelGeneration);
 int GUI_ShowCustMsgBox(const CUST_MSG_BOX_PARA* pPara);
 void* GUI_UpdateProgBar(void* pDialog, const char* sLabel, int Max, int Value);
 int GUI_ShowFileDialogOpen(char* sBuffer, unsigned Size, const char* sCaption,

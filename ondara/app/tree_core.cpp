@@ -31,6 +31,15 @@ static APP_TREE_POOL* _pTreePool; /* the nodes and texts of the tree at _pRoot *
 static APP_SEL_CELL* _pSel;
 static U32 _NumSel;
 static int _SelChanged;
+// Counts every change of the selection: a job that read the selection's
+// layout, let go of the window lock and takes it again tells by it whether
+// the layout it read still holds.
+static std::atomic<U32> _SelGeneration;
+
+static void _APP_NoteSelectionChanged(void) {
+  _SelChanged = 1;
+  _SelGeneration++;
+}
 static APP_SEL_CELL* _pRematch;
 static APP_SEL_CELL* _pRematchLast;
 static U32 _NumRematch;
@@ -362,6 +371,7 @@ void APP_GetNodeBoxName(const SYMBOL_NODE* pNode, const APP_SEL_CELL* pList, cha
 
 SYMBOL_NODE* APP_GetTreeRoot(void) { return _pRoot; }
 APP_SEL_CELL* APP_GetSelection(void) { return _pSel; }
+U32 APP_GetSelectionGeneration(void) { return _SelGeneration.load(); }
 U32 APP_GetNumSelected(void) { return _NumSel; }
 void APP_SetNumSelected(U32 n) { _NumSel = n; }
 
@@ -396,7 +406,7 @@ void APP_SelectSymbol(SYMBOL_NODE* pNode) {
   }
   *pp = pCell;
   _NumSel++;
-  _SelChanged = 1;
+  _APP_NoteSelectionChanged();
 }
 
 void APP_UnselectSymbol(SYMBOL_NODE* pNode) {
@@ -415,7 +425,7 @@ void APP_UnselectSymbol(SYMBOL_NODE* pNode) {
       }
       SYS_MEM_Free(pCell);
       _NumSel--;
-      _SelChanged = 1;
+      _APP_NoteSelectionChanged();
       return;
     }
   }
@@ -427,7 +437,7 @@ void APP_ClearSelection(void) {
   _FreeCells(_pSel, 1);
   _pSel = NULL;
   _NumSel = 0;
-  _SelChanged = 1;
+  _APP_NoteSelectionChanged();
 }
 
 void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells) {
@@ -437,7 +447,7 @@ void APP_SetLooseSelection(APP_SEL_CELL* pList, U32 NumCells) {
   }
   _pSel = pList;
   _NumSel = NumCells;
-  _SelChanged = 1;
+  _APP_NoteSelectionChanged();
 }
 
 void APP_ClearVariables(void) {
@@ -1028,7 +1038,7 @@ int APP_ParseELF(const char* sPath, int Rematch) {
     _pRoot = pNewRoot;
     _FreeCells(pOldSel, 1);
   }
-  _SelChanged = 1;
+  _APP_NoteSelectionChanged();
   _APP_ForgetFunctions(pOldRoot);
   GUI_Unlock();
   _APP_FreeTree(pOldRoot);

@@ -489,6 +489,55 @@ TEST_F(OndaraBuffers, an_import_on_the_worker_reads_the_selection_the_dialog_lea
   GUI_Unlock();
 }
 
+// The selection changes while an import has let go of the window lock (its
+// size box is up, or it reads the file): the records it read were split by
+// the old selection's layout, so none is stored under the new one.
+TEST_F(OndaraBuffers, an_import_whose_selection_changes_while_it_reads_stores_nothing) {
+  Var("old", 4, APP_TYPE_U32);
+  std::string raw = dir / "six.oraw";
+  {
+    // Five records of {timestamp, U16}: 30 bytes, no whole number of the
+    // old selection's 8-byte records, so the size box comes up.
+    std::ofstream out(raw, std::ios::binary);
+    for (U32 i = 0; i < 5; i++) {
+      U32 ts = 100 + i;
+      U16 v = (U16)(7 * i);
+      out.write((const char*)&ts, 4);
+      out.write((const char*)&v, 2);
+    }
+  }
+  struct Swap {
+    AppTest* test;
+    bool done;
+  } swap = {this, false};
+  auto hook = [](void* ctx, const char* text, const char* caption, U32 style) -> int {
+    Swap* s = (Swap*)ctx;
+    if (!s->done && strstr(text, "File size does not align")) {
+      s->done = true;
+      // What the symbol dialog does, open beside the box.
+      GUI_Lock();
+      APP_ClearSelection();
+      Var("new", 2, APP_TYPE_U16);
+      GUI_Unlock();
+    }
+    return AppTest::Hook(s->test, text, caption, style);
+  };
+  SYS_MessageBoxSetHook(hook, &swap);
+  int r = DATA_ImportRaw(raw.c_str());
+  SYS_MessageBoxSetHook(&AppTest::Hook, this);
+  ASSERT_TRUE(swap.done);
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(SawBox("nothing was imported"));
+  GUI_Lock();
+  EXPECT_EQ(APP_GetNumSamples(), 0u);
+  GUI_Unlock();
+  // With the selection left as it is, the same file goes in whole.
+  ASSERT_EQ(DATA_ImportRaw(raw.c_str()), 0);
+  SYMBOL_NODE* n = APP_GetSelection()->pNode;
+  EXPECT_EQ(APP_GetNumSamples(), 5u);
+  EXPECT_EQ(*APP_GetSample(n, 4), 28u);
+}
+
 // The note after the export lists the fields by the variables' full names
 // (it named a member "value" where the CSV header says "sample.value").
 TEST_F(OndaraBuffers, oraw_round_trip_of_three_samples) {

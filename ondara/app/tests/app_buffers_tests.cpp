@@ -53,6 +53,18 @@ protected:
     std::vector<U8> r = Records(rows);
     _APP_StoreRecords((U32)r.size(), r.data());
   }
+  // An ORAW file of five records {timestamp 100 + i, U16 7 * i}.
+  std::string FiveU16Records(const char* name) {
+    std::string raw = dir / name;
+    std::ofstream out(raw, std::ios::binary);
+    for (U32 i = 0; i < 5; i++) {
+      U32 ts = 100 + i;
+      U16 v = (U16)(7 * i);
+      out.write((const char*)&ts, 4);
+      out.write((const char*)&v, 2);
+    }
+    return raw;
+  }
   // The run's trigger, rising through the level.
   static void ArmRising(SYMBOL_NODE* t, double level) {
     PRJ_TRIGGER trig = {};
@@ -465,16 +477,7 @@ TEST_F(OndaraBuffers, an_import_on_the_worker_reads_the_selection_the_dialog_lea
   Var("old", 4, APP_TYPE_U32);
   // Five records of the new selection (2 bytes after the timestamp): they
   // do not fill whole records of the old one (4 bytes).
-  std::string raw = dir / "new.oraw";
-  {
-    std::ofstream out(raw, std::ios::binary);
-    for (U32 i = 0; i < 5; i++) {
-      U32 ts = 100 + i;
-      U16 v = (U16)(7 * i);
-      out.write((const char*)&ts, 4);
-      out.write((const char*)&v, 2);
-    }
-  }
+  std::string raw = FiveU16Records("new.oraw");
   GUI_Lock();
   ASSERT_EQ(APP_ImportRaw(raw.c_str()), 0);
   APP_ClearSelection();
@@ -494,18 +497,9 @@ TEST_F(OndaraBuffers, an_import_on_the_worker_reads_the_selection_the_dialog_lea
 // the old selection's layout, so none is stored under the new one.
 TEST_F(OndaraBuffers, an_import_whose_selection_changes_while_it_reads_stores_nothing) {
   Var("old", 4, APP_TYPE_U32);
-  std::string raw = dir / "six.oraw";
-  {
-    // Five records of {timestamp, U16}: 30 bytes, no whole number of the
-    // old selection's 8-byte records, so the size box comes up.
-    std::ofstream out(raw, std::ios::binary);
-    for (U32 i = 0; i < 5; i++) {
-      U32 ts = 100 + i;
-      U16 v = (U16)(7 * i);
-      out.write((const char*)&ts, 4);
-      out.write((const char*)&v, 2);
-    }
-  }
+  // 30 bytes, no whole number of the old selection's 8-byte records, so
+  // the size box comes up.
+  std::string raw = FiveU16Records("six.oraw");
   struct Swap {
     AppTest* test;
     bool done;
